@@ -1,0 +1,56 @@
+# Shared helpers of the build.
+
+# brenmoor_add_test(NAME <exe> LABEL <component> SOURCES ... [LIBS ...] [ENV ...])
+# One GoogleTest executable; every case becomes a CTest test "<label>.<Suite>.<Case>"
+# carrying the component label, so `ctest -L <label>` runs one component.
+function(brenmoor_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT BRENMOOR_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    BRENMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    BRENMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_LABEL}."
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
+    DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# brenmoor_add_script_test(NAME <name> LABEL <component> COMMAND ...)
+# A test that runs a command (a Python checker, a shell script) rather than GoogleTest.
+function(brenmoor_add_script_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "COMMAND;ENV" ${ARGN})
+  if(NOT BRENMOOR_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+  add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# Instruction-set levels of the per-level builds: suffix and compiler flags.
+set(BRENMOOR_ISA_LEVELS PLAIN SSE4 AVX AVX2 AVX512)
+set(BRENMOOR_ISA_SUFFIX_PLAIN "")
+set(BRENMOOR_ISA_SUFFIX_SSE4 "_SSE4")
+set(BRENMOOR_ISA_SUFFIX_AVX "_AVX")
+set(BRENMOOR_ISA_SUFFIX_AVX2 "_AVX2")
+set(BRENMOOR_ISA_SUFFIX_AVX512 "_AVX512")
+set(BRENMOOR_ISA_FLAGS_PLAIN -msse3)
+set(BRENMOOR_ISA_FLAGS_SSE4 -msse4.2 -mpopcnt)
+set(BRENMOOR_ISA_FLAGS_AVX -mavx)
+set(BRENMOOR_ISA_FLAGS_AVX2 -mavx2 -mfma)
+set(BRENMOOR_ISA_FLAGS_AVX512 -mavx512f -mavx512dq -mavx512bw -mavx512vl -mavx2 -mfma)
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,62 @@
+#pragma once
+// The log reporter: time-stamped lines to a log window or the console; fatal lines end the process.
+// Every module that uses it holds its own copy of these settings.
+#include "varnel/VarnelTypes.h"
+
+#include <cstddef>
+
+enum LogLevel : u8 {
+    LogProgress = 0,
+    LogNormal = 1,
+    LogWarning = 2,
+    LogError = 3,
+    LogFatal = 255,
+};
+
+enum LogFlags : u32 {
+    LogNoNewline = 0x1,
+    LogNoTimestamp = 0x2,
+    LogWindowFlags = 0x1000000,
+    LogLastError = 0x80000000u,
+};
+
+/// Levels below this are dropped (1 at start, 0 with the verbose switch).
+extern u32 logThreshold;
+/// 1: a fatal line goes to the host's message box; 0: to the console with a key prompt.
+extern u8 fatalMessageBox;
+
+void LogMessage(u8 level, u32 flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+/// The log window of a host: receives whole lines; `alive` tells whether it still exists.
+struct SLogWindow {
+    void (*append)(void* context, const char* text, size_t length);
+    bool (*alive)(void* context);
+    void* context;
+};
+/// Sets (or clears with null) the window that receives log lines.
+void SetLogWindowTarget(const SLogWindow* window);
+
+/// Shows a fatal message in the host's message box (title, text). Null: standard error.
+using FatalMessageFn = void (*)(const char* title, const char* text);
+void SetFatalMessageHandler(FatalMessageFn handler);
+
+/// The process exit status of a fatal line: the flags value where it survives as a status,
+/// never 0 (a fatal error must not look like success).
+int FatalExitStatus(u32 flags);
+
+// Test seams.
+struct SLogTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+using LogClockFn = SLogTime (*)();
+/// Replaces the clock of the time prefix; null restores the system clock.
+void SetLogClock(LogClockFn clock);
+using LogSinkFn = void (*)(void* context, const char* text, size_t length);
+/// Sends console output to `sink` instead of standard output; null restores standard output.
+void SetLogConsoleSink(LogSinkFn sink, void* context);
+using FatalExitFn = void (*)(int status);
+/// Called in place of ending the process; null restores the process exit.
+void SetFatalExitHook(FatalExitFn hook);
+
+/// Formats the time prefix "[yymmddhhmmsst] " into `buffer` (at least 17 bytes); returns its length.
+int FormatLogPrefix(const SLogTime& t, char* buffer, size_t size);

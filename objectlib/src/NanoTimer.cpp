@@ -1,0 +1,25 @@
+#include "varnel/NanoTimer.h"
+
+#include "platform/Clock.h"
+
+CNanoTimer::CNanoTimer() : nsPerTick(1e9 / double(platform::kCounterFrequency)), frequency(platform::kCounterFrequency) {}
+
+void CNanoTimer::Start() { start = platform::MonotonicNanos(); }
+
+u64 CNanoTimer::Stop() {
+    u64 now = platform::MonotonicNanos();
+    u64 ticks = now - start;
+    total += ticks;
+    start = now;
+    return ticks;
+}
+
+SVarnelStatus CNanoTimer::Reset() {
+    total = start = 0;
+    return StatusOk;
+}
+
+SVarnelStatus CNanoTimer::GetNanoseconds(u64* out) {
+    if (out) *out = u64(double(total) * nsPerTick);
+    return StatusOk;
+}

@@ -1,0 +1,145 @@
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/ErrorText.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+u32 logThreshold = 1;
+u8 fatalMessageBox = 1;
+
+namespace {
+
+std::mutex& LogLock() {
+    static auto* lock = new std::mutex();  // lives to process exit: late log lines still work
+    return *lock;
+}
+
+const SLogWindow* g_window = nullptr;
+SLogWindow g_windowCopy;
+FatalMessageFn g_fatalHandler = nullptr;
+LogClockFn g_clock = nullptr;
+LogSinkFn g_sink = nullptr;
+void* g_sinkContext = nullptr;
+FatalExitFn g_exitHook = nullptr;
+
+SLogTime SystemTime() {
+    platform::UtcTime t = platform::UtcNow();
+    return SLogTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
+}
+
+void ConsoleWrite(const char* text, size_t length) {
+    if (g_sink) {
+        g_sink(g_sinkContext, text, length);
+    } else {
+        fwrite(text, 1, length, stdout);
+    }
+}
+
+}  // namespace
+
+int FormatLogPrefix(const SLogTime& t, char* buffer, size_t size) {
+    return snprintf(buffer, size, "[%02d%02d%02d%02d%02d%02d%01d] ", t.year % 100, t.month, t.day, t.hour,
+                    t.minute, t.second, (t.millisecond / 100) % 10);
+}
+
+void SetLogWindowTarget(const SLogWindow* window) {
+    std::lock_guard<std::mutex> guard(LogLock());
+    if (window) {
+        g_windowCopy = *window;
+        g_window = &g_windowCopy;
+    } else {
+        g_window = nullptr;
+    }
+}
+
+void SetFatalMessageHandler(FatalMessageFn handler) { g_fatalHandler = handler; }
+void SetLogClock(LogClockFn clock) { g_clock = clock; }
+void SetLogConsoleSink(LogSinkFn sink, void* context) {
+    std::lock_guard<std::mutex> guard(LogLock());
+    g_sink = sink;
+    g_sinkContext = context;
+}
+void SetFatalExitHook(FatalExitFn hook) { g_exitHook = hook; }
+
+int FatalExitStatus(u32 flags) {
+    // A process status keeps 8 bits; flags such as 0 or 0x80000000 would read as success.
+    int status = int(flags & 0xFF);
+    return status != 0 ? status : 1;
+}
+
+void LogMessage(u8 level, u32 flags, const char* format, ...) {
+    if (level < logThreshold) return;
+    const int savedErrno = errno;  // the error the caller means, before our own output touches it
+
+    char line[4096];
+    size_t length = 0;
+    {
+        std::lock_guard<std::mutex> guard(LogLock());
+        const bool windowMode = g_window && (!g_window->alive || g_window->alive(g_window->context));
+        const bool windowBits = (flags & LogWindowFlags) != 0;
+        const bool noTimestamp = windowMode ? (windowBits && (flags & LogNoTimestamp)) : (flags & LogNoTimestamp);
+        const bool noNewline = windowMode ? (windowBits && (flags & LogNoNewline)) : (flags & LogNoNewline);
+
+        char prefix[32] = "";
+        int prefixLength = 0;
+        if (!noTimestamp) prefixLength = FormatLogPrefix(g_clock ? g_clock() : SystemTime(), prefix, sizeof prefix);
+
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        length = n < 0 ? 0 : (size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+
+        std::string lastError;
+        if (flags & LogLastError) {
+            char buffer[512];
+            snprintf(buffer, sizeof buffer, "Win32 GetLastError() is %d: %s\r\n", savedErrno,
+                     platform::ErrorText(savedErrno).c_str());
+            lastError = buffer;
+        }
+
+        if (windowMode) {
+            std::string text(prefix, size_t(prefixLength));
+            text.append(line, length);
+            if (!noNewline) text += "\r\n";
+            text += lastError;
+            if (!lastError.empty() && !noNewline) text += "\r\n";
+            g_window->append(g_window->context, text.data(), text.size());
+        } else {
+            if (prefixLength > 0) ConsoleWrite(prefix, size_t(prefixLength));
+            ConsoleWrite(line, length);
+            if (!noNewline) ConsoleWrite("\n", 1);
+            if (!lastError.empty()) ConsoleWrite(lastError.data(), lastError.size());
+            if (!g_sink) fflush(stdout);
+        }
+    }
+
+    if (level != LogFatal) return;
+    if (fatalMessageBox == 1) {
+        if (g_fatalHandler) {
+            g_fatalHandler("Brenmoor - FATAL ERROR!", line);
+        } else {
+            fprintf(stderr, "Brenmoor - FATAL ERROR!\n%.*s\n", int(length), line);
+        }
+    } else {
+        fputs("Press any key to continue...", stdout);
+        fflush(stdout);
+        platform::WaitForKeyPress();  // returns at once without a terminal
+    }
+    const int status = FatalExitStatus(flags);
+    if (g_exitHook) {
+        g_exitHook(status);
+        return;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}

@@ -1,0 +1,16 @@
+#!/bin/bash
+# Sets up, builds and runs every test: first the normal build, then again under
+# AddressSanitizer and UndefinedBehaviorSanitizer so that memory faults fail the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh
+
+scripts/build.sh build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+echo "All tests passed (normal and sanitizer builds)."
