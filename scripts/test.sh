@@ -13,4 +13,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \
+  -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_SANITIZE=address,undefined
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz --no-tests=ignore
+
 echo "All tests passed (normal and sanitizer builds)."
