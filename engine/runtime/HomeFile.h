@@ -1,0 +1,24 @@
+#pragma once
+// The optional home directory from which the engine opens its data files.
+#include "varnel/VarnelTypes.h"
+
+#include <cstdio>
+
+struct SHomeDirectory {
+    char path[260];  ///< the directory, at most 259 characters
+    u8 enabled;      ///< 1 when files open relative to `path`
+};
+
+/// Longest joined path (directory, separator, name).
+inline constexpr size_t kMaxHomeJoinedPath = 527;
+
+/// With a path: copies it into `home` and the process-wide copy and enables it; with null:
+/// disables it. A path that does not fit is refused (logged, `home` unchanged): returns null.
+SHomeDirectory* SetHomeDirectory(SHomeDirectory* home, const char* path);
+
+/// Opens "<path>/<name>" when the home directory is enabled, else `name` itself; mode as fopen.
+/// Null when the file cannot be opened or the joined path is too long.
+FILE* OpenHomeFile(const SHomeDirectory* home, const char* name, const char* mode);
+
+/// The process-wide copy of the home path ("" when none was set).
+const char* HomeDirectoryPath();
