@@ -7,7 +7,7 @@ jobs=$(nproc)
 
 scripts/setup.sh
 
-scripts/build.sh build
+scripts/build.sh build -DBRENMOOR_ALL_ISA=ON -DBRENMOOR_SANITIZE= -DBRENMOOR_FUZZ=OFF
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
