@@ -7,6 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libnuma-dev
+  libtinyxml2-dev
 )
 
 missing=()

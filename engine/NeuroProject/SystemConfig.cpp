@@ -1,0 +1,102 @@
+#include "NeuroProject/SystemConfig.h"
+
+#include "NeuroProject/OptionParser.h"
+#include "platform/Module.h"
+#include "runtime/Guid.h"
+
+#include <tinyxml2.h>
+
+using tinyxml2::XMLElement;
+
+std::string SComputeEngineEntry::ModuleFile() const { return platform::ModuleFileName(moduleX64); }
+
+namespace {
+
+// Reads one engine element; logs and returns false at the first missing or bad value.
+bool ReadComputeEngine(const XMLElement* engine, SComputeEngineEntry& entry) {
+    if (!ReadChildGuid(engine, "id", entry.id)) {
+        LogMessage(LogError, 0, "Encountered an invalid UUID while parsing <ComputeEngines> system parameter!");
+        return false;
+    }
+    if (!ReadChildString(engine, "module_ia32", entry.moduleIa32)) {
+        LogMessage(LogError, 0,
+                   "Invalid or missing 32-bit module name encountered while parsing <ComputeEngines> system "
+                   "parameter!");
+        return false;
+    }
+    if (!ReadChildString(engine, "module_x64", entry.moduleX64)) {
+        LogMessage(LogError, 0,
+                   "Invalid or missing 64-bit module name encountered while parsing <ComputeEngines> system "
+                   "parameter!");
+        return false;
+    }
+    i32 value = 0;
+    if (ReadChildInt(engine, "EnableMultiDevice", value)) entry.enableMultiDevice = u16(value) != 0 ? 1 : 0;
+    if (ReadChildInt(engine, "ForceCudaDeviceId", value)) entry.forceCudaDeviceId = value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
+                       std::vector<SComputeEngineEntry>& computeEngines, u8 failureLevel) {
+    const XMLElement* system = document.FirstChildElement("SystemConfig");
+    if (!system) {
+        LogMessage(failureLevel, 0, "Unable to locate <SystemConfig> section the system configuration data!\n");
+        return false;
+    }
+
+    // The port keeps only its low 16 bits, as the file format has always done (70000 is 4464).
+    i32 port = 0;
+    if (ReadChildInt(system, "RpcPort", port)) rpcPort = u16(port);
+
+    const XMLElement* engines = system->FirstChildElement("ComputeEngines");
+    if (!engines) {
+        LogMessage(failureLevel, 0, "Unable to locate <ComputeEngines> section the system configuration data!\n");
+        return false;
+    }
+
+    size_t count = 0;
+    const size_t first = computeEngines.size();
+    for (const XMLElement* engine = engines->FirstChildElement(); engine; engine = engine->NextSiblingElement()) {
+        if (!NameContains(engine, "Engine")) continue;
+        SComputeEngineEntry entry{};
+        entry.forceCudaDeviceId = -1;
+        const bool ok = ReadComputeEngine(engine, entry);
+        if (!ok) return false;
+        computeEngines.push_back(std::move(entry));
+        ++count;
+    }
+    if (count == 0) {
+        LogMessage(LogError, 0, "No compute engines defined in the system configuration data!");
+        return false;
+    }
+
+    for (size_t i = first + 1; i < computeEngines.size(); ++i) {
+        for (size_t j = first; j < i; ++j) {
+            if (GuidEquals(computeEngines[i].id, computeEngines[j].id)) {
+                LogMessage(LogError, 0,
+                           "Duplicate compute engines found in system configuration.  Only one instance of each "
+                           "compute engine plug-in is allowed!");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {
+    config = SSystemConfig{};
+    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLError error = path ? document.LoadFile(path) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
+    if (error != tinyxml2::XML_SUCCESS) {
+        LogMessage(failureLevel, 0, "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: %u!",
+                   unsigned(error));
+        return false;
+    }
+    if (!ParseSystemConfig(document, config.rpcPort, config.computeEngines, failureLevel)) {
+        LogMessage(failureLevel, 0, "Encountered an error while parsing system configuration (BrenmoorConfig.xml)");
+        return false;
+    }
+    return true;
+}

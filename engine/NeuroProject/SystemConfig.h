@@ -1,0 +1,46 @@
+#pragma once
+// The system configuration file: the request/reply port and the compute engines (the built-in
+// CPU node and compute-node plug-ins) that the compute manager may use.
+#include "varnel/VarnelLog.h"
+#include "varnel/VarnelTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace tinyxml2 {
+class XMLDocument;
+}
+
+/// Name of the file, read from the current directory at every project load.
+inline constexpr const char* kSystemConfigFileName = "BrenmoorConfig.xml";
+/// Request/reply port when the file gives none.
+inline constexpr u16 kDefaultRpcPort = 9107;
+
+/// One compute engine of the configuration, in file order.
+struct SComputeEngineEntry {
+    u8 id[16];                  ///< interface ID of the node kind, bytes in the order of the text's pairs
+    std::string moduleIa32;     ///< text of `module_ia32` (kept; there is no 32-bit build)
+    std::string moduleX64;      ///< text of `module_x64`
+    u8 enableMultiDevice;       ///< 1 when `EnableMultiDevice` is present and non-zero
+    i32 forceCudaDeviceId;      ///< forced device, -1 for none
+
+    /// The shared object that `moduleX64` names ("Name.dll" is "libName.so"; a path stays a path).
+    std::string ModuleFile() const;
+};
+
+/// What the configuration gives a project.
+struct SSystemConfig {
+    u16 rpcPort = kDefaultRpcPort;                     ///< port of the request/reply server
+    std::vector<SComputeEngineEntry> computeEngines;   ///< accepted engines, in file order
+};
+
+/// Reads `RpcPort` and appends the engines of `<ComputeEngines>`. Missing `<SystemConfig>` or
+/// `<ComputeEngines>` is reported at `failureLevel` (LogFatal ends the process); a bad engine,
+/// no engine or a duplicate id at level 3. False on any failure; engines appended before a
+/// failing one stay in the list.
+bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
+                       std::vector<SComputeEngineEntry>& computeEngines, u8 failureLevel = LogFatal);
+
+/// Loads the file at `path` and parses it into `config` (reset first). A load error and a
+/// failed parse are reported at `failureLevel` with the file's name, as a project load does.
+bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel = LogFatal);
