@@ -69,6 +69,32 @@ void SetLogConsoleSink(LogSinkFn sink, void* context) {
 }
 void SetFatalExitHook(FatalExitFn hook) { g_exitHook = hook; }
 
+SLogTime LogNow() { return g_clock ? g_clock() : SystemTime(); }
+
+void LogConsoleWrite(const char* text, size_t length) {
+    std::lock_guard<std::mutex> guard(LogLock());
+    ConsoleWrite(text, length);
+    if (!g_sink) fflush(stdout);
+}
+
+void ShowFatalMessage(const char* title, const char* text) {
+    if (g_fatalHandler) {
+        g_fatalHandler(title, text);
+    } else {
+        fprintf(stderr, "%s\n%s\n", title, text);
+    }
+}
+
+void EndProcessAfterFatal(int status) {
+    if (g_exitHook) {
+        g_exitHook(status);
+        return;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
 int FatalExitStatus(u32 flags) {
     // A process status keeps 8 bits; flags such as 0 or 0x80000000 would read as success.
     int status = int(flags & 0xFF);

@@ -40,6 +40,14 @@ void SetLogWindowTarget(const SLogWindow* window);
 using FatalMessageFn = void (*)(const char* title, const char* text);
 void SetFatalMessageHandler(FatalMessageFn handler);
 
+/// Writes `text` to the console (standard output, or the console sink of the tests) under the log
+/// lock and flushes it; for modules that add console-only log lines of their own.
+void LogConsoleWrite(const char* text, size_t length);
+/// Shows a fatal message through the host's message handler, else on standard error.
+void ShowFatalMessage(const char* title, const char* text);
+/// Ends the process with `status` after a fatal line (or calls the fatal exit hook of the tests).
+void EndProcessAfterFatal(int status);
+
 /// The process exit status of a fatal line: the flags value where it survives as a status,
 /// never 0 (a fatal error must not look like success).
 int FatalExitStatus(u32 flags);
@@ -57,6 +65,9 @@ void SetLogConsoleSink(LogSinkFn sink, void* context);
 using FatalExitFn = void (*)(int status);
 /// Called in place of ending the process; null restores the process exit.
 void SetFatalExitHook(FatalExitFn hook);
+
+/// The time of a log line: the system's UTC time, or the replacement clock of the tests.
+SLogTime LogNow();
 
 /// Formats the time prefix "[yymmddhhmmsst] " into `buffer` (at least 17 bytes); returns its length.
 int FormatLogPrefix(const SLogTime& t, char* buffer, size_t size);

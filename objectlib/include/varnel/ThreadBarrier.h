@@ -1,0 +1,85 @@
+#pragma once
+// The meeting point of all compute threads of a simulation: every participant arrives once per
+// crossing; the last one to arrive runs the callback alone and then releases the others.
+#include "varnel/VarnelObject.h"
+
+#include <atomic>
+
+namespace platform {
+class Event;
+}
+
+/// Runs on the last arriver of a crossing while every other participant waits.
+/// `arg` and `extra` are the values that thread passed to Arrive, `index` is its participant index.
+using BarrierCallback = void (*)(u32 arg, u32 index, void* userData, u64 extra);
+
+/// A participant's part of the barrier; lives in the participant's own memory as long as the barrier.
+struct SBarrierToken {
+    std::atomic<u8> released{0};       ///< set by the last arriver to release this participant
+    platform::Event* event = nullptr;  ///< automatic reset, unnamed; made by Register
+};
+
+struct alignas(64) SBarrierState {
+    SBarrierToken** tokens;        ///< `count` token pointers by participant index; made by Arm
+    u32 count;                     ///< participants per crossing; set by the creator before Arm
+    std::atomic<u32> registered;   ///< participants registered so far
+    std::atomic<u32> remaining;    ///< participants still to arrive in this crossing
+    std::atomic<u8> armed;         ///< 1 after Arm, 0 once destruction began
+    std::atomic<u8> noSpin;        ///< spinning mode: waiters skip the spin stages
+    std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
+    platform::Event** events;      ///< each participant's event by index, so that releasing never
+                                   ///< reads a token again once its participant may have gone on
+};
+
+class IThreadBarrier : public IVarnelObject {
+public:
+    static const IVarnelGuid& Iid() { return IID_IThreadBarrier; }
+    /// 64.
+    virtual u32 GetCapacity() = 0;
+    /// Takes the next participant index into `*index` and binds `token` to it: 0. An index that is
+    /// not below the participant count is still reported in `*index` but not bound: 1.
+    virtual SVarnelStatus Register(u32* index, SBarrierToken* token) = 0;
+    /// Arrives at the barrier and returns once the crossing is complete: 0. 1 for an index that
+    /// was never registered; 6 when the barrier is not armed.
+    virtual SVarnelStatus Arrive(u32 index, u32 arg, u64 extra) = 0;
+
+protected:
+    ~IThreadBarrier() = default;
+};
+
+class CThreadBarrier : public VarnelImpl<IThreadBarrier> {
+public:
+    /// `blocking` 1: waiting participants block on their event at once; 0: they spin first.
+    explicit CThreadBarrier(u8 blocking);
+    CThreadBarrier(const CThreadBarrier&) = delete;
+    CThreadBarrier& operator=(const CThreadBarrier&) = delete;
+    /// Wakes every waiting participant, then closes the participants' events.
+    ~CThreadBarrier() override;
+
+    u32 GetCapacity() override;
+    SVarnelStatus Register(u32* index, SBarrierToken* token) override;
+    SVarnelStatus Arrive(u32 index, u32 arg, u64 extra) override;
+
+    /// Allocates the token table for `state->count` participants and arms the barrier (nothing when
+    /// the count is 0).
+    void Arm();
+    /// Sets the participant count (before Arm).
+    void SetParticipantCount(u32 count) { state->count = count; }
+    /// Makes waiters of a spinning barrier block at once (while the window records, say).
+    void SetNoSpin(bool noSpin) { state->noSpin.store(noSpin ? 1 : 0, std::memory_order_relaxed); }
+
+    SBarrierState* state;       ///< 64-byte aligned, zero-filled at construction
+    void* owner;                ///< kept for the creator; the barrier never reads it
+    BarrierCallback callback;   ///< the serial end of a crossing, null until set
+    void* userData;             ///< handed to the callback
+    u8 blocking;                ///< set at construction
+
+private:
+    void WaitBlocking(SBarrierToken* token);
+    void WaitSpinning(SBarrierToken* token);
+};
+
+/// Spin schedule of a spinning waiter (iteration limits).
+inline constexpr u32 kBarrierPauseIterations = 20000;
+inline constexpr u32 kBarrierLongPauseIterations = 25000;
+inline constexpr u32 kBarrierYieldIterations = 25003;

@@ -1,0 +1,185 @@
+#include "varnel/ThreadBarrier.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Spin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+[[noreturn]] void AllocationFailed() {
+    fputs("malloc() error!\n", stderr);
+    exit(-1);
+}
+
+// Counts the threads inside Arrive, so that destruction never frees what a woken thread still reads.
+class InsideGuard {
+public:
+    explicit InsideGuard(SBarrierState* s) : s_(s) { s_->inside.fetch_add(1, std::memory_order_seq_cst); }
+    ~InsideGuard() { s_->inside.fetch_sub(1, std::memory_order_seq_cst); }
+    InsideGuard(const InsideGuard&) = delete;
+    InsideGuard& operator=(const InsideGuard&) = delete;
+
+private:
+    SBarrierState* s_;
+};
+
+// How long destruction waits for woken participants to leave before it gives up freeing.
+constexpr u64 kLeaveDeadlineMs = 10000;
+
+}  // namespace
+
+CThreadBarrier::CThreadBarrier(u8 blockingMode)
+    : state(nullptr), owner(nullptr), callback(nullptr), userData(nullptr), blocking(blockingMode) {
+    state = new (std::nothrow) SBarrierState{};
+    if (!state) AllocationFailed();
+}
+
+CThreadBarrier::~CThreadBarrier() {
+    SBarrierState* s = state;
+    bool canFree = true;
+    if (s->tokens) {
+        s->armed.store(0, std::memory_order_seq_cst);
+        for (u32 i = 0; i < s->count; ++i)
+            if (s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
+        for (u32 i = 0; i < s->count; ++i)
+            if (s->events[i]) s->events[i]->Set();
+        platform::YieldThread();
+        const u64 start = platform::TickCountMs();
+        while (s->inside.load(std::memory_order_seq_cst) != 0) {
+            if (platform::TickCountMs() - start > kLeaveDeadlineMs) {
+                // A participant never left: its event and the table stay allocated rather than
+                // being freed under it.
+                LogMessage(LogError, 0, "CThreadBarrier: %u participant(s) still waiting at destruction.",
+                           s->inside.load());
+                canFree = false;
+                break;
+            }
+            platform::SleepMs(1);
+        }
+        if (canFree) {
+            const u32 registered = s->registered.load();
+            const u32 n = registered < s->count ? registered : s->count;
+            for (u32 i = 0; i < n; ++i) {
+                delete s->events[i];
+                s->events[i] = nullptr;
+                if (s->tokens[i]) s->tokens[i]->event = nullptr;
+            }
+            ::operator delete[](s->tokens, std::align_val_t(16));
+            ::operator delete[](s->events, std::align_val_t(16));
+            s->tokens = nullptr;
+            s->events = nullptr;
+        }
+    }
+    if (canFree) delete s;
+    state = nullptr;
+}
+
+u32 CThreadBarrier::GetCapacity() { return 64; }
+
+void CThreadBarrier::Arm() {
+    SBarrierState* s = state;
+    if (s->count == 0) return;
+    if (s->tokens) ::operator delete[](s->tokens, std::align_val_t(16));
+    if (s->events) ::operator delete[](s->events, std::align_val_t(16));
+    void* table = ::operator new[](sizeof(SBarrierToken*) * s->count, std::align_val_t(16), std::nothrow);
+    void* events = ::operator new[](sizeof(platform::Event*) * s->count, std::align_val_t(16), std::nothrow);
+    if (!table || !events) AllocationFailed();
+    memset(table, 0, sizeof(SBarrierToken*) * s->count);
+    memset(events, 0, sizeof(platform::Event*) * s->count);
+    s->tokens = static_cast<SBarrierToken**>(table);
+    s->events = static_cast<platform::Event**>(events);
+    s->remaining.store(s->count, std::memory_order_relaxed);
+    s->armed.store(1, std::memory_order_release);
+}
+
+SVarnelStatus CThreadBarrier::Register(u32* index, SBarrierToken* token) {
+    if (!index || !token) return StatusInvalidArgument;
+    SBarrierState* s = state;
+    const u32 i = s->registered.fetch_add(1, std::memory_order_acq_rel);
+    *index = i;
+    // The slot is checked before it is written: a participant beyond the announced count must not
+    // write past the token table (its caller sees the index and refuses it).
+    if (!s->armed.load(std::memory_order_acquire) || !s->tokens || i >= s->count) return StatusInvalidArgument;
+    token->event = platform::Event::Create(nullptr, false, false).release();
+    token->released.store(0, std::memory_order_relaxed);
+    s->events[i] = token->event;
+    s->tokens[i] = token;
+    return StatusOk;
+}
+
+SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
+    SBarrierState* s = state;
+    InsideGuard inside(s);
+    if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
+    if (index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
+    SBarrierToken* own = s->tokens[index];
+
+    if (s->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (callback) callback(arg, index, userData, extra);
+        // Re-armed before anybody is released, so a released participant may arrive again at once.
+        s->remaining.store(s->count, std::memory_order_release);
+        for (u32 i = 0; i < s->count; ++i)
+            if (i != index && s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
+        for (u32 i = 0; i < s->count; ++i)
+            if (i != index && s->events[i]) s->events[i]->Set();
+        return StatusOk;
+    }
+    if (blocking)
+        WaitBlocking(own);
+    else
+        WaitSpinning(own);
+    return StatusOk;
+}
+
+void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
+    // A signal left over from an earlier crossing wakes us with `released` still 0: wait again.
+    while (!token->released.load(std::memory_order_acquire)) {
+        if (token->event)
+            token->event->Wait(platform::kWaitInfinite);
+        else
+            platform::YieldThread();  // the event could not be made: poll
+    }
+    token->released.store(0, std::memory_order_relaxed);
+    if (token->event) token->event->Reset();
+}
+
+void CThreadBarrier::WaitSpinning(SBarrierToken* token) {
+    if (token->released.load(std::memory_order_acquire)) {
+        token->released.store(0, std::memory_order_relaxed);
+        if (token->event) token->event->Reset();
+        return;
+    }
+    const bool noSpin = state->noSpin.load(std::memory_order_relaxed) != 0;
+    const u32 pauseEnd = noSpin ? 0 : kBarrierPauseIterations;
+    const u32 longPauseEnd = noSpin ? 0 : kBarrierLongPauseIterations;
+    const u32 yieldEnd = noSpin ? 0 : kBarrierYieldIterations;
+    bool waited = false;
+    for (u32 i = 0;; ++i) {
+        if (i < pauseEnd) {
+            platform::CpuPause();
+        } else if (i < longPauseEnd) {
+            for (int k = 0; k < 5; ++k) platform::CpuPause();
+        } else if (i < yieldEnd) {
+            platform::YieldThread();
+        } else if (i == yieldEnd && !noSpin) {
+            platform::YieldThread();  // the last chance before sleeping
+        } else if (token->event) {
+            // From here on every look at the flag that finds it clear sleeps again, so a stale
+            // signal costs one extra wake-up instead of a busy loop at full speed.
+            token->event->Wait(platform::kWaitInfinite);
+            waited = true;
+        } else {
+            platform::YieldThread();
+        }
+        if (token->released.load(std::memory_order_acquire)) break;
+    }
+    token->released.store(0, std::memory_order_relaxed);
+    if (!waited && token->event) token->event->Reset();
+}

@@ -1,0 +1,92 @@
+#include "platform/Clock.h"
+#include "platform/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+TEST(Event, SharedObjectNames) {
+    struct Case {
+        const char* name;
+        const char* shared;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"Global\\X", "/X"},
+        {"Local\\X", "/X"},
+        {"X", "/X"},
+        {"BrenmoorMmapEvent1a2b3c4d", "/BrenmoorMmapEvent1a2b3c4d"},
+        {"Global\\a/b\\c d:e", "/a_b_c_d_e"},
+        {"global\\x", "/global_x"},  // the prefix is case-sensitive, as the namespace names are
+        {"x.y-z_0", "/x.y-z_0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::SharedObjectName(c.name), c.shared) << (c.name ? c.name : "null");
+}
+
+TEST(Event, OpenFindsOnlyExistingEvents) {
+    const std::string name = "Global\\BrenmoorPlatformOpen" + std::to_string(getpid());
+    errno = 0;
+    EXPECT_EQ(platform::Event::Open(name.c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    auto created = platform::Event::Create(name.c_str(), false, false);
+    ASSERT_NE(created, nullptr);
+    auto opened = platform::Event::Open(name.c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->Existed());
+    EXPECT_EQ(opened->SharedName(), created->SharedName());
+    opened->Set();
+    EXPECT_EQ(created->Wait(0), platform::WaitResult::Signalled);
+    EXPECT_EQ(platform::Event::Open(nullptr), nullptr);
+}
+
+TEST(Event, TimedWaitExpires) {
+    auto event = platform::Event::Create(nullptr, false, false);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->Wait(0), platform::WaitResult::TimedOut);
+    const uint64_t start = platform::MonotonicNanos();
+    EXPECT_EQ(event->Wait(30), platform::WaitResult::TimedOut);
+    EXPECT_GE(platform::MonotonicNanos() - start, 30000000u);  // never earlier than asked
+    platform::Event* one[] = {event.get()};
+    size_t index = 0;
+    EXPECT_EQ(platform::WaitForEvents(one, 1, false, 15, &index), platform::WaitResult::TimedOut);
+}
+
+// Two threads wait for all of the same two events named in opposite orders while a third
+// signals them: the locks are taken in one order, so neither deadlocks.
+TEST(Event, WaitsForAllInOppositeOrdersDoNotDeadlock) {
+    auto a = platform::Event::Create(nullptr, false, false);
+    auto b = platform::Event::Create(nullptr, false, false);
+    constexpr int kRounds = 2000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    auto waiter = [&](platform::Event* first, platform::Event* second) {
+        platform::Event* list[] = {first, second};
+        size_t index = 0;
+        while (!stop.load()) {
+            if (platform::WaitForEvents(list, 2, true, 5, &index) == platform::WaitResult::Signalled) ++taken;
+        }
+    };
+    std::thread t1(waiter, a.get(), b.get());
+    std::thread t2(waiter, b.get(), a.get());
+    for (int i = 0; i < kRounds; ++i) {
+        const int before = taken.load();
+        a->Set();
+        b->Set();
+        const uint64_t start = platform::TickCountMs();
+        while (taken.load() == before && platform::TickCountMs() - start < 30000) std::this_thread::yield();
+        ASSERT_EQ(taken.load(), before + 1);
+    }
+    stop = true;
+    t1.join();
+    t2.join();
+    EXPECT_EQ(taken.load(), kRounds);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "platform/SysInfo.h"
+
+#include "SysTreeFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SysInfo, ParsesProcessorLists) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<uint32_t> list;
+    };
+    const Case cases[] = {
+        {"0", true, {0}},
+        {"0-3\n", true, {0, 1, 2, 3}},
+        {"0-1,4,6-7", true, {0, 1, 4, 6, 7}},
+        {"", true, {}},
+        {"\n", true, {}},
+        {"5,1-2", true, {1, 2, 5}},
+        {"3-1", false, {}},
+        {"1,,2", false, {}},
+        {"a-b", false, {}},
+        {"1-", false, {}},
+        {"0-99999999", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> out{42};
+        EXPECT_EQ(platform::ParseCpuList(c.text, &out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.list) << c.text;
+        }
+    }
+}
+
+TEST(SysInfo, ReadsAnInjectedTree) {
+    systree::Machine m;
+    m.nodes = {{0, {0, 1, 2, 3}, 2048}, {1, {}, 4096}, {2, {4, 5}, 8}};
+    m.threadsPerCore = 2;
+    systree::Tree tree("read", m);
+    platform::SysTopology topo;
+    std::string error;
+    ASSERT_TRUE(platform::ReadSysTopology(tree.Root(), &topo, &error)) << error;
+    ASSERT_EQ(topo.cpus.size(), 6u);
+    EXPECT_EQ(topo.cpus[2].coreSiblings, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(topo.cpus[4].node, 2);
+    ASSERT_EQ(topo.nodes.size(), 3u);
+    EXPECT_TRUE(topo.nodes[1].cpus.empty());
+    EXPECT_EQ(platform::SysHighestNode(tree.Root()), 2);
+    EXPECT_EQ(platform::SysOnlineCpuCount(tree.Root()), 6u);
+    EXPECT_EQ(platform::SysNodeFreeMemory(tree.Root(), 1), 4096u * 1024u);
+    EXPECT_EQ(platform::SysNodeFreeMemory(tree.Root(), 9), 0u);
+
+    EXPECT_FALSE(platform::ReadSysTopology(tree.Root() + "/missing", &topo, &error));
+    EXPECT_EQ(platform::SysHighestNode(tree.Root() + "/missing"), -1);
+}
+
+TEST(SysInfo, DisplayAdaptersAndMachineFacts) {
+    systree::Machine m;
+    m.nodes = {{0, {0}}};
+    m.adapters = {{0x10de, false}, {0x8086, true}};
+    systree::Tree tree("drm", m);
+    auto adapters = platform::ReadDisplayAdapters(tree.Root());
+    ASSERT_EQ(adapters.size(), 2u);
+    EXPECT_EQ(adapters[0].vendor, 0x10deu);
+    EXPECT_FALSE(adapters[0].primary);
+    EXPECT_EQ(adapters[1].vendor, 0x8086u);
+    EXPECT_TRUE(adapters[1].primary);
+
+    EXPECT_EQ(platform::ParseHugePageSize("MemTotal: 1 kB\nHugepagesize:       2048 kB\n"), 2097152u);
+    EXPECT_EQ(platform::ParseHugePageSize("MemTotal: 1 kB\n"), 0u);
+    int error = -1;
+    const char* failed = "x";
+    platform::LockMemoryAllowed(&error, &failed);
+    EXPECT_EQ(failed, nullptr);  // both queries work for any process
+    EXPECT_EQ(error, 0);
+    EXPECT_GE(platform::OnlineProcessorCount(), 1u);
+}
+
+}  // namespace
