@@ -210,7 +210,7 @@ std::unique_ptr<Event> Event::Create(const char* name, bool manualReset, bool in
         event->state_ = s;
         return event;
     }
-    if (shared.size() > NAME_MAX) {
+    if (shared.size() - 1 > NAME_MAX) {  // the name after its '/'
         errno = ENAMETOOLONG;
         return nullptr;
     }
@@ -274,7 +274,7 @@ std::unique_ptr<Event> Event::Open(const char* name) {
         errno = EINVAL;
         return nullptr;
     }
-    if (shared.size() > NAME_MAX) {
+    if (shared.size() - 1 > NAME_MAX) {  // the name after its '/'
         errno = ENAMETOOLONG;
         return nullptr;
     }

@@ -46,6 +46,17 @@ TEST(Event, OpenFindsOnlyExistingEvents) {
     EXPECT_EQ(platform::Event::Open(nullptr), nullptr);
 }
 
+TEST(Event, NamesUpTo255Characters) {
+    std::string longest = "L" + std::to_string(getpid());
+    longest += std::string(255 - longest.size(), 'n');
+    auto event = platform::Event::Create(longest.c_str(), false, false);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->SharedName(), "/" + longest);
+    errno = 0;
+    EXPECT_EQ(platform::Event::Create((longest + "n").c_str(), false, false), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
 TEST(Event, TimedWaitExpires) {
     auto event = platform::Event::Create(nullptr, false, false);
     ASSERT_NE(event, nullptr);
