@@ -1,10 +1,11 @@
 # Shared helpers of the build.
 
-# brenmoor_add_test(NAME <exe> LABEL <component> SOURCES ... [LIBS ...] [ENV ...])
+# brenmoor_add_test(NAME <exe> LABEL <component> SOURCES ... [LIBS ...] [ENV ...] [FILTER <gtest filter>] [SERIAL])
 # One GoogleTest executable; every case becomes a CTest test "<label>.<Suite>.<Case>"
-# carrying the component label, so `ctest -L <label>` runs one component.
+# carrying the component label, so `ctest -L <label>` runs one component. SERIAL runs the
+# cases alone (for stress tests that need the whole machine).
 function(brenmoor_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;TIMEOUT;FILTER" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT BRENMOOR_TESTS)
     return()
   endif()
@@ -17,9 +18,18 @@ function(brenmoor_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     BRENMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     BRENMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(filter "")
+  if(T_FILTER)
+    set(filter TEST_FILTER "${T_FILTER}")
+  endif()
+  set(serial "")
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_LABEL}."
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
+    ${filter}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${serial}
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 

@@ -100,15 +100,14 @@ class BarrierModes : public ::testing::TestWithParam<u8> {};
 INSTANTIATE_TEST_SUITE_P(Modes, BarrierModes, ::testing::Values(u8(1), u8(0)),
                          [](const auto& info) { return info.param ? "Blocking" : "Spinning"; });
 
-// 16 participants, up to 100,000 crossings: the callback runs once per crossing, on one thread,
-// while all others wait, and nobody leaves a crossing before its callback has finished. The run
-// ends early once its time budget has passed (a blocking crossing costs one kernel wake-up per
-// waiter, which some machines take a hundred microseconds or more to deliver, and spinners on a
-// busy machine wait for their turns); the checks hold for however many crossings were done.
+// 16 participants, 100,000 crossings: the callback runs once per crossing, on one thread, while
+// all others wait, and nobody leaves a crossing before its callback has finished. A blocking
+// crossing costs a kernel wake-up per waiter (a hundred microseconds or more on some virtual
+// machines), so the run takes a while; the time budget only guards against a hang.
 TEST_P(BarrierModes, StressSixteenThreads) {
     constexpr u32 kThreads = 16;
     constexpr u64 kCrossings = 100000;
-    constexpr u64 kBudgetMs = 8000;
+    constexpr u64 kBudgetMs = 240000;
     SCrossingLog log(kThreads);
     std::vector<SBarrierToken> tokens(kThreads);
     auto barrier = MakeBarrier(GetParam(), kThreads, CheckingCallback, &log);
@@ -116,7 +115,7 @@ TEST_P(BarrierModes, StressSixteenThreads) {
     const u64 done = RunCrossings(*barrier, tokens.data(), log, kCrossings, kBudgetMs);
     std::printf("%llu crossings of %u threads in %llu ms%s\n", (unsigned long long)done, kThreads,
                 (unsigned long long)(platform::TickCountMs() - start), done < kCrossings ? " (time budget reached)" : "");
-    EXPECT_GE(done, 1u);
+    EXPECT_EQ(done, kCrossings);
     EXPECT_EQ(log.callbacks.load(), done);
     EXPECT_EQ(log.overlaps.load(), 0u);
     EXPECT_EQ(log.notAlone.load(), 0u);
