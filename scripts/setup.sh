@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libnuma-dev
   libtinyxml2-dev
+  lzma-dev
 )
 
 missing=()

@@ -40,3 +40,9 @@ FILE* OpenHomeFile(const SHomeDirectory* home, const char* name, const char* mod
 }
 
 const char* HomeDirectoryPath() { return g_homePath; }
+
+bool JoinHomePath(const SHomeDirectory* home, const char* name, char* out, size_t size) {
+    if (!name || !out || !size) return false;
+    int n = (home && home->enabled) ? snprintf(out, size, "%s/%s", home->path, name) : snprintf(out, size, "%s", name);
+    return n >= 0 && size_t(n) < size;
+}

@@ -20,5 +20,9 @@ SHomeDirectory* SetHomeDirectory(SHomeDirectory* home, const char* path);
 /// Null when the file cannot be opened or the joined path is too long.
 FILE* OpenHomeFile(const SHomeDirectory* home, const char* name, const char* mode);
 
+/// Writes into `out` (capacity `size`) the path that OpenHomeFile would open for `name`; false
+/// when it does not fit.
+bool JoinHomePath(const SHomeDirectory* home, const char* name, char* out, size_t size);
+
 /// The process-wide copy of the home path ("" when none was set).
 const char* HomeDirectoryPath();
