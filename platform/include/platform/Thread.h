@@ -1,0 +1,40 @@
+#pragma once
+// Placement, names and priorities of threads. Everything here is best effort: a thread that
+// cannot be placed or raised still runs.
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace platform {
+
+/// Longest name the system keeps for a thread (longer names are cut; keep the full name yourself).
+inline constexpr int kMaxSystemThreadName = 15;
+
+/// Gives `thread` its system name (the first 15 characters of `name`). False when refused.
+bool SetThreadName(pthread_t thread, const char* name);
+
+/// Restricts `thread` to the processors of `mask` within processor group `group` (processor =
+/// group * 64 + bit). With `idealCpu` >= 0 inside that set, the thread is first moved to that
+/// processor, so it starts there and stays unless the scheduler has reason to move it. False when
+/// the set holds no usable processor (the thread keeps its old set).
+bool PlaceThread(pthread_t thread, uint16_t group, uint64_t mask, int idealCpu);
+
+/// The kernel's id of the calling thread.
+int CurrentThreadId();
+
+/// Priority levels of the design (the values of its thread priorities).
+enum ThreadPriority : int {
+    PriorityIdle = -15,
+    PriorityLowest = -2,
+    PriorityBelowNormal = -1,
+    PriorityNormal = 0,
+    PriorityAboveNormal = 1,
+    PriorityHighest = 2,
+    PriorityTimeCritical = 15,
+};
+
+/// Sets the priority of the thread with kernel id `tid`: idle runs under SCHED_IDLE, the others
+/// map to nice values (raising needs CAP_SYS_NICE). False when the system refused.
+bool SetThreadPriority(int tid, int priority);
+
+}  // namespace platform

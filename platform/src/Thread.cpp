@@ -1,0 +1,59 @@
+#include "platform/Thread.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool SetThreadName(pthread_t thread, const char* name) {
+    if (!name) return false;
+    char shortName[kMaxSystemThreadName + 1];
+    strncpy(shortName, name, kMaxSystemThreadName);
+    shortName[kMaxSystemThreadName] = '\0';
+    return pthread_setname_np(thread, shortName) == 0;
+}
+
+bool PlaceThread(pthread_t thread, uint16_t group, uint64_t mask, int idealCpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    bool idealInSet = false;
+    for (int bit = 0; bit < 64; ++bit) {
+        if (!(mask >> bit & 1)) continue;
+        const int cpu = int(group) * 64 + bit;
+        if (cpu >= CPU_SETSIZE) break;
+        CPU_SET(cpu, &set);
+        idealInSet |= cpu == idealCpu;
+    }
+    if (CPU_COUNT(&set) == 0) return false;
+    if (pthread_setaffinity_np(thread, sizeof set, &set) != 0) return false;
+    if (idealInSet) {
+        // Linux has no ideal processor: moving the thread to it first and widening the set
+        // afterwards leaves it there, which is what a preference amounts to.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(idealCpu, &one);
+        if (pthread_setaffinity_np(thread, sizeof one, &one) == 0) pthread_setaffinity_np(thread, sizeof set, &set);
+    }
+    return true;
+}
+
+int CurrentThreadId() { return int(syscall(SYS_gettid)); }
+
+bool SetThreadPriority(int tid, int priority) {
+    sched_param param{};
+    if (priority <= PriorityIdle) return sched_setscheduler(tid, SCHED_IDLE, &param) == 0;
+    // Leaving idle scheduling first, so that a thread can be raised again.
+    if (sched_getscheduler(tid) == SCHED_IDLE) sched_setscheduler(tid, SCHED_OTHER, &param);
+    int nice = 0;
+    if (priority >= PriorityTimeCritical)
+        nice = -15;
+    else
+        nice = -5 * (priority < -2 ? -2 : (priority > 2 ? 2 : priority));
+    return setpriority(PRIO_PROCESS, id_t(tid), nice) == 0;
+}
+
+}  // namespace platform

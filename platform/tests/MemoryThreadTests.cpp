@@ -1,0 +1,101 @@
+#include "platform/NumaMemory.h"
+#include "platform/Thread.h"
+#include "platform/VirtualMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(VirtualMemory, ReserveCommitPiecesAndReleaseTail) {
+    const size_t page = platform::PageSize();
+    auto* p = static_cast<unsigned char*>(platform::ReserveAddressSpace(16 * page, false));
+    ASSERT_NE(p, nullptr);
+    // Commit in pieces, on node 0 where NUMA exists, else anywhere.
+    EXPECT_TRUE(platform::CommitMemory(p, 4 * page, 0) || platform::CommitMemory(p, 4 * page, -1));
+    EXPECT_TRUE(platform::CommitMemory(p + 4 * page, 4 * page, -1));
+    memset(p, 0x5A, 8 * page);
+    EXPECT_EQ(p[8 * page - 1], 0x5A);
+    // A node that does not exist is refused and changes nothing, so the caller can retry anywhere.
+    EXPECT_FALSE(platform::CommitMemory(p + 8 * page, page, 200));
+    EXPECT_TRUE(platform::CommitMemory(p + 8 * page, page, -1));
+    p[8 * page] = 1;
+    // The tail goes back alone; the head stays usable.
+    platform::ReleaseAddressSpace(p + 8 * page, 8 * page);
+    EXPECT_EQ(p[0], 0x5A);
+    platform::ReleaseAddressSpace(p, 8 * page);
+    EXPECT_EQ(platform::ReserveAddressSpace(0, false), nullptr);
+    EXPECT_FALSE(platform::CommitMemory(nullptr, page, -1));
+}
+
+TEST(VirtualMemoryDeathTest, ReservedButUncommittedMemoryIsNotAccessible) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t page = platform::PageSize();
+    auto* p = static_cast<volatile unsigned char*>(platform::ReserveAddressSpace(2 * page, false));
+    ASSERT_NE(p, nullptr);
+    EXPECT_DEATH(p[page] = 1, "");
+    platform::ReleaseAddressSpace(const_cast<unsigned char*>(p), 2 * page);
+}
+
+TEST(VirtualMemory, ReserveAndCommitFallsBackToAnyNode) {
+    const size_t page = platform::PageSize();
+    for (int node : {-1, 0, 200}) {
+        auto* p = static_cast<unsigned char*>(platform::ReserveAndCommit(3 * page + 5, node, false));
+        ASSERT_NE(p, nullptr) << node;
+        p[3 * page + 4] = 7;
+        platform::AdviseHugePages(p, 3 * page + 5);
+        platform::ReleaseAddressSpace(p, 3 * page + 5);
+    }
+    // Huge pages exist only where the kernel keeps some in reserve; either way nothing is left over.
+    const size_t huge = size_t(2) << 20;
+    void* h = platform::ReserveAndCommit(huge, 0, true);
+    if (h) {
+        static_cast<unsigned char*>(h)[huge - 1] = 1;
+        platform::ReleaseAddressSpace(h, huge);
+    }
+    EXPECT_EQ(platform::ReserveAndCommit(size_t(1) << 62, -1, false), nullptr);
+}
+
+TEST(VirtualMemory, MemoryStatus) {
+    platform::MemoryStatus s = platform::QueryMemoryStatus();
+    EXPECT_GT(s.totalPhysical, 0u);
+    EXPECT_LE(s.availablePhysical, s.totalPhysical);
+}
+
+TEST(Thread, NamePlacementAndPriority) {
+    std::thread t([] {
+        const pthread_t self = pthread_self();
+        EXPECT_TRUE(platform::SetThreadName(self, "QUIV_LocalCpuComputeThread"));
+        char name[32] = {};
+        ASSERT_EQ(pthread_getname_np(self, name, sizeof name), 0);
+        EXPECT_STREQ(name, "QUIV_LocalCpuCo");  // the system keeps 15 characters
+
+        // Processor 0 exists everywhere; the thread ends up on the set, moved to its ideal processor.
+        EXPECT_TRUE(platform::PlaceThread(self, 0, 0x1, 0));
+        cpu_set_t set;
+        ASSERT_EQ(pthread_getaffinity_np(self, sizeof set, &set), 0);
+        EXPECT_EQ(CPU_COUNT(&set), 1);
+        EXPECT_TRUE(CPU_ISSET(0, &set));
+        EXPECT_EQ(sched_getcpu(), 0);
+        // A set without a usable processor is refused and the old set stays.
+        EXPECT_FALSE(platform::PlaceThread(self, 100, ~uint64_t(0), -1));
+        EXPECT_FALSE(platform::PlaceThread(self, 0, 0, -1));
+        ASSERT_EQ(pthread_getaffinity_np(self, sizeof set, &set), 0);
+        EXPECT_TRUE(CPU_ISSET(0, &set));
+
+        const int tid = platform::CurrentThreadId();
+        EXPECT_TRUE(platform::SetThreadPriority(tid, platform::PriorityIdle));
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+        // Lowering is always allowed.
+        EXPECT_TRUE(platform::SetThreadPriority(tid, platform::PriorityLowest));
+        // Raising may be refused without the right to; it must not fail the thread.
+        platform::SetThreadPriority(tid, platform::PriorityHighest);
+    });
+    t.join();
+}
+
+}  // namespace
