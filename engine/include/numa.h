@@ -1,0 +1,74 @@
+#pragma once
+// Neuron index to record: the per-node index ranges and neuron pools of the simulation block.
+// Nodes hold consecutive index ranges in node order; these small inline lookups are what every
+// user of a neuron by index repeats. Callers never keep a record address across a rebuild.
+#include "neuronData.h"
+
+/// Header name and line that the index bounds message carries.
+inline constexpr const char* kNumaHeaderName = "numa";
+inline constexpr u32 kNumaHeaderLine = 133;
+
+/// The text of the index bounds message (its level is the caller's).
+inline constexpr const char* kNeuronIndexOutOfBoundsFormat =
+    "Requested neuron idx %u is out of bounds (valid range: %u - %u), file: %s, line: %u";
+
+/// First index of node 0 and end index of the last node: the valid range the message names.
+inline SNeuronIndexRange NetworkIndexRange(const SSimulationBlock* block) {
+    if (block->nodeCount == 0) return SNeuronIndexRange{0, block->NumNeurons};
+    return SNeuronIndexRange{block->nodeRanges[0].firstNeuron, block->nodeRanges[block->nodeCount - 1].endNeuron};
+}
+
+/// Logs the index bounds message at `level` (fatal for the lookups below).
+inline void ReportNeuronIndexOutOfBounds(const SSimulationBlock* block, u32 index, u8 level) {
+    const SNeuronIndexRange r = NetworkIndexRange(block);
+    LogMessage(level, 0, kNeuronIndexOutOfBoundsFormat, index, r.firstNeuron, r.endNeuron, kNumaHeaderName,
+               kNumaHeaderLine);
+}
+
+/// The first node (scanning from node 0) whose range holds `index`; false when none does.
+inline bool FindNeuronNode(const SSimulationBlock* block, u32 index, u32* node) {
+    for (u32 n = 0; n < block->nodeCount; ++n) {
+        if (index >= block->nodeRanges[n].firstNeuron && index < block->nodeRanges[n].endNeuron) {
+            *node = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Whether `index` names a neuron of the network: inside a node's range, or below NumNeurons
+/// before any node range exists. Checks with one node as with several (for indices that come
+/// from outside the engine).
+inline bool NeuronIndexValid(const SSimulationBlock* block, u32 index) {
+    if (block->nodeCount == 0) return index < block->NumNeurons;
+    u32 node;
+    return FindNeuronNode(block, index, &node);
+}
+
+/// The record of neuron `index`. With fewer than two nodes, record `index` of the single pool
+/// (no range check); otherwise the node whose range holds it. An index outside every range is
+/// fatal (null when a test seam keeps the process).
+inline SNeuronRecord* NeuronRecordFromIndex(const SSimulationBlock* block, u32 index) {
+    if (block->nodeCount < 2) return block->singleNeuronPool + index;
+    u32 node;
+    if (FindNeuronNode(block, index, &node)) {
+        return block->nodeNeuronPools[node] + (index - block->nodeRanges[node].firstNeuron);
+    }
+    ReportNeuronIndexOutOfBounds(block, index, LogFatal);
+    return nullptr;
+}
+
+/// The NUMA node of neuron `index`, found by the same scan (0 with fewer than two nodes).
+inline u8 NodeOfNeuron(const SSimulationBlock* block, u32 index) {
+    if (block->nodeCount < 2) return 0;
+    u32 node;
+    if (FindNeuronNode(block, index, &node)) return u8(node);
+    ReportNeuronIndexOutOfBounds(block, index, LogFatal);
+    return 0;
+}
+
+/// Synapse `index` of a node's synapse pool, given the pool's base and element size (both from
+/// the memory manager's entry for the node).
+inline SSynapse* SynapseFromPool(void* poolBase, u64 elementSize, u64 index) {
+    return reinterpret_cast<SSynapse*>(static_cast<u8*>(poolBase) + index * elementSize);
+}
