@@ -9,6 +9,7 @@ PACKAGES=(
   libnuma-dev
   libtinyxml2-dev
   lzma-dev
+  libzmq3-dev
 )
 
 missing=()

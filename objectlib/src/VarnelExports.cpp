@@ -2,6 +2,8 @@
 #include "varnel/VarnelExports.h"
 
 #include "varnel/VarnelBlob.h"
+#include "varnel/RpcDataMessage.h"
+#include "varnel/VarnelRpc.h"
 
 #include <cstring>
 #include <new>
@@ -42,3 +44,8 @@ extern "C" int __parse_uuid(const char* text, u8 out[16]) {
     if (!out) return 0;
     return ParseGuidText(text, out) ? 1 : 0;
 }
+
+extern "C" SVarnelStatus RpcDataMessageFactory(IRpcDataMessage** out) { return CreateRpcDataMessage(out); }
+
+extern "C" SVarnelStatus VarnelRpcClientFactory(IVarnelRpcClient** out) { return CreateVarnelRpcClient(out); }
+

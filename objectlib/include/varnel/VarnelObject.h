@@ -49,3 +49,9 @@ public:
         return VarnelObject::QueryInterface(out, iid);
     }
 };
+
+/// Destroys an object received from a factory (its owner's job: Release never frees). Null does
+/// nothing.
+inline void DestroyVarnelObject(IVarnelObject* object) {
+    if (object) delete dynamic_cast<VarnelObject*>(object);
+}

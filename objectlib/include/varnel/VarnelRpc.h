@@ -1,0 +1,138 @@
+#pragma once
+// The request/reply client and the API that other programs use to observe and steer a running
+// simulation: each call is one request message over a ZeroMQ request socket and one reply.
+#include "varnel/RpcDataMessage.h"
+
+#include <memory>
+#include <string>
+
+class INeuronDataMap;
+
+/// The engine's request/reply port when none is given.
+inline constexpr u16 kRpcDefaultPort = 9107;
+/// Size of the API's endpoint text buffer.
+inline constexpr u64 kRpcEndpointTextSize = 16384;
+/// Longest host name SetServer accepts.
+inline constexpr u64 kRpcMaxHostLength = 16383;
+/// What Call returns when no reply came within the time-out on any attempt (the system's
+/// "wait did not end signalled" status).
+inline constexpr SVarnelStatus StatusRpcTimeout = StatusNoContext;
+
+class IVarnelRpcClient : public IVarnelObject {
+public:
+    static const IVarnelGuid& Iid() { return IID_IVarnelRpcClient; }
+    /// Copies the ZeroMQ endpoint to connect to; null changes nothing.
+    virtual void SetEndpoint(const char* endpoint) = 0;
+    /// Stores the reply time-out when above 1000 ms: 0; else 1 and nothing stored.
+    virtual SVarnelStatus SetTimeout(u32 milliseconds) = 0;
+    /// Stores how many attempts a call makes: 0.
+    virtual SVarnelStatus SetRetries(u32 count) = 0;
+    /// One exchange: sends `request`, hands the caller the reply (which it then owns).
+    virtual SVarnelStatus Call(IRpcDataMessage* request, IRpcDataMessage** reply) = 0;
+
+protected:
+    ~IVarnelRpcClient() = default;
+};
+
+class CVarnelRpcClient : public VarnelImpl<IVarnelRpcClient> {
+public:
+    CVarnelRpcClient();
+    ~CVarnelRpcClient() override;
+    CVarnelRpcClient(const CVarnelRpcClient&) = delete;
+    CVarnelRpcClient& operator=(const CVarnelRpcClient&) = delete;
+
+    void SetEndpoint(const char* endpoint) override;
+    SVarnelStatus SetTimeout(u32 milliseconds) override;
+    SVarnelStatus SetRetries(u32 count) override;
+    SVarnelStatus Call(IRpcDataMessage* request, IRpcDataMessage** reply) override;
+
+    /// The endpoint of the next call (for owners and tests).
+    const std::string& Endpoint() const { return endpoint; }
+    u32 TimeoutMs() const { return timeoutMs; }
+    u32 Retries() const { return retries; }
+
+private:
+    /// One attempt on a fresh socket: 0 with the received frame, StatusRpcTimeout, or another failure.
+    SVarnelStatus Attempt(const void* frame, size_t frameSize, void** received, size_t* receivedSize);
+
+    std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
+    void* context;          ///< the ZeroMQ context
+    u32 retries = 5;        ///< attempts per call, each on a fresh socket
+    u32 timeoutMs = 2500;   ///< how long an attempt waits for its reply
+};
+
+class IVarnelRpcApi : public IVarnelObject {
+public:
+    static const IVarnelGuid& Iid() { return IID_IVarnelRpcApi; }
+    /// Points the client at "tcp://host:port" (localhost and 9107 when not given): 0, or 1 when
+    /// the host is too long or the endpoint does not fit.
+    virtual SVarnelStatus SetServer(const char* host, u64 hostLength, u16 port) = 0;
+    /// Reserved: StatusNotImplemented.
+    virtual SVarnelStatus Reserved4() = 0;
+    virtual SVarnelStatus Ping() = 0;
+    /// Ping, and how long it took.
+    virtual SVarnelStatus PingTimed(u64* nanoseconds) = 0;
+    virtual SVarnelStatus GetSimulationState(u32 simulation, u32* state) = 0;
+    /// The delay histogram's entry count, the step length in ms and a copy of the histogram.
+    virtual SVarnelStatus GetSimulationInfo(u32 simulation, u32* count, float* stepMs, IVarnelBlob** data) = 0;
+    /// Neurons of the given regions, base types and neuron types (ID lists as arrays of ID pointers).
+    virtual SVarnelStatus QueryNeurons(u32 simulation, u32 regionCount, const u16* regions, u32 baseTypeCount,
+                                       const IVarnelGuid* const* baseTypes, u32 typeCount,
+                                       const IVarnelGuid* const* types, u32* neuronCount,
+                                       IVarnelBlob** indices) = 0;
+    /// Asks the engine to map the listed neurons and opens the map's reader side.
+    virtual SVarnelStatus CreateNeuronMapping(u32 simulation, u32 count, const u32* neurons,
+                                              INeuronDataMap** map) = 0;
+    /// Asks the engine to refresh the map at the end of the next step.
+    virtual SVarnelStatus UpdateNeuronMapping(u32 simulation, INeuronDataMap* map) = 0;
+    virtual SVarnelStatus SetNeuronParameter(u32 simulation, u32 neuron, u32 parameter, float value) = 0;
+    virtual SVarnelStatus EnableNeuron(u32 simulation, u32 neuron) = 0;
+    virtual SVarnelStatus DisableNeuron(u32 simulation, u32 neuron) = 0;
+
+protected:
+    ~IVarnelRpcApi() = default;
+};
+
+class CVarnelRpcApi : public VarnelImpl<IVarnelRpcApi> {
+public:
+    CVarnelRpcApi();
+    ~CVarnelRpcApi() override;
+    CVarnelRpcApi(const CVarnelRpcApi&) = delete;
+    CVarnelRpcApi& operator=(const CVarnelRpcApi&) = delete;
+
+    SVarnelStatus SetServer(const char* host, u64 hostLength, u16 port) override;
+    SVarnelStatus Reserved4() override;
+    SVarnelStatus Ping() override;
+    SVarnelStatus PingTimed(u64* nanoseconds) override;
+    SVarnelStatus GetSimulationState(u32 simulation, u32* state) override;
+    SVarnelStatus GetSimulationInfo(u32 simulation, u32* count, float* stepMs, IVarnelBlob** data) override;
+    SVarnelStatus QueryNeurons(u32 simulation, u32 regionCount, const u16* regions, u32 baseTypeCount,
+                               const IVarnelGuid* const* baseTypes, u32 typeCount, const IVarnelGuid* const* types,
+                               u32* neuronCount, IVarnelBlob** indices) override;
+    SVarnelStatus CreateNeuronMapping(u32 simulation, u32 count, const u32* neurons, INeuronDataMap** map) override;
+    SVarnelStatus UpdateNeuronMapping(u32 simulation, INeuronDataMap* map) override;
+    SVarnelStatus SetNeuronParameter(u32 simulation, u32 neuron, u32 parameter, float value) override;
+    SVarnelStatus EnableNeuron(u32 simulation, u32 neuron) override;
+    SVarnelStatus DisableNeuron(u32 simulation, u32 neuron) override;
+
+    /// The client it owns (null when it could not be created).
+    CVarnelRpcClient* Client() const { return client; }
+    /// The endpoint last formatted.
+    const char* EndpointText() const { return endpointText.get(); }
+
+private:
+    /// Sends one request and takes its reply (steps 1 to 4 of every call).
+    SVarnelStatus Exchange(RpcCommand command, const u64 (&args)[8], const void* payload, u64 payloadLength,
+                           IRpcDataMessage** reply);
+
+    CVarnelRpcClient* client = nullptr;       ///< the client it owns
+    std::unique_ptr<char[]> endpointText;     ///< zero-filled 16 KiB endpoint text
+};
+
+/// A new client (empty endpoint, new context, 5 attempts, 2500 ms) with count 1.
+SVarnelStatus CreateVarnelRpcClient(IVarnelRpcClient** out);
+/// A new API pointed at localhost:9107 with count 1.
+SVarnelStatus CreateVarnelRpcApi(IVarnelRpcApi** out);
+
+extern "C" VARNEL_API SVarnelStatus VarnelRpcClientFactory(IVarnelRpcClient** out);
+extern "C" VARNEL_API SVarnelStatus VarnelRpcApiFactory(IVarnelRpcApi** out);

@@ -1,0 +1,124 @@
+#pragma once
+// A small reply server for the client tests, on libzmq directly: it records every request frame
+// and answers with what the test's handler returns. In silent mode it takes requests and never
+// answers (a ROUTER socket, so it can keep taking them).
+#include "varnel/RpcDataMessage.h"
+
+#include <zmq.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class TestRpcServer {
+public:
+    using Frame = std::vector<u8>;
+    /// Raw request frame in, raw reply frame out.
+    using Handler = std::function<Frame(const Frame&)>;
+
+    explicit TestRpcServer(Handler handler, bool silent = false) : handler_(std::move(handler)), silent_(silent) {
+        context_ = zmq_ctx_new();
+        socket_ = zmq_socket(context_, silent ? ZMQ_ROUTER : ZMQ_REP);
+        const int linger = 0, timeout = 50;
+        zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        if (zmq_bind(socket_, "tcp://127.0.0.1:*") != 0) abort();
+        char endpoint[256];
+        size_t length = sizeof endpoint;
+        zmq_getsockopt(socket_, ZMQ_LAST_ENDPOINT, endpoint, &length);
+        port_ = u16(atoi(strrchr(endpoint, ':') + 1));
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~TestRpcServer() {
+        stop_ = true;
+        thread_.join();
+        zmq_close(socket_);
+        zmq_ctx_term(context_);
+    }
+
+    u16 Port() const { return port_; }
+
+    std::vector<Frame> Requests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return requests_;
+    }
+
+    /// A port on which nothing listens (bound once, then released).
+    static u16 UnusedPort() {
+        void* context = zmq_ctx_new();
+        void* s = zmq_socket(context, ZMQ_REP);
+        const int linger = 0;
+        zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_bind(s, "tcp://127.0.0.1:*");
+        char endpoint[256];
+        size_t length = sizeof endpoint;
+        zmq_getsockopt(s, ZMQ_LAST_ENDPOINT, endpoint, &length);
+        zmq_close(s);
+        zmq_ctx_term(context);
+        return u16(atoi(strrchr(endpoint, ':') + 1));
+    }
+
+    /// Decodes a request, lets `fill` set the reply (which starts as an echo of command and
+    /// tag with status 0) and encodes it.
+    static Frame Reply(const Frame& request, const std::function<void(const SRpcHeader&, const u8* payload,
+                                                                     IRpcDataMessage* reply)>& fill) {
+        CRpcDataMessage in, out;
+        if (in.Deserialize(request.data(), request.size()) != StatusOk) return Frame();
+        SRpcHeader* h = nullptr;
+        in.GetHeader(&h);
+        void* payload = nullptr;
+        in.GetData(&payload);
+        out.SetReply(h->command, h->tag, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        fill(*h, static_cast<const u8*>(payload), &out);
+        Frame frame(size_t(out.GetWireSize(nullptr)));
+        out.Serialize(frame.data(), frame.size());
+        return frame;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            zmq_msg_t part;
+            zmq_msg_init(&part);
+            if (zmq_msg_recv(&part, socket_, 0) < 0) {
+                zmq_msg_close(&part);
+                continue;
+            }
+            if (silent_) {
+                // identity, empty delimiter, request: keep the last part
+                while (zmq_msg_more(&part)) {
+                    zmq_msg_close(&part);
+                    zmq_msg_init(&part);
+                    zmq_msg_recv(&part, socket_, 0);
+                }
+            }
+            const u8* bytes = static_cast<const u8*>(zmq_msg_data(&part));
+            Frame request(bytes, bytes + zmq_msg_size(&part));
+            zmq_msg_close(&part);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                requests_.push_back(request);
+            }
+            if (silent_) continue;
+            Frame reply = handler_(request);
+            zmq_send(socket_, reply.data(), reply.size(), 0);
+        }
+    }
+
+    Handler handler_;
+    bool silent_;
+    void* context_ = nullptr;
+    void* socket_ = nullptr;
+    u16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<Frame> requests_;
+};
