@@ -2,6 +2,7 @@
 #include "SimulationBlock.h"
 
 #include "platform/Module.h"
+#include "runtime/Topology.h"
 #include "varnel/VarnelLog.h"
 
 #include <cfloat>
@@ -57,6 +58,16 @@ void SetSimulationState(SSimulationBlock* block, u32 state) {
 u32 GetSimulationState(SSimulationBlock* block) {
     std::lock_guard<std::mutex> guard(*StateLock(block));
     return block->simulationState;
+}
+
+void AdoptNodeRanges(SSimulationBlock* block, const SThreadLayout* layout) {
+    static_assert(kMaxLayoutNodes == kMaxNumaNodes);
+    const u32 count = layout->nodeCount < kMaxNumaNodes ? layout->nodeCount : kMaxNumaNodes;
+    block->nodeCount = count;
+    for (u32 n = 0; n < count; ++n) {
+        block->nodeRanges[n] = SNeuronIndexRange{layout->nodes[n].firstNeuron, layout->nodes[n].endNeuron};
+    }
+    for (u32 n = count; n < kMaxNumaNodes; ++n) block->nodeRanges[n] = SNeuronIndexRange{0, 0};
 }
 
 f32 DefaultNeuronTransparency(u32 neuronCount, bool wireframe) {

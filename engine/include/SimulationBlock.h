@@ -455,6 +455,13 @@ void SetSimulationState(SSimulationBlock* block, u32 state);
 /// Reads simulationState under the state lock.
 u32 GetSimulationState(SSimulationBlock* block);
 
+// ---- Node ranges -------------------------------------------------------------------------
+
+/// Copies the node count and every node's neuron range of a freshly built thread layout into
+/// the block, where the neuron lookups read them; the start procedure calls it right after
+/// BuildThreadLayout.
+void AdoptNodeRanges(SSimulationBlock* block, const SThreadLayout* layout);
+
 // ---- Defaults ----------------------------------------------------------------------------
 
 /// Process-wide facts and front-end switches that the defaults routine reads; process set-up

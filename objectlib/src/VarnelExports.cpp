@@ -49,3 +49,4 @@ extern "C" SVarnelStatus RpcDataMessageFactory(IRpcDataMessage** out) { return C
 
 extern "C" SVarnelStatus VarnelRpcClientFactory(IVarnelRpcClient** out) { return CreateVarnelRpcClient(out); }
 
+extern "C" SVarnelStatus VarnelRpcApiFactory(IVarnelRpcApi** out) { return CreateVarnelRpcApi(out); }

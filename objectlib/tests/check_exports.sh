@@ -5,7 +5,7 @@ lib="$1"
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt)
 status=0
 for want in VarnelBlobFactory VarnelGuidFactory GetInterfaceID __parse_uuid _numa_malloc _numa_free \
-            RpcDataMessageFactory VarnelRpcClientFactory \
+            RpcDataMessageFactory VarnelRpcClientFactory VarnelRpcApiFactory \
             'VarnelObject::AddRef()' 'VarnelObject::Release()' 'VarnelObject::QueryInterface(void**, IVarnelGuid const&)' \
             'VarnelObject::GetInterface(void**, IVarnelObject*)' 'VarnelObject::iid' 'VarnelObject::VarnelObject()' \
             'VarnelObject::~VarnelObject()' 'VarnelObject::VarnelObject(VarnelObject const&)' \

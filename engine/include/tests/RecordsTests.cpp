@@ -1,4 +1,5 @@
 #include "numa.h"
+#include "runtime/Topology.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,26 @@ TEST_F(LookupTest, RangesThatDoNotStartAtZeroNameTheirBounds) {
     ReportNeuronIndexOutOfBounds(block.get(), 30, LogError);
     EXPECT_NE(console.find("(valid range: 0 - 30)"), std::string::npos);
     EXPECT_EQ(g_exitStatus, 0);  // an error, not a fatal line
+}
+
+TEST_F(LookupTest, RangesComeFromTheThreadLayout) {
+    BuildNodes({1000, 3000});
+    auto layout = std::make_unique<SThreadLayout>();
+    memset(layout.get(), 0, sizeof(SThreadLayout));
+    layout->nodeCount = 2;
+    layout->nodes[0].firstNeuron = 0;
+    layout->nodes[0].endNeuron = 1200;
+    layout->nodes[1].firstNeuron = 1200;
+    layout->nodes[1].endNeuron = 3000;
+    block->nodeCount = 5;
+    block->nodeRanges[4] = SNeuronIndexRange{7, 9};
+    AdoptNodeRanges(block.get(), layout.get());
+    EXPECT_EQ(block->nodeCount, 2u);
+    EXPECT_EQ(block->nodeRanges[1].firstNeuron, 1200u);
+    EXPECT_EQ(block->nodeRanges[4].endNeuron, 0u);
+    EXPECT_EQ(NodeOfNeuron(block.get(), 1100), 0);
+    EXPECT_EQ(NodeOfNeuron(block.get(), 1200), 1);
+    EXPECT_EQ(g_exitStatus, 0);
 }
 
 }  // namespace
