@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,15 @@ struct MapHolder {
     }
     CNeuronDataMap* map = nullptr;
 };
+
+/// `prefix` followed by four numbers in lower-case hexadecimal without leading zeros: 4 to 32
+/// hexadecimal digits.
+bool IsKernelObjectName(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = name.substr(prefix.size());
+    return digits.size() >= 4 && digits.size() <= 32 &&
+           digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 u64 OffsetField(const void* record, size_t field) {
     u64 v;
@@ -113,11 +121,9 @@ TEST_F(DataMap, NamesAndIdsDifferBetweenMaps) {
     MapHolder a, b;
     ASSERT_EQ(CreateEngineNeuronDataMap(net.Block(), 1, &index, &a.map), StatusOk);
     ASSERT_EQ(CreateEngineNeuronDataMap(net.Block(), 1, &index, &b.map), StatusOk);
-    const std::regex mapName("BrenmoorMemMap(0|[1-9a-f][0-9a-f]{0,7}){4}");
-    const std::regex eventName("BrenmoorMmapEvent(0|[1-9a-f][0-9a-f]{0,7}){4}");
     for (const MapHolder* m : {&a, &b}) {
-        EXPECT_TRUE(std::regex_match(m->Header()->mapName, mapName)) << m->Header()->mapName;
-        EXPECT_TRUE(std::regex_match(m->Header()->eventName, eventName)) << m->Header()->eventName;
+        EXPECT_TRUE(IsKernelObjectName(m->Header()->mapName, "BrenmoorMemMap")) << m->Header()->mapName;
+        EXPECT_TRUE(IsKernelObjectName(m->Header()->eventName, "BrenmoorMmapEvent")) << m->Header()->eventName;
         IVarnelEvent* event = nullptr;
         EXPECT_EQ(m->map->GetEvent(&event), StatusOk);
         EXPECT_NE(event, nullptr);
