@@ -17,6 +17,7 @@ struct SMemoryManager;
 struct SCachedMallocState;
 struct SComputeThreadState;
 struct SWaitableEvent;
+struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
 class IRetinaInterface;
@@ -221,7 +222,7 @@ struct alignas(16) SSimulationBlock {
     f32 DsiTractMinLength;           ///< fibre tracking: shortest tract
     f32 DsiTractMaxLength;           ///< fibre tracking: longest tract
     alignas(16) u8 nearestTriangleSettings[64];  ///< settings of the nearest-triangle search (network construction's layout)
-    void* whiteMatterTracts;         ///< white-matter tract records
+    SWhiteMatterTract* whiteMatterTracts;  ///< white-matter tract records
     u32 whiteMatterTractCount;       ///< their number
     f32 GmTractMaxDist;              ///< project option
     u16 SynsPerCompMax;              ///< most synapses per compartment
@@ -454,6 +455,13 @@ void UnlockSimulationState(SSimulationBlock* block);
 void SetSimulationState(SSimulationBlock* block, u32 state);
 /// Reads simulationState under the state lock.
 u32 GetSimulationState(SSimulationBlock* block);
+
+// ---- LGN relay lists ---------------------------------------------------------------------
+
+/// Length of the LGN ON relay list: the sum of its two interleaved counts.
+inline u32 LgnOnRelayCount(const SSimulationBlock* block) { return block->lgnRelayCounts[0] + block->lgnRelayCounts[2]; }
+/// Length of the LGN OFF relay list: the sum of its two interleaved counts.
+inline u32 LgnOffRelayCount(const SSimulationBlock* block) { return block->lgnRelayCounts[1] + block->lgnRelayCounts[3]; }
 
 // ---- Node ranges -------------------------------------------------------------------------
 

@@ -185,6 +185,14 @@ TEST(BlockStateLock, GuardsTheStateAcrossThreads) {
     EXPECT_EQ(GetSimulationState(b), u32((3 * kRounds) % 3));
 }
 
+TEST(BlockFields, LgnRelayCountsAreInterleaved) {
+    BlockHolder h;
+    const u32 counts[4] = {3, 5, 7, 11};  // ON, OFF, ON, OFF
+    memcpy(h.block->lgnRelayCounts, counts, sizeof counts);
+    EXPECT_EQ(LgnOnRelayCount(h.block), 10u);
+    EXPECT_EQ(LgnOffRelayCount(h.block), 16u);
+}
+
 struct TransparencyCase {
     u32 neurons;
     bool wireframe;
