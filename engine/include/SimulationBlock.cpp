@@ -2,6 +2,8 @@
 #include "SimulationBlock.h"
 
 #include "platform/Module.h"
+#include "platform/SysInfo.h"
+#include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
 #include "varnel/VarnelLog.h"
 
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 SDefaultsContext simulationDefaultsContext = {};
 
@@ -124,11 +125,12 @@ void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
         block->volumeSize[i] = 32;
         block->volumeEdge[i] = 32.0f;
     }
-    block->process = -1;
+    block->process = platform::CurrentProcessId();
 
     block->autoWorkerCount = 1;
-    block->workerCount = ctx.logicalProcessorCount ? ctx.logicalProcessorCount : std::thread::hardware_concurrency();
-    if (block->workerCount == 0) block->workerCount = 1;
+    // Before process set-up has counted (a block made without the engine's set-up), ask the system.
+    const u32 logical = processInfo.cpuSummary.logicalCount;
+    block->workerCount = logical ? logical : platform::OnlineProcessorCount();
 
     block->wireframe = ctx.wireframe ? 1 : 0;
     block->neuronTransparency = DefaultNeuronTransparency(block->NumNeurons, ctx.wireframe != 0);

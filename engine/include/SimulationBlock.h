@@ -176,7 +176,7 @@ struct alignas(16) SSimulationBlock {
     SNeuronRecord* nodeNeuronPools[kMaxNumaNodes];  ///< neuron pool of each NUMA node
     SNodePoolBounds* nodePoolBounds; ///< per node the first and end record address
     CSensoryStimulator* stimulator;  ///< the sensory stimulator
-    i64 process;                     ///< the current-process pseudo handle (-1)
+    u64 process;                     ///< the current process (its id)
 
     // Per-node neuron index ranges, copied from the thread layout when it is built; every
     // lookup of a neuron by index reads them without a lock.
@@ -472,19 +472,18 @@ void AdoptNodeRanges(SSimulationBlock* block, const SThreadLayout* layout);
 
 // ---- Defaults ----------------------------------------------------------------------------
 
-/// Process-wide facts and front-end switches that the defaults routine reads; process set-up
-/// and the front end fill it before the first block is made.
+/// The front end's switches that the defaults routine reads; the front end sets them before
+/// the first block is made.
 struct SDefaultsContext {
     u8 highPrecision;            ///< switch "highprec": 0.5 ms steps
     u8 wireframe;                ///< switch "wireframe": render all axons and dendrites
     u8 pmu;                      ///< switch "pmu": read hardware performance counters
-    u32 logicalProcessorCount;   ///< from process set-up; 0: ask the standard library
 };
 extern SDefaultsContext simulationDefaultsContext;
 
 /// The defaults routine: with zeroFill clears the whole block first (the state lock keeps its
-/// bytes), then sets every default the block's fields have and reads the host program's
-/// directory into homeDirectory.
+/// bytes), then sets every default the block's fields have (workerCount from the processor count
+/// of process set-up) and reads the host program's directory into homeDirectory.
 void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill);
 
 /// The transparency of drawn neurons for a neuron count, with or without wireframe.

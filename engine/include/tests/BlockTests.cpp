@@ -1,6 +1,8 @@
 #include "SimulationBlock.h"
 
 #include "platform/Module.h"
+#include "platform/SysInfo.h"
+#include "runtime/ProcessSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,8 @@ protected:
 };
 
 TEST_F(BlockDefaults, FieldsTakeTheirDefaults) {
-    simulationDefaultsContext.logicalProcessorCount = 12;
+    const u32 counted = processInfo.cpuSummary.logicalCount;
+    processInfo.cpuSummary.logicalCount = 12;
     BlockHolder h;
     SSimulationBlock* b = h.block;
     memset(b->projectPath, 'x', 16);
@@ -63,9 +66,10 @@ TEST_F(BlockDefaults, FieldsTakeTheirDefaults) {
     EXPECT_EQ(b->boundsMax[0], -FLT_MAX);
     EXPECT_EQ(b->volumeSize[1], 32u);
     EXPECT_EQ(b->volumeEdge[2], 32.0f);
-    EXPECT_EQ(b->process, -1);
+    EXPECT_EQ(b->process, platform::CurrentProcessId());
     EXPECT_EQ(b->autoWorkerCount, 1);
-    EXPECT_EQ(b->workerCount, 12u);
+    EXPECT_EQ(b->workerCount, 12u);  // the count of process set-up
+    processInfo.cpuSummary.logicalCount = counted;
     EXPECT_EQ(b->wireframe, 0u);
     EXPECT_FLOAT_EQ(b->neuronTransparency, 0.4f);
     EXPECT_EQ(b->SpikeVelocityFastAxon, 1.0f);
@@ -134,7 +138,15 @@ TEST_F(BlockDefaults, SwitchesOfTheFrontEnd) {
     EXPECT_EQ(b->wireframe, 1u);
     EXPECT_FLOAT_EQ(b->neuronTransparency, 0.1f);  // 32,768 neurons
     EXPECT_EQ(b->pmuEnabled, 1);
-    EXPECT_GE(b->workerCount, 1u);  // from the machine when set-up gave no count
+}
+
+TEST_F(BlockDefaults, WorkerCountFromTheSystemBeforeSetUpCounted) {
+    const u32 counted = processInfo.cpuSummary.logicalCount;
+    processInfo.cpuSummary.logicalCount = 0;
+    BlockHolder h;
+    SetSimulationDefaults(h.block, true);
+    EXPECT_EQ(h.block->workerCount, platform::OnlineProcessorCount());
+    processInfo.cpuSummary.logicalCount = counted;
 }
 
 TEST_F(BlockDefaults, WithoutZeroFillOtherFieldsStay) {

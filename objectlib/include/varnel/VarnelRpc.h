@@ -57,7 +57,7 @@ private:
 
     std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
     void* context;          ///< the ZeroMQ context
-    u32 retries = 5;        ///< attempts per call, each on a fresh socket
+    u32 retries = 5;        ///< attempts per call (0 counts as 1), each on a fresh socket
     u32 timeoutMs = 2500;   ///< how long an attempt waits for its reply
 };
 
