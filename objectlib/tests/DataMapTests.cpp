@@ -17,6 +17,7 @@ namespace {
 
 int g_exitStatus = 0;
 void RecordExit(int status) { g_exitStatus = status; }
+void QuietMessageBox(const char*, const char*) {}
 
 /// Log lines and fatal exits captured instead of printed and ending the process.
 class DataMap : public ::testing::Test {
@@ -25,12 +26,12 @@ protected:
         g_exitStatus = 0;
         SetLogConsoleSink(Sink, &log);
         SetFatalExitHook(RecordExit);
-        fatalMessageBox = 0;
+        SetFatalMessageHandler(QuietMessageBox);
     }
     void TearDown() override {
         SetLogConsoleSink(nullptr, nullptr);
         SetFatalExitHook(nullptr);
-        fatalMessageBox = 1;
+        SetFatalMessageHandler(nullptr);
     }
     static void Sink(void* context, const char* text, size_t length) {
         static_cast<std::string*>(context)->append(text, length);

@@ -16,6 +16,7 @@ void CaptureSink(void* context, const char* text, size_t length) {
 
 int g_exitStatus = 0;
 void RecordExit(int status) { g_exitStatus = status; }
+void QuietMessageBox(const char*, const char*) {}
 
 /// Console output and fatal exits of the lookups, captured instead of ending the process.
 class LookupTest : public ::testing::Test {
@@ -24,12 +25,12 @@ protected:
         g_exitStatus = 0;
         SetLogConsoleSink(CaptureSink, &console);
         SetFatalExitHook(RecordExit);
-        fatalMessageBox = 0;  // no message box text on standard error
+        SetFatalMessageHandler(QuietMessageBox);
     }
     void TearDown() override {
         SetLogConsoleSink(nullptr, nullptr);
         SetFatalExitHook(nullptr);
-        fatalMessageBox = 1;
+        SetFatalMessageHandler(nullptr);
     }
 
     /// A block whose neurons are spread over nodes with the given range ends.
