@@ -168,6 +168,10 @@ SVarnelStatus CNeuronDataMap::CreateNeuronMapping() {
     if (!record->creator || !record->source) return StatusInvalidArgument;
     if (h.neuronCount == 0) return StatusEmptyMessage;
     const SSimulationBlock* block = record->source;
+    if (block->nodeCount < 2 ? !block->singleNeuronPool : !block->nodePoolBounds) {
+        LogMessage(LogError, 0, "CNeuronDataMap::CreateNeuronMapping() no network to map.");
+        return StatusInvalidArgument;
+    }
 
     // Sizes first. The list comes from a remote client: a bad index is refused here rather
     // than ending the engine in the lookup, and the size is summed in 64 bits against a cap.

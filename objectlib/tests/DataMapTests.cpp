@@ -192,6 +192,10 @@ TEST_F(DataMap, EmptyListAndMissingBlock) {
     EXPECT_EQ(CreateEngineNeuronDataMap(net.Block(), 0, nullptr, &m.map), StatusEmptyMessage);
     const u32 index = 0;
     EXPECT_EQ(CreateEngineNeuronDataMap(nullptr, 1, &index, &m.map), StatusInvalidArgument);
+    // A block whose network is not built (yet, or any more).
+    net.Block()->singleNeuronPool = nullptr;
+    EXPECT_EQ(CreateEngineNeuronDataMap(net.Block(), 1, &index, &m.map), StatusInvalidArgument);
+    EXPECT_NE(log.find("no network to map"), std::string::npos);
     EXPECT_EQ(m.map, nullptr);
 }
 

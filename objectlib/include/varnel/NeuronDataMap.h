@@ -86,7 +86,8 @@ public:
     SVarnelStatus GetEvent(IVarnelEvent** out) override;
 
     /// Creator: sizes, creates and fills the shared memory. 257 for an empty list; 1 (logged)
-    /// when an index names no neuron of the network or the map would exceed kNeuronMapMaxSize;
+    /// when there is no network, an index names no neuron of it, or the map would exceed
+    /// kNeuronMapMaxSize;
     /// 256 (logged) when the shared memory cannot be made. Nothing exists after a failure.
     SVarnelStatus CreateNeuronMapping();
 
