@@ -1,3 +1,4 @@
+#include "SynapseLookup.h"
 #include "numa.h"
 #include "runtime/Topology.h"
 
@@ -251,6 +252,23 @@ TEST_F(LookupTest, RangesComeFromTheThreadLayout) {
     EXPECT_EQ(NodeOfNeuron(block.get(), 1100), 0);
     EXPECT_EQ(NodeOfNeuron(block.get(), 1200), 1);
     EXPECT_EQ(g_exitStatus, 0);
+}
+
+TEST(SynapseLookup, IndexIntoTheNodesPool) {
+    SSimulationBlock* block = new SSimulationBlock();
+    memset(block, 0, sizeof *block);
+    block->memoryManager = CreateMemoryManager(&block->claimedMemory, 2);
+    SetSynapseCapacity(block->memoryManager, 100, 1);
+    const u32 first = AllocateSynapses(block->memoryManager, 10, 1);
+    EXPECT_EQ(block->memoryManager->nodes[1].synapseSize, sizeof(SSynapse));
+    auto* pool = reinterpret_cast<SSynapse*>(SynapsePoolBase(block->memoryManager, 1));
+    pool[first + 7].target = MakeSynapseTarget(1234, 3);
+    SSynapse* s = SynapseFromIndex(block, 1, first + 7);
+    EXPECT_EQ(s, &pool[first + 7]);
+    EXPECT_EQ(CompartmentOfSynapse(*s).neuron, 1234u);
+    EXPECT_EQ(CompartmentOfSynapse(*s).compartment, 3);
+    DestroyMemoryManager(block->memoryManager);
+    delete block;
 }
 
 }  // namespace
