@@ -128,7 +128,9 @@ TEST_F(MemoryTest, PoolAllocationBeyondAnUnusedReservationReservesAgain) {
     const u8* small = pool.base;
     EXPECT_EQ(pool.Allocate(1 * MiB), 0u);
     EXPECT_EQ(pool.reserved, 1 * MiB);
-    EXPECT_FALSE(Mapped(small));
+    // The old region is gone: its address is unmapped, or the kernel placed the new one over it.
+    const bool reused = small >= pool.base && small < pool.base + pool.reserved;
+    EXPECT_TRUE(reused || !Mapped(small));
     pool.base[1 * MiB - 1] = 9;
 }
 
