@@ -195,17 +195,24 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
     return s;
 }
 
-bool WriteSurface(const std::string& path, const SSurface& s) {
+/// Writes a surface and takes back the triangles as the file stores them: the writer may turn
+/// and reorder triangles, and every triangle number and "first vertex" rule of the data set
+/// must follow the file.
+bool WriteSurface(const std::string& path, SSurface& s) {
     SMeshData mesh;
     for (const Vec3& v : s.vertices)
         for (double c : v) mesh.vertices.push_back(float(c));
     for (const Tri& t : s.tris) mesh.indices.insert(mesh.indices.end(), t.begin(), t.end());
     mesh.comment = "brenmoor synthetic brain";
     std::string message;
-    if (WriteMeshFile(path.c_str(), mesh, {}, &message) != MeshErrorNone) {
+    SMeshData back;
+    if (WriteMeshFile(path.c_str(), mesh, {}, &message) != MeshErrorNone ||
+        ReadMeshFile(path.c_str(), &back, &message) != MeshErrorNone || back.vertices != mesh.vertices ||
+        back.indices.size() != mesh.indices.size()) {
         fprintf(stderr, "cannot write %s: %s\n", path.c_str(), message.c_str());
         return false;
     }
+    for (size_t t = 0; t < s.tris.size(); ++t) s.tris[t] = {back.indices[3 * t], back.indices[3 * t + 1], back.indices[3 * t + 2]};
     return true;
 }
 
@@ -533,7 +540,15 @@ int main(int argc, char** argv) {
         thalami[side] = MakeThalamus(thalamusSphere, side);
     }
     const u32 stemSegments = 8u << std::max(level - 2, 0), stemRings = 4u << std::max(level - 2, 0);
-    const SSurface brainstem = MakeBrainstem(stemSegments, stemRings);
+    SSurface brainstem = MakeBrainstem(stemSegments, stemRings);
+    static const char* const kSide[2] = {"lh", "rh"};
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+        ok &= WriteSurface(base + kSide[side] + ".pial.bin", hemis[side].surface);
+        ok &= WriteSurface(base + kSide[side] + ".thalamus.bin", thalami[side]);
+    }
+    ok &= WriteSurface(base + "brainstem.bin", brainstem);
+    if (!ok) return 1;
 
     // V1 defects: a lone vertex in the superior frontal region on both sides; on the left also a
     // path of five vertices running forward through the superior parietal region.
@@ -572,13 +587,9 @@ int main(int argc, char** argv) {
     }
 
     // The files.
-    static const char* const kSide[2] = {"lh", "rh"};
-    bool ok = true;
     for (int side = 0; side < 2; ++side) {
         const SHemisphere& h = hemis[side];
         const std::string p = base + kSide[side];
-        ok &= WriteSurface(p + ".pial.bin", h.surface);
-        ok &= WriteSurface(p + ".thalamus.bin", thalami[side]);
 
         SFileBytes annot;
         annot.BigI32(i32(h.surface.vertices.size()));
@@ -615,7 +626,6 @@ int main(int argc, char** argv) {
         AppendUv(lgnMap, lgnVertex[side], thalami[side].local, false);
         ok &= lgnMap.Save(p + ".lgnuv.bin");
     }
-    ok &= WriteSurface(base + "brainstem.bin", brainstem);
     ok &= SFileBytes{}.Save(base + "dsi.fib.bin");
     ok &= WriteMask(base + "brainmask2.txt", hemis, thalami);
     if (!ok) return 1;
