@@ -9,6 +9,7 @@ PACKAGES=(
   libnuma-dev
   libtinyxml2-dev
   lzma-dev
+  python3-nibabel
 )
 
 missing=()
