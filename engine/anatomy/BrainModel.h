@@ -210,6 +210,10 @@ public:
     void AssignThalamicNuclei(const SWhiteMatterTract* tracts, u32 tractCount);
     /// The distinct thalamic end triangles of the cortico-thalamic tracts.
     void CollectThalamicTractEnds(const SWhiteMatterTract* tracts, u32 tractCount);
+    /// The LGN of both thalami from the LGN triangle lists and maps, replacing the LGN that the
+    /// assignment derived (which becomes lateral pulvinar). False with a message for a damaged
+    /// file; a missing one ends the process.
+    bool LoadLgnTriangles();
 
     /// Region code of a global triangle: cortical label, thalamic nucleus or 0xFFFF.
     u16 GetTriangleRegionCode(u32 triangle) const;

@@ -3,7 +3,9 @@
 #include "anatomy/ThalamicNuclei.h"
 
 #include "NeuroProject/NeuronEnums.h"
+#include "anatomy/BrainFileReader.h"
 #include "anatomy/BrainModel.h"
+#include "runtime/HomeFile.h"
 #include "anatomy/WhiteMatterTract.h"
 
 #include <algorithm>
@@ -194,4 +196,68 @@ void CBrainModel::CollectThalamicTractEnds(const SWhiteMatterTract* tracts, u32 
     thalamicTractEndCount = count;
     std::fill(seen.begin(), seen.end(), 0);
     pass(thalamicTractEnds);
+}
+
+bool CBrainModel::LoadLgnTriangles() {
+    for (u32 side = 0; side < 2; ++side) {
+        const u32 s = StructureLeftThalamus + side;
+        for (u32 t = 0; t < indexCount[s] / 3; ++t)
+            if (u16(triangleNucleusCodes[side][t]) == NucleusLateralGeniculate) triangleNucleusCodes[side][t] = i16(NucleusLateralPulvinar);
+        for (u32 v = 0; v < vertexCount[s]; ++v)
+            if (u16(vertexNucleusCodes[side][v]) == NucleusLateralGeniculate) vertexNucleusCodes[side][v] = i16(NucleusLateralPulvinar);
+    }
+    const char* paths[4] = {dataFilePaths[FileLeftLgnTriangles], dataFilePaths[FileRightLgnTriangles],
+                            dataFilePaths[FileLeftLgnMap], dataFilePaths[FileRightLgnMap]};
+    FilePtr files[4];
+    bool opened = true;
+    for (u32 i = 0; i < 4; ++i) {
+        files[i].reset(OpenHomeFile(settings.home, paths[i], "rb"));
+        opened &= bool(files[i]);
+    }
+    if (!opened) {
+        LogMessage(LogFatal, 0, "Error opening LGN tri data!");
+        return false;
+    }
+    for (u32 side = 0; side < 2; ++side) {
+        const u32 s = StructureLeftThalamus + side;
+        const u32 triangles = indexCount[s] / 3;
+        std::vector<u8> marked(vertexCount[s], 0);
+        SFileReader list(files[side].get(), paths[side]);
+        u32 count;
+        if (!list.LittleU32(&count) || u64(count) * 4 > list.remaining) {
+            LogTruncated(paths[side]);
+            return false;
+        }
+        for (u32 i = 0; i < count; ++i) {
+            u32 t;
+            if (!list.LittleU32(&t)) {
+                LogTruncated(paths[side]);
+                return false;
+            }
+            if (t >= triangles) {
+                LogMessage(LogError, 0, "LGN triangle list %s names triangle %u; the thalamus has %u triangles!",
+                           paths[side], t, triangles);
+                return false;
+            }
+            triangleNucleusCodes[side][t] = i16(NucleusLateralGeniculate);
+            for (u32 k = 0; k < 3; ++k) {
+                const u32 v = indices[s][3 * size_t(t) + k];
+                vertexNucleusCodes[side][v] = i16(NucleusLateralGeniculate);
+                marked[v] = 1;
+            }
+        }
+        SFileReader map(files[2 + side].get(), paths[2 + side]);
+        u32 expected = 0, read = 0;
+        for (u32 v = 0; v < vertexCount[s]; ++v) {
+            if (!marked[v]) continue;
+            ++expected;
+            if (map.LittleF32(&lgnUv[side][v].u) && map.LittleF32(&lgnUv[side][v].v)) ++read;
+        }
+        if (read != expected) {
+            // A short map would leave LGN vertices at (0, 0) without a word.
+            LogMessage(LogError, 0, "LGN map file %s holds %u of the %u LGN vertices!", paths[2 + side], read, expected);
+            return false;
+        }
+    }
+    return true;
 }

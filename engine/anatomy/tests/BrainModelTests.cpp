@@ -436,7 +436,7 @@ i32 GetBig(const std::vector<u8>& b, size_t at) {
 /// Where the colour table of an annotation file starts (after count, records and the tag).
 size_t ColorTableOffset(const std::vector<u8>& annot) { return 4 + 8 * size_t(GetBig(annot, 0)) + 4; }
 
-enum class Stage { Load, Thickness, UvMap };
+enum class Stage { Load, Thickness, UvMap, Lgn };
 enum class Outcome { Error, Fatal };
 
 struct SDamage {
@@ -535,6 +535,26 @@ const SDamage kDamages[] = {
          b.resize(b.size() - 8);
          WriteAll(d + "/rh.v1map.bin", b);
      }},
+    {"missing LGN map", Stage::Lgn, Outcome::Fatal, "Error opening LGN tri data!",
+     [](const std::string& d) { std::filesystem::remove(d + "/rh.lgnuv.bin"); }},
+    {"LGN triangle beyond the thalamus", Stage::Lgn, Outcome::Error, "lh.lgn.tris names triangle 70000",
+     [](const std::string& d) {
+         auto b = ReadAll(d + "/lh.lgn.tris");
+         PutLittle(b, 4, 70000);
+         WriteAll(d + "/lh.lgn.tris", b);
+     }},
+    {"truncated LGN triangle list", Stage::Lgn, Outcome::Error, "rh.lgn.tris is truncated or damaged!",
+     [](const std::string& d) {
+         auto b = ReadAll(d + "/rh.lgn.tris");
+         b.resize(b.size() - 2);
+         WriteAll(d + "/rh.lgn.tris", b);
+     }},
+    {"short LGN map", Stage::Lgn, Outcome::Error, "lh.lgnuv.bin holds",
+     [](const std::string& d) {
+         auto b = ReadAll(d + "/lh.lgnuv.bin");
+         b.resize(b.size() - 8);
+         WriteAll(d + "/lh.lgnuv.bin", b);
+     }},
 };
 
 TEST_F(BrainModelTest, DamagedFilesAreRefused) {
@@ -548,8 +568,9 @@ TEST_F(BrainModelTest, DamagedFilesAreRefused) {
         bool result = true, fatal = false;
         try {
             result = LoadFrom(dir);
-            if (result && c.stage != Stage::Load) result = model->LoadCorticalThickness();
+            if (result && (c.stage == Stage::Thickness || c.stage == Stage::UvMap)) result = model->LoadCorticalThickness();
             if (result && c.stage == Stage::UvMap) result = model->LoadSupplementaryUvMap();
+            if (result && c.stage == Stage::Lgn) result = model->LoadLgnTriangles();
         } catch (const FatalExit&) {
             fatal = true;
         }

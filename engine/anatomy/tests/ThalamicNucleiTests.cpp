@@ -217,6 +217,23 @@ TEST_F(ThalamicAssignmentTest, NucleiFromTractsWithPositionCorrections) {
     EXPECT_EQ(std::vector<u32>(model->thalamicTractEnds, model->thalamicTractEnds + model->thalamicTractEndCount), expected);
     EXPECT_EQ(expected.front(), a);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), d), 0);
+
+    // The LGN from the files replaces the derived one: triangle b (made LGN by its V1 tract)
+    // becomes lateral pulvinar unless the file lists it.
+    ASSERT_TRUE(model->LoadLgnTriangles()) << log;
+    for (u32 side = 0; side < 2; ++side) {
+        const SBrainStructure& r = model->Surface(StructureLeftThalamus + side);
+        u64 lgn = 0, lgnVertices = 0;
+        for (u32 t = 0; t < r.triangleCount; ++t) lgn += u16(model->triangleNucleusCodes[side][t]) == 0x800D;
+        for (u32 v = 0; v < r.vertexCount; ++v) {
+            const bool isLgn = u16(model->vertexNucleusCodes[side][v]) == 0x800D;
+            lgnVertices += isLgn;
+            if (!isLgn) EXPECT_TRUE(model->lgnUv[side][v].u == 0 && model->lgnUv[side][v].v == 0);
+        }
+        EXPECT_EQ(lgn, brain->manifest.U(std::string("lgn.") + (side ? "rh" : "lh") + ".triangles"));
+        EXPECT_EQ(lgnVertices, brain->manifest.U(std::string("lgn.") + (side ? "rh" : "lh") + ".vertices"));
+    }
+    EXPECT_TRUE(Code(b) == 0x800C || Code(b) == 0x800D);
 }
 
 TEST_F(ThalamicAssignmentTest, LabelsTooLargeForTheTablesAreSkippedWithAWarning) {
