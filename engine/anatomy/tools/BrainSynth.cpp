@@ -242,7 +242,7 @@ struct SFileBytes {
             fprintf(stderr, "cannot write %s: %s\n", path.c_str(), strerror(errno));
             return false;
         }
-        const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         return fclose(f) == 0 && ok;
     }
 };
