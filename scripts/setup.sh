@@ -10,6 +10,7 @@ PACKAGES=(
   libtinyxml2-dev
   lzma-dev
   libzmq3-dev
+  python3-nibabel
 )
 
 missing=()

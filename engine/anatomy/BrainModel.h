@@ -1,0 +1,317 @@
+#pragma once
+// The engine's anatomical brain: five triangle surfaces (left and right pial cortex, left and
+// right thalamus, brainstem) and what is derived from them. There is one instance,
+// `theBrainModel`, for the whole process. The project load fills and places it; afterwards it is
+// read without locks by network construction, the compute threads, the statistics, the EEG and
+// the renderers.
+//
+// All triangles of the five surfaces share one global index space, in the order left pial,
+// right pial, left thalamus, right thalamus, brainstem, each surface's triangles in file order.
+// Every user relies on that numbering; it never changes after loading.
+#include "varnel/VarnelTypes.h"
+
+#include <cstddef>
+
+struct SAnatomyParams;
+struct SHomeDirectory;
+struct SWhiteMatterTract;
+
+/// The five surfaces.
+enum StructureIndex : u8 {
+    StructureLeftPial = 0,
+    StructureRightPial = 1,
+    StructureLeftThalamus = 2,
+    StructureRightThalamus = 3,
+    StructureBrainstem = 4,
+    StructureCount = 5,
+};
+
+/// Groups of surfaces.
+enum StructureGroup : u8 {
+    GroupCortex = 0,
+    GroupThalamus = 1,
+    GroupBrainstem = 2,
+    GroupCount = 3,
+};
+
+/// Codes carried by triangles and vertices.
+inline constexpr u16 kNoRegionCode = 0xFFFF;  ///< no label, removed V1 triangle, unassigned nucleus
+inline constexpr u16 kV1Code = 0xF000;        ///< part of V1 (-4096 read as i16)
+/// Entries of the region summary table, indexed by label.
+inline constexpr u32 kRegionSummaryCount = 128;
+/// Length of every data file path buffer.
+inline constexpr u32 kBrainPathCapacity = 520;
+/// Number of data file paths.
+inline constexpr u32 kBrainDataFileCount = 19;
+/// Buckets of the area sampler.
+inline constexpr u32 kAreaBucketCount = 65536;
+
+/// Rows of the data file table (index into `CBrainModel::dataFilePaths`).
+enum BrainDataFile : u8 {
+    FileLeftPial = 0,
+    FileRightPial,
+    FileLeftThalamus,
+    FileRightThalamus,
+    FileBrainstem,
+    FileLeftAnnotation,
+    FileRightAnnotation,
+    FileLeftThickness,
+    FileRightThickness,
+    FileLeftV1Map,
+    FileRightV1Map,
+    FileLeftV1Vertices,
+    FileRightV1Vertices,
+    FileLeftLgnMap,
+    FileRightLgnMap,
+    FileLeftLgnTriangles,
+    FileRightLgnTriangles,
+    FileDsiFibers,
+    FileBrainMask,
+};
+
+/// A vertex, face normal or vertex normal: x, y, z and a fourth value that is not read.
+struct alignas(16) SVertex4 {
+    f32 x, y, z, w;
+};
+static_assert(sizeof(SVertex4) == 16);
+
+/// A visual-field map position.
+struct SMapUv {
+    f32 u, v;
+};
+static_assert(sizeof(SMapUv) == 8);
+
+/// One group or one surface: its arrays (surfaces only) and its range of global triangles.
+struct SBrainStructure {
+    SVertex4* vertices;        ///< the surface's vertices; null for the group records
+    SVertex4* faceNormals;     ///< one unit normal per triangle
+    SMapUv* mapCentroids;      ///< per triangle the (u, v) centroid of its map (V1 or LGN)
+    SMapUv* mapCoordinates;    ///< per vertex the LGN (u, v) (thalami only)
+    u32* indices;              ///< three local vertex indices per triangle
+    u32 vertexCount;           ///< vertices of the surface
+    u32 reserved;
+    f32 boxMin[4];             ///< bounds of the referenced vertices (thalami and brainstem)
+    f32 boxMax[4];
+    u32 voxelBoxMin[4];        ///< the box in voxel coordinates (set by the voxelisation)
+    u32 voxelBoxMax[4];
+    u32 firstTriangle;         ///< first global triangle index of the range
+    u32 endTriangle;           ///< one past the last
+    u32 triangleCount;         ///< end - first
+    u32 reserved2;
+};
+static_assert(sizeof(SBrainStructure) == 128);
+static_assert(offsetof(SBrainStructure, boxMin) == 48);
+static_assert(offsetof(SBrainStructure, firstTriangle) == 112);
+
+/// One entry of an annotation colour table.
+struct SAnnotColorEntry {
+    char name[128];      ///< region name, words split by spaces
+    i32 red, green, blue;  ///< as stored in the file
+    i32 alpha;           ///< 255 - transparency
+    f32 redF, greenF, blueF, alphaF;  ///< each of the four / 255
+};
+static_assert(sizeof(SAnnotColorEntry) == 160);
+static_assert(offsetof(SAnnotColorEntry, alpha) == 140);
+
+/// An annotation colour table: slots by table position, any of which may be empty.
+struct SAnnotColorTable {
+    SAnnotColorEntry** entries;  ///< one slot per position
+    i32 entryCount;              ///< number of slots
+    char name[128];              ///< the table's name in the file (at most 127 characters)
+    i32 version;                 ///< 1 positive-count form, 2 version-2 form
+};
+
+/// One labelled cortical region.
+struct SRegionSummary {
+    f32 area;            ///< summed triangle area (model units squared)
+    u32 reserved;        ///< 0
+    u32 triangleCount;   ///< valid triangles with this label
+    u16 label;           ///< the label
+    u8 hemisphere;       ///< 0 left, 1 right (right when present on both sides)
+    u8 pad;
+};
+static_assert(sizeof(SRegionSummary) == 16);
+
+/// Area of one cortical triangle and where it sits in the running sum.
+struct STriangleArea {
+    f32 area;
+    f32 before;  ///< cumulative area of the valid triangles before it
+    f32 after;   ///< before + area
+};
+
+/// One bin of the area sampler.
+struct SAreaBucket {
+    f32 low, high;           ///< the bin [k w, (k + 1) w)
+    f32 minBefore, maxBefore;  ///< range of the "before" values falling into it
+    u32 firstTriangle, lastTriangle;
+};
+
+/// What the model needs from its surroundings when it loads: the project's brain data
+/// directory and anatomy block, the engine's home directory, and the simulation block's
+/// memory counter, scale fields and volume centre.
+struct SBrainLoadSettings {
+    const char* brainDataDirectory = nullptr;  ///< the project's brain data directory
+    SAnatomyParams* anatomy = nullptr;         ///< the project's anatomy block (not owned)
+    const SHomeDirectory* home = nullptr;      ///< data files open relative to it; null: as they are
+    u64* claimedMemory = nullptr;              ///< receives the bytes allocated (atomic adds)
+    f32* brainScaleRatio = nullptr;            ///< two copies of the scale ratio
+    f32* brainScaleFactor = nullptr;           ///< scale factor of the last extent computation
+    f32 volumeCentre[3] = {16.0f, 16.0f, 16.0f};  ///< its x is the midline of the brainstem query
+};
+
+class CBrainModel {
+public:
+    CBrainModel();
+    virtual ~CBrainModel();
+    CBrainModel(const CBrainModel&) = delete;
+    CBrainModel& operator=(const CBrainModel&) = delete;
+
+    /// Releases every array and colour table, empties the paths, zeroes the counts and clears
+    /// the loaded and voxelised flags.
+    void FreeBuffers();
+    /// The same; true. Called by the project's reset.
+    bool Clear();
+
+    /// Reads the brain data set. True when the model is (or already was) loaded; false with a
+    /// message when the paths or the data are unusable. Missing files end the process.
+    bool Load(const SBrainLoadSettings& settings);
+    /// The 19 data file paths from the brain data directory; false when it is empty or the
+    /// fibre data path is too long.
+    bool BuildDataFilePaths();
+    /// Face and vertex normals of the five surfaces.
+    void ComputeNormals();
+    /// Bounds over the pial and thalamus vertices.
+    void ComputeBounds(f32 minimum[3], f32 maximum[3]) const;
+    /// Scales the model so that its largest coordinate equals `target`.
+    void ComputeExtents(f32 target);
+    /// Moves the model so that its placed box is centred on the point; structure boxes and
+    /// brainstem segments.
+    void CenterAt(f32 x, f32 y, f32 z);
+    /// Adds the offset to every vertex of the five surfaces.
+    void Translate(f32 x, f32 y, f32 z);
+    /// The placement since loading: loaded point p maps to p x scale + offset.
+    void GetCoordinateTransform(f32 offset[4], f32* scale) const;
+
+    /// Reads both annotation files: values, colour tables, vertex labels.
+    bool LoadAnnotation();
+    /// Reads both V1 vertex lists, marks V1 triangles and vertices, removes defects.
+    bool RemoveV1TopologicalDefects();
+    /// Fills the region summary table from the valid pial triangles.
+    void BuildRegionSummary();
+    /// Reads both thickness files (after placement).
+    bool LoadCorticalThickness();
+    /// Reads both V1 map files (after thickness).
+    bool LoadSupplementaryUvMap();
+    /// One hemisphere of the above: the (u, v) of every vertex of a V1 triangle.
+    bool LoadVertexUvMap(const char* path, u32 vertexCount, u32 triangleCount, SMapUv* out, const u32* indices,
+                         const u8* triangleFlags);
+
+    /// Nucleus codes of every thalamic triangle and vertex from the cortico-thalamic tracts.
+    void AssignThalamicNuclei(const SWhiteMatterTract* tracts, u32 tractCount);
+    /// The distinct thalamic end triangles of the cortico-thalamic tracts.
+    void CollectThalamicTractEnds(const SWhiteMatterTract* tracts, u32 tractCount);
+    /// The LGN of both thalami from the LGN triangle lists and maps, replacing the LGN that the
+    /// assignment derived (which becomes lateral pulvinar). False with a message for a damaged
+    /// file; a missing one ends the process.
+    bool LoadLgnTriangles();
+
+    /// Region code of a global triangle: cortical label, thalamic nucleus or 0xFFFF.
+    u16 GetTriangleRegionCode(u32 triangle) const;
+    /// Whether a global triangle lies in the right hemisphere.
+    bool IsRightSideTriangle(u32 triangle) const;
+    /// Hemisphere (0 left, 1 right) of a brainstem triangle, by its first vertex.
+    void GetBrainstemTriangleSide(u32 triangle, u8* side) const;
+
+    /// The structure record of surface s (record s + 3).
+    SBrainStructure& Surface(u32 s) { return structures[s + GroupCount]; }
+    const SBrainStructure& Surface(u32 s) const { return structures[s + GroupCount]; }
+
+    SAnatomyParams* anatomy;        ///< the project's anatomy block (not owned)
+    u32 v1TriangleCount[2];         ///< left and right V1 triangles (visual pathway maps)
+    u32* v1Triangles[2];            ///< their local indices, ascending
+    void* mapSlots[8];              ///< owned by the visual map slot allocation
+    u32 thalamicTractEndCount;      ///< distinct thalamic ends of cortico-thalamic tracts
+    u32* thalamicTractEnds;         ///< their global triangle indices, in order of first appearance
+    u32 indexCount[StructureCount];   ///< per surface: 3 x triangle count
+    u32 vertexCount[StructureCount];  ///< per surface
+    u32 triangleCount[6];           ///< left pial, right pial, both pial, left thalamus, right thalamus, brainstem
+    u32 totalTriangleCount;         ///< sum over the five surfaces
+    u32 validTriangleCount;         ///< labelled cortical plus all thalamic and brainstem triangles
+    u32 firstTriangle[StructureCount];  ///< first global triangle of each surface
+    u32* globalIndices;             ///< 3 x total: indices shifted by each surface's first global vertex
+    u32 totalVertexCount;           ///< vertices of the five surfaces
+    u32 totalIndexCount;            ///< indices of the five surfaces
+    STriangleArea* triangleAreas;   ///< per cortical triangle (area sampler)
+    f32 totalArea;                  ///< area sampler: total valid cortical area
+    f32 bucketWidth;                ///< area sampler: total / 65536
+    SAreaBucket* areaBuckets;       ///< area sampler: 65,536 buckets (allocated by the sampler)
+
+    // Per-surface arrays (index = StructureIndex).
+    SVertex4* vertices[StructureCount];       ///< per vertex
+    SMapUv* v1Uv[2];                          ///< pial: V1 (u, v) per vertex (supplementary map)
+    SVertex4* vertexNormals[StructureCount];  ///< per vertex
+    SVertex4* faceNormals[StructureCount];    ///< per triangle
+    SMapUv* mapCentroids[4];                  ///< per triangle: V1 (pial) or LGN (thalami) centroid
+    u32* indices[StructureCount];             ///< three local indices per triangle
+    u16* triangleLabels[2];                   ///< pial: parcellation label per triangle
+    i16* triangleV1Codes[2];                  ///< pial: V1 code per triangle
+    i16* vertexNucleusCodes[2];               ///< thalami: nucleus code per vertex
+    i16* triangleNucleusCodes[2];             ///< thalami: nucleus code per triangle
+    SMapUv* lgnUv[2];                         ///< thalami: LGN (u, v) per vertex
+    f32* leftThickness;                       ///< left pial: thickness per vertex
+    u8* leftValidFlags;                       ///< left pial: valid flag per triangle
+
+    u8* v1Flags[2];                 ///< per pial triangle: 1 for a V1 triangle
+    void* lgnEdgeRecords[2];        ///< per thalamic triangle (visual map slot allocation)
+    f32* rightThickness;            ///< right pial: thickness per vertex
+    u8* rightValidFlags;            ///< right pial: valid flag per triangle
+    f32* meanThickness;             ///< per cortical triangle, left then right
+    f32* maxThickness;              ///< per cortical triangle, left then right
+    u8* validFlags;                 ///< per global triangle: takes part in placement and voxelisation
+    f32 brainstemSegments[8];       ///< y ranges: whole brainstem, then its three parts
+    SBrainStructure structures[u32(GroupCount) + u32(StructureCount)];  ///< the three groups, then the five surfaces
+    f32 loadedBoxMin[4], loadedBoxMax[4];  ///< pial and brainstem bounds after loading
+    f32 placedBoxMin[4], placedBoxMax[4];  ///< the same after placement
+    SAnnotColorTable* colorTables[2];  ///< left and right
+    i32* annotationValues[2];       ///< per pial vertex: packed colour, -1 when none
+    u16* vertexLabels[2];           ///< per pial vertex: colour table index, 0xFFFF when none
+    i16* vertexV1Codes[2];          ///< per pial vertex: 0xF000 for a vertex of a V1 triangle
+    f32 placementOffset[4];         ///< translation applied by CenterAt
+    f32 scale;                      ///< factor of the last ComputeExtents
+    f32 scaleRatio;                 ///< cumulative scale since loading
+    f32 defaultThickness;           ///< 5 x scale ratio
+    SBrainLoadSettings settings;    ///< what Load was given
+    char dataFilePaths[kBrainDataFileCount][kBrainPathCapacity];  ///< the data files
+    u8 loaded;                      ///< set when Load completes
+    u8 voxelised;                   ///< set when the voxelisation completes
+    void* voxelCells;               ///< owned copy handed to the voxel grid
+    u32* voxelTriangleList;         ///< owned copy handed to the voxel grid
+    SRegionSummary regionSummary[kRegionSummaryCount];  ///< labelled regions, by label
+
+    /// Allocates a zero-filled, 16-byte aligned array; adds its size to the claimed memory when
+    /// `account` is set. Ends the process when memory is exhausted.
+    void* Allocate(size_t bytes, bool account);
+    template <typename T>
+    T* AllocateArray(size_t count, bool account = true) {
+        return static_cast<T*>(Allocate(count * sizeof(T), account));
+    }
+    /// Logs once per load that `label` is too large for the table of `where`.
+    void WarnLabelTooLarge(u32 label, const char* where);
+
+private:
+    u8 labelOverflowLogged;  ///< a label too large for a table was reported in this load
+};
+
+/// The one brain model of the process.
+extern CBrainModel theBrainModel;
+
+/// Name of a data file row as messages give it ("left pial surface", ...); null for the mask.
+const char* BrainDataFileDescription(u32 file);
+/// File name of a data file row ("lh.pial.bin", ...).
+const char* BrainDataFileName(u32 file);
+
+/// One pass of the V1 clean-up over one hemisphere: flagged triangles with a vertex that fewer
+/// than `threshold` flagged triangles use lose their flag (code 0xFFFF); vertices with `code`
+/// left without flagged triangles get 0xFFFF. Answers the number of triangles removed.
+u32 RemoveLowValenceTriangles(const u32* indices, u32* valence, u8* triangleFlags, i16* vertexCodes,
+                              i16* triangleCodes, i16 code, u32 triangleCount, u32 vertexCount, u32 threshold);
