@@ -1,0 +1,139 @@
+#include "NeuroProject/NeuroProject.h"
+
+#include "runtime/Guid.h"
+#include "varnel/VarnelLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Id tables are 16-byte aligned and zero-filled; a failed allocation ends the process as every
+// bookkeeping allocation of the engine does.
+TypeIdEntry* AllocateTypeIdTable(size_t count) {
+    size_t bytes = (count ? count : 1) * sizeof(TypeIdEntry);
+    bytes = (bytes + 15) & ~size_t(15);
+    void* table = aligned_alloc(16, bytes);
+    if (!table) {
+        fputs("malloc() error!\n", stderr);
+        exit(-1);
+    }
+    memset(table, 0, bytes);
+    return static_cast<TypeIdEntry*>(table);
+}
+
+bool LookupTypeIndex(const TypeIdEntry* table, u32 count, const u8 id[16], u8* index) {
+    if (!table || !id) return false;
+    for (u32 i = 0; i < count; ++i) {
+        if (GuidEquals(table[i].id, id)) {
+            if (index) *index = table[i].index;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CNeuroProject::CNeuroProject() : baseTypeIds(nullptr), neuronTypeIds(nullptr) { ResetTypeState(); }
+
+CNeuroProject::~CNeuroProject() { ResetTypeState(); }
+
+void CNeuroProject::FreeTypeIdTables() {
+    free(baseTypeIds);
+    free(neuronTypeIds);
+    baseTypeIds = nullptr;
+    neuronTypeIds = nullptr;
+}
+
+void CNeuroProject::ResetTypeState() {
+    FreeTypeIdTables();
+    for (SBaseNeuron* type : baseTypes) delete type;
+    for (SNeuron* type : neuronTypes) delete type;
+    baseTypes.clear();
+    neuronTypes.clear();
+    synapseTypes.clear();
+    baseTypeCount = 0;
+    neuronTypeCount = 0;
+    memset(layerFraction, 0, sizeof layerFraction);
+    maxSynapseCount = 0;
+    memset(maxAxonalSpread, 0, sizeof maxAxonalSpread);
+    memset(maxDendriticSpread, 0, sizeof maxDendriticSpread);
+    maxAxonalSpreadAll = 0;
+    maxDendriticSpreadAll = 0;
+    memset(&params, 0, sizeof params);
+    memset(anatomy.regionMaps, 0, sizeof anatomy.regionMaps);
+    anatomy.layerMaps.clear();
+    anatomy.structureName = "cortex";
+    anatomy.reserved = 0;
+    anatomy.defaultMapIndex = 0;
+    anatomy.layerCount = 6;
+}
+
+bool CNeuroProject::AddBaseType(SBaseNeuron* type) {
+    if (!type) return false;
+    // The per-type tables have kMaxNeuronTypes entries and the counts are bytes.
+    if (baseTypes.size() >= kMaxNeuronTypes) {
+        LogMessage(LogError, 0, "Too many base neuron types: base neuron type %s exceeds the limit of %u types!",
+                   type->name.c_str(), kMaxNeuronTypes);
+        return false;
+    }
+    type->project = this;
+    type->runtimeIndex = u8(baseTypes.size());
+    baseTypes.push_back(type);
+    baseTypeCount = u8(baseTypes.size());
+    return true;
+}
+
+bool CNeuroProject::AddNeuronType(SNeuron* type) {
+    if (!type) return false;
+    if (neuronTypes.size() >= kMaxNeuronTypes) {
+        LogMessage(LogError, 0, "Too many neuron types: neuron type %s exceeds the limit of %u types!",
+                   type->name.c_str(), kMaxNeuronTypes);
+        return false;
+    }
+    type->project = this;
+    type->runtimeIndex = u8(neuronTypes.size());
+    neuronTypes.push_back(type);
+    neuronTypeCount = u8(neuronTypes.size());
+    return true;
+}
+
+SBaseNeuron* CNeuroProject::FindBaseNeuronType(const u8 id[16]) const {
+    if (!id) return nullptr;
+    for (SBaseNeuron* type : baseTypes) {
+        if (GuidEquals(type->id, id)) return type;
+    }
+    return nullptr;
+}
+
+bool CNeuroProject::BuildTypeIdTables() {
+    if (baseTypes.size() > kMaxNeuronTypes || neuronTypes.size() > kMaxNeuronTypes) {
+        LogMessage(LogError, 0, "Too many neuron types: %zu base and %zu neuron types exceed the limit of %u each!",
+                   baseTypes.size(), neuronTypes.size(), kMaxNeuronTypes);
+        return false;
+    }
+    FreeTypeIdTables();
+    baseTypeCount = u8(baseTypes.size());
+    neuronTypeCount = u8(neuronTypes.size());
+    baseTypeIds = AllocateTypeIdTable(baseTypes.size());
+    neuronTypeIds = AllocateTypeIdTable(neuronTypes.size());
+    for (size_t i = 0; i < baseTypes.size(); ++i) {
+        memcpy(baseTypeIds[i].id, baseTypes[i]->id, 16);
+        baseTypeIds[i].index = u8(i);
+    }
+    for (size_t i = 0; i < neuronTypes.size(); ++i) {
+        memcpy(neuronTypeIds[i].id, neuronTypes[i]->id, 16);
+        neuronTypeIds[i].index = u8(i);
+    }
+    return true;
+}
+
+bool CNeuroProject::LookupBaseTypeIndex(const u8 id[16], u8* index) const {
+    return LookupTypeIndex(baseTypeIds, baseTypeCount, id, index);
+}
+
+bool CNeuroProject::LookupNeuronTypeIndex(const u8 id[16], u8* index) const {
+    return LookupTypeIndex(neuronTypeIds, neuronTypeCount, id, index);
+}
