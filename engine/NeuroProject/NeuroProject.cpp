@@ -36,7 +36,10 @@ bool LookupTypeIndex(const TypeIdEntry* table, u32 count, const u8 id[16], u8* i
 
 }  // namespace
 
-CNeuroProject::CNeuroProject() : baseTypeIds(nullptr), neuronTypeIds(nullptr) { ResetTypeState(); }
+CNeuroProject::CNeuroProject() : baseTypeIds(nullptr), neuronTypeIds(nullptr) {
+    memset(&params, 0, sizeof params);
+    ResetTypeState();
+}
 
 CNeuroProject::~CNeuroProject() { ResetTypeState(); }
 
@@ -62,7 +65,9 @@ void CNeuroProject::ResetTypeState() {
     memset(maxDendriticSpread, 0, sizeof maxDendriticSpread);
     maxAxonalSpreadAll = 0;
     maxDendriticSpreadAll = 0;
-    memset(&params, 0, sizeof params);
+    params.overrideE = 0;
+    params.overrideTC = 0;
+    params.overrideI = 0;
     memset(anatomy.regionMaps, 0, sizeof anatomy.regionMaps);
     anatomy.layerMaps.clear();
     anatomy.structureName = "cortex";

@@ -27,8 +27,9 @@ public:
     CNeuroProject(const CNeuroProject&) = delete;
     CNeuroProject& operator=(const CNeuroProject&) = delete;
 
-    /// Empties the cell library, the identifier tables, the derived sums and the anatomy block
-    /// (the part of a project reset that concerns them).
+    /// Empties the cell library, the identifier tables, the derived sums, the anatomy block and
+    /// the override switches (the part of a project reset that concerns them; the rest of the
+    /// option block is left to the reset).
     void ResetTypeState();
 
     /// Appends a parsed base type (the project takes ownership) and gives it its runtime index.

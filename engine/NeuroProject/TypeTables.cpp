@@ -1,0 +1,3 @@
+#include "NeuroProject/TypeTables.h"
+
+SNeuronTypeTables NeuronTypeTables;
