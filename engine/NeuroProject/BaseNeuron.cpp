@@ -54,7 +54,6 @@ f32 ReadOptionalFloat(const XMLElement* parent, const char* name, f32 fallback) 
     return ReadChildFloat(parent, name, value) ? value : fallback;
 }
 
-
 // The weight rules of `SynapseRules`; the first failure logs its message and ends the list.
 bool ReadWeightRules(SBaseNeuron& type, const XMLElement* ruleList) {
     const char* name = type.name.c_str();
