@@ -3,6 +3,8 @@
 #include "NeuroProject/NeuronEnums.h"
 #include "NeuroProject/OptionParser.h"
 #include "NeuroProject/ReaderMath.h"
+#include "NeuroProject/TypeTables.h"
+#include "neuronData.h"
 
 #include <tinyxml2.h>
 
@@ -292,4 +294,25 @@ SynWeightRule SBaseNeuron::FindSynWeightRule(u8 targetBaseIndex) const {
     }
     if (defaultRuleIndex < rules.size()) return rules[defaultRuleIndex];
     return SynWeightRule{};
+}
+
+void SBaseNeuron::InitNeuronState(SNeuronRecord* record) const {
+    if (!record) return;
+    if (extype == ExTypeExcitatory) record->flags |= NeuronExtendedType;
+    record->Gup = Gup;
+    record->Gdn = Gdn;
+    // The model comes from the type table, like the kernels take it, not from this object.
+    const u8 typeModel = record->typeIndex < kMaxNeuronTypes ? NeuronTypeTables.typeModel[record->typeIndex] : model;
+    const u32 restIndex = typeModel == ModelAdex ? u32(ParamAdexEl) : u32(ParamVr);
+    if (!record->compartments) return;
+    for (u32 i = 0; i < record->compartmentCount; ++i) {
+        const f32* set = i == 0 ? somaParams : dendriteParams;
+        SCompartment& c = record->compartments[i];
+        c.v = set[restIndex];
+        c.u = 0.0f;
+        for (f32& trace : c.vTraceRing) trace = set[ParamVr];
+        c.vTrace = set[restIndex];
+        c.ltdScale = 1.0f;
+        c.vTraceSum = 0.0f;
+    }
 }

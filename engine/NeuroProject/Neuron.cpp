@@ -1,7 +1,7 @@
 #include "NeuroProject/Neuron.h"
 
 #include "NeuroProject/BaseNeuron.h"
-#include "NeuroProject/LayerSlot.h"
+#include "anatomy/ThalamicNuclei.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/OptionParser.h"
 #include "NeuroProject/ReaderMath.h"
@@ -147,12 +147,12 @@ bool SNeuron::Parse(const XMLElement* element) {
     ReadChildShort(element, "Region", Region);
     const bool cortical = Home == HomeCortex;
     if (!ReadChildLayer(element, "Layer", Layer, !cortical)) return false;
-    homeSlot = HomeLayerSlot(Home, Layer);
+    homeSlot = LayerSlotFromRegionLayer(Home, Layer);
     if (!ReadChildLayer(element, "LayerTop", LayerTop, !cortical)) return false;
     if (!ReadChildLayer(element, "LayerBottom", LayerBottom, !cortical)) return false;
     if (LayerTop > LayerBottom) std::swap(LayerTop, LayerBottom);
-    topSlot = HomeLayerSlot(Home, LayerTop);
-    bottomSlot = HomeLayerSlot(Home, LayerBottom);
+    topSlot = LayerSlotFromRegionLayer(Home, LayerTop);
+    bottomSlot = LayerSlotFromRegionLayer(Home, LayerBottom);
     if (homeSlot >= LayerSlotCount || topSlot >= LayerSlotCount || bottomSlot >= LayerSlotCount) {
         // "brainstem" is a legal home word without a layer slot: a bad file, not a reason to end
         // the process.
@@ -324,7 +324,7 @@ bool SNeuron::ScaleAxonalSpreads() {
     const f32 scale = project ? project->params.AxonalSpreadScaleFac : 1.0f;
     const f32 thalamicScale = project ? project->params.AxonalSpreadScaleFacTha : 1.0f;
     for (const SpreadEntry& entry : axonalSpreads) {
-        const u8 slot = HomeLayerSlot(entry.structure, entry.layer);
+        const u8 slot = LayerSlotFromRegionLayer(entry.structure, entry.layer);
         if (slot >= LayerSlotCount) {
             // A spread in the brainstem has no slot: the file is wrong, the process goes on.
             LogMessage(LogError, 0, "Internal error occured while attempting to scale axonal laminar spread data.");
@@ -362,7 +362,7 @@ bool SNeuron::ScaleDendriticSpreads() {
     memset(dendSpreadBySlot, 0, sizeof dendSpreadBySlot);
     memset(dendSpreadSqBySlot, 0, sizeof dendSpreadSqBySlot);
     for (const SpreadEntry& entry : dendriticSpreads) {
-        const u8 slot = HomeLayerSlot(entry.structure, entry.layer);
+        const u8 slot = LayerSlotFromRegionLayer(entry.structure, entry.layer);
         if (slot >= LayerSlotCount) {
             LogMessage(LogError, 0, "Internal error occured while attempting to scale axonal laminar spread data.");
             return false;

@@ -1,6 +1,6 @@
 // Connectivity of a neuron type: synapse formation rules, dendritic segments with their
 // presynaptic rules, and the connection blacklist.
-#include "NeuroProject/LayerSlot.h"
+#include "anatomy/ThalamicNuclei.h"
 #include "NeuroProject/Neuron.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/OptionParser.h"
@@ -83,7 +83,7 @@ bool SNeuron::ReadConnectivityParams(const XMLElement* element) {
                            neuron);
                 return false;
             }
-            segment.slot = HomeLayerSlot(Home, segment.layer);
+            segment.slot = LayerSlotFromRegionLayer(Home, segment.layer);
             ReadChildFloat(item, "Cortical", segment.Cortical);
             const XMLElement* ruleList = item->FirstChildElement("RuleList");
             if (!ruleList) {

@@ -1,5 +1,7 @@
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/NeuronEnums.h"
+#include "NeuroProject/TypeTables.h"
+#include "neuronData.h"
 #include "FixtureLibrary.h"
 #include "LogCapture.h"
 
@@ -251,6 +253,57 @@ TEST_F(BaseNeuronTest, UnknownCategoryAndExtypeWordsAreStoredAs255) {
     EXPECT_EQ(type->category, 255);
     EXPECT_EQ(type->extype, 255);
     EXPECT_EQ(log, "");
+}
+
+TEST_F(BaseNeuronTest, InitNeuronStateStartsEveryCompartmentAtRest) {
+    // An AdEx cell rests at El, not at its reset level Vr; the three fast traces start at Vr.
+    SBaseNeuron adex;
+    adex.extype = ExTypeExcitatory;
+    adex.model = ModelAdex;
+    adex.Gup = 1.25f;
+    adex.Gdn = 0.75f;
+    adex.somaParams[ParamVr] = -60;
+    adex.somaParams[ParamAdexEl] = -65;
+    adex.dendriteParams[ParamVr] = -58;
+    adex.dendriteParams[ParamAdexEl] = -64;
+
+    SCompartment compartments[3];
+    memset(compartments, 0x5a, sizeof compartments);
+    SNeuronRecord record{};
+    record.compartments = compartments;
+    record.compartmentCount = 3;
+    record.typeIndex = 7;
+    record.flags = NeuronAxonsBuilt;
+    NeuronTypeTables.typeModel[7] = ModelAdex;
+    adex.InitNeuronState(&record);
+
+    EXPECT_EQ(record.flags, NeuronAxonsBuilt | NeuronExtendedType);
+    EXPECT_EQ(record.Gup, 1.25f);
+    EXPECT_EQ(record.Gdn, 0.75f);
+    const struct {
+        f32 rest, reset;
+    } expected[3] = {{-65, -60}, {-64, -58}, {-64, -58}};
+    for (u32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const SCompartment& c = compartments[i];
+        EXPECT_EQ(c.v, expected[i].rest);
+        EXPECT_EQ(c.vTrace, expected[i].rest);
+        for (f32 trace : c.vTraceRing) EXPECT_EQ(trace, expected[i].reset);
+        EXPECT_EQ(c.u, 0.0f);
+        EXPECT_EQ(c.ltdScale, 1.0f);
+        EXPECT_EQ(c.vTraceSum, 0.0f);
+    }
+
+    // The model is the type table's: under "izhikevich" every kind rests at Vr. An inhibitory
+    // type leaves the flag bit alone.
+    NeuronTypeTables.typeModel[7] = ModelIzhikevich;
+    adex.extype = ExTypeInhibitory;
+    record.flags = 0;
+    adex.InitNeuronState(&record);
+    EXPECT_EQ(record.flags, 0);
+    EXPECT_EQ(compartments[0].v, -60.0f);
+    EXPECT_EQ(compartments[2].vTrace, -58.0f);
+    NeuronTypeTables.typeModel[7] = 0;
 }
 
 }  // namespace

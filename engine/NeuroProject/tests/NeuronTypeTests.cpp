@@ -1,4 +1,3 @@
-#include "NeuroProject/LayerSlot.h"
 #include "NeuroProject/Neuron.h"
 #include "NeuroProject/NeuroProject.h"
 #include "FixtureLibrary.h"
@@ -94,16 +93,6 @@ protected:
     XMLDocument doc;
     std::unique_ptr<SNeuron> type;
 };
-
-TEST(LayerSlotTest, HomeAndLayerGiveTheSlot) {
-    const struct {
-        u8 home, layer, slot;
-    } cases[] = {
-        {HomeThalamus, 3, 6}, {HomeRtn, 0, 6},   {HomeBrainstem, 0, 255}, {HomeCortex, 6, 255},
-        {HomeCortex, 2, 2},   {HomeCortex, 0, 0}, {HomeCortex, 5, 5},      {255, 0, 255},
-    };
-    for (const auto& c : cases) EXPECT_EQ(HomeLayerSlot(c.home, c.layer), c.slot) << int(c.home) << "," << int(c.layer);
-}
 
 TEST_F(NeuronTypeTest, CorticalTypeReadsLayersSlotsAndIds) {
     SNeuronXml parts;
