@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libnuma-dev
   libtinyxml2-dev
+  libkissfft-dev
   lzma-dev
   libzmq3-dev
   python3-nibabel

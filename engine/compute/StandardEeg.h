@@ -1,0 +1,120 @@
+#pragma once
+// The simulated intracranial EEG: 22 electrodes anchored on triangles of the cortical surface.
+// Each electrode collects the pyramidal cells (and relay cells) of its anchor's region and side
+// within 6 units of the anchor, and every sample records the mean transmembrane current of those
+// cells. The monitor thread samples (at most once every 10 steps); the EEG graph reads the
+// history under the lock.
+#include "compute/MeasureNetwork.h"
+#include "SimulationBlock.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <cstddef>
+#include <mutex>
+
+/// One electrode.
+struct SEegElectrode {
+    char name[64];          ///< zero-terminated
+    u8 unused[64];          ///< not used by the EEG
+    u32 anchorTriangle;     ///< global index of a cortical triangle
+    u32 voxel[3];           ///< the anchor's voxel in the neuron voxel grid
+    u32 neuronCount;        ///< neurons collected
+    u32 firstNeuron;        ///< first entry in the block's electrode neuron list
+    u32 endNeuron;          ///< end of the electrode's entries
+    u16 regionLabel;        ///< the anchor's region label (0xFFFF none, 0 beyond the cortex)
+    u8 hemisphere;          ///< 0 left, 1 right
+    u8 placed;              ///< 1 when the anchor triangle exists in the loaded geometry
+};
+static_assert(sizeof(SEegElectrode) == 160);
+static_assert(offsetof(SEegElectrode, anchorTriangle) == 128);
+static_assert(offsetof(SEegElectrode, voxel) == 132);
+static_assert(offsetof(SEegElectrode, neuronCount) == 144);
+static_assert(offsetof(SEegElectrode, firstNeuron) == 148);
+static_assert(offsetof(SEegElectrode, endNeuron) == 152);
+static_assert(offsetof(SEegElectrode, regionLabel) == 156);
+static_assert(offsetof(SEegElectrode, hemisphere) == 158);
+
+/// Electrodes of the built-in table.
+inline constexpr u32 kEegElectrodeCount = 22;
+/// Samples kept per electrode.
+inline constexpr u32 kEegHistoryLength = 1024;
+/// Most neurons one electrode collects.
+inline constexpr u32 kEegMaxNeuronsPerElectrode = 1024;
+/// Half-width of the voxel block searched around an anchor.
+inline constexpr u32 kEegSearchRadius = 12;
+/// Squared distance below which a neuron belongs to an electrode.
+inline constexpr f32 kEegCaptureDistanceSq = 36.0f;
+/// Fewest steps between two samples the monitor takes.
+inline constexpr u64 kEegSampleInterval = 10;
+
+/// The built-in electrode table: name and anchor triangle of each electrode.
+struct SEegElectrodeAnchor {
+    const char* name;
+    u32 triangle;
+};
+extern const SEegElectrodeAnchor kEegElectrodeTable[kEegElectrodeCount];
+
+/// Axial current of compartment `index`: (v_i - v_parent) x Gdn when it has a parent, plus
+/// (v_i - v_c) x Gup for each child c.
+f32 ComputeAxialCurrent(const SNeuronRecord* neuron, u32 index);
+
+/// Transmembrane current of a whole neuron: over its compartments the axial current plus the
+/// synaptic currents (AMPA, NMDA with its magnesium block, GABAa, GABAb).
+f32 NeuronTransmembraneCurrent(const SNeuronRecord* neuron);
+
+class CStandardEeg {
+public:
+    CStandardEeg();
+    virtual ~CStandardEeg();
+    CStandardEeg(const CStandardEeg&) = delete;
+    CStandardEeg& operator=(const CStandardEeg&) = delete;
+
+    /// Stores the block and its voxel grid, copies the built-in table and resets the counts,
+    /// the write index, the search radius and the last sampled step. Called once the network
+    /// exists.
+    void Attach(SSimulationBlock* block);
+    /// Allocates the history buffers, locates every electrode on the geometry of `view` and
+    /// fills the block's electrode neuron list and per-entry value array. An anchor beyond the
+    /// geometry is skipped (logged) and collects no neurons.
+    void PlaceElectrodes(const SNetworkView& view);
+    /// Appends one sample per electrode, from the compartments or from the block's per-entry
+    /// values; nothing when this step was already sampled or nothing is placed.
+    void Sample(bool fromCompartments);
+    /// Releases the history buffers and the block's electrode lists.
+    void Release();
+
+    /// Copies electrode e's history (kEegHistoryLength values) under the lock and answers the
+    /// write index of the next sample.
+    u32 ReadHistory(u32 electrode, f32* out);
+    /// The EEG lock, for readers that take several values at once.
+    std::mutex& Lock() { return lock; }
+
+    SEegElectrode* electrodes;   ///< electrodeCount records, copied from the built-in table
+    u32 electrodeCount;          ///< 22
+    u32 historyLength;           ///< 1024
+    u32 writeIndex;              ///< next sample's position, 0 .. historyLength - 1
+    u16* graphIndices;           ///< electrodeCount x historyLength: 0 .. 1023 per electrode (graph)
+    u64* graphWork;              ///< electrodeCount x historyLength zeroed 8-byte entries (graph)
+    SSimulationBlock* block;     ///< the block attached
+    const SNeuronVoxelGrid* voxelGrid;  ///< the block's neuron voxel grid
+    u32 searchRadius;            ///< voxels searched on each side of an anchor (12)
+    u64 lastSampleStep;          ///< step of the last sample, all bits set before the first
+    f32* history;                ///< samples: electrode e's at e x historyLength + i
+
+private:
+    /// Anchor voxel, region label and side of electrode e; false when its anchor is not in
+    /// the geometry.
+    bool LocateElectrode(const SNetworkView& view, SEegElectrode& e) const;
+    /// Walks the voxels around e's anchor and counts (store null) or stores its neurons.
+    u32 CollectNeurons(const SNetworkView& view, const SEegElectrode& e, u32* store) const;
+    void FreeHistory();
+    static void ReleaseBlockLists(SSimulationBlock* block);
+
+    std::mutex lock;             ///< guards the sample write
+};
+
+/// The engine's EEG.
+extern CStandardEeg engineEeg;
+
+/// Whether the monitor takes an EEG sample at `step`, given the step of its last one.
+inline bool EegSampleDue(u64 step, u64 lastSampleStep) { return step >= lastSampleStep + kEegSampleInterval; }
