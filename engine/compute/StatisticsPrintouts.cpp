@@ -212,3 +212,22 @@ void PrintCompartmentStatistics(const SSimulationBlock* block, const SNeuronReco
     if (v1) fprintf(out, "LGN TC ON GMax sum: %.3f mV,  LGN TC OFF GMax sum: %.3f mV\n", onSum, offSum);
     fflush(out);
 }
+
+double PrintLgnRateLine(const SSimulationBlock* block, const SNetworkView& view, FILE* out) {
+    u64 neurons = 0, spikes = 0;
+    for (u32 n = 0; n < block->NumNeurons && view.getNeuronMapUv; ++n) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        if (!record || NeuronTypeTables.typeCategory[record->typeIndex] != CategoryThalamicRelay) continue;
+        u8 side;
+        f32 u, v;
+        if (!view.getNeuronMapUv(block, n, &side, &u, &v)) continue;
+        ++neurons;
+        spikes += record->spikeCount;
+    }
+    // 1000 / step x S / n, in Hz at 1 ms steps; an empty relay list or step 0 gives 0.
+    const double rate =
+        neurons && block->stepCounter ? 1000.0 / double(block->stepCounter) * double(spikes) / double(neurons) : 0.0;
+    fprintf(out, "*** LGN ISI:  %.2f Hz\n", rate);
+    fflush(out);
+    return rate;
+}

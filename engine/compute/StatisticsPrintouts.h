@@ -21,6 +21,11 @@ void PrintNeuronStatistics(const SSimulationBlock* block, const SNeuronRecord* n
 void PrintCompartmentStatistics(const SSimulationBlock* block, const SNeuronRecord* neuron, u32 compartment,
                                 FILE* out, const SNetworkView& view);
 
+/// The LGN rate line of the serial end of the step ("*** LGN ISI:  %.2f Hz\n"): the mean rate
+/// since the start of the run of the relay cells (bnf_tha_tc) with a visual-map placement; 0 while
+/// there are none or before the first step. Answers the rate printed.
+double PrintLgnRateLine(const SSimulationBlock* block, const SNetworkView& view, FILE* out = stdout);
+
 /// Average rate in Hz of `spikes` spread over `neurons` neurons for `steps` steps of `stepLength`
 /// ms; 0 when there are no steps, no neurons or no step length.
 double AverageSpikeRate(u64 spikes, u64 neurons, u64 steps, f32 stepLength);

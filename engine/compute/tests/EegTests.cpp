@@ -2,8 +2,10 @@
 #include "NeuroProject/tests/LogCapture.h"
 #include "TestNetwork.h"
 #include "anatomy/BrainModel.h"
+#include "anatomy/ThalamicNuclei.h"
 #include "anatomy/tests/SyntheticBrain.h"
 #include "compute/StandardEeg.h"
+#include "compute/StatisticsPrintouts.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +349,60 @@ TEST_F(EegTest, WithoutAGeometryEveryElectrodeIsSkipped) {
     net->block->stepCounter = 10;
     eeg->Sample(true);
     EXPECT_EQ(eeg->writeIndex, 1u);
+}
+
+TEST_F(EegTest, PrintoutsNameRegionsAndSidesFromTheBrainModel) {
+    const CBrainModel& m = brain->model;
+    // A left and a right cortical triangle of the pericalcarine region (label 21 of the data set).
+    u32 left = ~0u, right = ~0u;
+    for (u32 t = 0; t < m.triangleCount[0] + m.triangleCount[1]; ++t) {
+        if (m.GetTriangleRegionCode(t) != 21) continue;
+        (t < m.triangleCount[0] ? left : right) = t;
+    }
+    ASSERT_NE(left, ~0u);
+    ASSERT_NE(right, ~0u);
+    const u32 stem = m.firstTriangle[StructureBrainstem] + 3;
+    const u32 a = Add(pyramidal, left, 0, 0, 0);
+    const u32 b = Add(pyramidal, right, 0, 0, 0);
+    const u32 c = Add(relay, stem, 0, 0, 0);
+    const u32 d = net->AddNeuron(basket, 1, brain->midline + 1.0f, 50, 50);  // on no triangle
+    net->AddSynapse(b, 0, a, SourceNetworkNeuron, true, 1.5f, 4);
+    net->SetExcitatory(pyramidal, pyramidal);
+    Place();
+    const SNetworkView view = View();
+    EXPECT_STREQ(NeuronRegionName(view, a), m.colorTables[0]->entries[21]->name);
+    EXPECT_STREQ(NeuronRegionName(view, b), m.colorTables[1]->entries[21]->name);
+    EXPECT_STREQ(NeuronRegionName(view, c), "brainstem");
+    EXPECT_STREQ(NeuronRegionName(view, d), "unknown");
+    const SSimulationBlock* block = net->block.get();
+    EXPECT_EQ(MeasureNeuronHemisphere(view, block, a, &net->records[a]), 0);
+    EXPECT_EQ(MeasureNeuronHemisphere(view, block, b, &net->records[b]), 1);
+    EXPECT_EQ(MeasureNeuronHemisphere(view, block, d, &net->records[d]), 1);
+    // A thalamic triangle names its nucleus, or "unknown" without one.
+    const u32 thalamic = m.firstTriangle[StructureLeftThalamus];
+    i16& nucleus = brain->model.triangleNucleusCodes[0][0];
+    const i16 saved = nucleus;
+    net->triangles[d] = thalamic;
+    nucleus = i16(NucleusLateralGeniculate);
+    EXPECT_STREQ(NeuronRegionName(view, d), GetThalamicNucleusName(NucleusLateralGeniculate));
+    nucleus = i16(NucleusNone);
+    EXPECT_STREQ(NeuronRegionName(view, d), "unknown");
+    nucleus = saved;
+    net->triangles[d] = ~0u;
+
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    PrintNeuronStatistics(block, &net->records[a], f, view);
+    fclose(f);
+    const std::string printed(text, size);
+    free(text);
+    const std::string name = m.colorTables[0]->entries[21]->name;
+    EXPECT_NE(printed.find("Neuron location: left " + name + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[0] to nidx: " + std::to_string(b) + " = L5 Pyramidal @right " +
+                           std::string(m.colorTables[1]->entries[21]->name) + ", delay: 4 ms, weight: 1.500 mV\n"),
+              std::string::npos)
+        << printed;
 }
 
 }  // namespace

@@ -195,4 +195,15 @@ TEST_F(PrintoutTest, WithoutTheVisualPathwayRelaysPrintAsNetworkSources) {
     EXPECT_EQ(text.find("LGN TC ON"), std::string::npos);
 }
 
+TEST_F(PrintoutTest, LgnRateLineOverTheMappedRelayCells) {
+    // Relays n3 (4 spikes) and n4 (none) are mapped: 1000 / 2000 x 4 / 2 = 1 Hz.
+    EXPECT_EQ(Printed([&](FILE* f) { PrintLgnRateLine(net.block.get(), view, f); }), "*** LGN ISI:  1.00 Hz\n");
+    // No mapped relay cells, or no step yet: 0 instead of a division by zero.
+    net.visual[n3].mapped = net.visual[n4].mapped = false;
+    EXPECT_EQ(Printed([&](FILE* f) { PrintLgnRateLine(net.block.get(), view, f); }), "*** LGN ISI:  0.00 Hz\n");
+    net.visual[n3].mapped = true;
+    net.block->stepCounter = 0;
+    EXPECT_EQ(Printed([&](FILE* f) { PrintLgnRateLine(net.block.get(), view, f); }), "*** LGN ISI:  0.00 Hz\n");
+}
+
 }  // namespace
