@@ -127,7 +127,7 @@ f32 CompartmentSynapseWeight(const SCompartment& c, u32 poolIndex, bool excitato
 void CollectV1Inputs(const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record, const u8* membership,
                      SV1Inputs* out) {
     memset(out, 0, sizeof *out);
-    if (!record || !record->compartments || record->compartmentCount == 0) return;
+    if (!record || !record->compartments || record->compartmentCount == 0 || !block->memoryManager) return;
     const SCompartment& soma = record->compartments[0];
     const u8 node = NodeOfNeuron(block, neuron);
     for (u32 k = 0; k < soma.excitatorySynapseCount; ++k) {
