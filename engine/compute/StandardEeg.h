@@ -80,7 +80,8 @@ public:
     /// Appends one sample per electrode, from the compartments or from the block's per-entry
     /// values; nothing when this step was already sampled or nothing is placed.
     void Sample(bool fromCompartments);
-    /// Releases the history buffers and the block's electrode lists.
+    /// Releases the history buffers and the block's electrode lists; the stop procedure calls it
+    /// before the block's network is freed (the destructor frees only what the EEG itself owns).
     void Release();
 
     /// Copies electrode e's history (kEegHistoryLength values) under the lock and answers the

@@ -100,6 +100,8 @@ protected:
         ib = net->AddType("PyramidalIb", "L5 IB", CategoryCorticalPyramidalIb);
     }
     void TearDown() override {
+        // The electrode lists belong to the block; the stop procedure hands them back.
+        if (eeg) eeg->Release();
         eeg.reset();
         net.reset();
         LogCaptureTest::TearDown();
