@@ -1,26 +1,27 @@
 #include "NeuroProject/NeuroProject.h"
 
+#include "anatomy/BrainModel.h"
 #include "runtime/Guid.h"
+#include "runtime/OutOfMemory.h"
 #include "varnel/VarnelLog.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+void* AllocateProjectTable(size_t bytes) {
+    bytes = (bytes + 15) & ~size_t(15);
+    if (bytes == 0) bytes = 16;
+    void* table = aligned_alloc(16, bytes);
+    if (!table) BookkeepingAllocationFailed();
+    memset(table, 0, bytes);
+    return table;
+}
+
 namespace {
 
-// Id tables are 16-byte aligned and zero-filled; a failed allocation ends the process as every
-// bookkeeping allocation of the engine does.
 TypeIdEntry* AllocateTypeIdTable(size_t count) {
-    size_t bytes = (count ? count : 1) * sizeof(TypeIdEntry);
-    bytes = (bytes + 15) & ~size_t(15);
-    void* table = aligned_alloc(16, bytes);
-    if (!table) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
-    }
-    memset(table, 0, bytes);
-    return static_cast<TypeIdEntry*>(table);
+    return static_cast<TypeIdEntry*>(AllocateProjectTable(count * sizeof(TypeIdEntry)));
 }
 
 bool LookupTypeIndex(const TypeIdEntry* table, u32 count, const u8 id[16], u8* index) {
@@ -36,7 +37,15 @@ bool LookupTypeIndex(const TypeIdEntry* table, u32 count, const u8 id[16], u8* i
 
 }  // namespace
 
-CNeuroProject::CNeuroProject() : baseTypeIds(nullptr), neuronTypeIds(nullptr) {
+CNeuroProject::CNeuroProject()
+    : baseTypeIds(nullptr),
+      neuronTypeIds(nullptr),
+      synapseParams(nullptr),
+      synapseParamsT(nullptr),
+      home(nullptr),
+      block(nullptr),
+      brainModel(&theBrainModel),
+      neuronTriangles(nullptr) {
     memset(&params, 0, sizeof params);
     ResetTypeState();
 }
@@ -50,8 +59,29 @@ void CNeuroProject::FreeTypeIdTables() {
     neuronTypeIds = nullptr;
 }
 
+void CNeuroProject::FreeSynapseParamMatrices() {
+    free(synapseParams);
+    free(synapseParamsT);
+    synapseParams = nullptr;
+    synapseParamsT = nullptr;
+}
+
 void CNeuroProject::ResetTypeState() {
     FreeTypeIdTables();
+    FreeSynapseParamMatrices();
+    memset(typeModelParams, 0, sizeof typeModelParams);
+    // No synapse library names an input synapse yet; a stale index of an earlier load must not
+    // survive into this one.
+    dummySynapseIndex = kNoSynapseIndex;
+    retinalSynapseIndex = kNoSynapseIndex;
+    lgnSynapseIndex = kNoSynapseIndex;
+    retinalGmax = 0;
+    lgnGmax = 0;
+    extendedModelFiles.clear();
+    projectDoc.Clear();
+    libraryDoc.Clear();
+    baseLibraryDoc.Clear();
+    synapseLibraryDoc.Clear();
     for (SBaseNeuron* type : baseTypes) delete type;
     for (SNeuron* type : neuronTypes) delete type;
     baseTypes.clear();

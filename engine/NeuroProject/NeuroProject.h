@@ -1,18 +1,41 @@
 #pragma once
-// The project object: the loaded cell library (base types, neuron types, synapse types), the
-// anatomy block, the option block, and the figures derived from them for network construction
-// (cell counts, synapse and connection counts, spreads, inhibitory shares, STDP constants).
+// The project object: the project file and the files it names (neuron library, synapse library,
+// base neuron library, extended neuron models, anatomy), the loaded cell library bound by id, the
+// anatomy block, the option block, and the tables derived from them for network construction
+// and the kernels (cell, synapse and connection counts, spreads, inhibitory shares, STDP
+// constants, the per-type byte tables, the synapse parameter matrices and the membrane parameter
+// records), and the neuron query of the request/reply interface.
 //
-// Other concerns of the project (the system configuration, the tables the kernels read, the
-// project tree, the request/reply server, the load sequence) keep their fields beside these.
+// Other concerns of the project (the system configuration, the project tree, the request/reply
+// server, the brain model part of the load) keep their fields beside these.
 #include "NeuroProject/Anatomy.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/Neuron.h"
+#include "NeuroProject/ParamRecords.h"
 #include "NeuroProject/ProjectParams.h"
 #include "NeuroProject/SynapseType.h"
 #include "varnel/VarnelTypes.h"
 
+#include <tinyxml2.h>
+
+#include <string>
 #include <vector>
+
+struct SHomeDirectory;
+struct SSimulationBlock;
+struct SSubsectionRecord;
+class CBrainModel;
+
+/// Value of the synapse indices of the project while no synapse library names them.
+inline constexpr u64 kNoSynapseIndex = ~u64(0);
+/// Most synapse types of a synapse library (the dummy synapse included): runtime indices are bytes.
+inline constexpr u32 kMaxSynapseTypes = 256;
+
+/// A zero-filled, 16-byte aligned table of `bytes` (room for at least 16); `free` releases it. A
+/// failed allocation ends the process, as every bookkeeping allocation of the engine does.
+void* AllocateProjectTable(size_t bytes);
+/// Turns every '\\' of a path read from a project or library file into '/'.
+void UseForwardSlashes(char* path);
 
 /// A loaded type's id and runtime index.
 struct TypeIdEntry {
@@ -27,9 +50,10 @@ public:
     CNeuroProject(const CNeuroProject&) = delete;
     CNeuroProject& operator=(const CNeuroProject&) = delete;
 
-    /// Empties the cell library, the identifier tables, the derived sums, the anatomy block and
-    /// the override switches (the part of a project reset that concerns them; the rest of the
-    /// option block is left to the reset).
+    /// Empties the cell library, the library documents, the identifier tables, the derived sums
+    /// and parameter tables, the input synapse indices, the anatomy block and the override
+    /// switches (the part of a project reset that concerns them; the rest of the option block is
+    /// left to the reset).
     void ResetTypeState();
 
     /// Appends a parsed base type (the project takes ownership) and gives it its runtime index.
@@ -75,6 +99,67 @@ public:
     /// Binds the blacklists of every neuron type; false at the first unknown id.
     bool ResolveAllBlacklists();
 
+    // Project file, libraries and anatomy.
+
+    /// Reads the project file and the files it names, binds their ids and derives every table of
+    /// the project up to the brain model: the part of a project load between the system
+    /// configuration and the brain geometry. Starts from an empty cell library and option block.
+    /// Failures that a project load treats as unrecoverable are logged as fatal (the process
+    /// ends); the others are logged and give false.
+    bool LoadProjectFiles(const char* projectPath);
+    /// The option parser's handler of sub-sections (`callbackValue` is the project): the synapse
+    /// library, the base neuron library, the extended neuron models, the cell allocations, the
+    /// cortical layer heights and the weight overrides, by the option's kind.
+    static bool ReadSubsection(const SSubsectionRecord* record);
+    /// Reads the anatomy file named by `AnatomyData` and checks that every neuron type has a cell
+    /// share. Every failure is fatal.
+    bool LoadAnatomy();
+    /// The synapse types of a synapse library document, the dummy synapse after them, and the
+    /// synapses of the retinal and LGN inputs.
+    bool ParseSynapseLibrary(const tinyxml2::XMLDocument* document);
+    /// Every base type of a base neuron library document, appended in document order. A type that
+    /// does not parse is fatal.
+    bool ParseBaseNeuronLibrary(const tinyxml2::XMLDocument* document);
+    /// Reads the extended neuron model file that `element`'s text names into `type`.
+    bool LoadExtendedNeuronModel(const tinyxml2::XMLElement* element, SNeuron* type);
+    /// Binds the targets of every base type's weight rules; false for an unknown or repeated one.
+    bool ResolveSynapseRuleIds();
+    /// Binds the presynaptic type of every connectivity rule; false when one names no loaded
+    /// type (each is reported). Any-type rules name no type and stay unbound.
+    bool ResolveConnectivityIds();
+    /// Numbers the synapse types, binds every formation rule to its synapse type and target type
+    /// and builds each type's synapse type table.
+    bool BindSynapseTypes();
+
+    // Type tables and id lookups.
+
+    /// Fills the engine's type tables (`NeuronTypeTables`) from the loaded types.
+    bool BuildTypeTables();
+    /// Position of the last synapse type with that id; 0 with a warning when none has it.
+    u32 FindSynapseRuntimeId(const u8 id[16]) const;
+    /// Position of the last neuron type with that id; 0 with a warning when none has it.
+    u32 FindExtendedNeuronRuntimeId(const u8 id[16]) const;
+    /// The first synapse type with that id, or null.
+    const SSynapseType* FindSynapseType(const u8 id[16]) const;
+    /// The first neuron type whose base category is `category`: its index into `index`.
+    /// False (and `index` untouched) when no type has it.
+    bool FindNeuronTypeByCategory(u8 category, u8* index) const;
+    /// Neurons of the attached block that pass all given filters (region codes of their placement
+    /// triangles, ids of their base types, ids of their types; a list of count 0 filters
+    /// nothing), in ascending order. `count` receives the number of matches; the first
+    /// `capacity` of them are written to `indices` when it is not null. False without a block or
+    /// a network, or for a list of non-zero count that is null.
+    bool QueryNeurons(u32 regionCount, const u16* regionCodes, u32 baseIdCount, const u8 (*baseIds)[16],
+                      u32 typeIdCount, const u8 (*typeIds)[16], u32* count, u32* indices, u32 capacity) const;
+
+    // Model and synapse parameter tables.
+
+    /// Fills `synapseParams` and `synapseParamsT` from the base types' weight rules and the
+    /// project's weight overrides.
+    bool BuildSynapseParamMatrices();
+    /// Fills the two membrane parameter records of every neuron type.
+    void BuildModelParamRecords();
+
     u8 baseTypeCount;                 ///< loaded base types
     u8 neuronTypeCount;               ///< loaded neuron types
     TypeIdEntry* baseTypeIds;         ///< id table of the base types (16-byte aligned)
@@ -91,6 +176,33 @@ public:
     SProjectParams params;            ///< the option block
     SAnatomyParams anatomy;           ///< the anatomy block
 
+    /// Per neuron type k: record 2k for the soma, record 2k + 1 for the dendritic compartments.
+    alignas(64) SModelParamRecord typeModelParams[2 * kMaxNeuronTypes];
+    SSynapseParamRecord* synapseParams;   ///< baseTypeCount^2 records, [source x n + target]
+    SSynapseParamRecord* synapseParamsT;  ///< the same records, [target x n + source]
+    u64 dummySynapseIndex;            ///< the "Dummy Inactive Synapse" entry of synapseTypes
+    u64 retinalSynapseIndex;          ///< synapse type of the retinal input
+    f32 retinalGmax;                  ///< peak conductance of the retinal input
+    u64 lgnSynapseIndex;              ///< synapse type of the LGN input
+    f32 lgnGmax;                      ///< peak conductance of the LGN input
+    std::vector<std::string> extendedModelFiles;  ///< every extended neuron model file read, in order
+    tinyxml2::XMLDocument projectDoc;         ///< the project file
+    tinyxml2::XMLDocument libraryDoc;         ///< the neuron library file
+    tinyxml2::XMLDocument baseLibraryDoc;     ///< the base neuron library file
+    tinyxml2::XMLDocument synapseLibraryDoc;  ///< the synapse library file
+
+    const SHomeDirectory* home;       ///< library files are checked relative to it; null: as written
+    SSimulationBlock* block;          ///< the simulation block of the current load, or null
+    const CBrainModel* brainModel;    ///< region codes of triangles for the neuron query
+    /// Address of the engine-wide array of placement triangles (one per neuron index), which
+    /// network construction fills; null, or an array not yet made, leaves every neuron unplaced.
+    u32* const* neuronTriangles;
+
 private:
     void FreeTypeIdTables();
+    void FreeSynapseParamMatrices();
+    bool LibraryFileOpens(const char* path) const;
+    bool ReadSynapseLibrary(const tinyxml2::XMLElement* element);
+    bool ReadBaseNeuronLibrary(const tinyxml2::XMLElement* element);
+    bool ReadNeuronModels(const tinyxml2::XMLElement* element);
 };

@@ -22,6 +22,8 @@ inline constexpr u32 kMaxKeptProjections = 3;
 
 /// The presynaptic id that stands for any neuron type.
 extern const u8 kWildcardTypeId[16];
+/// Runtime index of a rule that names no single neuron type (an any-type rule).
+inline constexpr u8 kNoTypeIndex = 255;
 
 /// One arbor spread of a type in one structure (and cortical layer).
 struct SpreadEntry {
@@ -47,7 +49,7 @@ struct AxonProjection {
 /// The synapse type the axon forms on one target neuron type (or on every other type).
 struct SynFormationRule {
     u8 target[16];         ///< target neuron type; zero for the default rule
-    u8 targetIndex;        ///< its runtime index, bound after loading
+    u8 targetIndex;        ///< its runtime index, bound after loading; kNoTypeIndex for the any-type id
     u8 synapseType[16];    ///< a synapse type of the synapse library
     u8 synapseTypeIndex;   ///< its runtime index, bound after loading
     u8 isDefault;          ///< 1 for the default rule
@@ -62,7 +64,7 @@ struct BlacklistEntry {
 /// Which presynaptic type supplies which share of a segment's synapses.
 struct PreSynRule {
     u8 id[16];        ///< presynaptic neuron type (kWildcardTypeId: any)
-    u8 index;         ///< its runtime index, bound after loading
+    u8 index;         ///< its runtime index, bound after loading; kNoTypeIndex for any-type rules
     f32 ConnRatio;    ///< share of the segment's synapses
     u16 connCount;    ///< absolute connections
     f32 connCountF;   ///< absolute connections before truncation

@@ -1,10 +1,10 @@
 #pragma once
 // The small cell library of tests/data/lib-min, held as XML documents that a test may edit, and
 // a loader that takes it through the steps of a project load that concern the cell library:
-// types, id tables, id binding, anatomy, derived counts and radii, STDP and blacklists.
-//
-// The id binding here is the tests' own stand-in (first match, unknown ids fail); the project's
-// binding with its messages belongs to the library loader.
+// synapse library, types, id tables, id binding, anatomy, derived counts and radii, type tables,
+// parameter tables, STDP and blacklists. The documents stand in for the files (so that an edit
+// needs no file) and a type that does not parse fails the load instead of the process; every
+// other step is the project's own.
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/OptionParser.h"
 #include "NeuroProject/ProjectOptions.h"
@@ -24,6 +24,7 @@ inline std::string FixtureDir() { return std::string(BRENMOOR_SOURCE_DIR) + "/en
 enum class LoadStep {
     Ok,
     Project,
+    SynapseLibrary,
     BaseTypes,
     NeuronTypes,
     IdTables,
@@ -40,20 +41,11 @@ enum class LoadStep {
 };
 
 inline const char* LoadStepName(LoadStep step) {
-    static const char* const names[] = {"Ok",          "Project",          "BaseTypes",        "NeuronTypes",
-                                        "IdTables",    "Binding",          "Anatomy",          "Shares",
-                                        "SynapseCounts", "ConnectionCounts", "SynapseTypes",   "PresynapticSpreads",
-                                        "InhibitoryShares", "Stdp",         "Blacklists"};
+    static const char* const names[] = {"Ok",           "Project",          "SynapseLibrary", "BaseTypes",
+                                        "NeuronTypes",  "IdTables",         "Binding",        "Anatomy",
+                                        "Shares",       "SynapseCounts",    "ConnectionCounts", "SynapseTypes",
+                                        "PresynapticSpreads", "InhibitoryShares", "Stdp",     "Blacklists"};
     return names[int(step)];
-}
-
-inline bool AnatomySubsection(const SSubsectionRecord* record) {
-    auto* project = static_cast<CNeuroProject*>(record->callbackValue);
-    switch (record->option->flags) {
-        case SubsectionCellAllocations: return ReadCellAllocations(project, record->element);
-        case SubsectionCortexLayerHeights: return ReadCortexLayerHeights(project, record->element);
-        default: return false;
-    }
 }
 
 class CFixtureLibrary {
@@ -93,10 +85,11 @@ public:
     /// Runs the load steps in the project's order; the first failing step is returned.
     LoadStep LoadInto(CNeuroProject& project) {
         tinyxml2::XMLDocument* projectDoc = Doc("Project.xml");
-        if (!ParseOptionSections(projectDoc, projectDoc->RootElement(), ProjectSectionTable, &project.params, nullptr,
-                                 nullptr, LogError)) {
+        if (!ParseOptionSections(projectDoc, projectDoc->RootElement(), ProjectSectionTable, &project.params,
+                                 CNeuroProject::ReadSubsection, &project, LogError)) {
             return LoadStep::Project;
         }
+        if (!project.ParseSynapseLibrary(Doc("SynapseLibrary.xml"))) return LoadStep::SynapseLibrary;
 
         const tinyxml2::XMLElement* baseRoot = Doc("BaseNeurons.xml")->FirstChildElement("BaseNeuronParams");
         for (const tinyxml2::XMLElement* e = baseRoot ? baseRoot->FirstChildElement() : nullptr; e;
@@ -114,10 +107,10 @@ public:
             type.release();
         }
         if (!project.BuildTypeIdTables()) return LoadStep::IdTables;
-        if (!BindIds(project)) return LoadStep::Binding;
+        if (!project.ResolveSynapseRuleIds() || !project.ResolveConnectivityIds()) return LoadStep::Binding;
 
-        if (!ParseOptionSections(Doc("Anatomy.xml"), nullptr, AnatomySectionTable, &project.params, AnatomySubsection,
-                                 &project, LogError)) {
+        if (!ParseOptionSections(Doc("Anatomy.xml"), nullptr, AnatomySectionTable, &project.params,
+                                 CNeuroProject::ReadSubsection, &project, LogError)) {
             return LoadStep::Anatomy;
         }
         if (!project.NormalizeCellShares()) return LoadStep::Shares;
@@ -125,11 +118,14 @@ public:
         if (!project.ComputeSynapseCounts()) return LoadStep::SynapseCounts;
         if (!project.ComputeConnectionCounts()) return LoadStep::ConnectionCounts;
         project.ComputeMaxSpreads();
-        if (!BindSynapseTypes(project)) return LoadStep::SynapseTypes;
+        if (!project.BindSynapseTypes()) return LoadStep::SynapseTypes;
+        project.BuildTypeTables();
+        project.BuildSynapseParamMatrices();
         if (!project.ComputePresynapticSpreads()) return LoadStep::PresynapticSpreads;
         project.LiftInhibitoryLaminarLimits();
         if (!project.ComputeInhibitoryShares()) return LoadStep::InhibitoryShares;
         if (!project.PrepareStdp()) return LoadStep::Stdp;
+        project.BuildModelParamRecords();
         if (!project.ResolveAllBlacklists()) return LoadStep::Blacklists;
         return LoadStep::Ok;
     }
@@ -141,53 +137,6 @@ private:
         auto doc = std::make_unique<tinyxml2::XMLDocument>();
         if (doc->LoadFile((dir + file).c_str()) != tinyxml2::XML_SUCCESS) return false;
         docs[file] = std::move(doc);
-        return true;
-    }
-
-    static bool BindIds(CNeuroProject& project) {
-        for (SBaseNeuron* type : project.baseTypes) {
-            for (SynWeightRule& rule : type->rules) {
-                if (GuidEquals(rule.target, kDefaultRuleTarget)) continue;
-                if (!project.LookupBaseTypeIndex(rule.target, &rule.targetIndex)) return false;
-            }
-        }
-        for (SNeuron* type : project.neuronTypes) {
-            for (NeuronSegment& segment : type->segments) {
-                for (PreSynRule& rule : segment.rules) {
-                    if (rule.wildcard) continue;
-                    if (!project.LookupNeuronTypeIndex(rule.id, &rule.index)) return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    bool BindSynapseTypes(CNeuroProject& project) {
-        const tinyxml2::XMLElement* root = Doc("SynapseLibrary.xml")->FirstChildElement("SynapseLibrary");
-        for (const tinyxml2::XMLElement* e = root ? root->FirstChildElement() : nullptr; e;
-             e = e->NextSiblingElement()) {
-            if (!e->Attribute("name")) continue;
-            SSynapseType synapse{};
-            if (!ReadChildGuid(e, "id", synapse.id)) return false;
-            ReadChildEnum(e, "type", ExTypeTable, synapse.excitation);
-            synapse.name = e->Attribute("name");
-            synapse.runtimeIndex = u8(project.synapseTypes.size());
-            project.synapseTypes.push_back(synapse);
-        }
-        for (SNeuron* type : project.neuronTypes) {
-            for (SynFormationRule& rule : type->synFormationRules) {
-                bool found = false;
-                for (const SSynapseType& synapse : project.synapseTypes) {
-                    if (!found && GuidEquals(synapse.id, rule.synapseType)) {
-                        rule.synapseTypeIndex = synapse.runtimeIndex;
-                        found = true;
-                    }
-                }
-                if (!found) return false;
-                if (!rule.isDefault && !project.LookupNeuronTypeIndex(rule.target, &rule.targetIndex)) return false;
-            }
-            type->BuildSynapseTypeTable(project.neuronTypeCount);
-        }
         return true;
     }
 
