@@ -113,12 +113,18 @@ std::string RuleFailure(const char* what, const char* type) {
 std::string RuleSummary(const char* type) {
     return std::string("Error encountered while parsing <SynapseRules> for base neuron type ") + type + "!";
 }
+std::string UnknownCellType(const char* type) {
+    return std::string("Neuron ") + type + " connectivity params contain a reference to an unknown cell type ID: " +
+           kUnloadedTypeId;
+}
 std::string ConnectivitySummary(const char* type) {
     return std::string("Encountered an error while parsing connectivity params for neuron ") + type + "!";
 }
 
 std::vector<SMutation> Mutations() {
     const LoadStep B = LoadStep::BaseTypes, N = LoadStep::NeuronTypes, A = LoadStep::Anatomy;
+    const LoadStep S = LoadStep::SynapseLibrary;
+    const char* const syn = "SynapseLibrary.xml";
     const char* const base = "BaseNeurons.xml";
     const char* const pyr = "models/L23Pyramidal.xml";
     const char* const ss = "models/L4SpinyStellate.xml";
@@ -326,6 +332,42 @@ std::vector<SMutation> Mutations() {
          {{3, "The dendritic segment of neuron L4SpinyStellate in layer slot 3 receives no connections from known "
               "neuron types, so its inhibitory share is undefined! Give it a synapse count above 0 and at least one "
               "presynaptic type with a connection ratio above 0."}}},
+
+        // Synapse library.
+        {syn, "SynapseLibrary/Synapse[@name=GABA]", Edit::Duplicate, nullptr, nullptr, S,
+         {{3, "While parsing SynapseLibrary, duplicate receptor ID detected (Elements GABA and GABA)"}}},
+        {syn, "SynapseLibrary/Synapse[@name=ReticularGABA]/FastRatio", Edit::Remove, nullptr, nullptr, S,
+         {{3, "While parsing SynapseLibrary, missing FastRatio parameter for element: ReticularGABA"}}},
+        {syn, "SynapseLibrary/Synapse[@name=AMPA_NMDA]/type", Edit::SetText, "modulatory", nullptr, S,
+         {{3, "Encountered an invalid Excitation Type while parsing SynapseLibrary!"}}},
+        {syn, "SynapseLibrary/LgnSynapse/id", Edit::SetText, kUnloadedTypeId, nullptr, S,
+         {{3, std::string("While parsing LgnSynapse, its id ") + kUnloadedTypeId +
+                  " does not name any synapse type of the SynapseLibrary!"}}},
+        // Without its name attribute AMPA_Fast is no synapse type, and the retinal input names none.
+        {syn, "SynapseLibrary/Synapse[@name=AMPA_Fast]", Edit::RemoveAttr, "name", nullptr, S,
+         {{3, "While parsing RetinalSynapse, its id 9802545d-4e47-4ddf-8be9-b7b2b0c2b6b2 does not name any synapse "
+              "type of the SynapseLibrary!"}}},
+
+        // Id binding: unknown and repeated ids fail the load; any-type ids are not looked up.
+        {base, pyrRules + "[1]/Target", Edit::SetText, kUnloadedTypeId, nullptr, LoadStep::Binding,
+         {{3, "UUID defined in <SynapseRules> for neuron PyramidalRS is not associated with any known base neuron "
+              "type!"}}},
+        {base, pyrRules + "[1]", Edit::Duplicate, nullptr, nullptr, LoadStep::Binding,
+         {{3, "Duplicate <SynWeightParam> rule detected in <SynapseRules> for neuron PyramidalRS!"}}},
+        {base, pyrRules + "[Target=default]", Edit::Duplicate, nullptr, nullptr, LoadStep::Binding,
+         {{3, "Duplicate <SynWeightParam> rule detected in <SynapseRules> for neuron PyramidalRS!"}}},
+        {pyr, "ExtendedNeuronParams/ConnectivityParams/TargetRule/RuleList/PreSynType[1]/id", Edit::SetText,
+         kUnloadedTypeId, nullptr, LoadStep::Binding,
+         {{3, UnknownCellType("L23Pyramidal")}, {3, UnknownCellType("L23Pyramidal")},
+          {3, UnknownCellType("L23Pyramidal")}}},
+        {pyr, "ExtendedNeuronParams/SynFormationParams/Synapse[1]", Edit::SetAttr, "target", kUnloadedTypeId,
+         LoadStep::SynapseTypes,
+         {{3, std::string("Neuron type L23Pyramidal has a synapse formation rule for an unknown target neuron type: ") +
+                  kUnloadedTypeId}}},
+        {pyr, "ExtendedNeuronParams/SynFormationParams/Synapse[0]/id", Edit::SetText, kUnloadedTypeId, nullptr,
+         LoadStep::SynapseTypes, {{3, "Neuron type L23Pyramidal has an invalid synapse type."}}},
+        {pyr, "ExtendedNeuronParams/SynFormationParams/Synapse[1]", Edit::SetAttr, "target",
+         "ffffffff-ffff-ffff-ffff-ffffffffffff", LoadStep::Ok, {}},
 
         // Anatomy file.
         {anat, "AnatomyParams/CellAllocations/CellRecord[0]/NumNeuronsRel", Edit::Remove, nullptr, nullptr, A,
