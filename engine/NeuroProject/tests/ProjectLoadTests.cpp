@@ -190,6 +190,34 @@ TEST_F(ProjectLoadTest, SynapseParameterMatrixAndItsTranspose) {
     for (u32 t = 0; t < n; ++t) EXPECT_EQ(project.synapseParams[1 * n + t].SynWeightMaxRandom, 8.0f);
 }
 
+TEST_F(ProjectLoadTest, WeightOverrideOfTheProjectFileReachesTheInhibitorySources) {
+    const std::string path = WriteVariant("Project.xml", "Project.xml", [](XMLDocument& d) {
+        XMLElement* synaptic = d.RootElement()->FirstChildElement("SynapticParams");
+        XMLElement* overrides = synaptic->InsertNewChildElement("SynParamOverride");
+        overrides->InsertNewChildElement("SynParamOverrideI")->InsertNewChildElement("SynWeightMaxI")->SetText("9");
+    });
+    ASSERT_TRUE(project.LoadProjectFiles(path.c_str())) << log;
+    EXPECT_EQ(project.params.overrideI, 1);
+    EXPECT_EQ(project.params.overrideE, 0);
+    const u32 n = 5;
+    for (u32 t = 0; t < n; ++t) {
+        // BasketFS and ThalamicReticularRTN: the section's weights (the others at their defaults, 4).
+        for (u32 s : {1u, 4u}) {
+            const SSynapseParamRecord& r = project.synapseParams[s * n + t];
+            EXPECT_EQ(r.SynWeightMax, 9.0f) << s << " " << t;
+            EXPECT_EQ(r.SynWeightMin, 4.0f);
+            EXPECT_EQ(r.SynWeightDefault, 4.0f);
+            EXPECT_EQ(r.SynWeightMinRandom, 4.0f);
+            EXPECT_EQ(r.SynWeightMaxRandom, 4.0f);
+            EXPECT_EQ(r.SynWeightRandomize, 0);
+        }
+        // Excitatory sources keep their rules.
+        EXPECT_EQ(project.synapseParams[0 * n + t].SynWeightMax, t == 1 ? 12.0f : 10.0f);
+        EXPECT_EQ(project.synapseParams[3 * n + t].SynWeightMax, 20.0f);
+    }
+    EXPECT_EQ(project.synapseParams[4 * n + 4].EnableSTDP, 0);
+}
+
 TEST_F(ProjectLoadTest, MembraneParameterRecordsOfSomaAndDendrites) {
     LoadGood();
     const auto expectRecord = [](const SModelParamRecord& r, std::vector<f32> values) {
