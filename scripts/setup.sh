@@ -12,6 +12,7 @@ PACKAGES=(
   lzma-dev
   libzmq3-dev
   python3-nibabel
+  libxml2-utils
 )
 
 missing=()

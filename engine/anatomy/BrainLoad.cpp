@@ -1,6 +1,7 @@
 // Loading the brain data set: the data file paths, the five surfaces, the global triangle index
 // space and the per-surface arrays, normals, bounds and the placement in the simulation volume.
 #include "anatomy/BrainModel.h"
+#include "SimulationBlock.h"
 #include "anatomy/MeshCodec.h"
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelLog.h"
@@ -237,8 +238,37 @@ bool CBrainModel::Load(const SBrainLoadSettings& loadSettings) {
     validTriangleCount += totalTriangleCount - cortical;
 
     BuildRegionSummary();
+    if (dumpBrainSwitch) WriteSummaryXml();
     loaded = 1;
     return true;
+}
+
+bool CBrainModel::Load(SSimulationBlock* block, const char* brainDataDirectory, SAnatomyParams* anatomyParams) {
+    if (loaded) return true;
+    SBrainLoadSettings fromBlock;
+    fromBlock.brainDataDirectory = brainDataDirectory;
+    fromBlock.anatomy = anatomyParams;
+    fromBlock.block = block;
+    if (block) {
+        fromBlock.claimedMemory = &block->claimedMemory;
+        fromBlock.brainScaleRatio = block->brainScaleRatio;
+        fromBlock.brainScaleFactor = &block->brainScaleFactor;
+        memcpy(fromBlock.volumeCentre, block->volumeCentre, sizeof fromBlock.volumeCentre);
+        // The block keeps the home directory with its trailing '/'; files open below it.
+        memset(&blockHome, 0, sizeof blockHome);
+        size_t n = strnlen(block->homeDirectory, sizeof block->homeDirectory);
+        while (n > 1 && block->homeDirectory[n - 1] == '/') --n;
+        if (n >= sizeof blockHome.path) {
+            LogMessage(LogError, 0, "Home directory path is too long for the brain data files (%zu characters).", n);
+            return false;
+        }
+        if (n > 0) {
+            memcpy(blockHome.path, block->homeDirectory, n);
+            blockHome.enabled = 1;
+            fromBlock.home = &blockHome;
+        }
+    }
+    return Load(fromBlock);
 }
 
 void CBrainModel::ComputeBounds(f32 minimum[3], f32 maximum[3]) const {

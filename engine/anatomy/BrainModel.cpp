@@ -1,5 +1,6 @@
 #include "anatomy/BrainModel.h"
 
+#include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 CBrainModel theBrainModel;
+u32 dumpBrainSwitch = 0;
 
 namespace {
 
@@ -89,6 +91,9 @@ CBrainModel::CBrainModel() {
     memset(vertexV1Codes, 0, sizeof vertexV1Codes);
     voxelCells = nullptr;
     voxelTriangleList = nullptr;
+    geometry = nullptr;
+    visualSettings = nullptr;
+    memset(&blockHome, 0, sizeof blockHome);
     FreeBuffers();
 }
 
@@ -169,14 +174,41 @@ void CBrainModel::FreeBuffers() {
     defaultThickness = 5.0f;
     memset(dataFilePaths, 0, sizeof dataFilePaths);
     memset(regionSummary, 0, sizeof regionSummary);
+    memset(boundingSpheres, 0, sizeof boundingSpheres);
+    memset(mapSlotBytes, 0, sizeof mapSlotBytes);
+    geometry = nullptr;
+    visualSettings = nullptr;
     loaded = 0;
     voxelised = 0;
     labelOverflowLogged = 0;
 }
 
 bool CBrainModel::Clear() {
+    // The block outlives a project reset: take back the voxel arrays handed to its grid, so that
+    // it holds no pointers into released memory. (The destructor cannot: at exit the block may
+    // be gone.)
+    if (settings.block) {
+        SBrainVoxelGrid& grid = settings.block->brainVoxelGrid;
+        if (voxelCells && grid.voxelCellRecords == voxelCells) grid.voxelCellRecords = nullptr;
+        if (voxelTriangleList && grid.voxelTriangles == voxelTriangleList) {
+            grid.voxelTriangles = nullptr;
+            grid.voxelTriangleCount = 0;
+        }
+    }
     FreeBuffers();
     return true;
+}
+
+void InitializeMwcRandomState(SMwcRandomState* state, const u32 initial[8]) {
+    for (u32 k = 0; k < 4; ++k) {
+        state->z[k] = initial[2 * k];
+        state->w[k] = initial[2 * k + 1];
+        state->mask[k] = 0xFFFF;
+        state->zMultiplier[k] = 18000;
+        state->wMultiplier[k] = 30903;
+        state->output[k] = 0;
+    }
+    state->counter = 0;
 }
 
 void CBrainModel::WarnLabelTooLarge(u32 label, const char* where) {

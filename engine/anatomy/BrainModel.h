@@ -8,13 +8,17 @@
 // All triangles of the five surfaces share one global index space, in the order left pial,
 // right pial, left thalamus, right thalamus, brainstem, each surface's triangles in file order.
 // Every user relies on that numbering; it never changes after loading.
+#include "runtime/HomeFile.h"
 #include "varnel/VarnelTypes.h"
 
 #include <cstddef>
 
 struct SAnatomyParams;
-struct SHomeDirectory;
 struct SWhiteMatterTract;
+struct SSimulationBlock;
+struct SBrainGeometry;
+struct STriangleEdgeRecord;
+struct SVoxelCell;
 
 /// The five surfaces.
 enum StructureIndex : u8 {
@@ -145,6 +149,44 @@ struct SAreaBucket {
     f32 minBefore, maxBefore;  ///< range of the "before" values falling into it
     u32 firstTriangle, lastTriangle;
 };
+static_assert(sizeof(STriangleArea) == 12);
+static_assert(sizeof(SAreaBucket) == 24);
+
+/// A sphere around the vertices of a structure.
+struct SBoundingSphere {
+    f32 centre[4];      ///< x, y, z; the fourth is carried along and not used
+    f32 radius;
+    f32 radiusSquared;
+};
+
+/// A caller's random state: four parallel multiply-with-carry streams (z and w words with their
+/// masks and multipliers), the last four outputs and a draw counter. Each thread passes its own.
+struct SMwcRandomState {
+    u32 z[4];            ///< first word of each stream
+    u32 w[4];            ///< second word of each stream
+    u32 mask[4];         ///< 0xFFFF
+    u32 zMultiplier[4];  ///< 18000
+    u32 wMultiplier[4];  ///< 30903
+    u32 output[4];       ///< the outputs of the last advance
+    u32 counter;         ///< draws so far; the streams advance on every fourth
+};
+static_assert(sizeof(SMwcRandomState) == 100);
+
+/// Sets the masks and multipliers, the eight stream words from `initial` and the counter to 0.
+void InitializeMwcRandomState(SMwcRandomState* state, const u32 initial[8]);
+
+/// The map sizes of the visual pathway (network construction's settings record).
+struct SVisualPathwaySettings {
+    u32 retinalMapWidth;   ///< retinal map slots per row
+    u32 retinalMapHeight;  ///< retinal map rows
+    u32 lgnMapWidth;       ///< LGN map slots per row
+    u32 lgnMapHeight;      ///< LGN map rows
+};
+/// Bytes of one retinal or LGN map slot.
+inline constexpr u32 kVisualMapSlotBytes = 32;
+
+/// Front-end switch "dumpbrain": non-zero writes the brain summary file at the end of a load.
+extern u32 dumpBrainSwitch;
 
 /// What the model needs from its surroundings when it loads: the project's brain data
 /// directory and anatomy block, the engine's home directory, and the simulation block's
@@ -157,6 +199,7 @@ struct SBrainLoadSettings {
     f32* brainScaleRatio = nullptr;            ///< two copies of the scale ratio
     f32* brainScaleFactor = nullptr;           ///< scale factor of the last extent computation
     f32 volumeCentre[3] = {16.0f, 16.0f, 16.0f};  ///< its x is the midline of the brainstem query
+    SSimulationBlock* block = nullptr;         ///< receives the voxel grid; null: no voxelisation
 };
 
 class CBrainModel {
@@ -175,6 +218,10 @@ public:
     /// Reads the brain data set. True when the model is (or already was) loaded; false with a
     /// message when the paths or the data are unusable. Missing files end the process.
     bool Load(const SBrainLoadSettings& settings);
+    /// The same with the settings taken from the simulation block (claimed memory, scale
+    /// fields, volume centre, home directory, voxel grid) and the project's brain data
+    /// directory and anatomy block.
+    bool Load(SSimulationBlock* block, const char* brainDataDirectory, SAnatomyParams* anatomyParams);
     /// The 19 data file paths from the brain data directory; false when it is empty or the
     /// fibre data path is too long.
     bool BuildDataFilePaths();
@@ -214,6 +261,67 @@ public:
     /// assignment derived (which becomes lateral pulvinar). False with a message for a damaged
     /// file; a missing one ends the process.
     bool LoadLgnTriangles();
+
+    // ---- Visual pathway maps ----
+    /// Nuclei from the tracts, the thalamic tract ends, the LGN from its files, the V1 lists,
+    /// the counts and the map centroids. False when an LGN file is damaged.
+    bool LoadVisualPathwayMaps(const SWhiteMatterTract* tracts, u32 tractCount);
+    /// The same with the tract list of the simulation block.
+    bool LoadVisualPathwayMaps();
+    /// LGN triangle counts per thalamus and the V1 triangle lists per hemisphere, logged.
+    void CountVisualPathwayTriangles();
+    /// LGN centroids of the LGN triangles and V1 centroids of the V1 triangles.
+    void ComputeMapCentroids();
+    /// Local index of the triangle of thalamus `structure` (2 or 3) with nucleus `code` whose
+    /// LGN centroid is nearest to `point`; -1 when none has that code.
+    void FindNearestRegionPoint(const SMapUv& point, u8 structure, u16 code, i32* triangle) const;
+    /// Global index of the V1 (map 0 left, 1 right) or LGN (2 left, 3 right) triangle whose map
+    /// centroid is nearest to (u, v); -1 when the map has no triangle. Other maps act as 1.
+    void FindVisualMapTriangle(u8 map, f32 u, f32 v, i32* triangle) const;
+    /// V1 (u, v) of the three vertices of pial triangle `triangle` (global index).
+    void GetTriangleMapUv(SMapUv out[3], u32 triangle, bool right) const;
+    /// One map edge record per triangle of `structure` (2 or 3) from its LGN (u, v).
+    void GetRegionTriangleEdges(u8 structure, STriangleEdgeRecord* out) const;
+
+    // ---- Voxel grid and cortical sampling ----
+    /// Lists every valid triangle in the block's voxel grid under the voxels of its vertices.
+    /// False only without a simulation block or joined geometry.
+    bool VoxelizeBrain();
+    /// An area-weighted valid cortical triangle (global index), drawn from the caller's state.
+    /// 0xFFFFFFFF when the cortex has no area.
+    u32 GenerateRandomCorticalTriIdx(SMwcRandomState* random) const;
+    /// The sampler's bucket search for a position in [0, total area].
+    u32 FindAreaBucket(f32 position) const;
+
+    // ---- Bounding volumes and tract tests ----
+    /// The bounding spheres of the left thalamus, the right thalamus and the brainstem.
+    void ComputeBoundingVolumes();
+    /// Whether the point lies in the sphere and the box of structure 2, 3 or 4.
+    bool IsPointInStructureBounds(const f32 point[3], u32 structure) const;
+    /// Whether the point lies inside structure 2, 3 or 4: in its bounds and behind its nearest
+    /// triangle. `marks`: one zero byte per global triangle (left zero).
+    bool IsPointInsideStructure(const f32 point[3], const i32 voxel[3], u32 structure, u8* marks, u32 searchOption) const;
+    /// Whether some segment of the tract (3 reals per point) spans voxels that overlap the box.
+    bool TractTouchesVoxelBox(const f32* points, u32 pointCount, const u32 boxMin[3], const u32 boxMax[3]) const;
+    /// Whether some segment of the tract crosses a triangle of the global range [first, end).
+    bool TractCrossesStructure(const f32* points, u32 pointCount, u32 first, u32 end) const;
+    /// 0 when the tract crosses the left cortex, else 1 when it crosses the right; false when neither.
+    bool FindTractCorticalSide(const f32* points, u32 pointCount, u8* side) const;
+    /// The first two crossings of the tract with structure 2 or 3 (one per segment at most):
+    /// triangles (0xFFFFFFFF when none), segment numbers and barycentric (u, v) of each.
+    bool FindTractStructureCrossings(const f32* points, u32 pointCount, u32 structure, u32 triangles[2],
+                                     u32 segments[2], f32 uv[4]) const;
+    /// FindTractStructureCrossings with the left thalamus (side 0), else the right (side 1).
+    bool FindTractThalamicEnd(const f32* points, u32 pointCount, u8* side, u32 triangles[2], u32 segments[2],
+                              f32 uv[4]) const;
+
+    // ---- Services ----
+    /// Per triangle area and running sums over the valid cortical triangles, and the buckets.
+    void BuildCorticalAreaTable();
+    /// Keeps the settings, allocates the four map slot arrays and fills the thalamic map triangles.
+    void AllocateVisualMapSlots(const SVisualPathwaySettings* visualSettings);
+    /// Writes "temp.xml", the summary of the cortical regions. False when it cannot be written.
+    bool WriteSummaryXml();
 
     /// Region code of a global triangle: cortical label, thalamic nucleus or 0xFFFF.
     u16 GetTriangleRegionCode(u32 triangle) const;
@@ -284,9 +392,13 @@ public:
     char dataFilePaths[kBrainDataFileCount][kBrainPathCapacity];  ///< the data files
     u8 loaded;                      ///< set when Load completes
     u8 voxelised;                   ///< set when the voxelisation completes
-    void* voxelCells;               ///< owned copy handed to the voxel grid
+    SVoxelCell* voxelCells;         ///< owned copy handed to the voxel grid
     u32* voxelTriangleList;         ///< owned copy handed to the voxel grid
     SRegionSummary regionSummary[kRegionSummaryCount];  ///< labelled regions, by label
+    SBoundingSphere boundingSpheres[3];  ///< left thalamus, right thalamus, brainstem
+    SBrainGeometry* geometry;       ///< network construction's joined geometry (not owned)
+    const SVisualPathwaySettings* visualSettings;  ///< map sizes of the last slot allocation (not owned)
+    u64 mapSlotBytes[4];            ///< sizes of the four map slot arrays
 
     /// Allocates a zero-filled, 16-byte aligned array; adds its size to the claimed memory when
     /// `account` is set. Ends the process when memory is exhausted.
@@ -300,6 +412,7 @@ public:
 
 private:
     u8 labelOverflowLogged;  ///< a label too large for a table was reported in this load
+    SHomeDirectory blockHome;  ///< the block's home directory for a load from the block
 };
 
 /// The one brain model of the process.

@@ -149,8 +149,11 @@ bool CBrainModel::LoadAnnotation() {
         }
     }
     for (u32 h = 0; h < 2; ++h)
-        for (i32 p = 0; p < colorTables[h]->entryCount; ++p)
-            if (colorTables[h]->entries[p]) SplitRegionName(colorTables[h]->entries[p]->name, sizeof colorTables[h]->entries[p]->name);
+        for (i32 p = 0; p < colorTables[h]->entryCount; ++p) {
+            SAnnotColorEntry* e = colorTables[h]->entries[p];
+            if (e && !SplitRegionName(e->name, sizeof e->name))
+                LogMessage(LogWarning, 0, "Region name %s is too long to split into words; kept as it is.", e->name);
+        }
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "anatomy/RegionNames.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,8 +22,8 @@ bool IsRegionWord(const std::string& word) {
 
 }  // namespace
 
-void SplitRegionName(char* name, size_t capacity) {
-    if (!name || capacity == 0) return;
+bool SplitRegionName(char* name, size_t capacity) {
+    if (!name || capacity == 0) return false;
     // Built in a string rather than a fixed buffer: the spaces make the name longer.
     std::string result, word;
     for (size_t i = 0; i < capacity && name[i]; ++i) {
@@ -36,6 +35,9 @@ void SplitRegionName(char* name, size_t capacity) {
         }
     }
     if (!result.empty() && result.back() == ' ') result.pop_back();
+    // A cut name would be another region's name or none: keep the unsplit one.
+    if (result.size() >= capacity) return false;
     memset(name, 0, capacity);
-    memcpy(name, result.data(), std::min(result.size(), capacity - 1));
+    memcpy(name, result.data(), result.size());
+    return true;
 }

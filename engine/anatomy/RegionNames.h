@@ -4,6 +4,6 @@
 #include <cstddef>
 
 /// Rewrites the zero-terminated name in `name` (capacity `capacity` bytes) in place. A word is
-/// split off only when it is complete in the vocabulary; unmatched tails stay glued. A result
-/// that would not fit keeps its first capacity - 1 characters.
-void SplitRegionName(char* name, size_t capacity);
+/// split off only when it is complete in the vocabulary; unmatched tails stay glued. When the
+/// split name would not fit, the name is left as it was and the answer is false.
+bool SplitRegionName(char* name, size_t capacity);

@@ -86,6 +86,12 @@ bool IsThalamicGroupANucleus(u16 code) {
     return false;
 }
 
+bool IsThalamicGroupBNucleus(u16 code) {
+    for (u16 c : {0x8001, 0x8002, 0x8006, 0x8007, 0x8008, 0x8009, 0x800E})
+        if (code == c) return true;
+    return false;
+}
+
 u16 NucleusOfCorticalLabel(u32 label) {
     for (const SLabelNucleus* row = ThalamicNucleusFromCorticalLabel; row->nucleus != 0xFFFF; ++row)
         if (u32(row->label) == label) return row->nucleus;

@@ -71,5 +71,8 @@ void GetThalamicNucleusColor(u16 code, u8* red, u8* green, u8* blue);
 /// The nuclei of the first group (ventral anterior, ventral lateral, ventral posterior, the
 /// pulvinar and the lateral geniculate nucleus).
 bool IsThalamicGroupANucleus(u16 code);
+/// The nuclei of the second group (anterior, mediodorsal, ventromedial posterior, lateral
+/// posterior, centromedian, parafascicular and medial geniculate nuclei).
+bool IsThalamicGroupBNucleus(u16 code);
 /// Nucleus of the first table row with that label; 0xFFFF when none.
 u16 NucleusOfCorticalLabel(u32 label);

@@ -90,6 +90,13 @@ struct SBrainVoxelGrid {
     u32* voxelTriangles;            ///< global triangle indices, grouped by cell
     u32 voxelTriangleCount;         ///< length of that list
     u32 reserved;                   ///< keeps the record a multiple of 8 bytes
+
+    /// Whether the segment start -> end crosses a triangle of a structure inside the voxel box
+    /// [boxMin, boxMax]: structure 0 selects the range of group `group`, structure s > 0 that
+    /// of surface s (1 right pial, 2 left thalamus, 3 right thalamus, 4 brainstem). Reads the
+    /// brain model's triangles from NUMA node `node`'s copy.
+    bool SegmentHitsStructure(const u32 boxMin[3], const u32 boxMax[3], const f32 start[4], const f32 end[4], u8 group,
+                              u8 structure, u8 node) const;
 };
 static_assert(sizeof(SBrainVoxelGrid) == 56);
 static_assert(offsetof(SBrainVoxelGrid, voxelCellRecords) == 32);

@@ -367,13 +367,23 @@ TEST(RegionNames, SplitIntoWords) {
     for (const Case& c : cases) {
         char name[128] = {};
         strcpy(name, c.in);
-        SplitRegionName(name, sizeof name);
+        EXPECT_TRUE(SplitRegionName(name, sizeof name)) << c.in;
         EXPECT_STREQ(name, c.out) << c.in;
     }
-    // A name that grows beyond its buffer is cut, never overrun.
+    // A name whose split form would not fit is neither overrun nor cut: it stays as it was.
     char small[12] = "superiorsts";
-    SplitRegionName(small, sizeof small);
-    EXPECT_STREQ(small, "superior st");
+    EXPECT_FALSE(SplitRegionName(small, sizeof small));
+    EXPECT_STREQ(small, "superiorsts");
+    char exact[13] = "superiorsts";  // "superior sts" and its terminator fill 13 bytes
+    EXPECT_TRUE(SplitRegionName(exact, sizeof exact));
+    EXPECT_STREQ(exact, "superior sts");
+    // 127 characters of words: the split form would pass the 128-byte name of a colour table.
+    char full[128] = {};
+    std::string words;
+    while (words.size() + 8 <= 127) words += "superior";
+    memcpy(full, words.data(), words.size());
+    EXPECT_FALSE(SplitRegionName(full, sizeof full));
+    EXPECT_EQ(std::string(full), words);
 }
 
 TEST(V1Cleanup, LoneVertexAndStripDisappear) {
