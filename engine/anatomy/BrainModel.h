@@ -316,6 +316,9 @@ public:
                               f32 uv[4]) const;
 
     // ---- Services ----
+    /// The (upper, lower) bound of every cortical layer in every layer thickness map of the
+    /// anatomy block, from 1.0 at the top of layer 1 down by the relative heights.
+    void ComputeLayerBoundaries();
     /// Per triangle area and running sums over the valid cortical triangles, and the buckets.
     void BuildCorticalAreaTable();
     /// Keeps the settings, allocates the four map slot arrays and fills the thalamic map triangles.

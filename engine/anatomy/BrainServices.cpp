@@ -4,15 +4,32 @@
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
 
+#include "NeuroProject/Anatomy.h"
+
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+void CBrainModel::ComputeLayerBoundaries() {
+    if (!anatomy) return;
+    // The maps hold six layers; a larger count would write past them.
+    const u32 layers = std::min<u32>(anatomy->layerCount, kCorticalLayerCount);
+    for (SLayerThicknessMap& map : anatomy->layerMaps) {
+        f32 top = 1.0f;
+        for (u32 j = 0; j < layers; ++j) {
+            map.layerBounds[j][0] = top;
+            map.layerBounds[j][1] = top - map.heights[j];
+            top -= map.heights[j];
+        }
+    }
+}
 
 void CBrainModel::BuildCorticalAreaTable() {
     const u32 cortical = triangleCount[2];

@@ -1,5 +1,6 @@
 // The brain model's spatial services on hand-made geometry: voxel listing, the area-weighted
 // triangle draw, bounding spheres, segment tests and tract tests.
+#include "NeuroProject/Anatomy.h"
 #include "NeuroProject/tests/LogCapture.h"
 #include "HandModel.h"
 #include "anatomy/BrainGeometry.h"
@@ -577,6 +578,39 @@ TEST_F(TractTest, SegmentHitsStructureOfTheGlobalModel) {
     EXPECT_FALSE(g.SegmentHitsStructure(boxMin, boxMax, a, b, GroupThalamus, 0, 0));
     theBrainModel.Clear();
     FreeBrainGeometry(&theBrainGeometry);
+}
+
+// ---- Layer bounds ------------------------------------------------------------------------
+
+TEST(LayerBounds, RunFromTheTopOfLayerOneDown) {
+    SAnatomyParams anatomy{};
+    anatomy.layerCount = 6;
+    SLayerThicknessMap uniform{}, thin{};
+    for (f32& h : uniform.heights) h = 1.0f / 6.0f;
+    const f32 heights[6] = {0.1f, 0.25f, 0.15f, 0.2f, 0.2f, 0.1f};
+    memcpy(thin.heights, heights, sizeof heights);
+    thin.regionId = 21;
+    anatomy.layerMaps = {uniform, thin};
+    CBrainModel model;
+    model.anatomy = &anatomy;
+    model.ComputeLayerBoundaries();
+    for (const SLayerThicknessMap& m : anatomy.layerMaps) {
+        EXPECT_EQ(m.layerBounds[0][0], 1.0f);
+        for (u32 j = 0; j < 6; ++j) {
+            EXPECT_FLOAT_EQ(m.layerBounds[j][0] - m.layerBounds[j][1], m.heights[j]) << j;
+            if (j) EXPECT_EQ(m.layerBounds[j][0], m.layerBounds[j - 1][1]) << j;
+        }
+        EXPECT_NEAR(m.layerBounds[5][1], 0.0f, 1e-6f);
+    }
+    EXPECT_FLOAT_EQ(anatomy.layerMaps[1].layerBounds[1][0], 0.9f);
+    EXPECT_FLOAT_EQ(anatomy.layerMaps[1].layerBounds[1][1], 0.65f);
+    // A layer count beyond the six layers of a map touches only those six.
+    anatomy.layerCount = 200;
+    anatomy.layerMaps[0].regionId = 0x5A5A;
+    model.ComputeLayerBoundaries();
+    EXPECT_EQ(anatomy.layerMaps[0].regionId, 0x5A5A);
+    model.anatomy = nullptr;
+    model.ComputeLayerBoundaries();  // no anatomy block: nothing to do
 }
 
 }  // namespace
