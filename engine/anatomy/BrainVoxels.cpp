@@ -95,10 +95,16 @@ bool SBrainVoxelGrid::SegmentHitsStructure(const u32 boxMin[3], const u32 boxMax
     const u32 record = structure == 0 ? group : u32(structure) + 3;
     if (record >= u32(GroupCount) + u32(StructureCount)) return false;
     const SBrainStructure& r = model.structures[record];
+    // The box comes from the caller: keep the walk inside the grid.
+    u32 hi[3];
+    for (int a = 0; a < 3; ++a) {
+        hi[a] = boxMax[a] < voxelCells[a] ? boxMax[a] : voxelCells[a] - 1;
+        if (boxMin[a] > hi[a]) return false;
+    }
     u32 t;
     f32 u, v;
-    return SegmentHitsListedTriangle(*this, model.geometry->edgeTables[node], r.firstTriangle, r.endTriangle, boxMin,
-                                     boxMax, start, end, &t, &u, &v);
+    return SegmentHitsListedTriangle(*this, model.geometry->edgeTables[node], r.firstTriangle, r.endTriangle, boxMin, hi,
+                                     start, end, &t, &u, &v);
 }
 
 u32 CBrainModel::FindAreaBucket(f32 b) const {

@@ -751,6 +751,13 @@ TEST_F(BrainServicesTest, LoadFromTheSimulationBlock) {
     EXPECT_EQ(block->brainScaleRatio[0], model->scaleRatio);
     EXPECT_EQ(block->brainScaleRatio[1], model->scaleRatio);
     EXPECT_EQ(block->brainScaleFactor, model->scale);
+    // A home directory too long for the data file paths is refused, not cut.
+    model->Clear();
+    std::string longHome(300, 'h');
+    snprintf(block->homeDirectory, sizeof block->homeDirectory, "/%s/", longHome.c_str());
+    log.clear();
+    EXPECT_FALSE(model->Load(block.get(), "brain", nullptr));
+    EXPECT_TRUE(Logged("Home directory path is too long for the brain data files")) << log;
     // A home directory that does not hold the data set.
     model->Clear();
     snprintf(block->homeDirectory, sizeof block->homeDirectory, "/nonexistent/");

@@ -313,6 +313,20 @@ TEST_F(SamplerTest, BoundaryBetweenNeighbouringTrianglesGoesToTheEarlier) {
     }
 }
 
+TEST_F(SamplerTest, LastTriangleTooSmallForTheRunningSumStaysInTheTable) {
+    // An area of 1 after one of 1e8 leaves the float running sum where it was: the last start
+    // equals the total, and start / width rounds to 65536, one past the last bucket.
+    SHandSurface s[5];
+    s[0].Triangle({0, 0, 0}, {10000, 0, 0}, {0, 20000, 0});
+    s[0].Triangle({0, 0, 1}, {1, 0, 1}, {0, 2, 1});
+    Build(s, false);
+    model->BuildCorticalAreaTable();
+    ASSERT_EQ(model->triangleAreas[1].before, model->totalArea);
+    EXPECT_EQ(model->areaBuckets[kAreaBucketCount - 1].lastTriangle, 1u);
+    SMwcRandomState st = StateDrawing(0xFFFFFFFFu);
+    EXPECT_EQ(model->GenerateRandomCorticalTriIdx(&st), 0u);
+}
+
 TEST_F(SamplerTest, CortexWithoutValidTrianglesHasNoArea) {
     BuildOneToThree();
     for (u32 t = 0; t < 3; ++t) model->validFlags[t] = 0;
@@ -576,6 +590,10 @@ TEST_F(TractTest, SegmentHitsStructureOfTheGlobalModel) {
     const f32 a[4] = {3.12f, 8.06f, 10.0f, 0}, b[4] = {3.12f, 8.06f, 10.2f, 0};
     const u32 boxMin[3] = {100, 100, 100}, boxMax[3] = {101, 101, 101};
     EXPECT_FALSE(g.SegmentHitsStructure(boxMin, boxMax, a, b, GroupThalamus, 0, 0));
+    // A box reaching past the grid is cut to it.
+    const u32 wideMin[3] = {0, 0, 0}, wideMax[3] = {255, 255, 255}, outsideMin[3] = {200, 0, 0};
+    EXPECT_TRUE(g.SegmentHitsStructure(wideMin, wideMax, a, b, GroupThalamus, 0, 0));
+    EXPECT_FALSE(g.SegmentHitsStructure(outsideMin, wideMax, a, b, GroupThalamus, 0, 0));
     theBrainModel.Clear();
     FreeBrainGeometry(&theBrainGeometry);
 }
