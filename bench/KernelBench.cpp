@@ -1,0 +1,168 @@
+// Throughput of the step kernels on a network of the default size (32,768 neurons of 1 to 5
+// compartments, 64 synapses each):
+//  - compartment updates per second: phase A (currents, membrane kernel, spikes, traces) over the
+//    whole network, every thread on its own slice, as the compute threads do;
+//  - synaptic events per second: phase B delivery (short-term plasticity, the atomic conductance
+//    adds, depression) of sorted lists of random synapses, every thread its own lists, so targets
+//    are shared between threads as they are in a step;
+//  - ring events per second: push, sort and delivery through one thread's delay ring.
+// Multithreaded figures use wall-clock time (UseRealTime).
+#include "KernelNetwork.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr u32 kNeurons = 32768;
+constexpr u32 kSynapsesPerNeuron = 64;
+constexpr u32 kEventsPerList = 4096;
+constexpr u32 kListsPerThread = 64;
+constexpr int kMaxThreads = 16;
+
+struct SBenchNetwork {
+    std::unique_ptr<CKernelNetwork> net;
+    u64 compartments = 0;
+    u64 synapseCount = 0;
+};
+
+SBenchNetwork& Network() {
+    static SBenchNetwork bench;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        bench.net = std::make_unique<CKernelNetwork>(std::vector<u32>{kNeurons});
+        CKernelNetwork& net = *bench.net;
+        const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+        const f32 fs[12] = {-55, -40, 25, 20, 0.2f, -2, -45, -55, 1, 0, 0, 0};
+        const f32 adex[12] = {-70.6f, -50.4f, 20, 281, 4, 80.5f, -70.6f, 30, 144, 2, 0.5f, 0};
+        net.SetType(0, 0, 0, 16, rs, rs);   // pyramidal, excitatory
+        net.SetType(1, 1, 0, 0, fs, fs);    // basket, inhibitory
+        net.SetType(2, 0, 1, 16, adex, adex);
+        net.baseExcitation[0 * kKernelMaxTypes + 0] = 1;
+        net.baseExcitation[0 * kKernelMaxTypes + 1] = 1;
+        SSynapseParamRecord learning{};
+        learning.EnableSTDP = 1;
+        learning.StdpAPlusFac = 0.01f;
+        learning.StdpAMinusFac = -0.005f;
+        learning.SynWeightMin = 0.0f;
+        learning.SynWeightMax = 10.0f;
+        net.SetPair(0, 0, learning);
+        net.SetPair(0, 1, learning);
+        const u8 glu = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.2f});
+        const u8 gaba = net.AddSynapseType(SSynapseKinetics{0.25f, 20.0f, 700.0f, 1.0f, 0.1f});
+        std::mt19937 random(7);
+        for (u32 n = 0; n < kNeurons; ++n) {
+            net.Record(n)->typeIndex = n % 10 < 8 ? 0 : (n % 10 == 8 ? 1 : 2);
+            net.SetCompartments(n, 1 + n % 5);
+            net.Record(n)->Gup = 0.5f;
+            net.Record(n)->Gdn = 0.5f;
+            bench.compartments += 1 + n % 5;
+            for (u32 k = 0; k < 1 + n % 5; ++k)
+                CKernelNetwork::SetState(net.Compartment(n, k), -70.0f + f32(random() % 20), 0.0f);
+        }
+        for (u32 n = 0; n < kNeurons; ++n) {
+            for (u32 s = 0; s < kSynapsesPerNeuron; ++s) {
+                const u32 source = random() % kNeurons;
+                const bool inhibitory = net.Record(source)->typeIndex == 1;
+                const u32 h = net.AddSynapse(n, u8(random() % (1 + n % 5)), source, SourceNetworkNeuron,
+                                             inhibitory ? gaba : glu, 0.5f + f32(random() % 100) * 0.05f);
+                net.AddTerminal(source, h, u16(random() % 20));
+            }
+        }
+        net.block->InjectCurrent = 60.0f;
+        net.block->workerCount = kMaxThreads;
+        net.Finalize();
+        bench.synapseCount = net.synapses.size();
+    });
+    return bench;
+}
+
+/// The context of benchmark thread `t`: a copy of the network's with its own spike list.
+struct SThreadContext {
+    SKernelContext ctx;
+    std::vector<u32> spikes;
+    std::vector<u32> events;
+};
+
+SThreadContext MakeContext(SBenchNetwork& bench, u32 capacity) {
+    SThreadContext t;
+    t.ctx = bench.net->ctx;
+    t.spikes.resize(capacity);
+    t.ctx.spikeList = t.spikes.data();
+    t.ctx.spikeCapacity = capacity;
+    return t;
+}
+
+void BM_CompartmentUpdates(benchmark::State& state) {
+    SBenchNetwork& bench = Network();
+    const u32 threads = u32(state.threads());
+    const u32 slice = kNeurons / threads;
+    const u32 first = u32(state.thread_index()) * slice;
+    const u32 end = first + slice;
+    SThreadContext t = MakeContext(bench, slice);
+    u64 compartments = 0;
+    for (u32 n = first; n < end; ++n) compartments += 1 + n % 5;
+    u64 step = 1000;
+    u64 spikes = 0;
+    for (auto _ : state) {
+        BeginKernelStep(&t.ctx, step++);
+        UpdateNeuronRange(t.ctx, first, end);
+        spikes += t.ctx.spikeCount;
+    }
+    state.SetItemsProcessed(i64(state.iterations() * compartments));
+    state.counters["spikes/step"] = benchmark::Counter(f64(spikes) / f64(state.iterations()), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_CompartmentUpdates)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SynapticEvents(benchmark::State& state) {
+    // Every iteration delivers another sorted list of random synapses, so that the lists of a
+    // thread cover its share of the network instead of staying in the caches.
+    SBenchNetwork& bench = Network();
+    SThreadContext t = MakeContext(bench, 1);
+    std::mt19937 random(100 + state.thread_index());
+    t.events.resize(size_t(kListsPerThread) * kEventsPerList);
+    for (u32& e : t.events) e = u32(random() % bench.synapseCount);
+    for (u32 l = 0; l < kListsPerThread; ++l)
+        std::sort(t.events.begin() + l * kEventsPerList, t.events.begin() + (l + 1) * kEventsPerList);
+    u64 step = 1000;
+    u32 list = 0;
+    for (auto _ : state) {
+        BeginKernelStep(&t.ctx, step++);
+        DeliverSynapses(t.ctx, t.events.data() + size_t(list) * kEventsPerList, kEventsPerList, 0);
+        list = list + 1 == kListsPerThread ? 0 : list + 1;
+    }
+    state.SetItemsProcessed(i64(state.iterations() * kEventsPerList));
+}
+BENCHMARK(BM_SynapticEvents)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RingPushSortDeliver(benchmark::State& state) {
+    // One thread's spikes of a step (1 % of the network firing, 64 terminals each) through its
+    // ring: pushed in phase A, sorted and delivered in phase B of the steps their delays pick.
+    SBenchNetwork& bench = Network();
+    static std::once_flag once;
+    static FiringsBuffer* buffer = nullptr;
+    std::call_once(once, [&] { buffer = bench.net->MakeBuffer(0, 0); });
+    SThreadContext t = MakeContext(bench, 1);
+    std::mt19937 random(3);
+    std::vector<u32> spiking(kNeurons / 100);
+    for (u32& n : spiking) n = random() % kNeurons;
+    FiringsBuffer* all[1] = {buffer};
+    u64 step = 1000;
+    u64 delivered = 0;
+    for (auto _ : state) {
+        BeginKernelStep(&t.ctx, step++);
+        buffer->PushSpikedNeurons(bench.net->block.get(), spiking.data(), u32(spiking.size()));
+        delivered += buffer->CurrentList(0).count;
+        buffer->SortCurrentSlot();
+        buffer->DeliverCurrentSlot(t.ctx, SDeliveryPeers{0, nullptr}, all);
+        buffer->Advance();
+    }
+    state.SetItemsProcessed(i64(delivered));
+}
+BENCHMARK(BM_RingPushSortDeliver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The engine-wide words and the experiment panel's region and layer test.
+#include "compute/EngineWords.h"
+
+#include "neuronData.h"
+
+std::atomic<u32> selectedNeuron{0};
+std::atomic<u32> currentPulseRequest{0};
+std::atomic<u8> recordingFlag{0};
+std::atomic<u32> skipWarmupFlag{0};
+std::atomic<u8> hostControllerFlag{0};
+SNetworkView networkView;
+
+bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record) {
+    const SCompartment& soma = record->compartments[0];
+    const bool cortical = soma.layer < LayerSlotNonCortical;
+    // The brain model names a side for every triangle (brainstem triangles by their first
+    // vertex), so the hemisphere switches always apply.
+    const u32 right = MeasureNeuronHemisphere(networkView, block, neuron, record);
+    if (!block->experimentHemisphere[(cortical ? 0 : 2) + right]) return false;
+    if (cortical) {
+        // Layers II and III share one switch.
+        static constexpr u8 kLayerSwitch[6] = {0, 1, 1, 2, 3, 4};
+        if (!block->experimentLayer[kLayerSwitch[soma.layer]]) return false;
+    }
+    return true;
+}
+
+void ResetEngineWords() {
+    selectedNeuron.store(0);
+    currentPulseRequest.store(0);
+    recordingFlag.store(0);
+    skipWarmupFlag.store(0);
+    hostControllerFlag.store(0);
+    networkView = SNetworkView{};
+}

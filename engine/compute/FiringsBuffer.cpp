@@ -1,0 +1,204 @@
+// The spike delay buffers of the compute threads.
+#include "compute/FiringsBuffer.h"
+
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/Topology.h"
+#include "runtime/cachedMalloc.h"
+
+#include "varnel/VarnelLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Ring length standing in for a delayRingLength of 0: the 16-bit length wrapped from a longest
+// delay of 65,535 steps, so the ring must hold 65,536 steps.
+constexpr u64 kWrappedRingLength = 65536;
+
+u32 NodesInUse(const SSimulationBlock* block) { return block->nodeCount ? block->nodeCount : 1; }
+
+}  // namespace
+
+SFiringsBufferSizing FiringsBufferSizing(u64 totalAxonTerminals, u16 delayRingLength, u32 workerCount, u64 pageSize) {
+    const u64 ringLength = delayRingLength ? delayRingLength : kWrappedRingLength;
+    const u32 workers = workerCount ? workerCount : 1;
+    const u64 page = pageSize ? pageSize : 4096;
+    const f64 per = f64(totalAxonTerminals) / f64(ringLength) / f64(workers);
+    SFiringsBufferSizing s;
+    s.slotCount = ringLength + 2;
+    s.reserve = std::max<u64>(4 * u64(std::trunc(per)), page / 4);
+    s.granule = std::max<u64>(u64(std::trunc(0.75 * per)), page / 4);
+    return s;
+}
+
+void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
+    if (block->delayRingLength == 0) {
+        // Network construction caps delays (CapAxonalDelay), so this cannot come from it; a
+        // network made otherwise still gets rings long enough instead of a division by zero.
+        LogMessage(LogWarning, 0, "FiringsBuffer: delay ring length is 0; sizing the rings for delays of up to %llu steps",
+                   static_cast<unsigned long long>(kWrappedRingLength - 1));
+    }
+    const SFiringsBufferSizing sizing =
+        FiringsBufferSizing(block->totalAxonTerminals, block->delayRingLength, block->workerCount, processInfo.pageSize);
+    slotCount = sizing.slotCount;
+    granule = sizing.granule;
+    maxAvailable = sizing.reserve;
+    now = 0;
+    currentSlot = 0;
+    threadIndex = u8(thread);
+    node = block->threadLayout ? block->threadLayout->workerNode[thread] : 0;
+
+    const u32 nodes = NodesInUse(block);
+    rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
+    memset(rings, 0, sizeof(SPoolSlotTable));
+    rings->slotCount = u32(slotCount);
+    for (u32 d = 0; d < nodes; ++d) {
+        rings->nodes[d] = static_cast<SPoolSlot*>(CachedMalloc(block->cachedMalloc, node, slotCount * sizeof(SPoolSlot)));
+        memset(rings->nodes[d], 0, slotCount * sizeof(SPoolSlot));
+        for (u64 s = 0; s < slotCount; ++s) {
+            SPoolSlot& list = rings->nodes[d][s];
+            // Slot lists are a few pages each: huge pages would multiply their footprint.
+            list.pool = new NumaMemoryPool(node, true);
+            list.pool->Reserve(sizing.reserve * sizeof(u32));
+            list.pool->Allocate(granule * sizeof(u32));
+            list.capacity = granule;
+            list.count = 0;
+        }
+    }
+}
+
+void FiringsBuffer::Release(u32 nodeCount) { FreeNodeMemoryPools(rings, nodeCount); }
+
+bool FiringsBuffer::Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode, u32 slot) {
+    const u64 bytes = granule * sizeof(u32);
+    const u64 before = list.pool->used;
+    list.pool->Allocate(bytes);
+    if (list.pool->used != before + bytes) {
+        LogMessage(LogFatal, 0, "FiringsBuffer:  Memory allocation error encountered while trying to claim %u MiB",
+                   unsigned(bytes >> 20));
+        return false;
+    }
+    const u64 old = list.capacity;
+    list.capacity += granule;
+    maxAvailable = std::max(maxAvailable, list.capacity);
+    LogMessage(LogProgress, 0,
+               "[synidx: %u, delay: %u, node: %u] - reallocating firing-buffer in slot %d to %llu synaptic elements "
+               "(was: %llu), granule size: %llu elements (max available: %llu).",
+               synapse, delay, unsigned(targetNode), int(slot), static_cast<unsigned long long>(list.capacity),
+               static_cast<unsigned long long>(old), static_cast<unsigned long long>(granule),
+               static_cast<unsigned long long>(maxAvailable));
+    return true;
+}
+
+void FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, neurons[i]);
+        const SAxonTerminal* terminals = record->axonTerminals;
+        for (u32 t = 0, n = record->axonTerminalCount; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
+    }
+}
+
+void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32* sources, u32 count) {
+    u32 unknown = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 source = sources[i];
+        if (source >= block->externalSourceCount) {
+            ++unknown;
+            continue;
+        }
+        const SExternalSource& s = block->externalSources[source];
+        for (u32 t = 0; t < s.terminalCount; ++t) Push(s.terminals[t].delay, s.terminals[t].synapse, s.terminals[t].node);
+    }
+    if (unknown)
+        LogMessage(LogWarning, 0, "FiringsBuffer: %u spikes of unknown external sources skipped (sources: %u)", unknown,
+                   block->externalSourceCount);
+}
+
+void FiringsBuffer::SortCurrentSlot() {
+    SPoolSlot& list = CurrentList(node);
+    SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+}
+
+void FiringsBuffer::DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers) {
+    SPoolSlot& own = CurrentList(node);
+    if (own.count) DeliverSynapseList(ctx, own, node);
+    if (NodesInUse(ctx.block) < 2) return;
+    for (u32 i = 0; i < peers.count; ++i) {
+        FiringsBuffer* peer = allBuffers[peers.threads[i]];
+        SPoolSlot& list = peer->CurrentList(node);
+        if (!list.count) continue;
+        SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+        DeliverSynapseList(ctx, list, node);
+    }
+}
+
+// ---- Sorting -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u64 kSelectionSortLimit = 8;
+
+// Repeated selection of the maximum over a[lo..hi].
+void SelectionSort(u32* a, u64 lo, u64 hi) {
+    for (u64 end = hi; end > lo; --end) {
+        u64 best = lo;
+        for (u64 k = lo + 1; k <= end; ++k)
+            if (a[k] > a[best]) best = k;
+        std::swap(a[best], a[end]);
+    }
+}
+
+}  // namespace
+
+void SortSynapseIndices(u32* a, u64 count) {
+    if (count < 2) return;
+    // The smaller part is sorted first and the larger one kept on the stack, so 64 entries
+    // cover any count.
+    struct Range {
+        u64 lo, hi;
+    };
+    Range stack[64];
+    u32 depth = 0;
+    u64 lo = 0, hi = count - 1;
+    for (;;) {
+        if (hi - lo < kSelectionSortLimit) {
+            SelectionSort(a, lo, hi);
+            if (depth == 0) return;
+            --depth;
+            lo = stack[depth].lo;
+            hi = stack[depth].hi;
+            continue;
+        }
+        // Median of three into a[lo] <= a[mid] <= a[hi]; the median becomes the pivot at hi - 1,
+        // and a[lo], a[hi - 1] bound both scans.
+        const u64 mid = lo + (hi - lo) / 2;
+        if (a[mid] < a[lo]) std::swap(a[mid], a[lo]);
+        if (a[hi] < a[lo]) std::swap(a[hi], a[lo]);
+        if (a[hi] < a[mid]) std::swap(a[hi], a[mid]);
+        std::swap(a[mid], a[hi - 1]);
+        const u32 pivot = a[hi - 1];
+        u64 i = lo, j = hi - 1;
+        for (;;) {
+            while (a[++i] < pivot) {
+            }
+            while (pivot < a[--j]) {
+            }
+            if (i >= j) break;
+            std::swap(a[i], a[j]);
+        }
+        std::swap(a[i], a[hi - 1]);
+        // Parts [lo, i - 1] and [i + 1, hi].
+        if (i - lo < hi - i) {
+            stack[depth++] = Range{i + 1, hi};
+            hi = i - 1;
+        } else {
+            stack[depth++] = Range{lo, i - 1};
+            lo = i + 1;
+        }
+    }
+}

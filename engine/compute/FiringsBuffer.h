@@ -1,0 +1,123 @@
+#pragma once
+// The spike delay buffers: every compute thread owns one FiringsBuffer, a ring of delay slots per
+// target NUMA node. In phase A a spike puts, for each axon terminal, the terminal's synapse index
+// into the slot `delay` steps ahead in the ring of the terminal's node; in phase B the current
+// slot of every ring is drained, sorted, by one thread of the target node and delivered; the
+// serial end of the step then advances every buffer by one slot (Advance).
+#include "compute/KernelContext.h"
+#include "neuronData.h"
+#include "runtime/NumaMemoryPool.h"
+#include "runtime/memoryManager.h"
+
+#include "varnel/VarnelTypes.h"
+
+struct SComputeThreadState;
+
+/// Longest axonal delay in steps a network may use: the ring length (delay + 1) must fit the
+/// block's 16-bit delayRingLength, and 65,535 + 1 would wrap it to 0.
+inline constexpr u32 kMaxAxonalDelaySteps = 65534;
+
+/// An axonal delay in steps capped at kMaxAxonalDelaySteps (network construction caps every
+/// terminal's delay with it before storing it).
+inline constexpr u16 CapAxonalDelay(u64 steps) {
+    return u16(steps > kMaxAxonalDelaySteps ? kMaxAxonalDelaySteps : steps);
+}
+
+/// The block's delayRingLength for a network whose longest delay is `longestDelaySteps`
+/// (capped, so never 0).
+inline constexpr u16 DelayRingLengthFor(u64 longestDelaySteps) { return u16(CapAxonalDelay(longestDelaySteps) + 1); }
+
+/// How a thread's rings are sized.
+struct SFiringsBufferSizing {
+    u64 slotCount;  ///< slots per ring: ring length + 2
+    u64 reserve;    ///< elements reserved per slot list
+    u64 granule;    ///< elements committed at first and added per growth
+};
+
+/// The sizing for a network of `totalAxonTerminals` terminals and ring length `delayRingLength`
+/// spread over `workerCount` threads, in whole quarters of `pageSize` (4-byte elements): per =
+/// terminals / ring length / workers; reserve = max(4 trunc(per), page / 4); granule =
+/// max(trunc(0.75 per), page / 4). A ring length of 0 (a 16-bit length wrapped by an uncapped
+/// delay of 65,535) is taken as 65,536 rather than dividing by it.
+SFiringsBufferSizing FiringsBufferSizing(u64 totalAxonTerminals, u16 delayRingLength, u32 workerCount, u64 pageSize);
+
+/// A thread's delivery peers: the threads of other nodes whose rings for this thread's node it
+/// drains (a u8 count and u8 global thread indices, as the thread's state record keeps them).
+struct SDeliveryPeers {
+    u8 count;               ///< entries of threads
+    const u8* threads;      ///< global thread indices
+};
+
+struct FiringsBuffer {
+    SComputeThreadState* owner;  ///< the owning thread's state record (its delivery peer list)
+    SPoolSlotTable* rings;       ///< per target node the ring of slotCount slot lists
+    u32 now;                     ///< steps advanced since creation
+    u32 currentSlot;             ///< now mod slotCount, kept in step by Advance
+    u64 granule;                 ///< growth step of a slot list, in elements
+    u64 maxAvailable;            ///< largest capacity any slot list has reached, in elements
+    u64 slotCount;               ///< slots per ring: delayRingLength + 2
+    u8 node;                     ///< the owning thread's NUMA node
+    u8 threadIndex;              ///< the owning thread's global index
+
+    /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
+    /// layout): rings for every node in use on the thread's node, sized from the block's
+    /// totalAxonTerminals, delayRingLength and workerCount. The per-node tables come from the
+    /// block's cached allocator.
+    void Init(SSimulationBlock* block, u32 threadIndex);
+
+    /// Releases every slot list's pool (the tables stay with the cached allocator).
+    void Release(u32 nodeCount);
+
+    /// Appends `synapse` to the slot `delay` steps ahead in the ring of `targetNode`, growing the
+    /// list when it is full. `delay` must be below slotCount (every delay of the network is).
+    /// Takes no lock: only the owning thread pushes, in phase A; spikes submitted from outside
+    /// the compute threads are pushed by the serial end of the step (or by the owner), never
+    /// while the owner pushes or delivers.
+    inline void Push(u32 delay, u32 synapse, u8 targetNode) {
+        u64 slot = u64(currentSlot) + delay;
+        if (slot >= slotCount) slot %= slotCount;
+        SPoolSlot& list = rings->nodes[targetNode][slot];
+        if (list.count == list.capacity && !Grow(list, delay, synapse, targetNode, u32(slot))) return;
+        reinterpret_cast<u32*>(list.pool->base)[list.count++] = synapse;
+    }
+
+    /// Every axon terminal of every listed neuron, in order (neuron records from `block`).
+    void PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count);
+
+    /// Every axon terminal of every listed external source (entries of the block's
+    /// externalSources). Sources outside the table are skipped with a warning.
+    void PushExternalSpikes(const SSimulationBlock* block, const u32* sources, u32 count);
+
+    /// The current slot's list of `targetNode`'s ring.
+    SPoolSlot& CurrentList(u8 targetNode) { return rings->nodes[targetNode][currentSlot]; }
+
+    /// Sorts the current slot of the ring for the thread's own node, ascending.
+    void SortCurrentSlot();
+
+    /// Phase B for the owning thread: delivers the current slot of its own ring for its node,
+    /// then, with more than one node in use, the current slot for its node of every peer's
+    /// buffer (sorted first). `allBuffers` maps a global thread index to its buffer.
+    void DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers);
+
+    /// Moves to the next slot; the serial end of the step calls it once per step for every
+    /// buffer while the threads wait at the barrier.
+    inline void Advance() {
+        ++now;
+        if (++currentSlot == slotCount) currentSlot = 0;
+    }
+
+private:
+    bool Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode, u32 slot);
+};
+static_assert(sizeof(FiringsBuffer) == 56);
+static_assert(offsetof(FiringsBuffer, rings) == 8);
+static_assert(offsetof(FiringsBuffer, now) == 16);
+static_assert(offsetof(FiringsBuffer, granule) == 24);
+static_assert(offsetof(FiringsBuffer, maxAvailable) == 32);
+static_assert(offsetof(FiringsBuffer, slotCount) == 40);
+static_assert(offsetof(FiringsBuffer, node) == 48);
+static_assert(offsetof(FiringsBuffer, threadIndex) == 49);
+
+/// Sorts `count` u32 ascending in place: median-of-three quicksort with an explicit stack, ranges
+/// of 8 or fewer by repeated selection of the maximum.
+void SortSynapseIndices(u32* values, u64 count);

@@ -1,0 +1,59 @@
+#pragma once
+// The membrane kernels ("izhikevich", "adex", "quartic", each plain and with the experiment
+// panel's switches) and the compartment update of one neuron for one step: input currents of all
+// compartments from the previous step's voltages, one kernel call per compartment, dendritic and
+// somatic spikes with reset and potentiation, the voltage traces and homeostasis.
+#include "compute/KernelContext.h"
+#include "neuronData.h"
+
+// ---- The kernels -------------------------------------------------------------------------
+
+SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                                 bool soma);
+SMembraneResult AdexKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I, bool soma);
+SMembraneResult QuarticKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                              bool soma);
+SMembraneResult SwitchedIzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n,
+                                         f32 I, bool soma);
+SMembraneResult SwitchedAdexKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                                   bool soma);
+SMembraneResult SwitchedQuarticKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                                      bool soma);
+
+/// Fills the plain table {izhikevich, adex, quartic} and the switched table (the same models
+/// with the experiment switches).
+void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], MembraneKernel switched[kMembraneModelCount]);
+
+// ---- The neuron update -------------------------------------------------------------------
+
+/// What one neuron's update did (a somatic spike has also appended the neuron to the spike list).
+struct SNeuronUpdateResult {
+    bool updated;      ///< false for a disabled neuron (flags bit 7), which is left untouched
+    bool somaSpiked;   ///< the soma reached its peak this step
+};
+
+/// Advances neuron `n` (record `record`) by one step: currents, kernels, dendritic spikes with
+/// their traces, then the somatic spike and the soma's traces. Colour bytes and spontaneous
+/// release are the caller's (they follow this in the compute thread).
+SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record);
+
+/// UpdateNeuron for every neuron of [first, end), each followed by `after(n, record, result)`
+/// (the compute thread's colour byte and spontaneous release); the call is inlined.
+template <class AfterNeuron>
+inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after);
+
+/// UpdateNeuron for every neuron of [first, end).
+void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
+
+// ---- Implementation of the template ------------------------------------------------------
+
+SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n);
+
+template <class AfterNeuron>
+inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after) {
+    for (u32 n = first; n < end; ++n) {
+        SNeuronRecord* record = KernelNeuronRecord(ctx, n);
+        const SNeuronUpdateResult r = UpdateNeuron(ctx, n, record);
+        if (r.updated) after(n, record, r);
+    }
+}

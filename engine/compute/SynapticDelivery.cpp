@@ -1,0 +1,261 @@
+// Synaptic delivery with short-term plasticity and depression, potentiation on a spike, and the
+// synapse storage operations.
+#include "compute/SynapticDelivery.h"
+
+#include "SynapseLookup.h"
+#include "numa.h"
+#include "runtime/memoryManager.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr f32 kTraceScale = 8192.0f;
+constexpr f32 kInverseTraceScale = 1.0f / 8192.0f;
+constexpr u32 kTraceWindow = kTraceDecayTableLength;  // steps a presynaptic trace reaches back
+
+inline u32 BaseOfNeuron(const SKernelContext& ctx, u32 neuron) {
+    return ctx.tables.typeBase[NeuronRecordFromIndex(ctx.blockCopy, neuron)->typeIndex];
+}
+
+// The record of `neuron` for a look-ahead, or null when no node holds it (the delivery itself
+// reports that neuron when it gets there).
+inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 neuron) {
+    if (block->nodeCount < 2) return block->singleNeuronPool + neuron;
+    u32 node;
+    if (!FindNeuronNode(block, neuron, &node)) return nullptr;
+    return block->nodeNeuronPools[node] + (neuron - block->nodeRanges[node].firstNeuron);
+}
+
+// Delivery is a chain of dependent loads per event (synapse, neuron record, compartment,
+// storage) over memory far larger than the caches; fetching each link a few events ahead keeps
+// several events' misses in flight instead of one.
+constexpr u32 kAheadSynapse = 16;
+constexpr u32 kAheadRecords = 8;
+constexpr u32 kAheadCompartment = 4;
+constexpr u32 kAheadStorage = 2;
+
+// Prefetches the state and release groups of synapse `index` of compartment `c` (by its place
+// in the compartment's range, which is where the delivery will find it).
+inline void PrefetchStorage(const SCompartment& c, u32 index) {
+    const SSynapseGroupPlace place = SynapseGroupPlace(c, index);
+    const SSynapseStateGroup* groups = static_cast<const SSynapseStateGroup*>(c.synapseState);
+    if (!groups || !place.valid) return;
+    __builtin_prefetch(groups + place.stateGroup, 1);
+    __builtin_prefetch(groups + place.releaseGroup, 1);
+}
+
+}  // namespace
+
+void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node) {
+    if (count == 0) return;
+    const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[node];
+    u8* const poolBase = pool.synapsePool->base;
+    const u64 synapseSize = pool.synapseSize;
+    const SKernelTables& T = ctx.tables;
+    const u32 baseCount = T.baseTypeCount;
+    // lastArrival is 32 bits wide: step distances are taken modulo 2^32, which keeps them right
+    // for every recent arrival however long the run.
+    const u32 step = u32(ctx.step);
+    const u32 stepPlusOne = step + 1;
+
+    const SSimulationBlock* const lookup = ctx.blockCopy;
+    auto synapseAt = [&](u32 i) -> SSynapse& {
+        return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
+    };
+    for (u32 i = 0; i < count; ++i) {
+        if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 1);
+        if (i + kAheadRecords < count) {
+            const SSynapse& ahead = synapseAt(i + kAheadRecords);
+            __builtin_prefetch(PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF));
+            if (SourceKind(ahead) == SourceNetworkNeuron) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(ahead)));
+        }
+        if (i + kAheadCompartment < count) {
+            const SSynapse& ahead = synapseAt(i + kAheadCompartment);
+            if (const SNeuronRecord* r = PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF)) {
+                const SCompartment* c = r->compartments + (ahead.target >> 24);
+                __builtin_prefetch(c, 1);
+                __builtin_prefetch(reinterpret_cast<const u8*>(c) + 64, 1);
+            }
+        }
+        if (i + kAheadStorage < count) {
+            const SSynapse& ahead = synapseAt(i + kAheadStorage);
+            if (const SNeuronRecord* r = PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF))
+                PrefetchStorage(r->compartments[ahead.target >> 24], synapses[i + kAheadStorage]);
+        }
+        const u32 index = synapses[i];
+        SSynapse& syn = *reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
+        const u32 old = syn.lastArrival;
+        syn.lastArrival = stepPlusOne;
+
+        const SSynapseTarget target = CompartmentOfSynapse(syn);
+        SNeuronRecord* post = NeuronRecordFromIndex(ctx.blockCopy, target.neuron);
+        SCompartment& c = post->compartments[target.compartment];
+        const u32 postBase = T.typeBase[post->typeIndex];
+
+        const u8 kind = SourceKind(syn);
+        u32 preBase = 0;
+        bool excitatory;
+        if (kind == SourceNetworkNeuron) {
+            preBase = BaseOfNeuron(ctx, SourceNeuron(syn));
+            excitatory = T.baseExcitation[preBase * kKernelMaxTypes + postBase] != 0;
+        } else {
+            excitatory = kind == SourceExternalExcitatory;
+        }
+
+        // The storage element; a synapse outside the section its kind selects would write into
+        // another synapse's or compartment's storage, so it is counted and skipped.
+        const SSynapseGroupPlace place = SynapseGroupPlace(c, index);
+        if (!place.valid || place.excitatory != excitatory) {
+            ++ctx.deliveriesSkipped;
+            continue;
+        }
+        const u32 stateGroup = place.stateGroup, releaseGroup = place.releaseGroup;
+        SSynapseStateGroup& state = static_cast<SSynapseStateGroup*>(c.synapseState)[stateGroup];
+        SSynapseReleaseGroup& release = static_cast<SSynapseReleaseGroup*>(c.synapseState)[releaseGroup];
+        const u32 lane = place.element & 3;
+        const u32 type = state.type[lane];
+        if (type >= T.synapseTypeCount) {
+            ++ctx.deliveriesSkipped;
+            continue;
+        }
+
+        // Short-term plasticity (Tsodyks-Markram) over the steps since the last arrival.
+        const SSynapseTypeRuntime& kinetics = T.synapseTypes[type];
+        const f32 U = kinetics.U;
+        const u32 delta = stepPlusOne - old;
+        f32 x, u;
+        if (delta < kReleaseTableLength) {
+            const SReleaseTables& tables = T.releaseTables[type];
+            const f32 xr = 1.0f - (1.0f - release.x[lane]) * tables.recovery[delta];
+            const f32 ud = U - (U - release.u[lane]) * tables.facilitation[delta];
+            x = xr - xr * ud;
+            u = ud + U * (1.0f - ud);
+        } else {
+            x = 1.0f - U;
+            u = (2.0f - U) * U;
+        }
+        release.x[lane] = x;
+        release.u[lane] = u;
+        const f32 w = state.weight[lane];
+        const f32 amount = x * w * u;
+        AtomicAddConductancePair(excitatory ? &c.gAmpa : &c.gGabaA, amount * kinetics.FastRatio,
+                                 amount * kinetics.SlowRatio);
+
+        // Depression, for synapses of network neurons whose pair learns.
+        if (kind != SourceNetworkNeuron) continue;
+        const SSynapseParamRecord& pair = T.synapseParams[preBase * baseCount + postBase];
+        if (!pair.EnableSTDP) continue;
+        const SKernelBaseParams& base = T.baseParams[postBase];
+        const u32 p = step - old;
+        if (p < kTraceWindow) {
+            const f32 t = std::floor((f32(state.trace[lane]) * kInverseTraceScale * base.xDecay[p] + 1.0f) * kTraceScale +
+                                     0.5f);
+            state.trace[lane] = t >= 65535.0f ? u16(65535) : u16(t);
+        } else {
+            state.trace[lane] = kSynapseTraceOne;
+        }
+        const f32 wMin = pair.SynWeightMin;
+        if (wMin < w) {
+            const f32 d = c.vTrace - base.thetaMinus;
+            if (d > 0.0f) {
+                f32 scale = wMin >= 0.0f ? 1.0f / c.ltdScale : c.ltdScale;
+                if (!excitatory) scale = 1.0f / scale;
+                const f32 wNew = w + pair.StdpAMinusFac * d * scale;
+                // An update that would leave the limits is dropped, not clamped.
+                if (wNew >= wMin) state.weight[lane] = wNew;
+            }
+        }
+    }
+}
+
+void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node) {
+    DeliverSynapses(ctx, reinterpret_cast<const u32*>(list.pool->base), list.count, node);
+    list.count = 0;
+}
+
+void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node) {
+    const u32 count = c.synapseCount;
+    if (count == 0 || !c.synapseState) return;
+    const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[node];
+    const u8* const poolBase = pool.synapsePool->base;
+    const u64 synapseSize = pool.synapseSize;
+    const SKernelTables& T = ctx.tables;
+    const SKernelBaseParams& base = T.baseParams[postBase];
+    const SSynapseParamRecord* pairs = T.synapseParamsT + u64(postBase) * T.baseTypeCount;
+    const u32 step = u32(ctx.step);
+    const u32 E = c.excitatorySynapseCount;
+    SSynapseStateGroup* groups = static_cast<SSynapseStateGroup*>(c.synapseState);
+
+    struct Section {
+        u32 firstPoolIndex, length, firstGroup;
+    };
+    const Section sections[2] = {{c.firstSynapse, E, 0},
+                                 {c.firstSynapse + E, count - E, 2 * SynapseGroupCount(E)}};
+    for (const Section& s : sections) {
+        for (u32 j = 0; j < s.length; ++j) {
+            const SSynapse& syn = *reinterpret_cast<const SSynapse*>(poolBase + u64(s.firstPoolIndex + j) * synapseSize);
+            if (SourceKind(syn) != SourceNetworkNeuron) continue;
+            // The skip tests have no effect of their own, so the cheap ones go first: most
+            // synapses of a compartment saw no spike in the last 255 steps.
+            const u32 delta = step - syn.lastArrival;
+            if (delta >= kTraceWindow) continue;
+            SSynapseStateGroup& state = groups[s.firstGroup + j / 4];
+            const u32 lane = j & 3;
+            const SSynapseParamRecord& pair = pairs[BaseOfNeuron(ctx, SourceNeuron(syn))];
+            if (!pair.EnableSTDP) continue;
+            const f32 w = state.weight[lane];
+            if (w >= pair.SynWeightMax) continue;
+            const f32 f = f32(state.trace[lane]) * kInverseTraceScale * base.xDecay[delta];
+            const f32 wNew = w + pair.StdpAPlusFac * d * f;
+            if (wNew <= pair.SynWeightMax) state.weight[lane] = wNew;
+        }
+    }
+}
+
+// ---- Synapse storage -----------------------------------------------------------------------
+
+SSynapseStorageOps synapseStorageOps = {};
+
+u64 SynapseStorageSize(const SCompartment* c) {
+    return SynapseStorageLayout(c->synapseCount, c->excitatorySynapseCount).bytes;
+}
+
+void AllocateSynapseStorage(SSimulationBlock* block, SCompartment* c, u32 neuron) {
+    if (!NeuronIndexValid(block, neuron)) {
+        ReportNeuronIndexOutOfBounds(block, neuron, LogFatal);
+        return;
+    }
+    const u8 node = NodeOfNeuron(block, neuron);
+    const u64 bytes = SynapseStorageSize(c);
+    void* storage = AllocateNodeMemoryAligned(block->memoryManager, node, bytes, 16);
+    if (storage && bytes) memset(storage, 0, bytes);
+    c->synapseState = storage;
+}
+
+void ReleaseSynapseStorage(SCompartment* c) { c->synapseState = nullptr; }
+
+void ResetSynapticResources(SCompartment* c) {
+    if (!c->synapseState) return;
+    const SSynapseStorageLayout l = SynapseStorageLayout(c->synapseCount, c->excitatorySynapseCount);
+    SSynapseReleaseGroup* groups = static_cast<SSynapseReleaseGroup*>(c->synapseState);
+    auto reset = [](SSynapseReleaseGroup* g, u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            for (int e = 0; e < 4; ++e) {
+                g[i].x[e] = 1.0f;
+                g[i].u[e] = 1.0f;
+            }
+    };
+    reset(groups + l.excitatoryRelease, l.excitatoryGroups);
+    reset(groups + l.inhibitoryRelease, l.inhibitoryGroups);
+}
+
+void InstallSynapseCallbacks(u32 mode, bool highLevel) {
+    (void)highLevel;
+    if (mode != 0) return;
+    synapseStorageOps.size = SynapseStorageSize;
+    synapseStorageOps.allocate = AllocateSynapseStorage;
+    synapseStorageOps.release = ReleaseSynapseStorage;
+    synapseStorageOps.reset = ResetSynapticResources;
+}

@@ -1,0 +1,292 @@
+// Synaptic delivery, potentiation on a spike, the conductance adds under contention and the
+// synapse storage operations.
+#include "KernelNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void CaptureSink(void* context, const char* text, size_t length) {
+    static_cast<std::string*>(context)->append(text, length);
+}
+int exitStatus = 0;
+void RecordExit(int status) { exitStatus = status; }
+void QuietMessageBox(const char*, const char*) {}
+
+const SSynapseKinetics kKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.5f};
+
+SSynapseParamRecord LearningPair() {
+    SSynapseParamRecord r{};
+    r.EnableSTDP = 1;
+    r.StdpAPlusFac = 0.1f;
+    r.StdpAMinusFac = -0.1f;
+    r.SynWeightMin = 0.0f;
+    r.SynWeightMax = 100.0f;
+    return r;
+}
+
+TEST(SynapseStorage, SizeIsTwoSectionsOfWholeGroupsPerKind) {
+    struct Case {
+        u16 count, excitatory;
+        u64 bytes;
+    } cases[] = {{0, 0, 0}, {5, 5, 128}, {1, 1, 64}, {8, 4, 128}, {2, 1, 128}, {12, 9, 256}, {40, 0, 640}};
+    for (const Case& c : cases) {
+        SCompartment comp{};
+        comp.synapseCount = c.count;
+        comp.excitatorySynapseCount = c.excitatory;
+        EXPECT_EQ(SynapseStorageSize(&comp), c.bytes) << c.count << "/" << c.excitatory;
+    }
+}
+
+TEST(SynapseStorage, AllocatedOnTheNeuronsNodeAlignedAndReset) {
+    CKernelNetwork net({3, 3});
+    net.Finalize();
+    for (u32 n : {1u, 4u}) {
+        SCompartment c{};
+        c.synapseCount = 7;
+        c.excitatorySynapseCount = 5;  // 2 + 2 + 1 + 1 groups
+        AllocateSynapseStorage(net.block.get(), &c, n);
+        ASSERT_NE(c.synapseState, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(c.synapseState) % 16, 0u);
+        const SNodeReservation& r = net.block->memoryManager->reservations[NodeOfNeuron(net.block.get(), n)];
+        EXPECT_GE(static_cast<u8*>(c.synapseState), r.base);
+        EXPECT_LE(static_cast<u8*>(c.synapseState) + 192, r.base + r.used);
+        const u8* bytes = static_cast<const u8*>(c.synapseState);
+        for (u32 i = 0; i < 192; ++i) ASSERT_EQ(bytes[i], 0) << i;
+
+        ResetSynapticResources(&c);
+        const SSynapseReleaseGroup* g = static_cast<const SSynapseReleaseGroup*>(c.synapseState);
+        for (u32 group : {2u, 3u, 5u})
+            for (int e = 0; e < 4; ++e) {
+                EXPECT_EQ(g[group].x[e], 1.0f);
+                EXPECT_EQ(g[group].u[e], 1.0f);
+            }
+        // The state sections stay as they were.
+        for (u32 group : {0u, 1u, 4u})
+            for (int e = 0; e < 4; ++e) EXPECT_EQ(g[group].x[e], 0.0f);
+
+        ReleaseSynapseStorage(&c);
+        EXPECT_EQ(c.synapseState, nullptr);
+    }
+}
+
+TEST(SynapseStorage, NeuronOutsideTheNetworkIsFatal) {
+    std::string console;
+    SetLogConsoleSink(CaptureSink, &console);
+    SetFatalExitHook(RecordExit);
+    SetFatalMessageHandler(QuietMessageBox);
+    exitStatus = 0;
+    {
+        CKernelNetwork net({3, 3});
+        net.Finalize();
+        SCompartment c{};
+        c.synapseCount = 1;
+        AllocateSynapseStorage(net.block.get(), &c, 6);
+        EXPECT_EQ(c.synapseState, nullptr);
+    }
+    SetLogConsoleSink(nullptr, nullptr);
+    SetFatalExitHook(nullptr);
+    SetFatalMessageHandler(nullptr);
+    EXPECT_NE(exitStatus, 0);
+    EXPECT_NE(console.find("Requested neuron idx 6 is out of bounds (valid range: 0 - 6), file: numa, line: 133"),
+              std::string::npos)
+        << console;
+}
+
+TEST(SynapseStorage, CallbacksInstalledForModeZeroOnly) {
+    synapseStorageOps = SSynapseStorageOps{};
+    InstallSynapseCallbacks(1, true);
+    EXPECT_EQ(synapseStorageOps.size, nullptr);
+    InstallSynapseCallbacks(0, false);
+    EXPECT_EQ(synapseStorageOps.size, &SynapseStorageSize);
+    EXPECT_EQ(synapseStorageOps.allocate, &AllocateSynapseStorage);
+    EXPECT_EQ(synapseStorageOps.release, &ReleaseSynapseStorage);
+    EXPECT_EQ(synapseStorageOps.reset, &ResetSynapticResources);
+    const SSynapseStorageOps level12 = synapseStorageOps;
+    InstallSynapseCallbacks(0, true);
+    EXPECT_EQ(memcmp(&level12, &synapseStorageOps, sizeof level12), 0);
+}
+
+TEST(Delivery, ExternalSourcesAddByKindAndNeverLearn) {
+    CKernelNetwork net({2});
+    const u8 type = net.AddSynapseType(kKinetics);
+    net.SetPair(0, 0, LearningPair());
+    const u32 excitatory = net.AddSynapse(1, 0, 0, SourceExternalExcitatory, type, 2.0f);
+    const u32 inhibitory = net.AddSynapse(1, 0, 0, 0xFE, type, 4.0f);
+    net.Finalize();
+    net.Compartment(1, 0).vTrace = 0.0f;  // far above the threshold: a learning pair would depress
+    BeginKernelStep(&net.ctx, 20000);
+    const u32 list[2] = {net.synapses[excitatory].poolIndex, net.synapses[inhibitory].poolIndex};
+    DeliverSynapses(net.ctx, list, 2, 0);
+    const SCompartment& c = net.Compartment(1, 0);
+    // Never received: x' = 0.5, u' = 0.75, release = 0.375 w.
+    EXPECT_FLOAT_EQ(c.gAmpa, 0.75f);
+    EXPECT_FLOAT_EQ(c.gNmda, 0.375f);
+    EXPECT_FLOAT_EQ(c.gGabaA, 1.5f);
+    EXPECT_FLOAT_EQ(c.gGabaB, 0.75f);
+    u32 lane;
+    EXPECT_EQ(net.StateOf(excitatory, &lane).weight[lane], 2.0f);
+    EXPECT_EQ(net.StateOf(excitatory, &lane).trace[lane], 0);
+    EXPECT_EQ(net.StateOf(inhibitory, &lane).weight[lane], 4.0f);
+    EXPECT_EQ(net.ctx.deliveriesSkipped, 0u);
+}
+
+TEST(Delivery, NetworkSourcesUseThePairTableAndTheirSection) {
+    CKernelNetwork net({3});
+    net.SetBaseTypeCount(2);
+    const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+    net.SetType(1, 1, 0, 0, rs, rs);
+    net.Record(1)->typeIndex = 1;  // an inhibitory basket cell
+    net.baseExcitation[0 * kKernelMaxTypes + 0] = 1;
+    net.baseExcitation[1 * kKernelMaxTypes + 0] = 0;
+    const u8 type = net.AddSynapseType(kKinetics);
+    const u32 fromExcitatory = net.AddSynapse(2, 0, 0, SourceNetworkNeuron, type, 1.0f);
+    const u32 fromInhibitory = net.AddSynapse(2, 0, 1, SourceNetworkNeuron, type, 1.0f);
+    net.Finalize();
+    EXPECT_TRUE(net.synapses[fromExcitatory].excitatory);
+    EXPECT_FALSE(net.synapses[fromInhibitory].excitatory);
+    BeginKernelStep(&net.ctx, 20000);
+    const u32 list[2] = {net.synapses[fromExcitatory].poolIndex, net.synapses[fromInhibitory].poolIndex};
+    DeliverSynapses(net.ctx, list, 2, 0);
+    const SCompartment& c = net.Compartment(2, 0);
+    EXPECT_FLOAT_EQ(c.gAmpa, 0.375f);
+    EXPECT_FLOAT_EQ(c.gGabaA, 0.375f);
+    u32 lane;
+    EXPECT_FLOAT_EQ(net.ReleaseOf(fromInhibitory, &lane).x[lane], 0.5f);
+    EXPECT_EQ(net.Synapse(fromInhibitory).lastArrival, 20001u);
+}
+
+TEST(Delivery, SynapseOutsideItsSectionIsSkipped) {
+    CKernelNetwork net({2});
+    const u8 type = net.AddSynapseType(kKinetics);
+    const u32 h = net.AddSynapse(1, 0, 0, SourceExternalExcitatory, type, 1.0f);
+    net.Finalize();
+    // Storage that says the synapse is inhibitory, while its source kind says excitatory.
+    net.Compartment(1, 0).excitatorySynapseCount = 0;
+    BeginKernelStep(&net.ctx, 10);
+    const u32 index = net.synapses[h].poolIndex;
+    DeliverSynapses(net.ctx, &index, 1, 0);
+    EXPECT_EQ(net.ctx.deliveriesSkipped, 1u);
+    EXPECT_EQ(net.Compartment(1, 0).gAmpa, 0.0f);
+}
+
+TEST(Delivery, ListIsEmptiedAfterDelivery) {
+    CKernelNetwork net({2});
+    const u8 type = net.AddSynapseType(kKinetics);
+    const u32 h = net.AddSynapse(1, 0, 0, SourceExternalExcitatory, type, 1.0f);
+    net.Finalize();
+    FiringsBuffer* buffer = net.MakeBuffer(0, 0);
+    buffer->Push(0, net.synapses[h].poolIndex, 0);
+    buffer->Push(0, net.synapses[h].poolIndex, 0);
+    BeginKernelStep(&net.ctx, 20000);
+    DeliverSynapseList(net.ctx, buffer->CurrentList(0), 0);
+    EXPECT_EQ(buffer->CurrentList(0).count, 0u);
+    // The second delivery in the same step sees Delta = 0: x_r = 0.5, u_d = 0.75.
+    u32 lane;
+    const SSynapseReleaseGroup& r = net.ReleaseOf(h, &lane);
+    EXPECT_FLOAT_EQ(r.x[lane], 0.5f * (1.0f - 0.75f));
+    EXPECT_FLOAT_EQ(r.u[lane], 0.75f + 0.5f * 0.25f);
+}
+
+TEST(Potentiation, OnlyLearningNetworkSynapsesInOrder) {
+    CKernelNetwork net({3});
+    net.SetBaseTypeCount(2);
+    const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+    net.SetType(1, 1, 0, 0, rs, rs);
+    net.Record(1)->typeIndex = 1;
+    net.baseExcitation[0] = 1;
+    SSynapseParamRecord quiet = LearningPair();
+    quiet.EnableSTDP = 0;
+    net.SetPair(0, 0, LearningPair());
+    net.SetPair(1, 0, quiet);
+    const u8 type = net.AddSynapseType(kKinetics);
+    std::vector<u32> learning;
+    for (int i = 0; i < 6; ++i) learning.push_back(net.AddSynapse(2, 0, 0, SourceNetworkNeuron, type, 1.0f));
+    const u32 external = net.AddSynapse(2, 0, 0, SourceExternalExcitatory, type, 1.0f);
+    const u32 silent = net.AddSynapse(2, 0, 1, SourceNetworkNeuron, type, 1.0f);
+    net.Finalize();
+    auto prime = [&](u32 h) {
+        u32 lane;
+        net.StateOf(h, &lane).trace[lane] = kSynapseTraceOne;
+        net.Synapse(h).lastArrival = 50;
+    };
+    for (u32 h : learning) prime(h);
+    prime(external);
+    prime(silent);
+    BeginKernelStep(&net.ctx, 50);
+    PotentiateOnSpike(net.ctx, net.Compartment(2, 0), 2.0f, 0, 0);
+    u32 lane;
+    for (u32 h : learning) EXPECT_FLOAT_EQ(net.StateOf(h, &lane).weight[lane], 1.2f) << h;
+    EXPECT_EQ(net.StateOf(external, &lane).weight[lane], 1.0f);
+    EXPECT_EQ(net.StateOf(silent, &lane).weight[lane], 1.0f);
+}
+
+TEST(Potentiation, SomaSpikeDrivesItFromTheTraceTwoStepsBack) {
+    CKernelNetwork net({2});
+    const f32 integrator[12] = {-60, -60, 30, 1, 0, 0, -70, 3, 0, 0, 0, 0};
+    net.SetType(0, 0, 0, 16, integrator, integrator);
+    net.SetPair(0, 0, LearningPair());
+    net.baseExcitation[0] = 1;
+    const u8 type = net.AddSynapseType(kKinetics);
+    const u32 h = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 1.0f);
+    net.block->InjectCurrent = 200.0f;
+    net.Finalize();
+    u32 lane;
+    net.StateOf(h, &lane).trace[lane] = kSynapseTraceOne;
+    net.Synapse(h).lastArrival = 12;
+    SCompartment& c = net.Compartment(1, 0);
+    c.vTraceRing[(12 - 2) % 3] = -50.0f;  // theta -60: drive 10
+    c.vTraceRing[(12 - 1) % 3] = -90.0f;
+    BeginKernelStep(&net.ctx, 12);
+    ASSERT_TRUE(UpdateNeuron(net.ctx, 1, net.Record(1)).somaSpiked);
+    EXPECT_FLOAT_EQ(net.StateOf(h, &lane).weight[lane], 1.0f + 0.1f * 10.0f * 1.0f);
+}
+
+TEST(ConductanceAdds, NoReleaseIsLostUnderContention) {
+    alignas(8) f32 pair[2] = {0.0f, 0.0f};
+    alignas(8) f32 single = 0.0f;
+    constexpr int kThreads = 16, kAdds = 100000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kAdds; ++i) {
+                AtomicAddConductancePair(pair, 1.0f, 0.5f);
+                AtomicAddF32(&single, 0.25f);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(pair[0], f32(kThreads * kAdds));
+    EXPECT_EQ(pair[1], f32(kThreads * kAdds) * 0.5f);
+    EXPECT_EQ(single, f32(kThreads * kAdds) * 0.25f);
+}
+
+TEST(ConductanceAdds, ThreadsDeliveringOntoOneHubLoseNothing) {
+    // 16 threads each deliver their own 2,000 synapses onto the same compartment.
+    constexpr u32 kThreads = 16, kPerThread = 2000;
+    CKernelNetwork net({1 + kThreads});
+    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    std::vector<std::vector<u32>> lists(kThreads);
+    std::vector<u32> handles;
+    for (u32 t = 0; t < kThreads; ++t)
+        for (u32 i = 0; i < kPerThread; ++i) handles.push_back(net.AddSynapse(0, 0, 0, SourceExternalExcitatory, type, 1.0f));
+    net.Finalize();
+    for (u32 t = 0; t < kThreads; ++t)
+        for (u32 i = 0; i < kPerThread; ++i) lists[t].push_back(net.synapses[handles[t * kPerThread + i]].poolIndex);
+    std::vector<SKernelContext> contexts(kThreads, net.ctx);
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            BeginKernelStep(&contexts[t], 30000);
+            DeliverSynapses(contexts[t], lists[t].data(), kPerThread, 0);
+        });
+    for (std::thread& t : threads) t.join();
+    // Every release is 0.375 (never received, U = 0.5, w = 1): exact in f32 at these sums.
+    EXPECT_EQ(net.Compartment(0, 0).gAmpa, 0.375f * kThreads * kPerThread);
+    EXPECT_EQ(net.Compartment(0, 0).gNmda, 0.375f * kThreads * kPerThread);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The spike delay buffers: sizing, the step a pushed synapse is delivered in (same step, later
+// steps, across the ring's wrap and across nodes), growth of a slot list, and the sort.
+#include "KernelNetwork.h"
+#include "compute/EngineWords.h"
+#include "runtime/ProcessSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void CaptureSink(void* context, const char* text, size_t length) {
+    static_cast<std::string*>(context)->append(text, length);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(FiringsBufferSizing, RingLengthAndListSizes) {
+    struct Case {
+        u64 terminals;
+        u16 ringLength;
+        u32 workers;
+        u64 slots, reserve, granule;
+    } cases[] = {
+        {0, 21, 16, 23, 1024, 1024},               // small networks: a page per list
+        {21 * 16 * 10000, 21, 16, 23, 40000, 7500}, // per = 10,000 terminals per slot and thread
+        {21 * 16 * 10001 + 7, 21, 16, 23, 40004, 7500},
+        {100, 3, 0, 5, 1024, 1024},                 // no worker count: one
+        {1000000, 0, 1, 65538, 1024, 1024},         // a wrapped ring length divides by 65,536
+    };
+    for (const Case& c : cases) {
+        const SFiringsBufferSizing s = FiringsBufferSizing(c.terminals, c.ringLength, c.workers, 4096);
+        EXPECT_EQ(s.slotCount, c.slots) << c.terminals;
+        EXPECT_EQ(s.reserve, c.reserve) << c.terminals;
+        EXPECT_EQ(s.granule, c.granule) << c.terminals;
+    }
+    // A largest delay of 20 steps: ring length 21, 23 slots.
+    EXPECT_EQ(DelayRingLengthFor(20), 21);
+    EXPECT_EQ(FiringsBufferSizing(0, DelayRingLengthFor(20), 1, 4096).slotCount, 23u);
+}
+
+TEST(FiringsBufferSizing, DelaysAreCappedSoTheRingLengthNeverWraps) {
+    EXPECT_EQ(CapAxonalDelay(0), 0);
+    EXPECT_EQ(CapAxonalDelay(65534), 65534);
+    EXPECT_EQ(CapAxonalDelay(65535), 65534);
+    EXPECT_EQ(CapAxonalDelay(1u << 20), 65534);
+    EXPECT_EQ(DelayRingLengthFor(0), 1);
+    EXPECT_EQ(DelayRingLengthFor(65533), 65534);
+    EXPECT_EQ(DelayRingLengthFor(65534), 65535);
+    EXPECT_EQ(DelayRingLengthFor(65535), 65535);  // 65,535 + 1 would be 0 in 16 bits
+}
+
+TEST(FiringsBuffer, InitBuildsOneRingPerNodeOnTheThreadsNode) {
+    CKernelNetwork net({4, 4});
+    net.block->workerCount = 2;
+    net.block->delayRingLength = 5;
+    net.Finalize();
+    FiringsBuffer* b = net.MakeBuffer(1, 1);
+    EXPECT_EQ(b->node, 1);
+    EXPECT_EQ(b->threadIndex, 1);
+    EXPECT_EQ(b->now, 0u);
+    EXPECT_EQ(b->slotCount, 7u);
+    EXPECT_EQ(b->rings->slotCount, 7u);
+    const SFiringsBufferSizing s = FiringsBufferSizing(0, 5, 2, processInfo.pageSize);
+    EXPECT_EQ(b->granule, s.granule);
+    EXPECT_EQ(b->maxAvailable, s.reserve);
+    for (u32 d = 0; d < 2; ++d)
+        for (u32 slot = 0; slot < 7; ++slot) {
+            const SPoolSlot& list = b->rings->nodes[d][slot];
+            ASSERT_NE(list.pool, nullptr);
+            EXPECT_EQ(list.pool->node, 1);
+            EXPECT_EQ(list.count, 0u);
+            EXPECT_EQ(list.capacity, s.granule);
+            EXPECT_GE(list.pool->used, s.granule * 4);
+        }
+    EXPECT_EQ(b->rings->nodes[2], nullptr);
+}
+
+/// One thread on one node: external synapses onto neuron 0, pushed by hand, delivered by the
+/// thread's own phase B.
+class SingleNodeRing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net = std::make_unique<CKernelNetwork>(std::vector<u32>{1});
+        net->block->delayRingLength = 21;  // delays up to 20 steps, 23 slots
+        const u8 type = net->AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+        for (int i = 0; i < 8; ++i) handles.push_back(net->AddSynapse(0, 0, 0, SourceExternalExcitatory, type, 1.0f));
+        net->Finalize();
+        buffer = net->MakeBuffer(0, 0);
+    }
+
+    u32 Synapse(int i) const { return net->synapses[handles[i]].poolIndex; }
+
+    /// Phase B of `step` and the advance at its end; returns the synapses delivered.
+    std::vector<int> Deliver(u64 step) {
+        BeginKernelStep(&net->ctx, step);
+        buffer->SortCurrentSlot();
+        FiringsBuffer* all[1] = {buffer};
+        buffer->DeliverCurrentSlot(net->ctx, SDeliveryPeers{0, nullptr}, all);
+        buffer->Advance();
+        std::vector<int> delivered;
+        for (int i = 0; i < int(handles.size()); ++i)
+            if (net->Synapse(handles[i]).lastArrival == u32(step + 1)) delivered.push_back(i);
+        return delivered;
+    }
+
+    std::unique_ptr<CKernelNetwork> net;
+    std::vector<u32> handles;
+    FiringsBuffer* buffer = nullptr;
+};
+
+TEST_F(SingleNodeRing, DeliveredExactlyDelayStepsLater) {
+    struct Push {
+        u64 step;
+        u32 delay;
+        int synapse;
+    } pushes[] = {
+        {0, 0, 0},   // same step
+        {0, 3, 1},   // step 3
+        {5, 20, 2},  // the longest delay: step 25, past the ring's end
+        {20, 20, 3}, // slot 40 mod 23
+        {40, 7, 4},  // pushed after one wrap, delivered after a second
+        {44, 1, 5},
+        {44, 0, 6},
+    };
+    std::vector<std::vector<int>> expected(70), actual(70);
+    for (const Push& p : pushes) expected[p.step + p.delay].push_back(p.synapse);
+    for (u64 step = 0; step < 70; ++step) {
+        for (const Push& p : pushes) {
+            if (p.step != step) continue;
+            const u32 before = buffer->CurrentList(0).count;
+            buffer->Push(p.delay, Synapse(p.synapse), 0);
+            // Only a delay of 0 lands in the current slot.
+            EXPECT_EQ(buffer->CurrentList(0).count, before + (p.delay == 0 ? 1 : 0));
+        }
+        actual[step] = Deliver(step);
+        std::sort(expected[step].begin(), expected[step].end());
+        EXPECT_EQ(actual[step], expected[step]) << "step " << step;
+    }
+    EXPECT_EQ(buffer->now, 70u);
+    EXPECT_EQ(buffer->currentSlot, 70u % 23u);
+}
+
+TEST_F(SingleNodeRing, SlotListGrowsByGranulesAndKeepsEveryEntry) {
+    std::string console;
+    SetLogConsoleSink(CaptureSink, &console);
+    const u32 threshold = logThreshold;
+    logThreshold = 0;
+    const u64 granule = buffer->granule;
+    const u32 total = u32(2 * granule + 5);
+    for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
+    logThreshold = threshold;
+    SetLogConsoleSink(nullptr, nullptr);
+
+    EXPECT_EQ(CountOf(console, "reallocating firing-buffer"), 2u) << console;
+    const std::string first = "[synidx: " + std::to_string(granule) + ", delay: 3, node: 0] - reallocating firing-buffer in slot 3 to " +
+                              std::to_string(2 * granule) + " synaptic elements (was: " + std::to_string(granule) +
+                              "), granule size: " + std::to_string(granule) + " elements (max available: " +
+                              std::to_string(std::max<u64>(2 * granule, FiringsBufferSizing(0, 21, 1, processInfo.pageSize).reserve)) +
+                              ").";
+    EXPECT_NE(console.find(first), std::string::npos) << console;
+    const SPoolSlot& list = buffer->rings->nodes[0][3];
+    EXPECT_EQ(list.count, total);
+    EXPECT_EQ(list.capacity, 3 * granule);
+    EXPECT_GE(buffer->maxAvailable, 3 * granule);
+    const u32* entries = reinterpret_cast<const u32*>(list.pool->base);
+    for (u32 i = 0; i < total; ++i) ASSERT_EQ(entries[i], i);
+}
+
+TEST_F(SingleNodeRing, ExternalSourcesPushTheirTerminals) {
+    std::vector<SAxonTerminal> a = {{Synapse(0), 0, 0, 0}, {Synapse(1), 2, 0, 0}};
+    std::vector<SAxonTerminal> b = {{Synapse(2), 1, 0, 0}};
+    SExternalSource sources[2] = {{a.data(), 2, 0}, {b.data(), 1, 0}};
+    net->block->externalSources = sources;
+    net->block->externalSourceCount = 2;
+    std::string console;
+    SetLogConsoleSink(CaptureSink, &console);
+    const u32 list[3] = {0, 5, 1};
+    buffer->PushExternalSpikes(net->block.get(), list, 3);
+    SetLogConsoleSink(nullptr, nullptr);
+    EXPECT_NE(console.find("1 spikes of unknown external sources skipped"), std::string::npos) << console;
+    EXPECT_EQ(Deliver(0), std::vector<int>{0});
+    EXPECT_EQ(Deliver(1), std::vector<int>{2});
+    EXPECT_EQ(Deliver(2), std::vector<int>{1});
+}
+
+TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
+    // Neuron 0 is pulsed and spikes in step 10; its terminal of 3 steps reaches neuron 1 in
+    // phase B of step 13, so neuron 1's conductance is there for step 14.
+    CKernelNetwork net({2});
+    const f32 integrator[12] = {-60, -60, 30, 1, 0, 0, -70, 3, 0, 0, 0, 0};
+    net.SetType(0, 0, 0, 16, integrator, integrator);
+    net.baseExcitation[0] = 1;
+    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    const u32 h = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 4.0f);
+    net.AddTerminal(0, h, 3);
+    net.Finalize();
+    FiringsBuffer* buffer = net.MakeBuffer(0, 0);
+    FiringsBuffer* all[1] = {buffer};
+    std::vector<u64> spikeSteps;
+    for (u64 step = 0; step < 20; ++step) {
+        if (step == 10) {
+            selectedNeuron = 0;
+            currentPulseRequest = 1;
+        }
+        BeginKernelStep(&net.ctx, step);
+        UpdateNeuronRange(net.ctx, 0, 2);
+        if (net.ctx.spikeCount) spikeSteps.push_back(step);
+        buffer->PushSpikedNeurons(net.block.get(), net.ctx.spikeList, net.ctx.spikeCount);
+        buffer->SortCurrentSlot();
+        buffer->DeliverCurrentSlot(net.ctx, SDeliveryPeers{0, nullptr}, all);
+        buffer->Advance();
+        if (step < 13) {
+            EXPECT_EQ(net.Compartment(1, 0).gAmpa, 0.0f) << step;
+        } else if (step == 13) {
+            // First arrival 14 steps after the start, from full resources (x = u = 1).
+            const double ud = 0.5 + 0.5 * std::exp(-14.0 / 50.0);
+            EXPECT_NEAR(net.Compartment(1, 0).gAmpa, (1.0 - ud) * 4.0 * (ud + 0.5 * (1.0 - ud)), 1e-5);
+        }
+    }
+    EXPECT_EQ(spikeSteps, std::vector<u64>{10});
+    EXPECT_EQ(net.Synapse(h).lastArrival, 14u);
+    ResetEngineWords();
+}
+
+TEST(FiringsBuffer, CrossNodeSpikesAreDrainedByThePeerOnTheTargetNode) {
+    // Neurons 0, 1 on node 0; 2, 3 on node 1. Neuron 0 projects onto neuron 2 (node 1) with a
+    // delay of 2 and onto neuron 1 (its own node) with a delay of 1.
+    CKernelNetwork net({2, 2});
+    net.baseExcitation[0] = 1;
+    net.block->workerCount = 2;
+    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    const u32 remote = net.AddSynapse(2, 0, 0, SourceNetworkNeuron, type, 2.0f);
+    const u32 local = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 2.0f);
+    net.AddTerminal(0, remote, 2);
+    net.AddTerminal(0, local, 1);
+    net.Finalize();
+    EXPECT_EQ(net.synapses[remote].node, 1);
+    FiringsBuffer* b0 = net.MakeBuffer(0, 0);
+    FiringsBuffer* b1 = net.MakeBuffer(1, 1);
+    FiringsBuffer* all[2] = {b0, b1};
+    const u8 peersOf0[1] = {1}, peersOf1[1] = {0};
+    SKernelContext ctx1 = net.ctx;
+
+    const u32 spiked[1] = {0};
+    b0->PushSpikedNeurons(net.block.get(), spiked, 1);
+    EXPECT_EQ(b0->rings->nodes[1][2].count, 1u);
+    EXPECT_EQ(b0->rings->nodes[0][1].count, 1u);
+    for (u64 step = 0; step < 4; ++step) {
+        BeginKernelStep(&net.ctx, step);
+        BeginKernelStep(&ctx1, step);
+        b0->SortCurrentSlot();
+        b1->SortCurrentSlot();
+        b0->DeliverCurrentSlot(net.ctx, SDeliveryPeers{1, peersOf0}, all);
+        b1->DeliverCurrentSlot(ctx1, SDeliveryPeers{1, peersOf1}, all);
+        b0->Advance();
+        b1->Advance();
+        EXPECT_EQ(net.Compartment(1, 0).gAmpa > 0.0f, step >= 1) << step;
+        EXPECT_EQ(net.Compartment(2, 0).gAmpa > 0.0f, step >= 2) << step;
+    }
+    EXPECT_EQ(net.Synapse(remote).lastArrival, 3u);
+    EXPECT_EQ(net.Synapse(local).lastArrival, 2u);
+    EXPECT_EQ(b0->rings->nodes[1][2].count, 0u);
+}
+
+TEST(FiringsBuffer, WithOneNodePeersAreNotDrained) {
+    CKernelNetwork net({2});
+    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    const u32 h = net.AddSynapse(1, 0, 0, SourceExternalExcitatory, type, 1.0f);
+    net.Finalize();
+    FiringsBuffer* b0 = net.MakeBuffer(0, 0);
+    FiringsBuffer* b1 = net.MakeBuffer(1, 0);
+    FiringsBuffer* all[2] = {b0, b1};
+    b1->Push(0, net.synapses[h].poolIndex, 0);
+    const u8 peers[1] = {1};
+    b0->DeliverCurrentSlot(net.ctx, SDeliveryPeers{1, peers}, all);
+    EXPECT_EQ(b1->CurrentList(0).count, 1u);
+    b1->DeliverCurrentSlot(net.ctx, SDeliveryPeers{0, nullptr}, all);
+    EXPECT_EQ(b1->CurrentList(0).count, 0u);
+    EXPECT_EQ(net.Synapse(h).lastArrival, 1u);
+}
+
+TEST(SynapseSort, AscendingLikeTheStandardSort) {
+    std::mt19937 random(12345);
+    for (u64 size : {0ull, 1ull, 2ull, 3ull, 7ull, 8ull, 9ull, 10ull, 17ull, 100ull, 1000ull, 100000ull}) {
+        for (int shape = 0; shape < 5; ++shape) {
+            std::vector<u32> v(size);
+            for (u64 i = 0; i < size; ++i) {
+                switch (shape) {
+                    case 0: v[i] = random(); break;             // random
+                    case 1: v[i] = u32(i); break;               // sorted
+                    case 2: v[i] = u32(size - i); break;        // reversed
+                    case 3: v[i] = 42; break;                   // all equal
+                    default: v[i] = random() % 5; break;        // few distinct values
+                }
+            }
+            std::vector<u32> expected = v;
+            std::sort(expected.begin(), expected.end());
+            SortSynapseIndices(v.data(), v.size());
+            EXPECT_EQ(v, expected) << "size " << size << " shape " << shape;
+        }
+    }
+}
+
+}  // namespace

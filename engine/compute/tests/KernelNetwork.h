@@ -1,0 +1,389 @@
+#pragma once
+// A small network built in code for the kernel tests and the kernel benchmark: a simulation block with
+// neurons spread over one or more (possibly simulated) NUMA nodes, compartments, synapses in the
+// memory manager's node pools with their storage, axon terminals, the per-type tables the
+// kernels read, and a kernel context over all of it.
+#include "NeuroProject/TypeTables.h"
+#include "compute/FiringsBuffer.h"
+#include "compute/KernelContext.h"
+#include "compute/MembraneKernels.h"
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "platform/VirtualMemory.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/Topology.h"
+#include "runtime/cachedMalloc.h"
+#include "runtime/memoryManager.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+/// A zero-filled array of `count` T in its own mapping, advised to use huge pages before it is
+/// first touched, as the engine's node pools are (plain vectors would time page walks, not the
+/// kernels, in the benchmarks).
+template <class T>
+class CMappedArray {
+public:
+    CMappedArray() = default;
+    explicit CMappedArray(size_t count) : count_(count) {
+        bytes_ = count * sizeof(T);
+        if (bytes_ == 0) return;
+        data_ = static_cast<T*>(platform::ReserveAndCommit(bytes_, -1, false));
+        if (!data_) {
+            fprintf(stderr, "test network: out of memory\n");
+            abort();
+        }
+        platform::AdviseHugePages(data_, bytes_);
+    }
+    ~CMappedArray() { platform::ReleaseAddressSpace(data_, bytes_); }
+    CMappedArray(const CMappedArray&) = delete;
+    CMappedArray& operator=(const CMappedArray&) = delete;
+    CMappedArray(CMappedArray&& o) noexcept : data_(o.data_), count_(o.count_), bytes_(o.bytes_) {
+        o.data_ = nullptr;
+        o.count_ = o.bytes_ = 0;
+    }
+    CMappedArray& operator=(CMappedArray&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(count_, o.count_);
+        std::swap(bytes_, o.bytes_);
+        return *this;
+    }
+    T* data() const { return data_; }
+    size_t size() const { return count_; }
+    T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    size_t count_ = 0;
+    size_t bytes_ = 0;
+};
+
+/// Handle of a synapse added to the test network: its node and pool index after Finalize.
+struct SKernelTestSynapse {
+    u32 targetNeuron;
+    u8 compartment;
+    u32 source;       ///< SSynapse::source word
+    u8 type;          ///< synapse type runtime index
+    f32 weight;
+    bool excitatory;  ///< placed in the excitatory section
+    u8 node;          ///< node of the target neuron
+    u32 poolIndex;    ///< filled by Finalize
+};
+
+class CKernelNetwork {
+public:
+    /// A network with `neuronsPerNode[k]` neurons on node k, every neuron of type 0 with one
+    /// compartment at -60 mV; dt 1 ms (or 0.5 with `halfMs`).
+    explicit CKernelNetwork(const std::vector<u32>& neuronsPerNode, bool halfMs = false) {
+        block = std::make_unique<SSimulationBlock>();
+        memset(block.get(), 0, sizeof(SSimulationBlock));
+        copy = std::make_unique<SSimulationBlock>();
+        layout = std::make_unique<SThreadLayout>();
+        memset(layout.get(), 0, sizeof(SThreadLayout));
+
+        block->stepLength = halfMs ? 0.5f : 1.0f;
+        block->stepsPerMs = halfMs ? 2.0f : 1.0f;
+        block->stepsPerMsInt = halfMs ? 2 : 1;
+        const f32 taus[4] = {5.0f, 150.0f, 6.0f, 150.0f};
+        for (int i = 0; i < 4; ++i) block->conductanceDecay[i] = std::exp(-block->stepLength / taus[i]);
+        for (u8& s : block->experimentHemisphere) s = 1;
+        for (u8& s : block->experimentLayer) s = 1;
+        for (u8& s : block->experimentReceptor) s = 1;
+        block->volumeCentre[0] = 16.0f;
+
+        const u32 nodes = u32(neuronsPerNode.size());
+        block->nodeCount = nodes;
+        layout->nodeCount = nodes;
+        u32 first = 0;
+        pools.resize(nodes);
+        bounds.resize(nodes);
+        for (u32 n = 0; n < nodes; ++n) {
+            pools[n] = CMappedArray<SNeuronRecord>(neuronsPerNode[n]);
+            block->nodeRanges[n] = SNeuronIndexRange{first, first + neuronsPerNode[n]};
+            layout->nodes[n].firstNeuron = first;
+            layout->nodes[n].endNeuron = first + neuronsPerNode[n];
+            block->nodeNeuronPools[n] = pools[n].data();
+            bounds[n] = SNodePoolBounds{pools[n].data(), pools[n].data() + pools[n].size()};
+            first += neuronsPerNode[n];
+        }
+        block->NumNeurons = first;
+        block->singleNeuronPool = pools[0].data();
+        block->nodePoolBounds = bounds.data();
+        block->threadLayout = layout.get();
+        block->workerCount = 1;
+        block->delayRingLength = 21;
+
+        block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+        block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16, 1 << 20);
+
+        // One contiguous compartment array, as network construction lays them out.
+        compartmentPool = CMappedArray<SCompartment>(size_t(first) * 8 + 64);
+        compartmentRanges.resize(first);
+        terminals.resize(first);
+        for (u32 i = 0; i < first; ++i) SetCompartments(i, 1);
+
+        memset(&types, 0, sizeof types);
+        modelParams.assign(2 * kKernelMaxTypes, SModelParamRecord{});
+        baseParams.resize(kKernelMaxTypes);
+        for (SKernelBaseParams& b : baseParams) BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &b);
+        SetBaseTypeCount(2);
+        // Type 0: a regular-spiking pyramidal cell of base 0.
+        const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+        SetType(0, 0, 0, 16, rs, rs);
+    }
+
+    ~CKernelNetwork() {
+        for (FiringsBuffer* b : buffers) b->Release(block->nodeCount);
+        DestroyMemoryManager(block->memoryManager);
+        CachedMallocShutdown(block->cachedMalloc);
+    }
+
+    CKernelNetwork(const CKernelNetwork&) = delete;
+    CKernelNetwork& operator=(const CKernelNetwork&) = delete;
+
+    /// Gives neuron `n` `count` compartments in a chain (soma, then each the child of the one
+    /// before), all at -60 mV with traces at -60.
+    void SetCompartments(u32 n, u32 count) {
+        if (poolUsed + count > compartmentPool.size()) {
+            fprintf(stderr, "test network: compartment array full\n");
+            abort();
+        }
+        compartmentRanges[n] = SCompartmentRange{u32(poolUsed), count};
+        poolUsed += count;
+        for (u32 k = 0; k < count; ++k) {
+            SCompartment& c = Compartment(n, k);
+            memset(&c, 0, sizeof c);
+            const u8 child = k + 1 < count ? u8(k + 1) : 0;
+            c.links = MakeCompartmentLinks(child, 0, k == 0 ? kNoParentCompartment : u8(k - 1));
+            c.layer = LayerSlotIII;
+            c.position[0] = 10.0f;
+            SetState(c, -60.0f, 0.0f);
+        }
+        SNeuronRecord& r = *Record(n);
+        r.compartments = &Compartment(n, 0);
+        r.compartmentCount = u8(count);
+    }
+
+    static void SetState(SCompartment& c, f32 v, f32 u) {
+        c.v = v;
+        c.u = u;
+        c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = v;
+        c.vTrace = v;
+        c.ltdScale = 1.0f;
+        c.vTraceSum = 0.0f;
+    }
+
+    SNeuronRecord* Record(u32 n) { return NeuronRecordFromIndex(block.get(), n); }
+    SCompartment& Compartment(u32 n, u32 k) { return compartmentPool[compartmentRanges[n].first + k]; }
+    u32 CompartmentCount(u32 n) const { return compartmentRanges[n].count; }
+
+    void SetBaseTypeCount(u32 n) {
+        baseCount = n;
+        synapseParams.assign(n * n, SSynapseParamRecord{});
+        synapseParamsT.assign(n * n, SSynapseParamRecord{});
+    }
+
+    /// Neuron type `type` of base `base` with model and category, somatic and dendritic sets.
+    void SetType(u8 type, u8 base, u8 model, u8 category, const f32 soma[12], const f32 dendrite[12]) {
+        typeBase[type] = base;
+        typeModel[type] = model;
+        typeCategory[type] = category;
+        memcpy(modelParams[2 * type].values, soma, 48);
+        memcpy(modelParams[2 * type + 1].values, dendrite, 48);
+    }
+
+    /// The pair record of (source base, target base), stored in both matrices.
+    void SetPair(u8 source, u8 target, const SSynapseParamRecord& r) {
+        synapseParams[source * baseCount + target] = r;
+        synapseParamsT[target * baseCount + source] = r;
+    }
+
+    /// Appends a synapse type and returns its runtime index.
+    u8 AddSynapseType(const SSynapseKinetics& k) {
+        synapseTypes.push_back(SSynapseTypeRuntime{});
+        releaseTables.emplace_back();
+        BuildSynapseTypeRuntime(k, block->stepLength, &synapseTypes.back(), &releaseTables.back());
+        return u8(synapseTypes.size() - 1);
+    }
+
+    /// Adds a synapse onto compartment `k` of `target` from network neuron `source` (kind 0) or
+    /// from an external source of `kind`; returns its handle. Excitatory-ness for network
+    /// sources follows baseExcitation, so set the pair before adding.
+    u32 AddSynapse(u32 target, u8 k, u32 source, u8 kind, u8 type, f32 weight) {
+        SKernelTestSynapse s{};
+        s.targetNeuron = target;
+        s.compartment = k;
+        s.source = MakeSynapseSource(source, kind);
+        s.type = type;
+        s.weight = weight;
+        if (kind == SourceNetworkNeuron)
+            s.excitatory = baseExcitation[typeBase[Record(source)->typeIndex] * kKernelMaxTypes +
+                                          typeBase[Record(target)->typeIndex]] != 0;
+        else
+            s.excitatory = kind == SourceExternalExcitatory;
+        s.node = NodeOfNeuron(block.get(), target);
+        synapses.push_back(s);
+        return u32(synapses.size() - 1);
+    }
+
+    /// An axon terminal of neuron `source` onto synapse handle `synapse` with `delay` steps.
+    void AddTerminal(u32 source, u32 synapse, u16 delay) { pendingTerminals.push_back({source, synapse, delay}); }
+
+    u64 compartmentsOnNode(u32 node) const {
+        u64 total = 0;
+        for (u32 n = block->nodeRanges[node].firstNeuron; n < block->nodeRanges[node].endNeuron; ++n) total += CompartmentCount(n);
+        return total;
+    }
+
+    /// Lays out every compartment's synapses in its node's pool (excitatory first), allocates and
+    /// fills the storage, resets the release resources, builds the terminal arrays and the
+    /// kernel context.
+    void Finalize(u64 extraPoolSynapses = 0) {
+        const u32 nodes = block->nodeCount;
+        std::vector<u64> perNode(nodes, 0);
+        for (const SKernelTestSynapse& s : synapses) ++perNode[s.node];
+        for (u32 n = 0; n < nodes; ++n) {
+            SetSynapseCapacity(block->memoryManager, perNode[n] + extraPoolSynapses + 1, u8(n));
+            ReserveNodeMemory(block->memoryManager, u8(n), 64 * (perNode[n] + 64) + 16 * 64 * compartmentsOnNode(n) + (8u << 20),
+                              processInfo.largePagesEnabled != 0);
+        }
+        // Group by neuron, then by compartment.
+        std::vector<std::vector<u32>> byNeuron(block->NumNeurons);
+        for (u32 i = 0; i < synapses.size(); ++i) byNeuron[synapses[i].targetNeuron].push_back(i);
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const u8 node = NodeOfNeuron(block.get(), n);
+            for (u32 k = 0; k < CompartmentCount(n); ++k) {
+                std::vector<u32> exc, inh;
+                for (u32 i : byNeuron[n])
+                    if (synapses[i].compartment == k) (synapses[i].excitatory ? exc : inh).push_back(i);
+                SCompartment& c = Compartment(n, k);
+                const u32 count = u32(exc.size() + inh.size());
+                c.synapseCount = u16(count);
+                c.excitatorySynapseCount = u16(exc.size());
+                c.firstSynapse = count ? AllocateSynapses(block->memoryManager, count, node) : 0;
+                AllocateSynapseStorage(block.get(), &c, n);
+                ResetSynapticResources(&c);
+                u32 j = 0;
+                for (u32 i : exc) Place(c, i, true, j++);
+                j = 0;
+                for (u32 i : inh) Place(c, i, false, j++);
+            }
+        }
+        for (const auto& t : pendingTerminals) {
+            const SKernelTestSynapse& s = synapses[t.synapse];
+            terminals[t.source].push_back(SAxonTerminal{s.poolIndex, t.delay, s.node, 0});
+        }
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            Record(n)->axonTerminals = terminals[n].data();
+            Record(n)->axonTerminalCount = u32(terminals[n].size());
+            block->totalAxonTerminals += terminals[n].size();
+        }
+        *copy = *block;
+        InitKernelContext(&ctx, block.get(), copy.get(), Tables());
+        spikeList.assign(block->NumNeurons, 0);
+        ctx.spikeList = spikeList.data();
+        ctx.spikeCapacity = u32(spikeList.size());
+    }
+
+    SKernelTables Tables() const {
+        SKernelTables t{};
+        SetKernelTypeTables(&t, types);
+        t.typeModelParams = modelParams.data();
+        t.baseParams = baseParams.data();
+        t.synapseParams = synapseParams.data();
+        t.synapseParamsT = synapseParamsT.data();
+        t.baseTypeCount = baseCount;
+        t.synapseTypes = synapseTypes.data();
+        t.releaseTables = releaseTables.data();
+        t.synapseTypeCount = u32(synapseTypes.size());
+        return t;
+    }
+
+    /// Re-reads the tables into the context (after changing types or pairs).
+    void RefreshTables() { ctx.tables = Tables(); }
+
+    SSynapse& Synapse(u32 handle) {
+        const SKernelTestSynapse& s = synapses[handle];
+        const SMemoryNodeEntry& e = block->memoryManager->nodes[s.node];
+        return *SynapseFromPool(e.synapsePool->base, e.synapseSize, s.poolIndex);
+    }
+    SSynapseStateGroup& StateOf(u32 handle, u32* lane) {
+        const SKernelTestSynapse& s = synapses[handle];
+        const SCompartment& c = Compartment(s.targetNeuron, s.compartment);
+        const SSynapseSlot slot = SynapseSlotInCompartment(c, s.poolIndex);
+        *lane = slot.lane;
+        return *SynapseStateGroupOf(c, slot.excitatory, slot.element);
+    }
+    SSynapseReleaseGroup& ReleaseOf(u32 handle, u32* lane) {
+        const SKernelTestSynapse& s = synapses[handle];
+        const SCompartment& c = Compartment(s.targetNeuron, s.compartment);
+        const SSynapseSlot slot = SynapseSlotInCompartment(c, s.poolIndex);
+        *lane = slot.lane;
+        return *SynapseReleaseGroupOf(c, slot.excitatory, slot.element);
+    }
+
+    /// A delay buffer for worker `thread` on `node` (the layout's worker table is set to match).
+    FiringsBuffer* MakeBuffer(u32 thread, u8 node) {
+        layout->workerNode[thread] = node;
+        auto b = std::make_unique<FiringsBuffer>();
+        memset(b.get(), 0, sizeof(FiringsBuffer));
+        b->Init(block.get(), thread);
+        buffers.push_back(b.get());
+        ownedBuffers.push_back(std::move(b));
+        return buffers.back();
+    }
+
+    std::unique_ptr<SSimulationBlock> block;
+    std::unique_ptr<SSimulationBlock> copy;
+    std::unique_ptr<SThreadLayout> layout;
+    std::vector<CMappedArray<SNeuronRecord>> pools;
+    std::vector<SNodePoolBounds> bounds;
+    struct SCompartmentRange {
+        u32 first, count;
+    };
+    CMappedArray<SCompartment> compartmentPool;
+    std::vector<SCompartmentRange> compartmentRanges;
+    size_t poolUsed = 0;
+    std::vector<std::vector<SAxonTerminal>> terminals;
+    std::vector<SKernelTestSynapse> synapses;
+    SNeuronTypeTables types;                      ///< the type tables, as the project builds them
+    u8* const typeBase = types.typeBase;
+    u8* const typeModel = types.typeModel;
+    u8* const typeCategory = types.typeCategory;
+    u8* const baseExcitation = &types.baseExcitation[0][0];  ///< [source base x 128 + target base]
+    std::vector<SModelParamRecord> modelParams;
+    std::vector<SKernelBaseParams> baseParams;
+    std::vector<SSynapseParamRecord> synapseParams, synapseParamsT;
+    u32 baseCount = 0;
+    std::vector<SSynapseTypeRuntime> synapseTypes;
+    std::vector<SReleaseTables> releaseTables;
+    SKernelContext ctx{};
+    std::vector<u32> spikeList;
+    std::vector<FiringsBuffer*> buffers;
+
+private:
+    void Place(SCompartment& c, u32 handle, bool excitatory, u32 element) {
+        SKernelTestSynapse& s = synapses[handle];
+        s.poolIndex = c.firstSynapse + (excitatory ? 0 : c.excitatorySynapseCount) + element;
+        SSynapse& rec = Synapse(handle);
+        rec.lastArrival = 0;
+        rec.source = s.source;
+        rec.target = MakeSynapseTarget(s.targetNeuron, s.compartment);
+        SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
+        g->type[element % 4] = s.type;
+        g->weight[element % 4] = s.weight;
+        g->trace[element % 4] = 0;
+    }
+
+    struct SPendingTerminal {
+        u32 source, synapse;
+        u16 delay;
+    };
+    std::vector<SPendingTerminal> pendingTerminals;
+    std::vector<std::unique_ptr<FiringsBuffer>> ownedBuffers;
+};
