@@ -1,6 +1,7 @@
 // The engine-wide words and the experiment panel's region and layer test.
 #include "compute/EngineWords.h"
 
+#include "anatomy/BrainModel.h"
 #include "neuronData.h"
 
 std::atomic<u32> selectedNeuron{0};
@@ -10,12 +11,14 @@ std::atomic<u32> skipWarmupFlag{0};
 std::atomic<u8> hostControllerFlag{0};
 SNetworkView networkView;
 
-bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record) {
-    const SCompartment& soma = record->compartments[0];
+bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SCompartment& soma) {
     const bool cortical = soma.layer < LayerSlotNonCortical;
-    // The brain model names a side for every triangle (brainstem triangles by their first
-    // vertex), so the hemisphere switches always apply.
-    const u32 right = MeasureNeuronHemisphere(networkView, block, neuron, record);
+    // The side of the neuron's placement triangle (the brain model names one for every triangle,
+    // brainstem triangles by their first vertex, so the hemisphere switches always apply), else
+    // of its soma: at or right of the midline is right. The measures' rule, for the same soma.
+    const u32 triangle = NeuronTriangle(networkView, neuron);
+    const u32 right = triangle != 0xFFFFFFFFu ? (networkView.brain->IsRightSideTriangle(triangle) ? 1 : 0)
+                                              : (soma.position[0] >= block->volumeCentre[0] ? 1 : 0);
     if (!block->experimentHemisphere[(cortical ? 0 : 2) + right]) return false;
     if (cortical) {
         // Layers II and III share one switch.

@@ -72,6 +72,10 @@ extern std::atomic<u8> hostControllerFlag;
 /// when the network is released; the kernels and the measures read it.
 extern SNetworkView networkView;
 
+/// The placement triangle of every neuron index (networkView's array under the name the compute
+/// threads use).
+inline const u32*& neuronPlacementTriangle = networkView.placementTriangle;
+
 /// IsV1SensoryNeuron of network construction, through networkView: false while it gives none.
 inline bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
     bool (*test)(const SSimulationBlock*, u32) = networkView.isV1SensoryNeuron;
@@ -84,7 +88,7 @@ inline bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
 /// its soma's x against the midline), then for cortical slots the layer switch (slot 0 layer I,
 /// 1 and 2 layers II/III, 3 IV, 4 V, 5 VI). Used by the switched kernels and by the
 /// spontaneous-release gate.
-bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record);
+bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SCompartment& soma);
 
 /// Puts every word above back to its start value (tests, and a process that rebuilds its engine).
 void ResetEngineWords();

@@ -210,7 +210,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
 
     MembraneKernel kernel = ctx.plainKernels[info.model];
     if (ctx.experimentsEnabled) {
-        info.switchesPass = NeuronPassesExperimentSwitches(ctx.block, n, record) ? 1 : 0;
+        info.switchesPass = NeuronPassesExperimentSwitches(ctx.block, n, soma) ? 1 : 0;
         kernel = ctx.switchedKernels[info.model];
     }
 

@@ -278,7 +278,7 @@ TEST_F(KernelTest, HemisphereSwitchFollowsThePlacementTriangle) {
     BuildSmallBrain(brain);
     std::vector<u32> triangles = {5, 15, 25, 35, 40, 41, 1000};
     networkView.brain = &brain;
-    networkView.placementTriangle = triangles.data();
+    neuronPlacementTriangle = triangles.data();  // the same array as networkView.placementTriangle
     // Neurons 0..5 on their triangles; neuron 6 beyond the triangle count, its soma at x = 10.
     const bool right[7] = {false, true, false, true, false, true, false};
     SSimulationBlock* b = net.block.get();
@@ -287,12 +287,12 @@ TEST_F(KernelTest, HemisphereSwitchFollowsThePlacementTriangle) {
             net.Compartment(n, 0).layer = cortical ? LayerSlotIII : LayerSlotNonCortical;
             for (u8& s : b->experimentHemisphere) s = 1;
             const u32 own = (cortical ? 0 : 2) + (right[n] ? 1 : 0);
-            EXPECT_TRUE(NeuronPassesExperimentSwitches(b, n, net.Record(n)));
+            EXPECT_TRUE(NeuronPassesExperimentSwitches(b, n, net.Compartment(n, 0)));
             b->experimentHemisphere[own] = 0;
-            EXPECT_FALSE(NeuronPassesExperimentSwitches(b, n, net.Record(n))) << n;
+            EXPECT_FALSE(NeuronPassesExperimentSwitches(b, n, net.Compartment(n, 0))) << n;
             b->experimentHemisphere[own] = 1;
             b->experimentHemisphere[own ^ 1] = 0;  // the other side's switch does not matter
-            EXPECT_TRUE(NeuronPassesExperimentSwitches(b, n, net.Record(n))) << n;
+            EXPECT_TRUE(NeuronPassesExperimentSwitches(b, n, net.Compartment(n, 0))) << n;
         }
     }
     // Without a triangle: at the midline is right.
@@ -300,7 +300,7 @@ TEST_F(KernelTest, HemisphereSwitchFollowsThePlacementTriangle) {
     net.Compartment(6, 0).layer = LayerSlotIII;
     net.Compartment(6, 0).position[0] = b->volumeCentre[0];
     b->experimentHemisphere[1] = 0;
-    EXPECT_FALSE(NeuronPassesExperimentSwitches(b, 6, net.Record(6)));
+    EXPECT_FALSE(NeuronPassesExperimentSwitches(b, 6, net.Compartment(6, 0)));
     networkView = SNetworkView{};
 }
 
@@ -336,7 +336,7 @@ TEST_F(KernelTest, RegionAndLayerSwitches) {
         if (c.hemisphereOff >= 0) b->experimentHemisphere[c.hemisphereOff] = 0;
         if (c.layerOff >= 0) b->experimentLayer[c.layerOff] = 0;
         soma.layer = c.layer;
-        EXPECT_EQ(NeuronPassesExperimentSwitches(b, 0, net.Record(0)), c.passes)
+        EXPECT_EQ(NeuronPassesExperimentSwitches(b, 0, soma), c.passes)
             << int(c.layer) << " " << c.hemisphereOff << " " << c.layerOff;
     }
 }
