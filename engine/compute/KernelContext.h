@@ -103,6 +103,11 @@ struct SKernelTables {
 /// or a copy of them).
 void SetKernelTypeTables(SKernelTables* tables, const SNeuronTypeTables& types);
 
+/// Points `tables` at the project's model parameter sets and synapse parameter matrices (with its
+/// base type count) and at the engine's type tables; the base types' plasticity constants and the
+/// synapse-type records stay the caller's (node-local copies).
+void SetKernelProjectTables(SKernelTables* tables, const CNeuroProject& project, const SNeuronTypeTables& types);
+
 /// The kinetics of a synapse type of the project's synapse library.
 SSynapseKinetics SynapseKineticsOf(const SSynapseType& type);
 

@@ -18,6 +18,14 @@ void SetKernelTypeTables(SKernelTables* tables, const SNeuronTypeTables& types) 
     tables->baseExcitation = &types.baseExcitation[0][0];
 }
 
+void SetKernelProjectTables(SKernelTables* tables, const CNeuroProject& project, const SNeuronTypeTables& types) {
+    SetKernelTypeTables(tables, types);
+    tables->typeModelParams = project.typeModelParams;
+    tables->synapseParams = project.synapseParams;
+    tables->synapseParamsT = project.synapseParamsT;
+    tables->baseTypeCount = project.baseTypeCount;
+}
+
 SSynapseKinetics SynapseKineticsOf(const SSynapseType& type) {
     return SSynapseKinetics{type.U, type.F, type.D, type.FastRatio, type.SlowRatio};
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -468,6 +469,20 @@ TEST(KernelTables, FilledFromTheProjectsTypes) {
         EXPECT_EQ(own.invThetaMinusSq, base.invThetaMinusSq);
         EXPECT_EQ(own.xDecay[37], base.xDecayTable[37]);
     }
+
+    project.typeModelParams[7].values[2] = 35.0f;
+    project.synapseParams = static_cast<SSynapseParamRecord*>(calloc(4, sizeof(SSynapseParamRecord)));
+    project.synapseParamsT = static_cast<SSynapseParamRecord*>(calloc(4, sizeof(SSynapseParamRecord)));
+    project.synapseParams[1].EnableSTDP = 1;
+    SKernelTables fromProject{};
+    SNeuronTypeTables projectTypes{};
+    projectTypes.typeModel[5] = ModelQuartic;
+    SetKernelProjectTables(&fromProject, project, projectTypes);
+    EXPECT_EQ(fromProject.typeModelParams[7].values[2], 35.0f);
+    EXPECT_EQ(fromProject.synapseParams[1].EnableSTDP, 1);
+    EXPECT_EQ(fromProject.synapseParamsT, project.synapseParamsT);
+    EXPECT_EQ(fromProject.baseTypeCount, 2u);
+    EXPECT_EQ(fromProject.typeModel[5], ModelQuartic);
 
     SNeuronTypeTables types{};
     types.typeBase[3] = 1;
