@@ -45,11 +45,9 @@ struct SVoltageColourOutput {
 
 /// The colour byte of a soma voltage on a type's scale [lower, upper]: 0 at or below lower, else
 /// floor(min(1, (v - lower) / (upper - lower)) x 255). A scale with upper <= lower (a type whose
-/// background current lifts its lower bound to its peak) gives 255 above lower instead of the
-/// division by zero or a negative ratio.
+/// background current lifts its lower bound to its peak) has no width to divide by and writes 0.
 inline u8 VoltageColourByte(f32 v, f32 lower, f32 upper) {
-    if (!(v > lower)) return 0;
-    if (!(upper > lower)) return 255;
+    if (!(upper > lower) || !(v > lower)) return 0;
     f32 r = (v - lower) / (upper - lower);
     if (r > 1.0f) r = 1.0f;
     return u8(r * 255.0f);

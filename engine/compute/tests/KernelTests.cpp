@@ -433,9 +433,9 @@ TEST_F(KernelTest, VoltageColourScale) {
     EXPECT_EQ(VoltageColourByte(-20.0f, -70.0f, 30.0f), 127);
     EXPECT_EQ(VoltageColourByte(30.0f, -70.0f, 30.0f), 255);
     EXPECT_EQ(VoltageColourByte(300.0f, -70.0f, 30.0f), 255);
-    // A scale without width saturates instead of dividing by zero.
-    EXPECT_EQ(VoltageColourByte(-10.0f, -20.0f, -20.0f), 255);
-    EXPECT_EQ(VoltageColourByte(-10.0f, -20.0f, -30.0f), 255);
+    // A scale without width writes 0 instead of dividing by zero.
+    EXPECT_EQ(VoltageColourByte(-10.0f, -20.0f, -20.0f), 0);
+    EXPECT_EQ(VoltageColourByte(-10.0f, -20.0f, -30.0f), 0);
     EXPECT_EQ(VoltageColourByte(std::nanf(""), -70.0f, 30.0f), 0);
 }
 

@@ -1,0 +1,466 @@
+#include "compute/ComputeThreadPool.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/TypeTables.h"
+#include "compute/CpuComputeThread.h"
+#include "compute/FiringsBuffer.h"
+#include "numa.h"
+#include "runtime/OutOfMemory.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/managedWork.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/NumaMemory.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+const SProjectKernelSource* projectKernelSource = nullptr;
+
+namespace {
+
+u32 LayoutNodeCount(const SThreadLayout& layout) {
+    const u32 n = layout.nodeCount ? layout.nodeCount : 1;
+    return n < kMaxLayoutNodes ? n : kMaxLayoutNodes;
+}
+
+// The NUMA node of worker `s` in the layout (node 0 without a layout).
+u32 WorkerNode(const SThreadLayout& layout, u32 s) {
+    if (layout.workerCount == 0) return 0;
+    const u32 node = layout.workerNode[s % layout.workerCount];
+    return node < kMaxLayoutNodes ? node : 0;
+}
+
+}  // namespace
+
+CpuComputeThreadPool::CpuComputeThreadPool(ThreadRegistry* threadRegistry, SSimulationBlock* simulationBlock,
+                                           IComputeMgr* computeManager, IComputeNode* computeNode, u32 items)
+    : BasicThreadPool(threadRegistry, simulationBlock->threadLayout, items),
+      block(simulationBlock),
+      synapseTypeCount(0),
+      manager(computeManager),
+      node(computeNode),
+      firstNeuron(0),
+      endNeuron(0),
+      neuronCount(0),
+      voltageBuffer(nullptr),
+      voltageWidth(0),
+      voltageHeight(0),
+      voltageSet(0),
+      volumeBuffer(nullptr),
+      volumeWidth(0),
+      volumeHeight(0),
+      volumeSet(0),
+      kernelSource(nullptr) {
+    memset(threadMemory, 0, sizeof threadMemory);
+    memset(stateArrays, 0, sizeof stateArrays);
+    memset(madeOnNode, 0, sizeof madeOnNode);
+    memset(synapseTypeRecords, 0, sizeof synapseTypeRecords);
+    memset(stpTables, 0, sizeof stpTables);
+    SNodeRange range{};
+    if (!node || node->GetNeuronRange(&range, sizeof range) != StatusOk) {
+        LogMessage(LogFatal, 0, "CpuComputeThreadPool: Internal error occurred while initializing thread pool!");
+    } else {
+        firstNeuron = u32(range.firstNeuron);
+        endNeuron = u32(range.endNeuron);
+        neuronCount = endNeuron > firstNeuron ? endNeuron - firstNeuron : 0;
+    }
+    StartMwcStreamsFromSource(&submitStreams);
+}
+
+CpuComputeThreadPool::~CpuComputeThreadPool() {
+    if (StopAll(500) != 0) {
+        // A thread that is still running uses its object, record, buffers and tables: they stay.
+        LogMessage(LogError, 0, "CpuComputeThreadPool: compute threads still running; their memory is kept.");
+        return;
+    }
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (FiringsBuffer* fb : allBuffers)
+        if (fb) fb->Release(nodes);
+    allBuffers.clear();
+    for (u32 n = 0; n < kMaxLayoutNodes; ++n)
+        if (stateArrays[n] && block->nodeWorkerRecords[n] == stateArrays[n]) block->nodeWorkerRecords[n] = nullptr;
+    FreeNodeMemory();
+}
+
+void* CpuComputeThreadPool::AllocateOnNode(u64 bytes, u32 numaNode, int line, const char* module, bool claimed) {
+    void* p = platform::AllocCommitted(bytes, processInfo.numaUnavailable ? -1 : int(numaNode));
+    if (!p) {
+        ReportOutOfMemory(module, line, bytes, std::atomic_ref<u64>(block->claimedMemory).load());
+        return nullptr;
+    }
+    if (claimed) std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(allocationLock);
+    nodeAllocations.emplace_back(p, bytes);
+    return p;
+}
+
+void* CpuComputeThreadPool::AllocateLasting(u64 bytes, u32 numaNode, const char* module, int line) {
+    // A thread's own buffers are not part of the network's claimed memory (and the threads copy
+    // the block while they make them).
+    return AllocateOnNode(bytes, numaNode, line, module, false);
+}
+
+void CpuComputeThreadPool::FreeNodeMemory() {
+    std::lock_guard<std::mutex> guard(allocationLock);
+    for (auto& a : nodeAllocations) platform::FreeCommitted(a.first);
+    nodeAllocations.clear();
+    memset(threadMemory, 0, sizeof threadMemory);
+    memset(stateArrays, 0, sizeof stateArrays);
+    memset(synapseTypeRecords, 0, sizeof synapseTypeRecords);
+    memset(stpTables, 0, sizeof stpTables);
+}
+
+void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 count) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!factory.construct || count == 0 || !threads.empty()) return;
+    threadCount = count;
+    const u32 nodes = LayoutNodeCount(layout);
+    u32 onNode[kMaxLayoutNodes] = {};
+    for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];
+
+    // 1. Per node the runtime records and release tables of every synapse type.
+    const SProjectKernelSource* source = projectKernelSource ? projectKernelSource : SourceFromProject();
+    kernelSource = source;
+    synapseTypeCount = source ? source->synapseTypeCount : 0;
+    for (u32 n = 0; n < nodes; ++n) {
+        if (!onNode[n] || synapseTypeCount == 0) continue;
+        synapseTypeRecords[n] = static_cast<SSynapseTypeRuntime*>(
+            AllocateOnNode(u64(synapseTypeCount) * sizeof(SSynapseTypeRuntime), n, __LINE__));
+        stpTables[n] =
+            static_cast<SReleaseTables*>(AllocateOnNode(u64(synapseTypeCount) * sizeof(SReleaseTables), n, __LINE__));
+        if (!synapseTypeRecords[n] || !stpTables[n]) return;
+        for (u32 t = 0; t < synapseTypeCount; ++t)
+            BuildSynapseTypeRuntime(source->synapseKinetics[t], block->stepLength, &synapseTypeRecords[n][t],
+                                    &stpTables[n][t]);
+    }
+
+    // 2. The work queue over the node's neurons.
+    if (workItems != 0 && !workQueue) workQueue = CreateWorkStealQueue(&layout, count, workItems, false);
+
+    // 3. The state records.
+    PrepareThreadStates(count);
+
+    // 4. Room for the thread objects on their nodes.
+    objectStride = (factory.objectSize + 63) & ~u64(63);
+    for (u32 n = 0; n < nodes; ++n) {
+        if (!onNode[n]) continue;
+        threadMemory[n] = AllocateOnNode(u64(recordsPerNode[n]) * objectStride, n, __LINE__);
+        if (!threadMemory[n]) return;
+    }
+    threadsInPoolMemory = 1;
+
+    // 5. The threads, each in its node's next slot with its node's next state record.
+    for (u32 s = 0; s < count; ++s) {
+        const u32 n = WorkerNode(layout, s);
+        void* place = static_cast<u8*>(threadMemory[n]) + u64(madeOnNode[n]) * objectStride;
+        SComputeThreadState* record = &stateArrays[n][madeOnNode[n]];
+        BasicThread* t =
+            factory.construct(factory.context, place, registry, true, workQueue, workItems, record, this);
+        t->SetName(kCpuComputeThreadName);
+        t->workerIndex = i32(s);
+        record->handle = t;
+        if (block->idlePriority) t->SetPriority(platform::PriorityIdle);
+        SWorkerPlacement p;
+        if (PlacementOf(s, &p)) t->SetPlacement(p);
+        auto* compute = static_cast<CpuComputeThread*>(t);
+        if (voltageSet) compute->SetVoltageOutput(voltageBuffer, voltageWidth, voltageHeight);
+        if (volumeSet) compute->SetVolumeOutput(volumeBuffer);
+        threads.push_back(t);
+        ++madeOnNode[n];
+    }
+
+    // 6.
+    memset(madeOnNode, 0, sizeof madeOnNode);
+    started = 1;
+}
+
+const SProjectKernelSource* CpuComputeThreadPool::SourceFromProject() {
+    const CNeuroProject* project = block->project;
+    if (!project) return nullptr;
+    SKernelTables& t = projectSource.tables;
+    t = SKernelTables{};
+    SetKernelTypeTables(&t, NeuronTypeTables);
+    t.typeModelParams = project->typeModelParams;
+    projectBaseParams.assign(std::max<u32>(project->baseTypeCount, 1), SKernelBaseParams{});
+    CopyKernelBaseParams(*project, projectBaseParams.data());
+    t.baseParams = projectBaseParams.data();
+    t.synapseParams = project->synapseParams;
+    t.synapseParamsT = project->synapseParamsT;
+    t.baseTypeCount = project->baseTypeCount;
+    projectKinetics.clear();
+    for (const SSynapseType& type : project->synapseTypes) projectKinetics.push_back(SynapseKineticsOf(type));
+    projectSource.neuronTypeCount = project->neuronTypeCount;
+    projectSource.synapseKinetics = projectKinetics.data();
+    projectSource.synapseTypeCount = u32(projectKinetics.size());
+    return &projectSource;
+}
+
+void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
+    const u32 nodes = LayoutNodeCount(layout);
+    u32 onNode[kMaxLayoutNodes] = {};
+    for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];
+
+    // 1. At least four records per node, committed on the node once.
+    for (u32 n = 0; n < nodes; ++n) {
+        if (!onNode[n] || stateArrays[n]) continue;
+        recordsPerNode[n] = std::max(onNode[n], kMinRecordsPerNode);
+        stateArrays[n] = static_cast<SComputeThreadState*>(
+            AllocateOnNode(u64(recordsPerNode[n]) * sizeof(SComputeThreadState), n, __LINE__));
+        if (!stateArrays[n]) return;
+        block->nodeWorkerRecords[n] = stateArrays[n];
+    }
+
+    // 2. Every thread's record.
+    allBuffers.assign(count, nullptr);
+    const u32 slice = count ? neuronCount / count : 0;
+    const u32 lgnTotal = LgnOnRelayCount(block) + LgnOffRelayCount(block);
+    const u32 lgnSlice = count ? lgnTotal / count : 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 n = WorkerNode(layout, i);
+        SComputeThreadState* r = &stateArrays[n][madeOnNode[n]];
+        r->threadIndex = u8(i);
+        r->threadCount = u8(count);
+        r->numaNode = u8(n);
+        r->indexInNode = madeOnNode[n];
+        r->block = block;
+        r->workQueue = workQueue;
+        r->sliceFirst = firstNeuron + i * slice;
+        // The last slice ends at the node's end: neuronCount mod count neurons would otherwise
+        // belong to no thread's slice (and miss the weight histogram).
+        r->sliceEnd = i + 1 == count ? endNeuron : r->sliceFirst + slice;
+        r->nodeFirst = firstNeuron;
+        if (block->RetinalInput) {
+            r->lgnFirst = i * lgnSlice;
+            r->lgnEnd = i + 1 == count ? lgnTotal : (i + 1) * lgnSlice;
+        } else {
+            r->lgnFirst = 0;
+            r->lgnEnd = 0;
+        }
+        r->remoteCount = 0;
+        r->spikeEvents = 0;
+        if (i < kMaxWorkers) block->workerIndexInNode[i] = madeOnNode[n];
+        auto* fb = static_cast<FiringsBuffer*>(AllocateOnNode(sizeof(FiringsBuffer), n, __LINE__));
+        if (!fb) return;
+        fb->Init(block, i);
+        fb->owner = r;
+        r->delayBuffers = fb;
+        allBuffers[i] = fb;
+        StartMwcStreamsFromSource(&r->random);
+        ++madeOnNode[n];
+    }
+
+    // 3. Each thread of a node drains the rings that threads of other nodes fill for its node:
+    // the threads of node l are dealt round robin to the threads of node k, the position for k
+    // carrying over from one l to the next.
+    u32 position[kMaxLayoutNodes] = {};
+    for (u32 k = 0; k < nodes; ++k) {
+        if (!onNode[k]) continue;
+        for (u32 l = 0; l < nodes; ++l) {
+            if (l == k || !onNode[l]) continue;
+            for (u32 j = 0; j < onNode[l]; ++j) {
+                SComputeThreadState& receiver = stateArrays[k][position[k] % onNode[k]];
+                if (receiver.remoteCount < kMaxRemoteThreads)
+                    receiver.remoteThreads[receiver.remoteCount++] = stateArrays[l][j].threadIndex;
+                ++position[k];
+            }
+        }
+    }
+
+    // 4.
+    for (u32 n = 0; n < nodes; ++n) madeTotal[n] = madeOnNode[n];
+    memset(madeOnNode, 0, sizeof madeOnNode);
+}
+
+void CpuComputeThreadPool::StartAll() {
+    runStarted.store(1, std::memory_order_release);
+    BasicThreadPool::StartAll();
+}
+
+SComputeThreadState* CpuComputeThreadPool::StateOf(u32 index) const {
+    if (index >= threadCount) return nullptr;
+    const u32 n = WorkerNode(layout, index);
+    return stateArrays[n] ? &stateArrays[n][block->workerIndexInNode[index]] : nullptr;
+}
+
+CpuComputeThread* CpuComputeThreadPool::ThreadOf(u32 index) const {
+    SComputeThreadState* r = StateOf(index);
+    return r ? static_cast<CpuComputeThread*>(r->handle) : nullptr;
+}
+
+void CpuComputeThreadPool::SetVoltageTextures(u8* buffer, u32 width, u32 height) {
+    std::lock_guard<std::mutex> guard(lock);
+    voltageBuffer = buffer;
+    voltageWidth = width;
+    voltageHeight = height;
+    voltageSet = 1;
+    for (BasicThread* t : threads) static_cast<CpuComputeThread*>(t)->SetVoltageOutput(buffer, width, height);
+}
+
+void CpuComputeThreadPool::SetVolumeTexture(void* buffer, u32 width, u32 height) {
+    std::lock_guard<std::mutex> guard(lock);
+    volumeBuffer = buffer;
+    volumeWidth = width;
+    volumeHeight = height;
+    volumeSet = 1;
+    for (BasicThread* t : threads) static_cast<CpuComputeThread*>(t)->SetVolumeOutput(buffer);
+}
+
+u32 CpuComputeThreadPool::SubmitNeuronSpikes(const u32* neurons, u32 count) {
+    if (!neurons || count == 0) return 0;
+    u32 dropped = 0, queued = 0;
+    {
+        std::lock_guard<std::mutex> guard(submitLock);
+        for (u32 i = 0; i < count; ++i) {
+            if (NeuronIndexValid(block, neurons[i])) {
+                submittedNeurons.push_back(neurons[i]);
+                ++queued;
+            } else {
+                ++dropped;
+            }
+        }
+    }
+    if (dropped)
+        LogMessage(LogWarning, 0, "ComputeThreadPool: %u submitted spikes of neurons outside the network dropped", dropped);
+    return queued;
+}
+
+u32 CpuComputeThreadPool::SubmitRetinaSpikes(const u32* sources, u32 count) {
+    if (!sources || count == 0) return 0;
+    u32 dropped = 0, queued = 0;
+    {
+        std::lock_guard<std::mutex> guard(submitLock);
+        for (u32 i = 0; i < count; ++i) {
+            if (sources[i] < block->externalSourceCount) {
+                submittedSources.push_back(sources[i]);
+                ++queued;
+            } else {
+                ++dropped;
+            }
+        }
+    }
+    if (dropped)
+        LogMessage(LogWarning, 0, "ComputeThreadPool: %u submitted spikes of unknown external sources dropped", dropped);
+    return queued;
+}
+
+void CpuComputeThreadPool::MergeSubmissions() {
+    {
+        // Only the lists change hands under the lock; the pushes run in the serial end, where no
+        // compute thread touches its buffers.
+        std::lock_guard<std::mutex> guard(submitLock);
+        if (submittedNeurons.empty() && submittedSources.empty()) return;
+        mergingNeurons.swap(submittedNeurons);
+        mergingSources.swap(submittedSources);
+    }
+    if (threadCount == 0 || allBuffers.empty()) {
+        mergingNeurons.clear();
+        mergingSources.clear();
+        return;
+    }
+    // A random node with threads, then a random thread of it, as spread as the spikes of the
+    // network itself.
+    u32 nodes[kMaxLayoutNodes];
+    u32 nodeCount = 0;
+    for (u32 n = 0; n < LayoutNodeCount(layout); ++n)
+        if (madeTotal[n]) nodes[nodeCount++] = n;
+    const u32 n = nodeCount > 1 ? nodes[DrawMwc(&submitStreams) % nodeCount] : (nodeCount ? nodes[0] : 0);
+    const u32 k = madeTotal[n] ? DrawMwc(&submitStreams) % madeTotal[n] : 0;
+    FiringsBuffer* fb = stateArrays[n] ? stateArrays[n][k].delayBuffers : allBuffers[0];
+    if (!mergingNeurons.empty()) fb->PushSpikedNeurons(block, mergingNeurons.data(), u32(mergingNeurons.size()));
+    if (!mergingSources.empty()) fb->PushExternalSpikes(block, mergingSources.data(), u32(mergingSources.size()));
+    // Terminals without delay joined the current slot, which its owner sorted before the crossing.
+    fb->SortCurrentSlot();
+    mergingNeurons.clear();
+    mergingSources.clear();
+}
+
+void CpuComputeThreadPool::CrossingCallback(u32 phase, u32, void* pool) {
+    static_cast<CpuComputeThreadPool*>(pool)->OnCrossing(phase);
+}
+
+void CpuComputeThreadPool::OnCrossing(u32 phase) {
+    if (workQueue) ResetWorkStealQueue(workQueue);
+    if (phase == 0) {
+        MergeSubmissions();
+        return;
+    }
+    {
+        // The whole simulation is held here, between two steps, while every other participant
+        // waits at the barrier: nothing is suspended in the middle of its work.
+        std::unique_lock<std::mutex> lk(gateLock);
+        while (pauseRequested && !stopping.load()) {
+            held = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lk);
+        }
+        held = false;
+    }
+    // Decided here, once per step for all threads: a thread that tested the flags on its own
+    // could leave while another went on to wait at the barrier for it.
+    if (stopping.load() || std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_relaxed))
+        leave.store(1, std::memory_order_release);
+}
+
+bool CpuComputeThreadPool::SuspendAll() {
+    {
+        std::lock_guard<std::mutex> lk(gateLock);
+        pauseRequested = true;
+        if (held) return true;
+    }
+    if (!runStarted.load()) return true;  // the first step will be held at its end
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPoolPauseWaitMs);
+    for (;;) {
+        // The thread list is looked at without the gate's lock: a stop holds the pool's lock
+        // while the threads it joins still pass the gate.
+        bool anyRunning = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (BasicThread* t : threads)
+                if (!t->finished) anyRunning = true;
+        }
+        if (!anyRunning) return true;  // nothing left to step
+        std::unique_lock<std::mutex> lk(gateLock);
+        if (held) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        gateChanged.wait_for(lk, std::chrono::milliseconds(10));
+        if (held) return true;
+    }
+}
+
+void CpuComputeThreadPool::ResumeAll() {
+    {
+        std::lock_guard<std::mutex> lk(gateLock);
+        pauseRequested = false;
+    }
+    gateChanged.notify_all();
+}
+
+u32 CpuComputeThreadPool::StopAll(u32 timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lk(gateLock);
+        stopping.store(1);
+    }
+    gateChanged.notify_all();
+    return BasicThreadPool::StopAll(timeoutMs);
+}
+
+u64 TakeComputeThreadSpikes(SSimulationBlock* block) {
+    const SThreadLayout* layout = block->threadLayout;
+    u64 spikes = 0;
+    const u32 workers = block->workerCount < kMaxWorkers ? block->workerCount : kMaxWorkers;
+    for (u32 w = 0; w < workers; ++w) {
+        const u32 m = layout && layout->workerCount ? layout->workerNode[w % layout->workerCount] : 0;
+        SComputeThreadState* records = m < kMaxNumaNodes ? block->nodeWorkerRecords[m] : nullptr;
+        if (!records) continue;
+        SComputeThreadState& r = records[block->workerIndexInNode[w]];
+        if (r.delayBuffers) r.delayBuffers->Advance();
+        spikes += r.spikeEvents;
+        r.spikeEvents = 0;
+    }
+    return spikes;
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The pool of the built-in CPU compute node: one compute thread per worker of the thread layout,
+// each with its object, state record, delay buffers and short-term-plasticity tables in memory of
+// its own NUMA node. The pool is also the node's part of the serial end of every step: at each
+// barrier crossing it resets the work queue, merges spikes submitted from other threads into the
+// delay buffers, holds the step while the simulation is paused and decides, once for all of its
+// threads, whether they leave after the step.
+#include "compute/ComputeInterfaces.h"
+#include "compute/ComputeThreadState.h"
+#include "compute/KernelContext.h"
+#include "runtime/BasicThreadPool.h"
+#include "runtime/RandomStreams.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+struct SSimulationBlock;
+struct FiringsBuffer;
+class CpuComputeThread;
+
+/// What the compute threads take from the project: its per-type tables and its synapse library.
+struct SProjectKernelSource {
+    SKernelTables tables;                      ///< per-type tables (their synapse-type fields are unused)
+    u32 neuronTypeCount;                       ///< neuron types: typeModelParams holds two sets for each
+    const SSynapseKinetics* synapseKinetics;   ///< per synapse type of the library, in library order
+    u32 synapseTypeCount;                      ///< entries of synapseKinetics
+};
+/// A replacement of the project's tables (tests); null: the pool takes them from the block's
+/// project and the engine's type tables.
+extern const SProjectKernelSource* projectKernelSource;
+
+/// Thread object slots and state records a node gets at least, so that small nodes still get
+/// whole pages.
+inline constexpr u32 kMinRecordsPerNode = 4;
+
+/// Name of every CPU compute thread.
+inline constexpr const char* kCpuComputeThreadName = "QUIV_LocalCpuComputeThread";
+
+class CpuComputeThreadPool final : public BasicThreadPool {
+public:
+    /// A pool for `node`'s neuron range, placed by the block's thread layout; the range is asked
+    /// of the node (GetNeuronRange), and a node that cannot tell it is fatal.
+    CpuComputeThreadPool(ThreadRegistry* registry, SSimulationBlock* block, IComputeMgr* manager, IComputeNode* node,
+                         u32 workItems);
+    /// Stops the threads, then releases their delay buffers and every node-local table.
+    ~CpuComputeThreadPool() override;
+
+    /// Makes `count` compute threads (suspended at their start gate): the per-node plasticity
+    /// tables, the work queue, the state records, then each thread in its node's memory.
+    void CreateThreads(const SThreadFactory& factory, u32 count) override;
+    /// The state records of `count` threads: slices, random streams, delay buffers, and the
+    /// threads of other nodes each thread drains for.
+    void PrepareThreadStates(u32 count);
+
+    /// Starts the threads; from now on a thread that is woken steps.
+    void StartAll() override;
+    /// Lifts a pause: the step held at its serial end goes on.
+    void ResumeAll() override;
+    /// Holds the simulation at the serial end of the next step and waits (up to kPoolPauseWaitMs)
+    /// until it is held; false when no step reached it in that time (the pause still applies).
+    bool SuspendAll() override;
+    /// Stops the threads: they leave after the step they are in (a held step is let go), and are
+    /// joined against the deadline.
+    u32 StopAll(u32 timeoutMs) override;
+
+    /// Remembers the voltage colour buffer and hands it to every thread, now and later.
+    void SetVoltageTextures(u8* buffer, u32 width, u32 height);
+    /// Remembers the volume buffer and hands it to every thread, now and later.
+    void SetVolumeTexture(void* buffer, u32 width, u32 height);
+
+    /// Queues spikes of the listed neurons for the next step's delivery, from any thread.
+    /// Indices outside the network are dropped with a warning. Returns the number queued.
+    u32 SubmitNeuronSpikes(const u32* neurons, u32 count);
+    /// Queues spikes of the listed external sources (retina cells), from any thread. Indices
+    /// outside the block's external-source table are dropped with a warning.
+    u32 SubmitRetinaSpikes(const u32* sources, u32 count);
+
+    /// The pool's part of every barrier crossing (the CPU node registers it with the manager):
+    /// resets the work queue; phase 0 merges the submitted spikes; phase 1 holds a paused run and
+    /// decides whether the threads leave after this step.
+    static void CrossingCallback(u32 phase, u32 participantIndex, void* pool);
+    void OnCrossing(u32 phase);
+
+    /// Threads made on `node` by CreateThreads (its slots in threadMemory and stateArrays).
+    u32 ThreadsOnNode(u32 node) const { return node < kMaxLayoutNodes ? madeTotal[node] : 0; }
+    /// Commits `bytes` on `numaNode` for a compute thread, kept until the pool is destroyed (a
+    /// thread's barrier token: the barrier reaches it until the barrier itself is destroyed, which
+    /// may be after the thread). A failure is the fatal out-of-memory message naming `module`
+    /// and `line`.
+    void* AllocateLasting(u64 bytes, u32 numaNode, const char* module, int line);
+
+    /// State records (and thread object slots) committed on `node`.
+    u32 RecordsOnNode(u32 node) const { return node < kMaxLayoutNodes ? recordsPerNode[node] : 0; }
+    /// The state record of compute thread `index` (null when there is none).
+    SComputeThreadState* StateOf(u32 index) const;
+    /// The compute thread of global index `index` (null when there is none).
+    CpuComputeThread* ThreadOf(u32 index) const;
+
+    /// Whether the threads leave after the step that just ended (read after the second crossing).
+    bool LeaveAfterStep() const { return leave.load(std::memory_order_acquire) != 0; }
+    /// Whether StartAll has run: a thread woken only to stop leaves without stepping.
+    bool RunStarted() const { return runStarted.load(std::memory_order_acquire) != 0; }
+
+    void* threadMemory[kMaxLayoutNodes];              ///< per node: room for max(threads on the node, 4) thread objects
+    SSimulationBlock* block;                          ///< the simulation block
+    SComputeThreadState* stateArrays[kMaxLayoutNodes];  ///< per node: max(threads, 4) state records
+    u8 madeOnNode[kMaxLayoutNodes];                   ///< threads (and records) placed on each node so far
+    SSynapseTypeRuntime* synapseTypeRecords[kMaxLayoutNodes];  ///< per node: one record per synapse type
+    SReleaseTables* stpTables[kMaxLayoutNodes];       ///< per node: the two release tables per synapse type
+    u32 synapseTypeCount;                             ///< synapse types of those tables
+    IComputeMgr* manager;                             ///< the compute manager of the node
+    IComputeNode* node;                               ///< the owning compute node
+    u32 firstNeuron;                                  ///< the node's range at construction
+    u32 endNeuron;                                    ///< end of that range (exclusive)
+    u32 neuronCount;                                  ///< endNeuron - firstNeuron
+    u8* voltageBuffer;                                ///< last voltage colour buffer
+    u32 voltageWidth, voltageHeight;                  ///< its display size
+    u8 voltageSet;                                    ///< a voltage buffer was given
+    void* volumeBuffer;                               ///< last volume buffer
+    u32 volumeWidth, volumeHeight;                    ///< its size
+    u8 volumeSet;                                     ///< a volume buffer was given
+    std::vector<FiringsBuffer*> allBuffers;           ///< every thread's delay buffers by global thread index
+    const SProjectKernelSource* kernelSource;         ///< the tables the threads copy (set by CreateThreads)
+
+private:
+    const SProjectKernelSource* SourceFromProject();
+    void* AllocateOnNode(u64 bytes, u32 numaNode, int line, const char* module = "ComputeThreadPool",
+                         bool claimed = true);
+    void FreeNodeMemory();
+    void MergeSubmissions();
+
+    u32 threadCount = 0;                      ///< compute threads of the pool
+    SProjectKernelSource projectSource{};     ///< the block's project's tables, as the threads read them
+    std::vector<SKernelBaseParams> projectBaseParams;  ///< the plasticity constants of its base types
+    std::vector<SSynapseKinetics> projectKinetics;     ///< its synapse library
+    u8 madeTotal[kMaxLayoutNodes] = {};       ///< threads made on each node
+    u32 recordsPerNode[kMaxLayoutNodes] = {}; ///< records and slots committed per node
+    u64 objectStride = 0;                     ///< bytes per thread object slot
+    std::mutex allocationLock;                ///< guards nodeAllocations
+    std::vector<std::pair<void*, u64>> nodeAllocations;  ///< everything committed, to release it
+
+    // Spikes submitted from other threads, merged at the serial end of the step.
+    std::mutex submitLock;
+    std::vector<u32> submittedNeurons, submittedSources;
+    std::vector<u32> mergingNeurons, mergingSources;
+    SMwcStreams submitStreams;                ///< picks the thread whose buffers take a submission
+
+    // The pause held at the serial end of a step, and the decision to leave.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool pauseRequested = false;
+    bool held = false;
+    std::atomic<u8> stopping{0};
+    std::atomic<u8> leave{0};
+    std::atomic<u8> runStarted{0};
+};
+
+/// The serial end's walk over the CPU compute threads in worker order: advances every thread's
+/// delay buffers by one slot and takes (zeroing) the spike counts they gathered. Returns their sum.
+u64 TakeComputeThreadSpikes(SSimulationBlock* block);

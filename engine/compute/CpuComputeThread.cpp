@@ -1,0 +1,338 @@
+#include "compute/CpuComputeThread.h"
+
+#include "NeuroProject/NeuronEnums.h"
+#include "anatomy/BrainModel.h"
+#include "SynapseLookup.h"
+#include "compute/ComputeInterfaces.h"
+#include "compute/ComputeThreadPool.h"
+#include "compute/EngineWords.h"
+#include "compute/FiringsBuffer.h"
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "runtime/OutOfMemory.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/managedWork.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/NumaMemory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+u16 CorticalRegionOfTriangle(u32 triangle) {
+    const CBrainModel* brain = networkView.brain;
+    if (!brain || !brain->loaded) return 0xFFFF;
+    const u32 left = brain->triangleCount[0];
+    if (triangle >= left + brain->triangleCount[1]) return 0xFFFF;
+    const u32 h = triangle < left ? 0 : 1;
+    const u32 local = h ? triangle - left : triangle;
+    if (!brain->indices[h] || !brain->vertexLabels[h]) return 0xFFFF;
+    return brain->vertexLabels[h][brain->indices[h][3 * size_t(local)]];
+}
+
+u16 ThalamicNucleusOfTriangle(u32 triangle) {
+    const CBrainModel* brain = networkView.brain;
+    if (!brain || !brain->loaded || triangle < brain->triangleCount[0] + brain->triangleCount[1] ||
+        triangle >= brain->totalTriangleCount)
+        return 0;
+    const u16 code = brain->GetTriangleRegionCode(triangle);
+    return code == kNoRegionCode ? 0 : code;
+}
+
+SReleaseGeometry releaseGeometry = {&CorticalRegionOfTriangle, &ThalamicNucleusOfTriangle};
+
+std::atomic<u64> runClockStart[2] = {0, 0};
+
+namespace {
+
+// Source lines the out-of-memory messages name for the compute thread's buffers.
+constexpr int kLineSynapseTypeRecords = 829;
+constexpr int kLineReleaseTables = 839;
+constexpr int kLineSpikeList = 855;
+constexpr int kLineBarrierToken = 862;
+
+constexpr f32 kFloatEpsilon = 1.0f / 8388608.0f;  // 2^-23
+
+BasicThread* ConstructThread(void*, void* place, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
+                             u32 workItems, SComputeThreadState* state, CpuComputeThreadPool* pool) {
+    return new (place) CpuComputeThread(registry, createNow, queue, workItems, state, pool);
+}
+
+}  // namespace
+
+CpuComputeThread::CpuComputeThread(ThreadRegistry* threadRegistry, bool createNow, SWorkStealQueue* queue,
+                                   u32 workItems, SComputeThreadState* record, CpuComputeThreadPool* owner)
+    : BasicThread(threadRegistry, false, ThreadCategoryCompute, queue),
+      state(record),
+      pool(owner),
+      block(owner->block),
+      manager(owner->manager),
+      node(owner->node),
+      numaNode(record->numaNode) {
+    // Created only once the members above exist: the body reads them.
+    if (createNow) Create();
+}
+
+CpuComputeThread::~CpuComputeThread() {
+    if (created && !finished) Stop(kThreadDestructorWaitMs);
+    Wait(kThreadWaitInfinite);
+    FreeBuffers();
+}
+
+SThreadFactory CpuComputeThread::Factory() {
+    return SThreadFactory{nullptr, &ConstructThread, sizeof(CpuComputeThread), nullptr};
+}
+
+void CpuComputeThread::SetVoltageOutput(u8* buffer, u32 width, u32 height) {
+    voltageWidth = width;
+    voltageHeight = height;
+    voltageBytes.store(buffer, std::memory_order_release);
+}
+
+void CpuComputeThread::SetVolumeOutput(void* buffer) {
+    volumeBuffer = buffer;
+    volumeSet = 1;
+}
+
+void* CpuComputeThread::AllocateOnNode(u64 bytes, int line) {
+    if (bytes == 0) return nullptr;
+    void* p = platform::AllocCommitted(bytes, processInfo.numaUnavailable ? -1 : int(numaNode));
+    if (!p) {
+        ReportOutOfMemory("CpuComputeThread", line, bytes, std::atomic_ref<u64>(block->claimedMemory).load());
+        return nullptr;
+    }
+    if (allocationCount < sizeof allocations / sizeof allocations[0]) allocations[allocationCount++] = {p, bytes};
+    return p;
+}
+
+void CpuComputeThread::FreeBuffers() {
+    for (u32 i = 0; i < allocationCount; ++i) platform::FreeCommitted(allocations[i].first);
+    allocationCount = 0;
+    token = nullptr;
+    tokenMemory = nullptr;
+}
+
+bool CpuComputeThread::SetUp() {
+    const SProjectKernelSource* source = pool->kernelSource;
+    if (!source) {
+        LogMessage(LogError, 0, "CpuComputeThread: no project tables; compute thread %u does not run.",
+                   unsigned(state->threadIndex));
+        return false;
+    }
+    buffer = state->delayBuffers;
+    StartMwcStreamsFromSource(&releaseStreams);
+
+    // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
+    // currents), the membrane parameter sets, the plasticity constants, the release tables.
+    blockCopy = static_cast<SSimulationBlock*>(AllocateOnNode(sizeof(SSimulationBlock), __LINE__));
+    if (!blockCopy) return false;
+    memcpy(blockCopy, block, sizeof(SSimulationBlock));
+    SKernelTables tables = source->tables;
+    const u32 types = std::min(source->neuronTypeCount, kKernelMaxTypes);
+    if (types) {
+        modelParams = static_cast<SModelParamRecord*>(AllocateOnNode(2ull * types * sizeof(SModelParamRecord), __LINE__));
+        if (!modelParams) return false;
+        memcpy(modelParams, tables.typeModelParams, 2ull * types * sizeof(SModelParamRecord));
+        tables.typeModelParams = modelParams;
+    }
+    if (tables.baseTypeCount && tables.baseParams) {
+        baseParams = static_cast<SKernelBaseParams*>(
+            AllocateOnNode(u64(tables.baseTypeCount) * sizeof(SKernelBaseParams), __LINE__));
+        if (!baseParams) return false;
+        memcpy(baseParams, tables.baseParams, u64(tables.baseTypeCount) * sizeof(SKernelBaseParams));
+        tables.baseParams = baseParams;
+    }
+    const u32 synapseTypeCount = pool->synapseTypeCount;
+    tables.synapseTypeCount = synapseTypeCount;
+    if (synapseTypeCount) {
+        synapseTypes = static_cast<SSynapseTypeRuntime*>(
+            AllocateOnNode(u64(synapseTypeCount) * sizeof(SSynapseTypeRuntime), kLineSynapseTypeRecords));
+        releaseTables =
+            static_cast<SReleaseTables*>(AllocateOnNode(u64(synapseTypeCount) * sizeof(SReleaseTables), kLineReleaseTables));
+        if (!synapseTypes || !releaseTables) return false;
+        memcpy(synapseTypes, pool->synapseTypeRecords[numaNode], u64(synapseTypeCount) * sizeof(SSynapseTypeRuntime));
+        memcpy(releaseTables, pool->stpTables[numaNode], u64(synapseTypeCount) * sizeof(SReleaseTables));
+    }
+    tables.synapseTypes = synapseTypes;
+    tables.releaseTables = releaseTables;
+    InitKernelContext(&ctx, block, blockCopy, tables);
+
+    // The spike list is flushed into the delay buffers whenever the next chunk could overflow it,
+    // so work stealing can hand this thread any number of neurons.
+    const u32 workers = block->workerCount ? block->workerCount : 1;
+    const u32 capacity = std::max(block->NumNeurons / workers, kMaxChunkSize);
+    ctx.spikeList = static_cast<u32*>(AllocateOnNode(u64(capacity) * sizeof(u32), kLineSpikeList));
+    if (!ctx.spikeList) return false;
+    ctx.spikeCapacity = capacity;
+
+    const u32 tokenBytes = std::max<u32>(manager->GetMaxComputeThreads(), sizeof(SBarrierToken));
+    tokenMemory = static_cast<u8*>(pool->AllocateLasting(tokenBytes, numaNode, "CpuComputeThread", kLineBarrierToken));
+    if (!tokenMemory) return false;
+    token = new (tokenMemory) SBarrierToken();
+
+    // The colour scale of every neuron type: from rest (lifted by the type's background current)
+    // to the peak.
+    for (u32 t = 0; t < types; ++t) {
+        const f32* P = tables.typeModelParams[2 * t].values;
+        const u8 category = tables.typeCategory ? tables.typeCategory[t] : 0;
+        const bool thalamic = category == CategoryThalamicReticular || category == CategoryThalamicInterneuron ||
+                              category == CategoryThalamicRelay;
+        const f32 background = thalamic ? blockCopy->InjectCurrentTha : blockCopy->InjectCurrent;
+        f32 lower = P[0];
+        if (std::fabs(background) > kFloatEpsilon && P[3] != 0.0f) {
+            const u8 model = tables.typeModel ? tables.typeModel[t] : u8(ModelIzhikevich);
+            lower += background / P[3] + (model == ModelIzhikevich ? 1.0f : 3.0f);
+        }
+        colourLower[t] = lower;
+        colourUpper[t] = P[2];
+    }
+    return true;
+}
+
+void CpuComputeThread::FlushSpikes() {
+    if (ctx.spikeCount) buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+    somaticSpikes += ctx.spikeCount;
+    ctx.spikeCount = 0;
+}
+
+bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const {
+    const u32* placement = neuronPlacementTriangle;
+    const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
+    const bool relay = category == CategoryThalamicRelay;
+    auto inLgn = [&] {
+        auto nucleus = releaseGeometry.thalamicNucleusOfTriangle;
+        return nucleus && triangle != 0xFFFFFFFFu && nucleus(triangle) == kLgnNucleus;
+    };
+    bool eligible;
+    if (warmup) {
+        eligible = !(thalamicRelease && relay && ctx.retinalInput && inLgn());
+    } else {
+        eligible = false;
+        if (corticalRelease && releaseGeometry.corticalRegionOfTriangle && triangle != 0xFFFFFFFFu) {
+            const u16 label = releaseGeometry.corticalRegionOfTriangle(triangle);
+            eligible = label != 0 && label != 0xFFFF;
+        }
+        if (!eligible && thalamicRelease && relay) eligible = !(ctx.retinalInput && inLgn());
+    }
+    if (eligible && ctx.experimentsEnabled) eligible = NeuronPassesExperimentSwitches(block, n, record->compartments[0]);
+    return eligible;
+}
+
+inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked) {
+    if (!somaSpiked) {
+        const u8 category = ctx.tables.typeCategory[record->typeIndex];
+        if (ReleaseEligible(n, record, category) && DrawMwc(&releaseStreams) <= releaseThreshold &&
+            record->axonTerminalCount) {
+            // Miniature release of every terminal of a silent neuron, queued like a spike.
+            buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
+        }
+    }
+    if (stepColour) {
+        const u8 t = record->typeIndex;
+        stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);
+    }
+}
+
+void CpuComputeThread::UpdateNeurons(u32 first, u32 end) {
+    const u32 capacity = ctx.spikeCapacity;
+    for (u32 a = first; a < end;) {
+        const u32 b = end - a > capacity ? a + capacity : end;
+        if (ctx.spikeCount + (b - a) > capacity) FlushSpikes();
+        UpdateNeuronRange(ctx, a, b, [this](u32 n, SNeuronRecord* record, const SNeuronUpdateResult& r) {
+            AfterNeuron(n, record, r.somaSpiked);
+        });
+        a = b;
+    }
+}
+
+void CpuComputeThread::WeightHistogram() {
+    u32 bins[10] = {};
+    const SSimulationBlock* b = ctx.blockCopy;
+    for (u32 n = state->sliceFirst; n < state->sliceEnd; ++n) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(b, n);
+        if (!record->compartments) continue;
+        const u8 nodeOfNeuron = NodeOfNeuron(b, n);
+        for (u32 k = 0; k < record->compartmentCount; ++k) {
+            const SCompartment& c = record->compartments[k];
+            if (!c.synapseState) continue;
+            const u32 excitatory = c.excitatorySynapseCount;
+            for (u32 j = 0; j < c.synapseCount; ++j) {
+                const bool isExcitatory = j < excitatory;
+                const u32 element = isExcitatory ? j : j - excitatory;
+                const SSynapse* s = SynapseFromIndex(block, nodeOfNeuron, u64(c.firstSynapse) + j);
+                if (SourceKind(*s) != SourceNetworkNeuron) continue;
+                const f32 w = SynapseStateGroupOf(c, isExcitatory, element)->weight[element % 4];
+                // Weights of 9 and more, and negative ones, share the last bin.
+                const u32 bin = (w >= 0.0f && w < 9.0f) ? u32(w) : 9u;
+                ++bins[bin];
+            }
+        }
+    }
+    u32 total = 0;
+    for (u32 i = 0; i < 10; ++i) {
+        if (bins[i]) std::atomic_ref<u32>(block->weightHistogram[i]).fetch_add(bins[i], std::memory_order_relaxed);
+        total += bins[i];
+    }
+    if (total) std::atomic_ref<u32>(block->weightHistogramTotal).fetch_add(total, std::memory_order_relaxed);
+}
+
+i32 CpuComputeThread::Run() {
+    // Woken only so that it can see a stop before the pool ever started: nothing to take part in.
+    if (stopRequested && !pool->RunStarted()) return 0;
+    if (!SetUp()) return 1;
+
+    IThreadBarrier* barrier = nullptr;
+    if (manager->RegisterComputeThread(node, &barrier, &participantIndex, token, numaNode) != StatusOk || !barrier) {
+        LogMessage(LogError, 0, "CpuComputeThread: compute thread %u could not register at the barrier.",
+                   unsigned(state->threadIndex));
+        return 1;
+    }
+    if (state->threadIndex == 0) {
+        const u64 now = platform::TickCountMs();
+        runClockStart[0].store(now);
+        runClockStart[1].store(now);
+    }
+
+    const SDeliveryPeers peers{state->remoteCount, state->remoteThreads};
+    FiringsBuffer* const* allBuffers = pool->allBuffers.data();
+    const u32 worker = u32(workerIndex.load());
+    SWorkStealQueue* queue = workQueue;
+    for (;;) {
+        const u64 step = block->stepCounter;
+        BeginKernelStep(&ctx, step);
+        corticalRelease = block->corticalMpspInsertion;
+        thalamicRelease = block->thalamicMpspInsertion;
+        releaseThreshold = block->mpspThreshold;
+        warmup = step < kReleaseWarmupSteps && skipWarmupFlag.load(std::memory_order_relaxed) == 0;
+        u8* colour = voltageBytes.load(std::memory_order_acquire);
+        stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
+                         ? colour
+                         : nullptr;
+        somaticSpikes = 0;
+
+        // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
+        if (queue) {
+            u32 range[2];
+            while (TakeWorkRange(worker, queue, range)) UpdateNeurons(range[0] + state->nodeFirst, range[1] + state->nodeFirst);
+        } else {
+            UpdateNeurons(state->sliceFirst, state->sliceEnd);
+        }
+        FlushSpikes();
+        state->spikeEvents += somaticSpikes + ctx.dendriticSpikes;
+        buffer->SortCurrentSlot();
+        if (barrier->Arrive(participantIndex, 0, 0) != StatusOk) break;
+
+        // Phase B: the spikes due this step reach the synapses of this thread's node.
+        buffer->DeliverCurrentSlot(ctx, peers, allBuffers);
+        if (step % kWeightHistogramInterval == 0) WeightHistogram();
+        if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
+        stepsMade.fetch_add(1, std::memory_order_relaxed);
+        if (pool->LeaveAfterStep()) break;
+    }
+    return 0;
+}

@@ -1,0 +1,266 @@
+#pragma once
+// A network for the step tests, built in code straight into the engine's pools: a simulation
+// block on one or two NUMA nodes (the second one simulated where the machine has only one) with
+// a thread layout for a chosen number of compute threads, one-
+// compartment regular-spiking neurons, synapses in the memory manager's synapse pool with their
+// storage, axon terminals and external sources in node memory, injected currents as the only
+// drive, and the project tables the compute threads copy.
+#include "compute/ComputeThreadPool.h"
+#include "compute/EngineWords.h"
+#include "compute/KernelContext.h"
+#include "compute/SynapticDelivery.h"
+#include "SynapseLookup.h"
+#include "numa.h"
+#include "runtime/Topology.h"
+#include "runtime/cachedMalloc.h"
+#include "runtime/memoryManager.h"
+
+#include "platform/SysInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+/// How synapses release.
+enum class ReleaseKind {
+    Plastic,   ///< ordinary short-term plasticity: U 0.5, F 50 ms, D 100 ms
+    Counting,  ///< every delivery releases exactly 0.375 x weight, and AMPA does not decay, so a
+               ///< target's gAmpa counts its deliveries
+};
+
+class CStepNetwork {
+public:
+    /// `neurons` split evenly over `nodes` nodes (1 or 2), `threads` split evenly too (the first
+    /// half on node 0).
+    CStepNetwork(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1)
+        : neuronCount(neurons), nodeCount(nodes) {
+        block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
+        memset(block, 0, sizeof(SSimulationBlock));
+        memset(&layout, 0, sizeof layout);
+
+        // Every worker may run on any processor of the first 64.
+        const u32 cpus = std::min<u32>(platform::OnlineProcessorCount(), 64);
+        layout.workerCount = threads;
+        layout.logicalCount = threads;
+        layout.nodeCount = nodes;
+        for (u32 w = 0; w < threads; ++w) {
+            const u32 node = w * nodes / threads;
+            layout.workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
+            layout.workers[w].idealProcessor.number = u8(w % cpus);
+            layout.workers[w].cpuIndex = w % cpus;
+            layout.workers[w].node = u16(node);
+            layout.workerNode[w] = u8(node);
+            ++layout.nodes[node].workerCount;
+        }
+        block->NumNeurons = neurons;
+        block->nodeCount = nodes;
+        for (u32 k = 0; k < nodes; ++k) {
+            const u32 first = neurons * k / nodes, end = neurons * (k + 1) / nodes;
+            layout.nodes[k].firstNeuron = first;
+            layout.nodes[k].endNeuron = end;
+            block->nodeRanges[k] = SNeuronIndexRange{first, end};
+        }
+        block->threadLayout = &layout;
+        block->workerCount = threads;
+        block->stepLength = 1.0f;
+        block->stepsPerMs = 1.0f;
+        block->stepsPerMsInt = 1;
+        block->TauAMPA = 5;
+        block->TauNMDA = 150;
+        block->TauGABAa = 6;
+        block->TauGABAb = 150;
+        const f32 taus[4] = {5.0f, 150.0f, 6.0f, 150.0f};
+        for (int i = 0; i < 4; ++i) block->conductanceDecay[i] = f32(std::exp(-1.0 / taus[i]));
+        if (kind == ReleaseKind::Counting) block->conductanceDecay[0] = 1.0f;
+        memset(block->experimentHemisphere, 1, sizeof block->experimentHemisphere);
+        memset(block->experimentLayer, 1, sizeof block->experimentLayer);
+        memset(block->experimentReceptor, 1, sizeof block->experimentReceptor);
+
+        records.resize(neurons);
+        memset(records.data(), 0, records.size() * sizeof(SNeuronRecord));
+        compartments.resize(neurons);
+        memset(compartments.data(), 0, compartments.size() * sizeof(SCompartment));
+        for (u32 n = 0; n < neurons; ++n) {
+            SCompartment& c = compartments[n];
+            c.links = MakeCompartmentLinks(0, 0, kNoParentCompartment);
+            c.layer = LayerSlotIII;
+            c.v = -60.0f;
+            c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = -60.0f;
+            c.vTrace = -60.0f;
+            c.ltdScale = 1.0f;
+            records[n].compartments = &c;
+            records[n].compartmentCount = 1;
+        }
+        block->singleNeuronPool = records.data();
+        for (u32 k = 0; k < nodes; ++k) {
+            SNeuronRecord* first = records.data() + block->nodeRanges[k].firstNeuron;
+            block->nodeNeuronPools[k] = first;
+            bounds[k] = SNodePoolBounds{first, records.data() + block->nodeRanges[k].endNeuron};
+        }
+        block->nodePoolBounds = bounds;
+
+        injectedIndex.resize(neurons);
+        for (u32 n = 0; n < neurons; ++n) injectedIndex[n] = n;
+        injected.assign(neurons, 0.0f);
+        block->injectedCurrentFlag = 1;
+        block->injectedCurrentIndex = injectedIndex.data();
+        block->injectedCurrents = injected.data();
+
+        block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+        block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16, 1 << 20);
+
+        // One base type, excitatory onto itself, without spike-timing-dependent plasticity; two
+        // regular-spiking "izhikevich" neuron types of it: type 0 a cortical pyramidal cell, type 1
+        // a thalamic relay cell.
+        memset(typeBase, 0, sizeof typeBase);
+        memset(typeModel, 0, sizeof typeModel);
+        memset(typeCategory, 0, sizeof typeCategory);
+        memset(baseExcitation, 0, sizeof baseExcitation);
+        typeCategory[0] = 16;
+        typeCategory[1] = 40;
+        baseExcitation[0] = 1;
+        const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+        for (SModelParamRecord& m : modelParams) memcpy(m.values, rs, sizeof rs);
+        BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &baseParams[0]);
+        memset(&pair, 0, sizeof pair);
+        pair.SynWeightMin = 0.0f;
+        pair.SynWeightMax = 1000.0f;
+        pair.EnableSTDP = 0;
+        kinetics = kind == ReleaseKind::Counting ? SSynapseKinetics{0.5f, 1e-6f, 1e-6f, 1.0f, 0.0f}
+                                                 : SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.0f};
+        source.tables = SKernelTables{typeBase, typeModel, typeCategory, baseExcitation, modelParams, baseParams,
+                                      &pair, &pair, 1, nullptr, nullptr, 0};
+        source.neuronTypeCount = 2;
+        source.synapseKinetics = &kinetics;
+        source.synapseTypeCount = 1;
+        projectKernelSource = &source;
+        skipWarmupFlag.store(1);
+    }
+
+    ~CStepNetwork() {
+        projectKernelSource = nullptr;
+        ResetEngineWords();
+        DestroyMemoryManager(block->memoryManager);
+        CachedMallocShutdown(block->cachedMalloc);
+        free(block);
+    }
+
+    CStepNetwork(const CStepNetwork&) = delete;
+    CStepNetwork& operator=(const CStepNetwork&) = delete;
+
+    /// Makes neuron n a thalamic relay cell (type 1) instead of a pyramidal cell (type 0).
+    void MakeRelay(u32 n) { records[n].typeIndex = 1; }
+
+    /// Injected current of neuron n (the only drive of the network).
+    void SetDrive(u32 n, f32 current) { injected[n] = current; }
+
+    /// A synapse from network neuron `from` onto the soma of `to`, reached after `delay` steps.
+    void Connect(u32 from, u32 to, u16 delay, f32 weight) {
+        pending.push_back(SPending{from, to, delay, weight, SourceNetworkNeuron});
+    }
+
+    /// An excitatory external source (a retina cell) with one synapse onto the soma of `to`;
+    /// returns the source's index.
+    u32 AddExternalSource(u32 to, u16 delay, f32 weight) {
+        pending.push_back(SPending{externalCount, to, delay, weight, SourceExternalExcitatory});
+        return externalCount++;
+    }
+
+    /// Lays the synapses out per target compartment in its node's synapse pool, gives each
+    /// compartment its storage, builds every terminal array, and sets the network totals.
+    void Finalize() {
+        SMemoryManager* mm = block->memoryManager;
+        for (u32 k = 0; k < nodeCount; ++k) {
+            SetSynapseCapacity(mm, pending.size() + 1, u8(k));
+            ReserveNodeMemory(mm, u8(k), 64 * (pending.size() + 64) + (4u << 20), false);
+        }
+        std::map<u32, std::vector<u32>> byTarget;
+        for (u32 i = 0; i < pending.size(); ++i) byTarget[pending[i].to].push_back(i);
+        std::vector<u32> poolIndex(pending.size());
+        u16 longest = 0;
+        for (auto& [target, list] : byTarget) {
+            SCompartment& c = compartments[target];
+            const u8 node = NodeOfNeuron(block, target);
+            const u32 first = AllocateSynapses(mm, list.size(), node);
+            c.firstSynapse = first;
+            c.synapseCount = u16(list.size());
+            c.excitatorySynapseCount = u16(list.size());
+            const u64 bytes = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount).bytes;
+            c.synapseState = AllocateNodeMemoryAligned(mm, node, bytes, 16);
+            memset(c.synapseState, 0, bytes);
+            for (u32 j = 0; j < list.size(); ++j) {
+                const SPending& p = pending[list[j]];
+                poolIndex[list[j]] = first + j;
+                SSynapse* s = SynapseFromIndex(block, node, first + j);
+                s->lastArrival = 0;
+                s->source = MakeSynapseSource(p.kind == SourceNetworkNeuron ? p.from : 0xFFFFFF, p.kind);
+                s->target = MakeSynapseTarget(target, 0);
+                SSynapseStateGroup* g = SynapseStateGroupOf(c, true, j);
+                g->type[j % 4] = 0;
+                g->weight[j % 4] = p.weight;
+            }
+            ResetSynapticResources(&c);
+        }
+        std::map<u32, std::vector<u32>> bySource, byExternal;
+        for (u32 i = 0; i < pending.size(); ++i) {
+            longest = std::max(longest, pending[i].delay);
+            (pending[i].kind == SourceNetworkNeuron ? bySource : byExternal)[pending[i].from].push_back(i);
+        }
+        auto terminalsOf = [&](const std::vector<u32>& list) {
+            auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, list.size() * sizeof(SAxonTerminal), 16));
+            for (u32 j = 0; j < list.size(); ++j)
+                t[j] = SAxonTerminal{poolIndex[list[j]], pending[list[j]].delay, NodeOfNeuron(block, pending[list[j]].to), 0};
+            return t;
+        };
+        for (auto& [from, list] : bySource) {
+            records[from].axonTerminals = terminalsOf(list);
+            records[from].axonTerminalCount = u32(list.size());
+        }
+        externals.assign(externalCount, SExternalSource{});
+        for (auto& [from, list] : byExternal) externals[from] = SExternalSource{terminalsOf(list), u32(list.size()), 0};
+        block->externalSources = externals.data();
+        block->externalSourceCount = externalCount;
+        block->totalAxonTerminals = pending.size();
+        block->delayRingLength = u16(longest + 1);
+    }
+
+    SCompartment& Soma(u32 n) { return compartments[n]; }
+    SSynapse* SynapseOnto(u32 n, u32 j = 0) {
+        return SynapseFromIndex(block, NodeOfNeuron(block, n), compartments[n].firstSynapse + j);
+    }
+
+    u32 neuronCount;
+    u32 nodeCount;
+    SSimulationBlock* block;
+    SThreadLayout layout;
+    std::vector<SNeuronRecord> records;
+    std::vector<SCompartment> compartments;
+    SNodePoolBounds bounds[2];
+    std::vector<u32> injectedIndex;
+    std::vector<f32> injected;
+    std::vector<SExternalSource> externals;
+
+    u8 typeBase[kKernelMaxTypes];
+    u8 typeModel[kKernelMaxTypes];
+    u8 typeCategory[kKernelMaxTypes];
+    u8 baseExcitation[kKernelMaxTypes * kKernelMaxTypes];
+    SModelParamRecord modelParams[4];
+    SKernelBaseParams baseParams[1];
+    SSynapseParamRecord pair;
+    SSynapseKinetics kinetics;
+    SProjectKernelSource source;
+
+private:
+    struct SPending {
+        u32 from;
+        u32 to;
+        u16 delay;
+        f32 weight;
+        u8 kind;
+    };
+    std::vector<SPending> pending;
+    u32 externalCount = 0;
+};

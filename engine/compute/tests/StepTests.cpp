@@ -1,0 +1,594 @@
+// The CPU compute threads stepping a network built in code: the same results with any number of
+// threads and nodes, pause and stop, spikes submitted from other threads, every spike of a step
+// delivered whatever the threads took, and the weight histogram.
+#include "ComputeTestDriver.h"
+#include "StepNetwork.h"
+
+#include "compute/ComputeThreadPool.h"
+#include "compute/CpuComputeThread.h"
+#include "compute/FiringsBuffer.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/TypeTables.h"
+
+#include "NeuroProject/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr u32 kChains = 40;
+constexpr u32 kChainLength = 50;
+constexpr u32 kChainNeurons = kChains * kChainLength;
+
+/// The step counter as another thread reads it while the serial end writes it.
+inline u64 StepOf(SSimulationBlock* b) { return std::atomic_ref<u64>(b->stepCounter).load(); }
+
+template <class Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+/// A network, its CPU node and a manager, wired as the engine wires them. The node outlives the
+/// manager: the barrier (the manager's) still reaches the threads' tokens when it is destroyed.
+struct SStepRig {
+    SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
+        : net(neurons, threads, kind, nodes), node(net.block, threads, queue), mgr(net.block) {}
+    /// Adds the node, arms the barrier and starts the threads.
+    void Start() {
+        ASSERT_EQ(mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }), 0);
+        mgr.Arm();
+        mgr.StartNodes();
+    }
+    /// Runs until the threads leave after `steps` steps, then joins them.
+    void RunSteps(u64 steps) {
+        mgr.stopAtStep = steps;
+        Start();
+        ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= steps; }));
+        ASSERT_TRUE(Eventually([&] { return node.registry->Live() == 0; }));
+        node.Stop();
+        ASSERT_EQ(node.threadsNotStopped, 0u);
+    }
+    CStepNetwork net;
+    CTestCpuNode node;
+    CTestComputeMgr mgr;
+};
+
+/// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps; the
+/// first neuron of every chain is driven by its own injected current.
+void BuildChains(CStepNetwork& net) {
+    for (u32 c = 0; c < kChains; ++c) {
+        const u32 first = c * kChainLength;
+        net.SetDrive(first, 70.0f + 2.5f * f32(c));
+        for (u32 k = 0; k + 1 < kChainLength; ++k) net.Connect(first + k, first + k + 1, u16(1 + (first + k) % 3), 400.0f);
+    }
+    net.Finalize();
+}
+
+struct SChainRun {
+    std::vector<std::pair<u64, u32>> raster;  // (step, neuron) of every somatic spike
+    std::vector<f32> v, u, gAmpa;
+    u64 steps = 0;
+    u64 spikesTaken = 0;
+};
+
+SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
+    SChainRun run;
+    SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes);
+    BuildChains(rig.net);
+    std::vector<u32> seen(kChainNeurons, 0);
+    rig.mgr.onStepEnd = [&](u64 step) {
+        for (u32 n = 0; n < kChainNeurons; ++n) {
+            const u32 count = rig.net.records[n].spikeCount;
+            if (count != seen[n]) run.raster.emplace_back(step - 1, n);
+            seen[n] = count;
+        }
+    };
+    rig.RunSteps(steps);
+    run.steps = StepOf(rig.net.block);
+    run.spikesTaken = rig.mgr.spikesTaken;
+    for (u32 n = 0; n < kChainNeurons; ++n) {
+        run.v.push_back(rig.net.Soma(n).v);
+        run.u.push_back(rig.net.Soma(n).u);
+        run.gAmpa.push_back(rig.net.Soma(n).gAmpa);
+    }
+    return run;
+}
+
+class StepTest : public LogCaptureTest {
+protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        SetInitialStateSource(CountingInitialStateSource, &initialStates);
+    }
+    void TearDown() override {
+        SetInitialStateSource(nullptr, nullptr);
+        LogCaptureTest::TearDown();
+    }
+    u32 initialStates = 0;
+};
+
+TEST_F(StepTest, ChainStepsIdenticallyWithOneAndSixteenThreads) {
+    const u64 steps = 600;
+    const SChainRun one = RunChains(1, 1, steps);
+    ASSERT_EQ(one.steps, steps);
+
+    // The spikes run down every chain, link after link.
+    std::vector<i64> firstSpike(kChainNeurons, -1);
+    for (const auto& [step, n] : one.raster)
+        if (firstSpike[n] < 0) firstSpike[n] = i64(step);
+    for (u32 c = 0; c < kChains; ++c) {
+        const u32 first = c * kChainLength;
+        for (u32 k = 0; k + 1 < kChainLength; ++k) {
+            ASSERT_GE(firstSpike[first + k], 0) << "chain " << c << " link " << k;
+            ASSERT_GT(firstSpike[first + k + 1], firstSpike[first + k] + i64(1 + (first + k) % 3) - 1)
+                << "chain " << c << " link " << k;
+        }
+    }
+    EXPECT_EQ(one.spikesTaken, one.raster.size());  // the serial end took every spike once
+
+    for (u32 nodes : {1u, 2u}) {
+        const SChainRun many = RunChains(16, nodes, steps);
+        EXPECT_EQ(many.steps, steps);
+        EXPECT_EQ(many.raster, one.raster) << nodes << " node(s)";
+        EXPECT_EQ(memcmp(many.v.data(), one.v.data(), one.v.size() * sizeof(f32)), 0) << nodes << " node(s)";
+        EXPECT_EQ(memcmp(many.u.data(), one.u.data(), one.u.size() * sizeof(f32)), 0) << nodes << " node(s)";
+        EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0) << nodes;
+        EXPECT_EQ(many.spikesTaken, one.spikesTaken);
+    }
+}
+
+TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
+    SStepRig rig(kChainNeurons, 16);
+    BuildChains(rig.net);
+    rig.Start();
+    SSimulationBlock* b = rig.net.block;
+    ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 20; }));
+    EXPECT_EQ(rig.node.registry->Count(ThreadCategoryCompute), 16);
+
+    for (int round = 0; round < 2; ++round) {
+        rig.node.Pause();
+        ASSERT_TRUE(rig.node.lastPauseHeld);
+        const u64 held = StepOf(b);
+        std::vector<u64> made;
+        for (u32 t = 0; t < 16; ++t) made.push_back(rig.node.pool->ThreadOf(t)->stepsMade.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(StepOf(b), held);
+        for (u32 t = 0; t < 16; ++t) EXPECT_EQ(rig.node.pool->ThreadOf(t)->stepsMade.load(), made[t]);
+        // Paused, not stopped: every thread is still there, waiting at the step's end.
+        EXPECT_EQ(rig.node.registry->Live(), 16);
+        rig.node.Resume();
+        ASSERT_TRUE(Eventually([&] { return StepOf(b) >= held + 10; }));
+    }
+
+    // A stop while paused lets the held step go and joins every thread.
+    rig.node.Pause();
+    ASSERT_TRUE(rig.node.lastPauseHeld);
+    const u64 held = StepOf(b);
+    rig.node.Stop();
+    EXPECT_EQ(rig.node.threadsNotStopped, 0u);
+    EXPECT_EQ(rig.node.registry->Live(), 0);
+    EXPECT_EQ(rig.node.pool->ThreadCount(), 0u);
+    EXPECT_LE(StepOf(b), held + 1);  // at most the held step completes
+    EXPECT_FALSE(Logged("did not stop")) << log;
+}
+
+TEST_F(StepTest, StopOfARunningNodeJoinsEveryThreadAfterOneStep) {
+    SStepRig rig(kChainNeurons, 16);
+    BuildChains(rig.net);
+    rig.Start();
+    SSimulationBlock* b = rig.net.block;
+    ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 5; }));
+    rig.node.Stop();  // no stop flag in the block: the pool's own decision ends the threads
+    EXPECT_EQ(rig.node.threadsNotStopped, 0u);
+    EXPECT_EQ(rig.node.registry->Live(), 0);
+    EXPECT_EQ(b->stopFlag, 0);
+    const u64 after = StepOf(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StepOf(b), after);
+}
+
+TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
+    for (int round = 0; round < 5; ++round) {
+        SStepRig rig(kChainNeurons, 8);
+        BuildChains(rig.net);
+        rig.Start();
+        ASSERT_TRUE(Eventually([&] { return StepOf(rig.net.block) >= 3; }));
+        std::thread pauser([&] { rig.node.pool->SuspendAll(); });
+        std::thread stopper([&] { rig.node.Stop(); });
+        pauser.join();
+        stopper.join();
+        EXPECT_EQ(rig.node.threadsNotStopped, 0u);
+        EXPECT_EQ(rig.node.registry->Live(), 0);
+    }
+}
+
+TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
+    CStepNetwork net(kChainNeurons, 8);
+    BuildChains(net);
+    CTestCpuNode node(net.block, 8);
+    CTestComputeMgr mgr(net.block);
+    ASSERT_EQ(mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }), 0);
+    mgr.Arm();
+    SWaitableEvent event;
+    ThreadRegistry registry(event);
+    CpuComputeThreadPool pool(&registry, net.block, &mgr, &node, kChainNeurons);
+    pool.CreateThreads(CpuComputeThread::Factory(), 8);
+    EXPECT_EQ(pool.ThreadCount(), 8u);
+    EXPECT_EQ(pool.StopAll(20000), 0u);
+    EXPECT_EQ(pool.ThreadCount(), 0u);
+    EXPECT_EQ(mgr.SlotHits(4), 0u);  // nobody registered at the barrier
+    EXPECT_EQ(StepOf(net.block), 0u);
+}
+
+TEST_F(StepTest, SpikesSubmittedWhileSteppingAreDeliveredExactlyOnce) {
+    // Sources 0..999 never fire on their own; each has one synapse onto target 1000 + i. External
+    // sources 0..499 have one synapse each onto 2000 + j. A delivery releases exactly 0.375 and
+    // AMPA does not decay, so a target's gAmpa tells how often its synapse was reached.
+    constexpr u32 kSources = 1000, kExternal = 500, kNeurons = 2600;
+    SStepRig rig(kNeurons, 16, ReleaseKind::Counting);
+    for (u32 i = 0; i < kSources; ++i) rig.net.Connect(i, kSources + i, u16(i % 4), 1.0f);
+    for (u32 j = 0; j < kExternal; ++j) EXPECT_EQ(rig.net.AddExternalSource(2 * kSources + j, u16(j % 3), 1.0f), j);
+    rig.net.Finalize();
+    rig.Start();
+    SSimulationBlock* b = rig.net.block;
+    ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 3; }));
+
+    std::vector<u32> order(kSources), external(kExternal);
+    std::iota(order.begin(), order.end(), 0u);
+    std::iota(external.begin(), external.end(), 0u);
+    std::mt19937 random(12345);
+    std::shuffle(order.begin(), order.end(), random);
+    std::shuffle(external.begin(), external.end(), random);
+    std::atomic<u64> submittedDuring{0};
+    std::thread submitter([&] {
+        const u64 from = StepOf(b);
+        size_t i = 0, j = 0;
+        while (i < order.size() || j < external.size()) {
+            const size_t n = 1 + random() % 17;
+            const size_t m = std::min(n, order.size() - i);
+            if (m) rig.mgr.SubmitNeuronSpikes(0, u32(m), order.data() + i);
+            i += m;
+            const size_t e = std::min<size_t>(1 + random() % 5, external.size() - j);
+            if (e) rig.mgr.SubmitRetinaSpikes(0, u32(e), external.data() + j);
+            j += e;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        submittedDuring = StepOf(b) - from;
+    });
+    submitter.join();
+    // Indices outside the network or the source table are refused, not pushed.
+    const u32 bad[3] = {kNeurons, 0xFFFFFFFFu, kNeurons + 7};
+    rig.mgr.SubmitNeuronSpikes(0, 3, bad);
+    const u32 badSource[1] = {kExternal};
+    rig.mgr.SubmitRetinaSpikes(0, 1, badSource);
+    const u64 done = StepOf(b);
+    ASSERT_TRUE(Eventually([&] { return StepOf(b) >= done + 8; }));
+    rig.node.Stop();
+    ASSERT_EQ(rig.node.threadsNotStopped, 0u);
+    EXPECT_GT(submittedDuring.load(), 2u);  // the submissions spanned several steps
+
+    u32 lost = 0, doubled = 0;
+    for (u32 i = 0; i < kSources + kExternal; ++i) {
+        const u32 target = i < kSources ? kSources + i : 2 * kSources + (i - kSources);
+        const f32 g = rig.net.Soma(target).gAmpa;
+        if (g == 0.0f) ++lost;
+        if (g != 0.0f && g != 0.375f) ++doubled;
+        EXPECT_NE(rig.net.SynapseOnto(target)->lastArrival, 0u) << target;
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(doubled, 0u);
+    EXPECT_TRUE(Logged("ComputeThreadPool: 3 submitted spikes of neurons outside the network dropped")) << log;
+    EXPECT_TRUE(Logged("ComputeThreadPool: 1 submitted spikes of unknown external sources dropped")) << log;
+}
+
+// Pacemakers 1004..2007 fire together; each has one synapse, without delay, onto target i - 1004.
+// With 16 threads the last fixed slice holds the 8 neurons beyond 16 x 125 and more spiking
+// neurons than a thread's spike list has room for.
+void RunSynchronousPacemakers(bool workQueue) {
+    constexpr u32 kHalf = 1004, kNeurons = 2 * kHalf;
+    SStepRig rig(kNeurons, 16, ReleaseKind::Counting, 1, workQueue);
+    for (u32 i = 0; i < kHalf; ++i) {
+        rig.net.SetDrive(kHalf + i, 120.0f);
+        rig.net.Connect(kHalf + i, i, 0, 1.0f);
+    }
+    rig.net.Finalize();
+    rig.RunSteps(300);
+    u64 all = 0;
+    for (u32 n = 0; n < kNeurons; ++n) all += rig.net.records[n].spikeCount;
+    EXPECT_EQ(rig.mgr.spikesTaken, all);
+    for (u32 i = 0; i < kHalf; ++i) {
+        const u32 spikes = rig.net.records[kHalf + i].spikeCount;
+        ASSERT_GT(spikes, 1u) << kHalf + i;
+        EXPECT_EQ(rig.net.Soma(i).gAmpa, 0.375f * f32(spikes)) << "target " << i;
+    }
+}
+
+TEST_F(StepTest, EverySpikeOfAStepReachesItsSynapsesWithFixedSlices) { RunSynchronousPacemakers(false); }
+TEST_F(StepTest, EverySpikeOfAStepReachesItsSynapsesWithWorkStealing) { RunSynchronousPacemakers(true); }
+
+TEST_F(StepTest, WeightHistogramCountsNetworkSynapsesOfEverySliceAtStepZero) {
+    // 1003 neurons over 16 threads: the last slice carries the 11 neurons beyond 16 x 62, and the
+    // histogram synapses sit on the last neuron.
+    constexpr u32 kNeurons = 1003;
+    SStepRig rig(kNeurons, 16, ReleaseKind::Plastic, 1, false);
+    const f32 weights[] = {0.5f, 3.99f, 8.999f, 9.0f, 12.7f, 260.0f, -0.5f};
+    for (u32 k = 0; k < 7; ++k) rig.net.Connect(k, kNeurons - 1, 5, weights[k]);
+    rig.net.AddExternalSource(kNeurons - 1, 5, 2.0f);  // not a network source: not counted
+    rig.net.Connect(7, 500, 5, 1.5f);
+    rig.net.Finalize();
+    EXPECT_EQ(rig.net.block->delayRingLength, 6);
+    rig.RunSteps(1);
+    const u32* h = rig.net.block->weightHistogram;
+    const u32 expected[10] = {1, 1, 0, 1, 0, 0, 0, 0, 1, 4};
+    for (u32 i = 0; i < 10; ++i) EXPECT_EQ(h[i], expected[i]) << "bin " << i;
+    EXPECT_EQ(rig.net.block->weightHistogramTotal, 8u);
+}
+
+// ---- Spontaneous release and voltage colours ------------------------------------------------
+
+// Triangles of the release tests: 1 a cortical triangle whose first corner is labelled, 2 one
+// whose first corner is not, 10 an LGN triangle, 11 another thalamic one.
+u16 TestCorticalRegion(u32 t) { return t == 1 ? 5 : t == 2 ? 0 : 0xFFFF; }
+u16 TestThalamicNucleus(u32 t) { return t == 10 ? kLgnNucleus : t == 11 ? 0x8001 : 0; }
+
+struct SReleaseCase {
+    const char* what;
+    bool relay;
+    u32 triangle;
+    bool disabled;
+    u32 expected;  // deliveries to its target in 150 steps with every draw releasing
+};
+
+TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
+    // Every silent eligible neuron releases every step (threshold 0xFFFFFFFF); each source's only
+    // terminal reaches its own target without delay, whose gAmpa counts the releases.
+    const SReleaseCase cases[] = {
+        {"pyramidal cell without a triangle: the warm-up only", false, 0xFFFFFFFFu, false, 100},
+        {"relay cell of the LGN with retinal input: never", true, 10, false, 0},
+        {"relay cell of another nucleus: always", true, 11, false, 150},
+        {"cell on a labelled cortical triangle: always", false, 1, false, 150},
+        {"cell on an unlabelled cortical triangle: the warm-up only", false, 2, false, 100},
+        {"disabled cell: never", false, 1, true, 0},
+    };
+    constexpr u32 kCases = sizeof cases / sizeof cases[0];
+    SStepRig rig(2 * kCases + 1, 4, ReleaseKind::Counting);
+    std::vector<u32> triangles(2 * kCases + 1, 0xFFFFFFFFu);
+    for (u32 i = 0; i < kCases; ++i) {
+        if (cases[i].relay) rig.net.MakeRelay(i);
+        triangles[i] = cases[i].triangle;
+        if (cases[i].disabled) rig.net.records[i].flags |= NeuronDisabled;
+        rig.net.Connect(i, kCases + i, 0, 1.0f);
+    }
+    rig.net.Finalize();
+    skipWarmupFlag.store(0);
+    neuronPlacementTriangle = triangles.data();
+    releaseGeometry = SReleaseGeometry{&TestCorticalRegion, &TestThalamicNucleus};
+    SSimulationBlock* b = rig.net.block;
+    b->mpspThreshold = 0xFFFFFFFFu;
+    b->corticalMpspInsertion = 1;
+    b->thalamicMpspInsertion = 1;
+    b->RetinalInput = 1;
+    rig.RunSteps(150);
+    releaseGeometry = SReleaseGeometry{nullptr, nullptr};
+    for (u32 i = 0; i < kCases; ++i) {
+        EXPECT_EQ(rig.net.Soma(kCases + i).gAmpa, 0.375f * f32(cases[i].expected)) << cases[i].what;
+        EXPECT_EQ(rig.net.records[i].spikeCount, 0u) << cases[i].what;  // releases are not spikes
+    }
+}
+
+TEST_F(StepTest, ReleaseFlagsAndThresholdGateTheDraws) {
+    struct Case {
+        const char* what;
+        u32 threshold;
+        u8 skipWarmup;
+        u8 experiments;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {"threshold 0: only a draw of exactly 0 releases", 0, 0, 0, 0},
+        {"warm-up skipped, no population flag: nothing", 0xFFFFFFFFu, 1, 0, 0},
+        {"experiments on, hemisphere switched off: nothing", 0xFFFFFFFFu, 0, 1, 0},
+        {"every draw releases during the warm-up", 0xFFFFFFFFu, 0, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SStepRig rig(2, 2, ReleaseKind::Counting);
+        rig.net.Connect(0, 1, 0, 1.0f);
+        rig.net.Finalize();
+        skipWarmupFlag.store(c.skipWarmup);
+        SSimulationBlock* b = rig.net.block;
+        b->mpspThreshold = c.threshold;
+        b->experimentsEnabled = c.experiments;
+        b->volumeCentre[0] = 100.0f;  // every soma lies left of the midline
+        b->experimentHemisphere[0] = 0;
+        rig.RunSteps(120);
+        EXPECT_EQ(rig.net.Soma(1).gAmpa, 0.375f * f32(c.expected)) << c.what;
+    }
+}
+
+TEST_F(StepTest, VoltageColoursAreWrittenWhileTheViewShowsThem) {
+    constexpr u32 kNeurons = 64;
+    for (u8 visible : {0, 1}) {
+        std::vector<u8> colours(kNeurons, 0xEE);
+        SStepRig rig(kNeurons, 4);
+        for (u32 n = 0; n < kNeurons; n += 2) rig.net.SetDrive(n, 100.0f + f32(n));
+        rig.net.records[7].flags |= NeuronDisabled;
+        rig.net.Finalize();
+        rig.net.block->visualizationEnabled = visible;
+        rig.node.voltageOutput = colours.data();
+        rig.RunSteps(57);
+        for (u32 n = 0; n < kNeurons; ++n) {
+            if (!visible || n == 7) {
+                EXPECT_EQ(colours[n], 0xEE) << n;  // not shown, or a disabled neuron
+            } else {
+                EXPECT_EQ(colours[n], VoltageColourByte(rig.net.Soma(n).v, -60.0f, 35.0f)) << n;
+            }
+        }
+        if (visible) {
+            // Some neurons rest at the bottom of the scale, driven ones are above it.
+            EXPECT_EQ(colours[1], 0);
+            EXPECT_GT(*std::max_element(colours.begin(), colours.end()), 0);
+        }
+    }
+}
+
+// ---- The pool's set-up -------------------------------------------------------------------------
+
+class PoolSetupTest : public StepTest {};
+
+TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
+    CStepNetwork net(1003, 4);
+    net.Finalize();
+    CTestCpuNode node(net.block, 4);
+    SNodeRange range{};
+    range.endNeuron = 1003;
+    node.SetNeuronRange(&range);
+    SWaitableEvent event;
+    ThreadRegistry registry(event);
+    {
+        CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 1003);
+        u8 colours[16];
+        pool.SetVoltageTextures(colours, 4, 4);  // before the threads exist
+        pool.CreateThreads(CpuComputeThread::Factory(), 4);
+        const u32 expected[4][2] = {{0, 250}, {250, 500}, {500, 750}, {750, 1003}};
+        for (u32 i = 0; i < 4; ++i) {
+            SComputeThreadState* r = pool.StateOf(i);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->threadIndex, i);
+            EXPECT_EQ(r->threadCount, 4);
+            EXPECT_EQ(r->sliceFirst, expected[i][0]);
+            EXPECT_EQ(r->sliceEnd, expected[i][1]);
+            EXPECT_EQ(r->nodeFirst, 0u);
+            EXPECT_EQ(r->lgnFirst, 0u);
+            EXPECT_EQ(r->remoteCount, 0);
+            EXPECT_EQ(r->block, net.block);
+            ASSERT_NE(r->delayBuffers, nullptr);
+            EXPECT_EQ(r->delayBuffers->owner, r);
+            EXPECT_EQ(r->random.multZ[0], 18000u);
+            EXPECT_EQ(r->random.counter, 0u);
+            CpuComputeThread* t = pool.ThreadOf(i);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->Name(), "QUIV_LocalCpuComputeThread");
+            EXPECT_EQ(t->workerIndex, i32(i));
+            EXPECT_EQ(t->voltageBytes.load(), colours);  // the earlier request reached it
+            EXPECT_EQ(static_cast<BasicThread*>(r->handle), static_cast<BasicThread*>(t));
+        }
+        EXPECT_EQ(net.block->nodeWorkerRecords[0], pool.stateArrays[0]);
+        u8 volume[8];
+        pool.SetVolumeTexture(volume, 4, 2);
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(pool.ThreadOf(i)->volumeBuffer, volume);
+        EXPECT_EQ(pool.StopAll(20000), 0u);
+    }
+    EXPECT_EQ(net.block->nodeWorkerRecords[0], nullptr);
+
+    // One thread on its node still gets room for four records and four thread objects.
+    CStepNetwork small(100, 1);
+    small.Finalize();
+    CTestCpuNode one(small.block, 1);
+    range.endNeuron = 100;
+    one.SetNeuronRange(&range);
+    CpuComputeThreadPool pool(&registry, small.block, nullptr, &one, 100);
+    pool.CreateThreads(CpuComputeThread::Factory(), 1);
+    EXPECT_EQ(pool.ThreadsOnNode(0), 1u);
+    EXPECT_EQ(pool.RecordsOnNode(0), 4u);
+    EXPECT_EQ(pool.StateOf(0)->sliceEnd, 100u);
+    EXPECT_EQ(pool.StopAll(20000), 0u);
+}
+
+TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheProject) {
+    CStepNetwork net(100, 2);
+    net.Finalize();
+    projectKernelSource = nullptr;
+    CNeuroProject project;
+    auto* base = new SBaseNeuron();
+    base->StdpTPlusFac = 10;
+    base->StdpTMinusFac = 30;
+    base->StdpThetaMinus = -55;
+    base->StdpTXFac = 20;
+    base->PrecomputeStdp();
+    ASSERT_TRUE(project.AddBaseType(base));
+    ASSERT_TRUE(project.AddNeuronType(new SNeuron()));
+    project.synapseTypes.resize(2);
+    project.synapseTypes[1].U = 0.25f;
+    project.synapseTypes[1].F = 400;
+    project.synapseTypes[1].D = 200;
+    project.synapseTypes[1].FastRatio = 0.75f;
+    project.synapseTypes[1].SlowRatio = 0.5f;
+    project.typeModelParams[1].values[3] = 123.0f;
+    net.block->project = &project;
+
+    CTestCpuNode node(net.block, 2);
+    SNodeRange range{};
+    range.endNeuron = 100;
+    node.SetNeuronRange(&range);
+    SWaitableEvent event;
+    ThreadRegistry registry(event);
+    CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 100);
+    pool.CreateThreads(CpuComputeThread::Factory(), 2);
+    const SProjectKernelSource* source = pool.kernelSource;
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->tables.typeBase, NeuronTypeTables.typeBase);
+    EXPECT_EQ(source->tables.baseExcitation, &NeuronTypeTables.baseExcitation[0][0]);
+    EXPECT_EQ(source->tables.typeModelParams, project.typeModelParams);
+    EXPECT_EQ(source->tables.baseTypeCount, 1u);
+    EXPECT_EQ(source->tables.baseParams[0].thetaMinus, -55.0f);
+    EXPECT_EQ(source->tables.baseParams[0].xDecay[20], base->xDecayTable[20]);
+    EXPECT_EQ(source->neuronTypeCount, 1u);
+    ASSERT_EQ(source->synapseTypeCount, 2u);
+    EXPECT_EQ(source->synapseKinetics[1].U, 0.25f);
+    // The pool's per-node records and release tables of every synapse type.
+    ASSERT_EQ(pool.synapseTypeCount, 2u);
+    EXPECT_EQ(pool.synapseTypeRecords[0][1].U, 0.25f);
+    EXPECT_EQ(pool.synapseTypeRecords[0][1].dtOverD, 1.0f / 200.0f);
+    EXPECT_EQ(pool.synapseTypeRecords[0][1].SlowRatio, 0.5f);
+    EXPECT_EQ(pool.stpTables[0][1].recovery[200], f32(std::exp(-1.0)));
+    EXPECT_EQ(pool.stpTables[0][1].facilitation[0], 1.0f);
+    EXPECT_EQ(pool.StopAll(20000), 0u);
+    net.block->project = nullptr;
+}
+
+TEST_F(PoolSetupTest, ThreadsOfOtherNodesAreDealtRoundRobin) {
+    // Two nodes of four threads: every thread drains exactly one thread of the other node.
+    CStepNetwork net(800, 8, ReleaseKind::Plastic, 2);
+    net.Finalize();
+    CTestCpuNode node(net.block, 8);
+    SNodeRange range{};
+    range.endNeuron = 800;
+    node.SetNeuronRange(&range);
+    SWaitableEvent event;
+    ThreadRegistry registry(event);
+    CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 800);
+    pool.CreateThreads(CpuComputeThread::Factory(), 8);
+    EXPECT_EQ(pool.ThreadsOnNode(0), 4u);
+    EXPECT_EQ(pool.ThreadsOnNode(1), 4u);
+    std::vector<u32> drainedBy(8, 0);
+    for (u32 i = 0; i < 8; ++i) {
+        SComputeThreadState* r = pool.StateOf(i);
+        EXPECT_EQ(r->numaNode, i < 4 ? 0 : 1);
+        EXPECT_EQ(r->indexInNode, i % 4);
+        ASSERT_EQ(r->remoteCount, 1) << i;
+        const u32 peer = r->remoteThreads[0];
+        EXPECT_EQ(peer < 4, i >= 4) << i;  // a thread of the other node
+        ++drainedBy[peer];
+    }
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(drainedBy[i], 1u) << i;  // every ring has one drainer
+    EXPECT_EQ(net.block->nodeWorkerRecords[1], pool.stateArrays[1]);
+    EXPECT_EQ(pool.StopAll(20000), 0u);
+}
+
+}  // namespace
