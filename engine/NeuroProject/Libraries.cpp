@@ -68,18 +68,18 @@ bool ReadInputSynapse(const XMLElement* library, const char* name, const std::ve
 
 bool CNeuroProject::ReadSynapseLibrary(const XMLElement* element) {
     if (!ReadText(element, params.SynapseLibrary, kMaxOptionPath)) {
-        LogMessage(LogFatal, 0, "Path to synapse library cannot be empty!");
+        LogMessage(loadFailureLevel, 0, "Path to synapse library cannot be empty!");
         return false;
     }
     UseForwardSlashes(params.SynapseLibrary);
     if (!LibraryFileOpens(params.SynapseLibrary)) {
-        LogMessage(LogFatal, 0, "Error opening synaptic library: %s", params.SynapseLibrary);
+        LogMessage(loadFailureLevel, 0, "Error opening synaptic library: %s", params.SynapseLibrary);
         return false;
     }
     const tinyxml2::XMLError error = synapseLibraryDoc.LoadFile(params.SynapseLibrary);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Unable to load synapse library %s! TinyXML-2 error code: %u", params.SynapseLibrary,
-                   unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Unable to load synapse library %s! TinyXML-2 error code: %u",
+                   params.SynapseLibrary, unsigned(error));
         return false;
     }
     if (!ParseSynapseLibrary(&synapseLibraryDoc)) {
@@ -171,14 +171,14 @@ bool CNeuroProject::ParseSynapseLibrary(const XMLDocument* document) {
 
 bool CNeuroProject::ReadBaseNeuronLibrary(const XMLElement* element) {
     if (!ReadText(element, params.BaseNeuronLibrary, kMaxOptionPath)) {
-        LogMessage(LogFatal, 0, "Path to base neuron library cannot be empty!");
+        LogMessage(loadFailureLevel, 0, "Path to base neuron library cannot be empty!");
         return false;
     }
     UseForwardSlashes(params.BaseNeuronLibrary);
     if (!LibraryFileOpens(params.BaseNeuronLibrary)) return false;
     const tinyxml2::XMLError error = baseLibraryDoc.LoadFile(params.BaseNeuronLibrary);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Unable to load base neuron library %s! TinyXML-2 error code: %u",
+        LogMessage(loadFailureLevel, 0, "Unable to load base neuron library %s! TinyXML-2 error code: %u",
                    params.BaseNeuronLibrary, unsigned(error));
         return false;
     }
@@ -200,7 +200,7 @@ bool CNeuroProject::ParseBaseNeuronLibrary(const XMLDocument* document) {
         type->project = this;
         if (!type->Parse(item)) {
             type.reset();
-            LogMessage(LogFatal, 0, "Encountered an error while parsing base neuron types.");
+            LogMessage(loadFailureLevel, 0, "Encountered an error while parsing base neuron types.");
             return false;
         }
         for (const SBaseNeuron* earlier : baseTypes) {
@@ -224,7 +224,7 @@ bool CNeuroProject::ReadNeuronModels(const XMLElement* element) {
         type->project = this;
         if (!LoadExtendedNeuronModel(item, type.get())) {
             type.reset();
-            LogMessage(LogFatal, 0, "Encountered an error while parsing extended neuron types!");
+            LogMessage(loadFailureLevel, 0, "Encountered an error while parsing extended neuron types!");
             return false;
         }
         if (!AddNeuronType(type.get())) return false;
@@ -237,7 +237,7 @@ bool CNeuroProject::LoadExtendedNeuronModel(const XMLElement* element, SNeuron* 
     if (!type) return false;
     char path[kMaxOptionPath + 1];
     if (!ReadText(element, path, kMaxOptionPath)) {
-        LogMessage(LogFatal, 0, "Path to extended neuron model cannot be empty!");
+        LogMessage(loadFailureLevel, 0, "Path to extended neuron model cannot be empty!");
         return false;
     }
     UseForwardSlashes(path);
@@ -245,14 +245,15 @@ bool CNeuroProject::LoadExtendedNeuronModel(const XMLElement* element, SNeuron* 
     XMLDocument document;
     const tinyxml2::XMLError error = document.LoadFile(path);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Unable to load extended neuron model %s! TinyXML-2 error code: %u", path,
+        LogMessage(loadFailureLevel, 0, "Unable to load extended neuron model %s! TinyXML-2 error code: %u", path,
                    unsigned(error));
         return false;
     }
     extendedModelFiles.push_back(path);
     const XMLElement* root = document.FirstChildElement("ExtendedNeuronParams");
     if (!root) {
-        LogMessage(LogFatal, 0, "Unable to locate <ExtendedNeuronParams> section in the neuron model file!\n");
+        LogMessage(loadFailureLevel, 0,
+                   "Unable to locate <ExtendedNeuronParams> section in the neuron model file!\n");
         return false;
     }
     return type->Parse(root);

@@ -1,5 +1,8 @@
 #include "NeuroProject/NeuroProject.h"
 
+#include "NeuroProject/NeuronRegistry.h"
+#include "NeuroProject/ProjectTree.h"
+#include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "runtime/Guid.h"
 #include "runtime/OutOfMemory.h"
@@ -38,19 +41,56 @@ bool LookupTypeIndex(const TypeIdEntry* table, u32 count, const u8 id[16], u8* i
 }  // namespace
 
 CNeuroProject::CNeuroProject()
-    : baseTypeIds(nullptr),
+    : RpcPort(kDefaultRpcPort),
+      baseTypeCount(0),
+      neuronTypeCount(0),
+      baseTypeIds(nullptr),
       neuronTypeIds(nullptr),
+      neuronRegistry(nullptr),
       synapseParams(nullptr),
       synapseParamsT(nullptr),
-      home(nullptr),
+      distanceBiasUsed(0),
+      projectTree(nullptr),
+      rpcServer(nullptr),
+      controller(nullptr),
+      loaded(0),
       block(nullptr),
+      rpcAddress(kDefaultRpcAddress),
+      loadFailureLevel(LogError),
+      home(nullptr),
       brainModel(&theBrainModel),
       neuronTriangles(nullptr) {
     memset(&params, 0, sizeof params);
-    ResetTypeState();
+    Reset();
 }
 
-CNeuroProject::~CNeuroProject() { ResetTypeState(); }
+CNeuroProject::~CNeuroProject() {
+    // The block may already be gone when its project is destroyed, and a project that no longer
+    // exists has nothing to reload: the reset leaves the block alone.
+    block = nullptr;
+    Reset();
+    delete neuronRegistry;
+    neuronRegistry = nullptr;
+}
+
+void CNeuroProject::Reset() {
+    computeEngines.clear();
+    RpcPort = kDefaultRpcPort;
+    rpcAddress = kDefaultRpcAddress;
+    // First of all: no request may reach the project while it is taken apart.
+    StopRpcServer();
+    theBrainModel.Clear();
+    memset(&params, 0, sizeof params);
+    loaded = 0;
+    distanceBiasUsed = 0;
+    ResetTypeState();
+    theBrainModel.FreeBuffers();
+    if (block) block->projectReloadPending = 1;
+    if (projectTree) {
+        CProjectTree::Destroy(projectTree, 1);
+        projectTree = nullptr;
+    }
+}
 
 void CNeuroProject::FreeTypeIdTables() {
     free(baseTypeIds);

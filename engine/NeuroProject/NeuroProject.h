@@ -1,23 +1,24 @@
 #pragma once
-// The project object: the project file and the files it names (neuron library, synapse library,
-// base neuron library, extended neuron models, anatomy), the loaded cell library bound by id, the
-// anatomy block, the option block, and the tables derived from them for network construction
-// and the kernels (cell, synapse and connection counts, spreads, inhibitory shares, STDP
-// constants, the per-type byte tables, the synapse parameter matrices and the membrane parameter
-// records), and the neuron query of the request/reply interface.
-//
-// Other concerns of the project (the system configuration, the project tree, the request/reply
-// server, the brain model part of the load) keep their fields beside these.
+// The project object: the system configuration, the project file and the files it names (neuron
+// library, synapse library, base neuron library, extended neuron models, anatomy), the loaded cell
+// library bound by id, the anatomy block, the option block, and the tables derived from them for
+// network construction and the kernels (cell, synapse and connection counts, spreads, inhibitory
+// shares, STDP constants, the per-type byte tables, the synapse parameter matrices and the
+// membrane parameter records); the project tree that the IDE shows and the request/reply server
+// that other programs talk to. A load runs the whole sequence: configuration, files, brain model,
+// tree, the copy into the simulation block, then the server.
 #include "NeuroProject/Anatomy.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/Neuron.h"
 #include "NeuroProject/ParamRecords.h"
 #include "NeuroProject/ProjectParams.h"
 #include "NeuroProject/SynapseType.h"
+#include "NeuroProject/SystemConfig.h"
 #include "varnel/VarnelTypes.h"
 
 #include <tinyxml2.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,32 @@ struct SHomeDirectory;
 struct SSimulationBlock;
 struct SSubsectionRecord;
 class CBrainModel;
+class CProjectTree;
+class CSimulationController;
+class INeuronRegistry;
+class IVarnelRpcServer;
 
 /// Value of the synapse indices of the project while no synapse library names them.
 inline constexpr u64 kNoSynapseIndex = ~u64(0);
 /// Most synapse types of a synapse library (the dummy synapse included): runtime indices are bytes.
 inline constexpr u32 kMaxSynapseTypes = 256;
+/// `TractCount` value that asks for four tracts per neuron.
+inline constexpr i32 kTractCountPerNeuron = 44444;
+/// Most tracts a project may ask for.
+inline constexpr u32 kMaxTractCount = u32(1) << 28;
+/// Largest axonal delay cap in ms.
+inline constexpr f32 kMaxAxonalDelayMs = 1001.0f;
+/// Scale the brain model is brought to when a project loads (largest coordinate).
+inline constexpr f32 kBrainModelExtent = 32.0f;
+
+/// Event category and codes that a load reports to the controller's host.
+inline constexpr i32 kProjectEventCategory = 2;
+inline constexpr i32 kProjectLoadedEvent = 0x200;
+inline constexpr i32 kProjectLoadFailedEvent = 0x201;
+/// How a project reaches its controller's host: the simulation controller installs its event
+/// post here when it is created; null (no controller in the process) posts nothing.
+using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
+extern ProjectEventPostFn projectEventPost;
 
 /// A zero-filled, 16-byte aligned table of `bytes` (room for at least 16); `free` releases it. A
 /// failed allocation ends the process, as every bookkeeping allocation of the engine does.
@@ -43,12 +65,58 @@ struct TypeIdEntry {
     u8 index;   ///< its runtime index (= its position)
 };
 
+/// The retinal map descriptor that a project with retinal input gives the block (W, H the retina
+/// width and height, S the retina population scale).
+struct SRetinalMapDescriptor {
+    u32 width;            ///< W
+    u32 height;           ///< H
+    u32 halfWidth;        ///< W / 2
+    u32 halfHeight;       ///< H
+    i32 scaledHalfWidth;  ///< (W / 2) x S, truncated
+    i32 scaledHeight;     ///< H x S, truncated
+    f32 size[2];          ///< W, H
+    f32 halfSize[2];      ///< W / 2, H
+    f32 scaledSize[2];    ///< (W / 2) x S, H x S
+    u32 reserved;         ///< 0
+    f32 scale;            ///< S
+};
+/// The descriptor for a retina of `width` x `height` at population scale `scale`.
+SRetinalMapDescriptor MakeRetinalMapDescriptor(u32 width, u32 height, f32 scale);
+/// The network-size factor of the block for a neuron count.
+f32 NetworkSizeFactor(u32 neuronCount);
+
 class CNeuroProject {
 public:
     CNeuroProject();
     virtual ~CNeuroProject();
     CNeuroProject(const CNeuroProject&) = delete;
     CNeuroProject& operator=(const CNeuroProject&) = delete;
+
+    // Load sequence.
+
+    /// Returns the project to its empty state: stops and destroys the request/reply server,
+    /// clears the brain model, the types, the tables, the tree and the option block, and asks the
+    /// attached block to reload its project before the next start.
+    void Reset();
+    /// The whole load: system configuration, project file and the files it names, brain model,
+    /// project tree, the copy into `simulationBlock`, then the request/reply server. True when the
+    /// project is loaded. Every failure is logged once and gives false (the caller decides whether
+    /// it ends the process), except failed bookkeeping allocations, which end it.
+    bool Load(SSimulationBlock* simulationBlock, const char* projectPath);
+    /// Load, then reports the result to the controller's host (ProjectLoaded or ProjectLoadFailed).
+    bool LoadProject(SSimulationBlock* simulationBlock, const char* projectPath);
+    /// Fills `RpcPort`, `rpcAddress` and the compute engines from a system configuration document.
+    bool ParseSystemConfig(const tinyxml2::XMLDocument& document);
+    /// Rebuilds the project tree from the project's file paths.
+    void BuildProjectTree();
+    /// Copies the options the block carries into the attached block and derives the values that
+    /// depend on the network size.
+    void ApplyToSimulation();
+
+    /// Whether the last load succeeded (what the IDE reads before it walks the tree).
+    bool IsLoaded() const { return loaded != 0; }
+    /// The project tree of the last successful load, or null.
+    const CProjectTree* ProjectTree() const { return projectTree; }
 
     /// Empties the cell library, the library documents, the identifier tables, the derived sums
     /// and parameter tables, the input synapse indices, the anatomy block and the override
@@ -104,15 +172,15 @@ public:
     /// Reads the project file and the files it names, binds their ids and derives every table of
     /// the project up to the brain model: the part of a project load between the system
     /// configuration and the brain geometry. Starts from an empty cell library and option block.
-    /// Failures that a project load treats as unrecoverable are logged as fatal (the process
-    /// ends); the others are logged and give false.
+    /// Failures give false; those that the load treats as unrecoverable are logged at
+    /// `loadFailureLevel`, the others at their own level.
     bool LoadProjectFiles(const char* projectPath);
     /// The option parser's handler of sub-sections (`callbackValue` is the project): the synapse
     /// library, the base neuron library, the extended neuron models, the cell allocations, the
     /// cortical layer heights and the weight overrides, by the option's kind.
     static bool ReadSubsection(const SSubsectionRecord* record);
     /// Reads the anatomy file named by `AnatomyData` and checks that every neuron type has a cell
-    /// share. Every failure is fatal.
+    /// share. Failures are logged at `loadFailureLevel`.
     bool LoadAnatomy();
     /// The synapse types of a synapse library document, the dummy synapse after them, and the
     /// synapses of the retinal and LGN inputs.
@@ -160,12 +228,27 @@ public:
     /// Fills the two membrane parameter records of every neuron type.
     void BuildModelParamRecords();
 
+    // Fields in the order of the project record.
+
+    u16 RpcPort;                      ///< request/reply port (9107 unless the configuration says)
+    std::vector<SComputeEngineEntry> computeEngines;  ///< the configuration's compute engines
     u8 baseTypeCount;                 ///< loaded base types
     u8 neuronTypeCount;               ///< loaded neuron types
     TypeIdEntry* baseTypeIds;         ///< id table of the base types (16-byte aligned)
     TypeIdEntry* neuronTypeIds;       ///< id table of the neuron types (16-byte aligned)
+    /// The registry of the built network, made by network construction; Reset leaves it alone.
+    INeuronRegistry* neuronRegistry;
     f32 layerFraction[LayerSlotCount];  ///< summed cell share of the types of each home slot
+    /// Per neuron type k: record 2k for the soma, record 2k + 1 for the dendritic compartments.
+    alignas(64) SModelParamRecord typeModelParams[2 * kMaxNeuronTypes];
+    SSynapseParamRecord* synapseParams;   ///< baseTypeCount^2 records, [source x n + target]
+    SSynapseParamRecord* synapseParamsT;  ///< the same records, [target x n + source]
     std::vector<SSynapseType> synapseTypes;  ///< the synapse library
+    u64 dummySynapseIndex;            ///< the "Dummy Inactive Synapse" entry of synapseTypes
+    u64 retinalSynapseIndex;          ///< synapse type of the retinal input
+    f32 retinalGmax;                  ///< peak conductance of the retinal input
+    u64 lgnSynapseIndex;              ///< synapse type of the LGN input
+    f32 lgnGmax;                      ///< peak conductance of the LGN input
     std::vector<SBaseNeuron*> baseTypes;     ///< owned; index = runtime index
     std::vector<SNeuron*> neuronTypes;       ///< owned; index = runtime index
     f32 maxSynapseCount;              ///< largest relative synapse count of the anatomy file
@@ -173,26 +256,29 @@ public:
     f32 maxDendriticSpread[LayerSlotCount]; ///< largest dendritic spread per slot
     f32 maxAxonalSpreadAll;           ///< largest of maxAxonalSpread
     f32 maxDendriticSpreadAll;        ///< largest of maxDendriticSpread
+    u8 distanceBiasUsed;              ///< 1 when some neuron type has a non-linear axonal fall-off
+    CProjectTree* projectTree;        ///< owned; rebuilt by every load
+    IVarnelRpcServer* rpcServer;      ///< the running request/reply server, or null
     SProjectParams params;            ///< the option block
     SAnatomyParams anatomy;           ///< the anatomy block
-
-    /// Per neuron type k: record 2k for the soma, record 2k + 1 for the dendritic compartments.
-    alignas(64) SModelParamRecord typeModelParams[2 * kMaxNeuronTypes];
-    SSynapseParamRecord* synapseParams;   ///< baseTypeCount^2 records, [source x n + target]
-    SSynapseParamRecord* synapseParamsT;  ///< the same records, [target x n + source]
-    u64 dummySynapseIndex;            ///< the "Dummy Inactive Synapse" entry of synapseTypes
-    u64 retinalSynapseIndex;          ///< synapse type of the retinal input
-    f32 retinalGmax;                  ///< peak conductance of the retinal input
-    u64 lgnSynapseIndex;              ///< synapse type of the LGN input
-    f32 lgnGmax;                      ///< peak conductance of the LGN input
-    std::vector<std::string> extendedModelFiles;  ///< every extended neuron model file read, in order
+    CSimulationController* controller;  ///< the owning controller, set by it after construction; or null
     tinyxml2::XMLDocument projectDoc;         ///< the project file
     tinyxml2::XMLDocument libraryDoc;         ///< the neuron library file
     tinyxml2::XMLDocument baseLibraryDoc;     ///< the base neuron library file
     tinyxml2::XMLDocument synapseLibraryDoc;  ///< the synapse library file
-
-    const SHomeDirectory* home;       ///< library files are checked relative to it; null: as written
+    u8 loaded;                        ///< 1 once Load has succeeded
+    std::vector<std::string> extendedModelFiles;  ///< every extended neuron model file read, in order
     SSimulationBlock* block;          ///< the simulation block of the current load, or null
+
+    // Fields of this system's own.
+
+    /// Address the request/reply server binds (the configuration's `RpcAddress`, else loopback).
+    std::string rpcAddress;
+    /// Level of the load failures that would otherwise end the process. LogError: they are logged
+    /// and the load returns false, so that the caller decides (a host stays alive; the start-up
+    /// of a simulation ends the process). LogFatal ends the process at the failure.
+    u8 loadFailureLevel;
+    const SHomeDirectory* home;       ///< library files are checked relative to it; null: as written
     const CBrainModel* brainModel;    ///< region codes of triangles for the neuron query
     /// Address of the engine-wide array of placement triangles (one per neuron index), which
     /// network construction fills; null, or an array not yet made, leaves every neuron unplaced.
@@ -205,4 +291,7 @@ private:
     bool ReadSynapseLibrary(const tinyxml2::XMLElement* element);
     bool ReadBaseNeuronLibrary(const tinyxml2::XMLElement* element);
     bool ReadNeuronModels(const tinyxml2::XMLElement* element);
+    void StopRpcServer();
+    bool LoadBrainModel();
+    void StartRpcServer();
 };

@@ -50,14 +50,17 @@ bool CNeuroProject::LoadAnatomy() {
     XMLDocument document;
     const tinyxml2::XMLError error = document.LoadFile(params.AnatomyData);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Error loading brain anatomy data %s, tinyxml error code: %u!", params.AnatomyData,
-                   unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Error loading brain anatomy data %s, tinyxml error code: %u!",
+                   params.AnatomyData, unsigned(error));
         return false;
     }
-    if (!ParseOptionSections(&document, nullptr, AnatomySectionTable, &params, ReadSubsection, this)) return false;
+    if (!ParseOptionSections(&document, nullptr, AnatomySectionTable, &params, ReadSubsection, this,
+                             loadFailureLevel)) {
+        return false;
+    }
     for (const SNeuron* type : neuronTypes) {
         if (type->NumNeuronsRel < 0.0f) {
-            LogMessage(LogFatal, 0,
+            LogMessage(loadFailureLevel, 0,
                        "Neuron %s is used in the project, but allocation data (NumNeuronsRel) is not found for this "
                        "type in the brain anatomy configuration %s. Please add the missing configuration parameters, "
                        "or remove this neuron type from the project.",
@@ -75,7 +78,7 @@ bool CNeuroProject::LoadProjectFiles(const char* projectPath) {
 
     const tinyxml2::XMLError error = projectDoc.LoadFile(projectPath);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Error loading project, tinyxml error code: %u!", unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Error loading project, tinyxml error code: %u!", unsigned(error));
         return false;
     }
     strncpy(params.ProjectPath, projectPath, kMaxOptionPath);
@@ -86,15 +89,19 @@ bool CNeuroProject::LoadProjectFiles(const char* projectPath) {
         LogMessage(LogNormal, 0, "Unable to locate <ProjectConfig> section in the project xml file!\n");
         return false;
     }
-    if (!ParseOptionSections(&projectDoc, root, ProjectSectionTable, &params, ReadSubsection, this)) return false;
+    if (!ParseOptionSections(&projectDoc, root, ProjectSectionTable, &params, ReadSubsection, this,
+                             loadFailureLevel)) {
+        return false;
+    }
     UseForwardSlashes(params.NeuronLibrary);
     UseForwardSlashes(params.AnatomyData);
 
     if (libraryDoc.LoadFile(params.NeuronLibrary) != tinyxml2::XML_SUCCESS) {
-        LogMessage(LogFatal, 0, "Unable to load neuron library %s!", params.NeuronLibrary);
+        LogMessage(loadFailureLevel, 0, "Unable to load neuron library %s!", params.NeuronLibrary);
         return false;
     }
-    if (!ParseOptionSections(&libraryDoc, nullptr, NeuronLibrarySectionTable, &params, ReadSubsection, this)) {
+    if (!ParseOptionSections(&libraryDoc, nullptr, NeuronLibrarySectionTable, &params, ReadSubsection, this,
+                             loadFailureLevel)) {
         return false;
     }
     if (baseTypes.empty()) {

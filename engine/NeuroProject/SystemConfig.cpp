@@ -6,6 +6,9 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
+#include <cstring>
+
 using tinyxml2::XMLElement;
 
 std::string SComputeEngineEntry::ModuleFile() const { return platform::ModuleFileName(moduleX64); }
@@ -85,6 +88,26 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
     return true;
 }
 
+bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address) {
+    const XMLElement* system = document.FirstChildElement("SystemConfig");
+    const XMLElement* element = system ? system->FirstChildElement("RpcAddress") : nullptr;
+    if (!element) return true;
+    const char* text = element->GetText();
+    const size_t length = text ? strlen(text) : 0;
+    // The text becomes part of a "tcp://address:port" endpoint: only what addresses are made of.
+    bool ok = length > 0 && length <= kMaxRpcAddressLength;
+    for (size_t i = 0; ok && i < length; ++i) {
+        const char c = text[i];
+        ok = isalnum(static_cast<unsigned char>(c)) || strchr(".:-_*[]%", c) != nullptr;
+    }
+    if (!ok) {
+        LogMessage(LogError, 0, "Invalid <RpcAddress> in the system configuration: \"%s\"!", text ? text : "");
+        return false;
+    }
+    address = text;
+    return true;
+}
+
 bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {
     config = SSystemConfig{};
     tinyxml2::XMLDocument document;
@@ -94,7 +117,8 @@ bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) 
                    unsigned(error));
         return false;
     }
-    if (!ParseSystemConfig(document, config.rpcPort, config.computeEngines, failureLevel)) {
+    if (!ParseSystemConfig(document, config.rpcPort, config.computeEngines, failureLevel) ||
+        !ReadRpcAddress(document, config.rpcAddress)) {
         LogMessage(failureLevel, 0, "Encountered an error while parsing system configuration (BrenmoorConfig.xml)");
         return false;
     }

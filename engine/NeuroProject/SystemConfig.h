@@ -15,6 +15,11 @@ class XMLDocument;
 inline constexpr const char* kSystemConfigFileName = "BrenmoorConfig.xml";
 /// Request/reply port when the file gives none.
 inline constexpr u16 kDefaultRpcPort = 9107;
+/// Address the request/reply server binds when the file gives none: this machine only, since
+/// the server lets its peers switch neurons, inject current and create shared memory.
+inline constexpr const char* kDefaultRpcAddress = "127.0.0.1";
+/// Longest `RpcAddress` text accepted.
+inline constexpr size_t kMaxRpcAddressLength = 255;
 
 /// One compute engine of the configuration, in file order.
 struct SComputeEngineEntry {
@@ -31,6 +36,7 @@ struct SComputeEngineEntry {
 /// What the configuration gives a project.
 struct SSystemConfig {
     u16 rpcPort = kDefaultRpcPort;                     ///< port of the request/reply server
+    std::string rpcAddress = kDefaultRpcAddress;       ///< address the request/reply server binds
     std::vector<SComputeEngineEntry> computeEngines;   ///< accepted engines, in file order
 };
 
@@ -40,6 +46,12 @@ struct SSystemConfig {
 /// failing one stay in the list.
 bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
                        std::vector<SComputeEngineEntry>& computeEngines, u8 failureLevel = LogFatal);
+
+/// Reads the optional `RpcAddress` of `<SystemConfig>` into `address`: an interface address
+/// (IPv4 or IPv6 literal, a host or interface name, or "*" for every interface). Absent: the
+/// address is left as it is. False, with a level 3 message and `address` unchanged, for a text
+/// that is empty, too long or holds characters no address has.
+bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address);
 
 /// Loads the file at `path` and parses it into `config` (reset first). A load error and a
 /// failed parse are reported at `failureLevel` with the file's name, as a project load does.

@@ -239,12 +239,12 @@ TEST_F(BaseLibraryTest, DuplicateBaseIdGetsARandomIdAndRulesBindToTheFirst) {
     EXPECT_EQ(project.baseTypes[0]->rules[1].targetIndex, 1);
 }
 
-TEST_F(BaseLibraryTest, ABaseTypeThatDoesNotParseIsFatal) {
+TEST_F(BaseLibraryTest, ABaseTypeThatDoesNotParseFailsTheLoad) {
     XMLDocument* base = library.Doc("BaseNeurons.xml");
     base->RootElement()->FirstChildElement("BaseNeuron")->DeleteAttribute("name");
-    EXPECT_EQ(LoggedLevel([&] { project.ResetTypeState(); project.ParseBaseNeuronLibrary(base); },
+    EXPECT_EQ(LoggedLevel([&] { project.ResetTypeState(); EXPECT_FALSE(project.ParseBaseNeuronLibrary(base)); },
                           "Encountered an error while parsing base neuron types."),
-              255);
+              3);
     EXPECT_TRUE(project.baseTypes.empty());
     XMLDocument other;
     other.Parse("<Other/>");

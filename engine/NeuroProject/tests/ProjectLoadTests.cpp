@@ -319,8 +319,13 @@ TEST_F(ProjectLoadTest, MissingFilesEndTheLoad) {
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.project();
+        // Reported as errors and refused: the caller decides whether the process ends.
         CNeuroProject fresh;
-        EXPECT_EQ(LoggedLevel([&] { fresh.LoadProjectFiles(path.c_str()); }, c.message), 255) << log;
+        EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(fresh.LoadProjectFiles(path.c_str())); }, c.message), 3) << log;
+        // Where the start-up wants it, the same failure ends the process.
+        CNeuroProject fatal;
+        fatal.loadFailureLevel = LogFatal;
+        EXPECT_EQ(LoggedLevel([&] { fatal.LoadProjectFiles(path.c_str()); }, c.message), 255) << log;
     }
 }
 
@@ -328,7 +333,7 @@ TEST_F(ProjectLoadTest, LibraryWithoutLgnSynapseEndsTheLoad) {
     const std::string path = ProjectWithSynapseLibrary([](XMLDocument& d) {
         d.RootElement()->DeleteChild(d.RootElement()->FirstChildElement("LgnSynapse"));
     });
-    EXPECT_TRUE(EndsFatally([&] { project.LoadProjectFiles(path.c_str()); }));
+    EXPECT_FALSE(project.LoadProjectFiles(path.c_str()));
     EXPECT_TRUE(Logged("Unable to locate <LgnSynapse> section in the xml file!\n")) << log;
     EXPECT_TRUE(Logged("Unable to parse synapse library params in the " + (scratch / "SynapseLibrary.xml").string() +
                        "!\n"))
@@ -343,7 +348,7 @@ TEST_F(ProjectLoadTest, LgnSynapseNamingNoSynapseTypeEndsTheLoad) {
     const std::string path = ProjectWithSynapseLibrary([](XMLDocument& d) {
         d.RootElement()->FirstChildElement("LgnSynapse")->FirstChildElement("id")->SetText(kUnknownId);
     });
-    EXPECT_TRUE(EndsFatally([&] { project.LoadProjectFiles(path.c_str()); }));
+    EXPECT_FALSE(project.LoadProjectFiles(path.c_str()));
     EXPECT_TRUE(Logged(std::string("While parsing LgnSynapse, its id ") + kUnknownId +
                        " does not name any synapse type of the SynapseLibrary!"))
         << log;
@@ -354,7 +359,7 @@ TEST_F(ProjectLoadTest, DuplicateReceptorIdsEndTheLoad) {
         XMLElement* fast = d.RootElement()->FirstChildElement("Synapse")->NextSiblingElement("Synapse");
         fast->FirstChildElement("id")->SetText("1dc3b4d1-8d58-4d1a-9d54-46c2d603bf48");  // AMPA_NMDA's
     });
-    EXPECT_TRUE(EndsFatally([&] { project.LoadProjectFiles(path.c_str()); }));
+    EXPECT_FALSE(project.LoadProjectFiles(path.c_str()));
     EXPECT_TRUE(
         Logged("While parsing SynapseLibrary, duplicate receptor ID detected (Elements AMPA_Fast and AMPA_NMDA)"))
         << log;
@@ -367,13 +372,13 @@ TEST_F(ProjectLoadTest, NeuronTypeWithoutCellAllocationEndsTheLoad) {
         cells->DeleteChild(last);  // RTNCell
     });
     const std::string path = ProjectNaming("AnatomyData", anatomy);
-    EXPECT_EQ(LoggedLevel([&] { project.LoadProjectFiles(path.c_str()); },
+    EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project.LoadProjectFiles(path.c_str())); },
                           "Neuron RTNCell is used in the project, but allocation data (NumNeuronsRel) is not found for "
                           "this type in the brain anatomy configuration " +
                               anatomy +
                               ". Please add the missing configuration parameters, or remove this neuron type from the "
                               "project."),
-              255);
+              3);
 }
 
 TEST_F(ProjectLoadTest, UnknownPresynapticTypeFailsTheLoadAfterReportingEveryOne) {
@@ -478,7 +483,7 @@ TEST_F(ProjectLoadTest, LibraryFilesAreCheckedInTheHomeDirectoryWhenOneIsSet) {
     EXPECT_EQ(project.baseTypes.size(), 5u);
 }
 
-TEST_F(ProjectLoadTest, EmptyLibraryPathsAreFatal) {
+TEST_F(ProjectLoadTest, EmptyLibraryPathsFailTheLoad) {
     XMLDocument document;
     ASSERT_EQ(document.Parse("<Empty></Empty>"), tinyxml2::XML_SUCCESS);
     SProjectOption option{};
@@ -492,13 +497,14 @@ TEST_F(ProjectLoadTest, EmptyLibraryPathsAreFatal) {
     };
     for (const auto& c : cases) {
         option.flags = c.kind;
-        EXPECT_EQ(LoggedLevel([&] { CNeuroProject::ReadSubsection(&record); }, c.message), 255) << c.message;
+        EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(CNeuroProject::ReadSubsection(&record)); }, c.message), 3)
+            << c.message;
     }
     auto type = std::make_unique<SNeuron>();
     type->project = &project;
-    EXPECT_EQ(LoggedLevel([&] { project.LoadExtendedNeuronModel(document.RootElement(), type.get()); },
+    EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project.LoadExtendedNeuronModel(document.RootElement(), type.get())); },
                           "Path to extended neuron model cannot be empty!"),
-              255);
+              3);
 }
 
 }  // namespace

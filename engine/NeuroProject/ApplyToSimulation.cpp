@@ -1,0 +1,132 @@
+// Copying the project's options into the simulation block: what the kernel, the network builder
+// and the tract tracing take from the block rather than from the project, the values that depend
+// on the network size, and the neurons of the simulated retina's pathway.
+#include "NeuroProject/NeuroProject.h"
+
+#include "SimulationBlock.h"
+#include "varnel/VarnelLog.h"
+
+#include <cmath>
+#include <cstdlib>
+
+static_assert(sizeof(SRetinalMapDescriptor) == 56);
+static_assert(offsetof(SRetinalMapDescriptor, scaledHalfWidth) == 16);
+static_assert(offsetof(SRetinalMapDescriptor, size) == 24);
+static_assert(offsetof(SRetinalMapDescriptor, halfSize) == 32);
+static_assert(offsetof(SRetinalMapDescriptor, scaledSize) == 40);
+static_assert(offsetof(SRetinalMapDescriptor, reserved) == 48);
+static_assert(offsetof(SRetinalMapDescriptor, scale) == 52);
+
+f32 NetworkSizeFactor(u32 neuronCount) {
+    if (neuronCount < 30000) return 0.4f;
+    if (neuronCount < 50000) return 0.3f;
+    if (neuronCount < 100000) return 0.225f;
+    if (neuronCount < 200000) return 0.15f;
+    if (neuronCount < 500000) return 0.133f;
+    if (neuronCount < 800000) return 0.1f;
+    if (neuronCount < 1500000) return 0.0666f;
+    return 0.05f;
+}
+
+SRetinalMapDescriptor MakeRetinalMapDescriptor(u32 width, u32 height, f32 scale) {
+    SRetinalMapDescriptor d{};
+    const u32 half = width / 2;
+    d.width = width;
+    d.height = height;
+    d.halfWidth = half;
+    d.halfHeight = height;
+    d.scaledHalfWidth = i32(f32(half) * scale);
+    d.scaledHeight = i32(f32(height) * scale);
+    d.size[0] = f32(width);
+    d.size[1] = f32(height);
+    d.halfSize[0] = f32(half);
+    d.halfSize[1] = f32(height);
+    d.scaledSize[0] = f32(half) * scale;
+    d.scaledSize[1] = f32(height) * scale;
+    d.reserved = 0;
+    d.scale = scale;
+    return d;
+}
+
+void CNeuroProject::ApplyToSimulation() {
+    SSimulationBlock* b = block;
+    if (!b) return;
+    const SProjectParams& p = params;
+
+    b->IgnoreAxonLaminarLimitsInh = p.IgnoreAxonLaminarLimitsInh != 0 ? 1 : 0;
+    b->NumNeurons = u32(p.NumNeurons);
+    b->InjectCurrent = p.InjectCurrent;
+    b->InjectCurrentV1 = p.InjectCurrentV1;
+    b->InjectCurrentTha = p.InjectCurrentTha;
+    b->TauAMPA = p.TauAMPA;
+    b->TauNMDA = p.TauNMDA;
+    b->TauGABAa = p.TauGABAa;
+    b->TauGABAb = p.TauGABAb;
+    b->SpikeVelocityFastAxon = p.SpikeVelocityFastAxon;
+    b->SpikeVelocitySlowAxon = p.SpikeVelocitySlowAxon;
+    b->SynsPerCompMax = p.SynsPerCompMax;
+    b->SynCountMax = p.SynCountMax;
+    b->ForceSingleCompartmentNeurons = p.ForceSingleCompartmentNeurons;
+    b->SynWeightRandomizeE = p.SynWeightRandomizeE;
+    b->SynWeightMinE = p.SynWeightMinE;
+    b->SynWeightMaxE = p.SynWeightMaxE;
+    b->SynWeightDefaultE = p.SynWeightDefaultE;
+    b->SynWeightMinRandomE = p.SynWeightMinRandomE;
+    b->SynWeightMaxRandomE = p.SynWeightMaxRandomE;
+    b->SynWeightMinTC = p.SynWeightMinTC;
+    b->SynWeightMaxTC = p.SynWeightMaxTC;
+    b->SynWeightDefaultTC = p.SynWeightDefaultTC;
+    b->SynWeightMinRandomTC = p.SynWeightMinRandomTC;
+    b->SynWeightMaxRandomTC = p.SynWeightMaxRandomTC;
+    b->DsiFaThreshold = p.DsiFaThreshold;
+    b->DsiTurningAngle = p.DsiTurningAngle;
+    b->DsiTractSmoothing = p.DsiTractSmoothing;
+    b->DsiTractMinLength = p.DsiTractMinLength;
+    b->DsiTractMaxLength = p.DsiTractMaxLength;
+    b->GmTractMaxDist = p.GmTractMaxDist;
+    if (p.TractCount == kTractCountPerNeuron) {
+        const u64 tracts = 4 * u64(u32(p.NumNeurons));
+        b->TractCount = tracts < kMaxTractCount ? u32(tracts) : kMaxTractCount;
+    } else {
+        b->TractCount = u32(p.TractCount);
+    }
+    // The alternate tract-end searches are not trusted yet: every project maps tracts diffusely,
+    // whatever its MappingPrecision says.
+    b->MappingPrecision = 0;
+    LogMessage(LogNormal, 0, "Workaround:  forcing tract mapping precision to diffuse!");
+    b->FlattenSubcorticalRegions = p.FlattenSubcorticalRegions != 0 ? 1 : 0;
+
+    b->sizeFactor = NetworkSizeFactor(b->NumNeurons);
+
+    b->RetinalInput = p.RetinalInput != 0 ? 1 : 0;
+    b->retinaVideoSource1 = p.RetinaVideoSource == 1 ? 1 : 0;
+    b->retinaVideoSource2 = p.RetinaVideoSource == 2 ? 1 : 0;
+
+    if (p.RetinalInput != 0 && b->retinaPopulations) {
+        const f32 s = b->retinaPopulationScale;
+        const u32 cells = b->retinaWidth * b->retinaHeight * b->retinaChannels;
+        const f32 x = f32(cells) * s * s;
+        const u32 relay = u32(x);
+        const u32 quarter = u32(0.25f * x);
+        const u32 half = u32(0.5f * x);
+        b->retinaPopulationSizes[0] = relay;
+        b->retinaPopulationSizes[1] = quarter;
+        b->retinaPopulationSizes[2] = half;
+        const u32 total = relay + quarter + half;
+        b->retinaPopulationTotal[0] = total;
+        b->retinaPopulationTotal[1] = total;
+        b->NumNeurons += total;
+
+        // A descriptor of an earlier load would otherwise be lost.
+        free(b->retinaGeometry);
+        auto* descriptor = static_cast<SRetinalMapDescriptor*>(malloc(sizeof(SRetinalMapDescriptor)));
+        if (descriptor) *descriptor = MakeRetinalMapDescriptor(b->retinaWidth, b->retinaHeight, s);
+        b->retinaGeometry = descriptor;
+    }
+
+    f32 delay = p.MaxAxonalDelay;
+    if (!(delay >= 0.0f)) delay = 0.0f;
+    if (delay > kMaxAxonalDelayMs) delay = kMaxAxonalDelayMs;
+    b->MaxAxonalDelay = delay;
+    b->maxAxonalDelaySteps = delay >= 1.0f ? u16(delay * b->stepsPerMs) : 0;
+}

@@ -1,0 +1,300 @@
+#include "control/RpcRequestHandler.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "numa.h"
+#include "runtime/OutOfMemory.h"
+#include "varnel/VarnelObject.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+/// What a command produces: the status, results 0 to 4 and an optional payload (malloc).
+struct SRpcOutcome {
+    SVarnelStatus status = StatusBadSize;
+    u64 results[5] = {};
+    void* payload = nullptr;
+    u64 payloadLength = 0;
+};
+
+/// The request as the commands read it.
+struct SRpcRequestView {
+    const SRpcHeader* header;
+    const u8* payload;   ///< null when the request has none or it cannot be read
+    u64 payloadLength;   ///< 0 when payload is null
+};
+
+void* AllocatePayload(u64 bytes) {
+    void* buffer = malloc(size_t(bytes));
+    if (!buffer) BookkeepingAllocationFailed();
+    return buffer;
+}
+
+/// Whether the block holds a network that requests may read: a simulation that runs or is paused
+/// (a stop sets the state to stopped before it frees the network) and neuron pools to read.
+bool NetworkPresent(const SSimulationBlock* block) {
+    if (!block) return false;
+    if (block->simulationState != SimulationRunning && block->simulationState != SimulationPaused) return false;
+    if (block->nodeCount < 2) return block->singleNeuronPool != nullptr;
+    for (u32 n = 0; n < block->nodeCount; ++n) {
+        if (!block->nodeNeuronPools[n]) return false;
+    }
+    return true;
+}
+
+/// The record of neuron `index` as a peer gave it, or null when the index names no neuron of the
+/// network (the engine's own lookups treat a bad index as fatal).
+SNeuronRecord* PeerNeuron(const SSimulationBlock* block, u64 index) {
+    if (index >= block->NumNeurons || !NeuronIndexValid(block, u32(index))) return nullptr;
+    return NeuronRecordFromIndex(block, u32(index));
+}
+
+void GetSimulationInfo(const SSimulationBlock* block, SRpcOutcome& out) {
+    if (!block || block->simulationState == SimulationStopped) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    // The histogram has one entry per delay from 0 to the longest: the delay ring's length.
+    const u64 entries = block->delayRingLength;
+    out.results[0] = entries;
+    out.results[1] = u64(double(block->stepLength) * 1000.0);
+    if (entries != 0) {
+        out.payloadLength = entries * sizeof(u64);
+        out.payload = AllocatePayload(out.payloadLength);
+        // A histogram not made yet reads as zeros.
+        if (block->delayHistogram) {
+            memcpy(out.payload, block->delayHistogram, size_t(out.payloadLength));
+        } else {
+            memset(out.payload, 0, size_t(out.payloadLength));
+        }
+    }
+    out.status = StatusOk;
+}
+
+void SwitchNeuron(const SSimulationBlock* block, const SRpcRequestView& request, bool enable, SRpcOutcome& out) {
+    SNeuronRecord* record = PeerNeuron(block, request.header->args[1]);
+    if (!record) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    std::atomic_ref<u8> flags(record->flags);
+    if (enable) {
+        flags.fetch_and(u8(~NeuronDisabled), std::memory_order_relaxed);
+    } else {
+        flags.fetch_or(NeuronDisabled, std::memory_order_relaxed);
+    }
+    out.status = StatusOk;
+}
+
+void GetCompartmentCount(const SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    const SNeuronRecord* record = PeerNeuron(block, request.header->args[1]);
+    if (!record) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    out.results[0] = u64(record->compartmentCount) + 1;
+    out.status = StatusOk;
+}
+
+void GetCompartments(const SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    const SNeuronRecord* record = PeerNeuron(block, request.header->args[1]);
+    if (!record) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    const u64 n = record->compartmentCount;
+    out.results[0] = n;
+    if (n != 0) {
+        out.payloadLength = n * sizeof(SCompartment);
+        out.payload = AllocatePayload(out.payloadLength);
+        if (record->compartments) {
+            memcpy(out.payload, record->compartments, size_t(out.payloadLength));
+        } else {
+            memset(out.payload, 0, size_t(out.payloadLength));
+        }
+    }
+    out.status = StatusOk;
+}
+
+void QueryNeurons(const CNeuroProject* project, const SRpcRequestView& request, SRpcOutcome& out) {
+    const u64 regionCount = request.header->args[1];
+    const u64 baseCount = request.header->args[2];
+    const u64 typeCount = request.header->args[3];
+    if (regionCount | baseCount | typeCount) {
+        // Each count is first held against the payload, so the sum below cannot wrap.
+        const u64 have = request.payloadLength;
+        if (!request.payload || regionCount > have || baseCount > have || typeCount > have ||
+            2 * regionCount + 16 * baseCount + 16 * typeCount > have) {
+            out.status = StatusBadSize;
+            return;
+        }
+    }
+    const u8* p = request.payload;
+    const u16* regions = regionCount ? reinterpret_cast<const u16*>(p) : nullptr;
+    const auto* baseIds = baseCount ? reinterpret_cast<const u8(*)[16]>(p + 2 * regionCount) : nullptr;
+    const auto* typeIds = typeCount ? reinterpret_cast<const u8(*)[16]>(p + 2 * regionCount + 16 * baseCount) : nullptr;
+
+    u32 matches = 0;
+    if (!project->QueryNeurons(u32(regionCount), regions, u32(baseCount), baseIds, u32(typeCount), typeIds, &matches,
+                               nullptr, 0)) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    out.results[0] = matches;
+    // A reply beyond the message limit could not be received: the count alone says how many.
+    if (u64(matches) * sizeof(u32) > kRpcMaxReplyPayload) {
+        out.status = StatusBadSize;
+        return;
+    }
+    if (matches != 0) {
+        auto* indices = static_cast<u32*>(AllocatePayload(u64(matches) * sizeof(u32)));
+        u32 written = 0;
+        project->QueryNeurons(u32(regionCount), regions, u32(baseCount), baseIds, u32(typeCount), typeIds, &written,
+                              indices, matches);
+        if (written < matches) matches = written;
+        out.results[0] = matches;
+        out.payload = indices;
+        out.payloadLength = u64(matches) * sizeof(u32);
+    }
+    out.status = StatusOk;
+}
+
+void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    const u64 count = request.header->args[1];
+    if (count == 0 || count >= block->NumNeurons) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    if (request.payloadLength < count * sizeof(u32)) {
+        out.status = StatusBadSize;
+        return;
+    }
+    if (!request.payload) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    const auto* indices = reinterpret_cast<const u32*>(request.payload);
+    for (u64 i = 0; i < count; ++i) {
+        if (!PeerNeuron(block, indices[i])) {
+            out.status = StatusInvalidArgument;
+            return;
+        }
+    }
+    out.status = StatusNotRunning;
+}
+
+void UpdateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    out.status = StatusNotFound;
+}
+
+void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    const u64 neuron = request.header->args[1];
+    const u64 compartment = request.header->args[2];
+    const SNeuronRecord* record = PeerNeuron(block, neuron);
+    if (!record || compartment >= record->compartmentCount) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    if (!block->injectedCurrentIndex || !block->injectedCurrents) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    const u32 current = u32(request.header->args[3]);
+    f32* slot = block->injectedCurrents + block->injectedCurrentIndex[neuron] + compartment;
+    std::atomic_ref<u32>(*reinterpret_cast<u32*>(slot)).store(current, std::memory_order_relaxed);
+    // After the current: a compute thread that sees the flag also sees the current.
+    std::atomic_ref<u32>(block->injectedCurrentFlag).exchange(1, std::memory_order_seq_cst);
+    out.status = StatusOk;
+}
+
+void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    const auto command = static_cast<RpcCommand>(request.header->command);
+    switch (command) {
+        case RpcCommand::Ping:
+            out.status = StatusOk;
+            return;
+        case RpcCommand::GetSimulationState:
+            out.results[0] = block ? block->simulationState : SimulationStopped;
+            out.status = StatusOk;
+            return;
+        case RpcCommand::GetSimulationInfo:
+            GetSimulationInfo(block, out);
+            return;
+        case RpcCommand::EnableNeuron:
+        case RpcCommand::DisableNeuron:
+        case RpcCommand::GetCompartmentCount:
+        case RpcCommand::GetCompartments:
+        case RpcCommand::QueryNeurons:
+        case RpcCommand::CreateNeuronMapping:
+        case RpcCommand::UpdateNeuronMapping:
+        case RpcCommand::SetNeuronParameter:
+            break;
+        default:
+            out.status = StatusBadSize;
+            return;
+    }
+
+    if (!NetworkPresent(block)) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    switch (command) {
+        case RpcCommand::EnableNeuron: SwitchNeuron(block, request, true, out); break;
+        case RpcCommand::DisableNeuron: SwitchNeuron(block, request, false, out); break;
+        case RpcCommand::GetCompartmentCount: GetCompartmentCount(block, request, out); break;
+        case RpcCommand::GetCompartments: GetCompartments(block, request, out); break;
+        case RpcCommand::QueryNeurons: QueryNeurons(project, request, out); break;
+        case RpcCommand::CreateNeuronMapping: CreateNeuronMapping(block, request, out); break;
+        case RpcCommand::UpdateNeuronMapping: UpdateNeuronMapping(block, request, out); break;
+        case RpcCommand::SetNeuronParameter: SetNeuronParameter(block, request, out); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void HandleRpcRequest(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    if (!request || !reply) return;
+    auto* project = static_cast<CNeuroProject*>(context);
+    SRpcHeader* header = nullptr;
+    request->GetHeader(&header);
+    if (!header) return;
+
+    SRpcRequestView view{header, nullptr, 0};
+    void* data = nullptr;
+    if (header->payloadLength != 0 && request->GetData(&data) == StatusOk && data) {
+        view.payload = static_cast<const u8*>(data);
+        view.payloadLength = header->payloadLength;
+    }
+
+    SRpcOutcome out;
+    SSimulationBlock* block = project ? project->block : nullptr;
+    if (header->command == u32(RpcCommand::Ping) || !block) {
+        Dispatch(project, block, view, out);
+    } else {
+        LockSimulationState(block);
+        Dispatch(project, block, view, out);
+        UnlockSimulationState(block);
+    }
+
+    IRpcDataMessage* message = nullptr;
+    if (CreateRpcDataMessage(&message) != StatusOk || !message) {
+        free(out.payload);
+        return;
+    }
+    if (message->SetReply(header->command, header->tag, out.status, out.results[0], out.results[1], out.results[2],
+                          out.results[3], out.results[4], 0, 0, 0, out.payloadLength) != StatusOk) {
+        free(out.payload);
+        DestroyVarnelObject(message);
+        return;
+    }
+    if (out.payloadLength != 0) {
+        void* target = nullptr;
+        message->GetData(&target);
+        if (target) memcpy(target, out.payload, size_t(out.payloadLength));
+    }
+    free(out.payload);
+    *reply = message;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The engine's request handler: carries out the commands of the request/reply protocol against
+// the simulation that the project currently describes and builds the reply.
+//
+// Every request that touches the network holds the block's state lock for its whole length and
+// is answered StatusNotRunning while no network exists (no simulation, or one still being built),
+// so a stop, which changes the state under that lock before it frees the network, waits for the
+// request in hand and the next one finds no network. Every neuron index and count that comes from
+// a peer is checked against the network before anything is read.
+#include "varnel/RpcDataMessage.h"
+
+/// The handler installed into the request/reply server; `context` is the CNeuroProject.
+void HandleRpcRequest(void* context, IRpcDataMessage* request, IRpcDataMessage** reply);
+
+/// Largest payload a reply may carry: the protocol's message limit less the header.
+inline constexpr u64 kRpcMaxReplyPayload = kRpcMaxMessageSize - kRpcHeaderSize;

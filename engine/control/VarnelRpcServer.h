@@ -1,0 +1,103 @@
+#pragma once
+// The engine's request/reply server: one object with one thread that owns a ZeroMQ reply socket,
+// takes one request frame at a time, hands it to the installed request handler and sends back
+// exactly one frame for every frame received (the handler's reply, or 96 zero bytes when there is
+// none), which keeps the reply socket's strict receive/send alternation. The server knows nothing
+// of the commands: they are the request handler's business.
+//
+// The server binds 127.0.0.1 unless told otherwise: its peers may switch neurons, inject current
+// and create shared memory, so it is not offered to the network by default.
+#include "runtime/BasicThread.h"
+#include "varnel/RpcDataMessage.h"
+#include "varnel/VarnelObject.h"
+
+#include <mutex>
+#include <string>
+
+/// A request handler: reads the request and stores a new reply message in `*reply` (which then
+/// belongs to the server), or leaves it null for no reply. Called on the server's thread only.
+using RpcRequestHandler = void (*)(void* context, IRpcDataMessage* request, IRpcDataMessage** reply);
+
+/// How long the server thread waits for a request before it looks at its stop flag again.
+inline constexpr int kRpcServerPollMs = 100;
+/// How long Stop waits for the thread before reporting it (it then waits on until the thread ends).
+inline constexpr u32 kRpcServerStopWaitMs = 5000;
+
+class IVarnelRpcServer : public IVarnelObject {
+public:
+    static const IVarnelGuid& Iid() { return IID_IVarnelRpcServer; }
+    // 0 AddRef, 1 Release (counts down only), 2 QueryInterface.
+
+    /// 3: stores the handler and its context; 0. The thread reads them when it begins, so they
+    /// are installed before Start.
+    virtual SVarnelStatus SetRequestHandler(RpcRequestHandler handler, void* context) = 0;
+    /// 4: binds the reply socket to the bind address and `port`, then starts the server thread.
+    /// 0 once the port is bound and the thread runs; StatusNotReady (logged) when the bind fails
+    /// or the server already runs; StatusNoContext without a ZeroMQ context; StatusOutOfMemory
+    /// when the thread cannot be created. Nothing is left running after a failure.
+    virtual SVarnelStatus Start(u16 port) = 0;
+    /// 5: ends the server thread (it sees the request within kRpcServerPollMs, after the request
+    /// in hand) and closes the socket, so the port is free again; 0, also when nothing runs.
+    virtual SVarnelStatus Stop() = 0;
+    /// 6: the interface address Start binds: an IPv4 or IPv6 literal, a host or interface name,
+    /// or "*" for every interface. Null or empty restores 127.0.0.1. StatusNotReady while running.
+    virtual SVarnelStatus SetBindAddress(const char* address) = 0;
+    /// 7: copies the bound endpoint ("tcp://127.0.0.1:9107") into `buffer`, zero-terminated; ""
+    /// while not running. StatusInvalidArgument for a null buffer, StatusBadSize when it is short.
+    virtual SVarnelStatus GetBoundEndpoint(char* buffer, u64 size) = 0;
+
+protected:
+    ~IVarnelRpcServer() = default;
+};
+
+class CVarnelRpcServer;
+
+/// The server thread: its body is the receive loop.
+class RpcServerThread : public BasicThread {
+public:
+    RpcServerThread(ThreadRegistry* registry, CVarnelRpcServer* owner, void* replySocket);
+    ~RpcServerThread() override;
+    i32 Run() override;
+
+private:
+    /// Receives what is waiting and answers it with exactly one frame. False when the socket or
+    /// its context has ended.
+    bool ServeOne(RpcRequestHandler handler, void* context);
+
+    CVarnelRpcServer* server;  ///< the server it serves
+    void* socket;              ///< the bound reply socket; the thread closes it when it ends
+};
+
+class CVarnelRpcServer : public VarnelImpl<IVarnelRpcServer> {
+public:
+    CVarnelRpcServer();
+    /// Stops the thread, then ends the ZeroMQ context.
+    ~CVarnelRpcServer() override;
+    CVarnelRpcServer(const CVarnelRpcServer&) = delete;
+    CVarnelRpcServer& operator=(const CVarnelRpcServer&) = delete;
+
+    SVarnelStatus SetRequestHandler(RpcRequestHandler handler, void* context) override;
+    SVarnelStatus Start(u16 port) override;
+    SVarnelStatus Stop() override;
+    SVarnelStatus SetBindAddress(const char* address) override;
+    SVarnelStatus GetBoundEndpoint(char* buffer, u64 size) override;
+
+    u16 port;                        ///< the port given to Start
+    RpcServerThread* thread;         ///< owned; null while not running
+    RpcRequestHandler handler;       ///< null until installed
+    void* handlerContext;            ///< handed back to the handler
+    void* zmqContext;                ///< owned; made with the server
+    std::string bindAddress;         ///< interface address of the next Start
+    std::string endpoint;            ///< what the socket is bound to; "" while not running
+
+private:
+    std::mutex lock;                 ///< guards thread and endpoint against concurrent Start/Stop
+};
+
+/// Makes a server with its own ZeroMQ context and hands it out with one reference: 0, or
+/// StatusOutOfMemory (nothing made) when the object or its context cannot be made.
+SVarnelStatus VarnelRpcServerFactory(IVarnelRpcServer** out);
+
+/// The ZeroMQ endpoint for an interface address and port: "tcp://address:port", with an IPv6
+/// literal in brackets.
+std::string RpcBindEndpoint(const std::string& address, u16 port);
