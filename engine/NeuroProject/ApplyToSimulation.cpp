@@ -3,6 +3,8 @@
 // on the network size, and the neurons of the simulated retina's pathway.
 #include "NeuroProject/NeuroProject.h"
 
+#include "NeuroProject/ProjectOptions.h"
+
 #include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
 
@@ -84,7 +86,7 @@ void CNeuroProject::ApplyToSimulation() {
     b->DsiTractMinLength = p.DsiTractMinLength;
     b->DsiTractMaxLength = p.DsiTractMaxLength;
     b->GmTractMaxDist = p.GmTractMaxDist;
-    if (p.TractCount == kTractCountPerNeuron) {
+    if (p.TractCount == kTractCountPerNeuronDefault) {
         const u64 tracts = 4 * u64(u32(p.NumNeurons));
         b->TractCount = tracts < kMaxTractCount ? u32(tracts) : kMaxTractCount;
     } else {

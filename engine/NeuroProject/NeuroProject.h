@@ -35,8 +35,6 @@ class IVarnelRpcServer;
 inline constexpr u64 kNoSynapseIndex = ~u64(0);
 /// Most synapse types of a synapse library (the dummy synapse included): runtime indices are bytes.
 inline constexpr u32 kMaxSynapseTypes = 256;
-/// `TractCount` value that asks for four tracts per neuron.
-inline constexpr i32 kTractCountPerNeuron = 44444;
 /// Most tracts a project may ask for.
 inline constexpr u32 kMaxTractCount = u32(1) << 28;
 /// Largest axonal delay cap in ms.

@@ -1,0 +1,339 @@
+// The whole project load on the test library and a synthetic brain: configuration, files, brain
+// model, tree, the copy into the block and the request/reply server; its failures, its events, a
+// second load into the same object, and the start-up that makes a failed load fatal.
+#include "LogCapture.h"
+#include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/ProjectTree.h"
+#include "ProjectScratch.h"
+#include "SimulationBlock.h"
+#include "anatomy/BrainModel.h"
+#include "control/ProjectStartup.h"
+#include "control/VarnelRpcServer.h"
+#include "runtime/BasicThread.h"
+
+#include <gtest/gtest.h>
+
+#include <zmq.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SBlockDeleter {
+    void operator()(SSimulationBlock* b) const {
+        DeleteStateLock(b);
+        delete b;
+    }
+};
+using BlockPtr = std::unique_ptr<SSimulationBlock, SBlockDeleter>;
+
+BlockPtr MakeBlock() {
+    BlockPtr block(new SSimulationBlock);
+    InitializeStateLock(block.get());
+    SetSimulationDefaults(block.get(), true);
+    return block;
+}
+
+/// Events the project posts, as the controller would receive them.
+struct SPostedEvent {
+    CSimulationController* controller;
+    i32 category, code;
+    u64 data;
+};
+std::vector<SPostedEvent> posted;
+void RecordEvent(CSimulationController* controller, i32 category, i32 code, u64 data) {
+    posted.push_back({controller, category, code, data});
+}
+
+/// One request of 96 header bytes built by hand; the answer's bytes, or nothing on time-out.
+std::vector<u8> Exchange(const std::string& endpoint, u32 command) {
+    u8 frame[96] = {};
+    const u32 magic = 0xBEEFCAFE;
+    memcpy(frame, &magic, 4);
+    memcpy(frame + 4, &command, 4);
+    void* context = zmq_ctx_new();
+    void* socket = zmq_socket(context, ZMQ_REQ);
+    const int linger = 0, timeout = 3000;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<u8> answer;
+    if (zmq_connect(socket, endpoint.c_str()) == 0 && zmq_send(socket, frame, sizeof frame, 0) == 96) {
+        zmq_msg_t reply;
+        zmq_msg_init(&reply);
+        if (zmq_msg_recv(&reply, socket, 0) >= 0) {
+            const u8* data = static_cast<const u8*>(zmq_msg_data(&reply));
+            answer.assign(data, data + zmq_msg_size(&reply));
+        }
+        zmq_msg_close(&reply);
+    }
+    zmq_close(socket);
+    zmq_ctx_term(context);
+    return answer;
+}
+
+std::string BoundEndpoint(const CNeuroProject& project) {
+    char endpoint[256] = {};
+    if (!project.rpcServer || project.rpcServer->GetBoundEndpoint(endpoint, sizeof endpoint) != StatusOk) return "";
+    return endpoint;
+}
+
+/// Waits (with a generous limit against hangs) until `done` holds.
+void XMLElementDelete(tinyxml2::XMLElement* parent, const char* name) {
+    parent->DeleteChild(parent->FirstChildElement(name));
+}
+
+template <class Done>
+bool Eventually(Done done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+class ProjectLoadSequenceTest : public LogCaptureTest {
+protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        scratch = std::make_unique<CProjectScratch>("project-load");
+        ASSERT_TRUE(scratch->ok);
+        block = MakeBlock();
+        posted.clear();
+        projectEventPost = RecordEvent;
+    }
+    void TearDown() override {
+        project.reset();
+        projectEventPost = nullptr;
+        scratch.reset();
+        LogCaptureTest::TearDown();
+    }
+
+    std::unique_ptr<CProjectScratch> scratch;
+    BlockPtr block;
+    std::unique_ptr<CNeuroProject> project = std::make_unique<CNeuroProject>();
+};
+
+TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
+    scratch->WriteConfig(0);
+    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    EXPECT_TRUE(project->IsLoaded());
+    EXPECT_EQ(project->block, block.get());
+
+    // The block: the project's network size and four tracts per neuron.
+    EXPECT_EQ(block->NumNeurons, 32768u);
+    EXPECT_EQ(block->TractCount, 131072u);
+    EXPECT_EQ(block->sizeFactor, 0.3f);
+    EXPECT_EQ(block->MappingPrecision, 0);
+
+    // The brain model: every triangle of the generated data set, placed and measured.
+    EXPECT_EQ(theBrainModel.loaded, 1);
+    EXPECT_EQ(theBrainModel.totalTriangleCount, scratch->brain->manifest.U("total.triangles")) << log;
+    EXPECT_GT(block->claimedMemory, 0u);
+
+    // The tree and the configuration.
+    ASSERT_NE(project->ProjectTree(), nullptr);
+    EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(project->ProjectTree())), "Simulation");
+    EXPECT_EQ(project->computeEngines.size(), 1u);
+    EXPECT_EQ(project->distanceBiasUsed, 1);  // L23Basket's axons fall off non-linearly
+
+    // The steps in their order, the server last.
+    const char* steps[] = {"Loading brain geometry...", "Brain geometry successfully loaded.",
+                           "Workaround:  forcing tract mapping precision to diffuse!", "Starting RPC Server on port 0..."};
+    size_t at = 0;
+    for (const char* step : steps) {
+        const size_t found = log.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << log;
+        if (found != std::string::npos) at = found;
+    }
+    ASSERT_NE(project->rpcServer, nullptr);
+    const std::string endpoint = BoundEndpoint(*project);
+    EXPECT_EQ(endpoint.rfind("tcp://127.0.0.1:", 0), 0u) << endpoint;
+    const std::vector<u8> pong = Exchange(endpoint, 0x0000);
+    ASSERT_EQ(pong.size(), 96u);
+    EXPECT_EQ(pong[0], 0xFE);  // magic of a real reply
+}
+
+TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
+    const u16 port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    scratch->WriteConfig(port);
+    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
+
+    // The second project is another network size; the port is the same.
+    ASSERT_TRUE(scratch->EditXml("Project.xml", [](tinyxml2::XMLDocument& d) {
+        d.RootElement()->FirstChildElement("BaseSimulationParams")->FirstChildElement("NumNeurons")->SetText("65536");
+    }));
+    const CProjectTree* firstTree = project->ProjectTree();
+    log.clear();
+    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    EXPECT_TRUE(Logged("Shutting Down RPC Server...")) << log;
+    EXPECT_FALSE(Logged("unable to listen")) << log;
+    EXPECT_EQ(block->NumNeurons, 65536u);
+    EXPECT_EQ(project->neuronTypes.size(), 6u);
+    EXPECT_NE(project->ProjectTree(), nullptr);
+    EXPECT_NE(project->ProjectTree(), firstTree);  // (an address could be reused; the root is what counts)
+    EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(project->ProjectTree())), "Simulation");
+
+    // The new server holds the port and is the only server thread.
+    EXPECT_EQ(BoundEndpoint(*project), "tcp://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(Exchange(BoundEndpoint(*project), 0x0000).size(), 96u);
+    EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
+
+    // Destroying the project stops its server.
+    project.reset();
+    EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 0; }));
+}
+
+TEST_F(ProjectLoadSequenceTest, ServerThatCannotBindCostsOnlyTheServer) {
+    const u16 port = FreeLoopbackPort();
+    scratch->WriteConfig(port);
+    // Someone else holds the port.
+    void* context = zmq_ctx_new();
+    void* holder = zmq_socket(context, ZMQ_REP);
+    const int linger = 0;
+    zmq_setsockopt(holder, ZMQ_LINGER, &linger, sizeof linger);
+    ASSERT_EQ(zmq_bind(holder, ("tcp://127.0.0.1:" + std::to_string(port)).c_str()), 0);
+
+    EXPECT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    EXPECT_TRUE(project->IsLoaded());
+    EXPECT_EQ(project->rpcServer, nullptr);
+    EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port))) << log;
+    // Nothing to shut down afterwards.
+    log.clear();
+    project->Reset();
+    EXPECT_FALSE(Logged("Shutting Down RPC Server...")) << log;
+    zmq_close(holder);
+    zmq_ctx_term(context);
+}
+
+TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {
+    project->controller = reinterpret_cast<CSimulationController*>(block.get());  // any non-null link
+    struct SCase {
+        const char* what;
+        std::function<void(CProjectScratch&)> prepare;
+        std::string message;
+        int level;
+    };
+    const std::string notFound = std::to_string(unsigned(tinyxml2::XML_ERROR_FILE_NOT_FOUND));
+    const std::vector<SCase> cases = {
+        {"no configuration", [](CProjectScratch& s) { s.RemoveConfig(); },
+         "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: " + notFound + "!", 3},
+        {"configuration without engines",
+         [](CProjectScratch& s) { s.WriteText("BrenmoorConfig.xml", "<SystemConfig><ComputeEngines/></SystemConfig>"); },
+         "Encountered an error while parsing system configuration (BrenmoorConfig.xml)", 3},
+        {"bad RpcAddress",
+         [](CProjectScratch& s) { s.WriteConfig(0, "<RpcAddress>127.0.0.1;x y</RpcAddress>"); },
+         "Invalid <RpcAddress> in the system configuration: \"127.0.0.1;x y\"!", 3},
+        {"project without ProjectConfig", [](CProjectScratch& s) { s.WriteText("Project.xml", "<Other/>"); },
+         "Unable to locate <ProjectConfig> section in the project xml file!\n", 1},
+        {"missing required option",
+         [](CProjectScratch& s) {
+             s.EditXml("Project.xml", [](tinyxml2::XMLDocument& d) {
+                 XMLElementDelete(d.RootElement()->FirstChildElement("BaseSimulationParams"), "AnatomyData");
+             });
+         },
+         "AnatomyData", 3},
+        {"brain data path too long for its files",
+         [](CProjectScratch& s) {
+             s.EditXml("Anatomy.xml", [](tinyxml2::XMLDocument& d) {
+                 d.RootElement()->FirstChildElement("BrainData")->SetText(("/" + std::string(252, 'b')).c_str());
+             });
+         },
+         "Error occurred during loading of brain model data.", 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CProjectScratch fresh("project-fail");  // works in its own folder for the length of the case
+        ASSERT_TRUE(fresh.ok);
+        fresh.WriteConfig(0);
+        c.prepare(fresh);
+        posted.clear();
+        EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project->LoadProject(block.get(), "Project.xml")); }, c.message),
+                  c.level)
+            << log;
+        EXPECT_FALSE(project->IsLoaded());
+        EXPECT_EQ(project->rpcServer, nullptr);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back().category, 2);
+        EXPECT_EQ(posted.back().code, 0x201);
+        EXPECT_EQ(posted.back().data, 0u);
+    }
+}
+
+TEST_F(ProjectLoadSequenceTest, SuccessPostsProjectLoadedToTheController) {
+    scratch->WriteConfig(0);
+    // Without a controller nothing is posted.
+    ASSERT_TRUE(project->LoadProject(block.get(), "Project.xml")) << log;
+    EXPECT_TRUE(posted.empty());
+    auto* controller = reinterpret_cast<CSimulationController*>(block.get());
+    project->controller = controller;
+    ASSERT_TRUE(project->LoadProject(block.get(), "Project.xml")) << log;
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].controller, controller);
+    EXPECT_EQ(posted[0].category, 2);
+    EXPECT_EQ(posted[0].code, 0x200);
+}
+
+TEST_F(ProjectLoadSequenceTest, ResetEmptiesTheProjectAndAsksTheBlockToReload) {
+    scratch->WriteConfig(0, "<RpcAddress>0.0.0.0</RpcAddress>");
+    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    EXPECT_EQ(project->rpcAddress, "0.0.0.0");
+    EXPECT_EQ(BoundEndpoint(*project).rfind("tcp://0.0.0.0:", 0), 0u) << BoundEndpoint(*project);
+    block->projectReloadPending = 0;
+    project->Reset();
+    EXPECT_FALSE(project->IsLoaded());
+    EXPECT_EQ(project->rpcServer, nullptr);
+    EXPECT_EQ(project->ProjectTree(), nullptr);
+    EXPECT_EQ(project->RpcPort, 9107);
+    EXPECT_EQ(project->rpcAddress, "127.0.0.1");
+    EXPECT_TRUE(project->computeEngines.empty());
+    EXPECT_TRUE(project->baseTypes.empty());
+    EXPECT_TRUE(project->neuronTypes.empty());
+    EXPECT_EQ(project->params.NumNeurons, 0);
+    EXPECT_EQ(project->anatomy.structureName, "cortex");
+    EXPECT_EQ(project->anatomy.layerCount, 6);
+    EXPECT_EQ(theBrainModel.loaded, 0);
+    EXPECT_EQ(block->projectReloadPending, 1);
+}
+
+TEST_F(ProjectLoadSequenceTest, StartUpLoadsAPendingProjectOnce) {
+    scratch->WriteConfig(0);
+    snprintf(block->projectPath, sizeof block->projectPath, "%s", "Project.xml");
+    block->projectReloadPending = 0;
+    EXPECT_FALSE(LoadPendingProject(block.get(), project.get()));
+    EXPECT_FALSE(project->IsLoaded());
+    block->projectReloadPending = 1;
+    EXPECT_TRUE(LoadPendingProject(block.get(), project.get())) << log;
+    EXPECT_TRUE(project->IsLoaded());
+    EXPECT_EQ(block->projectReloadPending, 0);
+}
+
+void ConsoleToStandardError(void*, const char* text, size_t length) { fwrite(text, 1, length, stderr); }
+
+TEST(ProjectStartupDeathTest, MissingSystemConfigurationEndsTheStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CProjectScratch scratch("project-death");
+    ASSERT_TRUE(scratch.ok);
+    // Without BrenmoorConfig.xml in the current directory.
+    EXPECT_EXIT(
+        {
+            SetLogConsoleSink(ConsoleToStandardError, nullptr);
+            fatalMessageBox = 1;
+            BlockPtr block = MakeBlock();
+            snprintf(block->projectPath, sizeof block->projectPath, "%s", "Project.xml");
+            block->projectReloadPending = 1;
+            CNeuroProject project;
+            LoadPendingProject(block.get(), &project);
+            fprintf(stderr, "the start-up went on\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "Error loading system configuration \\(BrenmoorConfig\\.xml\\), tinyxml error code: [0-9]+!"
+        "(.|\n)*Unable to load simulation project!");
+}
+
+}  // namespace
