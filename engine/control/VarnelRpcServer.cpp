@@ -119,7 +119,12 @@ CVarnelRpcServer::CVarnelRpcServer()
       bindAddress("127.0.0.1") {}
 
 CVarnelRpcServer::~CVarnelRpcServer() {
-    Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    if (thread) {
+        thread->Stop(kRpcServerStopWaitMs);
+        delete thread;
+        thread = nullptr;
+    }
     if (zmqContext) zmq_ctx_term(zmqContext);
     zmqContext = nullptr;
 }
@@ -191,6 +196,10 @@ SVarnelStatus CVarnelRpcServer::Stop() {
     delete thread;  // waits on for a thread that was slower than that
     thread = nullptr;
     endpoint.clear();
+    // A closed socket lets go of its port only later, in the context's own threads; ending the
+    // context waits for that, so the port is free when Stop returns. The next Start gets a new one.
+    if (zmqContext) zmq_ctx_term(zmqContext);
+    zmqContext = zmq_ctx_new();
     return StatusOk;
 }
 

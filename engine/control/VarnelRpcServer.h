@@ -37,7 +37,8 @@ public:
     /// when the thread cannot be created. Nothing is left running after a failure.
     virtual SVarnelStatus Start(u16 port) = 0;
     /// 5: ends the server thread (it sees the request within kRpcServerPollMs, after the request
-    /// in hand) and closes the socket, so the port is free again; 0, also when nothing runs.
+    /// in hand), closes the socket and renews the ZeroMQ context, so the port is free again when
+    /// it returns; 0, also when nothing runs.
     virtual SVarnelStatus Stop() = 0;
     /// 6: the interface address Start binds: an IPv4 or IPv6 literal, a host or interface name,
     /// or "*" for every interface. Null or empty restores 127.0.0.1. StatusNotReady while running.
@@ -86,7 +87,7 @@ public:
     RpcServerThread* thread;         ///< owned; null while not running
     RpcRequestHandler handler;       ///< null until installed
     void* handlerContext;            ///< handed back to the handler
-    void* zmqContext;                ///< owned; made with the server
+    void* zmqContext;                ///< owned; made with the server, renewed by every Stop
     std::string bindAddress;         ///< interface address of the next Start
     std::string endpoint;            ///< what the socket is bound to; "" while not running
 

@@ -1,0 +1,271 @@
+// The request/reply server with a small echo handler, spoken to with raw ZeroMQ frames: one frame
+// back for every frame, whatever it holds; the bind in Start; loopback only by default; stop.
+#include "NeuroProject/tests/LogCapture.h"
+#include "RawRpcClient.h"
+#include "control/VarnelRpcServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+/// The echo handler: the command and tag echoed, status 7, args[0] = the request's payload length,
+/// args[1] = its args[1] + 1, and the payload reversed.
+void EchoHandler(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    if (context) static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    SRpcHeader* h = nullptr;
+    request->GetHeader(&h);
+    IRpcDataMessage* out = nullptr;
+    if (CreateRpcDataMessage(&out) != StatusOk) return;
+    out->SetReply(h->command, h->tag, 7, h->payloadLength, h->args[1] + 1, 0, 0, 0, 0, 0, 0, h->payloadLength);
+    if (h->payloadLength) {
+        void* in = nullptr;
+        void* target = nullptr;
+        request->GetData(&in);
+        out->GetData(&target);
+        for (u64 i = 0; i < h->payloadLength; ++i)
+            static_cast<u8*>(target)[i] = static_cast<const u8*>(in)[h->payloadLength - 1 - i];
+    }
+    *reply = out;
+}
+
+void SilentHandler(void*, IRpcDataMessage*, IRpcDataMessage**) {}
+
+struct SServer {
+    IVarnelRpcServer* server = nullptr;
+    SServer() { EXPECT_EQ(VarnelRpcServerFactory(&server), StatusOk); }
+    ~SServer() {
+        if (!server) return;
+        server->Release();
+        DestroyVarnelObject(server);
+    }
+    std::string Endpoint() const {
+        char text[256] = {};
+        server->GetBoundEndpoint(text, sizeof text);
+        return text;
+    }
+    u16 Port() const { return u16(atoi(strrchr(Endpoint().c_str(), ':') + 1)); }
+};
+
+/// A non-loopback IPv4 address of this machine, or "" when it has none.
+std::string NonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr address = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address, text, sizeof text)) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+class RpcServerTest : public LogCaptureTest {};
+
+TEST_F(RpcServerTest, FactoryHandsOutOneReference) {
+    EXPECT_EQ(VarnelRpcServerFactory(nullptr), StatusInvalidArgument);
+    SServer s;
+    ASSERT_NE(s.server, nullptr);
+    auto* object = dynamic_cast<CVarnelRpcServer*>(s.server);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->RefCount(), 1u);
+    EXPECT_NE(object->zmqContext, nullptr);
+    EXPECT_EQ(object->thread, nullptr);
+    EXPECT_EQ(object->handler, nullptr);
+    void* again = nullptr;
+    EXPECT_EQ(s.server->QueryInterface(&again, IVarnelRpcServer::Iid()), StatusOk);
+    EXPECT_EQ(again, s.server);
+    // Release only counts down.
+    EXPECT_EQ(s.server->Release(), 1u);
+    EXPECT_EQ(object->RefCount(), 1u);
+    // Not running: no endpoint, and a stop is harmless.
+    EXPECT_EQ(s.Endpoint(), "");
+    EXPECT_EQ(s.server->Stop(), StatusOk);
+    char tiny[2];
+    EXPECT_EQ(s.server->GetBoundEndpoint(nullptr, 10), StatusInvalidArgument);
+    EXPECT_EQ(s.server->GetBoundEndpoint(tiny, sizeof tiny), StatusOk);
+}
+
+TEST_F(RpcServerTest, EveryFrameIsAnsweredByExactlyOneFrame) {
+    SServer s;
+    std::atomic<int> calls{0};
+    s.server->SetRequestHandler(EchoHandler, &calls);
+    ASSERT_EQ(s.server->Start(0), StatusOk) << log;
+    const std::string endpoint = s.Endpoint();
+    ASSERT_EQ(endpoint.rfind("tcp://127.0.0.1:", 0), 0u) << endpoint;
+
+    Bytes claimsMore = PackRequest(0x0100, {}, Bytes(8, 1));
+    PutU64(claimsMore, 88, 9);  // one byte more than it carries
+    const struct {
+        const char* what;
+        std::vector<Bytes> parts;
+    } bad[] = {
+        {"wrong magic", {PackRequest(0x0000, {}, {}, 0, 0xCAFEBEEF)}},
+        {"four bytes", {Bytes{0xFE, 0xCA, 0xEF, 0xBE}}},
+        {"empty frame", {Bytes{}}},
+        {"payload shorter than announced", {claimsMore}},
+        {"longer than 1 MiB", {PackRequest(0x0000, {}, Bytes(0x100000, 0))}},
+        {"two parts", {PackRequest(0x0000), PackRequest(0x0000)}},
+    };
+    u64 tag = 100;
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        const int before = calls.load();
+        const SRawReply r = ExchangeParts(endpoint, c.parts);
+        ASSERT_TRUE(r.received);
+        EXPECT_TRUE(r.IsEmptyReply()) << r.frame.size();
+        EXPECT_EQ(calls.load(), before);  // the handler never saw it
+        // The next well-formed request is served normally.
+        const SRawReply good = Exchange(endpoint, PackRequest(0x2001, {0, 41}, Bytes{1, 2, 3}, ++tag));
+        ASSERT_TRUE(good.received);
+        EXPECT_EQ(good.frame.size(), 96u + 3u);  // one frame of header and payload
+        EXPECT_EQ(good.magic, 0xBEEFCAFE);
+        EXPECT_EQ(good.command, 0x2001u);
+        EXPECT_EQ(good.tag, tag);
+        EXPECT_EQ(good.status, 7u);
+        EXPECT_EQ(good.args[0], 3u);
+        EXPECT_EQ(good.args[1], 42u);
+        EXPECT_EQ(good.payloadLength, 3u);
+        EXPECT_EQ(good.payload, (Bytes{3, 2, 1}));
+    }
+}
+
+TEST_F(RpcServerTest, NoHandlerOrNoReplyIsAnsweredWithZeros) {
+    SServer s;
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    EXPECT_TRUE(Exchange(s.Endpoint(), PackRequest(0x0000)).IsEmptyReply());
+    s.server->Stop();
+    s.server->SetRequestHandler(SilentHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    EXPECT_TRUE(Exchange(s.Endpoint(), PackRequest(0x0000)).IsEmptyReply());
+}
+
+TEST_F(RpcServerTest, StartReportsAPortThatIsTakenAndTheFirstServerGoesOn) {
+    SServer first, second;
+    first.server->SetRequestHandler(EchoHandler, nullptr);
+    ASSERT_EQ(first.server->Start(0), StatusOk);
+    const u16 port = first.Port();
+    log.clear();
+    EXPECT_EQ(second.server->Start(port), StatusNotReady);
+    EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port))) << log;
+    EXPECT_EQ(second.Endpoint(), "");
+    EXPECT_EQ(Exchange(first.Endpoint(), PackRequest(0x0000)).status, 7u);
+    // A running server refuses a second start and a new address.
+    EXPECT_EQ(first.server->Start(port), StatusNotReady);
+    EXPECT_EQ(first.server->SetBindAddress("0.0.0.0"), StatusNotReady);
+}
+
+TEST_F(RpcServerTest, StopEndsTheThreadAndFreesThePort) {
+    SServer s;
+    s.server->SetRequestHandler(EchoHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    const u16 port = s.Port();
+    log.clear();
+    EXPECT_EQ(s.server->Stop(), StatusOk);
+    EXPECT_TRUE(Logged("### BYE FROM RPC THREAD\n")) << log;
+    EXPECT_EQ(s.Endpoint(), "");
+    // The same port at once, by the same server and then by another.
+    ASSERT_EQ(s.server->Start(port), StatusOk) << log;
+    EXPECT_EQ(Exchange(s.Endpoint(), PackRequest(0x0000)).status, 7u);
+    s.server->Stop();
+    SServer other;
+    other.server->SetRequestHandler(EchoHandler, nullptr);
+    ASSERT_EQ(other.server->Start(port), StatusOk) << log;
+    EXPECT_EQ(Exchange(other.Endpoint(), PackRequest(0x0000)).status, 7u);
+}
+
+// The request in hand is answered before the thread ends.
+std::mutex gateLock;
+std::condition_variable gate;
+bool handlerEntered = false, handlerMayReturn = false;
+void GatedHandler(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    std::unique_lock<std::mutex> lk(gateLock);
+    handlerEntered = true;
+    gate.notify_all();
+    gate.wait(lk, [] { return handlerMayReturn; });
+    lk.unlock();
+    EchoHandler(context, request, reply);
+}
+
+TEST_F(RpcServerTest, StopAnswersTheRequestInHandFirst) {
+    SServer s;
+    s.server->SetRequestHandler(GatedHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    SRawReply reply;
+    std::thread client([&] { reply = Exchange(s.Endpoint(), PackRequest(0x0000, {0, 1})); });
+    {
+        std::unique_lock<std::mutex> lk(gateLock);
+        gate.wait(lk, [] { return handlerEntered; });
+    }
+    std::thread stopper([&] { s.server->Stop(); });
+    {
+        std::lock_guard<std::mutex> lk(gateLock);
+        handlerMayReturn = true;
+    }
+    gate.notify_all();
+    client.join();
+    stopper.join();
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.status, 7u);
+    EXPECT_EQ(reply.args[1], 2u);
+    EXPECT_EQ(s.Endpoint(), "");
+}
+
+TEST_F(RpcServerTest, ListensOnLoopbackOnlyUnlessAnotherAddressIsGiven) {
+    SServer s;
+    s.server->SetRequestHandler(EchoHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    const u16 port = s.Port();
+    EXPECT_EQ(s.Endpoint(), "tcp://127.0.0.1:" + std::to_string(port));
+    const std::string external = NonLoopbackAddress();
+    if (!external.empty()) {
+        // Nothing listens there: no answer comes.
+        const SRawReply r = Exchange("tcp://" + external + ":" + std::to_string(port), PackRequest(0x0000), 500);
+        EXPECT_FALSE(r.received) << external;
+    }
+    s.server->Stop();
+
+    // Configured for every interface, it answers on the other address too.
+    ASSERT_EQ(s.server->SetBindAddress("0.0.0.0"), StatusOk);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    EXPECT_EQ(s.Endpoint().rfind("tcp://0.0.0.0:", 0), 0u) << s.Endpoint();
+    if (!external.empty()) {
+        const SRawReply r = Exchange("tcp://" + external + ":" + std::to_string(s.Port()), PackRequest(0x0000));
+        EXPECT_TRUE(r.received) << external;
+        EXPECT_EQ(r.status, 7u);
+    }
+    s.server->Stop();
+    // Null or empty restores loopback.
+    ASSERT_EQ(s.server->SetBindAddress(nullptr), StatusOk);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    EXPECT_EQ(s.Endpoint().rfind("tcp://127.0.0.1:", 0), 0u);
+}
+
+TEST_F(RpcServerTest, BadAddressFailsTheStart) {
+    SServer s;
+    ASSERT_EQ(s.server->SetBindAddress("no.such.interface.invalid"), StatusOk);
+    EXPECT_EQ(s.server->Start(0), StatusNotReady);
+    EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://no.such.interface.invalid:0")) << log;
+}
+
+TEST(RpcBindEndpointTest, Ipv6LiteralsAreBracketed) {
+    EXPECT_EQ(RpcBindEndpoint("127.0.0.1", 9107), "tcp://127.0.0.1:9107");
+    EXPECT_EQ(RpcBindEndpoint("::1", 9107), "tcp://[::1]:9107");
+    EXPECT_EQ(RpcBindEndpoint("[::1]", 80), "tcp://[::1]:80");
+    EXPECT_EQ(RpcBindEndpoint("*", 1), "tcp://*:1");
+}
+
+}  // namespace
