@@ -50,17 +50,9 @@ void CNeuroProject::StartRpcServer() {
 
 bool CNeuroProject::LoadBrainModel() {
     UseForwardSlashes(params.BrainData);
-    SBrainLoadSettings settings;
-    settings.brainDataDirectory = params.BrainData;
-    settings.anatomy = &anatomy;
-    settings.home = home;
-    if (block) {
-        settings.claimedMemory = &block->claimedMemory;
-        settings.brainScaleRatio = block->brainScaleRatio;
-        settings.brainScaleFactor = &block->brainScaleFactor;
-        for (int i = 0; i < 3; ++i) settings.volumeCentre[i] = block->volumeCentre[i];
-    }
-    if (!theBrainModel.Load(settings)) return false;
+    // With the block, the data files open below its home directory and the brain summary is
+    // written when the front end asks for it.
+    if (!theBrainModel.Load(block, params.BrainData, &anatomy)) return false;
 
     theBrainModel.ComputeExtents(kBrainModelExtent);
     if (block) {
@@ -68,10 +60,13 @@ bool CNeuroProject::LoadBrainModel() {
     } else {
         theBrainModel.CenterAt(0.0f, 0.0f, 0.0f);
     }
+    theBrainModel.ComputeBoundingVolumes();
     LogMessage(LogNormal, 0, "Brain geometry successfully loaded.");
     // A damaged thickness or map file is reported by its reader; the load must not go on as if
     // the cortex had been measured.
-    return theBrainModel.LoadCorticalThickness() && theBrainModel.LoadSupplementaryUvMap();
+    if (!theBrainModel.LoadCorticalThickness() || !theBrainModel.LoadSupplementaryUvMap()) return false;
+    theBrainModel.ComputeLayerBoundaries();
+    return true;
 }
 
 bool CNeuroProject::Load(SSimulationBlock* simulationBlock, const char* projectPath) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +102,7 @@ protected:
         scratch = std::make_unique<CProjectScratch>("project-load");
         ASSERT_TRUE(scratch->ok);
         block = MakeBlock();
+        scratch->UseAsHome(block.get());
         posted.clear();
         projectEventPost = RecordEvent;
     }
@@ -132,6 +134,10 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
     EXPECT_EQ(theBrainModel.loaded, 1);
     EXPECT_EQ(theBrainModel.totalTriangleCount, scratch->brain->manifest.U("total.triangles")) << log;
     EXPECT_GT(block->claimedMemory, 0u);
+    // Measured after placement: the layer bounds of the thickness maps start at the pial surface.
+    ASSERT_FALSE(project->anatomy.layerMaps.empty());
+    EXPECT_EQ(project->anatomy.layerMaps[0].layerBounds[0][0], 1.0f);
+    EXPECT_FALSE(std::filesystem::exists(scratch->dir / "temp.xml"));  // only when asked for
 
     // The tree and the configuration.
     ASSERT_NE(project->ProjectTree(), nullptr);
@@ -154,6 +160,15 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
     const std::vector<u8> pong = Exchange(endpoint, 0x0000);
     ASSERT_EQ(pong.size(), 96u);
     EXPECT_EQ(pong[0], 0xFE);  // magic of a real reply
+}
+
+TEST_F(ProjectLoadSequenceTest, BrainSummaryIsWrittenWhenTheFrontEndAsksForIt) {
+    scratch->WriteConfig(0);
+    dumpBrainSwitch = 1;
+    const bool ok = project->Load(block.get(), "Project.xml");
+    dumpBrainSwitch = 0;
+    ASSERT_TRUE(ok) << log;
+    EXPECT_TRUE(std::filesystem::exists(scratch->dir / "temp.xml"));
 }
 
 TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
@@ -249,6 +264,7 @@ TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {
         SCOPED_TRACE(c.what);
         CProjectScratch fresh("project-fail");  // works in its own folder for the length of the case
         ASSERT_TRUE(fresh.ok);
+        fresh.UseAsHome(block.get());
         fresh.WriteConfig(0);
         c.prepare(fresh);
         posted.clear();
@@ -324,6 +340,7 @@ TEST(ProjectStartupDeathTest, MissingSystemConfigurationEndsTheStartUp) {
             SetLogConsoleSink(ConsoleToStandardError, nullptr);
             fatalMessageBox = 1;
             BlockPtr block = MakeBlock();
+            scratch.UseAsHome(block.get());
             snprintf(block->projectPath, sizeof block->projectPath, "%s", "Project.xml");
             block->projectReloadPending = 1;
             CNeuroProject project;

@@ -1,13 +1,17 @@
 #pragma once
 // A folder in which a whole project loads: a copy of the test cell library, a synthetic brain data
-// set made by the generator, the anatomy file pointing at it, and a system configuration. The
-// test process works in it (a project load reads its configuration from the current directory).
+// set made by the generator (reached as "brain", the anatomy file's BrainData), and a system
+// configuration. The test process works in it (a project load reads its configuration from the
+// current directory), and a block that loads from it takes it as its home directory (the brain
+// data set is opened below the home directory).
 #include "FixtureLibrary.h"
+#include "SimulationBlock.h"
 #include "anatomy/tests/SyntheticBrain.h"
 
 #include <tinyxml2.h>
 #include <zmq.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,9 +58,9 @@ public:
         brain = std::make_unique<CSyntheticBrain>(name);
         savedDirectory = std::filesystem::current_path();
         std::filesystem::current_path(dir);
-        ok = brain->ok && EditXml("Anatomy.xml", [&](tinyxml2::XMLDocument& d) {
-                 d.RootElement()->FirstChildElement("BrainData")->SetText(brain->dir.c_str());
-             });
+        std::error_code error;
+        std::filesystem::create_directory_symlink(brain->dir, dir / "brain", error);
+        ok = brain->ok && !error;
     }
     ~CProjectScratch() {
         std::filesystem::current_path(savedDirectory);
@@ -65,6 +69,12 @@ public:
     }
     CProjectScratch(const CProjectScratch&) = delete;
     CProjectScratch& operator=(const CProjectScratch&) = delete;
+
+    /// Makes the folder the block's home directory.
+    void UseAsHome(SSimulationBlock* block) const {
+        const std::string home = dir.string() + "/";
+        snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s", home.c_str());
+    }
 
     /// Writes BrenmoorConfig.xml into the folder.
     void WriteConfig(u16 port, const std::string& extra = "") { WriteText("BrenmoorConfig.xml", SystemConfigText(port, extra)); }
