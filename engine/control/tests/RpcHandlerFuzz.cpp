@@ -1,0 +1,47 @@
+// Feeds arbitrary request frames to the request handler over a small running network: whatever a
+// peer sends, the handler answers within the message limit and never ends the process.
+#include "HandlerNetwork.h"
+#include "NeuroProject/NeuroProject.h"
+#include "control/RpcRequestHandler.h"
+#include "varnel/VarnelLog.h"
+
+#include <cstdlib>
+
+namespace {
+
+void DropLog(void*, const char*, size_t) {}
+void FatalIsAFault(int) { abort(); }
+
+struct SFuzzWorld {
+    SBlockOwner owner;
+    CHandlerNetwork network{64};
+    CNeuroProject project;
+    SFuzzWorld() {
+        project.block = owner.get();
+        network.Attach(owner.get());
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static SFuzzWorld* world = [] {
+        SetLogConsoleSink(DropLog, nullptr);
+        SetFatalExitHook(FatalIsAFault);
+        return new SFuzzWorld;
+    }();
+
+    CRpcDataMessage request;
+    if (request.Deserialize(data, size) != StatusOk) return 0;
+    IRpcDataMessage* reply = nullptr;
+    HandleRpcRequest(&world->project, &request, &reply);
+    if (!reply) abort();  // every decodable request gets a reply
+    SRpcHeader* in = nullptr;
+    SRpcHeader* out = nullptr;
+    request.GetHeader(&in);
+    reply->GetHeader(&out);
+    if (out->command != in->command || out->tag != in->tag) abort();
+    if (reply->GetWireSize(nullptr) > kRpcMaxMessageSize) abort();
+    DestroyVarnelObject(reply);
+    return 0;
+}
