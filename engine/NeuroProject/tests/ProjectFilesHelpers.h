@@ -71,16 +71,6 @@ protected:
         });
     }
 
-    /// Runs `load`; true when it ended in a fatal line (caught by the test hook).
-    static bool EndsFatally(const std::function<void()>& load) {
-        try {
-            load();
-        } catch (const FatalExit&) {
-            return true;
-        }
-        return false;
-    }
-
     std::filesystem::path savedDirectory;
     std::filesystem::path scratch;
 };
