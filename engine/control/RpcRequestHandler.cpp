@@ -1,13 +1,16 @@
 #include "control/RpcRequestHandler.h"
 
 #include "NeuroProject/NeuroProject.h"
+#include "compute/ComputeInterfaces.h"
 #include "numa.h"
 #include "runtime/OutOfMemory.h"
 #include "varnel/VarnelObject.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -161,6 +164,12 @@ void QueryNeurons(const CNeuroProject* project, const SRpcRequestView& request, 
     out.status = StatusOk;
 }
 
+/// The block's compute manager as the handler reaches it. The manager's class derives from
+/// IComputeMgr first, so the interface sits at the start of the object the block points at.
+IComputeMgr* ComputeManagerOf(const SSimulationBlock* block) {
+    return reinterpret_cast<IComputeMgr*>(block->computeManager);
+}
+
 void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
     const u64 count = request.header->args[1];
     if (count == 0 || count >= block->NumNeurons) {
@@ -175,18 +184,62 @@ void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
         out.status = StatusInvalidArgument;
         return;
     }
-    const auto* indices = reinterpret_cast<const u32*>(request.payload);
-    for (u64 i = 0; i < count; ++i) {
-        if (!PeerNeuron(block, indices[i])) {
+    // The payload need not be aligned for u32: the list is copied before anyone reads it.
+    std::vector<u32> indices(count);
+    memcpy(indices.data(), request.payload, size_t(count * sizeof(u32)));
+    for (u32 index : indices) {
+        if (!PeerNeuron(block, index)) {
             out.status = StatusInvalidArgument;
             return;
         }
     }
-    out.status = StatusNotRunning;
+    IComputeMgr* manager = ComputeManagerOf(block);
+    if (!manager) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    INeuronDataMap* map = nullptr;
+    const SVarnelStatus made = manager->CreateNeuronDataMap(u32(count), indices.data(), &map);
+    if (made != StatusOk || !map) {
+        out.status = made != StatusOk ? made : StatusOutOfMemory;
+        return;
+    }
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    if (header) {
+        out.results[0] = header->size;
+        out.results[1] = header->compartmentTotal;
+        out.results[2] = header->terminalTotal;
+        out.results[3] = header->id;
+        // Where the engine mapped the block stays in the engine: the copied records hold offsets
+        // from the map's start, so a reader maps it wherever its own system puts it.
+        out.results[4] = 0;
+        out.payloadLength = 2 * kRpcMapNameBytes;
+        auto* names = static_cast<char*>(AllocatePayload(out.payloadLength));
+        memset(names, 0, size_t(out.payloadLength));
+        snprintf(names, kRpcMapNameBytes, "%s", header->mapName);
+        snprintf(names + kRpcMapNameBytes, kRpcMapNameBytes, "%s", header->eventName);
+        out.payload = names;
+        out.status = StatusOk;
+    } else {
+        out.status = StatusInvalidArgument;
+    }
+    // The manager keeps the map; the reference it added for the caller is not needed past here.
+    map->Release();
 }
 
 void UpdateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
-    out.status = StatusNotFound;
+    IComputeMgr* manager = ComputeManagerOf(block);
+    if (!manager) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    INeuronDataMap* map = nullptr;
+    if (manager->FindNeuronDataMap(request.header->args[1], &map) != StatusOk || !map) {
+        out.status = StatusNotFound;
+        return;
+    }
+    out.status = manager->QueueWorkItem(map, nullptr);
 }
 
 void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {

@@ -1,6 +1,7 @@
 // The request handler on its own: every command of the table against a hand-made network, its
 // checks of peers' indices and counts, and what it answers while no network exists.
 #include "HandlerNetwork.h"
+#include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/tests/ProjectFilesHelpers.h"
 #include "control/RpcRequestHandler.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -296,6 +298,100 @@ TEST_F(RpcHandlerTest, NeuronMappingRefusesBadCountsAndIndices) {
     for (const auto& c : cases) {
         EXPECT_EQ(Call(RpcCommand::CreateNeuronMapping, {0, c.count}, c.payload).header.status, c.status) << c.what;
     }
+}
+
+/// Neuron indices as a request payload.
+std::vector<u8> IndexPayload(const std::vector<u32>& list) {
+    std::vector<u8> bytes(list.size() * 4);
+    memcpy(bytes.data(), list.data(), bytes.size());
+    return bytes;
+}
+
+/// One of the two zero-padded names of a mapping reply.
+std::string MapReplyName(const std::vector<u8>& payload, size_t which) {
+    const char* start = reinterpret_cast<const char*>(payload.data()) + 256 * which;
+    return std::string(start, strnlen(start, 256));
+}
+
+TEST_F(RpcHandlerTest, NeuronMappingIsMadeByTheComputeManagerAndOpensByName) {
+    CMapComputeMgr manager(owner.get());
+    manager.Attach();
+    // Neurons 3, 7 and 12 have 4, 3 and 3 compartments, as many axon terminals each.
+    const std::vector<u32> chosen = {3, 7, 12};
+    const SReply made = Call(RpcCommand::CreateNeuronMapping, {0, 3}, IndexPayload(chosen));
+    ASSERT_EQ(made.header.status, 0u);
+    ASSERT_EQ(manager.maps.size(), 1u);
+    SNeuronMapHeader* kept = nullptr;
+    manager.maps[0]->GetHeader(&kept);
+    EXPECT_EQ(made.header.args[0], 3u * 96 + 10u * 96 + 10u * 8);
+    EXPECT_EQ(made.header.args[0], kept->size);
+    EXPECT_EQ(made.header.args[1], 10u);
+    EXPECT_EQ(made.header.args[2], 10u);
+    EXPECT_EQ(made.header.args[3], kept->id);
+    EXPECT_EQ(made.header.args[4], 0u) << "no engine address leaves the process";
+    for (int k = 5; k < 8; ++k) EXPECT_EQ(made.header.args[k], 0u);
+    ASSERT_EQ(made.payload.size(), 512u);
+    const std::string mapName = MapReplyName(made.payload, 0), eventName = MapReplyName(made.payload, 1);
+    EXPECT_EQ(mapName, kept->mapName);
+    EXPECT_EQ(eventName, kept->eventName);
+    for (size_t i = mapName.size(); i < 256; ++i) ASSERT_EQ(made.payload[i], 0) << i;
+    // The manager keeps its map; the handler gave back the reference it was handed.
+    EXPECT_EQ(manager.maps[0]->AddRef(), 2u);
+    manager.maps[0]->Release();
+
+    // A client opens it by the names of the reply and finds the chosen neurons.
+    CNeuronDataMap reader(3, chosen.data(), 0, nullptr, mapName.c_str(), eventName.c_str(), made.header.args[0],
+                          made.header.args[3], made.header.args[1], made.header.args[2], nullptr);
+    ASSERT_EQ(reader.OpenStatus(), StatusOk);
+    SNeuronMapHeader* view = nullptr;
+    reader.GetHeader(&view);
+    auto compartmentV = [&](u32 mapped, u32 c) {
+        const auto* n = static_cast<const SNeuronRecord*>(NeuronMapAt(view, 96 * u64(mapped), 96));
+        const auto* comp = static_cast<const SCompartment*>(
+            NeuronMapAt(view, reinterpret_cast<u64>(n->compartments) + 96 * u64(c), 96));
+        return comp ? comp->v : -1.0f;
+    };
+    const auto* second = static_cast<const SNeuronRecord*>(NeuronMapAt(view, 96, 96));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->compartmentCount, 3);
+    EXPECT_EQ(compartmentV(1, 2), 7002.0f);
+
+    // A refresh is queued for the serial end of a step, which copies the live state.
+    network.compartments[7][2].v = -65.0f;
+    const SReply update = Call(RpcCommand::UpdateNeuronMapping, {0, made.header.args[3]});
+    EXPECT_EQ(update.header.status, 0u);
+    EXPECT_TRUE(update.payload.empty());
+    ASSERT_EQ(manager.queue.size(), 1u);
+    EXPECT_EQ(manager.queue[0], static_cast<INeuronDataMap*>(manager.maps[0]));
+    EXPECT_EQ(manager.queueContexts[0], nullptr);
+    EXPECT_EQ(compartmentV(1, 2), 7002.0f);
+    EXPECT_EQ(manager.RunQueuedRefreshes(), 1u);
+    EXPECT_EQ(compartmentV(1, 2), -65.0f);
+
+    // A key no map has.
+    EXPECT_EQ(Call(RpcCommand::UpdateNeuronMapping, {0, made.header.args[3] ^ 1}).header.status, StatusNotFound);
+    EXPECT_TRUE(manager.queue.empty());
+    owner.get()->computeManager = nullptr;
+}
+
+TEST_F(RpcHandlerTest, NeuronMappingFailuresOfTheManagerOrItsAbsence) {
+    // No compute manager: the simulation is not running in any sense a map needs.
+    EXPECT_EQ(Call(RpcCommand::CreateNeuronMapping, {0, 1}, IndexPayload({2})).header.status, StatusNotRunning);
+    EXPECT_EQ(Call(RpcCommand::UpdateNeuronMapping, {0, 1}).header.status, StatusNotRunning);
+
+    CMapComputeMgr manager(owner.get());
+    manager.Attach();
+    manager.failCreate = StatusOutOfMemory;
+    const SReply refused = Call(RpcCommand::CreateNeuronMapping, {0, 1}, IndexPayload({2}));
+    EXPECT_EQ(refused.header.status, StatusOutOfMemory);
+    EXPECT_TRUE(refused.payload.empty());
+    for (u64 a : refused.header.args) EXPECT_EQ(a, 0u);
+    // A bad index never reaches the manager.
+    manager.failCreate = StatusOk;
+    EXPECT_EQ(Call(RpcCommand::CreateNeuronMapping, {0, 2}, IndexPayload({2, kNeurons})).header.status,
+              StatusInvalidArgument);
+    EXPECT_TRUE(manager.maps.empty());
+    owner.get()->computeManager = nullptr;
 }
 
 TEST_F(RpcHandlerTest, InjectedCurrentGoesToTheCompartmentAndSwitchesInjectionOn) {

@@ -1,6 +1,7 @@
 // A loaded project's request/reply server on a free port, spoken to with raw ZeroMQ frames while a
 // hand-made network stands in the block.
 #include "HandlerNetwork.h"
+#include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/tests/LogCapture.h"
 #include "NeuroProject/tests/ProjectScratch.h"
@@ -9,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -32,6 +39,7 @@ protected:
     }
     void TearDown() override {
         project.reset();  // stops the server before the network goes
+        owner.get()->computeManager = nullptr;
         scratch.reset();
         LogCaptureTest::TearDown();
     }
@@ -40,6 +48,7 @@ protected:
     std::unique_ptr<CProjectScratch> scratch;
     SBlockOwner owner;
     CHandlerNetwork network{kNeurons};
+    CMapComputeMgr manager{owner.get()};
     std::unique_ptr<CNeuroProject> project;
     u16 port = 0;
     std::string endpoint;
@@ -117,6 +126,55 @@ TEST_F(RpcLoadedProjectTest, AfterAStopNeuronRequestsAreNotRunning) {
     EXPECT_EQ(Exchange(endpoint, PackRequest(0x1004, {0, 1})).status, StatusNotRunning);
     EXPECT_EQ(Exchange(endpoint, PackRequest(0x0100)).args[0], 0u);
     EXPECT_EQ(Exchange(endpoint, PackRequest(0x0000)).status, 0u);
+}
+
+TEST_F(RpcLoadedProjectTest, NeuronMapIsCreatedRemotelyAndOpenedByName) {
+    manager.Attach();
+    // Neurons 9 and 21: five and two compartments, as many axon terminals.
+    Bytes indices(8, 0);
+    PutU32(indices, 0, 9);
+    PutU32(indices, 4, 21);
+    const SRawReply made = Exchange(endpoint, PackRequest(0x3000, {0, 2}, indices, 31));
+    ASSERT_TRUE(made.received);
+    ASSERT_EQ(made.status, 0u);
+    EXPECT_EQ(made.tag, 31u);
+    const u64 size = made.args[0];
+    EXPECT_EQ(size, 2u * 96 + 7u * 96 + 7u * 8);
+    EXPECT_EQ(made.args[1], 7u);
+    EXPECT_EQ(made.args[2], 7u);
+    EXPECT_EQ(made.args[4], 0u);
+    ASSERT_EQ(made.payload.size(), 512u);
+    const std::string name(reinterpret_cast<const char*>(made.payload.data()), strnlen(
+        reinterpret_cast<const char*>(made.payload.data()), 256));
+    ASSERT_FALSE(name.empty());
+
+    // Opened by its name as any local program would, with the system's calls alone.
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << name;
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ASSERT_GE(u64(st.st_size), size);
+    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(view, MAP_FAILED);
+    Bytes mapped(static_cast<const u8*>(view), static_cast<const u8*>(view) + size);
+    munmap(view, size);
+    // Two neuron records, then the compartments of neuron 9 (v = 9000 + c) and of neuron 21.
+    EXPECT_EQ(mapped[96 + 80], 2u) << "compartment count of the second record";
+    auto vAt = [&](size_t compartment) {
+        f32 v;
+        const u32 bits = GetU32(mapped, 2 * 96 + 96 * compartment + 32);
+        memcpy(&v, &bits, 4);
+        return v;
+    };
+    EXPECT_EQ(vAt(0), 9000.0f);
+    EXPECT_EQ(vAt(4), 9004.0f);
+    EXPECT_EQ(vAt(5), 21000.0f);
+
+    // Its key asks for a refresh; another key is not found.
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3]})).status, 0u);
+    EXPECT_EQ(manager.queue.size(), 1u);
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3] + 1})).status, StatusNotFound);
 }
 
 }  // namespace
