@@ -58,6 +58,8 @@ TEST_F(RpcLoadedProjectTest, ServesARunningSimulation) {
     char bound[256] = {};
     ASSERT_EQ(project->rpcServer->GetBoundEndpoint(bound, sizeof bound), StatusOk);
     EXPECT_EQ(std::string(bound), endpoint);
+    // Another address of this machine's loopback range is not served: only 127.0.0.1 is bound.
+    EXPECT_FALSE(Exchange("tcp://127.0.0.2:" + std::to_string(port), PackRequest(0x0000), 500).received);
 
     const SRawReply pong = Exchange(endpoint, PackRequest(0x0000, {0}, {}, 5));
     ASSERT_TRUE(pong.received);

@@ -7,15 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,19 +59,25 @@ struct SServer {
     u16 Port() const { return u16(atoi(strrchr(Endpoint().c_str(), ':') + 1)); }
 };
 
-/// A non-loopback IPv4 address of this machine, or "" when it has none.
-std::string NonLoopbackAddress() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return "";
-    std::string found;
-    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        const in_addr address = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
-        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+/// The local IPv4 addresses on which sockets of this machine listen on `port`, from the kernel's
+/// own table ("127.0.0.1", "0.0.0.0", ...).
+std::vector<std::string> ListeningAddresses(u16 port) {
+    std::vector<std::string> found;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // column titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+        in_addr address{};
+        address.s_addr = u32(std::stoul(local.substr(0, colon), nullptr, 16));
         char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &address, text, sizeof text)) found = text;
+        if (inet_ntop(AF_INET, &address, text, sizeof text)) found.push_back(text);
     }
-    freeifaddrs(list);
     return found;
 }
 
@@ -225,33 +233,33 @@ TEST_F(RpcServerTest, StopAnswersTheRequestInHandFirst) {
 }
 
 TEST_F(RpcServerTest, ListensOnLoopbackOnlyUnlessAnotherAddressIsGiven) {
+    // Every probe stays on this machine's loopback range: 127.0.0.2 is another local address,
+    // which a socket bound to 127.0.0.1 does not serve and one bound to every interface does.
     SServer s;
     s.server->SetRequestHandler(EchoHandler, nullptr);
     ASSERT_EQ(s.server->Start(0), StatusOk);
     const u16 port = s.Port();
     EXPECT_EQ(s.Endpoint(), "tcp://127.0.0.1:" + std::to_string(port));
-    const std::string external = NonLoopbackAddress();
-    if (!external.empty()) {
-        // Nothing listens there: no answer comes.
-        const SRawReply r = Exchange("tcp://" + external + ":" + std::to_string(port), PackRequest(0x0000), 500);
-        EXPECT_FALSE(r.received) << external;
-    }
+    EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(Exchange(s.Endpoint(), PackRequest(0x0000)).status, 7u);
+    const SRawReply other = Exchange("tcp://127.0.0.2:" + std::to_string(port), PackRequest(0x0000), 500);
+    EXPECT_FALSE(other.received);
     s.server->Stop();
 
     // Configured for every interface, it answers on the other address too.
     ASSERT_EQ(s.server->SetBindAddress("0.0.0.0"), StatusOk);
     ASSERT_EQ(s.server->Start(0), StatusOk);
     EXPECT_EQ(s.Endpoint().rfind("tcp://0.0.0.0:", 0), 0u) << s.Endpoint();
-    if (!external.empty()) {
-        const SRawReply r = Exchange("tcp://" + external + ":" + std::to_string(s.Port()), PackRequest(0x0000));
-        EXPECT_TRUE(r.received) << external;
-        EXPECT_EQ(r.status, 7u);
-    }
+    EXPECT_EQ(ListeningAddresses(s.Port()), std::vector<std::string>{"0.0.0.0"});
+    const SRawReply everywhere = Exchange("tcp://127.0.0.2:" + std::to_string(s.Port()), PackRequest(0x0000));
+    ASSERT_TRUE(everywhere.received);
+    EXPECT_EQ(everywhere.status, 7u);
     s.server->Stop();
     // Null or empty restores loopback.
     ASSERT_EQ(s.server->SetBindAddress(nullptr), StatusOk);
     ASSERT_EQ(s.server->Start(0), StatusOk);
     EXPECT_EQ(s.Endpoint().rfind("tcp://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(ListeningAddresses(s.Port()), std::vector<std::string>{"127.0.0.1"});
 }
 
 TEST_F(RpcServerTest, BadAddressFailsTheStart) {
