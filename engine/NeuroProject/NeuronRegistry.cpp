@@ -32,7 +32,7 @@ NeuronRegistry::NeuronRegistry(CNeuroProject* project)
         const SNeuronRecord* record = RecordOf(block, i);
         if (!record || record->typeIndex >= kMaxNeuronTypes) continue;
         ++data->typeCounts[record->typeIndex];
-        ++data->baseCounts[typeBase[record->typeIndex]];
+        if (typeBase[record->typeIndex] < kMaxNeuronTypes) ++data->baseCounts[typeBase[record->typeIndex]];
     }
 
     for (u32 b = 0; b < data->baseTypeCount && b < kMaxNeuronTypes; ++b) {
@@ -53,8 +53,10 @@ NeuronRegistry::NeuronRegistry(CNeuroProject* project)
         if (!record || record->typeIndex >= kMaxNeuronTypes) continue;
         const u8 t = record->typeIndex;
         const u8 b = typeBase[t];
-        if (data->baseLists[b]) data->baseLists[b][data->baseCounts[b]] = i;
-        ++data->baseCounts[b];
+        if (b < kMaxNeuronTypes) {
+            if (data->baseLists[b]) data->baseLists[b][data->baseCounts[b]] = i;
+            ++data->baseCounts[b];
+        }
         if (data->typeLists[t]) data->typeLists[t][data->typeCounts[t]] = i;
         ++data->typeCounts[t];
     }

@@ -12,9 +12,7 @@
 class CMapComputeMgr final : public VarnelImpl<IComputeMgr> {
 public:
     explicit CMapComputeMgr(SSimulationBlock* source) : block(source) {}
-    ~CMapComputeMgr() override {
-        for (CNeuronDataMap* map : maps) delete map;
-    }
+    ~CMapComputeMgr() override { Clear(); }
     CMapComputeMgr(const CMapComputeMgr&) = delete;
     CMapComputeMgr& operator=(const CMapComputeMgr&) = delete;
 
@@ -30,6 +28,15 @@ public:
         }
         for (INeuronDataMap* item : items) static_cast<CNeuronDataMap*>(item)->Refresh();
         return u32(items.size());
+    }
+
+    /// Forgets every queued refresh and destroys every kept map, as a stop does.
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock);
+        queue.clear();
+        queueContexts.clear();
+        for (CNeuronDataMap* map : maps) delete map;
+        maps.clear();
     }
 
     /// Status CreateNeuronDataMap answers instead of making a map (0: make it).

@@ -1,6 +1,7 @@
 // Feeds arbitrary request frames to the request handler over a small running network: whatever a
 // peer sends, the handler answers within the message limit and never ends the process.
 #include "HandlerNetwork.h"
+#include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
 #include "control/RpcRequestHandler.h"
 #include "varnel/VarnelLog.h"
@@ -15,10 +16,12 @@ void FatalIsAFault(int) { abort(); }
 struct SFuzzWorld {
     SBlockOwner owner;
     CHandlerNetwork network{64};
+    CMapComputeMgr manager{owner.get()};
     CNeuroProject project;
     SFuzzWorld() {
         project.block = owner.get();
         network.Attach(owner.get());
+        manager.Attach();
     }
 };
 
@@ -43,5 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out->command != in->command || out->tag != in->tag) abort();
     if (reply->GetWireSize(nullptr) > kRpcMaxMessageSize) abort();
     DestroyVarnelObject(reply);
+    // Maps live in shared memory: one input's maps must not pile up for the next.
+    world->manager.RunQueuedRefreshes();
+    world->manager.Clear();
     return 0;
 }
