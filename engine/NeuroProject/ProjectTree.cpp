@@ -125,3 +125,9 @@ const char* ProjectTreeNodeName(const SProjectTreeNode* node) { return node ? no
 const char* ProjectTreeNodeText(const SProjectTreeNode* node) { return node ? node->text.c_str() : ""; }
 
 u64 ProjectTreeNodeFlags(const SProjectTreeNode* node) { return node ? node->flags : 0; }
+
+u8 NeuroProjectIsLoaded(const CNeuroProject* project) { return project && project->IsLoaded() ? 1 : 0; }
+
+const CProjectTree* NeuroProjectTree(const CNeuroProject* project) {
+    return project ? project->ProjectTree() : nullptr;
+}

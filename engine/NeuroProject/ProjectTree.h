@@ -13,6 +13,7 @@
 #include <vector>
 
 class CProjectTree;
+class CNeuroProject;
 
 /// Flag bits of a tree node.
 enum ProjectTreeFlags : u64 {
@@ -80,3 +81,8 @@ extern "C" VARNEL_API const char* ProjectTreeNodeName(const SProjectTreeNode* no
 extern "C" VARNEL_API const char* ProjectTreeNodeText(const SProjectTreeNode* node);
 /// The node's flags (0 for null).
 extern "C" VARNEL_API u64 ProjectTreeNodeFlags(const SProjectTreeNode* node);
+/// Whether a project object holds a loaded project: 1 or 0 (0 for null). The IDE asks this after
+/// ProjectLoaded, before it takes the tree.
+extern "C" VARNEL_API u8 NeuroProjectIsLoaded(const CNeuroProject* project);
+/// The tree of a project object's last successful load, or null. Valid until the next load or reset.
+extern "C" VARNEL_API const CProjectTree* NeuroProjectTree(const CNeuroProject* project);

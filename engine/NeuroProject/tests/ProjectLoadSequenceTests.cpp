@@ -141,7 +141,8 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
 
     // The tree and the configuration.
     ASSERT_NE(project->ProjectTree(), nullptr);
-    EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(project->ProjectTree())), "Simulation");
+    EXPECT_EQ(NeuroProjectIsLoaded(project.get()), 1);
+    EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(NeuroProjectTree(project.get()))), "Simulation");
     EXPECT_EQ(project->computeEngines.size(), 1u);
     EXPECT_EQ(project->distanceBiasUsed, 1);  // L23Basket's axons fall off non-linearly
 

@@ -77,7 +77,9 @@ TEST(ProjectTreeTest, ProjectBuildsItsFileTree) {
     snprintf(project.params.NeuronLibrary, sizeof project.params.NeuronLibrary, "%s", "lib/NeuronLibrary.xml");
     snprintf(project.params.BaseNeuronLibrary, sizeof project.params.BaseNeuronLibrary, "%s", "lib/Base.xml");
     project.BuildProjectTree();
-    const SProjectTreeNode* root = ProjectTreeRoot(project.ProjectTree());
+    // Another program reaches the tree through the exported accessors alone.
+    EXPECT_EQ(NeuroProjectTree(&project), project.ProjectTree());
+    const SProjectTreeNode* root = ProjectTreeRoot(NeuroProjectTree(&project));
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ProjectTreeNodeName(root), "Simulation");
     EXPECT_STREQ(ProjectTreeNodeText(root), "projects\\demo\\sim.xml");
@@ -121,6 +123,8 @@ TEST(ProjectTreeTest, AccessorsAnswerNullQuietly) {
     EXPECT_STREQ(ProjectTreeNodeName(nullptr), "");
     EXPECT_STREQ(ProjectTreeNodeText(nullptr), "");
     EXPECT_EQ(ProjectTreeNodeFlags(nullptr), 0u);
+    EXPECT_EQ(NeuroProjectTree(nullptr), nullptr);
+    EXPECT_EQ(NeuroProjectIsLoaded(nullptr), 0);
     CProjectTree tree;
     EXPECT_EQ(ProjectTreeChild(tree.root, 0), nullptr);
 }
