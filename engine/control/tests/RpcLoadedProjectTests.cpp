@@ -7,6 +7,9 @@
 #include "NeuroProject/tests/ProjectScratch.h"
 #include "RawRpcClient.h"
 #include "control/VarnelRpcServer.h"
+#include "varnel/VarnelBlob.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelRpc.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,74 @@ TEST_F(RpcLoadedProjectTest, NeuronMapIsCreatedRemotelyAndOpenedByName) {
     EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3]})).status, 0u);
     EXPECT_EQ(manager.queue.size(), 1u);
     EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3] + 1})).status, StatusNotFound);
+}
+
+TEST_F(RpcLoadedProjectTest, TheObjectLibraryClientSteersTheEngine) {
+    manager.Attach();
+    IVarnelRpcApi* api = nullptr;
+    ASSERT_EQ(CreateVarnelRpcApi(&api), StatusOk);
+    ASSERT_EQ(api->SetServer("127.0.0.1", 9, port), StatusOk);
+
+    EXPECT_EQ(api->Ping(), StatusOk);
+    u32 state = 9;
+    EXPECT_EQ(api->GetSimulationState(0, &state), StatusOk);
+    EXPECT_EQ(state, 1u);
+    u32 entries = 0;
+    float stepMs = 0.0f;
+    IVarnelBlob* histogram = nullptr;
+    EXPECT_EQ(api->GetSimulationInfo(0, &entries, &stepMs, &histogram), StatusOk);
+    EXPECT_EQ(entries, 4u);
+    EXPECT_EQ(stepMs, 1.0f);
+    ASSERT_NE(histogram, nullptr);
+    void* counts = nullptr;
+    histogram->GetData(&counts);
+    EXPECT_EQ(static_cast<const u64*>(counts)[2], 11u);
+    DestroyVarnelObject(histogram);
+
+    EXPECT_EQ(api->DisableNeuron(0, kNeurons), StatusInvalidArgument);
+    EXPECT_EQ(api->DisableNeuron(0, 5), StatusOk);
+    EXPECT_EQ(network.records[5].flags & NeuronDisabled, NeuronDisabled);
+    EXPECT_EQ(api->EnableNeuron(0, 5), StatusOk);
+    EXPECT_EQ(network.records[5].flags & NeuronDisabled, 0);
+    EXPECT_EQ(api->SetNeuronParameter(0, 3, 1, 2.5f), StatusOk);
+    EXPECT_EQ(network.currents[network.currentIndex[3] + 1], 2.5f);
+    EXPECT_EQ(owner.get()->injectedCurrentFlag, 1u);
+
+    u32 found = 0;
+    IVarnelBlob* indices = nullptr;
+    EXPECT_EQ(api->QueryNeurons(0, 0, nullptr, 0, nullptr, 0, nullptr, &found, &indices), StatusOk);
+    EXPECT_EQ(found, kNeurons);
+    DestroyVarnelObject(indices);
+
+    // A map of two neurons, read through the client's own reader side.
+    const u32 chosen[] = {9, 21};
+    INeuronDataMap* map = nullptr;
+    ASSERT_EQ(api->CreateNeuronMapping(0, 2, chosen, &map), StatusOk);
+    ASSERT_NE(map, nullptr);
+    SNeuronMapHeader* view = nullptr;
+    map->GetHeader(&view);
+    auto somaV = [&](u32 mapped) {
+        const auto* n = static_cast<const SNeuronRecord*>(NeuronMapAt(view, 96 * u64(mapped), 96));
+        const auto* soma = n ? static_cast<const SCompartment*>(
+                                   NeuronMapAt(view, reinterpret_cast<u64>(n->compartments), 96))
+                             : nullptr;
+        return soma ? soma->v : -1.0f;
+    };
+    EXPECT_EQ(somaV(1), 21000.0f);
+
+    // A refresh asked for by the client is taken at the end of a step and signals the client.
+    network.compartments[21][0].v = -70.0f;
+    EXPECT_EQ(api->UpdateNeuronMapping(0, map), StatusOk);
+    ASSERT_EQ(manager.queue.size(), 1u);
+    EXPECT_EQ(manager.RunQueuedRefreshes(), 1u);
+    IVarnelEvent* refreshed = nullptr;
+    ASSERT_EQ(map->GetEvent(&refreshed), StatusOk);
+    ASSERT_NE(refreshed, nullptr);
+    EXPECT_EQ(refreshed->Wait(5000), StatusOk);
+    EXPECT_EQ(somaV(1), -70.0f);
+
+    DestroyVarnelObject(map);
+    DestroyVarnelObject(api);
 }
 
 }  // namespace
