@@ -10,6 +10,8 @@ std::atomic<u8> recordingFlag{0};
 std::atomic<u32> skipWarmupFlag{0};
 std::atomic<u8> hostControllerFlag{0};
 SNetworkView networkView;
+std::atomic<IVarnelEvent*> frameDoneEvent{nullptr};
+std::atomic<u32> stopAtStepSetting{0};
 
 bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SCompartment& soma) {
     const bool cortical = soma.layer < LayerSlotNonCortical;
@@ -35,4 +37,6 @@ void ResetEngineWords() {
     skipWarmupFlag.store(0);
     hostControllerFlag.store(0);
     networkView = SNetworkView{};
+    frameDoneEvent.store(nullptr);
+    stopAtStepSetting.store(0);
 }

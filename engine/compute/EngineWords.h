@@ -17,6 +17,8 @@
 
 #include <atomic>
 
+class IVarnelEvent;
+
 // ---- Set by the 3-D view -----------------------------------------------------------------
 
 /// Index of the neuron picked in the 3-D view.
@@ -34,6 +36,10 @@ inline constexpr f32 kNegativePulseCurrent = -5000.0f;
 /// Set while the window records one simulation step per rendered frame (read by the capture gate
 /// at the end of a step).
 extern std::atomic<u8> recordingFlag;
+
+/// The window's frame-done event (automatic reset), set after each rendered frame; the capture
+/// gate waits on it while recording. Null while there is no window: the gate then never waits.
+extern std::atomic<IVarnelEvent*> frameDoneEvent;
 
 /// One byte per neuron that the compute threads fill with the soma's voltage colour, handed to
 /// the compute-thread pool by the window (`SetVoltageOutput`).
@@ -62,6 +68,10 @@ extern std::atomic<u32> skipWarmupFlag;
 /// Set when the first simulation controller is created by a host: compute threads then produce
 /// voltage colour bytes whenever a colour buffer is attached, with or without the 3-D view.
 extern std::atomic<u8> hostControllerFlag;
+
+/// Front-end switch "stopbyframe": the simulation stops, and the process ends, once the step
+/// counter reaches this value (0 = off).
+extern std::atomic<u32> stopAtStepSetting;
 
 // ---- Set by network construction ----------------------------------------------------------
 

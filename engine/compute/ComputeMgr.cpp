@@ -1,0 +1,666 @@
+#include "compute/ComputeMgr.h"
+
+#include "CompartmentStack.h"
+#include "SimulationBlock.h"
+#include "compute/ComputeNodeModule.h"
+#include "compute/CpuComputeNode.h"
+#include "compute/DumpFiles.h"
+#include "compute/MeasureNetwork.h"
+#include "compute/Simulation.h"
+#include "numa.h"
+#include "runtime/OutOfMemory.h"
+#include "runtime/Topology.h"
+
+#include "varnel/NeuronDataMap.h"
+#include "varnel/ThreadBarrier.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include "platform/Spin.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+RetinaBarrierHook retinaBarrierHook = nullptr;
+SensoryStimulusHook sensoryStimulusHook = nullptr;
+StopProcedureHook stopProcedureHook = nullptr;
+
+namespace {
+
+// The id of an engine entry as the discovery lines print it: its 16 bytes in stored order.
+void FormatEntryId(const u8 id[16], char out[40]) {
+    snprintf(out, 40, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1], id[2],
+             id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+}
+
+// The NUMA node of worker `index` (modulo the workers) of the block's thread layout; 0 without one.
+u32 WorkerNodeOf(const SSimulationBlock* block, u32 index) {
+    const SThreadLayout* layout = block ? block->threadLayout : nullptr;
+    if (!layout || layout->workerCount == 0) return 0;
+    return layout->workerNode[index % layout->workerCount];
+}
+
+bool InRelayList(const i32* list, u32 count, u32 neuron) {
+    if (!list) return false;
+    for (u32 i = 0; i < count; ++i)
+        if (list[i] == i32(neuron)) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- The refresh queue -------------------------------------------------------------------
+
+SWorkQueue::SWorkQueue() { items.reserve(kWorkQueueCapacity); }
+
+bool SWorkQueue::Push(const SWorkItem& item) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (items.size() >= kWorkQueueCapacity) return false;
+    items.push_back(item);
+    count.store(u32(items.size()), std::memory_order_release);
+    return true;
+}
+
+bool SWorkQueue::TakeNewest(SWorkItem* out) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (items.empty()) return false;
+    *out = items.back();
+    items.pop_back();
+    count.store(u32(items.size()), std::memory_order_release);
+    return true;
+}
+
+// ---- The manager's data ------------------------------------------------------------------
+
+ComputeMgrData::ComputeMgrData() { entries.reserve(kMaxComputeThreads); }
+
+ComputeMgrData::~ComputeMgrData() {
+    for (SComputeNodeEntry& e : entries) {
+        ClearThreadIndices(&e);
+        if (e.id) e.id->Release();
+        e.id = nullptr;
+    }
+    SWorkItem item;
+    while (workQueue.TakeNewest(&item))
+        if (item.map) item.map->Release();
+    for (CNeuronDataMap* map : dataMaps) delete map;
+    dataMaps.clear();
+    if (v1DumpState) {
+        FreeV1TuningDumpState(static_cast<SV1TuningDumpState*>(v1DumpState));
+        delete static_cast<SV1TuningDumpState*>(v1DumpState);
+    }
+}
+
+// ---- Construction and attachment ---------------------------------------------------------
+
+CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
+    if (!data) BookkeepingAllocationFailed();
+}
+
+CComputeMgr::~CComputeMgr() {
+    // A simulation that still runs is stopped first: its threads use the barrier and the records.
+    if (data->started.load() && data->block && !data->block->stopFlag) StopSimulation();
+    else if (data->started.load()) {
+        for (SComputeNodeEntry& e : data->entries)
+            if (e.initialised) e.node->Stop();
+    }
+    EndMonitor();
+    delete data->barrier;
+    data->barrier = nullptr;
+    if (data->threadRecords) {
+        for (u32 i = 0; i < data->announcedThreads; ++i) CompartmentStack::Destroy(data->threadRecords[i].stack);
+        ::operator delete[](data->threadRecords, std::align_val_t(16));
+        data->threadRecords = nullptr;
+    }
+    for (SComputeNodeEntry& e : data->entries) {
+        if (!e.node) continue;
+        if (e.attachMode) continue;  // the built-in node is deleted below
+        e.node->Release();
+    }
+    for (CLocalComputeNode* node : data->localNodes) {
+        node->Release();
+        delete node;
+    }
+    data->localNodes.clear();
+    if (data->simulation) {
+        data->simulation->Release();
+        delete data->simulation;
+        data->simulation = nullptr;
+    }
+    SSimulationBlock* block = data->block;
+    if (data->ownStepDoneEvent) {
+        if (block && block->stepDoneEvent == data->ownStepDoneEvent) block->stepDoneEvent = nullptr;
+        data->ownStepDoneEvent->Release();
+        delete static_cast<CVarnelEvent*>(data->ownStepDoneEvent);
+    }
+    if (block && block->computeManager == this) block->computeManager = nullptr;
+    delete data;
+}
+
+std::vector<SComputeEngineEntry> CComputeMgr::CpuEngineList() {
+    SComputeEngineEntry cpu{};
+    CpuComputeNodeId.CopyTo(cpu.id, 16);
+    cpu.enableMultiDevice = 0;
+    cpu.forceCudaDeviceId = -1;
+    return {cpu};
+}
+
+void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vector<SComputeEngineEntry>* list) {
+    data->block = block;
+    data->project = block ? block->project : nullptr;
+    if (!data->simulation) {
+        data->simulation = new (std::nothrow) CSimulation();
+        if (!data->simulation) BookkeepingAllocationFailed();
+        data->simulation->AddRef();
+    }
+    data->simulation->SetBlock(block);
+    engines = list ? *list : CpuEngineList();
+    if (block && !block->stepDoneEvent) {
+        auto* event = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+        if (!event) BookkeepingAllocationFailed();
+        event->AddRef();
+        data->ownStepDoneEvent = event;
+        block->stepDoneEvent = event;
+    }
+    if (block) block->computeManager = this;
+}
+
+CThreadBarrier* CComputeMgr::Barrier() const { return data->barrier; }
+
+u64 CComputeMgr::StepCounter() const {
+    return data->block ? std::atomic_ref<u64>(data->block->stepCounter).load(std::memory_order_acquire) : 0;
+}
+
+// ---- Discovery ---------------------------------------------------------------------------
+
+void CComputeMgr::DiscoverComputeNodes() {
+    SSimulationBlock* block = data->block;
+    if (!block) {
+        LogMessage(LogError, 0, "ComputeMgr: no simulation data attached; nothing to discover.");
+        return;
+    }
+    // 1.
+    char computer[512] = {};
+    if (gethostname(computer, sizeof computer - 1) != 0) strcpy(computer, "localhost");
+    computer[511] = 0;
+    // 2.
+    StartMonitor();
+    // 3.
+    if (engines.empty()) {
+        LogMessage(LogFatal, 0, "No compute plug-ins available - simulation cannot continue.");
+        return;
+    }
+    LogMessage(LogNormal, 0, "Discovering Compute Nodes on %s", computer);
+    for (u32 n = 0; n < engines.size(); ++n) DiscoverEngine(engines[n], n);
+    // 4.
+    if (data->entries.empty()) {
+        LogMessage(LogFatal, 0, "No suitable compute engines discovered.  Simulation cannot continue.");
+        return;
+    }
+    // 5.
+    auto* barrier = new (std::nothrow) CThreadBarrier(1);
+    if (!barrier) BookkeepingAllocationFailed();
+    barrier->owner = this;
+    barrier->callback = &CComputeMgr::SerialEnd;
+    barrier->userData = this;
+    data->barrier = barrier;
+    // 6.
+    SComputeNodeEntry& first = data->entries[0];
+    first.firstNeuron = 0;
+    first.endNeuron = block->NumNeurons;
+    LogMessage(LogNormal, 0, "Initializing compute nodes...");
+    // 7.
+    InitializeEntries();
+    // 8.
+    bool any = false;
+    u32 announced = 0;
+    for (const SComputeNodeEntry& e : data->entries) {
+        if (!e.initialised) continue;
+        any = true;
+        announced += e.threadCount;
+    }
+    if (!any) {
+        LogMessage(LogFatal, 0, "No suitable compute engines available.  Simulation cannot continue.");
+        return;
+    }
+    if (block->retinaLockStep) ++announced;
+    if (announced == 0) {
+        LogMessage(LogFatal, 0, "No compute threads registered.  Simulation cannot continue.");
+        return;
+    }
+    void* records = ::operator new[](sizeof(SComputeThreadRecord) * announced, std::align_val_t(16), std::nothrow);
+    if (!records) BookkeepingAllocationFailed();
+    memset(records, 0, sizeof(SComputeThreadRecord) * announced);
+    data->threadRecords = static_cast<SComputeThreadRecord*>(records);
+    data->announcedThreads = announced;
+    barrier->SetParticipantCount(announced);
+    barrier->Arm();
+    SetSimulationState(block, SimulationPaused);
+}
+
+void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
+    SSimulationBlock* block = data->block;
+    if (data->entries.size() >= kMaxComputeThreads) {
+        LogMessage(LogError, 0, "ComputeMgr: more than %u compute engines configured; engine %u is not used.",
+                   kMaxComputeThreads, n);
+        return;
+    }
+    SComputeNodeEntry e{};
+    const char* name = nullptr;
+    if (CpuComputeNodeId.EqualsBytes(engine.id)) {
+        auto* node = new (std::nothrow) CLocalComputeNode();
+        if (!node) BookkeepingAllocationFailed();
+        node->AddRef();
+        node->block = block;
+        node->threadCount = block->workerCount;
+        data->localNodes.push_back(node);
+        auto* id = new (std::nothrow) CVarnelGuid();
+        if (!id) BookkeepingAllocationFailed();
+        id->AddRef();
+        node->GetId(id);
+        e.node = node;
+        e.id = id;
+        if (node->GetName(&name) != StatusOk) name = nullptr;
+        node->GetCapacity(&e.capacity);
+        e.attachMode = 1;
+    } else {
+        const std::string file = engine.ModuleFile();
+        const char* moduleName = engine.moduleX64.c_str();
+        CVarnelGuid wanted;
+        wanted.SetBytes(engine.id);
+        SVarnelStatus status = 0;
+        const ComputeNodeLoad result = LoadComputeNodeModule(file.c_str(), wanted, &e, &status);
+        if (result == ComputeNodeModuleMissing || result == ComputeNodeFactoryMissing) {
+            LogMessage(LogError, 0, "Encountered an error while attempting to load Compute Node %s.", moduleName);
+            return;
+        }
+        if (result != ComputeNodeLoaded) {
+            LogMessage(LogError, 0, "Encountered an error while attempting to create Compute Node %s.", moduleName);
+            return;
+        }
+        if (e.node->GetName(&name) != StatusOk) name = nullptr;
+        e.node->GetCapacity(&e.capacity);
+        e.attachMode = 0;
+    }
+    char idText[40];
+    FormatEntryId(engine.id, idText);
+    LogMessage(LogNormal, 0, "  [Node %u] Id = %s", n, idText);
+    if (name) LogMessage(LogNormal, 0, "  [Node %u] Name = %s", n, name);
+    LogMessage(LogNormal, 0, "  [Node %u] Max. capacity = %.2f million synapses", n, double(e.capacity) / 1000000.0);
+    if (e.attachMode) {
+        data->localNodePresent = 1;
+    } else {
+        if (e.node->IsMultiDevice()) data->multiDevicePresent = 1;
+        data->localNodePresent = 0;
+        block->enableMultiDevice = engine.enableMultiDevice;
+        if (engine.forceCudaDeviceId != -1) {
+            block->forcedCudaDeviceId = engine.forceCudaDeviceId;
+            block->forceCudaDevice = 1;
+        }
+    }
+    data->entries.push_back(e);
+}
+
+void CComputeMgr::InitializeEntries() {
+    SComputeNodeEntry* entries = data->entries.data();
+    const u32 first = entries[0].firstNeuron;
+    for (SComputeNodeEntry& e : data->entries) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        const u32 accepted = e.attachMode
+                                 ? static_cast<CLocalComputeNode*>(e.node)->AttachToManager(this, first, entries)
+                                 : e.node->Initialize(this, first, entries);
+        char idText[64] = {};
+        if (e.id) e.id->ToString(idText, sizeof idText);
+        if ((accepted & 0xFF) == 0) {
+            LogMessage(LogError, 0, "Warning: Compute node %s refused to initialize. It will not be used for simulation.",
+                       idText);
+            continue;
+        }
+        // Every node is given the whole network.
+        SNodeRange range{};
+        range.firstNeuron = entries[0].firstNeuron;
+        range.endNeuron = entries[0].endNeuron;
+        e.node->SetNeuronRange(&range);
+        e.firstNeuron = entries[0].firstNeuron;
+        e.endNeuron = entries[0].endNeuron;
+        const SVarnelStatus status = e.node->GetDeviceCount(&e.threadCount);
+        if (status != StatusOk) {
+            LogMessage(LogError, 0, "Encountered an error 0x%x while initializing compute node %s", status, idText);
+            continue;
+        }
+        if (voltageTextures && voltageTextureCount) e.node->SetVoltageTextures(voltageTextures, voltageTextureCount);
+        if (data->volumeTexture[1] != 0xFFFFFFFFu)
+            e.node->SetVolumeTexture(data->volumeTexture[0], data->volumeTexture[1], data->volumeTexture[2],
+                                     data->volumeTexture[3]);
+        e.initialised = 1;
+    }
+}
+
+// ---- Run, pause, stop --------------------------------------------------------------------
+
+void CComputeMgr::RunSimulation() {
+    SSimulationBlock* block = data->block;
+    if (!block || !data->barrier) {
+        LogMessage(LogError, 0, "ComputeMgr: no compute nodes discovered; the simulation cannot run.");
+        return;
+    }
+    if (data->started.load()) {
+        for (SComputeNodeEntry& e : data->entries)
+            if (e.initialised) e.node->Resume();
+        LogMessage(LogNormal, 0, "Simulation resumed.");
+    } else {
+        data->initialising.store(1);
+        LogMessage(LogNormal, 0, "Creating and registering compute threads...");
+        if (block->RetinalInput && block->retinaLockStep && retinaBarrierHook) {
+            const SRetinaBarrierEntries entries{&CComputeMgr::RetinaMaxThreadsEntry, &CComputeMgr::RetinaRegisterEntry,
+                                                &CComputeMgr::RetinaArriveEntry, this};
+            retinaBarrierHook(block->retina, entries);
+        }
+        for (SComputeNodeEntry& e : data->entries)
+            if (e.initialised) e.node->Start();
+        data->started.store(1);
+        data->initialising.store(0);
+    }
+    if (block->RetinalInput && block->retinaLockStep && block->retinaTriggerEvent) block->retinaTriggerEvent->Set();
+    if (!data->multiDevicePresent)
+        LogMessage(LogNormal, 0, "NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml");
+    SetSimulationState(block, SimulationRunning);
+}
+
+void CComputeMgr::PauseSimulation() {
+    if (!data->started.load()) return;
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->Pause();
+    SetSimulationState(data->block, SimulationPaused);
+    LogMessage(LogNormal, 0, "Simulation paused (press 'P' to resume).");
+}
+
+void CComputeMgr::StopSimulation() {
+    SSimulationBlock* block = data->block;
+    if (!block) return;
+    std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!data->started.load() && !data->initialising.load()) return;
+    if (data->initialising.load()) {
+        LogMessage(LogNormal, 0, "Waiting for simulation to initialize before it can be stopped.");
+        while (data->initialising.load()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Wakes the monitor at once instead of at its next time-out.
+    if (block->stepDoneEvent) block->stepDoneEvent->Set();
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->Stop();
+}
+
+// ---- Registration ------------------------------------------------------------------------
+
+u32 CComputeMgr::GetMaxComputeThreads() { return data->barrier ? data->barrier->GetCapacity() : kMaxComputeThreads; }
+
+SVarnelStatus CComputeMgr::RegisterComputeThread(IComputeNode* node, IThreadBarrier** barrier, u32* participantIndex,
+                                                 SBarrierToken* token, u32 numaNode) {
+    if (!barrier) return StatusInvalidArgument;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!data->barrier || !node || !token) return StatusInvalidArgument;
+    CVarnelGuid id;
+    node->GetId(&id);
+    *barrier = data->barrier;
+    u32 index = 0;
+    const SVarnelStatus registered = data->barrier->Register(&index, token);
+    if (participantIndex) *participantIndex = index;
+    if (index >= data->announcedThreads || registered != StatusOk) {
+        LogMessage(LogFatal, 0,
+                   "Number of registered compute threads is larger than the number of announced compute threads.  "
+                   "Simulation cannot continue!");
+        return StatusOutOfMemory;
+    }
+    const u32 onNode = numaNode == 0 ? WorkerNodeOf(data->block, index) : numaNode;
+    SComputeThreadRecord& record = data->threadRecords[index];
+    StartMwcStreamsFromSource(&record.random);
+    CompartmentStack::Destroy(record.stack);
+    record.stack = CompartmentStack::Create(u8(onNode));
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.id && e.id->Equals(id)) AppendThreadIndex(&e, index);
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::RegisterNodeCallback(IComputeNode* node, ComputeNodeCallback callback, void* context) {
+    if (!node) return StatusInvalidArgument;
+    CVarnelGuid id;
+    node->GetId(&id);
+    for (SComputeNodeEntry& e : data->entries) {
+        if (e.id && e.id->Equals(id)) {
+            e.nodeCallback = callback;
+            e.callbackContext = context;
+        }
+    }
+    return StatusOk;
+}
+
+void CComputeMgr::Reserved6() {}
+
+SVarnelStatus CComputeMgr::GetAnnouncedThreadCount(u32* out) {
+    if (!out) return StatusInvalidArgument;
+    *out = data->announcedThreads;
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::GetNodeCount(u32* out) {
+    if (!out) return StatusInvalidArgument;
+    *out = u32(data->entries.size());
+    return data->entries.empty() ? StatusNoNodes : StatusOk;
+}
+
+SVarnelStatus CComputeMgr::QueryNode(void** out, u32 index) {
+    if (!out || index >= data->entries.size()) return StatusInvalidArgument;
+    SComputeNodeEntry& e = data->entries[index];
+    if (!e.initialised) return StatusNotReady;
+    if (!e.id) return StatusOutOfMemory;
+    return e.node->QueryInterface(out, *e.id);
+}
+
+SVarnelStatus CComputeMgr::QuerySimulation(void** out) {
+    if (!out) return StatusInvalidArgument;
+    if (!data->simulation) return StatusNotReady;
+    return VarnelObject::GetInterface(out, static_cast<ISimulation*>(data->simulation));
+}
+
+SVarnelStatus CComputeMgr::GetMaxNodes(u32* out) {
+    if (!out) return StatusInvalidArgument;
+    *out = kMaxComputeThreads;
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::SubmitNeuronSpikes(u32, u32 count, const u32* indices) {
+    if (data->entries.empty() || !data->block || GetSimulationState(data->block) != SimulationRunning) return StatusOk;
+    const SSpikeList list{indices, count, 0};
+    data->entries[0].node->SubmitNeuronSpikes(&list);
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::SubmitRetinaSpikes(u32, u32 count, const u32* indices) {
+    if (data->entries.empty() || !data->block || GetSimulationState(data->block) != SimulationRunning) return StatusOk;
+    const SSpikeList list{indices, count, 0};
+    data->entries[0].node->SubmitRetinaSpikes(&list);
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::Reserved14() { return StatusOk; }
+void CComputeMgr::Reserved15() {}
+
+// ---- Data maps ---------------------------------------------------------------------------
+
+SVarnelStatus CComputeMgr::CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out) {
+    if (!count || !indices || !out || !data->block) return StatusInvalidArgument;
+    CNeuronDataMap* map = nullptr;
+    const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map);
+    if (status != StatusOk || !map) return status != StatusOk ? status : StatusOutOfMemory;
+    {
+        std::lock_guard<std::mutex> guard(data->dataMapLock);
+        data->dataMaps.push_back(map);
+    }
+    *out = map;
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::CreateNeuronDataMap(u32 count, const u32* indices, INeuronDataMap** out) {
+    const SVarnelStatus status = CreateNeuronMapping(count, indices, out);
+    if (status == StatusOk) (*out)->AddRef();
+    return status;
+}
+
+SVarnelStatus CComputeMgr::QueueWorkItem(INeuronDataMap* map, void* context) {
+    if (!map) return StatusInvalidArgument;
+    // Only maps this manager made are refreshed: the serial end writes into them.
+    CNeuronDataMap* own = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(data->dataMapLock);
+        for (CNeuronDataMap* m : data->dataMaps)
+            if (static_cast<INeuronDataMap*>(m) == map) own = m;
+    }
+    if (!own) return StatusNotFound;
+    own->AddRef();
+    if (!data->workQueue.Push(SWorkItem{context, own})) {
+        own->Release();
+        LogMessage(LogWarning, 0, "ComputeMgr: %u data-map refreshes are waiting; the request is refused.",
+                   kWorkQueueCapacity);
+        return StatusOutOfMemory;
+    }
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::FindNeuronDataMap(u64 id, INeuronDataMap** out) {
+    if (!out) return StatusInvalidArgument;
+    std::lock_guard<std::mutex> guard(data->dataMapLock);
+    for (CNeuronDataMap* m : data->dataMaps) {
+        SNeuronMapHeader* header = nullptr;
+        if (m->GetHeader(&header) == StatusOk && header && header->id == id) {
+            *out = m;
+            return StatusOk;
+        }
+    }
+    return StatusNotFound;
+}
+
+void CComputeMgr::ServeOneRefresh() {
+    if (data->workQueue.Count() == 0) return;
+    SWorkItem item{};
+    if (!data->workQueue.TakeNewest(&item)) return;
+    if (item.map) {
+        item.map->Refresh();
+        item.map->Release();
+    }
+}
+
+SVarnelStatus CComputeMgr::GetComputeManager(void** out) {
+    if (!out) return StatusInvalidArgument;
+    return VarnelObject::GetInterface(out, static_cast<IComputeMgr*>(this));
+}
+
+u64 CComputeMgr::AddEventCount(u64 n) { return data->stepEventCount.fetch_add(n, std::memory_order_relaxed); }
+
+SVarnelStatus CComputeMgr::RecordSpikes(u64 count, const u32* indices) {
+    if (!indices || !data->block) return count ? StatusInvalidArgument : StatusOk;
+    for (u64 i = 0; i < count; ++i)
+        if (NeuronIndexValid(data->block, indices[i])) ++NeuronRecordFromIndex(data->block, indices[i])->spikeCount;
+    return StatusOk;
+}
+
+bool CComputeMgr::IsVisualizationEnabled() { return data->block && data->block->visualizationEnabled != 0; }
+
+SVarnelStatus CComputeMgr::SelectNeuron(u32 neuron) {
+    data->selectedNeuron = i32(neuron);
+    for (SComputeNodeEntry& e : data->entries)
+        if (neuron >= e.firstNeuron && neuron < e.endNeuron) e.node->SelectNeuron(neuron);
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::SetVoltageTextures(const SVoltageTextureDesc* textures, u32 count) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (textures && count) {
+        voltageTextureCopy = textures[0];
+        voltageTextures = &voltageTextureCopy;
+        voltageTextureCount = count;
+    } else {
+        voltageTextures = nullptr;
+        voltageTextureCount = 0;
+    }
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->SetVoltageTextures(textures, count);
+    return StatusOk;
+}
+
+SVarnelStatus CComputeMgr::ResetVisualization() {
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->ResetVisualization();
+    return StatusOk;
+}
+
+void CComputeMgr::Reserved26() {}
+
+SVarnelStatus CComputeMgr::SetVolumeTexture(u32 a, u32 b, u32 width, u32 height) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    data->volumeTexture[0] = a;
+    data->volumeTexture[1] = b;
+    data->volumeTexture[2] = width;
+    data->volumeTexture[3] = height;
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->SetVolumeTexture(a, b, width, height);
+    return StatusOk;
+}
+
+void CComputeMgr::Reserved29() {}
+
+SVarnelStatus CComputeMgr::UpdateVolumeTexture(u32 layer) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) e.node->UpdateVolumeTexture(layer);
+    return StatusOk;
+}
+
+// No node of this engine shares a transfer lock word with the manager: both do nothing.
+SVarnelStatus CComputeMgr::LockGpuTransfer() { return StatusOk; }
+SVarnelStatus CComputeMgr::UnlockGpuTransfer() { return StatusOk; }
+
+bool CComputeMgr::IsLgnOnRelay(u32 neuron) const {
+    const SSimulationBlock* b = data->block;
+    return b && InRelayList(b->lgnOnRelays, LgnOnRelayCount(b), neuron);
+}
+
+bool CComputeMgr::IsLgnOffRelay(u32 neuron) const {
+    const SSimulationBlock* b = data->block;
+    return b && InRelayList(b->lgnOffRelays, LgnOffRelayCount(b), neuron);
+}
+
+// ---- Retina entries ----------------------------------------------------------------------
+
+SVarnelStatus CComputeMgr::RetinaSubmitEntry(u32 reserved, u32 count, const u32* indices, void* context) {
+    return static_cast<CComputeMgr*>(context)->SubmitRetinaSpikes(reserved, count, indices);
+}
+
+SVarnelStatus CComputeMgr::RetinaSetVolumeEntry(u32 a, u32 b, u32 width, u32 height, void* context) {
+    return static_cast<CComputeMgr*>(context)->SetVolumeTexture(a, b, width, height);
+}
+
+SVarnelStatus CComputeMgr::RetinaUpdateVolumeEntry(u32 layer, void* context) {
+    return static_cast<CComputeMgr*>(context)->UpdateVolumeTexture(layer);
+}
+
+SVarnelStatus CComputeMgr::RetinaRegisterEntry(void* context, u32* participantIndex, SBarrierToken* token) {
+    auto* self = static_cast<CComputeMgr*>(context);
+    if (!self->data->barrier) return StatusNotReady;
+    std::lock_guard<std::recursive_mutex> guard(self->lock);
+    return self->data->barrier->Register(participantIndex, token);
+}
+
+SVarnelStatus CComputeMgr::RetinaArriveEntry(void* context, u32 participantIndex, u32 phase) {
+    auto* self = static_cast<CComputeMgr*>(context);
+    if (!self->data->barrier) return StatusNotReady;
+    return self->data->barrier->Arrive(participantIndex, phase, 0);
+}
+
+u32 CComputeMgr::RetinaMaxThreadsEntry(void* context) { return static_cast<CComputeMgr*>(context)->GetMaxComputeThreads(); }

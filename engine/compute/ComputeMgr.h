@@ -1,0 +1,242 @@
+#pragma once
+// The compute manager: owns a simulation's compute engines from start to stop. It finds the
+// compute nodes that the system configuration names (the built-in CPU node, or a plug-in module
+// asked through its ComputeNodeFactory), gives them the network, counts their compute threads and
+// registers them at one blocking thread barrier, starts, pauses, resumes and stops them, and keeps
+// the per-thread records, the neuron data maps made for the request/reply server and the queue
+// of data-map refreshes that the serial end of a step serves.
+//
+// Calling order: construct, AttachSimulationData, DiscoverComputeNodes, then RunSimulation (the
+// first call starts the nodes), any number of PauseSimulation / RunSimulation pairs,
+// StopSimulation, destruction.
+#include "compute/ComputeInterfaces.h"
+
+#include "NeuroProject/SystemConfig.h"
+#include "runtime/RandomStreams.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct SSimulationBlock;
+struct CompartmentStack;
+class CNeuroProject;
+class CSimulation;
+class CThreadBarrier;
+class CNeuronDataMap;
+class CLocalComputeNode;
+class IRetinaInterface;
+class IVarnelEvent;
+
+/// One registered compute thread's own tools: its random streams (bookkeeping and stimulation
+/// draws) and a compartment stack on its NUMA node.
+struct SComputeThreadRecord {
+    SMwcStreams random;        ///< four multiply-with-carry streams, started from the system's random source
+    CompartmentStack* stack;   ///< the thread's stack for walking compartment trees, on its node
+};
+
+/// Most refreshes of neuron data maps waiting at once. A client that asks for more is refused
+/// until the serial end has served some: the queue never grows.
+inline constexpr u32 kWorkQueueCapacity = 65536;
+
+/// A refresh of a neuron data map asked for by another thread.
+struct SWorkItem {
+    void* context;          ///< the requester's context
+    CNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
+};
+
+/// The bounded queue of data-map refreshes: producers on any thread, the serial end of a step
+/// takes the newest item. Guarded by its own lock, so an item stored while another is taken is
+/// never lost.
+class SWorkQueue {
+public:
+    SWorkQueue();
+    /// False when the queue is full.
+    bool Push(const SWorkItem& item);
+    /// Takes the newest item; false when there is none.
+    bool TakeNewest(SWorkItem* out);
+    /// Items waiting.
+    u32 Count() const { return count.load(std::memory_order_acquire); }
+
+private:
+    std::mutex lock;
+    std::vector<SWorkItem> items;   ///< capacity kWorkQueueCapacity, reserved at construction
+    std::atomic<u32> count{0};      ///< items.size(), readable without the lock
+};
+
+/// The barrier entries a lock-step retina's processing thread is given (plain functions whose
+/// context is the manager): it registers once, then arrives twice per step like a compute thread.
+struct SRetinaBarrierEntries {
+    u32 (*getMaxComputeThreads)(void* context);                                      ///< the barrier's capacity
+    SVarnelStatus (*registerThread)(void* context, u32* participantIndex, SBarrierToken* token);  ///< Register at the barrier
+    SVarnelStatus (*arrive)(void* context, u32 participantIndex, u32 phase);         ///< Arrive at the barrier
+    void* context;                                                                    ///< the manager
+};
+
+/// How the first RunSimulation hands a lock-step retina its barrier entries (the retina model's
+/// SetBarrierCallbacks). Null: no retina model is bound and none is handed anything.
+using RetinaBarrierHook = void (*)(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
+extern RetinaBarrierHook retinaBarrierHook;
+
+/// The sensory stimulator's Fire, called by the monitor thread once per observed step with the
+/// block's stimulator and the manager's thread records. Null: there is no stimulator to fire.
+using SensoryStimulusHook = void (*)(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);
+extern SensoryStimulusHook sensoryStimulusHook;
+
+/// The controller's stop procedure, run on a thread of its own when the "stopbyframe" step is
+/// reached. Null: the manager's own StopSimulation.
+using StopProcedureHook = void (*)(SSimulationBlock* block);
+extern StopProcedureHook stopProcedureHook;
+
+/// Ends the process once a stop at a set step has completed (exit code 0: the stop was asked
+/// for). Tests replace it; null restores the real exit.
+using StopAtStepExitHook = void (*)(int status);
+void SetStopAtStepExitHook(StopAtStepExitHook hook);
+
+/// The manager's private data: the barrier, the entries, the thread records, the data maps and
+/// the refresh queue.
+class ComputeMgrData {
+public:
+    ComputeMgrData();
+    virtual ~ComputeMgrData();
+    ComputeMgrData(const ComputeMgrData&) = delete;
+    ComputeMgrData& operator=(const ComputeMgrData&) = delete;
+
+    CThreadBarrier* barrier = nullptr;       ///< owned; made by discovery
+    SSimulationBlock* block = nullptr;       ///< not owned
+    CNeuroProject* project = nullptr;        ///< the block's project, not owned
+    CSimulation* simulation = nullptr;       ///< held with one reference
+    u32 announcedThreads = 0;                ///< threads all initialised nodes announced (+1 for a lock-step retina)
+    std::vector<SComputeNodeEntry> entries;  ///< in discovery order; never reallocated (room for kMaxComputeThreads)
+    SComputeThreadRecord* threadRecords = nullptr;  ///< announcedThreads records by participant index
+    u8 localNodePresent = 0;                 ///< the last entry added was the built-in CPU node
+    std::atomic<u32> started{0};             ///< RunSimulation started the nodes
+    std::atomic<u32> initialising{0};        ///< the first RunSimulation is creating the threads
+    i32 selectedNeuron = -1;                 ///< the neuron last given to SelectNeuron
+    u32 volumeTexture[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0};  ///< last SetVolumeTexture values
+    std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
+    u8 multiDevicePresent = 0;               ///< a plug-in node reported IsMultiDevice
+    std::mutex dataMapLock;                  ///< guards dataMaps
+    std::vector<CNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
+    SWorkQueue workQueue;                    ///< refreshes for the serial end
+    std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted with the data)
+    IVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
+    u8 v1BuffersReady = 0;                   ///< the V1 tuning dump's state exists
+    void* v1DumpState = nullptr;             ///< the V1 tuning dump's state (SV1TuningDumpState)
+};
+
+class CComputeMgr final : public VarnelImpl<IComputeMgr> {
+public:
+    /// An empty manager: no block, no nodes, an empty refresh queue.
+    CComputeMgr();
+    CComputeMgr(const CComputeMgr&) = delete;
+    CComputeMgr& operator=(const CComputeMgr&) = delete;
+    /// Stops a simulation that still runs, ends the monitor thread, destroys the barrier, the
+    /// thread records, the built-in nodes it made and its data. Plug-in nodes and their modules
+    /// are only released.
+    ~CComputeMgr() override;
+
+    /// Stores the block and its project and makes the simulation object over the block. The
+    /// compute engines are those of `engines` (copied), or with null only the built-in CPU node.
+    /// A block without a step-done event gets one owned by the manager.
+    void AttachSimulationData(SSimulationBlock* block, const std::vector<SComputeEngineEntry>* engines = nullptr);
+    /// Starts the monitor thread, finds and initialises the configured nodes, makes and arms the
+    /// barrier for their threads, and leaves the simulation paused. Fatal when no node is usable.
+    void DiscoverComputeNodes();
+    /// The first call creates and starts every node's compute threads; later calls resume them.
+    void RunSimulation();
+    /// Holds every node at the end of the current step.
+    void PauseSimulation();
+    /// Sets the stop flag and stops every node; the threads leave after the step they are in.
+    void StopSimulation();
+    /// CreateNeuronDataMap without the extra reference (the request/reply handler's form).
+    SVarnelStatus CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out);
+    /// Whether the neuron is in the block's LGN ON (OFF) relay list.
+    bool IsLgnOnRelay(u32 neuron) const;
+    bool IsLgnOffRelay(u32 neuron) const;
+
+    /// The engine list that names only the built-in CPU node.
+    static std::vector<SComputeEngineEntry> CpuEngineList();
+
+    /// The step counter as another thread reads it while the serial end writes it.
+    u64 StepCounter() const;
+    /// The private data (tests and the serial end).
+    ComputeMgrData* Data() const { return data; }
+    /// The barrier (null before discovery).
+    CThreadBarrier* Barrier() const;
+
+    // IComputeMgr
+    u32 GetMaxComputeThreads() override;
+    SVarnelStatus RegisterComputeThread(IComputeNode* node, IThreadBarrier** barrier, u32* participantIndex,
+                                        SBarrierToken* token, u32 numaNode) override;
+    SVarnelStatus RegisterNodeCallback(IComputeNode* node, ComputeNodeCallback callback, void* context) override;
+    void Reserved6() override;
+    SVarnelStatus GetAnnouncedThreadCount(u32* out) override;
+    SVarnelStatus GetNodeCount(u32* out) override;
+    SVarnelStatus QueryNode(void** out, u32 index) override;
+    SVarnelStatus QuerySimulation(void** out) override;
+    SVarnelStatus GetMaxNodes(u32* out) override;
+    SVarnelStatus SubmitNeuronSpikes(u32 reserved, u32 count, const u32* indices) override;
+    SVarnelStatus SubmitRetinaSpikes(u32 reserved, u32 count, const u32* indices) override;
+    SVarnelStatus Reserved14() override;
+    void Reserved15() override;
+    SVarnelStatus CreateNeuronDataMap(u32 count, const u32* indices, INeuronDataMap** out) override;
+    SVarnelStatus QueueWorkItem(INeuronDataMap* map, void* context) override;
+    SVarnelStatus FindNeuronDataMap(u64 id, INeuronDataMap** out) override;
+    SVarnelStatus GetComputeManager(void** out) override;
+    u64 AddEventCount(u64 n) override;
+    SVarnelStatus RecordSpikes(u64 count, const u32* indices) override;
+    bool IsVisualizationEnabled() override;
+    SVarnelStatus SelectNeuron(u32 neuron) override;
+    SVarnelStatus SetVoltageTextures(const SVoltageTextureDesc* textures, u32 count) override;
+    SVarnelStatus ResetVisualization() override;
+    void Reserved26() override;
+    SVarnelStatus NormalizeV1Inputs() override;
+    SVarnelStatus SetVolumeTexture(u32 textureA, u32 textureB, u32 width, u32 height) override;
+    void Reserved29() override;
+    SVarnelStatus UpdateVolumeTexture(u32 layer) override;
+    SVarnelStatus LockGpuTransfer() override;
+    SVarnelStatus UnlockGpuTransfer() override;
+
+    // The retina's barrier entries (context = the manager).
+    static SVarnelStatus RetinaSubmitEntry(u32 reserved, u32 count, const u32* indices, void* context);
+    static SVarnelStatus RetinaSetVolumeEntry(u32 a, u32 b, u32 width, u32 height, void* context);
+    static SVarnelStatus RetinaUpdateVolumeEntry(u32 layer, void* context);
+    static SVarnelStatus RetinaRegisterEntry(void* context, u32* participantIndex, SBarrierToken* token);
+    static SVarnelStatus RetinaArriveEntry(void* context, u32 participantIndex, u32 phase);
+    static u32 RetinaMaxThreadsEntry(void* context);
+
+    /// The serial end of every barrier crossing (StepCycle.cpp).
+    static void SerialEnd(u32 phase, u32 participantIndex, void* manager, u64 extra);
+
+private:
+    friend void MonitorThreadBody(CComputeMgr* manager);
+    void StartMonitor();
+    void EndMonitor();
+    void DiscoverEngine(const SComputeEngineEntry& engine, u32 n);
+    void InitializeEntries();
+    void PhaseOneEnd();
+    void ServeOneRefresh();
+    void StopAtStep(u64 step);
+
+    ComputeMgrData* data;                    ///< owned
+    std::recursive_mutex lock;               ///< the manager lock
+    const SVoltageTextureDesc* voltageTextures = nullptr;  ///< last SetVoltageTextures
+    u32 voltageTextureCount = 0;             ///< its count
+    SVoltageTextureDesc voltageTextureCopy{};  ///< the descriptor kept (the caller's may go)
+
+    std::vector<SComputeEngineEntry> engines;  ///< the configured compute engines
+    std::thread monitor;                     ///< the monitor thread
+    std::mutex monitorLock;                  ///< guards monitorQuit
+    std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
+    std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
+    std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
+
+public:
+    /// Steps the monitor thread has handled so far (each a new step counter it saw).
+    u64 MonitorSteps() const { return monitorSteps.load(); }
+};

@@ -1,0 +1,317 @@
+// The serial end of every barrier crossing and the monitor thread of the compute manager.
+//
+// The last compute thread to arrive at a crossing runs SerialEnd while every other participant
+// waits: it is the one place where the simulation is single-threaded, so everything that must see
+// a consistent network between two steps happens here. The monitor thread runs beside the
+// compute threads and does the work that may lag behind the step.
+#include "compute/ComputeMgr.h"
+
+#include "NeuroProject/NeuronEnums.h"
+#include "NeuroProject/TypeTables.h"
+#include "SimulationBlock.h"
+#include "SynapseLookup.h"
+#include "compute/ActivitySpectrum.h"
+#include "compute/ComputeThreadPool.h"
+#include "compute/CpuComputeThread.h"
+#include "compute/DumpFiles.h"
+#include "compute/EngineWords.h"
+#include "compute/MeasureNetwork.h"
+#include "compute/StandardEeg.h"
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "runtime/HomeFile.h"
+#include "runtime/Topology.h"
+
+#include "varnel/NeuronDataMap.h"
+#include "varnel/ThreadBarrier.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr u32 kMonitorWaitMs = 1000;
+constexpr u32 kCaptureWaitSliceMs = 200;
+constexpr u32 kStopWaitSliceMs = 500;
+constexpr u64 kV1NormalizeInterval = 1000;
+constexpr u64 kLgnRateInterval = 10000;
+constexpr f32 kNormEpsilon = 1.0f / 8388608.0f;  // 2^-23
+constexpr f32 kMaxNormalizedWeight = 20.0f;
+constexpr f32 kInhibitoryBalance = 0.4f;
+
+void RealExit(int status) { std::exit(status); }
+std::atomic<StopAtStepExitHook> stopAtStepExit{&RealExit};
+
+inline u8 StopRequested(SSimulationBlock* block) {
+    return std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire);
+}
+
+// The weight of element `element` of the soma's excitatory or inhibitory section.
+f32* WeightOf(SCompartment& c, bool excitatory, u32 element) {
+    return &SynapseStateGroupOf(c, excitatory, element)->weight[element % 4];
+}
+
+void ScaleInputs(SCompartment& soma, const SV1Input* inputs, u32 count, f32 factor) {
+    for (u32 i = 0; i < count; ++i) {
+        f32* w = WeightOf(soma, true, inputs[i].synapse - soma.firstSynapse);
+        *w = std::min(*w * factor, kMaxNormalizedWeight);
+    }
+}
+
+f32 SumInputs(SCompartment& soma, const SV1Input* inputs, u32 count) {
+    f32 sum = 0.0f;
+    for (u32 i = 0; i < count; ++i) sum += *WeightOf(soma, true, inputs[i].synapse - soma.firstSynapse);
+    return sum;
+}
+
+// The LGN rate line: the mean firing rate of the mapped thalamic relay cells so far.
+void PrintLgnRate(SSimulationBlock* block, u64 step) {
+    u64 n = 0, spikes = 0;
+    for (u32 i = 0; i < block->NumNeurons; ++i) {
+        const SNeuronRecord* r = NeuronRecordFromIndex(block, i);
+        if (NeuronTypeTables.typeCategory[r->typeIndex] != CategoryThalamicRelay) continue;
+        u8 side = 0;
+        f32 u = 0, v = 0;
+        if (!networkView.getNeuronMapUv || !networkView.getNeuronMapUv(block, i, &side, &u, &v)) continue;
+        ++n;
+        spikes += r->spikeCount;
+    }
+    // Without relay cells on the map there is no rate: 0 rather than a division by zero.
+    const double rate = n && step ? 1000.0 / double(step) * double(spikes) / double(n) : 0.0;
+    printf("*** LGN ISI:  %.2f Hz\n", rate);
+}
+
+}  // namespace
+
+void SetStopAtStepExitHook(StopAtStepExitHook hook) { stopAtStepExit.store(hook ? hook : &RealExit); }
+
+// ---- The serial end ----------------------------------------------------------------------
+
+void CComputeMgr::SerialEnd(u32 phase, u32 participantIndex, void* manager, u64) {
+    auto* self = static_cast<CComputeMgr*>(manager);
+    ComputeMgrData* d = self->data;
+    SSimulationBlock* block = d->block;
+    // 1.
+    for (SComputeNodeEntry& e : d->entries)
+        if (e.initialised && e.nodeCallback) e.nodeCallback(phase, participantIndex, e.callbackContext);
+    if (phase == 0) {
+        // 2. The CPU threads' histogram pass of this step starts from zero.
+        if (d->localNodePresent && block->stepCounter % kWeightHistogramInterval == 0) {
+            memset(block->weightHistogram, 0, sizeof block->weightHistogram);
+            block->weightHistogramTotal = 0;
+        }
+        return;
+    }
+    self->PhaseOneEnd();
+}
+
+void CComputeMgr::PhaseOneEnd() {
+    ComputeMgrData* d = data;
+    SSimulationBlock* block = d->block;
+
+    // 1. Spike accounting.
+    u64 spikes = d->stepEventCount.load(std::memory_order_relaxed);
+    if (d->localNodePresent) spikes = TakeComputeThreadSpikes(block);
+    std::atomic_ref<u64>(block->cumulativeSpikes).fetch_add(spikes, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeNeuronUpdates).fetch_add(block->NumNeurons, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeAxonTerminals).fetch_add(block->totalAxonTerminals, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeTotalC).fetch_add(block->networkTotalC, std::memory_order_relaxed);
+
+    // 2. Capture gate: while the window records, one step per rendered frame.
+    const u8 recording = recordingFlag.load(std::memory_order_relaxed);
+    if (d->barrier->state->noSpin.load(std::memory_order_relaxed) != recording) d->barrier->SetNoSpin(recording != 0);
+    if (recording) {
+        IVarnelEvent* frameDone = frameDoneEvent.load(std::memory_order_acquire);
+        while (frameDone && !StopRequested(block) && recordingFlag.load(std::memory_order_relaxed))
+            if (frameDone->Wait(kCaptureWaitSliceMs) == StatusOk) break;
+    }
+
+    // 3. At most one data-map refresh per step, the newest request first.
+    ServeOneRefresh();
+
+    // 4. V1 input normalisation.
+    const u64 step = block->stepCounter;
+    const u32 halfInterval = block->dumpV1Interval / 2;
+    if (!d->multiDevicePresent && step % kV1NormalizeInterval == 0 && block->dumpV1Tuning && block->RetinalInput &&
+        halfInterval != 0 && step % halfInterval == 0)
+        NormalizeV1Inputs();
+
+    // 5.
+    const u64 next = step + 1;
+    std::atomic_ref<u64>(block->stepCounter).store(next, std::memory_order_release);
+
+    // 6.
+    RecordStepSpikes(block, spikes);
+
+    // 7. Stop at a set step, handed to a thread of its own: the stop waits for the compute
+    // threads, this one included, so it cannot run here.
+    const u32 stopAt = stopAtStepSetting.load(std::memory_order_relaxed);
+    if (stopAt != 0 && u64(stopAt) == next && !stopAtStepTaken.exchange(1)) StopAtStep(next);
+
+    // 8. A stop ends the run after this crossing: every participant is released as usual and
+    // leaves at its next arrival, which the disarmed barrier refuses.
+    if (StopRequested(block)) {
+        d->barrier->state->armed.store(0, std::memory_order_release);
+        d->stepEventCount.store(0, std::memory_order_relaxed);
+        return;
+    }
+
+    // 9.
+    if (block->stepDoneEvent) block->stepDoneEvent->Set();
+
+    // 10. V1 tuning dump.
+    if (V1TuningDumpDue(block, next)) {
+        if (!d->v1DumpState) d->v1DumpState = new SV1TuningDumpState{};
+        SHomeDirectory home{};
+        const char* path = HomeDirectoryPath();
+        if (path && *path) SetHomeDirectory(&home, path);
+        DumpV1Tuning(static_cast<SV1TuningDumpState*>(d->v1DumpState), block, networkView, &home);
+    }
+
+    // 11. LGN rate line.
+    if (block->RetinalInput && next % kLgnRateInterval == 0) PrintLgnRate(block, next);
+
+    // 12.
+    d->stepEventCount.store(0, std::memory_order_relaxed);
+}
+
+void CComputeMgr::StopAtStep(u64 step) {
+    SSimulationBlock* block = data->block;
+    // This crossing is the last: the compute threads leave after it.
+    std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
+    LogMessage(LogNormal, 0, "Stopping the simulation at step %llu.", static_cast<unsigned long long>(step));
+    std::thread([this, block] {
+        struct SStopState {
+            std::mutex lock;
+            std::condition_variable done;
+            bool finished = false;
+        };
+        auto state = std::make_shared<SStopState>();
+        std::thread procedure([this, block, state] {
+            if (stopProcedureHook)
+                stopProcedureHook(block);
+            else
+                StopSimulation();
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->finished = true;
+            state->done.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lk(state->lock);
+            while (!state->done.wait_for(lk, std::chrono::milliseconds(kStopWaitSliceMs), [&] { return state->finished; })) {
+                fputs(".", stdout);
+                fflush(stdout);
+            }
+        }
+        procedure.join();
+        fputs("\n", stdout);
+        fflush(stdout);
+        // The stop was asked for: a successful end.
+        stopAtStepExit.load()(0);
+    }).detach();
+}
+
+// ---- V1 input normalisation --------------------------------------------------------------
+
+SVarnelStatus CComputeMgr::NormalizeV1Inputs() {
+    SSimulationBlock* block = data->block;
+    if (!block) return StatusOk;
+    std::unique_ptr<u8[]> membership(BuildLgnRelayMembership(block));
+    SV1Inputs inputs;
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        if (!IsV1SensoryNeuron(block, n)) continue;
+        SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        if (!record->compartments || record->compartmentCount == 0 || !record->compartments[0].synapseState) continue;
+        SCompartment& soma = record->compartments[0];
+        CollectV1Inputs(block, n, record, membership.get(), &inputs);
+
+        // Three rounds pull the ON and OFF sums towards their mean.
+        for (int round = 0; round < 3; ++round) {
+            const f32 sumOn = SumInputs(soma, inputs.on, inputs.onCount);
+            const f32 sumOff = SumInputs(soma, inputs.off, inputs.offCount);
+            if (std::max(sumOn, sumOff) <= kNormEpsilon) break;
+            const f32 target = 0.5f * (sumOn + sumOff);
+            if (sumOff > kNormEpsilon) ScaleInputs(soma, inputs.off, inputs.offCount, target / sumOff);
+            if (sumOn > kNormEpsilon) ScaleInputs(soma, inputs.on, inputs.onCount, target / sumOn);
+        }
+
+        // Inhibition keeps at least 0.4 of the excitation from network neurons.
+        const u8 node = NodeOfNeuron(block, n);
+        f32 excitation = 0.0f, inhibition = 0.0f;
+        for (u32 k = 0; k < soma.synapseCount; ++k) {
+            const SSynapse* s = SynapseFromIndex(block, node, u64(soma.firstSynapse) + k);
+            if (SourceKind(*s) != SourceNetworkNeuron) continue;
+            const bool excitatory = k < soma.excitatorySynapseCount;
+            const f32 w = *WeightOf(soma, excitatory, excitatory ? k : k - soma.excitatorySynapseCount);
+            (excitatory ? excitation : inhibition) += w;
+        }
+        if (excitation > kNormEpsilon && inhibition > kNormEpsilon && inhibition / excitation < kInhibitoryBalance) {
+            const f32 factor = kInhibitoryBalance / (inhibition / excitation);
+            for (u32 k = soma.excitatorySynapseCount; k < soma.synapseCount; ++k) {
+                const SSynapse* s = SynapseFromIndex(block, node, u64(soma.firstSynapse) + k);
+                if (SourceKind(*s) != SourceNetworkNeuron) continue;
+                *WeightOf(soma, false, k - soma.excitatorySynapseCount) *= factor;
+            }
+        }
+    }
+    return StatusOk;
+}
+
+// ---- The monitor thread ------------------------------------------------------------------
+
+void MonitorThreadBody(CComputeMgr* manager) {
+    ComputeMgrData* d = manager->data;
+    SSimulationBlock* block = d->block;
+    u64 lastStep = ~u64(0);
+    u64 lastEegStep = 0;
+    for (;;) {
+        IVarnelEvent* stepDone = block->stepDoneEvent;
+        if (stepDone) {
+            stepDone->Wait(kMonitorWaitMs);
+        } else {
+            std::unique_lock<std::mutex> lk(manager->monitorLock);
+            lk.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
+        const u64 step = std::atomic_ref<u64>(block->stepCounter).load(std::memory_order_acquire);
+        if (step == lastStep) continue;
+        lastStep = step;
+        if (sensoryStimulusHook && block->stimulator) sensoryStimulusHook(block, d->threadRecords, d->announcedThreads);
+        if (block->eegEnabled && EegSampleDue(step, lastEegStep)) {
+            lastEegStep = step;
+            if (GetSimulationState(block) != SimulationStopped) engineEeg.Sample(!d->multiDevicePresent);
+        }
+        if (SpectrumDue(step)) ComputeActivitySpectrum(block);
+        manager->monitorSteps.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void CComputeMgr::StartMonitor() {
+    if (monitor.joinable()) return;
+    monitor = std::thread(&MonitorThreadBody, this);
+    platform::SetThreadName(monitor.native_handle(), "ComputeMonitor");
+    // Beside the compute threads of the first node, above them in priority (best effort).
+    const SThreadLayout* layout = data->block->threadLayout;
+    if (layout && layout->workerCount)
+        platform::PlaceThread(monitor.native_handle(), layout->workers[0].affinity.group, layout->workers[0].affinity.mask,
+                              -1);
+}
+
+void CComputeMgr::EndMonitor() {
+    if (!monitor.joinable()) return;
+    monitorQuit.store(1, std::memory_order_release);
+    if (data->block && data->block->stepDoneEvent) data->block->stepDoneEvent->Set();
+    monitor.join();
+}

@@ -1,0 +1,651 @@
+// The compute manager with the built-in CPU node over a network built in code: discovery from a
+// system configuration (the CPU node, a plug-in module, and the modules that fail), the life
+// cycle of a run (start, pause, resume, stop with every thread joined), a lock-step participant
+// of the barrier beside the compute threads, the refresh queue of neuron data maps, and a stop
+// at a set step.
+#include "StepNetwork.h"
+
+#include "compute/ComputeMgr.h"
+#include "compute/CpuComputeNode.h"
+#include "compute/EngineWords.h"
+
+#include "NeuroProject/SystemConfig.h"
+#include "NeuroProject/tests/LogCapture.h"
+#include "runtime/BasicThread.h"
+
+#include "varnel/NeuronDataMap.h"
+#include "varnel/ThreadBarrier.h"
+#include "varnel/VarnelEvent.h"
+
+#include "platform/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCpuId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
+constexpr const char* kFakeId = "6d3a1f20-8b4c-4e7d-9f12-3c5b7a9e0d41";
+
+template <class Done>
+bool Eventually(Done done, int seconds = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+std::string Engine(const char* id, const std::string& module, const char* extra = "") {
+    return std::string("<Engine><id>") + id + "</id><module_ia32>" + module + "</module_ia32><module_x64>" + module +
+           "</module_x64>" + extra + "</Engine>";
+}
+
+/// The compute engines of a system configuration file text.
+std::vector<SComputeEngineEntry> EnginesOf(const std::string& engines) {
+    const std::string xml = "<?xml version=\"1.0\"?>\n<SystemConfig><ComputeEngines>" + engines +
+                            "</ComputeEngines></SystemConfig>\n";
+    tinyxml2::XMLDocument doc;
+    doc.Parse(xml.c_str());
+    u16 port = 0;
+    std::vector<SComputeEngineEntry> list;
+    EXPECT_TRUE(ParseSystemConfig(doc, port, list, LogError)) << xml;
+    return list;
+}
+
+/// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps, the
+/// first neuron of every chain driven by its own current: a network that keeps spiking.
+void BuildChains(CStepNetwork& net, u32 chains, u32 length) {
+    for (u32 c = 0; c < chains; ++c) {
+        const u32 first = c * length;
+        net.SetDrive(first, 70.0f + 2.5f * f32(c));
+        for (u32 k = 0; k + 1 < length; ++k) net.Connect(first + k, first + k + 1, u16(1 + (first + k) % 3), 400.0f);
+    }
+    net.Finalize();
+}
+
+/// A network in the pools, its block ready for a manager (state lock, no stop request).
+struct SManagedNetwork {
+    SManagedNetwork(u32 neurons, u32 threads) : net(neurons, threads) {
+        InitializeStateLock(net.block);
+        BuildChains(net, neurons / 50, 50);
+    }
+    ~SManagedNetwork() { DeleteStateLock(net.block); }
+    SSimulationBlock* Block() { return net.block; }
+    CStepNetwork net;
+};
+
+class ComputeMgrTest : public LogCaptureTest {
+protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        SetInitialStateSource(CountingInitialStateSource, &initialStates);
+    }
+    void TearDown() override {
+        retinaBarrierHook = nullptr;
+        stopProcedureHook = nullptr;
+        SetStopAtStepExitHook(nullptr);
+        stopAtStepSetting.store(0);
+        SetInitialStateSource(nullptr, nullptr);
+        LogCaptureTest::TearDown();
+    }
+    u32 initialStates = 0;
+};
+
+CLocalComputeNode* CpuNodeOf(CComputeMgr& mgr) {
+    return static_cast<CLocalComputeNode*>(mgr.Data()->entries.at(0).node);
+}
+
+// ---- Discovery -----------------------------------------------------------------------------
+
+TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
+    for (u8 lockStep : {0, 1}) {
+        log.clear();
+        SManagedNetwork m(200, 4);
+        m.Block()->retinaLockStep = lockStep;
+        CComputeMgr mgr;
+        const auto engines = EnginesOf(Engine(kCpuId, "Brenmoor64.dll"));
+        mgr.AttachSimulationData(m.Block(), &engines);
+        mgr.DiscoverComputeNodes();
+        ComputeMgrData* d = mgr.Data();
+        ASSERT_EQ(d->entries.size(), 1u);
+        const SComputeNodeEntry& e = d->entries[0];
+        EXPECT_EQ(e.attachMode, 1);
+        EXPECT_EQ(e.initialised, 1);
+        EXPECT_EQ(e.threadCount, 4u);
+        EXPECT_EQ(e.firstNeuron, 0u);
+        EXPECT_EQ(e.endNeuron, 200u);
+        EXPECT_NE(e.nodeCallback, nullptr);  // the node's crossing callback, registered by its attachment
+        EXPECT_EQ(d->localNodePresent, 1);
+        EXPECT_EQ(d->announcedThreads, 4u + lockStep);  // a lock-step retina is one more participant
+        EXPECT_EQ(mgr.Barrier()->state->count, 4u + lockStep);
+        EXPECT_EQ(GetSimulationState(m.Block()), u32(SimulationPaused));
+        SNodeRange range{};
+        EXPECT_EQ(e.node->GetNeuronRange(&range, sizeof range), StatusOk);
+        EXPECT_EQ(range.endNeuron, 200u);
+        EXPECT_TRUE(Logged("Discovering Compute Nodes on ")) << log;
+        EXPECT_TRUE(Logged("  [Node 0] Id = 79b63c6c-45fc-401c-ae9c-28a5c523f23b\n")) << log;
+        EXPECT_TRUE(Logged("  [Node 0] Name = Brenmoor CPU Compute Engine\n")) << log;
+        EXPECT_TRUE(Logged("  [Node 0] Max. capacity = ")) << log;
+        EXPECT_TRUE(Logged(" million synapses\n")) << log;
+        EXPECT_TRUE(Logged("Initializing compute nodes...")) << log;
+        u32 count = 0;
+        EXPECT_EQ(mgr.GetNodeCount(&count), StatusOk);
+        EXPECT_EQ(count, 1u);
+        void* node = nullptr;
+        EXPECT_EQ(mgr.QueryNode(&node, 0), StatusOk);
+        EXPECT_EQ(node, static_cast<void*>(e.node));
+        e.node->Release();
+        EXPECT_EQ(mgr.QueryNode(&node, 1), StatusInvalidArgument);
+    }
+}
+
+/// Frees a fake plug-in node once its manager is gone (the manager only releases plug-in nodes).
+struct SFakeNodeReaper {
+    void* module = nullptr;
+    IComputeNode* node = nullptr;
+    void Keep(const SComputeNodeEntry& e) {
+        module = e.module;
+        node = e.node;
+    }
+    ~SFakeNodeReaper() {
+        if (!module || !node) return;
+        using DestroyFn = void (*)(IComputeNode*);
+        if (auto destroy = reinterpret_cast<DestroyFn>(platform::FindSymbol(module, "FakeNodeDestroy"))) destroy(node);
+    }
+};
+
+TEST_F(ComputeMgrTest, PluginNamedInTheConfigurationIsLoadedAndInitialised) {
+    SManagedNetwork m(300, 2);
+    SFakeNodeReaper reaper;
+    CComputeMgr mgr;
+    const auto engines = EnginesOf(Engine(kFakeId, "FakeComputeNode.dll",
+                                          "<EnableMultiDevice>1</EnableMultiDevice><ForceCudaDeviceId>3</ForceCudaDeviceId>"));
+    mgr.AttachSimulationData(m.Block(), &engines);
+    mgr.DiscoverComputeNodes();
+    ComputeMgrData* d = mgr.Data();
+    ASSERT_EQ(d->entries.size(), 1u);
+    const SComputeNodeEntry& e = d->entries[0];
+    reaper.Keep(e);
+    EXPECT_EQ(e.attachMode, 0);
+    EXPECT_EQ(e.initialised, 1);
+    EXPECT_NE(e.module, nullptr);
+    EXPECT_NE(e.factory, nullptr);
+    EXPECT_EQ(e.threadCount, 2u);  // the fake node's two devices
+    EXPECT_EQ(e.capacity, 123456789u);
+    EXPECT_EQ(d->localNodePresent, 0);
+    EXPECT_EQ(d->multiDevicePresent, 1);
+    EXPECT_EQ(d->announcedThreads, 2u);
+    EXPECT_EQ(m.Block()->enableMultiDevice, 1);
+    EXPECT_EQ(m.Block()->forceCudaDevice, 1);
+    EXPECT_EQ(m.Block()->forcedCudaDeviceId, 3);
+    EXPECT_TRUE(Logged(std::string("  [Node 0] Id = ") + kFakeId)) << log;
+    EXPECT_TRUE(Logged("  [Node 0] Name = Brenmoor Fake Compute Engine")) << log;
+    EXPECT_TRUE(Logged("  [Node 0] Max. capacity = 123.46 million synapses")) << log;
+    EXPECT_TRUE(Logged("FakeNode: initialised, step 1.00 ms, 300 neurons")) << log;  // it asked the simulation object
+}
+
+TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
+    const std::string noFactory = std::string(BRENMOOR_BINARY_DIR) + "/lib/libVarnelcore64.so";
+    struct Case {
+        const char* what;
+        std::string engines;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"missing module",
+         Engine(kFakeId, "/nonexistent/NoSuchNode.dll"),
+         {"Encountered an error while attempting to load Compute Node /nonexistent/NoSuchNode.dll.",
+          "No suitable compute engines discovered.  Simulation cannot continue."}},
+        {"module without the factory",
+         Engine(kFakeId, noFactory),
+         {"Encountered an error while attempting to load Compute Node " + noFactory + ".",
+          "No suitable compute engines discovered.  Simulation cannot continue."}},
+        {"factory refusing the configured id",
+         Engine("00000000-1111-2222-3333-444444444444", "FakeComputeNode.dll"),
+         {"Encountered an error while attempting to create Compute Node FakeComputeNode.dll.",
+          "No suitable compute engines discovered.  Simulation cannot continue."}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        SManagedNetwork m(100, 2);
+        CComputeMgr mgr;
+        const auto engines = EnginesOf(c.engines);
+        ASSERT_EQ(engines.size(), 1u) << c.what;
+        mgr.AttachSimulationData(m.Block(), &engines);
+        int status = 0;
+        try {
+            mgr.DiscoverComputeNodes();
+        } catch (const FatalExit& e) {
+            status = e.status;
+        }
+        EXPECT_NE(status, 0) << c.what;  // the process would end, unsuccessfully
+        for (const std::string& text : c.messages) EXPECT_TRUE(Logged(text)) << c.what << ": " << text << "\n" << log;
+        EXPECT_TRUE(mgr.Data()->entries.empty()) << c.what;
+    }
+
+    // A failing plug-in beside the CPU node is skipped; the CPU node runs alone.
+    log.clear();
+    SManagedNetwork m(100, 2);
+    CComputeMgr mgr;
+    const auto engines = EnginesOf(Engine(kFakeId, "/nonexistent/NoSuchNode.dll") + Engine(kCpuId, "x.dll"));
+    mgr.AttachSimulationData(m.Block(), &engines);
+    mgr.DiscoverComputeNodes();
+    ASSERT_EQ(mgr.Data()->entries.size(), 1u);
+    EXPECT_EQ(mgr.Data()->entries[0].attachMode, 1);
+    EXPECT_TRUE(Logged("  [Node 1] Id = 79b63c6c-45fc-401c-ae9c-28a5c523f23b")) << log;  // n counts failed entries
+
+    // No engine at all.
+    log.clear();
+    SManagedNetwork none(100, 2);
+    CComputeMgr empty;
+    const std::vector<SComputeEngineEntry> nothing;
+    empty.AttachSimulationData(none.Block(), &nothing);
+    EXPECT_THROW(empty.DiscoverComputeNodes(), FatalExit);
+    EXPECT_TRUE(Logged("No compute plug-ins available - simulation cannot continue.")) << log;
+}
+
+TEST_F(ComputeMgrTest, ThreadsBeyondTheAnnouncedCountAreRefused) {
+    SManagedNetwork m(100, 2);
+    std::vector<SBarrierToken> tokens(3);  // outlive the manager's barrier
+    {
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(m.Block());
+        mgr.DiscoverComputeNodes();
+        IComputeNode* node = mgr.Data()->entries[0].node;
+        IThreadBarrier* barrier = nullptr;
+        u32 index = 99;
+        EXPECT_EQ(mgr.RegisterComputeThread(node, nullptr, &index, &tokens[0], 0), StatusInvalidArgument);
+        for (u32 i = 0; i < 2; ++i) {
+            ASSERT_EQ(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[i], 0), StatusOk);
+            EXPECT_EQ(index, i);
+            EXPECT_EQ(barrier, static_cast<IThreadBarrier*>(mgr.Barrier()));
+            EXPECT_NE(mgr.Data()->threadRecords[i].stack, nullptr);
+            EXPECT_EQ(mgr.Data()->threadRecords[i].random.multZ[0], 18000u);
+        }
+        EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 2u);
+        EXPECT_THROW(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[2], 0), FatalExit);
+        EXPECT_EQ(index, 2u);
+        EXPECT_TRUE(Logged("Number of registered compute threads is larger than the number of announced compute "
+                           "threads.  Simulation cannot continue!"))
+            << log;
+        // A stop before the first run only sets the flag.
+        mgr.StopSimulation();
+        EXPECT_EQ(m.Block()->stopFlag, 1);
+        EXPECT_EQ(CpuNodeOf(mgr)->pool, nullptr);
+    }
+}
+
+// ---- The CPU node on its own -----------------------------------------------------------------
+
+TEST_F(ComputeMgrTest, CpuNodeAnswersItsOperations) {
+    EXPECT_EQ(CpuNodeCapacity(28000000000ull), 850000000u);
+    EXPECT_EQ(CpuNodeCapacity(0), 0u);
+    EXPECT_EQ(CpuNodeCapacity(~u64(0)), u64(double(~u64(0)) / 28.0 * 0.85));  // no sign loss at the top
+
+    CLocalComputeNode node;
+    SNodeRange range{};
+    EXPECT_EQ(node.GetNeuronRange(&range, 71), StatusBadSize);
+    const u32 one = 1;
+    const SSpikeList list{&one, 1, 0};
+    EXPECT_EQ(node.SubmitNeuronSpikes(&list), StatusNotReady);
+    EXPECT_EQ(node.SubmitRetinaSpikes(&list), StatusNotReady);
+    const char* name = nullptr;
+    EXPECT_EQ(node.GetName(&name), StatusOk);
+    EXPECT_STREQ(name, "Brenmoor CPU Compute Engine");
+    CVarnelGuid id;
+    EXPECT_EQ(node.GetId(&id), StatusOk);
+    EXPECT_TRUE(id.Equals(CpuComputeNodeId));
+    void* out = nullptr;
+    EXPECT_EQ(node.QueryInterface(&out, CpuComputeNodeId), StatusOk);
+    EXPECT_EQ(out, static_cast<void*>(static_cast<IComputeNode*>(&node)));
+    EXPECT_EQ(node.Initialize(nullptr, 0, nullptr), 1u);
+    EXPECT_FALSE(node.IsMultiDevice());
+    u64 capacity = 0;
+    EXPECT_EQ(node.GetCapacity(&capacity), 1u);
+    EXPECT_EQ(capacity, node.capacity);
+    range.firstNeuron = 10;
+    range.endNeuron = 90;
+    EXPECT_EQ(node.SetNeuronRange(&range), StatusOk);
+    u32 count = 0;
+    SNodePartition part{};
+    EXPECT_EQ(node.GetPartitions(&count, &part), 1u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(part.firstNeuron, 10u);
+    EXPECT_EQ(part.neuronCount, 80u);
+
+    const SVoltageTextureDesc textures[2] = {{7, 16, 8}, {8, 1, 1}};
+    EXPECT_EQ(node.SetVoltageTextures(textures, 1), StatusOk);
+    void* buffer = nullptr;
+    EXPECT_EQ(node.GetVoltageBuffer(&buffer), StatusOk);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(node.voltageTexture, 7);
+    EXPECT_EQ(static_cast<u8*>(buffer)[16 * 8 - 1], 0);
+    EXPECT_THROW(node.SetVoltageTextures(textures, 2), FatalExit);
+    EXPECT_TRUE(Logged("KilnworksNode: Error assigning visualization texture resources, # textures is incorrect!"));
+}
+
+// ---- A run ---------------------------------------------------------------------------------
+
+TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
+    SManagedNetwork m(2000, 8);
+    SSimulationBlock* b = m.Block();
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    mgr.RunSimulation();
+    EXPECT_TRUE(Logged("Creating and registering compute threads...")) << log;
+    EXPECT_TRUE(Logged("NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml"));
+    EXPECT_EQ(GetSimulationState(b), u32(SimulationRunning));
+    ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= 30; }));
+    CLocalComputeNode* node = CpuNodeOf(mgr);
+    ASSERT_NE(node->pool, nullptr);
+    EXPECT_EQ(b->threadRegistry->Count(ThreadCategoryCompute), 8);
+    EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 8u);
+    ASSERT_TRUE(Eventually([&] { return mgr.MonitorSteps() > 0; }));  // woken by the step-done event
+
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        mgr.PauseSimulation();
+        EXPECT_TRUE(node->lastPauseHeld);
+        EXPECT_EQ(GetSimulationState(b), u32(SimulationPaused));
+        EXPECT_TRUE(Logged("Simulation paused (press 'P' to resume).")) << log;
+        const u64 held = mgr.StepCounter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(mgr.StepCounter(), held);  // frozen
+        EXPECT_EQ(b->threadRegistry->Live(), 8);  // paused, not stopped
+        mgr.RunSimulation();
+        EXPECT_TRUE(Logged("Simulation resumed.")) << log;
+        EXPECT_TRUE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;  // on every resume too
+        EXPECT_EQ(GetSimulationState(b), u32(SimulationRunning));
+        ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= held + 10; }));
+    }
+
+    mgr.StopSimulation();
+    EXPECT_EQ(b->stopFlag, 1);
+    EXPECT_EQ(node->threadsNotStopped, 0u);
+    EXPECT_EQ(b->threadRegistry->Live(), 0);  // every thread joined
+    const u64 steps = mgr.StepCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(mgr.StepCounter(), steps);
+    EXPECT_EQ(b->cumulativeNeuronUpdates, steps * 2000);
+    EXPECT_GT(b->cumulativeSpikes, 0u);
+    u64 counted = 0;
+    for (const SNeuronRecord& r : m.net.records) counted += r.spikeCount;
+    EXPECT_EQ(b->cumulativeSpikes, counted);  // every somatic spike taken once by the serial end
+    EXPECT_FALSE(Logged("did not stop")) << log;
+}
+
+TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
+    SManagedNetwork m(1000, 4);
+    SSimulationBlock* b = m.Block();
+    SFakeNodeReaper reaper;
+    CComputeMgr mgr;
+    // The CPU node first, the fake plug-in second: both get the whole network and step together.
+    const auto engines = EnginesOf(Engine(kCpuId, "x.dll") + Engine(kFakeId, "FakeComputeNode.dll"));
+    mgr.AttachSimulationData(b, &engines);
+    mgr.DiscoverComputeNodes();
+    ComputeMgrData* d = mgr.Data();
+    ASSERT_EQ(d->entries.size(), 2u);
+    reaper.Keep(d->entries[1]);
+    EXPECT_EQ(d->entries[1].firstNeuron, 0u);
+    EXPECT_EQ(d->entries[1].endNeuron, 1000u);
+    EXPECT_EQ(d->announcedThreads, 6u);
+    const u32 before[1] = {3};
+    EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 1, before), StatusOk);  // not running: nothing is handed on
+    mgr.RunSimulation();
+    ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= 20; }));
+    using CounterFn = u64 (*)(IComputeNode*, u32);
+    auto counter = reinterpret_cast<CounterFn>(platform::FindSymbol(d->entries[1].module, "FakeNodeCounter"));
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter(d->entries[1].node, 4), 2u);  // both device threads registered
+    const u32 spikes[3] = {1, 2, 3};
+    EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 3, spikes), StatusOk);
+    EXPECT_EQ(mgr.SubmitRetinaSpikes(0, 3, spikes), StatusOk);
+    EXPECT_EQ(counter(d->entries[1].node, 0), 0u);
+    EXPECT_EQ(counter(d->entries[1].node, 1), 0u);
+    mgr.StopSimulation();
+    EXPECT_EQ(b->threadRegistry->Live(), 0);
+    EXPECT_EQ(counter(d->entries[1].node, 3), 2 * mgr.StepCounter());  // the device threads made every step
+}
+
+// ---- A lock-step participant ------------------------------------------------------------------
+
+/// A retina processing thread in lock-step: registers through the entries the manager hands it,
+/// then arrives twice per step; after every step it reads the step counter, which must be its
+/// own count of steps.
+struct SFakeRetina {
+    std::thread thread;
+    SBarrierToken token;  // lives beyond the manager's barrier
+    std::atomic<u64> steps{0};
+    std::atomic<u64> outOfStep{0};
+    std::atomic<u32> registerStatus{0xFFFF};
+    std::atomic<u32> maxThreads{0};
+    SRetinaBarrierEntries entries{};
+    SSimulationBlock* block = nullptr;
+
+    void Start(const SRetinaBarrierEntries& e) {
+        entries = e;
+        thread = std::thread([this] {
+            maxThreads = entries.getMaxComputeThreads(entries.context);
+            u32 index = 0;
+            registerStatus = entries.registerThread(entries.context, &index, &token);
+            if (registerStatus != StatusOk) return;
+            for (;;) {
+                if (entries.arrive(entries.context, index, 0) != StatusOk) break;
+                if (entries.arrive(entries.context, index, 1) != StatusOk) break;
+                const u64 made = steps.fetch_add(1) + 1;
+                if (std::atomic_ref<u64>(block->stepCounter).load() != made) outOfStep.fetch_add(1);
+                if (made % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slow frame
+            }
+        });
+    }
+};
+
+SFakeRetina* activeRetina = nullptr;
+
+TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) {
+    SManagedNetwork m(1000, 4);
+    SSimulationBlock* b = m.Block();
+    b->RetinalInput = 1;
+    b->retinaLockStep = 1;
+    CVarnelEvent trigger(nullptr, 0, 0);
+    b->retinaTriggerEvent = &trigger;
+    SFakeRetina retina;
+    retina.block = b;
+    activeRetina = &retina;
+    retinaBarrierHook = [](IRetinaInterface*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
+    {
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(b);
+        mgr.DiscoverComputeNodes();
+        EXPECT_EQ(mgr.Data()->announcedThreads, 5u);
+        mgr.RunSimulation();
+        EXPECT_EQ(trigger.Wait(0), StatusOk);  // the retina is told that the simulation runs
+        ASSERT_TRUE(Eventually([&] { return retina.steps.load() >= 100; }));
+        mgr.PauseSimulation();
+        const u64 held = mgr.StepCounter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(retina.steps.load(), held);  // held at the same step as the compute threads
+        mgr.RunSimulation();
+        ASSERT_TRUE(Eventually([&] { return retina.steps.load() >= held + 50; }));
+        mgr.StopSimulation();
+        retina.thread.join();  // the retina leaves at the stop too
+        EXPECT_EQ(b->threadRegistry->Live(), 0);
+        EXPECT_EQ(retina.registerStatus.load(), StatusOk);
+        EXPECT_EQ(retina.maxThreads.load(), 64u);
+        EXPECT_EQ(retina.outOfStep.load(), 0u);
+        EXPECT_EQ(retina.steps.load(), mgr.StepCounter());
+    }
+    activeRetina = nullptr;
+    b->retinaTriggerEvent = nullptr;
+}
+
+// ---- Data-map refreshes ----------------------------------------------------------------------
+
+/// The spike counter the map's copy of its first neuron holds.
+u32 MappedSpikeCount(INeuronDataMap* map) {
+    SNeuronMapHeader* header = nullptr;
+    if (map->GetHeader(&header) != StatusOk || !header || !header->base) return 0xFFFFFFFFu;
+    return static_cast<const SNeuronRecord*>(header->base)->spikeCount;
+}
+
+TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
+    SManagedNetwork m(200, 2);
+    SSimulationBlock* b = m.Block();
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    const u32 first[1] = {5}, second[1] = {7};
+    INeuronDataMap* a = nullptr;
+    INeuronDataMap* c = nullptr;
+    ASSERT_EQ(mgr.CreateNeuronDataMap(1, first, &a), StatusOk);
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, second, &c), StatusOk);
+    EXPECT_EQ(mgr.CreateNeuronDataMap(0, first, &a), StatusInvalidArgument);
+    SNeuronMapHeader* header = nullptr;
+    ASSERT_EQ(a->GetHeader(&header), StatusOk);
+    INeuronDataMap* found = nullptr;
+    EXPECT_EQ(mgr.FindNeuronDataMap(header->id, &found), StatusOk);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(mgr.FindNeuronDataMap(header->id + 1, &found), StatusNotFound);
+    IVarnelEvent* eventA = nullptr;
+    IVarnelEvent* eventC = nullptr;
+    a->GetEvent(&eventA);
+    c->GetEvent(&eventC);
+
+    EXPECT_EQ(mgr.QueueWorkItem(nullptr, nullptr), StatusInvalidArgument);
+    EXPECT_EQ(mgr.QueueWorkItem(a, nullptr), StatusOk);
+    EXPECT_EQ(mgr.QueueWorkItem(c, nullptr), StatusOk);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 2u);
+
+    // The serial end of three steps, run by hand (nothing else runs): the newer request first.
+    m.net.records[5].spikeCount = 11;
+    m.net.records[7].spikeCount = 12;
+    CComputeMgr::SerialEnd(0, 0, &mgr, 0);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 2u);  // nothing at the end of phase A
+    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    EXPECT_EQ(MappedSpikeCount(c), 12u);
+    EXPECT_EQ(MappedSpikeCount(a), 0u);
+    EXPECT_EQ(eventC->Wait(0), StatusOk);
+    EXPECT_NE(eventA->Wait(0), StatusOk);
+    m.net.records[5].spikeCount = 21;
+    m.net.records[7].spikeCount = 22;
+    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    EXPECT_EQ(MappedSpikeCount(a), 21u);
+    EXPECT_EQ(MappedSpikeCount(c), 12u);
+    EXPECT_EQ(eventA->Wait(0), StatusOk);
+    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
+    EXPECT_EQ(mgr.StepCounter(), 3u);
+
+    // A map the manager did not make is never written by the serial end.
+    CNeuronDataMap* foreign = nullptr;
+    ASSERT_EQ(CreateEngineNeuronDataMap(b, 1, first, &foreign), StatusOk);
+    EXPECT_EQ(mgr.QueueWorkItem(foreign, nullptr), StatusNotFound);
+    delete foreign;
+    a->Release();
+}
+
+TEST_F(ComputeMgrTest, RefreshQueueIsBoundedAndLosesNoConcurrentRequest) {
+    SManagedNetwork m(200, 2);
+    SSimulationBlock* b = m.Block();
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    const u32 first[1] = {5};
+    INeuronDataMap* map = nullptr;
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+
+    // Four producers against the serial end taking one item per step.
+    constexpr u32 kProducers = 4, kEach = 2000;
+    std::atomic<u32> accepted{0};
+    std::atomic<bool> producing{true};
+    std::vector<std::thread> producers;
+    for (u32 p = 0; p < kProducers; ++p)
+        producers.emplace_back([&] {
+            for (u32 i = 0; i < kEach; ++i)
+                if (mgr.QueueWorkItem(map, nullptr) == StatusOk) accepted.fetch_add(1);
+        });
+    u64 steps = 0;
+    std::thread serial([&] {
+        while (producing.load() || mgr.Data()->workQueue.Count() > 0) {
+            CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+            ++steps;
+        }
+    });
+    for (std::thread& t : producers) t.join();
+    producing = false;
+    serial.join();
+    EXPECT_EQ(accepted.load(), kProducers * kEach);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
+    // Every accepted request was served in a step of its own.
+    EXPECT_GE(steps, u64(kProducers * kEach));
+
+    // A full queue refuses further requests instead of growing.
+    for (u32 i = 0; i < kWorkQueueCapacity; ++i) ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk) << i;
+    EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOutOfMemory);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), kWorkQueueCapacity);
+    EXPECT_TRUE(Logged("ComputeMgr: 65536 data-map refreshes are waiting; the request is refused.")) << log;
+    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);  // room again after a step
+}
+
+// ---- Stop at a set step ----------------------------------------------------------------------
+
+std::atomic<int> exitStatus{-100};
+std::atomic<u64> stepAtExit{0};
+std::atomic<i32> liveAtExit{-1};
+SSimulationBlock* exitBlock = nullptr;
+
+TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
+    SManagedNetwork m(1000, 4);
+    SSimulationBlock* b = m.Block();
+    exitBlock = b;
+    exitStatus = -100;
+    SetStopAtStepExitHook([](int status) {
+        stepAtExit = std::atomic_ref<u64>(exitBlock->stepCounter).load();
+        liveAtExit = exitBlock->threadRegistry->Live();
+        exitStatus = status;
+    });
+    stopAtStepSetting.store(100);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    mgr.RunSimulation();
+    ASSERT_TRUE(Eventually([] { return exitStatus.load() != -100; }));
+    EXPECT_EQ(exitStatus.load(), 0);  // the stop was asked for
+    EXPECT_EQ(stepAtExit.load(), 100u);
+    EXPECT_EQ(liveAtExit.load(), 0);  // every compute thread had left and was joined
+    EXPECT_EQ(b->stopFlag, 1);
+    EXPECT_EQ(mgr.StepCounter(), 100u);
+    EXPECT_EQ(CpuNodeOf(mgr)->threadsNotStopped, 0u);
+}
+
+TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetLogConsoleSink(nullptr, nullptr);
+            SManagedNetwork m(500, 2);
+            stopAtStepSetting.store(40);
+            CComputeMgr mgr;
+            mgr.AttachSimulationData(m.Block());
+            mgr.DiscoverComputeNodes();
+            mgr.RunSimulation();
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
