@@ -1,6 +1,7 @@
 #!/bin/bash
 # Sets up, builds and runs every test: first the normal build, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer so that memory faults fail the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer so that memory faults fail the run, and the compute
+# tests under ThreadSanitizer so that a data race fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,6 +14,11 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# The compute manager's runs under ThreadSanitizer: only the compute tests are built there.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_TSAN=ON -DBRENMOOR_ALL_ISA=OFF \
+  -DBRENMOOR_BENCH=OFF >/dev/null
+cmake --build build-tsan --target compute_tests brenmoor_fake_node
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L compute
 # The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \
   -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_SANITIZE=address,undefined

@@ -350,7 +350,8 @@ void CComputeMgr::RunSimulation() {
         LogMessage(LogError, 0, "ComputeMgr: no compute nodes discovered; the simulation cannot run.");
         return;
     }
-    if (data->started.load()) {
+    const bool resuming = data->started.load() != 0;
+    if (resuming) {
         for (SComputeNodeEntry& e : data->entries)
             if (e.initialised) e.node->Resume();
         LogMessage(LogNormal, 0, "Simulation resumed.");
@@ -362,6 +363,8 @@ void CComputeMgr::RunSimulation() {
                                                 &CComputeMgr::RetinaArriveEntry, this};
             retinaBarrierHook(block->retina, entries);
         }
+        // The running state is written before the threads exist: each copies the block as it sets up.
+        SetSimulationState(block, SimulationRunning);
         for (SComputeNodeEntry& e : data->entries)
             if (e.initialised) e.node->Start();
         data->started.store(1);
@@ -370,7 +373,7 @@ void CComputeMgr::RunSimulation() {
     if (block->RetinalInput && block->retinaLockStep && block->retinaTriggerEvent) block->retinaTriggerEvent->Set();
     if (!data->multiDevicePresent)
         LogMessage(LogNormal, 0, "NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml");
-    SetSimulationState(block, SimulationRunning);
+    if (resuming) SetSimulationState(block, SimulationRunning);
 }
 
 void CComputeMgr::PauseSimulation() {

@@ -632,6 +632,11 @@ TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
 }
 
 TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
+#if defined(BRENMOOR_SANITIZED)
+    // The process ends with the network and the monitor thread still there, as an end by exit
+    // does; the sanitizers report them as leaks and change the exit status.
+    GTEST_SKIP() << "the exit status is the sanitizer's";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
