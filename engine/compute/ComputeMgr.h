@@ -164,6 +164,14 @@ public:
 
     /// The step counter as another thread reads it while the serial end writes it.
     u64 StepCounter() const;
+    /// Called by the serial end at the end of every step, after the step counter grew, with its
+    /// new value, while every compute thread waits: for recorders that must see the network as it
+    /// is between two steps. Set before the run starts; null: none.
+    void SetStepObserver(void (*observer)(u64 step, void* context), void* context) {
+        stepObserver = observer;
+        stepObserverContext = context;
+    }
+
     /// The private data (tests and the serial end).
     ComputeMgrData* Data() const { return data; }
     /// The barrier (null before discovery).
@@ -235,6 +243,8 @@ private:
     std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
     std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
+    void (*stepObserver)(u64 step, void* context) = nullptr;  ///< SetStepObserver
+    void* stepObserverContext = nullptr;     ///< handed back to stepObserver
 
 public:
     /// Steps the monitor thread has handled so far (each a new step counter it saw).

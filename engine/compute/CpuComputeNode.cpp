@@ -109,7 +109,7 @@ SVarnelStatus CLocalComputeNode::Start() {
     registry = std::make_unique<ThreadRegistry>(*poolEvent);
     block->cpuPoolEvent = poolEvent.get();
     block->threadRegistry = registry.get();
-    pool = std::make_unique<CpuComputeThreadPool>(registry.get(), block, manager, this, neuronCount);
+    pool = std::make_unique<CpuComputeThreadPool>(registry.get(), block, manager, this, workQueue ? neuronCount : 0);
     pool->CreateThreads(CpuComputeThread::Factory(), threadCount);
     SetOption(pool->workQueue);
     pool->StartAll();

@@ -153,6 +153,7 @@ void CComputeMgr::PhaseOneEnd() {
 
     // 6.
     RecordStepSpikes(block, spikes);
+    if (stepObserver) stepObserver(next, stepObserverContext);
 
     // 7. Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.

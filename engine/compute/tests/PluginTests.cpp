@@ -1,8 +1,7 @@
 // A compute node in a module of its own: found through its exported factory, every slot reached
 // through the interface, and its device threads stepping at the barrier of a manager in this
 // process while it calls the manager and the simulation back.
-#include "ComputeTestDriver.h"
-
+#include "compute/ComputeMgr.h"
 #include "compute/ComputeNodeModule.h"
 
 #include "SimulationBlock.h"
@@ -43,7 +42,10 @@ bool Eventually(Done done) {
 }
 
 struct BlockDeleter {
-    void operator()(SSimulationBlock* b) const { free(b); }
+    void operator()(SSimulationBlock* b) const {
+        DeleteStateLock(b);
+        free(b);
+    }
 };
 
 std::unique_ptr<SSimulationBlock, BlockDeleter> MakeBlock(u32 neurons) {
@@ -53,6 +55,7 @@ std::unique_ptr<SSimulationBlock, BlockDeleter> MakeBlock(u32 neurons) {
     b->stepLength = 1.0f;
     b->stepsPerMs = 1.0f;
     b->stepsPerMsInt = 1;
+    InitializeStateLock(b);
     return std::unique_ptr<SSimulationBlock, BlockDeleter>(b);
 }
 
@@ -130,7 +133,8 @@ TEST_F(PluginTest, EverySlotReachesTheOperationOfThatNumber) {
     LoadFake();
     IComputeNode* n = entry.node;
     auto block = MakeBlock(100);
-    CTestComputeMgr mgr(block.get());
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(block.get());
     SComputeNodeInfo info;
     const char* name = nullptr;
     u64 capacity = 0;
@@ -156,7 +160,7 @@ TEST_F(PluginTest, EverySlotReachesTheOperationOfThatNumber) {
         {2, [&] { return u64(n->QueryInterface(&out, fakeId)) + (out == n ? 0 : 100) + (n->Release() == 1 ? 0 : 10); }, 0},
         {3, [&] { return u64(n->GetName(&name)) + (strcmp(name, "Brenmoor Fake Compute Engine") == 0 ? 0 : 100); }, 0},
         {4, [&] { return u64(n->GetNodeInfo(&info)) + (info.memoryBandwidth == 256 / 8 * 7000000 ? 0 : 100); }, 0},
-        {5, [&] { return u64(n->Initialize(&mgr, 0, mgr.entries) & 0xFF); }, 1},
+        {5, [&] { return u64(n->Initialize(&mgr, 0, mgr.Data()->entries.data()) & 0xFF); }, 1},
         {6, [&] { return u64(n->GetId(&id)) + (id.Equals(fakeId) ? 0 : 100); }, 0},
         {7, [&] { return u64(n->Reserved7()); }, 0},
         {8, [&] { return u64(n->IsMultiDevice()); }, 1},
@@ -204,54 +208,66 @@ TEST_F(PluginTest, EverySlotReachesTheOperationOfThatNumber) {
             EXPECT_EQ(hits(n, k) - before[k], k == c.slot ? 1u : 0u) << "calling slot " << c.slot << ", slot " << k;
         }
     }
-    // The calls the node made back: the simulation (manager slot 10) and its per-crossing
-    // callback (slot 5).
-    EXPECT_EQ(mgr.SlotHits(10), 1u);
-    EXPECT_EQ(mgr.SlotHits(5), 1u);
+    // What the node learned by calling back: the network through the simulation object.
+    EXPECT_EQ(counter(n, 6), 100u);
+    EXPECT_TRUE(Logged("FakeNode: initialised, step 1.00 ms, 100 neurons")) << log;
 }
 
 TEST_F(PluginTest, NodeIsDrivenThroughItsInterfaceAndStepsAtTheBarrier) {
-    LoadFake();
-    IComputeNode* n = entry.node;
     auto block = MakeBlock(1000);
     block->stepLength = 0.5f;
-    CTestComputeMgr mgr(block.get());
-    ASSERT_EQ(mgr.AddNode(n, 0), 0);
-    EXPECT_EQ(mgr.entries[0].threadCount, 2u);
-    EXPECT_EQ(mgr.entries[0].capacity, 123456789u);
-    EXPECT_TRUE(mgr.entries[0].initialised);
-    ASSERT_NE(mgr.entries[0].nodeCallback, nullptr);
-    // What the node learned through the simulation object while it initialised.
-    EXPECT_EQ(counter(n, 6), 1000u);
-    EXPECT_EQ(counter(n, 7), 500u);
-    EXPECT_TRUE(Logged("FakeNode: initialised, step 0.50 ms, 1000 neurons")) << log;
-    SNodeRange range{};
-    EXPECT_EQ(n->GetNeuronRange(&range, sizeof range), StatusOk);
-    EXPECT_EQ(range.firstNeuron, 0u);
-    EXPECT_EQ(range.endNeuron, 1000u);
+    SComputeEngineEntry engine{};
+    fakeId.CopyTo(engine.id, 16);
+    engine.moduleX64 = FAKE_NODE_MODULE;
+    engine.forceCudaDeviceId = -1;
+    const std::vector<SComputeEngineEntry> engines{engine};
+    IComputeNode* n = nullptr;
+    {
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(block.get(), &engines);
+        mgr.DiscoverComputeNodes();
+        ComputeMgrData* d = mgr.Data();
+        ASSERT_EQ(d->entries.size(), 1u);
+        SComputeNodeEntry& e = d->entries[0];
+        n = e.node;
+        counter = reinterpret_cast<CounterFn>(platform::FindSymbol(e.module, "FakeNodeCounter"));
+        destroy = reinterpret_cast<DestroyFn>(platform::FindSymbol(e.module, "FakeNodeDestroy"));
+        ASSERT_TRUE(counter && destroy);
+        EXPECT_EQ(e.threadCount, 2u);
+        EXPECT_EQ(e.capacity, 123456789u);
+        EXPECT_TRUE(e.initialised);
+        ASSERT_NE(e.nodeCallback, nullptr);
+        // What the node learned through the simulation object while it initialised.
+        EXPECT_EQ(counter(n, 6), 1000u);
+        EXPECT_EQ(counter(n, 7), 500u);
+        EXPECT_TRUE(Logged("FakeNode: initialised, step 0.50 ms, 1000 neurons")) << log;
+        SNodeRange range{};
+        EXPECT_EQ(n->GetNeuronRange(&range, sizeof range), StatusOk);
+        EXPECT_EQ(range.firstNeuron, 0u);
+        EXPECT_EQ(range.endNeuron, 1000u);
 
-    mgr.Arm();
-    EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 0, nullptr), StatusOk);  // not started: the node refuses, the manager says 0
-    mgr.StartNodes();
-    ASSERT_TRUE(Eventually([&] { return StepOf(block.get()) >= 50; }));
-    EXPECT_EQ(counter(n, 4), 2u);  // both device threads registered
-    EXPECT_EQ(mgr.SlotHits(4), 2u);
-    EXPECT_EQ(mgr.entries[0].threadIndexCount, 2u);
+        EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 0, nullptr), StatusOk);  // not started: the manager says 0
+        mgr.RunSimulation();
+        ASSERT_TRUE(Eventually([&] { return StepOf(block.get()) >= 50; }));
+        EXPECT_EQ(counter(n, 4), 2u);  // both device threads registered
+        EXPECT_EQ(e.threadIndexCount, 2u);
 
-    const u32 spikes[3] = {1, 2, 3};
-    EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 3, spikes), StatusOk);
-    EXPECT_EQ(mgr.SubmitRetinaSpikes(0, 2, spikes), StatusOk);
-    EXPECT_EQ(counter(n, 0), 3u);
-    EXPECT_EQ(counter(n, 1), 2u);
+        const u32 spikes[3] = {1, 2, 3};
+        EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 3, spikes), StatusOk);
+        EXPECT_EQ(mgr.SubmitRetinaSpikes(0, 2, spikes), StatusOk);
+        EXPECT_EQ(counter(n, 0), 3u);
+        EXPECT_EQ(counter(n, 1), 2u);
 
-    EXPECT_EQ(n->Stop(), StatusOk);  // the device threads leave after the next step and are joined
-    const u64 steps = StepOf(block.get());
-    EXPECT_EQ(counter(n, 3), 2 * steps);  // both threads made every step
-    EXPECT_EQ(counter(n, 2), 2 * steps);  // the node's callback ran at both crossings of each
-    EXPECT_LE(counter(n, 5), steps);
-    EXPECT_GE(counter(n, 5), steps - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(StepOf(block.get()), steps);  // nothing steps once the node stopped
+        EXPECT_EQ(n->Stop(), StatusOk);  // the device threads leave after the next step and are joined
+        const u64 steps = StepOf(block.get());
+        EXPECT_EQ(counter(n, 3), 2 * steps);  // both threads made every step
+        EXPECT_EQ(counter(n, 2), 2 * steps);  // the node's callback ran at both crossings of each
+        EXPECT_LE(counter(n, 5), steps);
+        EXPECT_GE(counter(n, 5), steps - 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(StepOf(block.get()), steps);  // nothing steps once the node stopped
+    }
+    destroy(n);  // the manager only released it
 }
 
 }  // namespace

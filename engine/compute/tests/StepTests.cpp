@@ -1,8 +1,10 @@
 // The CPU compute threads stepping a network built in code: the same results with any number of
 // threads and nodes, pause and stop, spikes submitted from other threads, every spike of a step
 // delivered whatever the threads took, and the weight histogram.
-#include "ComputeTestDriver.h"
 #include "StepNetwork.h"
+
+#include "compute/ComputeMgr.h"
+#include "compute/CpuComputeNode.h"
 
 #include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeThread.h"
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -44,29 +48,46 @@ bool Eventually(Done done) {
     return true;
 }
 
-/// A network, its CPU node and a manager, wired as the engine wires them. The node outlives the
-/// manager: the barrier (the manager's) still reaches the threads' tokens when it is destroyed.
+/// Stops at a set step that have completed (the rigs' end of a run in place of the process end).
+std::atomic<u32> rigStopsDone{0};
+void CountRigStop(int) { rigStopsDone.fetch_add(1); }
+
+/// A network and the compute manager with its CPU node, wired as the engine wires them.
 struct SStepRig {
     SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
-        : net(neurons, threads, kind, nodes), node(net.block, threads, queue), mgr(net.block) {}
-    /// Adds the node, arms the barrier and starts the threads.
-    void Start() {
-        ASSERT_EQ(mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }), 0);
-        mgr.Arm();
-        mgr.StartNodes();
+        : net(neurons, threads, kind, nodes), workQueue(queue) {
+        InitializeStateLock(net.block);
+        mgr = std::make_unique<CComputeMgr>();
+        mgr->AttachSimulationData(net.block);
     }
-    /// Runs until the threads leave after `steps` steps, then joins them.
-    void RunSteps(u64 steps) {
-        mgr.stopAtStep = steps;
-        Start();
-        ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= steps; }));
-        ASSERT_TRUE(Eventually([&] { return node.registry->Live() == 0; }));
-        node.Stop();
-        ASSERT_EQ(node.threadsNotStopped, 0u);
+    ~SStepRig() {
+        mgr.reset();
+        stopAtStepSetting.store(0);
+        SetStopAtStepExitHook(nullptr);
+        DeleteStateLock(net.block);
     }
+    /// Discovers the CPU node, lets `prepare` see it, and starts its threads.
+    void Start(const std::function<void(CLocalComputeNode&)>& prepare = {}) {
+        mgr->DiscoverComputeNodes();
+        Node().workQueue = workQueue;
+        if (prepare) prepare(Node());
+        mgr->RunSimulation();
+    }
+    /// Runs until the simulation stops itself after `steps` steps and every thread is joined.
+    void RunSteps(u64 steps, const std::function<void(CLocalComputeNode&)>& prepare = {}) {
+        const u32 before = rigStopsDone.load();
+        SetStopAtStepExitHook(&CountRigStop);
+        stopAtStepSetting.store(u32(steps));
+        Start(prepare);
+        ASSERT_TRUE(Eventually([&] { return rigStopsDone.load() != before; }));
+        ASSERT_EQ(Node().threadsNotStopped, 0u);
+        ASSERT_EQ(net.block->threadRegistry->Live(), 0);
+    }
+    CLocalComputeNode& Node() { return *static_cast<CLocalComputeNode*>(mgr->Data()->entries.at(0).node); }
+    ThreadRegistry& Registry() { return *net.block->threadRegistry; }
     CStepNetwork net;
-    CTestCpuNode node;
-    CTestComputeMgr mgr;
+    bool workQueue;
+    std::unique_ptr<CComputeMgr> mgr;
 };
 
 /// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps; the
@@ -91,17 +112,24 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
     SChainRun run;
     SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes);
     BuildChains(rig.net);
-    std::vector<u32> seen(kChainNeurons, 0);
-    rig.mgr.onStepEnd = [&](u64 step) {
-        for (u32 n = 0; n < kChainNeurons; ++n) {
-            const u32 count = rig.net.records[n].spikeCount;
-            if (count != seen[n]) run.raster.emplace_back(step - 1, n);
-            seen[n] = count;
-        }
-    };
+    struct SRecorder {
+        SChainRun* run;
+        CStepNetwork* net;
+        std::vector<u32> seen = std::vector<u32>(kChainNeurons, 0);
+    } recorder{&run, &rig.net};
+    rig.mgr->SetStepObserver(
+        [](u64 step, void* context) {
+            auto* r = static_cast<SRecorder*>(context);
+            for (u32 n = 0; n < kChainNeurons; ++n) {
+                const u32 count = r->net->records[n].spikeCount;
+                if (count != r->seen[n]) r->run->raster.emplace_back(step - 1, n);
+                r->seen[n] = count;
+            }
+        },
+        &recorder);
     rig.RunSteps(steps);
     run.steps = StepOf(rig.net.block);
-    run.spikesTaken = rig.mgr.spikesTaken;
+    run.spikesTaken = rig.net.block->cumulativeSpikes;
     for (u32 n = 0; n < kChainNeurons; ++n) {
         run.v.push_back(rig.net.Soma(n).v);
         run.u.push_back(rig.net.Soma(n).u);
@@ -159,31 +187,31 @@ TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
     rig.Start();
     SSimulationBlock* b = rig.net.block;
     ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 20; }));
-    EXPECT_EQ(rig.node.registry->Count(ThreadCategoryCompute), 16);
+    EXPECT_EQ(rig.Registry().Count(ThreadCategoryCompute), 16);
 
     for (int round = 0; round < 2; ++round) {
-        rig.node.Pause();
-        ASSERT_TRUE(rig.node.lastPauseHeld);
+        rig.mgr->PauseSimulation();
+        ASSERT_TRUE(rig.Node().lastPauseHeld);
         const u64 held = StepOf(b);
         std::vector<u64> made;
-        for (u32 t = 0; t < 16; ++t) made.push_back(rig.node.pool->ThreadOf(t)->stepsMade.load());
+        for (u32 t = 0; t < 16; ++t) made.push_back(rig.Node().pool->ThreadOf(t)->stepsMade.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(StepOf(b), held);
-        for (u32 t = 0; t < 16; ++t) EXPECT_EQ(rig.node.pool->ThreadOf(t)->stepsMade.load(), made[t]);
+        for (u32 t = 0; t < 16; ++t) EXPECT_EQ(rig.Node().pool->ThreadOf(t)->stepsMade.load(), made[t]);
         // Paused, not stopped: every thread is still there, waiting at the step's end.
-        EXPECT_EQ(rig.node.registry->Live(), 16);
-        rig.node.Resume();
+        EXPECT_EQ(rig.Registry().Live(), 16);
+        rig.mgr->RunSimulation();
         ASSERT_TRUE(Eventually([&] { return StepOf(b) >= held + 10; }));
     }
 
     // A stop while paused lets the held step go and joins every thread.
-    rig.node.Pause();
-    ASSERT_TRUE(rig.node.lastPauseHeld);
+    rig.mgr->PauseSimulation();
+    ASSERT_TRUE(rig.Node().lastPauseHeld);
     const u64 held = StepOf(b);
-    rig.node.Stop();
-    EXPECT_EQ(rig.node.threadsNotStopped, 0u);
-    EXPECT_EQ(rig.node.registry->Live(), 0);
-    EXPECT_EQ(rig.node.pool->ThreadCount(), 0u);
+    rig.mgr->StopSimulation();
+    EXPECT_EQ(rig.Node().threadsNotStopped, 0u);
+    EXPECT_EQ(rig.Registry().Live(), 0);
+    EXPECT_EQ(rig.Node().pool->ThreadCount(), 0u);
     EXPECT_LE(StepOf(b), held + 1);  // at most the held step completes
     EXPECT_FALSE(Logged("did not stop")) << log;
 }
@@ -194,9 +222,9 @@ TEST_F(StepTest, StopOfARunningNodeJoinsEveryThreadAfterOneStep) {
     rig.Start();
     SSimulationBlock* b = rig.net.block;
     ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 5; }));
-    rig.node.Stop();  // no stop flag in the block: the pool's own decision ends the threads
-    EXPECT_EQ(rig.node.threadsNotStopped, 0u);
-    EXPECT_EQ(rig.node.registry->Live(), 0);
+    rig.Node().Stop();  // no stop flag in the block: the pool's own decision ends the threads
+    EXPECT_EQ(rig.Node().threadsNotStopped, 0u);
+    EXPECT_EQ(rig.Registry().Live(), 0);
     EXPECT_EQ(b->stopFlag, 0);
     const u64 after = StepOf(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -209,30 +237,31 @@ TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
         BuildChains(rig.net);
         rig.Start();
         ASSERT_TRUE(Eventually([&] { return StepOf(rig.net.block) >= 3; }));
-        std::thread pauser([&] { rig.node.pool->SuspendAll(); });
-        std::thread stopper([&] { rig.node.Stop(); });
+        std::thread pauser([&] { rig.Node().pool->SuspendAll(); });
+        std::thread stopper([&] { rig.Node().Stop(); });
         pauser.join();
         stopper.join();
-        EXPECT_EQ(rig.node.threadsNotStopped, 0u);
-        EXPECT_EQ(rig.node.registry->Live(), 0);
+        EXPECT_EQ(rig.Node().threadsNotStopped, 0u);
+        EXPECT_EQ(rig.Registry().Live(), 0);
     }
 }
 
 TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
     CStepNetwork net(kChainNeurons, 8);
     BuildChains(net);
-    CTestCpuNode node(net.block, 8);
-    CTestComputeMgr mgr(net.block);
-    ASSERT_EQ(mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }), 0);
-    mgr.Arm();
+    InitializeStateLock(net.block);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(net.block);
+    mgr.DiscoverComputeNodes();
+    auto* node = static_cast<CLocalComputeNode*>(mgr.Data()->entries.at(0).node);
     SWaitableEvent event;
     ThreadRegistry registry(event);
-    CpuComputeThreadPool pool(&registry, net.block, &mgr, &node, kChainNeurons);
+    CpuComputeThreadPool pool(&registry, net.block, &mgr, node, kChainNeurons);
     pool.CreateThreads(CpuComputeThread::Factory(), 8);
     EXPECT_EQ(pool.ThreadCount(), 8u);
     EXPECT_EQ(pool.StopAll(20000), 0u);
     EXPECT_EQ(pool.ThreadCount(), 0u);
-    EXPECT_EQ(mgr.SlotHits(4), 0u);  // nobody registered at the barrier
+    EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 0u);  // nobody registered at the barrier
     EXPECT_EQ(StepOf(net.block), 0u);
 }
 
@@ -262,10 +291,10 @@ TEST_F(StepTest, SpikesSubmittedWhileSteppingAreDeliveredExactlyOnce) {
         while (i < order.size() || j < external.size()) {
             const size_t n = 1 + random() % 17;
             const size_t m = std::min(n, order.size() - i);
-            if (m) rig.mgr.SubmitNeuronSpikes(0, u32(m), order.data() + i);
+            if (m) rig.mgr->SubmitNeuronSpikes(0, u32(m), order.data() + i);
             i += m;
             const size_t e = std::min<size_t>(1 + random() % 5, external.size() - j);
-            if (e) rig.mgr.SubmitRetinaSpikes(0, u32(e), external.data() + j);
+            if (e) rig.mgr->SubmitRetinaSpikes(0, u32(e), external.data() + j);
             j += e;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -274,13 +303,13 @@ TEST_F(StepTest, SpikesSubmittedWhileSteppingAreDeliveredExactlyOnce) {
     submitter.join();
     // Indices outside the network or the source table are refused, not pushed.
     const u32 bad[3] = {kNeurons, 0xFFFFFFFFu, kNeurons + 7};
-    rig.mgr.SubmitNeuronSpikes(0, 3, bad);
+    rig.mgr->SubmitNeuronSpikes(0, 3, bad);
     const u32 badSource[1] = {kExternal};
-    rig.mgr.SubmitRetinaSpikes(0, 1, badSource);
+    rig.mgr->SubmitRetinaSpikes(0, 1, badSource);
     const u64 done = StepOf(b);
     ASSERT_TRUE(Eventually([&] { return StepOf(b) >= done + 8; }));
-    rig.node.Stop();
-    ASSERT_EQ(rig.node.threadsNotStopped, 0u);
+    rig.Node().Stop();
+    ASSERT_EQ(rig.Node().threadsNotStopped, 0u);
     EXPECT_GT(submittedDuring.load(), 2u);  // the submissions spanned several steps
 
     u32 lost = 0, doubled = 0;
@@ -311,7 +340,7 @@ void RunSynchronousPacemakers(bool workQueue) {
     rig.RunSteps(300);
     u64 all = 0;
     for (u32 n = 0; n < kNeurons; ++n) all += rig.net.records[n].spikeCount;
-    EXPECT_EQ(rig.mgr.spikesTaken, all);
+    EXPECT_EQ(rig.net.block->cumulativeSpikes, all);
     for (u32 i = 0; i < kHalf; ++i) {
         const u32 spikes = rig.net.records[kHalf + i].spikeCount;
         ASSERT_GT(spikes, 1u) << kHalf + i;
@@ -424,14 +453,17 @@ TEST_F(StepTest, ReleaseFlagsAndThresholdGateTheDraws) {
 TEST_F(StepTest, VoltageColoursAreWrittenWhileTheViewShowsThem) {
     constexpr u32 kNeurons = 64;
     for (u8 visible : {0, 1}) {
-        std::vector<u8> colours(kNeurons, 0xEE);
         SStepRig rig(kNeurons, 4);
         for (u32 n = 0; n < kNeurons; n += 2) rig.net.SetDrive(n, 100.0f + f32(n));
         rig.net.records[7].flags |= NeuronDisabled;
         rig.net.Finalize();
         rig.net.block->visualizationEnabled = visible;
-        rig.node.voltageOutput = colours.data();
-        rig.RunSteps(57);
+        rig.RunSteps(57, [&](CLocalComputeNode& node) {
+            const SVoltageTextureDesc texture{1, kNeurons, 1};
+            node.SetVoltageTextures(&texture, 1);
+            memset(node.voltageBuffer, 0xEE, kNeurons);
+        });
+        const std::vector<u8> colours(rig.Node().voltageBuffer, rig.Node().voltageBuffer + kNeurons);
         for (u32 n = 0; n < kNeurons; ++n) {
             if (!visible || n == 7) {
                 EXPECT_EQ(colours[n], 0xEE) << n;  // not shown, or a disabled neuron
@@ -454,7 +486,7 @@ class PoolSetupTest : public StepTest {};
 TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
     CStepNetwork net(1003, 4);
     net.Finalize();
-    CTestCpuNode node(net.block, 4);
+    CLocalComputeNode node;
     SNodeRange range{};
     range.endNeuron = 1003;
     node.SetNeuronRange(&range);
@@ -499,7 +531,7 @@ TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
     // One thread on its node still gets room for four records and four thread objects.
     CStepNetwork small(100, 1);
     small.Finalize();
-    CTestCpuNode one(small.block, 1);
+    CLocalComputeNode one;
     range.endNeuron = 100;
     one.SetNeuronRange(&range);
     CpuComputeThreadPool pool(&registry, small.block, nullptr, &one, 100);
@@ -532,7 +564,7 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheProject) {
     project.typeModelParams[1].values[3] = 123.0f;
     net.block->project = &project;
 
-    CTestCpuNode node(net.block, 2);
+    CLocalComputeNode node;
     SNodeRange range{};
     range.endNeuron = 100;
     node.SetNeuronRange(&range);
@@ -566,7 +598,7 @@ TEST_F(PoolSetupTest, ThreadsOfOtherNodesAreDealtRoundRobin) {
     // Two nodes of four threads: every thread drains exactly one thread of the other node.
     CStepNetwork net(800, 8, ReleaseKind::Plastic, 2);
     net.Finalize();
-    CTestCpuNode node(net.block, 8);
+    CLocalComputeNode node;
     SNodeRange range{};
     range.endNeuron = 800;
     node.SetNeuronRange(&range);
