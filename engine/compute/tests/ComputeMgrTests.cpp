@@ -600,6 +600,83 @@ TEST_F(ComputeMgrTest, RefreshQueueIsBoundedAndLosesNoConcurrentRequest) {
     EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);  // room again after a step
 }
 
+// ---- Capture gate and V1 inputs ---------------------------------------------------------------
+
+TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
+    SManagedNetwork m(500, 4);
+    CVarnelEvent frameDone(nullptr, 0, 0);
+    frameDoneEvent.store(&frameDone);
+    recordingFlag.store(1);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    mgr.RunSimulation();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mgr.StepCounter(), 0u);  // no frame rendered: the first step waits at its end
+    EXPECT_EQ(mgr.Barrier()->state->noSpin.load(), 1);  // the barrier follows the recording flag
+    for (u64 frame = 1; frame <= 5; ++frame) {
+        frameDone.Set();
+        ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() == frame; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mgr.StepCounter(), 5u);
+    // A stop releases the waiting gate; the step in hand completes and every thread leaves.
+    mgr.StopSimulation();
+    EXPECT_EQ(m.Block()->threadRegistry->Live(), 0);
+    EXPECT_EQ(mgr.StepCounter(), 6u);
+    recordingFlag.store(0);
+    frameDoneEvent.store(nullptr);
+}
+
+bool TestV1Neuron(const SSimulationBlock*, u32 n) { return n == 10 || n == 11; }
+
+TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
+    CStepNetwork v1(20, 2);
+    InitializeStateLock(v1.block);
+    // Neuron 10: ON inputs from relays 0 and 1, an OFF input from relay 2, one from neuron 3.
+    v1.Connect(0, 10, 1, 1.0f);
+    v1.Connect(3, 10, 1, 5.0f);
+    v1.Connect(2, 10, 1, 2.0f);
+    v1.Connect(1, 10, 1, 3.0f);
+    v1.ConnectInhibitory(4, 10, 1, 5.0f);
+    // Neuron 11: no LGN input; its inhibition is a tenth of its excitation.
+    v1.Connect(3, 11, 1, 10.0f);
+    v1.ConnectInhibitory(4, 11, 1, 1.0f);
+    v1.Finalize();
+    i32 on[2] = {0, 1}, off[1] = {2};
+    SSimulationBlock* b = v1.block;
+    b->lgnOnRelays = on;
+    b->lgnOffRelays = off;
+    b->lgnRelayCounts[0] = 2;
+    b->lgnRelayCounts[1] = 1;
+    b->RetinalInput = 1;
+    b->dumpV1Tuning = 1;
+    b->dumpV1Interval = 2000;
+    networkView.isV1SensoryNeuron = &TestV1Neuron;
+    {
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(b);
+        mgr.DiscoverComputeNodes();
+        // Step 1 is no normalisation step; step 0 is (a multiple of 1,000 and of half the interval).
+        b->stepCounter = 1;
+        CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+        EXPECT_EQ(v1.WeightOnto(10, 0), 1.0f);
+        b->stepCounter = 0;
+        CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    }
+    // ON sum 4 and OFF sum 2 both move to 3: ON x 0.75, OFF x 1.5; the second and third rounds
+    // find them balanced. E = 0.75 + 5 + 3 + 2.25 = 11 and I = 5: I / E above 0.4 is left alone.
+    EXPECT_FLOAT_EQ(v1.WeightOnto(10, 0), 0.75f);
+    EXPECT_FLOAT_EQ(v1.WeightOnto(10, 1), 5.0f);
+    EXPECT_FLOAT_EQ(v1.WeightOnto(10, 2), 3.0f);
+    EXPECT_FLOAT_EQ(v1.WeightOnto(10, 3), 2.25f);
+    EXPECT_FLOAT_EQ(v1.WeightOnto(10, 4), 5.0f);
+    // Without ON and OFF inputs the rounds change nothing; the balance lifts I / E to 0.4.
+    EXPECT_FLOAT_EQ(v1.WeightOnto(11, 0), 10.0f);
+    EXPECT_FLOAT_EQ(v1.WeightOnto(11, 1), 4.0f);
+    DeleteStateLock(b);
+}
+
 // ---- Stop at a set step ----------------------------------------------------------------------
 
 std::atomic<int> exitStatus{-100};

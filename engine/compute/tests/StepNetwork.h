@@ -162,6 +162,20 @@ public:
         pending.push_back(SPending{from, to, delay, weight, SourceNetworkNeuron});
     }
 
+    /// An inhibitory synapse from network neuron `from` onto the soma of `to` (placed after the
+    /// compartment's excitatory ones).
+    void ConnectInhibitory(u32 from, u32 to, u16 delay, f32 weight) {
+        pending.push_back(SPending{from, to, delay, weight, SourceNetworkNeuron, true});
+    }
+
+    /// The weight of the soma's j-th synapse (excitatory ones first).
+    f32& WeightOnto(u32 n, u32 j) {
+        SCompartment& c = compartments[n];
+        const bool excitatory = j < c.excitatorySynapseCount;
+        const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
+        return SynapseStateGroupOf(c, excitatory, element)->weight[element % 4];
+    }
+
     /// An excitatory external source (a retina cell) with one synapse onto the soma of `to`;
     /// returns the source's index.
     u32 AddExternalSource(u32 to, u16 delay, f32 weight) {
@@ -179,6 +193,10 @@ public:
         }
         std::map<u32, std::vector<u32>> byTarget;
         for (u32 i = 0; i < pending.size(); ++i) byTarget[pending[i].to].push_back(i);
+        // Excitatory synapses first in every compartment, each kind in the order connected.
+        for (auto& entry : byTarget)
+            std::stable_sort(entry.second.begin(), entry.second.end(),
+                             [&](u32 a, u32 b) { return !pending[a].inhibitory && pending[b].inhibitory; });
         std::vector<u32> poolIndex(pending.size());
         u16 longest = 0;
         for (auto& [target, list] : byTarget) {
@@ -187,7 +205,8 @@ public:
             const u32 first = AllocateSynapses(mm, list.size(), node);
             c.firstSynapse = first;
             c.synapseCount = u16(list.size());
-            c.excitatorySynapseCount = u16(list.size());
+            c.excitatorySynapseCount =
+                u16(std::count_if(list.begin(), list.end(), [&](u32 i) { return !pending[i].inhibitory; }));
             const u64 bytes = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount).bytes;
             c.synapseState = AllocateNodeMemoryAligned(mm, node, bytes, 16);
             memset(c.synapseState, 0, bytes);
@@ -198,9 +217,11 @@ public:
                 s->lastArrival = 0;
                 s->source = MakeSynapseSource(p.kind == SourceNetworkNeuron ? p.from : 0xFFFFFF, p.kind);
                 s->target = MakeSynapseTarget(target, 0);
-                SSynapseStateGroup* g = SynapseStateGroupOf(c, true, j);
-                g->type[j % 4] = 0;
-                g->weight[j % 4] = p.weight;
+                const bool excitatory = j < c.excitatorySynapseCount;
+                const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
+                SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
+                g->type[element % 4] = 0;
+                g->weight[element % 4] = p.weight;
             }
             ResetSynapticResources(&c);
         }
@@ -260,6 +281,7 @@ private:
         u16 delay;
         f32 weight;
         u8 kind;
+        bool inhibitory = false;
     };
     std::vector<SPending> pending;
     u32 externalCount = 0;
