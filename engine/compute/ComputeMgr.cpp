@@ -16,9 +16,7 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
-#include "platform/Spin.h"
-
-#include <unistd.h>
+#include "platform/SysInfo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -105,11 +103,7 @@ CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
 
 CComputeMgr::~CComputeMgr() {
     // A simulation that still runs is stopped first: its threads use the barrier and the records.
-    if (data->started.load() && data->block && !data->block->stopFlag) StopSimulation();
-    else if (data->started.load()) {
-        for (SComputeNodeEntry& e : data->entries)
-            if (e.initialised) e.node->Stop();
-    }
+    if (data->started.load()) StopSimulation();
     EndMonitor();
     delete data->barrier;
     data->barrier = nullptr;
@@ -186,9 +180,7 @@ void CComputeMgr::DiscoverComputeNodes() {
         return;
     }
     // 1.
-    char computer[512] = {};
-    if (gethostname(computer, sizeof computer - 1) != 0) strcpy(computer, "localhost");
-    computer[511] = 0;
+    const std::string computer = platform::ComputerName(511);
     // 2.
     StartMonitor();
     // 3.
@@ -196,7 +188,7 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogFatal, 0, "No compute plug-ins available - simulation cannot continue.");
         return;
     }
-    LogMessage(LogNormal, 0, "Discovering Compute Nodes on %s", computer);
+    LogMessage(LogNormal, 0, "Discovering Compute Nodes on %s", computer.c_str());
     for (u32 n = 0; n < engines.size(); ++n) DiscoverEngine(engines[n], n);
     // 4.
     if (data->entries.empty()) {

@@ -239,7 +239,6 @@ private:
 
     std::vector<SComputeEngineEntry> engines;  ///< the configured compute engines
     std::thread monitor;                     ///< the monitor thread
-    std::mutex monitorLock;                  ///< guards monitorQuit
     std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
     std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on

@@ -8,6 +8,8 @@
 
 #include "varnel/VarnelLog.h"
 
+#include "platform/SysInfo.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +18,6 @@
 u64 CpuNodeCapacity(u64 availableBytes) {
     const double synapses = double(availableBytes) / 28.0 * 0.85;
     return synapses > 0.0 ? u64(synapses) : 0;
-}
-
-u64 AvailableCommitMemory() {
-    FILE* f = fopen("/proc/meminfo", "r");
-    if (!f) return 0;
-    char line[256];
-    u64 available = 0, swapFree = 0;
-    while (fgets(line, sizeof line, f)) {
-        unsigned long long kb = 0;
-        if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = u64(kb) * 1024;
-        if (sscanf(line, "SwapFree: %llu kB", &kb) == 1) swapFree = u64(kb) * 1024;
-    }
-    fclose(f);
-    return available + swapFree;
 }
 
 namespace {
@@ -55,6 +43,7 @@ CLocalComputeNode::~CLocalComputeNode() {
     pool.reset();
     free(voltageBuffer);
     free(volumeBuffer);
+    for (u8* b : retiredBuffers) free(b);
 }
 
 SVarnelStatus CLocalComputeNode::QueryInterface(void** out, const IVarnelGuid& iid) {
@@ -83,7 +72,7 @@ SVarnelStatus CLocalComputeNode::GetId(IVarnelGuid* out) {
 }
 
 SVarnelStatus CLocalComputeNode::GetCapacity(u64* out) {
-    capacity = CpuNodeCapacity(AvailableCommitMemory());
+    capacity = CpuNodeCapacity(platform::AvailableCommitMemory());
     if (out) *out = capacity;
     return 1;
 }
@@ -183,9 +172,9 @@ SVarnelStatus CLocalComputeNode::SetVoltageTextures(const SVoltageTextureDesc* t
     voltageTexture = i32(textures->texture);
     voltageWidth = textures->width;
     voltageHeight = textures->height;
-    u8* fresh = AllocateDisplayBuffer(u64(voltageWidth) * voltageHeight);
-    // The threads may still write the old buffer until they have the new one: it stays.
-    voltageBuffer = fresh;
+    // The threads may still write the old buffer until they have the new one: it stays until the end.
+    if (voltageBuffer) retiredBuffers.push_back(voltageBuffer);
+    voltageBuffer = AllocateDisplayBuffer(u64(voltageWidth) * voltageHeight);
     voltageBufferSet = 1;
     if (started.load() && pool) pool->SetVoltageTextures(voltageBuffer, voltageWidth, voltageHeight);
     return StatusOk;
@@ -201,6 +190,7 @@ SVarnelStatus CLocalComputeNode::SetVolumeTexture(u32, u32, u32, u32) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     volumeWidth = block ? 2 * block->retinaWidth : 0;
     volumeHeight = block ? block->retinaHeight : 0;
+    if (volumeBuffer) retiredBuffers.push_back(volumeBuffer);
     volumeBuffer = AllocateDisplayBuffer(u64(volumeWidth) * texelSize * volumeHeight);
     volumeBufferSet = 1;
     if (started.load() && pool) pool->SetVolumeTexture(volumeBuffer, volumeWidth, volumeHeight);

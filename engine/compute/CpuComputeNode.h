@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct SSimulationBlock;
 struct SWaitableEvent;
@@ -26,9 +27,6 @@ inline constexpr u32 kCpuNodeStopGraceMs = 500;
 /// Synapses the CPU node offers for `availableBytes` of available commit memory:
 /// truncate(bytes / 28 x 0.85), computed in double precision.
 u64 CpuNodeCapacity(u64 availableBytes);
-/// The machine's available commit memory: available physical memory plus free swap (the page
-/// file's room), from /proc/meminfo; 0 when it cannot be read.
-u64 AvailableCommitMemory();
 
 class CLocalComputeNode final : public IComputeNode, public VarnelObject {
 public:
@@ -118,6 +116,7 @@ public:
     std::recursive_mutex lock;                ///< guards start and the display buffers
 
 private:
+    std::vector<u8*> retiredBuffers;          ///< replaced display buffers: threads may still write them until the end
     std::unique_ptr<SWaitableEvent> poolEvent;  ///< the thread registry's event
     std::unique_ptr<ThreadRegistry> registry;   ///< where the compute threads register
 };

@@ -276,15 +276,14 @@ void MonitorThreadBody(CComputeMgr* manager) {
     SSimulationBlock* block = d->block;
     u64 lastStep = ~u64(0);
     u64 lastEegStep = 0;
+    // Above the compute threads, so that stimulus and measures keep up (best effort).
+    platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
     for (;;) {
         IVarnelEvent* stepDone = block->stepDoneEvent;
-        if (stepDone) {
+        if (stepDone)
             stepDone->Wait(kMonitorWaitMs);
-        } else {
-            std::unique_lock<std::mutex> lk(manager->monitorLock);
-            lk.unlock();
+        else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
         const u64 step = std::atomic_ref<u64>(block->stepCounter).load(std::memory_order_acquire);
         if (step == lastStep) continue;

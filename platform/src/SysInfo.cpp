@@ -179,6 +179,34 @@ uint64_t HugePageSize() {
     return ParseHugePageSize(text.str());
 }
 
+uint64_t ParseAvailableCommit(const std::string& meminfo) {
+    std::istringstream in(meminfo);
+    std::string line;
+    uint64_t bytes = 0;
+    while (std::getline(in, line)) {
+        for (const char* key : {"MemAvailable:", "SwapFree:"}) {
+            const size_t n = strlen(key);
+            if (line.compare(0, n, key) == 0) bytes += uint64_t(strtoull(line.c_str() + n, nullptr, 10)) * 1024u;
+        }
+    }
+    return bytes;
+}
+
+uint64_t AvailableCommitMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseAvailableCommit(text.str());
+}
+
+std::string ComputerName(size_t maxLength) {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
+    std::string text(name);
+    if (text.size() > maxLength) text.resize(maxLength);
+    return text;
+}
+
 bool LockMemoryAllowed(int* error, const char** failedCall) {
     if (error) *error = 0;
     if (failedCall) *failedCall = nullptr;

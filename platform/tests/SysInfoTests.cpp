@@ -70,6 +70,12 @@ TEST(SysInfo, DisplayAdaptersAndMachineFacts) {
 
     EXPECT_EQ(platform::ParseHugePageSize("MemTotal: 1 kB\nHugepagesize:       2048 kB\n"), 2097152u);
     EXPECT_EQ(platform::ParseHugePageSize("MemTotal: 1 kB\n"), 0u);
+    EXPECT_EQ(platform::ParseAvailableCommit("MemTotal: 9 kB\nMemAvailable:  3 kB\nSwapTotal: 8 kB\nSwapFree: 2 kB\n"),
+              5u * 1024u);
+    EXPECT_EQ(platform::ParseAvailableCommit("MemTotal: 9 kB\n"), 0u);
+    EXPECT_GT(platform::AvailableCommitMemory(), 0u);
+    EXPECT_FALSE(platform::ComputerName(511).empty());
+    EXPECT_LE(platform::ComputerName(3).size(), 3u);
     int error = -1;
     const char* failed = "x";
     platform::LockMemoryAllowed(&error, &failed);

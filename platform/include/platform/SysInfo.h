@@ -72,4 +72,14 @@ bool LockMemoryAllowed(int* error, const char** failedCall);
 /// This process's id.
 uint64_t CurrentProcessId();
 
+/// The room for new commitments in a /proc/meminfo text: available memory ("MemAvailable:")
+/// plus free swap ("SwapFree:"), in bytes; 0 when neither is there.
+uint64_t ParseAvailableCommit(const std::string& meminfo);
+
+/// The live system's room for new commitments (available memory plus free swap), in bytes.
+uint64_t AvailableCommitMemory();
+
+/// The machine's network name, at most `maxLength` characters; "localhost" when it has none.
+std::string ComputerName(size_t maxLength);
+
 }  // namespace platform
