@@ -41,6 +41,9 @@ CLocalComputeNode::CLocalComputeNode() {
 
 CLocalComputeNode::~CLocalComputeNode() {
     pool.reset();
+    // The block outlives the node: it must not keep pointing at the node's registry and event.
+    if (block && block->threadRegistry == registry.get()) block->threadRegistry = nullptr;
+    if (block && block->cpuPoolEvent == poolEvent.get()) block->cpuPoolEvent = nullptr;
     free(voltageBuffer);
     free(volumeBuffer);
     for (u8* b : retiredBuffers) free(b);

@@ -94,6 +94,7 @@ protected:
     void TearDown() override {
         retinaBarrierHook = nullptr;
         stopProcedureHook = nullptr;
+        sensoryStimulusHook = nullptr;
         SetStopAtStepExitHook(nullptr);
         stopAtStepSetting.store(0);
         SetInitialStateSource(nullptr, nullptr);
@@ -337,9 +338,21 @@ TEST_F(ComputeMgrTest, CpuNodeAnswersItsOperations) {
 
 // ---- A run ---------------------------------------------------------------------------------
 
+std::atomic<u64> stimulusFired{0};
+std::atomic<u32> stimulusRecords{0};
+u64 stimulatorStandIn = 0;
+
 TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     SManagedNetwork m(2000, 8);
     SSimulationBlock* b = m.Block();
+    // The monitor fires the stimulus once per step it sees, with every thread's record.
+    b->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
+    stimulusFired = 0;
+    stimulusRecords = 0;
+    sensoryStimulusHook = [](SSimulationBlock*, SComputeThreadRecord* records, u32 count) {
+        if (records && records[0].stack) stimulusRecords = count;
+        stimulusFired.fetch_add(1);
+    };
     CComputeMgr mgr;
     mgr.AttachSimulationData(b);
     mgr.DiscoverComputeNodes();
@@ -353,6 +366,8 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     EXPECT_EQ(b->threadRegistry->Count(ThreadCategoryCompute), 8);
     EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 8u);
     ASSERT_TRUE(Eventually([&] { return mgr.MonitorSteps() > 0; }));  // woken by the step-done event
+    ASSERT_TRUE(Eventually([&] { return stimulusFired.load() > 0; }));
+    EXPECT_EQ(stimulusRecords.load(), 8u);
 
     for (int round = 0; round < 2; ++round) {
         log.clear();
@@ -384,6 +399,8 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     for (const SNeuronRecord& r : m.net.records) counted += r.spikeCount;
     EXPECT_EQ(b->cumulativeSpikes, counted);  // every somatic spike taken once by the serial end
     EXPECT_FALSE(Logged("did not stop")) << log;
+    EXPECT_LE(stimulusFired.load(), steps);  // never more than once per step
+    b->stimulator = nullptr;
 }
 
 TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
