@@ -123,9 +123,8 @@ public:
     std::mutex dataMapLock;                  ///< guards dataMaps
     std::vector<CNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
     SWorkQueue workQueue;                    ///< refreshes for the serial end
-    std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted with the data)
+    std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     IVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
-    u8 v1BuffersReady = 0;                   ///< the V1 tuning dump's state exists
     void* v1DumpState = nullptr;             ///< the V1 tuning dump's state (SV1TuningDumpState)
 };
 
