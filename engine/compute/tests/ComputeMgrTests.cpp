@@ -675,10 +675,10 @@ TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
         mgr.AttachSimulationData(b);
         mgr.DiscoverComputeNodes();
         // Step 1 is no normalisation step; step 0 is (a multiple of 1,000 and of half the interval).
-        b->stepCounter = 1;
+        std::atomic_ref<u64>(b->stepCounter).store(1);  // the monitor reads it
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);
         EXPECT_EQ(v1.WeightOnto(10, 0), 1.0f);
-        b->stepCounter = 0;
+        std::atomic_ref<u64>(b->stepCounter).store(0);
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);
     }
     // ON sum 4 and OFF sum 2 both move to 3: ON x 0.75, OFF x 1.5; the second and third rounds
