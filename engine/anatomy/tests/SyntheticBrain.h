@@ -1,6 +1,8 @@
 #pragma once
 // The synthetic brain data set for the tests: made by the generator at test time in a folder of
 // the test's own (one per process, removed at exit), with its manifest.
+#include "anatomy/BrainModel.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,4 +68,24 @@ public:
     std::string dir;
     SManifestData manifest;
     bool ok = false;
+};
+
+/// A generated data set loaded into a brain model with the default scale settings.
+struct SLoadedSyntheticBrain {
+    SLoadedSyntheticBrain(const std::string& name, int level) : data(name, level) {
+        if (!data.ok) return;
+        SBrainLoadSettings settings;
+        settings.brainDataDirectory = data.dir.c_str();
+        settings.claimedMemory = &claimed;
+        settings.brainScaleRatio = scaleRatio;
+        settings.brainScaleFactor = &scaleFactor;
+        ok = model.Load(settings);
+    }
+
+    CSyntheticBrain data;
+    CBrainModel model;
+    u64 claimed = 0;
+    f32 scaleRatio[2] = {0, 0.15f};
+    f32 scaleFactor = 0;
+    bool ok = false;  ///< generated and loaded
 };

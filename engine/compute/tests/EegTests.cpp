@@ -18,24 +18,13 @@ namespace {
 constexpr f32 kVoxelsPerUnit = 0.25f;
 
 /// The synthetic brain, loaded once and moved so that every coordinate is positive.
-struct SLoadedBrain {
-    CSyntheticBrain data{"eeg", 6};
-    CBrainModel model;
+struct SLoadedBrain : SLoadedSyntheticBrain {
     std::vector<SVertex4> positions;  // flattened: three vertices per global triangle
-    u64 claimed = 0;
-    f32 scaleRatio[2] = {0, 0.15f};
-    f32 scaleFactor = 0;
     f32 midline = 0;
-    bool ok = false;
 
-    SLoadedBrain() {
-        if (!data.ok) return;
-        SBrainLoadSettings settings;
-        settings.brainDataDirectory = data.dir.c_str();
-        settings.claimedMemory = &claimed;
-        settings.brainScaleRatio = scaleRatio;
-        settings.brainScaleFactor = &scaleFactor;
-        if (!model.Load(settings)) return;
+    SLoadedBrain() : SLoadedSyntheticBrain("eeg", 6) {
+        if (!ok) return;
+        ok = false;
         f32 mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
         for (u32 s = 0; s < StructureCount; ++s)
             for (u32 v = 0; v < model.vertexCount[s]; ++v) {

@@ -394,22 +394,8 @@ TEST_F(SimulationTest, VisualPathwayAndDescribersFillTheirParts) {
 namespace {
 
 /// The synthetic brain data set, loaded once.
-struct SBrainFixture {
-    CSyntheticBrain data{"compute", 4};
-    CBrainModel model;
-    u64 claimed = 0;
-    f32 scaleRatio[2] = {0, 0.15f};
-    f32 scaleFactor = 0;
-    bool ok = false;
-    SBrainFixture() {
-        if (!data.ok) return;
-        SBrainLoadSettings settings;
-        settings.brainDataDirectory = data.dir.c_str();
-        settings.claimedMemory = &claimed;
-        settings.brainScaleRatio = scaleRatio;
-        settings.brainScaleFactor = &scaleFactor;
-        ok = model.Load(settings);
-    }
+struct SBrainFixture : SLoadedSyntheticBrain {
+    SBrainFixture() : SLoadedSyntheticBrain("compute", 4) {}
     /// Label of the first corner of cortical triangle t, read from the model's own arrays.
     u16 FirstCornerLabel(u32 t) const {
         const u32 h = t < model.triangleCount[0] ? 0 : 1;

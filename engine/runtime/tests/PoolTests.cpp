@@ -5,6 +5,7 @@
 #include "runtime/managedWork.h"
 
 #include "NeuroProject/tests/LogCapture.h"
+#include "TestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr u32 kGenerous = 20000;
-
-template <class Done>
-bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerous);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Independent arithmetic of one stream pair: 64-bit products, reduced by hand.
 u32 ReferenceStep(u32& z, u32& w) {
@@ -84,37 +73,6 @@ TEST(RandomStreams, AReplacedSourceMakesRunsRepeat) {
     EXPECT_NE(memcmp(d.z, e.z, sizeof d.z) == 0 && memcmp(d.w, e.w, sizeof d.w) == 0, true);
 }
 
-// A pool thread that counts rounds at its safe points until stopped.
-class CountingThread final : public BasicThread {
-public:
-    CountingThread(ThreadRegistry* r, bool createNow, SWorkStealQueue* q) : BasicThread(r, createNow, 1, q) {}
-    ~CountingThread() override { Stop(kGenerous); }
-    i32 Run() override {
-        while (CheckPoint()) {
-            rounds.fetch_add(1);
-            std::this_thread::yield();
-        }
-        return 0;
-    }
-    std::atomic<u64> rounds{0};
-};
-
-// A pool thread that ignores stop requests until released.
-class DeafThread final : public BasicThread {
-public:
-    DeafThread(ThreadRegistry* r, bool createNow) : BasicThread(r, createNow, 1, nullptr) {}
-    ~DeafThread() override {
-        release = true;
-        Wait(kThreadWaitInfinite);
-    }
-    i32 Run() override {
-        started = true;
-        while (!release) std::this_thread::yield();
-        return 0;
-    }
-    std::atomic<bool> started{false}, release{false};
-};
-
 class PoolTest : public LogCaptureTest {
 protected:
     void SetUp() override {
@@ -130,7 +88,7 @@ protected:
         layout.workers[1].idealProcessor.number = 1;
     }
     static BasicThread* MakeCounting(void*, ThreadRegistry* r, bool createNow, SWorkStealQueue* q, u32) {
-        return new CountingThread(r, createNow, q);
+        return new PollingThread(r, createNow, ThreadCategoryCompute, q);
     }
     SWaitableEvent event;
     ThreadRegistry registry{event};
@@ -152,7 +110,7 @@ TEST_F(PoolTest, ThreadsStartPauseResumeAndStopTogether) {
     }
     pool.StartAll();
     EXPECT_EQ(pool.started, 1);
-    auto rounds = [&](u32 j) { return static_cast<CountingThread*>(pool.threads[j])->rounds.load(); };
+    auto rounds = [&](u32 j) { return static_cast<PollingThread*>(pool.threads[j])->rounds.load(); };
     ASSERT_TRUE(Eventually([&] {
         for (u32 j = 0; j < 5; ++j)
             if (rounds(j) < 3) return false;
@@ -181,11 +139,11 @@ TEST_F(PoolTest, ThreadsStartPauseResumeAndStopTogether) {
 
 TEST_F(PoolTest, StopReportsAndKeepsAThreadThatDoesNotReturn) {
     BasicThreadPool pool(&registry, &layout, 0);
-    DeafThread* deaf = nullptr;
+    StubbornThread* deaf = nullptr;
     auto make = [](void* context, ThreadRegistry* r, bool createNow, SWorkStealQueue* q, u32) -> BasicThread* {
-        auto** slot = static_cast<DeafThread**>(context);
-        if (!*slot) return *slot = new DeafThread(r, createNow);
-        return new CountingThread(r, createNow, q);
+        auto** slot = static_cast<StubbornThread**>(context);
+        if (!*slot) return *slot = new StubbornThread(r, createNow);
+        return new PollingThread(r, createNow, ThreadCategoryCompute, q);
     };
     pool.CreateThreads(SThreadFactory{make, nullptr, 0, &deaf}, 3);
     EXPECT_EQ(pool.workQueue, nullptr);
