@@ -1,0 +1,490 @@
+#include "SyntheticNetwork.h"
+
+#include "ComputeTestDriver.h"
+
+#include "NeuroProject/NeuronEnums.h"
+#include "compute/EngineWords.h"
+#include "compute/FiringsBuffer.h"
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "runtime/BasicThread.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/cachedMalloc.h"
+#include "runtime/memoryManager.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/SysInfo.h"
+#include "platform/VirtualMemory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Regular-spiking pyramidal cell and fast-spiking basket cell ("izhikevich": Vr, Vt, Vp, C, a, b,
+// c, d, k), the same set for soma and dendrites.
+constexpr f32 kRegularSpiking[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+constexpr f32 kFastSpiking[12] = {-55, -40, 25, 20, 0.2f, 0.025f, -45, 0, 1, 0, 0, 0};
+
+// Synaptic weights (mean; each synapse draws from 0.5 to 1.5 times it).
+constexpr f32 kExcitatoryWeight = 0.1f;
+constexpr f32 kInhibitoryWeight = 0.3f;
+// Coupling between the compartments of a chain.
+constexpr f32 kCoupling = 2.0f;
+
+constexpr u8 kTypeExcitatory = 0;
+constexpr u8 kTypeInhibitory = 1;
+constexpr u8 kSynapseGlutamate = 0;
+constexpr u8 kSynapseGaba = 1;
+
+/// A small, fast generator per neuron, so that the connections can be drawn on many threads and
+/// still come out the same for the same initial state.
+struct SSplitMix {
+    u64 state;
+    u64 Next() {
+        u64 z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    /// Uniform in [0, n).
+    u32 Below(u32 n) { return u32((u64(u32(Next() >> 32)) * n) >> 32); }
+    /// Uniform in [0, 1).
+    f32 Unit() { return f32(Next() >> 40) * (1.0f / 16777216.0f); }
+};
+
+SSplitMix StreamFor(u64 init, u64 n, u64 salt) {
+    SSplitMix s{init * 0x9E3779B97F4A7C15ull + n * 0xD1B54A32D192ED03ull + salt};
+    s.Next();
+    return s;
+}
+
+// Synapses of compartment k of a neuron with `synapses` spread over `compartments`.
+inline u32 SynapsesOfCompartment(u32 synapses, u32 compartments, u32 k) {
+    return synapses / compartments + (k < synapses % compartments ? 1 : 0);
+}
+
+// Runs body(first, end) over [0, count) on `threads` threads.
+template <class Body>
+void Parallel(u32 count, u32 threads, const Body& body) {
+    threads = std::max(1u, std::min(threads, count ? count : 1));
+    std::vector<std::thread> pool;
+    for (u32 t = 0; t < threads; ++t) {
+        const u32 first = u32(u64(count) * t / threads), end = u32(u64(count) * (t + 1) / threads);
+        pool.emplace_back([&body, first, end] { body(first, end); });
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+u32 DefaultThreads() { return std::min<u32>(platform::OnlineProcessorCount(), kMaxComputeThreads); }
+
+}  // namespace
+
+bool ValidateSyntheticOptions(const SSyntheticNetworkOptions& o, std::string* error) {
+    auto fail = [&](std::string text) {
+        *error = std::move(text);
+        return false;
+    };
+    if (o.neurons < 2 || o.neurons > kSyntheticMaxNeurons)
+        return fail("neurons must be from 2 to " + std::to_string(kSyntheticMaxNeurons));
+    if (o.compartments < 1 || o.compartments > kSyntheticMaxCompartments)
+        return fail("compartments must be from 1 to " + std::to_string(kSyntheticMaxCompartments));
+    // A compartment's synapse counts are 16 bits wide; pool indices are 32 bits wide.
+    if (SynapsesOfCompartment(o.synapsesPerNeuron, o.compartments, 0) > 65535)
+        return fail("at most 65,535 synapses per compartment (synapses / compartments)");
+    if (u64(o.synapsesPerNeuron) * o.neurons >= (1ull << 32))
+        return fail("neurons x synapses must stay below 2^32");
+    if (o.delayMin > o.delayMax) return fail("the shortest delay is longer than the longest");
+    if (o.delayMax > kMaxAxonalDelaySteps)
+        return fail("delays must be at most " + std::to_string(kMaxAxonalDelaySteps) + " steps");
+    if (!std::isfinite(o.background) || std::fabs(o.background) > 1e6f)
+        return fail("the background current must be a number within +-1e6 pA");
+    if (!(o.inhibitoryShare >= 0.0f && o.inhibitoryShare <= 1.0f))
+        return fail("the inhibitory share must be from 0 to 1");
+    if (o.threads > kMaxComputeThreads)
+        return fail("threads must be from 1 to " + std::to_string(kMaxComputeThreads));
+    const u64 need = EstimateSyntheticBytes(o);
+    const platform::MemoryStatus memory = platform::QueryMemoryStatus();
+    if (memory.totalPhysical && need > memory.totalPhysical * 3 / 4)
+        return fail("the network needs about " + std::to_string(need >> 20) + " MiB, more than 3/4 of the " +
+                    std::to_string(memory.totalPhysical >> 20) + " MiB of this machine");
+    return true;
+}
+
+u64 EstimateSyntheticBytes(const SSyntheticNetworkOptions& o) {
+    const u64 synapses = u64(o.neurons) * o.synapsesPerNeuron;
+    const u64 compartments = u64(o.neurons) * o.compartments;
+    // Storage: 16 bytes per synapse plus at most two part-filled groups per section.
+    return u64(o.neurons) * sizeof(SNeuronRecord) + compartments * sizeof(SCompartment) +
+           synapses * (sizeof(SSynapse) + 16 + sizeof(SAxonTerminal)) + compartments * 4 * 32 + (16u << 20);
+}
+
+CSyntheticNetwork::CSyntheticNetwork(const SSyntheticNetworkOptions& o) : options(o) {
+    const u64 start = platform::MonotonicNanos();
+    if (options.threads == 0) options.threads = DefaultThreads();
+    BuildBlock();
+    BuildTables();
+    BuildConnections();
+    buildSeconds = f64(platform::MonotonicNanos() - start) * 1e-9;
+}
+
+CSyntheticNetwork::~CSyntheticNetwork() {
+    if (projectKernelSource == &source) projectKernelSource = nullptr;
+    DestroyMemoryManager(block->memoryManager);
+    CachedMallocShutdown(block->cachedMalloc);
+    free(block);
+}
+
+void CSyntheticNetwork::BuildBlock() {
+    const u32 N = options.neurons, T = options.threads;
+    const size_t blockBytes = (sizeof(SSimulationBlock) + 63) & ~size_t(63);
+    block = static_cast<SSimulationBlock*>(aligned_alloc(64, blockBytes));
+    if (!block) {
+        fputs("malloc() error!\n", stderr);
+        exit(-1);
+    }
+    memset(block, 0, sizeof(SSimulationBlock));
+
+    // One node; each worker prefers its own processor and may run on any of the first 64.
+    const u32 cpus = std::min<u32>(platform::OnlineProcessorCount(), 64);
+    layout.workerCount = T;
+    layout.logicalCount = T;
+    layout.nodeCount = 1;
+    for (u32 w = 0; w < T; ++w) {
+        layout.workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
+        layout.workers[w].idealProcessor.number = u8(w % cpus);
+        layout.workers[w].cpuIndex = w % cpus;
+        layout.workers[w].node = 0;
+        layout.workerNode[w] = 0;
+    }
+    layout.nodes[0].firstNeuron = 0;
+    layout.nodes[0].endNeuron = N;
+    layout.nodes[0].workerCount = u16(T);
+    layout.nodes[0].allWorkerCount = u16(T);
+
+    block->NumNeurons = N;
+    block->nodeCount = 1;
+    block->nodeRanges[0] = SNeuronIndexRange{0, N};
+    block->threadLayout = &layout;
+    block->workerCount = T;
+    block->stepLength = 1.0f;
+    block->stepsPerMs = 1.0f;
+    block->stepsPerMsInt = 1;
+    block->TauAMPA = 5;
+    block->TauNMDA = 150;
+    block->TauGABAa = 6;
+    block->TauGABAb = 150;
+    const f32 taus[4] = {5.0f, 150.0f, 6.0f, 150.0f};
+    for (int i = 0; i < 4; ++i) block->conductanceDecay[i] = f32(std::exp(-1.0 / taus[i]));
+    memset(block->experimentHemisphere, 1, sizeof block->experimentHemisphere);
+    memset(block->experimentLayer, 1, sizeof block->experimentLayer);
+    memset(block->experimentReceptor, 1, sizeof block->experimentReceptor);
+    block->InjectCurrent = options.background;
+    block->InjectCurrentTha = options.background;
+    block->InjectCurrentV1 = options.background;
+
+    block->memoryManager = CreateMemoryManager(&block->claimedMemory, 1);
+    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, 1, 16, 1 << 20);
+}
+
+void CSyntheticNetwork::BuildTables() {
+    // Type 0: regular-spiking pyramidal cell of base 0 (excitatory); type 1: fast-spiking basket
+    // cell of base 1 (inhibitory).
+    typeBase[kTypeExcitatory] = 0;
+    typeBase[kTypeInhibitory] = 1;
+    typeModel[kTypeExcitatory] = typeModel[kTypeInhibitory] = ModelIzhikevich;
+    typeCategory[kTypeExcitatory] = CategoryCorticalPyramidal;
+    typeCategory[kTypeInhibitory] = CategoryCorticalBasket;
+    baseExcitation[0 * kKernelMaxTypes + 0] = 1;
+    baseExcitation[0 * kKernelMaxTypes + 1] = 1;
+    memcpy(modelParams[0].values, kRegularSpiking, sizeof kRegularSpiking);
+    memcpy(modelParams[1].values, kRegularSpiking, sizeof kRegularSpiking);
+    memcpy(modelParams[2].values, kFastSpiking, sizeof kFastSpiking);
+    memcpy(modelParams[3].values, kFastSpiking, sizeof kFastSpiking);
+    for (SKernelBaseParams& b : baseParams) BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &b);
+
+    // Pairs [source base x 2 + target base]; only excitatory synapses learn.
+    for (u32 s = 0; s < 2; ++s) {
+        for (u32 t = 0; t < 2; ++t) {
+            SSynapseParamRecord r{};
+            r.SynWeightMin = 0.0f;
+            r.SynWeightMax = 10.0f;
+            r.EnableSTDP = options.stdp && s == 0 ? 1 : 0;
+            r.StdpAPlusFac = 0.01f;
+            r.StdpAMinusFac = -0.005f;
+            pairs[s * 2 + t] = r;
+            pairsT[t * 2 + s] = r;
+        }
+    }
+    kinetics[kSynapseGlutamate] = SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.05f};
+    kinetics[kSynapseGaba] = SSynapseKinetics{0.25f, 20.0f, 100.0f, 1.0f, 0.05f};
+    source.tables = SKernelTables{typeBase, typeModel, typeCategory, baseExcitation, modelParams, baseParams,
+                                  pairs,    pairsT,    2,            nullptr,        nullptr,     0};
+    source.neuronTypeCount = 2;
+    source.synapseKinetics = kinetics;
+    source.synapseTypeCount = 2;
+    projectKernelSource = &source;
+}
+
+bool CSyntheticNetwork::IsInhibitory(u32 n) const {
+    // Spread evenly through the index range, exactly round(share x N) of them.
+    const f64 share = options.inhibitoryShare;
+    return std::floor(f64(n + 1) * share + 1e-9) > std::floor(f64(n) * share + 1e-9);
+}
+
+void CSyntheticNetwork::BuildConnections() {
+    const u32 N = options.neurons, K = options.compartments, S = options.synapsesPerNeuron;
+    const u32 dMin = options.delayMin, dSpan = options.delayMax - options.delayMin + 1;
+    const u32 workers = std::max(1u, std::min(options.threads, platform::OnlineProcessorCount()));
+    SMemoryManager* mm = block->memoryManager;
+    synapseCount = u64(N) * S;
+
+    std::vector<u8> inhibitory(N);
+    for (u32 n = 0; n < N; ++n) inhibitory[n] = IsInhibitory(n) ? 1 : 0;
+    inhibitoryCount = u64(std::count(inhibitory.begin(), inhibitory.end(), u8(1)));
+
+    // 1. Sources and delays of every synapse, excitatory ones first within each compartment, in
+    // the order the synapses will take in the pool (neuron by neuron, compartment by compartment).
+    std::vector<u32> sources(synapseCount);
+    std::vector<u16> delays(synapseCount);
+    std::vector<u16> excitatoryCount(size_t(N) * K);
+    Parallel(N, workers, [&](u32 first, u32 end) {
+        std::vector<u32> inh;
+        std::vector<u16> inhDelay;
+        for (u32 n = first; n < end; ++n) {
+            SSplitMix r = StreamFor(options.streamInit, n, 1);
+            u64 at = u64(n) * S;
+            for (u32 k = 0; k < K; ++k) {
+                const u32 count = SynapsesOfCompartment(S, K, k);
+                inh.clear();
+                inhDelay.clear();
+                u32 e = 0;
+                for (u32 j = 0; j < count; ++j) {
+                    u32 s = r.Below(N - 1);
+                    if (s >= n) ++s;  // no neuron synapses onto itself
+                    const u16 d = u16(dMin + r.Below(dSpan));
+                    if (inhibitory[s]) {
+                        inh.push_back(s);
+                        inhDelay.push_back(d);
+                    } else {
+                        sources[at + e] = s;
+                        delays[at + e] = d;
+                        ++e;
+                    }
+                }
+                for (u32 j = 0; j < inh.size(); ++j) {
+                    sources[at + e + j] = inh[j];
+                    delays[at + e + j] = inhDelay[j];
+                }
+                excitatoryCount[size_t(n) * K + k] = u16(e);
+                at += count;
+            }
+        }
+    });
+
+    // 2. Node memory for everything of fixed size: records, compartments, storage, terminals.
+    u64 storageBytes = 0;
+    for (u32 n = 0; n < N; ++n)
+        for (u32 k = 0; k < K; ++k)
+            storageBytes += SynapseStorageLayout(SynapsesOfCompartment(S, K, k), excitatoryCount[size_t(n) * K + k]).bytes;
+    const u64 recordBytes = u64(N) * sizeof(SNeuronRecord);
+    const u64 compartmentBytes = u64(N) * K * sizeof(SCompartment);
+    const u64 terminalBytes = synapseCount * sizeof(SAxonTerminal);
+    const u64 slack = u64(N) * K * 16 + 4 * 64;
+    ReserveNodeMemory(mm, 0, recordBytes + compartmentBytes + storageBytes + terminalBytes + slack,
+                      processInfo.largePagesEnabled != 0);
+    auto* records = static_cast<SNeuronRecord*>(AllocateNodeMemoryAligned(mm, 0, recordBytes, 64));
+    auto* compartments = static_cast<SCompartment*>(AllocateNodeMemoryAligned(mm, 0, compartmentBytes, 64));
+    auto* terminals = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, terminalBytes, 64));
+    memset(records, 0, recordBytes);
+    memset(compartments, 0, compartmentBytes);
+    block->singleNeuronPool = records;
+    block->nodeNeuronPools[0] = records;
+    bounds[0] = SNodePoolBounds{records, records + N};
+    block->nodePoolBounds = bounds;
+
+    // 3. Every compartment's synapses in the pool and its storage, in pool order.
+    SetSynapseCapacity(mm, synapseCount, 0);
+    for (u32 n = 0; n < N; ++n) {
+        SNeuronRecord& rec = records[n];
+        rec.compartments = compartments + size_t(n) * K;
+        rec.compartmentCount = u8(K);
+        rec.typeIndex = inhibitory[n] ? kTypeInhibitory : kTypeExcitatory;
+        rec.Gup = kCoupling;
+        rec.Gdn = kCoupling;
+        for (u32 k = 0; k < K; ++k) {
+            SCompartment& c = rec.compartments[k];
+            c.links = MakeCompartmentLinks(k + 1 < K ? u8(k + 1) : 0, 0, k == 0 ? kNoParentCompartment : u8(k - 1));
+            c.layer = LayerSlotIII;
+            c.synapseCount = u16(SynapsesOfCompartment(S, K, k));
+            c.excitatorySynapseCount = excitatoryCount[size_t(n) * K + k];
+            c.firstSynapse = AllocateSynapses(mm, c.synapseCount, 0);
+            AllocateSynapseStorage(block, &c, n);
+        }
+    }
+
+    // 4. Synapse records, weights and types, start values (in parallel: every neuron's synapses
+    // and storage are its own).
+    const SMemoryNodeEntry& entry = mm->nodes[0];
+    u8* const poolBase = entry.synapsePool->base;
+    const u64 synapseSize = entry.synapseSize;
+    Parallel(N, workers, [&](u32 first, u32 end) {
+        for (u32 n = first; n < end; ++n) {
+            SSplitMix r = StreamFor(options.streamInit, n, 2);
+            SNeuronRecord& rec = records[n];
+            for (u32 k = 0; k < K; ++k) {
+                SCompartment& c = rec.compartments[k];
+                // Start values spread over the sub-threshold range, so that the cells do not
+                // fire in step at the start.
+                const f32 v = -70.0f + 20.0f * r.Unit();
+                c.v = v;
+                // Recovery spread over up to twice the type's spike increment, so that the first
+                // spikes do not come in one volley either.
+                c.u = 2.0f * r.Unit() * modelParams[2 * rec.typeIndex].values[7];
+                c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = v;
+                c.vTrace = v;
+                c.ltdScale = 1.0f;
+                const u32 E = c.excitatorySynapseCount;
+                for (u32 j = 0; j < c.synapseCount; ++j) {
+                    const u32 index = c.firstSynapse + j;
+                    const u32 from = sources[u64(n) * S + (index - rec.compartments[0].firstSynapse)];
+                    auto* s = reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
+                    s->lastArrival = 0;
+                    s->source = MakeSynapseSource(from, SourceNetworkNeuron);
+                    s->target = MakeSynapseTarget(n, u8(k));
+                    const bool excitatory = j < E;
+                    const u32 element = excitatory ? j : j - E;
+                    SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
+                    g->type[element % 4] = excitatory ? kSynapseGlutamate : kSynapseGaba;
+                    g->weight[element % 4] = (excitatory ? kExcitatoryWeight : kInhibitoryWeight) * (0.5f + r.Unit());
+                    g->trace[element % 4] = 0;
+                }
+                ResetSynapticResources(&c);
+            }
+        }
+    });
+
+    // 5. Axon terminals: every source's terminals in one run, in pool order.
+    std::vector<u32> offset(size_t(N) + 1, 0);
+    for (u64 i = 0; i < synapseCount; ++i) ++offset[sources[i] + 1];
+    for (u32 n = 0; n < N; ++n) offset[n + 1] += offset[n];
+    for (u32 n = 0; n < N; ++n) {
+        records[n].axonTerminals = terminals + offset[n];
+        records[n].axonTerminalCount = offset[n + 1] - offset[n];
+    }
+    // Pool index i is synapse i of the order of step 1 (the pool was empty and taken in order).
+    for (u64 i = 0; i < synapseCount; ++i) {
+        const u32 s = sources[i];
+        terminals[offset[s]++] = SAxonTerminal{u32(i), delays[i], 0, 0};
+    }
+    block->totalAxonTerminals = synapseCount;
+    block->delayRingLength = DelayRingLengthFor(options.delayMax);
+}
+
+SNeuronRecord* CSyntheticNetwork::Record(u32 n) const { return NeuronRecordFromIndex(block, n); }
+
+u64 CSyntheticNetwork::SomaticSpikes() const {
+    u64 total = 0;
+    for (u32 n = 0; n < options.neurons; ++n) total += block->singleNeuronPool[n].spikeCount;
+    return total;
+}
+
+u64 CSyntheticNetwork::SpikeEvents() const {
+    u64 total = 0;
+    for (u32 n = 0; n < options.neurons; ++n) {
+        const SNeuronRecord& r = block->singleNeuronPool[n];
+        total += u64(r.spikeCount) * r.axonTerminalCount;
+    }
+    return total;
+}
+
+u64 CSyntheticNetwork::ClaimedBytes() const {
+    const SMemoryNodeEntry& e = block->memoryManager->nodes[0];
+    return std::atomic_ref<u64>(block->claimedMemory).load() + e.synapsesUsed * e.synapseSize;
+}
+
+bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures* figures,
+                         const SyntheticProgress& progress, u64 progressEvery) {
+    SSimulationBlock* block = net.block;
+    *figures = SSyntheticRunFigures{};
+    if (steps == 0) return true;
+    std::atomic_ref<u8>(block->stopFlag).store(0);
+    const u64 firstStep = std::atomic_ref<u64>(block->stepCounter).load();
+    const u64 lastStep = firstStep + steps;
+    const u64 spikesBefore = net.SomaticSpikes();
+    const u64 eventsBefore = net.SpikeEvents();
+
+    // The node outlives the manager: the manager's barrier reaches the threads' tokens until it
+    // is destroyed.
+    CTestCpuNode node(block, net.options.threads);
+    CTestComputeMgr mgr(block);
+    // Wall-clock times of the end of the first and of the last step, taken in the serial end.
+    std::atomic<u64> firstEnd{0}, lastEnd{0};
+    mgr.onStepEnd = [&](u64 step) {
+        if (step == firstStep + 1) firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (step == lastStep) lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
+    };
+    mgr.stopAtStep = lastStep;
+    if (mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }) != 0) {
+        LogMessage(LogError, 0, "synthetic network: the CPU compute node refused the network");
+        return false;
+    }
+    mgr.Arm();
+    const u64 started = platform::MonotonicNanos();
+    mgr.StartNodes();
+
+    // Progress from this thread, so that printing never holds up the compute threads.
+    u64 nextReport = firstStep + progressEvery;
+    u64 seen = firstStep;
+    u64 lastChange = started;
+    bool ok = true;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const u64 step = std::atomic_ref<u64>(block->stepCounter).load();
+        const u64 now = platform::MonotonicNanos();
+        if (step != seen) {
+            seen = step;
+            lastChange = now;
+        }
+        if (progress && progressEvery && step >= nextReport) {
+            progress(step - firstStep, f64(now - started) * 1e-9, mgr.spikesTaken.load());
+            while (nextReport <= step) nextReport += progressEvery;
+        }
+        if (step >= lastStep && node.registry && node.registry->Live() == 0) break;
+        if (now - lastChange > 120ull * 1000000000ull) {
+            LogMessage(LogError, 0, "synthetic network: no step ended for 120 s (at step %llu); giving up",
+                       (unsigned long long)step);
+            ok = false;
+            break;
+        }
+    }
+    node.Stop();
+    if (node.threadsNotStopped) ok = false;
+    const u64 done = std::atomic_ref<u64>(block->stepCounter).load() - firstStep;
+
+    SSyntheticRunFigures& f = *figures;
+    f.steps = done;
+    const u64 t0 = firstEnd.load(), t1 = lastEnd.load(std::memory_order_acquire);
+    // The first step carries the threads' set-up; the figures time the steps after it.
+    const u64 timedSteps = done > 1 ? done - 1 : done;
+    f.seconds = t1 > t0 && done > 1 ? f64(t1 - t0) * 1e-9 : f64(platform::MonotonicNanos() - started) * 1e-9;
+    f.spikes = net.SomaticSpikes() - spikesBefore;
+    f.events = net.SpikeEvents() - eventsBefore;
+    const f64 simulatedSeconds = f64(done) * block->stepLength * 1e-3;
+    if (f.seconds > 0) {
+        f.stepsPerSecond = f64(timedSteps) / f.seconds;
+        f.realTimeFactor = f.stepsPerSecond * block->stepLength * 1e-3;
+        f.neuronUpdatesPerSecond = f.stepsPerSecond * net.options.neurons;
+        f.synapticEventsPerSecond = f64(f.events) / f64(done) * f.stepsPerSecond;
+    }
+    if (simulatedSeconds > 0) f.meanRateHz = f64(f.spikes) / f64(net.options.neurons) / simulatedSeconds;
+    if (net.synapseCount) f.bytesPerSynapse = f64(net.ClaimedBytes()) / f64(net.synapseCount);
+    return ok;
+}

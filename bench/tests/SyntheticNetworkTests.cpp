@@ -1,0 +1,162 @@
+// The synthetic network of the benchmark: what it builds (counts, sections, delays, terminals)
+// and that the CPU compute node steps it at a plausible rate.
+#include "SyntheticNetwork.h"
+
+#include "compute/SynapticDelivery.h"
+#include "numa.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/memoryManager.h"
+#include "runtime/NumaMemoryPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace {
+
+SSyntheticNetworkOptions Small() {
+    SSyntheticNetworkOptions o;
+    o.neurons = 1000;
+    o.synapsesPerNeuron = 50;
+    o.delayMin = 2;
+    o.delayMax = 7;
+    o.threads = 2;
+    return o;
+}
+
+const SSynapse& SynapseAt(const CSyntheticNetwork& net, u32 index) {
+    const SMemoryNodeEntry& e = net.block->memoryManager->nodes[0];
+    return *reinterpret_cast<const SSynapse*>(e.synapsePool->base + u64(index) * e.synapseSize);
+}
+
+class SyntheticNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitializeEngineProcess(); }
+};
+
+TEST_F(SyntheticNetworkTest, BuildsTheCountsSectionsAndDelaysAsked) {
+    for (u32 compartments : {1u, 3u}) {
+        SCOPED_TRACE(compartments);
+        SSyntheticNetworkOptions o = Small();
+        o.compartments = compartments;
+        CSyntheticNetwork net(o);
+        EXPECT_EQ(net.synapseCount, 50'000u);
+        EXPECT_EQ(net.inhibitoryCount, 200u);
+        EXPECT_EQ(net.block->totalAxonTerminals, 50'000u);
+        EXPECT_EQ(net.block->delayRingLength, 8u);
+        EXPECT_EQ(net.block->memoryManager->nodes[0].synapsesUsed, 50'000u);
+
+        u64 terminals = 0;
+        std::set<u32> delays;
+        std::vector<u32> incoming(o.neurons, 0);
+        for (u32 n = 0; n < o.neurons; ++n) {
+            const SNeuronRecord* r = net.Record(n);
+            ASSERT_EQ(r->compartmentCount, compartments);
+            EXPECT_EQ(r->typeIndex, net.IsInhibitory(n) ? 1 : 0);
+            u32 synapses = 0;
+            for (u32 k = 0; k < compartments; ++k) {
+                const SCompartment& c = r->compartments[k];
+                synapses += c.synapseCount;
+                ASSERT_NE(c.synapseState, nullptr);
+                EXPECT_EQ(ParentOf(c), k == 0 ? kNoParentCompartment : k - 1);
+                // Excitatory sources first, then inhibitory ones; every synapse names this compartment.
+                for (u32 j = 0; j < c.synapseCount; ++j) {
+                    const SSynapse& s = SynapseAt(net, c.firstSynapse + j);
+                    EXPECT_EQ(net.IsInhibitory(SourceNeuron(s)), j >= c.excitatorySynapseCount);
+                    EXPECT_NE(SourceNeuron(s), n);
+                    const SSynapseTarget t = CompartmentOfSynapse(s);
+                    ASSERT_EQ(t.neuron, n);
+                    ASSERT_EQ(t.compartment, k);
+                }
+            }
+            EXPECT_EQ(synapses, 50u);
+            for (u32 i = 0; i < r->axonTerminalCount; ++i) {
+                const SAxonTerminal& t = r->axonTerminals[i];
+                delays.insert(t.delay);
+                ASSERT_GE(t.delay, 2u);
+                ASSERT_LE(t.delay, 7u);
+                // The terminal reaches a synapse whose source is this neuron.
+                ASSERT_EQ(SourceNeuron(SynapseAt(net, t.synapse)), n);
+                ++incoming[CompartmentOfSynapse(SynapseAt(net, t.synapse)).neuron];
+            }
+            terminals += r->axonTerminalCount;
+        }
+        EXPECT_EQ(terminals, 50'000u);
+        EXPECT_EQ(delays, (std::set<u32>{2, 3, 4, 5, 6, 7}));
+        for (u32 n = 0; n < o.neurons; ++n) ASSERT_EQ(incoming[n], 50u) << n;
+        EXPECT_GT(net.ClaimedBytes(), 50'000u * (sizeof(SSynapse) + 16 + sizeof(SAxonTerminal)));
+    }
+}
+
+TEST_F(SyntheticNetworkTest, SameInitialStateSameNetwork) {
+    SSyntheticNetworkOptions o = Small();
+    CSyntheticNetwork a(o), b(o);
+    o.streamInit = 2;
+    CSyntheticNetwork c(o);
+    bool allSame = true, anyDifferent = false;
+    for (u32 i = 0; i < 50'000; i += 7) {
+        allSame = allSame && SynapseAt(a, i).source == SynapseAt(b, i).source;
+        anyDifferent = anyDifferent || SynapseAt(a, i).source != SynapseAt(c, i).source;
+    }
+    EXPECT_TRUE(allSame);
+    EXPECT_TRUE(anyDifferent);
+}
+
+TEST_F(SyntheticNetworkTest, SteppingFiresAtAPlausibleRate) {
+    SSyntheticNetworkOptions o = Small();
+    o.neurons = 2000;
+    o.synapsesPerNeuron = 100;
+    o.delayMin = 1;
+    o.delayMax = 20;
+    CSyntheticNetwork net(o);
+    SSyntheticRunFigures f;
+    std::vector<u64> reported;
+    ASSERT_TRUE(RunSyntheticNetwork(net, 600, &f, [&](u64 step, f64, u64) { reported.push_back(step); }, 200));
+    EXPECT_EQ(f.steps, 600u);
+    EXPECT_EQ(net.block->stepCounter, 600u);
+    EXPECT_FALSE(reported.empty());
+    // Driven but not saturated: between 0.5 and 100 spikes per neuron per second.
+    EXPECT_GT(f.meanRateHz, 0.5);
+    EXPECT_LT(f.meanRateHz, 100.0);
+    EXPECT_EQ(f.spikes, net.SomaticSpikes());
+    EXPECT_GT(f.events, f.spikes);
+    EXPECT_GT(f.bytesPerSynapse, f64(sizeof(SSynapse) + 16 + sizeof(SAxonTerminal)));
+
+    // A second run goes on from where the first stopped.
+    ASSERT_TRUE(RunSyntheticNetwork(net, 100, &f));
+    EXPECT_EQ(net.block->stepCounter, 700u);
+    EXPECT_EQ(f.steps, 100u);
+}
+
+TEST_F(SyntheticNetworkTest, RefusesWhatTheRecordsCannotHold) {
+    struct SCase {
+        const char* what;
+        void (*change)(SSyntheticNetworkOptions&);
+    };
+    const SCase cases[] = {
+        {"one neuron", [](SSyntheticNetworkOptions& o) { o.neurons = 1; }},
+        {"too many neurons", [](SSyntheticNetworkOptions& o) { o.neurons = kSyntheticMaxNeurons + 1; }},
+        {"no compartment", [](SSyntheticNetworkOptions& o) { o.compartments = 0; }},
+        {"256 compartments", [](SSyntheticNetworkOptions& o) { o.compartments = 256; }},
+        {"65,536 synapses on a compartment", [](SSyntheticNetworkOptions& o) { o.synapsesPerNeuron = 65536; }},
+        {"delays reversed", [](SSyntheticNetworkOptions& o) { o.delayMin = 5, o.delayMax = 4; }},
+        {"delay too long", [](SSyntheticNetworkOptions& o) { o.delayMax = 65535; }},
+        {"share above 1", [](SSyntheticNetworkOptions& o) { o.inhibitoryShare = 1.5f; }},
+        {"share not a number", [](SSyntheticNetworkOptions& o) { o.inhibitoryShare = NAN; }},
+        {"too many threads", [](SSyntheticNetworkOptions& o) { o.threads = 65; }},
+        {"more memory than the machine", [](SSyntheticNetworkOptions& o) { o.neurons = 1u << 24, o.synapsesPerNeuron = 200; }},
+    };
+    for (const SCase& c : cases) {
+        SSyntheticNetworkOptions o = Small();
+        c.change(o);
+        std::string error;
+        EXPECT_FALSE(ValidateSyntheticOptions(o, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    std::string error;
+    EXPECT_TRUE(ValidateSyntheticOptions(Small(), &error)) << error;
+}
+
+}  // namespace
