@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,10 +154,45 @@ void SelectionSort(u32* a, u64 lo, u64 hi) {
     }
 }
 
+// Lists at least this long are sorted by digits: the delay rings of a large network hold
+// thousands of synapse indices per step, where comparisons cost several times more.
+constexpr u64 kRadixSortMin = 1024;
+constexpr u32 kRadixBits = 11;
+constexpr u32 kRadixBuckets = 1u << kRadixBits;
+
+// Least-significant-digit radix sort through a scratch list of the calling thread; only the
+// digits that the largest value uses are sorted.
+void RadixSort(u32* a, u64 count) {
+    thread_local std::vector<u32> scratch;
+    if (scratch.size() < count) scratch.resize(count);
+    u32 all = 0;
+    for (u64 i = 0; i < count; ++i) all |= a[i];
+    const u32 bits = all ? 32 - u32(__builtin_clz(all)) : 0;
+    u32* from = a;
+    u32* to = scratch.data();
+    for (u32 shift = 0; shift < bits; shift += kRadixBits) {
+        u64 start[kRadixBuckets] = {};
+        for (u64 i = 0; i < count; ++i) ++start[(from[i] >> shift) & (kRadixBuckets - 1)];
+        u64 sum = 0;
+        for (u64& s : start) {
+            const u64 c = s;
+            s = sum;
+            sum += c;
+        }
+        for (u64 i = 0; i < count; ++i) to[start[(from[i] >> shift) & (kRadixBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) memcpy(a, from, count * sizeof(u32));
+}
+
 }  // namespace
 
 void SortSynapseIndices(u32* a, u64 count) {
     if (count < 2) return;
+    if (count >= kRadixSortMin) {
+        RadixSort(a, count);
+        return;
+    }
     // The smaller part is sorted first and the larger one kept on the stack, so 64 entries
     // cover any count.
     struct Range {

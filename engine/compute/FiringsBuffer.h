@@ -119,5 +119,6 @@ static_assert(offsetof(FiringsBuffer, node) == 48);
 static_assert(offsetof(FiringsBuffer, threadIndex) == 49);
 
 /// Sorts `count` u32 ascending in place: median-of-three quicksort with an explicit stack, ranges
-/// of 8 or fewer by repeated selection of the maximum.
+/// of 8 or fewer by repeated selection of the maximum; lists of 1,024 and more by radix sort
+/// (the same result, in a fraction of the time).
 void SortSynapseIndices(u32* values, u64 count);

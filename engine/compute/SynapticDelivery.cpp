@@ -31,20 +31,15 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
 // Delivery is a chain of dependent loads per event (synapse, neuron record, compartment,
 // storage) over memory far larger than the caches; fetching each link a few events ahead keeps
 // several events' misses in flight instead of one.
-constexpr u32 kAheadSynapse = 16;
-constexpr u32 kAheadRecords = 8;
-constexpr u32 kAheadCompartment = 4;
-constexpr u32 kAheadStorage = 2;
+constexpr u32 kAheadSynapse = 64;
+constexpr u32 kAheadRecords = 48;
+// Events whose conductance adds are gathered before they are made.
+constexpr u32 kAddBatch = 32;
+// Events of one touched run.
+constexpr u32 kTouchRun = 16;
+// Keeps the touching loads.
+thread_local u32 touchSink = 0;
 
-// Prefetches the state and release groups of synapse `index` of compartment `c` (by its place
-// in the compartment's range, which is where the delivery will find it).
-inline void PrefetchStorage(const SCompartment& c, u32 index) {
-    const SSynapseGroupPlace place = SynapseGroupPlace(c, index);
-    const SSynapseStateGroup* groups = static_cast<const SSynapseStateGroup*>(c.synapseState);
-    if (!groups || !place.valid) return;
-    __builtin_prefetch(groups + place.stateGroup, 1);
-    __builtin_prefetch(groups + place.releaseGroup, 1);
-}
 
 }  // namespace
 
@@ -64,25 +59,62 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
+    // The conductance adds of a run of events are made after the run: each is a locked
+    // instruction, which on x86 keeps every later load waiting, so made one per event they would
+    // expose every event's memory misses in turn. Nothing the delivery reads depends on the
+    // conductances, and each thread still adds in list order.
+    struct SPendingAdd {
+        f32* pair;
+        f32 fast, slow;
+    };
+    SPendingAdd pending[kAddBatch];
+    u32 pendingCount = 0;
+    auto flush = [&] {
+        for (u32 k = 0; k < pendingCount; ++k) AtomicAddConductancePair(pending[k].pair, pending[k].fast, pending[k].slow);
+        pendingCount = 0;
+    };
+    // Every event is a chain of dependent misses (synapse, neuron record, compartment, storage)
+    // over memory far larger than the caches, and prefetch hints alone do not keep enough of them
+    // in flight (they are dropped where the address translation misses). So the events of the
+    // next run are touched ahead, one link of the chain at a time over the whole run: the loads
+    // of a link are independent of each other and overlap, and the run's delivery then finds its
+    // lines in the caches.
+    u32 touchedEnd = 0;
+    auto touch = [&](u32 first, u32 end) {
+        const SCompartment* comps[kTouchRun];
+        u32 targets[kTouchRun];
+        const u32 n = end - first;
+        for (u32 k = 0; k < n; ++k) targets[k] = synapseAt(first + k).target;
+        for (u32 k = 0; k < n; ++k) {
+            const SNeuronRecord* r = PeekNeuronRecord(lookup, targets[k] & 0xFFFFFF);
+            comps[k] = r ? r->compartments + (targets[k] >> 24) : nullptr;
+        }
+        u32 sink = 0;
+        for (u32 k = 0; k < n; ++k) {
+            const SCompartment* c = comps[k];
+            if (!c) continue;
+            sink += *reinterpret_cast<const volatile u8*>(&c->layer);
+            const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[first + k]);
+            const u8* groups = static_cast<const u8*>(c->synapseState);
+            if (!groups || !place.valid) continue;
+            sink += *reinterpret_cast<const volatile u8*>(groups + u64(place.stateGroup) * 32 + 4);
+            sink += *reinterpret_cast<const volatile u8*>(groups + u64(place.releaseGroup) * 32);
+        }
+        touchSink = sink;
+    };
     for (u32 i = 0; i < count; ++i) {
+        if (pendingCount == kAddBatch) flush();
         if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 1);
+        if (i == touchedEnd) {
+            // This run was touched with the one before; touch the next.
+            if (i == 0) touch(0, std::min(count, kTouchRun));
+            const u32 first = std::min(count, i + kTouchRun);
+            touchedEnd = first;
+            if (first < count) touch(first, std::min(count, first + kTouchRun));
+        }
         if (i + kAheadRecords < count) {
             const SSynapse& ahead = synapseAt(i + kAheadRecords);
-            __builtin_prefetch(PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF));
             if (SourceKind(ahead) == SourceNetworkNeuron) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(ahead)));
-        }
-        if (i + kAheadCompartment < count) {
-            const SSynapse& ahead = synapseAt(i + kAheadCompartment);
-            if (const SNeuronRecord* r = PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF)) {
-                const SCompartment* c = r->compartments + (ahead.target >> 24);
-                __builtin_prefetch(c, 1);
-                __builtin_prefetch(reinterpret_cast<const u8*>(c) + 64, 1);
-            }
-        }
-        if (i + kAheadStorage < count) {
-            const SSynapse& ahead = synapseAt(i + kAheadStorage);
-            if (const SNeuronRecord* r = PeekNeuronRecord(lookup, ahead.target & 0xFFFFFF))
-                PrefetchStorage(r->compartments[ahead.target >> 24], synapses[i + kAheadStorage]);
         }
         const u32 index = synapses[i];
         SSynapse& syn = *reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
@@ -140,8 +172,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         release.u[lane] = u;
         const f32 w = state.weight[lane];
         const f32 amount = x * w * u;
-        AtomicAddConductancePair(excitatory ? &c.gAmpa : &c.gGabaA, amount * kinetics.FastRatio,
-                                 amount * kinetics.SlowRatio);
+        pending[pendingCount++] =
+            SPendingAdd{excitatory ? &c.gAmpa : &c.gGabaA, amount * kinetics.FastRatio, amount * kinetics.SlowRatio};
 
         // Depression, for synapses of network neurons whose pair learns.
         if (kind != SourceNetworkNeuron) continue;
@@ -168,6 +200,7 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
             }
         }
     }
+    flush();
 }
 
 void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node) {

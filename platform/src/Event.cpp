@@ -1,6 +1,8 @@
 #include "platform/Event.h"
 
+#include "platform/Clock.h"
 #include "platform/Random.h"
+#include "platform/Spin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,7 @@ struct SEventState {
     uint32_t manualReset;
     pthread_mutex_t mutex;  ///< robust and process-shared in a named event
     pthread_cond_t cond;
-    uint32_t signalled;
+    std::atomic<uint32_t> signalled;  ///< written under the mutex; read without it by a spinning waiter
     uint32_t openCount;  ///< handles open in all processes (named events)
     uint32_t unlinked;   ///< the name was removed; an opener must start again
     std::atomic<uint32_t> sequence;      ///< advanced by every Set, under the mutex
@@ -37,6 +39,11 @@ struct SEventState {
 namespace {
 
 constexpr uint32_t kReadyMagic = 0x45564e54;  // "EVNT"
+// How long a waiter watches the signal before it sleeps in the kernel. A Set that follows within
+// this time (the compute threads' barrier releases every participant this way twice per step)
+// is then taken without a sleep and a wake-up, which cost far more than the watch.
+constexpr uint64_t kWaitSpinNanos = 100000;
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the signal word is read without the lock");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word must be a plain u32");
 
 uint64_t NewLockOrder() {
@@ -352,6 +359,13 @@ bool Event::IsSignalled() const {
 bool Event::IsManualReset() const { return state_->manualReset != 0; }
 
 WaitResult Event::Wait(uint32_t timeoutMs) {
+    if (timeoutMs != 0 && !state_->signalled.load(std::memory_order_acquire)) {
+        const uint64_t until = MonotonicNanos() + std::min<uint64_t>(kWaitSpinNanos, uint64_t(timeoutMs) * 1000000u);
+        for (uint32_t i = 1; !state_->signalled.load(std::memory_order_acquire); ++i) {
+            CpuPause();
+            if ((i & 63) == 0 && MonotonicNanos() >= until) break;
+        }
+    }
     if (LockState(state_) != 0) return WaitResult::Failed;
     const timespec deadline = DeadlineAfter(timeoutMs == kWaitInfinite ? 0 : timeoutMs);
     while (!state_->signalled) {

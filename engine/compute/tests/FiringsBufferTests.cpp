@@ -291,7 +291,7 @@ TEST(FiringsBuffer, WithOneNodePeersAreNotDrained) {
 
 TEST(SynapseSort, AscendingLikeTheStandardSort) {
     std::mt19937 random(12345);
-    for (u64 size : {0ull, 1ull, 2ull, 3ull, 7ull, 8ull, 9ull, 10ull, 17ull, 100ull, 1000ull, 100000ull}) {
+    for (u64 size : {0ull, 1ull, 2ull, 3ull, 7ull, 8ull, 9ull, 10ull, 17ull, 100ull, 1000ull, 1023ull, 1024ull, 5000ull, 100000ull}) {
         for (int shape = 0; shape < 5; ++shape) {
             std::vector<u32> v(size);
             for (u64 i = 0; i < size; ++i) {
