@@ -1,8 +1,8 @@
 #include "SyntheticNetwork.h"
 
-#include "ComputeTestDriver.h"
-
 #include "NeuroProject/NeuronEnums.h"
+#include "compute/ComputeMgr.h"
+#include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
@@ -419,26 +419,37 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     const u64 firstStep = std::atomic_ref<u64>(block->stepCounter).load();
     const u64 lastStep = firstStep + steps;
     const u64 spikesBefore = net.SomaticSpikes();
+    const u64 spikesTakenBefore = std::atomic_ref<u64>(block->cumulativeSpikes).load();
     const u64 eventsBefore = net.SpikeEvents();
 
-    // The node outlives the manager: the manager's barrier reaches the threads' tokens until it
-    // is destroyed.
-    CTestCpuNode node(block, net.options.threads);
-    CTestComputeMgr mgr(block);
-    // Wall-clock times of the end of the first and of the last step, taken in the serial end.
-    std::atomic<u64> firstEnd{0}, lastEnd{0};
-    mgr.onStepEnd = [&](u64 step) {
-        if (step == firstStep + 1) firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
-        if (step == lastStep) lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
+    // Wall-clock times of the end of the first and of the last step, taken in the serial end,
+    // which also ends the run after the last step (every thread leaves after that crossing).
+    struct SObserved {
+        u64 firstStep, lastStep;
+        SSimulationBlock* block;
+        std::atomic<u64> firstEnd{0}, lastEnd{0};
+    } observed{firstStep, lastStep, block};
+    auto observer = [](u64 step, void* context) {
+        auto* o = static_cast<SObserved*>(context);
+        if (step == o->firstStep + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (step >= o->lastStep) {
+            o->lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
+            std::atomic_ref<u8>(o->block->stopFlag).store(1, std::memory_order_release);
+        }
     };
-    mgr.stopAtStep = lastStep;
-    if (mgr.AddNode(&node, 1, [&] { return node.AttachToManager(&mgr); }) != 0) {
+    InitializeStateLock(block);
+    auto mgr = std::make_unique<CComputeMgr>();
+    mgr->AttachSimulationData(block);
+    mgr->SetStepObserver(observer, &observed);
+    mgr->DiscoverComputeNodes();
+    if (mgr->Data()->entries.empty() || !mgr->Data()->entries[0].initialised) {
         LogMessage(LogError, 0, "synthetic network: the CPU compute node refused the network");
+        mgr.reset();
+        DeleteStateLock(block);
         return false;
     }
-    mgr.Arm();
     const u64 started = platform::MonotonicNanos();
-    mgr.StartNodes();
+    mgr->RunSimulation();
 
     // Progress from this thread, so that printing never holds up the compute threads.
     u64 nextReport = firstStep + progressEvery;
@@ -447,17 +458,18 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     bool ok = true;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const u64 step = std::atomic_ref<u64>(block->stepCounter).load();
+        const u64 step = mgr->StepCounter();
         const u64 now = platform::MonotonicNanos();
         if (step != seen) {
             seen = step;
             lastChange = now;
         }
         if (progress && progressEvery && step >= nextReport) {
-            progress(step - firstStep, f64(now - started) * 1e-9, mgr.spikesTaken.load());
+            progress(step - firstStep, f64(now - started) * 1e-9,
+                     std::atomic_ref<u64>(block->cumulativeSpikes).load(std::memory_order_relaxed) - spikesTakenBefore);
             while (nextReport <= step) nextReport += progressEvery;
         }
-        if (step >= lastStep && node.registry && node.registry->Live() == 0) break;
+        if (step >= lastStep) break;
         if (now - lastChange > 120ull * 1000000000ull) {
             LogMessage(LogError, 0, "synthetic network: no step ended for 120 s (at step %llu); giving up",
                        (unsigned long long)step);
@@ -465,13 +477,16 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
             break;
         }
     }
-    node.Stop();
-    if (node.threadsNotStopped) ok = false;
+    mgr->StopSimulation();
+    const CLocalComputeNode* node = static_cast<const CLocalComputeNode*>(mgr->Data()->entries[0].node);
+    if (node->threadsNotStopped) ok = false;
+    mgr.reset();
+    DeleteStateLock(block);
     const u64 done = std::atomic_ref<u64>(block->stepCounter).load() - firstStep;
+    const u64 t0 = observed.firstEnd.load(), t1 = observed.lastEnd.load(std::memory_order_acquire);
 
     SSyntheticRunFigures& f = *figures;
     f.steps = done;
-    const u64 t0 = firstEnd.load(), t1 = lastEnd.load(std::memory_order_acquire);
     // The first step carries the threads' set-up; the figures time the steps after it.
     const u64 timedSteps = done > 1 ? done - 1 : done;
     f.seconds = t1 > t0 && done > 1 ? f64(t1 - t0) * 1e-9 : f64(platform::MonotonicNanos() - started) * 1e-9;

@@ -37,6 +37,9 @@ constexpr u32 kAheadRecords = 48;
 constexpr u32 kAddBatch = 32;
 // Events of one touched run.
 constexpr u32 kTouchRun = 16;
+// Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
+// lacks it).
+inline void PrefetchForWrite(const void* p) { asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p))); }
 // Keeps the touching loads.
 thread_local u32 touchSink = 0;
 
@@ -93,12 +96,14 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         for (u32 k = 0; k < n; ++k) {
             const SCompartment* c = comps[k];
             if (!c) continue;
-            sink += *reinterpret_cast<const volatile u8*>(&c->layer);
+            // The conductances are written by other threads too: fetched for writing, so that
+            // the locked add finds the line already owned.
+            PrefetchForWrite(&c->gAmpa);
             const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[first + k]);
             const u8* groups = static_cast<const u8*>(c->synapseState);
             if (!groups || !place.valid) continue;
             sink += *reinterpret_cast<const volatile u8*>(groups + u64(place.stateGroup) * 32 + 4);
-            sink += *reinterpret_cast<const volatile u8*>(groups + u64(place.releaseGroup) * 32);
+            PrefetchForWrite(groups + u64(place.releaseGroup) * 32);
         }
         touchSink = sink;
     };
@@ -217,6 +222,11 @@ void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 pos
     const SKernelTables& T = ctx.tables;
     const SKernelBaseParams& base = T.baseParams[postBase];
     const SSynapseParamRecord* pairs = T.synapseParamsT + u64(postBase) * T.baseTypeCount;
+    // No pair onto this base type learns: nothing to walk (a compartment's synapses are many
+    // more than the base types).
+    bool anyLearns = false;
+    for (u32 b = 0; b < T.baseTypeCount && !anyLearns; ++b) anyLearns = pairs[b].EnableSTDP != 0;
+    if (!anyLearns) return;
     const u32 step = u32(ctx.step);
     const u32 E = c.excitatorySynapseCount;
     SSynapseStateGroup* groups = static_cast<SSynapseStateGroup*>(c.synapseState);
