@@ -36,7 +36,7 @@ constexpr u32 kAheadRecords = 48;
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
 // Events of one touched run.
-constexpr u32 kTouchRun = 16;
+constexpr u32 kTouchRun = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
 // lacks it).
 inline void PrefetchForWrite(const void* p) { asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p))); }

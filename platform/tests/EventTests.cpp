@@ -69,6 +69,30 @@ TEST(Event, TimedWaitExpires) {
     EXPECT_EQ(platform::WaitForEvents(one, 1, false, 15, &index), platform::WaitResult::TimedOut);
 }
 
+// A waiter first watches the signal for a moment before it sleeps: a Set that comes while it
+// watches, or after it fell asleep, wakes it once, and an automatic-reset event's signal is taken
+// by that wake; a time-out shorter than the watch still ends the wait.
+TEST(Event, SetWhileWatchingOrSleepingWakesOnce) {
+    auto event = platform::Event::Create(nullptr, false, false);
+    ASSERT_NE(event, nullptr);
+    for (int round = 0; round < 60; ++round) {
+        std::atomic<int> woken{0};
+        std::thread waiter([&] {
+            if (event->Wait(platform::kWaitInfinite) == platform::WaitResult::Signalled) woken.fetch_add(1);
+        });
+        // From at once to well after the watch ended.
+        const uint64_t delay = uint64_t(round % 20) * 20000u * (round % 3 == 2 ? 10u : 1u);
+        const uint64_t until = platform::MonotonicNanos() + delay;
+        while (platform::MonotonicNanos() < until) {
+        }
+        event->Set();
+        waiter.join();
+        EXPECT_EQ(woken.load(), 1) << round;
+        EXPECT_FALSE(event->IsSignalled()) << round;
+    }
+    EXPECT_EQ(event->Wait(1), platform::WaitResult::TimedOut);
+}
+
 // Two threads wait for all of the same two events named in opposite orders while a third
 // signals them: the locks are taken in one order, so neither deadlocks.
 TEST(Event, WaitsForAllInOppositeOrdersDoNotDeadlock) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +161,76 @@ TEST(Delivery, NetworkSourcesUseThePairTableAndTheirSection) {
     u32 lane;
     EXPECT_FLOAT_EQ(net.ReleaseOf(fromInhibitory, &lane).x[lane], 0.5f);
     EXPECT_EQ(net.Synapse(fromInhibitory).lastArrival, 20001u);
+}
+
+/// A network of 200 two-compartment neurons, a fifth of them inhibitory, 4,000 learning synapses
+/// from random sources onto random compartments (the same for the same `init`).
+std::unique_ptr<CKernelNetwork> RandomLearningNetwork(u32 init) {
+    auto net = std::make_unique<CKernelNetwork>(std::vector<u32>{200});
+    net->SetBaseTypeCount(2);
+    const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+    net->SetType(1, 1, 0, 0, rs, rs);
+    net->baseExcitation[0 * kKernelMaxTypes + 0] = 1;
+    net->baseExcitation[0 * kKernelMaxTypes + 1] = 1;
+    for (u32 s = 0; s < 2; ++s)
+        for (u32 t = 0; t < 2; ++t) net->SetPair(u8(s), u8(t), LearningPair());
+    const u8 type = net->AddSynapseType(kKinetics);
+    std::mt19937 random(init);
+    for (u32 n = 0; n < 200; ++n) {
+        net->Record(n)->typeIndex = n % 5 == 0 ? 1 : 0;
+        net->SetCompartments(n, 2);
+        // Slow traces above the threshold, so that every delivery also depresses.
+        for (u32 k = 0; k < 2; ++k) net->Compartment(n, k).vTrace = -50.0f + f32(random() % 10);
+    }
+    for (u32 i = 0; i < 4000; ++i)
+        net->AddSynapse(random() % 200, u8(random() % 2), random() % 200, SourceNetworkNeuron, type,
+                        1.0f + f32(random() % 100) * 0.1f);
+    net->Finalize();
+    return net;
+}
+
+TEST(Delivery, LongListGivesWhatOneEventAtATimeGives) {
+    // A sorted list of 3,000 events with repeats, delivered at once and one event at a time, on
+    // two copies of the same network and over two steps: every conductance, release, trace,
+    // weight and arrival must come out bit for bit the same.
+    auto whole = RandomLearningNetwork(5);
+    auto single = RandomLearningNetwork(5);
+    std::mt19937 random(9);
+    for (u64 step : {1000ull, 1003ull}) {
+        std::vector<u32> list(3000);
+        for (u32& e : list) e = whole->synapses[random() % whole->synapses.size()].poolIndex;
+        std::sort(list.begin(), list.end());
+        BeginKernelStep(&whole->ctx, step);
+        BeginKernelStep(&single->ctx, step);
+        DeliverSynapses(whole->ctx, list.data(), u32(list.size()), 0);
+        for (u32 e : list) DeliverSynapses(single->ctx, &e, 1, 0);
+    }
+    for (u32 n = 0; n < 200; ++n) {
+        for (u32 k = 0; k < 2; ++k) {
+            const SCompartment& a = whole->Compartment(n, k);
+            const SCompartment& b = single->Compartment(n, k);
+            ASSERT_EQ(a.gAmpa, b.gAmpa) << n;
+            ASSERT_EQ(a.gNmda, b.gNmda) << n;
+            ASSERT_EQ(a.gGabaA, b.gGabaA) << n;
+            ASSERT_EQ(a.gGabaB, b.gGabaB) << n;
+        }
+    }
+    u32 delivered = 0;
+    for (u32 h = 0; h < whole->synapses.size(); ++h) {
+        ASSERT_EQ(whole->Synapse(h).lastArrival, single->Synapse(h).lastArrival) << h;
+        delivered += whole->Synapse(h).lastArrival != 0;
+        u32 la, lb;
+        const SSynapseStateGroup& sa = whole->StateOf(h, &la);
+        const SSynapseStateGroup& sb = single->StateOf(h, &lb);
+        ASSERT_EQ(sa.weight[la], sb.weight[lb]) << h;
+        ASSERT_EQ(sa.trace[la], sb.trace[lb]) << h;
+        const SSynapseReleaseGroup& ra = whole->ReleaseOf(h, &la);
+        const SSynapseReleaseGroup& rb = single->ReleaseOf(h, &lb);
+        ASSERT_EQ(ra.x[la], rb.x[lb]) << h;
+        ASSERT_EQ(ra.u[la], rb.u[lb]) << h;
+    }
+    EXPECT_GT(delivered, 2000u);
+    EXPECT_EQ(whole->ctx.deliveriesSkipped, 0u);
 }
 
 TEST(Delivery, SynapseOutsideItsSectionIsSkipped) {
