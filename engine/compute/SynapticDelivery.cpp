@@ -28,9 +28,7 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
     return block->nodeNeuronPools[node] + (neuron - block->nodeRanges[node].firstNeuron);
 }
 
-// Delivery is a chain of dependent loads per event (synapse, neuron record, compartment,
-// storage) over memory far larger than the caches; fetching each link a few events ahead keeps
-// several events' misses in flight instead of one.
+// How far ahead the synapse records and the source neurons' records are prefetched.
 constexpr u32 kAheadSynapse = 64;
 constexpr u32 kAheadRecords = 48;
 // Events whose conductance adds are gathered before they are made.
@@ -77,8 +75,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         pendingCount = 0;
     };
     // Every event is a chain of dependent misses (synapse, neuron record, compartment, storage)
-    // over memory far larger than the caches, and prefetch hints alone do not keep enough of them
-    // in flight (they are dropped where the address translation misses). So the events of the
+    // over memory far larger than the caches, and prefetch hints alone were seen to leave most of
+    // those misses to the delivery itself. So the events of the
     // next run are touched ahead, one link of the chain at a time over the whole run: the loads
     // of a link are independent of each other and overlap, and the run's delivery then finds its
     // lines in the caches.
@@ -90,7 +88,7 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         for (u32 k = 0; k < n; ++k) targets[k] = synapseAt(first + k).target;
         for (u32 k = 0; k < n; ++k) {
             const SNeuronRecord* r = PeekNeuronRecord(lookup, targets[k] & 0xFFFFFF);
-            comps[k] = r ? r->compartments + (targets[k] >> 24) : nullptr;
+            comps[k] = r && r->compartments ? r->compartments + (targets[k] >> 24) : nullptr;
         }
         u32 sink = 0;
         for (u32 k = 0; k < n; ++k) {
