@@ -457,7 +457,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     u64 lastChange = started;
     bool ok = true;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const u64 step = mgr->StepCounter();
         const u64 now = platform::MonotonicNanos();
         if (step != seen) {

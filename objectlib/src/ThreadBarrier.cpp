@@ -30,6 +30,11 @@ private:
     SBarrierState* s_;
 };
 
+// How long a blocked participant's event watches for the release before it sleeps in the
+// kernel: a crossing usually completes within a step's imbalance, well inside this, and a sleep
+// and wake-up per participant and crossing would cost more than the step itself.
+constexpr u64 kBarrierWatchNanos = 2000000;
+
 // How long destruction waits for woken participants to leave before it gives up freeing.
 constexpr u64 kLeaveDeadlineMs = 10000;
 
@@ -142,7 +147,7 @@ void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
     // A signal left over from an earlier crossing wakes us with `released` still 0: wait again.
     while (!token->released.load(std::memory_order_acquire)) {
         if (token->event)
-            token->event->Wait(platform::kWaitInfinite);
+            token->event->Wait(platform::kWaitInfinite, kBarrierWatchNanos);
         else
             platform::YieldThread();  // the event could not be made: poll
     }

@@ -39,10 +39,10 @@ struct SEventState {
 namespace {
 
 constexpr uint32_t kReadyMagic = 0x45564e54;  // "EVNT"
-// How long a waiter watches the signal before it sleeps in the kernel. A Set that follows within
-// this time (the compute threads' barrier releases every participant this way twice per step)
-// is then taken without a sleep and a wake-up, which cost far more than the watch.
-constexpr uint64_t kWaitSpinNanos = 100000;
+// How long a waiter watches the signal on the spot before it sleeps in the kernel (or, with a
+// longer watch, before it starts to give its processor away between looks). A Set that follows
+// within this time is then taken without a sleep and a wake-up, which cost far more.
+constexpr uint64_t kWaitSpinNanos = 20000;
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the signal word is read without the lock");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word must be a plain u32");
 
@@ -358,12 +358,22 @@ bool Event::IsSignalled() const {
 
 bool Event::IsManualReset() const { return state_->manualReset != 0; }
 
-WaitResult Event::Wait(uint32_t timeoutMs) {
-    if (timeoutMs != 0 && !state_->signalled.load(std::memory_order_acquire)) {
-        const uint64_t until = MonotonicNanos() + std::min<uint64_t>(kWaitSpinNanos, uint64_t(timeoutMs) * 1000000u);
+WaitResult Event::Wait(uint32_t timeoutMs) { return Wait(timeoutMs, kWaitSpinNanos); }
+
+WaitResult Event::Wait(uint32_t timeoutMs, uint64_t watchNanos) {
+    if (timeoutMs != 0 && watchNanos != 0 && !state_->signalled.load(std::memory_order_acquire)) {
+        const uint64_t start = MonotonicNanos();
+        const uint64_t watch = std::min<uint64_t>(watchNanos, uint64_t(timeoutMs) * 1000000u);
         for (uint32_t i = 1; !state_->signalled.load(std::memory_order_acquire); ++i) {
-            CpuPause();
-            if ((i & 63) == 0 && MonotonicNanos() >= until) break;
+            if ((i & 63) != 0) {
+                CpuPause();
+                continue;
+            }
+            const uint64_t waited = MonotonicNanos() - start;
+            if (waited >= watch) break;
+            // Past the first moments the processor goes to whoever else is ready: a thread that
+            // the watchers would otherwise keep waiting may be the one that will set the event.
+            if (waited >= kWaitSpinNanos) YieldThread();
         }
     }
     if (LockState(state_) != 0) return WaitResult::Failed;

@@ -75,10 +75,14 @@ TEST(Event, TimedWaitExpires) {
 TEST(Event, SetWhileWatchingOrSleepingWakesOnce) {
     auto event = platform::Event::Create(nullptr, false, false);
     ASSERT_NE(event, nullptr);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 120; ++round) {
         std::atomic<int> woken{0};
+        // Half the rounds with the long watch that gives the processor away between looks.
+        const bool longWatch = round >= 60;
         std::thread waiter([&] {
-            if (event->Wait(platform::kWaitInfinite) == platform::WaitResult::Signalled) woken.fetch_add(1);
+            const platform::WaitResult r = longWatch ? event->Wait(platform::kWaitInfinite, 2000000)
+                                                     : event->Wait(platform::kWaitInfinite);
+            if (r == platform::WaitResult::Signalled) woken.fetch_add(1);
         });
         // From at once to well after the watch ended.
         const uint64_t delay = uint64_t(round % 20) * 20000u * (round % 3 == 2 ? 10u : 1u);
@@ -91,6 +95,7 @@ TEST(Event, SetWhileWatchingOrSleepingWakesOnce) {
         EXPECT_FALSE(event->IsSignalled()) << round;
     }
     EXPECT_EQ(event->Wait(1), platform::WaitResult::TimedOut);
+    EXPECT_EQ(event->Wait(1, 2000000), platform::WaitResult::TimedOut);
 }
 
 // Two threads wait for all of the same two events named in opposite orders while a third

@@ -42,7 +42,13 @@ public:
     /// Makes the event unsignalled.
     void Reset();
     /// Waits until the event is signalled (and takes the signal of an automatic-reset event).
+    /// A waiter first watches the signal for a short moment before it sleeps in the kernel.
     WaitResult Wait(uint32_t timeoutMs);
+    /// The same, watching the signal for up to `watchNanos` (within the time-out) before it
+    /// sleeps: at first on the spot, then giving up its processor between looks to any thread that
+    /// is ready to run. For waits that are usually short and whose wake-up latency matters (the
+    /// compute threads at their barrier).
+    WaitResult Wait(uint32_t timeoutMs, uint64_t watchNanos);
     /// Whether the event is signalled now, without taking the signal.
     bool IsSignalled() const;
 
