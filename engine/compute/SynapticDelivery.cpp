@@ -71,6 +71,9 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     SPendingAdd pending[kAddBatch];
     u32 pendingCount = 0;
     auto flush = [&] {
+        // Every line is asked for at once (prefetches are not held back by the locked adds), so
+        // the adds wait for one transfer, not for each in turn.
+        for (u32 k = 0; k < pendingCount; ++k) PrefetchForWrite(pending[k].pair);
         for (u32 k = 0; k < pendingCount; ++k) AtomicAddConductancePair(pending[k].pair, pending[k].fast, pending[k].slow);
         pendingCount = 0;
     };
