@@ -146,7 +146,7 @@ TEST_F(SyntheticNetworkTest, RefusesWhatTheRecordsCannotHold) {
         {"share above 1", [](SSyntheticNetworkOptions& o) { o.inhibitoryShare = 1.5f; }},
         {"share not a number", [](SSyntheticNetworkOptions& o) { o.inhibitoryShare = NAN; }},
         {"too many threads", [](SSyntheticNetworkOptions& o) { o.threads = 65; }},
-        {"more memory than the machine", [](SSyntheticNetworkOptions& o) { o.neurons = 1u << 24, o.synapsesPerNeuron = 200; }},
+        {"more memory than the machine", [](SSyntheticNetworkOptions& o) { o.neurons = 1u << 24, o.synapsesPerNeuron = 255; }},
     };
     for (const SCase& c : cases) {
         SSyntheticNetworkOptions o = Small();
