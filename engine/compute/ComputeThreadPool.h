@@ -100,6 +100,9 @@ public:
     /// The compute thread of global index `index` (null when there is none).
     CpuComputeThread* ThreadOf(u32 index) const;
 
+    /// Makes the threads leave after the step that is ending: called from the serial end of a
+    /// step that ends in a stop, after this pool's part of the crossing has run.
+    void LeaveAfterThisStep() { leave.store(1, std::memory_order_release); }
     /// Whether the threads leave after the step that just ended (read after the second crossing).
     bool LeaveAfterStep() const { return leave.load(std::memory_order_acquire) != 0; }
     /// Whether StartAll has run: a thread woken only to stop leaves without stepping.

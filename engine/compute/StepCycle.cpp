@@ -12,6 +12,7 @@
 #include "SynapseLookup.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/ComputeThreadPool.h"
+#include "compute/CpuComputeNode.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/DumpFiles.h"
 #include "compute/EngineWords.h"
@@ -161,9 +162,13 @@ void CComputeMgr::PhaseOneEnd() {
     if (stopAt != 0 && u64(stopAt) == next && !stopAtStepTaken.exchange(1)) StopAtStep(next);
 
     // 8. A stop ends the run after this crossing: every participant is released as usual and
-    // leaves at its next arrival, which the disarmed barrier refuses.
+    // leaves at its next arrival, which the disarmed barrier refuses. The CPU threads decided on
+    // leaving in their crossing part above, before a stop set here: told now, they leave without
+    // stepping the network once more.
     if (StopRequested(block)) {
         d->barrier->state->armed.store(0, std::memory_order_release);
+        for (CLocalComputeNode* local : d->localNodes)
+            if (local->pool) local->pool->LeaveAfterThisStep();
         d->stepEventCount.store(0, std::memory_order_relaxed);
         return;
     }

@@ -725,6 +725,43 @@ TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
     EXPECT_EQ(CpuNodeOf(mgr)->threadsNotStopped, 0u);
 }
 
+TEST_F(ComputeMgrTest, NetworkStateAtAStopIsTheStateOfItsLastStep) {
+    // The serial end of the last step sees the network as the stop leaves it: no thread steps
+    // it once more on its way out.
+    struct SSnapshot {
+        CStepNetwork* net;
+        u64 at;
+        std::vector<f32> v, u;
+    };
+    SManagedNetwork m(1000, 4);
+    SSimulationBlock* b = m.Block();
+    exitBlock = b;
+    exitStatus = -100;
+    SetStopAtStepExitHook([](int status) { exitStatus = status; });
+    stopAtStepSetting.store(60);
+    SSnapshot snap{&m.net, 60, {}, {}};
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    mgr.SetStepObserver(
+        [](u64 step, void* context) {
+            auto* s = static_cast<SSnapshot*>(context);
+            if (step != s->at) return;
+            for (u32 n = 0; n < s->net->neuronCount; ++n) {
+                s->v.push_back(s->net->Soma(n).v);
+                s->u.push_back(s->net->Soma(n).u);
+            }
+        },
+        &snap);
+    mgr.RunSimulation();
+    ASSERT_TRUE(Eventually([] { return exitStatus.load() != -100; }));
+    ASSERT_EQ(snap.v.size(), m.net.neuronCount);
+    u32 changed = 0;
+    for (u32 n = 0; n < m.net.neuronCount; ++n)
+        changed += m.net.Soma(n).v != snap.v[n] || m.net.Soma(n).u != snap.u[n];
+    EXPECT_EQ(changed, 0u);
+}
+
 TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
 #if defined(BRENMOOR_SANITIZED)
     // The process ends with the network and the monitor thread still there, as an end by exit
