@@ -55,6 +55,7 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     node = block->threadLayout ? block->threadLayout->workerNode[thread] : 0;
 
     const u32 nodes = NodesInUse(block);
+    nodeCount = u8(nodes);
     rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
     memset(rings, 0, sizeof(SPoolSlotTable));
     rings->slotCount = u32(slotCount);
@@ -121,8 +122,27 @@ void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32*
 }
 
 void FiringsBuffer::SortCurrentSlot() {
-    SPoolSlot& list = CurrentList(node);
-    SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+    for (u32 d = 0; d < nodeCount; ++d) {
+        if (!rings->nodes[d]) continue;
+        SPoolSlot& list = rings->nodes[d][currentSlot];
+        SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+    }
+}
+
+void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
+                                 u32 shareEnd) const {
+    if (shareFirst >= shareEnd) return;
+    for (u32 i = 0; i < bufferCount; ++i) {
+        const FiringsBuffer* other = allBuffers[i];
+        if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
+        const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
+        if (!list.count) continue;
+        const u32* first = reinterpret_cast<const u32*>(list.pool->base);
+        const u32* last = first + list.count;
+        const u32* from = shareFirst ? std::lower_bound(first, last, shareFirst) : first;
+        const u32* to = shareEnd == kShareToEnd ? last : std::lower_bound(from, last, shareEnd);
+        if (to != from) DeliverSynapses(ctx, from, u32(to - from), node);
+    }
 }
 
 void FiringsBuffer::DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers) {

@@ -1,9 +1,11 @@
 #pragma once
 // The spike delay buffers: every compute thread owns one FiringsBuffer, a ring of delay slots per
 // target NUMA node. In phase A a spike puts, for each axon terminal, the terminal's synapse index
-// into the slot `delay` steps ahead in the ring of the terminal's node; in phase B the current
-// slot of every ring is drained, sorted, by one thread of the target node and delivered; the
-// serial end of the step then advances every buffer by one slot (Advance).
+// into the slot `delay` steps ahead in the ring of the terminal's node and, before the crossing,
+// sorts its current slot of every ring; in phase B every thread of a node delivers, from every
+// thread's current list for its node, the synapses inside its own share of the node's synapse
+// indices (DeliverShare); after the second crossing the owner empties the delivered slot
+// (ClearSlot) and the serial end of the step advances every buffer by one slot (Advance).
 #include "compute/KernelContext.h"
 #include "neuronData.h"
 #include "runtime/NumaMemoryPool.h"
@@ -41,6 +43,10 @@ struct SFiringsBufferSizing {
 /// delay of 65,535) is taken as 65,536 rather than dividing by it.
 SFiringsBufferSizing FiringsBufferSizing(u64 totalAxonTerminals, u16 delayRingLength, u32 workerCount, u64 pageSize);
 
+/// A share end that takes in every synapse index from the share's start on (the last share of a
+/// node).
+inline constexpr u32 kShareToEnd = 0xFFFFFFFFu;
+
 /// A thread's delivery peers: the threads of other nodes whose rings for this thread's node it
 /// drains (a u8 count and u8 global thread indices, as the thread's state record keeps them).
 struct SDeliveryPeers {
@@ -58,6 +64,7 @@ struct FiringsBuffer {
     u64 slotCount;               ///< slots per ring: delayRingLength + 2
     u8 node;                     ///< the owning thread's NUMA node
     u8 threadIndex;              ///< the owning thread's global index
+    u8 nodeCount;                ///< nodes with a ring (the block's nodes in use)
 
     /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
     /// layout): rings for every node in use on the thread's node, sized from the block's
@@ -91,13 +98,29 @@ struct FiringsBuffer {
     /// The current slot's list of `targetNode`'s ring.
     SPoolSlot& CurrentList(u8 targetNode) { return rings->nodes[targetNode][currentSlot]; }
 
-    /// Sorts the current slot of the ring for the thread's own node, ascending.
+    /// Sorts the current slot of every ring (one per target node), ascending: other threads read
+    /// these lists in phase B.
     void SortCurrentSlot();
 
-    /// Phase B for the owning thread: delivers the current slot of its own ring for its node,
-    /// then, with more than one node in use, the current slot for its node of every peer's
-    /// buffer (sorted first). `allBuffers` maps a global thread index to its buffer.
+    /// Phase B by one thread draining whole lists: delivers and empties the current slot of its
+    /// own ring for its node, then, with more than one node in use, the current slot for its node
+    /// of every peer's buffer (sorted first). `allBuffers` maps a global thread index to its
+    /// buffer.
     void DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers);
+
+    /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
+    /// this node of each of the `bufferCount` buffers of `allBuffers` (this one among them), the
+    /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd). The lists must be sorted and stay untouched
+    /// until every thread has delivered its share; nothing is emptied here (ClearSlot).
+    void DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
+                      u32 shareEnd) const;
+
+    /// Empties slot `slot` of every ring: the owner calls it for the slot it delivered once
+    /// every thread has finished that step's phase B.
+    void ClearSlot(u32 slot) {
+        for (u32 d = 0; d < nodeCount; ++d)
+            if (rings->nodes[d]) rings->nodes[d][slot].count = 0;
+    }
 
     /// Moves to the next slot; the serial end of the step calls it once per step for every
     /// buffer while the threads wait at the barrier.
@@ -117,6 +140,7 @@ static_assert(offsetof(FiringsBuffer, maxAvailable) == 32);
 static_assert(offsetof(FiringsBuffer, slotCount) == 40);
 static_assert(offsetof(FiringsBuffer, node) == 48);
 static_assert(offsetof(FiringsBuffer, threadIndex) == 49);
+static_assert(offsetof(FiringsBuffer, nodeCount) == 50);
 
 /// Sorts `count` u32 ascending in place: median-of-three quicksort with an explicit stack, ranges
 /// of 8 or fewer by repeated selection of the maximum; lists of 1,024 and more by radix sort

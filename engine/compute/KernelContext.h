@@ -13,7 +13,8 @@
 //               `after` writing the colour byte and doing spontaneous release;
 //               buffer.PushSpikedNeurons(blockCopy, ctx.spikeList, ctx.spikeCount);
 //               buffer.SortCurrentSlot(); barrier
-//   phase B     buffer.DeliverCurrentSlot(ctx, peers, allBuffers); barrier
+//   phase B     buffer.DeliverShare(ctx, allBuffers, count, shareFirst, shareEnd); barrier;
+//               buffer.ClearSlot(the slot delivered)
 //   serial end  Advance() on every thread's buffer
 #include "NeuroProject/ParamRecords.h"
 #include "SimulationBlock.h"

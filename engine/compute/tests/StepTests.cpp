@@ -351,6 +351,59 @@ void RunSynchronousPacemakers(bool workQueue) {
 TEST_F(StepTest, EverySpikeOfAStepReachesItsSynapsesWithFixedSlices) { RunSynchronousPacemakers(false); }
 TEST_F(StepTest, EverySpikeOfAStepReachesItsSynapsesWithWorkStealing) { RunSynchronousPacemakers(true); }
 
+// Driven sources (every fifth neuron, on both nodes with two) reach the other neurons through 24
+// synapses each, with delays of 0 to 5 steps; the targets have no synapses of their own, so the
+// sources fire the same whatever the threads do. A delivery releases exactly 0.375 and AMPA does
+// not decay, so a target's gAmpa counts the events it received: with any number of threads and
+// nodes every target must receive the same events as with one thread, and every synapse must
+// have been reached last in the same step.
+struct SFanInRun {
+    std::vector<f32> gAmpa;
+    std::vector<u32> lastArrival;  // per target, of each of its synapses in order
+    u64 sourceSpikes = 0;
+};
+
+SFanInRun RunFanIn(u32 threads, u32 nodes) {
+    constexpr u32 kNeurons = 2000, kFanIn = 24;
+    SStepRig rig(kNeurons, threads, ReleaseKind::Counting, nodes);
+    std::mt19937 random(777);
+    std::vector<u32> sources;
+    for (u32 n = 0; n < kNeurons; n += 5) {
+        sources.push_back(n);
+        rig.net.SetDrive(n, 60.0f + f32(n % 37));
+    }
+    for (u32 t = 0; t < kNeurons; ++t) {
+        if (t % 5 == 0) continue;
+        for (u32 k = 0; k < kFanIn; ++k) rig.net.Connect(sources[random() % sources.size()], t, u16(random() % 6), 1.0f);
+    }
+    rig.net.Finalize();
+    rig.RunSteps(250);
+    SFanInRun run;
+    for (u32 n = 0; n < kNeurons; ++n) {
+        run.gAmpa.push_back(rig.net.Soma(n).gAmpa);
+        for (u32 j = 0; j < rig.net.Soma(n).synapseCount; ++j) run.lastArrival.push_back(rig.net.SynapseOnto(n, j)->lastArrival);
+    }
+    for (u32 s : sources) run.sourceSpikes += rig.net.records[s].spikeCount;
+    return run;
+}
+
+TEST_F(StepTest, EveryThreadCountAndNodeCountDeliversTheSameEvents) {
+    const SFanInRun reference = RunFanIn(1, 1);
+    ASSERT_GT(reference.sourceSpikes, 400u);
+    f64 events = 0;
+    for (f32 g : reference.gAmpa) events += g / 0.375f;
+    EXPECT_GT(events, 10000.0);  // the shares cut through many targets' synapses
+    struct Case {
+        u32 threads, nodes;
+    } cases[] = {{4, 1}, {16, 1}, {2, 2}, {4, 2}, {16, 2}};
+    for (const Case& c : cases) {
+        const SFanInRun run = RunFanIn(c.threads, c.nodes);
+        EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes) << c.threads << " threads, " << c.nodes << " nodes";
+        EXPECT_EQ(run.gAmpa, reference.gAmpa) << c.threads << " threads, " << c.nodes << " nodes";
+        EXPECT_EQ(run.lastArrival, reference.lastArrival) << c.threads << " threads, " << c.nodes << " nodes";
+    }
+}
+
 TEST_F(StepTest, WeightHistogramCountsNetworkSynapsesOfEverySliceAtStepZero) {
     // 1003 neurons over 16 threads: the last slice carries the 11 neurons beyond 16 x 62, and the
     // histogram synapses sit on the last neuron.
