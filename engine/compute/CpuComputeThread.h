@@ -2,7 +2,7 @@
 // The worker of the built-in CPU compute node. All compute threads of all nodes meet twice per
 // step at the compute manager's barrier: in phase A each thread updates the neurons of the work
 // chunks it takes and queues their spikes in its delay buffers; in phase B it delivers the spikes
-// due this step to the synapses of its NUMA node. The last arriver of each crossing runs the
+// due this step, from every thread's lists, to its own share of the synapses of its NUMA node. The last arriver of each crossing runs the
 // serial end of the step, where the pool holds a paused run and decides when the threads leave.
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"

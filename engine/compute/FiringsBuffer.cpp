@@ -129,22 +129,6 @@ void FiringsBuffer::SortCurrentSlot() {
     }
 }
 
-void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
-                                 u32 shareEnd) const {
-    if (shareFirst >= shareEnd) return;
-    for (u32 i = 0; i < bufferCount; ++i) {
-        const FiringsBuffer* other = allBuffers[i];
-        if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
-        const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
-        if (!list.count) continue;
-        const u32* first = reinterpret_cast<const u32*>(list.pool->base);
-        const u32* last = first + list.count;
-        const u32* from = shareFirst ? std::lower_bound(first, last, shareFirst) : first;
-        const u32* to = shareEnd == kShareToEnd ? last : std::lower_bound(from, last, shareEnd);
-        if (to != from) DeliverSynapses(ctx, from, u32(to - from), node);
-    }
-}
-
 void FiringsBuffer::DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers) {
     SPoolSlot& own = CurrentList(node);
     if (own.count) DeliverSynapseList(ctx, own, node);
@@ -156,6 +140,51 @@ void FiringsBuffer::DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers
         SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
         DeliverSynapseList(ctx, list, node);
     }
+}
+
+void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
+                                 u32 shareEnd) const {
+    if (shareFirst >= shareEnd) return;
+    // The parts of every list in the share are gathered into one ascending list and delivered
+    // in one pass: the delivery's look-ahead then runs without a break from part to part, the
+    // share's synapses and compartments are swept once in order, and a compartment receives its
+    // adds in synapse order whatever the thread count (but at a share's edge).
+    thread_local std::vector<u32> gathered;
+    const u32* single = nullptr;
+    u64 singleCount = 0, total = 0, parts = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (u32 i = 0; i < bufferCount; ++i) {
+            const FiringsBuffer* other = allBuffers[i];
+            if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
+            const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
+            if (!list.count) continue;
+            const u32* first = reinterpret_cast<const u32*>(list.pool->base);
+            const u32* last = first + list.count;
+            const u32* from = shareFirst ? std::lower_bound(first, last, shareFirst) : first;
+            const u32* to = shareEnd == kShareToEnd ? last : std::lower_bound(from, last, shareEnd);
+            if (to == from) continue;
+            if (pass == 0) {
+                single = from;
+                singleCount = u64(to - from);
+                total += singleCount;
+                ++parts;
+            } else {
+                memcpy(gathered.data() + total, from, u64(to - from) * sizeof(u32));
+                total += u64(to - from);
+            }
+        }
+        if (pass == 0) {
+            if (parts == 0) return;
+            if (parts == 1) {
+                DeliverSynapses(ctx, single, u32(singleCount), node);
+                return;
+            }
+            if (gathered.size() < total) gathered.resize(total);
+            total = 0;
+        }
+    }
+    SortSynapseIndices(gathered.data(), total);
+    DeliverSynapses(ctx, gathered.data(), u32(total), node);
 }
 
 // ---- Sorting -------------------------------------------------------------------------------
