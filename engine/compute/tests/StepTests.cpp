@@ -287,8 +287,14 @@ TEST_F(StepTest, SpikesSubmittedWhileSteppingAreDeliveredExactlyOnce) {
     std::atomic<u64> submittedDuring{0};
     std::thread submitter([&] {
         const u64 from = StepOf(b);
-        size_t i = 0, j = 0;
+        size_t i = 0, j = 0, batch = 0;
         while (i < order.size() || j < external.size()) {
+            // Every eighth batch waits for the next step, so the submissions span several steps
+            // however long a step takes.
+            if (++batch % 8 == 0) {
+                const u64 now = StepOf(b);
+                Eventually([&] { return StepOf(b) > now; });
+            }
             const size_t n = 1 + random() % 17;
             const size_t m = std::min(n, order.size() - i);
             if (m) rig.mgr->SubmitNeuronSpikes(0, u32(m), order.data() + i);
