@@ -63,17 +63,6 @@ std::vector<SComputeEngineEntry> EnginesOf(const std::string& engines) {
     return list;
 }
 
-/// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps, the
-/// first neuron of every chain driven by its own current: a network that keeps spiking.
-void BuildChains(CStepNetwork& net, u32 chains, u32 length) {
-    for (u32 c = 0; c < chains; ++c) {
-        const u32 first = c * length;
-        net.SetDrive(first, 70.0f + 2.5f * f32(c));
-        for (u32 k = 0; k + 1 < length; ++k) net.Connect(first + k, first + k + 1, u16(1 + (first + k) % 3), 400.0f);
-    }
-    net.Finalize();
-}
-
 /// A network in the pools, its block ready for a manager (state lock, no stop request).
 struct SManagedNetwork {
     SManagedNetwork(u32 neurons, u32 threads) : net(neurons, threads) {

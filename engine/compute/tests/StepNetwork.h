@@ -286,3 +286,14 @@ private:
     std::vector<SPending> pending;
     u32 externalCount = 0;
 };
+
+/// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps; the
+/// first neuron of every chain is driven by its own injected current: a network that keeps spiking.
+inline void BuildChains(CStepNetwork& net, u32 chains, u32 length) {
+    for (u32 c = 0; c < chains; ++c) {
+        const u32 first = c * length;
+        net.SetDrive(first, 70.0f + 2.5f * f32(c));
+        for (u32 k = 0; k + 1 < length; ++k) net.Connect(first + k, first + k + 1, u16(1 + (first + k) % 3), 400.0f);
+    }
+    net.Finalize();
+}

@@ -90,17 +90,6 @@ struct SStepRig {
     std::unique_ptr<CComputeMgr> mgr;
 };
 
-/// Chains of regular-spiking neurons, each link one synapse with a delay of 1 to 3 steps; the
-/// first neuron of every chain is driven by its own injected current.
-void BuildChains(CStepNetwork& net) {
-    for (u32 c = 0; c < kChains; ++c) {
-        const u32 first = c * kChainLength;
-        net.SetDrive(first, 70.0f + 2.5f * f32(c));
-        for (u32 k = 0; k + 1 < kChainLength; ++k) net.Connect(first + k, first + k + 1, u16(1 + (first + k) % 3), 400.0f);
-    }
-    net.Finalize();
-}
-
 struct SChainRun {
     std::vector<std::pair<u64, u32>> raster;  // (step, neuron) of every somatic spike
     std::vector<f32> v, u, gAmpa;
@@ -111,7 +100,7 @@ struct SChainRun {
 SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
     SChainRun run;
     SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes);
-    BuildChains(rig.net);
+    BuildChains(rig.net, kChains, kChainLength);
     struct SRecorder {
         SChainRun* run;
         CStepNetwork* net;
@@ -183,7 +172,7 @@ TEST_F(StepTest, ChainStepsIdenticallyWithOneAndSixteenThreads) {
 
 TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
     SStepRig rig(kChainNeurons, 16);
-    BuildChains(rig.net);
+    BuildChains(rig.net, kChains, kChainLength);
     rig.Start();
     SSimulationBlock* b = rig.net.block;
     ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 20; }));
@@ -218,7 +207,7 @@ TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
 
 TEST_F(StepTest, StopOfARunningNodeJoinsEveryThreadAfterOneStep) {
     SStepRig rig(kChainNeurons, 16);
-    BuildChains(rig.net);
+    BuildChains(rig.net, kChains, kChainLength);
     rig.Start();
     SSimulationBlock* b = rig.net.block;
     ASSERT_TRUE(Eventually([&] { return StepOf(b) >= 5; }));
@@ -234,7 +223,7 @@ TEST_F(StepTest, StopOfARunningNodeJoinsEveryThreadAfterOneStep) {
 TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
     for (int round = 0; round < 5; ++round) {
         SStepRig rig(kChainNeurons, 8);
-        BuildChains(rig.net);
+        BuildChains(rig.net, kChains, kChainLength);
         rig.Start();
         ASSERT_TRUE(Eventually([&] { return StepOf(rig.net.block) >= 3; }));
         std::thread pauser([&] { rig.Node().pool->SuspendAll(); });
@@ -248,7 +237,7 @@ TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
 
 TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
     CStepNetwork net(kChainNeurons, 8);
-    BuildChains(net);
+    BuildChains(net, kChains, kChainLength);
     InitializeStateLock(net.block);
     CComputeMgr mgr;
     mgr.AttachSimulationData(net.block);
