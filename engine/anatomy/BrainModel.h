@@ -136,6 +136,15 @@ struct SRegionSummary {
 };
 static_assert(sizeof(SRegionSummary) == 16);
 
+/// Sums over the valid cortical triangles, per label: area (double), triangle count, the last
+/// hemisphere seen, and whether the label occurs at all.
+struct SRegionTally {
+    double area[kRegionSummaryCount] = {};
+    u32 count[kRegionSummaryCount] = {};
+    u8 side[kRegionSummaryCount] = {};
+    bool present[kRegionSummaryCount] = {};
+};
+
 /// Area of one cortical triangle and where it sits in the running sum.
 struct STriangleArea {
     f32 area;
@@ -245,6 +254,9 @@ public:
     bool RemoveV1TopologicalDefects();
     /// Fills the region summary table from the valid pial triangles.
     void BuildRegionSummary();
+    /// Tallies the valid pial triangles by label; a label beyond the table is warned about as
+    /// unusable for `use` and skipped.
+    void TallyRegions(SRegionTally& tally, const char* use);
     /// Reads both thickness files (after placement).
     bool LoadCorticalThickness();
     /// Reads both V1 map files (after thickness).

@@ -165,38 +165,16 @@ bool CBrainModel::WriteSummaryXml() {
     FILE* f = OpenHomeFile(settings.home, "temp.xml", "wb");
     if (!f) return false;
 
-    double area[kRegionSummaryCount] = {};
-    u32 count[kRegionSummaryCount] = {};
-    u8 side[kRegionSummaryCount] = {};
-    bool present[kRegionSummaryCount] = {};
-    for (u32 h = 0; h < 2; ++h) {
-        const u8* valid = h ? rightValidFlags : leftValidFlags;
-        const SVertex4* v = vertices[h];
-        for (u32 t = 0; t < triangleCount[h]; ++t) {
-            if (!valid[t]) continue;
-            const u32 label = triangleLabels[h][t];
-            if (label >= kRegionSummaryCount) {
-                WarnLabelTooLarge(label, "brain summary file");
-                continue;
-            }
-            const u32* tri = indices[h] + 3 * size_t(t);
-            const SVertex4 &a = v[tri[0]], &b = v[tri[1]], &c = v[tri[2]];
-            const f32 e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
-            const f32 n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-            area[label] += 0.5 * std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-            ++count[label];
-            side[label] = u8(h);
-            present[label] = true;
-        }
-    }
+    SRegionTally tally;
+    TallyRegions(tally, "brain summary file");
 
     bool ok = fputs("\n\n<BrainModel>\n\n", f) >= 0;
     for (u32 l = 0; l < kRegionSummaryCount && ok; ++l) {
-        if (!present[l]) continue;
-        const SAnnotColorTable* table = colorTables[side[l]];
+        if (!tally.present[l]) continue;
+        const SAnnotColorTable* table = colorTables[tally.side[l]];
         const char* name = table && i32(l) < table->entryCount && table->entries[l] ? table->entries[l]->name : "";
-        const char* hemisphere = side[l] ? "right" : "left";
-        ok = fprintf(f, "    <!-- %s %s -->\n", side[l] ? "RIGHT" : "LEFT", XmlText(name, true, true).c_str()) >= 0 &&
+        const char* hemisphere = tally.side[l] ? "right" : "left";
+        ok = fprintf(f, "    <!-- %s %s -->\n", tally.side[l] ? "RIGHT" : "LEFT", XmlText(name, true, true).c_str()) >= 0 &&
              fprintf(f, "    <Region name=\"%s\">\n", XmlText(name, false, false).c_str()) >= 0 &&
              fprintf(f, "        <Hemisphere>%s</Hemisphere>                <!-- Hemisphere (left/right/empty) -->\n",
                      hemisphere) >= 0 &&
@@ -204,9 +182,9 @@ bool CBrainModel::WriteSummaryXml() {
              fprintf(f, "        <RegionIdx>0x%x</RegionIdx>                    <!-- Region Index (freesurfer label idx.) -->\n",
                      l) >= 0 &&
              fprintf(f, "        <NumTris>%u</NumTris>                    <!-- Region 3D Model, # of triangles -->\n",
-                     count[l]) >= 0 &&
+                     tally.count[l]) >= 0 &&
              fprintf(f, "        <Area>%.3f</Area>                        <!-- Region Surface Area (in mm^2) -->\n",
-                     area[l]) >= 0 &&
+                     tally.area[l]) >= 0 &&
              fputs("    </Region>\n\n", f) >= 0;
     }
     ok = ok && fputs("\n</BrainModel>", f) >= 0;

@@ -230,11 +230,7 @@ bool CBrainModel::RemoveV1TopologicalDefects() {
     return true;
 }
 
-void CBrainModel::BuildRegionSummary() {
-    double area[kRegionSummaryCount] = {};
-    u32 count[kRegionSummaryCount] = {};
-    u8 side[kRegionSummaryCount] = {};
-    bool present[kRegionSummaryCount] = {};
+void CBrainModel::TallyRegions(SRegionTally& tally, const char* use) {
     for (u32 h = 0; h < 2; ++h) {
         const u8* valid = h ? rightValidFlags : leftValidFlags;
         const SVertex4* v = vertices[h];
@@ -242,23 +238,28 @@ void CBrainModel::BuildRegionSummary() {
             if (!valid[t]) continue;
             const u32 label = triangleLabels[h][t];
             if (label >= kRegionSummaryCount) {
-                WarnLabelTooLarge(label, "region summary");
+                WarnLabelTooLarge(label, use);
                 continue;
             }
             const u32* tri = indices[h] + 3 * size_t(t);
             const SVertex4 &a = v[tri[0]], &b = v[tri[1]], &c = v[tri[2]];
             const f32 e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
             const f32 n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-            area[label] += 0.5 * std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-            ++count[label];
-            side[label] = u8(h);
-            present[label] = true;
+            tally.area[label] += 0.5 * std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+            ++tally.count[label];
+            tally.side[label] = u8(h);
+            tally.present[label] = true;
         }
     }
+}
+
+void CBrainModel::BuildRegionSummary() {
+    SRegionTally tally;
+    TallyRegions(tally, "region summary");
     memset(regionSummary, 0, sizeof regionSummary);
     for (u32 l = 0; l < kRegionSummaryCount; ++l) {
-        if (!present[l]) continue;
-        regionSummary[l] = {f32(area[l]), 0, count[l], u16(l), side[l], 0};
+        if (!tally.present[l]) continue;
+        regionSummary[l] = {f32(tally.area[l]), 0, tally.count[l], u16(l), tally.side[l], 0};
     }
 }
 
