@@ -1,5 +1,7 @@
 #include "compute/CpuComputeThread.h"
 
+#include "anatomy/ThalamicNuclei.h"
+
 #include "NeuroProject/NeuronEnums.h"
 #include "anatomy/BrainModel.h"
 #include "SynapseLookup.h"
@@ -225,7 +227,7 @@ bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 ca
     const bool relay = category == CategoryThalamicRelay;
     auto inLgn = [&] {
         auto nucleus = releaseGeometry.thalamicNucleusOfTriangle;
-        return nucleus && triangle != 0xFFFFFFFFu && nucleus(triangle) == kLgnNucleus;
+        return nucleus && triangle != 0xFFFFFFFFu && nucleus(triangle) == NucleusLateralGeniculate;
     };
     bool eligible;
     if (warmup) {

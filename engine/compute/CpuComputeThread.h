@@ -25,8 +25,6 @@ class IComputeNode;
 inline constexpr u64 kReleaseWarmupSteps = 100;
 /// Steps between two passes of the synaptic weight histogram.
 inline constexpr u64 kWeightHistogramInterval = 2048;
-/// Thalamic nucleus code of the LGN.
-inline constexpr u16 kLgnNucleus = 0x800D;
 
 /// What spontaneous release asks of the brain model about a neuron's placement triangle. By
 /// default the brain model of the engine's network view answers: without one, or while a test
@@ -34,7 +32,7 @@ inline constexpr u16 kLgnNucleus = 0x800D;
 struct SReleaseGeometry {
     /// Region label of the first corner of `triangle` when it is a cortical triangle, else 0xFFFF.
     u16 (*corticalRegionOfTriangle)(u32 triangle);
-    /// Thalamic nucleus code of `triangle` (kLgnNucleus for the LGN), 0 when it has none.
+    /// Thalamic nucleus code of `triangle` (NucleusLateralGeniculate for the LGN), 0 when it has none.
     u16 (*thalamicNucleusOfTriangle)(u32 triangle);
 };
 extern SReleaseGeometry releaseGeometry;

@@ -1,4 +1,5 @@
 // The simulation object over a block: what it tells a node, and the description of the network.
+#include "anatomy/ThalamicNuclei.h"
 #include "compute/Simulation.h"
 
 #include "NeuroProject/NeuroProject.h"
@@ -422,8 +423,8 @@ TEST_F(SimulationTest, LoadedBrainClassesNeuronsAndAnswersTheReleaseQuestions) {
     // none of), and a brainstem triangle.
     const u32 lgn = m.Surface(StructureLeftThalamus).firstTriangle + 3;
     ASSERT_NE(brain.model.triangleNucleusCodes[0], nullptr);
-    brain.model.triangleNucleusCodes[0][3] = i16(kLgnNucleus);
-    ASSERT_EQ(m.GetTriangleRegionCode(lgn), kLgnNucleus);
+    brain.model.triangleNucleusCodes[0][3] = i16(NucleusLateralGeniculate);
+    ASSERT_EQ(m.GetTriangleRegionCode(lgn), u16(NucleusLateralGeniculate));
     const u32 brainstem = m.Surface(StructureBrainstem).firstTriangle;
 
     EXPECT_EQ(CorticalRegionOfTriangle(labelled), 0xFFFF);  // no network view yet: no brain
@@ -432,7 +433,7 @@ TEST_F(SimulationTest, LoadedBrainClassesNeuronsAndAnswersTheReleaseQuestions) {
     networkView.placementTriangle = placement;
     EXPECT_EQ(CorticalRegionOfTriangle(labelled), brain.FirstCornerLabel(labelled));
     EXPECT_EQ(CorticalRegionOfTriangle(lgn), 0xFFFF);
-    EXPECT_EQ(ThalamicNucleusOfTriangle(lgn), kLgnNucleus);
+    EXPECT_EQ(ThalamicNucleusOfTriangle(lgn), u16(NucleusLateralGeniculate));
     EXPECT_EQ(ThalamicNucleusOfTriangle(labelled), 0);
     EXPECT_EQ(ThalamicNucleusOfTriangle(m.totalTriangleCount), 0);
 
@@ -442,7 +443,7 @@ TEST_F(SimulationTest, LoadedBrainClassesNeuronsAndAnswersTheReleaseQuestions) {
         NeuronTypeTables.typeCategory[20 + i] = categories[i];
     }
     const u8 classes[6] = {0, 255, 1, 3, 1, 255};
-    const u16 regions[6] = {m.GetTriangleRegionCode(labelled), m.GetTriangleRegionCode(unlabelled), kLgnNucleus,
+    const u16 regions[6] = {m.GetTriangleRegionCode(labelled), m.GetTriangleRegionCode(unlabelled), u16(NucleusLateralGeniculate),
                             0xFFFF, 0xFFFF, 0xFFFF};
     auto data = std::make_unique<SNodeSimulationData>();
     EXPECT_EQ(sim.FillRegionStatistics(data.get()), StatusOk);

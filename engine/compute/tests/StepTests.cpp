@@ -1,6 +1,7 @@
 // The CPU compute threads stepping a network built in code: the same results with any number of
 // threads and nodes, pause and stop, spikes submitted from other threads, every spike of a step
 // delivered whatever the threads took, and the weight histogram.
+#include "anatomy/ThalamicNuclei.h"
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
@@ -422,7 +423,7 @@ TEST_F(StepTest, WeightHistogramCountsNetworkSynapsesOfEverySliceAtStepZero) {
 // Triangles of the release tests: 1 a cortical triangle whose first corner is labelled, 2 one
 // whose first corner is not, 10 an LGN triangle, 11 another thalamic one.
 u16 TestCorticalRegion(u32 t) { return t == 1 ? 5 : t == 2 ? 0 : 0xFFFF; }
-u16 TestThalamicNucleus(u32 t) { return t == 10 ? kLgnNucleus : t == 11 ? 0x8001 : 0; }
+u16 TestThalamicNucleus(u32 t) { return t == 10 ? u16(NucleusLateralGeniculate) : t == 11 ? 0x8001 : 0; }
 
 struct SReleaseCase {
     const char* what;
