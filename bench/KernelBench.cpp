@@ -158,7 +158,9 @@ void BM_RingPushSortDeliver(benchmark::State& state) {
         buffer->PushSpikedNeurons(bench.net->block.get(), spiking.data(), u32(spiking.size()));
         delivered += buffer->CurrentList(0).count;
         buffer->SortCurrentSlot();
-        buffer->DeliverCurrentSlot(t.ctx, SDeliveryPeers{0, nullptr}, all);
+        const u32 slot = buffer->currentSlot;
+        buffer->DeliverShare(t.ctx, all, 1, 0, kShareToEnd);
+        buffer->ClearSlot(slot);
         buffer->Advance();
     }
     state.SetItemsProcessed(i64(delivered));

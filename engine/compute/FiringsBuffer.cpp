@@ -129,19 +129,6 @@ void FiringsBuffer::SortCurrentSlot() {
     }
 }
 
-void FiringsBuffer::DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers) {
-    SPoolSlot& own = CurrentList(node);
-    if (own.count) DeliverSynapseList(ctx, own, node);
-    if (NodesInUse(ctx.block) < 2) return;
-    for (u32 i = 0; i < peers.count; ++i) {
-        FiringsBuffer* peer = allBuffers[peers.threads[i]];
-        SPoolSlot& list = peer->CurrentList(node);
-        if (!list.count) continue;
-        SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
-        DeliverSynapseList(ctx, list, node);
-    }
-}
-
 void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
                                  u32 shareEnd) const {
     if (shareFirst >= shareEnd) return;

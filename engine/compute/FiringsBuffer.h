@@ -102,12 +102,6 @@ struct FiringsBuffer {
     /// these lists in phase B.
     void SortCurrentSlot();
 
-    /// Phase B by one thread draining whole lists: delivers and empties the current slot of its
-    /// own ring for its node, then, with more than one node in use, the current slot for its node
-    /// of every peer's buffer (sorted first). `allBuffers` maps a global thread index to its
-    /// buffer.
-    void DeliverCurrentSlot(SKernelContext& ctx, const SDeliveryPeers& peers, FiringsBuffer* const* allBuffers);
-
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
     /// this node of each of the `bufferCount` buffers of `allBuffers` (this one among them), the
     /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd). The lists must be sorted and stay untouched

@@ -1,5 +1,6 @@
 // The spike delay buffers: sizing, the step a pushed synapse is delivered in (same step, later
-// steps, across the ring's wrap and across nodes), growth of a slot list, and the sort.
+// steps, across the ring's wrap and across nodes), delivery split into shares of a node's synapse
+// indices (every event once), growth of a slot list, and the sort.
 #include "KernelNetwork.h"
 #include "compute/EngineWords.h"
 #include "runtime/ProcessSetup.h"
@@ -22,6 +23,27 @@ size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Synapse kinetics of the delivery tests: U 0.5, facilitation 50 ms, recovery 100 ms, all of
+// the release onto the fast conductance.
+const SSynapseKinetics kKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f};
+
+/// The fast conductance that `arrivals` arrivals in step `step` add through a synapse of weight
+/// `w` (kKinetics, 1 ms steps) that has had none before: the first finds full resources, the
+/// next ones in the same step what the one before left.
+double SameStepArrivalsAmpa(u64 step, double w, int arrivals) {
+    const double U = 0.5;
+    double x = 1.0, u = 1.0, g = 0.0;
+    for (int k = 0; k < arrivals; ++k) {
+        const double elapsed = k == 0 ? double(step + 1) : 0.0;
+        const double xr = 1.0 - (1.0 - x) * std::exp(-elapsed / 100.0);
+        const double ud = U - (U - u) * std::exp(-elapsed / 50.0);
+        x = xr - xr * ud;
+        u = ud + U * (1.0 - ud);
+        g += x * w * u;
+    }
+    return g;
 }
 
 TEST(FiringsBufferSizing, RingLengthAndListSizes) {
@@ -92,7 +114,7 @@ protected:
     void SetUp() override {
         net = std::make_unique<CKernelNetwork>(std::vector<u32>{1});
         net->block->delayRingLength = 21;  // delays up to 20 steps, 23 slots
-        const u8 type = net->AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+        const u8 type = net->AddSynapseType(kKinetics);
         for (int i = 0; i < 8; ++i) handles.push_back(net->AddSynapse(0, 0, 0, SourceExternalExcitatory, type, 1.0f));
         net->Finalize();
         buffer = net->MakeBuffer(0, 0);
@@ -100,13 +122,20 @@ protected:
 
     u32 Synapse(int i) const { return net->synapses[handles[i]].poolIndex; }
 
-    /// Phase B of `step` and the advance at its end; returns the synapses delivered.
+    /// Phase B of `step` (the thread's share is every synapse index), the advance at the step's
+    /// end and the owner emptying the delivered slot; returns the synapses delivered.
     std::vector<int> Deliver(u64 step) {
         BeginKernelStep(&net->ctx, step);
         buffer->SortCurrentSlot();
         FiringsBuffer* all[1] = {buffer};
-        buffer->DeliverCurrentSlot(net->ctx, SDeliveryPeers{0, nullptr}, all);
+        const u32 slot = buffer->currentSlot;
+        const u32 due = buffer->CurrentList(0).count;
+        buffer->DeliverShare(net->ctx, all, 1, 0, kShareToEnd);
+        // Other threads of the node may still be reading the list.
+        EXPECT_EQ(buffer->CurrentList(0).count, due) << "step " << step;
         buffer->Advance();
+        buffer->ClearSlot(slot);
+        EXPECT_EQ(buffer->rings->nodes[0][slot].count, 0u) << "step " << step;
         std::vector<int> delivered;
         for (int i = 0; i < int(handles.size()); ++i)
             if (net->Synapse(handles[i]).lastArrival == u32(step + 1)) delivered.push_back(i);
@@ -200,7 +229,7 @@ TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
     const f32 integrator[12] = {-60, -60, 30, 1, 0, 0, -70, 3, 0, 0, 0, 0};
     net.SetType(0, 0, 0, 16, integrator, integrator);
     net.baseExcitation[0] = 1;
-    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    const u8 type = net.AddSynapseType(kKinetics);
     const u32 h = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 4.0f);
     net.AddTerminal(0, h, 3);
     net.Finalize();
@@ -217,7 +246,9 @@ TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
         if (net.ctx.spikeCount) spikeSteps.push_back(step);
         buffer->PushSpikedNeurons(net.block.get(), net.ctx.spikeList, net.ctx.spikeCount);
         buffer->SortCurrentSlot();
-        buffer->DeliverCurrentSlot(net.ctx, SDeliveryPeers{0, nullptr}, all);
+        const u32 delivered = buffer->currentSlot;
+        buffer->DeliverShare(net.ctx, all, 1, 0, kShareToEnd);
+        buffer->ClearSlot(delivered);
         buffer->Advance();
         if (step < 13) {
             EXPECT_EQ(net.Compartment(1, 0).gAmpa, 0.0f) << step;
@@ -232,61 +263,144 @@ TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
     ResetEngineWords();
 }
 
-TEST(FiringsBuffer, CrossNodeSpikesAreDrainedByThePeerOnTheTargetNode) {
+TEST(FiringsBuffer, CrossNodeListsReachTheTargetNodesSynapses) {
     // Neurons 0, 1 on node 0; 2, 3 on node 1. Neuron 0 projects onto neuron 2 (node 1) with a
-    // delay of 2 and onto neuron 1 (its own node) with a delay of 1.
+    // delay of 2 and onto neuron 1 (its own node) with a delay of 1; neuron 3 projects back onto
+    // neuron 0 with a delay of 3. One thread per node, whose share is all of its node's synapses:
+    // each thread delivers its node's lists of both threads.
     CKernelNetwork net({2, 2});
     net.baseExcitation[0] = 1;
     net.block->workerCount = 2;
-    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
+    const u8 type = net.AddSynapseType(kKinetics);
     const u32 remote = net.AddSynapse(2, 0, 0, SourceNetworkNeuron, type, 2.0f);
     const u32 local = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 2.0f);
+    const u32 back = net.AddSynapse(0, 0, 3, SourceNetworkNeuron, type, 3.0f);
     net.AddTerminal(0, remote, 2);
     net.AddTerminal(0, local, 1);
+    net.AddTerminal(3, back, 3);
     net.Finalize();
     EXPECT_EQ(net.synapses[remote].node, 1);
+    EXPECT_EQ(net.synapses[back].node, 0);
     FiringsBuffer* b0 = net.MakeBuffer(0, 0);
     FiringsBuffer* b1 = net.MakeBuffer(1, 1);
     FiringsBuffer* all[2] = {b0, b1};
-    const u8 peersOf0[1] = {1}, peersOf1[1] = {0};
     SKernelContext ctx1 = net.ctx;
+    SKernelContext* contexts[2] = {&net.ctx, &ctx1};
 
-    const u32 spiked[1] = {0};
-    b0->PushSpikedNeurons(net.block.get(), spiked, 1);
+    const u32 spiked0[1] = {0}, spiked3[1] = {3};
+    b0->PushSpikedNeurons(net.block.get(), spiked0, 1);
+    b1->PushSpikedNeurons(net.block.get(), spiked3, 1);
     EXPECT_EQ(b0->rings->nodes[1][2].count, 1u);
     EXPECT_EQ(b0->rings->nodes[0][1].count, 1u);
-    for (u64 step = 0; step < 4; ++step) {
-        BeginKernelStep(&net.ctx, step);
-        BeginKernelStep(&ctx1, step);
-        b0->SortCurrentSlot();
-        b1->SortCurrentSlot();
-        b0->DeliverCurrentSlot(net.ctx, SDeliveryPeers{1, peersOf0}, all);
-        b1->DeliverCurrentSlot(ctx1, SDeliveryPeers{1, peersOf1}, all);
-        b0->Advance();
-        b1->Advance();
-        EXPECT_EQ(net.Compartment(1, 0).gAmpa > 0.0f, step >= 1) << step;
-        EXPECT_EQ(net.Compartment(2, 0).gAmpa > 0.0f, step >= 2) << step;
+    EXPECT_EQ(b1->rings->nodes[0][3].count, 1u);
+    // Late enough that a second delivery of an event would add a clearly visible amount.
+    constexpr u64 kFirst = 100;
+    for (u64 step = kFirst; step < kFirst + 5; ++step) {
+        u32 due[2][2];
+        for (u32 t = 0; t < 2; ++t) {
+            BeginKernelStep(contexts[t], step);
+            all[t]->SortCurrentSlot();
+            for (u8 d = 0; d < 2; ++d) due[t][d] = all[t]->CurrentList(d).count;
+        }
+        for (u32 t = 0; t < 2; ++t) all[t]->DeliverShare(*contexts[t], all, 2, 0, kShareToEnd);
+        const u32 delivered = b0->currentSlot;
+        for (u32 t = 0; t < 2; ++t) {
+            for (u8 d = 0; d < 2; ++d) EXPECT_EQ(all[t]->CurrentList(d).count, due[t][d]) << step;
+            all[t]->Advance();
+            all[t]->ClearSlot(delivered);
+            for (u8 d = 0; d < 2; ++d) EXPECT_EQ(all[t]->rings->nodes[d][delivered].count, 0u) << step;
+        }
+        const u64 k = step - kFirst;
+        EXPECT_EQ(net.Compartment(1, 0).gAmpa > 0.0f, k >= 1) << step;
+        EXPECT_EQ(net.Compartment(2, 0).gAmpa > 0.0f, k >= 2) << step;
+        EXPECT_EQ(net.Compartment(0, 0).gAmpa > 0.0f, k >= 3) << step;
     }
-    EXPECT_EQ(net.Synapse(remote).lastArrival, 3u);
-    EXPECT_EQ(net.Synapse(local).lastArrival, 2u);
-    EXPECT_EQ(b0->rings->nodes[1][2].count, 0u);
+    EXPECT_EQ(net.Synapse(local).lastArrival, u32(kFirst + 2));
+    EXPECT_EQ(net.Synapse(remote).lastArrival, u32(kFirst + 3));
+    EXPECT_EQ(net.Synapse(back).lastArrival, u32(kFirst + 4));
+    // Every event once and into its own node's pool: a list delivered twice, or into the other
+    // node's synapses, would change these.
+    EXPECT_NEAR(net.Compartment(1, 0).gAmpa, SameStepArrivalsAmpa(kFirst + 1, 2.0, 1), 1e-5);
+    EXPECT_NEAR(net.Compartment(2, 0).gAmpa, SameStepArrivalsAmpa(kFirst + 2, 2.0, 1), 1e-5);
+    EXPECT_NEAR(net.Compartment(0, 0).gAmpa, SameStepArrivalsAmpa(kFirst + 3, 3.0, 1), 1e-5);
+    EXPECT_EQ(net.Compartment(3, 0).gAmpa, 0.0f);
+    EXPECT_EQ(net.ctx.deliveriesSkipped + ctx1.deliveriesSkipped, 0u);
 }
 
-TEST(FiringsBuffer, WithOneNodePeersAreNotDrained) {
-    CKernelNetwork net({2});
-    const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
-    const u32 h = net.AddSynapse(1, 0, 0, SourceExternalExcitatory, type, 1.0f);
-    net.Finalize();
-    FiringsBuffer* b0 = net.MakeBuffer(0, 0);
-    FiringsBuffer* b1 = net.MakeBuffer(1, 0);
-    FiringsBuffer* all[2] = {b0, b1};
-    b1->Push(0, net.synapses[h].poolIndex, 0);
-    const u8 peers[1] = {1};
-    b0->DeliverCurrentSlot(net.ctx, SDeliveryPeers{1, peers}, all);
-    EXPECT_EQ(b1->CurrentList(0).count, 1u);
-    b1->DeliverCurrentSlot(net.ctx, SDeliveryPeers{0, nullptr}, all);
-    EXPECT_EQ(b1->CurrentList(0).count, 0u);
-    EXPECT_EQ(net.Synapse(h).lastArrival, 1u);
+TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
+    // Two threads of one node both hold events of one step across the node's whole index range;
+    // the step is delivered as consecutive shares [0, m1), [m1, m2), ..., [mk, end), taken in
+    // turn by the two threads. A split is given by places in the ascending list of the node's
+    // synapse indices: place p splits just before the p-th index (kNeurons: past the last).
+    constexpr u32 kNeurons = 12;
+    constexpr u64 kStep = 200;
+    const std::vector<std::vector<u32>> splits = {
+        {},                                    // one share
+        {0},                                   // the first share is empty
+        {1}, {6}, {11},                        // two shares
+        {kNeurons},                            // the last share is empty
+        {6, 6},                                // an empty share between two
+        {3, 8},                                // three shares
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},   // one index per share
+    };
+    for (const std::vector<u32>& split : splits) {
+        SCOPED_TRACE("split " + ::testing::PrintToString(split));
+        CKernelNetwork net({kNeurons});
+        net.block->workerCount = 2;
+        const u8 type = net.AddSynapseType(kKinetics);
+        std::vector<u32> handles;
+        for (u32 n = 0; n < kNeurons; ++n)
+            handles.push_back(net.AddSynapse(n, 0, 0, SourceExternalExcitatory, type, 1.0f + 0.25f * f32(n)));
+        net.Finalize();
+        FiringsBuffer* b0 = net.MakeBuffer(0, 0);
+        FiringsBuffer* b1 = net.MakeBuffer(1, 0);
+        FiringsBuffer* all[2] = {b0, b1};
+        SKernelContext ctx1 = net.ctx;
+        SKernelContext* contexts[2] = {&net.ctx, &ctx1};
+        BeginKernelStep(&net.ctx, kStep);
+        BeginKernelStep(&ctx1, kStep);
+
+        // Alternate synapses in the two lists, pushed in descending order; synapse 5 (in the
+        // second list) has a second event in the first list.
+        auto index = [&](u32 n) { return net.synapses[handles[n]].poolIndex; };
+        std::vector<int> events(kNeurons, 1);
+        for (u32 n = kNeurons; n-- > 0;) all[n % 2]->Push(0, index(n), 0);
+        b0->Push(0, index(5), 0);
+        events[5] = 2;
+        b0->SortCurrentSlot();
+        b1->SortCurrentSlot();
+        const u32 due[2] = {b0->CurrentList(0).count, b1->CurrentList(0).count};
+        EXPECT_EQ(due[0] + due[1], kNeurons + 1);
+
+        std::vector<u32> sorted;
+        for (u32 n = 0; n < kNeurons; ++n) sorted.push_back(index(n));
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<u32> bounds{0};
+        for (u32 p : split) bounds.push_back(p < kNeurons ? sorted[p] : sorted.back() + 1);
+        bounds.push_back(kShareToEnd);
+        for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+            const u32 t = u32(k % 2);
+            all[t]->DeliverShare(*contexts[t], all, 2, bounds[k], bounds[k + 1]);
+            // The shares so far cover exactly the indices below this share's end.
+            for (u32 n = 0; n < kNeurons; ++n)
+                EXPECT_EQ(net.Synapse(handles[n]).lastArrival == u32(kStep + 1), index(n) < bounds[k + 1])
+                    << "share " << k << ", synapse " << n;
+        }
+        // Each event exactly once: a missing or a repeated delivery changes the conductance.
+        for (u32 n = 0; n < kNeurons; ++n)
+            EXPECT_NEAR(net.Compartment(n, 0).gAmpa, SameStepArrivalsAmpa(kStep, 1.0 + 0.25 * n, events[n]), 1e-5)
+                << "synapse " << n;
+        EXPECT_EQ(net.ctx.deliveriesSkipped + ctx1.deliveriesSkipped, 0u);
+
+        // The lists stay for the other threads until the owners empty them.
+        EXPECT_EQ(b0->CurrentList(0).count, due[0]);
+        EXPECT_EQ(b1->CurrentList(0).count, due[1]);
+        const u32 delivered = b0->currentSlot;
+        b0->ClearSlot(delivered);
+        b1->ClearSlot(delivered);
+        EXPECT_EQ(b0->rings->nodes[0][delivered].count, 0u);
+        EXPECT_EQ(b1->rings->nodes[0][delivered].count, 0u);
+    }
 }
 
 TEST(SynapseSort, AscendingLikeTheStandardSort) {
