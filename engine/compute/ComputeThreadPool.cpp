@@ -276,7 +276,108 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
     memset(madeOnNode, 0, sizeof madeOnNode);
 }
 
+namespace {
+
+// A cursor's word: the step's tag (24 bits, the top one set so that a fresh cursor matches no
+// step), the next chunk from the front and the end of what is left (20 bits each).
+constexpr u64 kChunkBits = 20;
+constexpr u64 kChunkMask = (u64(1) << kChunkBits) - 1;
+inline u64 StepTagWord(u32 step) { return u64((step & 0x7FFFFFu) | 0x800000u) << (2 * kChunkBits); }
+
+}  // namespace
+
+void CpuComputeThreadPool::PrepareDeliveryChunks() {
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    const SMemoryManager* memory = block->memoryManager;
+    for (u32 d = 0; d < kMaxLayoutNodes; ++d) {
+        deliveryChunks[d].assign(1, 0);
+        deliveryThreads[d].clear();
+    }
+    deliveryCursorCount = u32(allBuffers.size());
+    deliveryCursors = std::make_unique<SDeliveryCursor[]>(deliveryCursorCount);
+    for (u32 t = 0; t < deliveryCursorCount; ++t)
+        if (allBuffers[t] && allBuffers[t]->node < kMaxLayoutNodes) deliveryThreads[allBuffers[t]->node].push_back(t);
+
+    std::vector<u32> starts;
+    for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
+        std::vector<u32>& chunks = deliveryChunks[d];
+        const std::vector<u32>& members = deliveryThreads[d];
+        if (memory) {
+            // Chunks start where a compartment's synapses start, so each compartment gets all its
+            // adds of a step from one thread, in synapse order, whatever the thread count and
+            // whichever thread took the chunk: the sums do not depend on either.
+            const u32 first = nodes < 2 ? 0 : block->nodeRanges[d].firstNeuron;
+            const u32 end = nodes < 2 ? block->NumNeurons : block->nodeRanges[d].endNeuron;
+            starts.clear();
+            for (u32 n = first; n < end; ++n) {
+                const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+                if (!record || !record->compartments) continue;
+                for (u32 k = 0; k < record->compartmentCount; ++k)
+                    if (record->compartments[k].synapseCount) starts.push_back(record->compartments[k].firstSynapse);
+            }
+            std::sort(starts.begin(), starts.end());
+            // Many more chunks than threads, so that a thread held up (by the system, or by a
+            // run of heavier events) leaves the rest of its run to the others.
+            const u64 synapses = memory->nodes[d].synapsesUsed;
+            const u64 wanted = std::min<u64>(u64(std::max<size_t>(members.size(), 1)) * kDeliveryChunksPerThread, kChunkMask);
+            for (u64 k = 1; k < wanted; ++k) {
+                const auto at = std::lower_bound(starts.begin(), starts.end(), synapses * k / wanted);
+                if (at == starts.end()) break;
+                if (*at > chunks.back()) chunks.push_back(*at);
+            }
+        }
+        // Each thread's own run is its equal part of the chunks, in thread order: the synapses
+        // onto its own slice of neurons where synapses are laid out by neuron, so that the
+        // compartments it updates in phase A are mostly the ones it delivered to.
+        const u64 count = chunks.size(), threads = members.size();
+        for (u64 r = 0; r < threads; ++r) {
+            SDeliveryCursor& cursor = deliveryCursors[members[r]];
+            cursor.node = d;
+            cursor.rank = u32(r);
+            cursor.runFirst = u32(count * r / threads);
+            cursor.runEnd = u32(count * (r + 1) / threads);
+        }
+    }
+}
+
+bool CpuComputeThreadPool::TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk) {
+    const u64 tag = StepTagWord(stepTag);
+    u64 seen = cursor.left.load(std::memory_order_relaxed);
+    for (;;) {
+        // The first to come in a step finds the tag of the one before: the whole run is left.
+        u64 front = cursor.runFirst, back = cursor.runEnd;
+        if ((seen & ~((u64(1) << (2 * kChunkBits)) - 1)) == tag) {
+            front = (seen >> kChunkBits) & kChunkMask;
+            back = seen & kChunkMask;
+        }
+        if (front >= back) return false;
+        const u64 taken = fromBack ? back - 1 : front;
+        const u64 next = fromBack ? tag | (front << kChunkBits) | (back - 1) : tag | ((front + 1) << kChunkBits) | back;
+        if (cursor.left.compare_exchange_weak(seen, next, std::memory_order_relaxed)) {
+            *chunk = u32(taken);
+            return true;
+        }
+    }
+}
+
+bool CpuComputeThreadPool::TakeDeliveryChunk(u32 thread, u32 stepTag, u32* first, u32* end) {
+    if (thread >= deliveryCursorCount) return false;
+    SDeliveryCursor& own = deliveryCursors[thread];
+    const std::vector<u32>& members = deliveryThreads[own.node];
+    u32 chunk = 0;
+    bool taken = TakeFromRun(own, stepTag, false, &chunk);
+    // Its own run done, a thread helps the others from the back of theirs, the nearest first.
+    for (u64 i = 1; !taken && i < members.size(); ++i)
+        taken = TakeFromRun(deliveryCursors[members[(own.rank + i) % members.size()]], stepTag, true, &chunk);
+    if (!taken) return false;
+    const std::vector<u32>& chunks = deliveryChunks[own.node];
+    *first = chunks[chunk];
+    *end = chunk + 1 < chunks.size() ? chunks[chunk + 1] : kShareToEnd;
+    return true;
+}
+
 void CpuComputeThreadPool::StartAll() {
+    PrepareDeliveryChunks();
     runStarted.store(1, std::memory_order_release);
     BasicThreadPool::StartAll();
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,8 @@ extern const SProjectKernelSource* projectKernelSource;
 /// Thread object slots and state records a node gets at least, so that small nodes still get
 /// whole pages.
 inline constexpr u32 kMinRecordsPerNode = 4;
+/// Chunks of its node's synapse indices phase B cuts per compute thread.
+inline constexpr u32 kDeliveryChunksPerThread = 16;
 
 /// Name of every CPU compute thread.
 inline constexpr const char* kCpuComputeThreadName = "QUIV_LocalCpuComputeThread";
@@ -105,6 +108,18 @@ public:
     void LeaveAfterThisStep() { leave.store(1, std::memory_order_release); }
     /// Whether the threads leave after the step that just ended (read after the second crossing).
     bool LeaveAfterStep() const { return leave.load(std::memory_order_acquire) != 0; }
+    /// Cuts every node's synapse indices into the chunks that phase B hands out, at compartment
+    /// starts, deals each thread of the node an equal run of them, and rewinds the cursors
+    /// (StartAll calls it, before any thread steps).
+    void PrepareDeliveryChunks();
+    /// The next chunk of its node's synapse indices for compute thread `thread` (global index) in
+    /// the step tagged `stepTag` (the step number): the next of its own run, or once that is
+    /// done the last one left of another thread's run. [*first, *end), *end being kShareToEnd
+    /// for the node's last chunk. False once the node's chunks of the step are all taken.
+    bool TakeDeliveryChunk(u32 thread, u32 stepTag, u32* first, u32* end);
+    /// The chunks of `node`: the first synapse index of each.
+    const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }
+
     /// Whether StartAll has run: a thread woken only to stop leaves without stepping.
     bool RunStarted() const { return runStarted.load(std::memory_order_acquire) != 0; }
 
@@ -145,6 +160,20 @@ private:
     u64 objectStride = 0;                     ///< bytes per thread object slot
     std::mutex allocationLock;                ///< guards nodeAllocations
     std::vector<std::pair<void*, u64>> nodeAllocations;  ///< everything committed, to release it
+
+    // Phase B's chunks: per node the first synapse index of each chunk and the node's threads;
+    // per thread its run of chunks and, on a line of its own, what is left of it in the current
+    // step (the step's tag, the next chunk from the front, the end from the back).
+    std::vector<u32> deliveryChunks[kMaxLayoutNodes];
+    std::vector<u32> deliveryThreads[kMaxLayoutNodes];
+    struct alignas(64) SDeliveryCursor {
+        std::atomic<u64> left{0};
+        u32 node = 0, rank = 0;
+        u32 runFirst = 0, runEnd = 0;
+    };
+    std::unique_ptr<SDeliveryCursor[]> deliveryCursors;
+    u32 deliveryCursorCount = 0;
+    bool TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk);
 
     // Spikes submitted from other threads, merged at the serial end of the step.
     std::mutex submitLock;

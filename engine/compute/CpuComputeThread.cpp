@@ -128,7 +128,6 @@ bool CpuComputeThread::SetUp() {
     }
     buffer = state->delayBuffers;
     StartMwcStreamsFromSource(&releaseStreams);
-    ChooseDeliveryShare();
 
     // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
     // currents), the membrane parameter sets, the plasticity constants, the release tables.
@@ -195,24 +194,6 @@ bool CpuComputeThread::SetUp() {
         colourUpper[t] = P[2];
     }
     return true;
-}
-
-void CpuComputeThread::ChooseDeliveryShare() {
-    // Phase B is split by target: each thread of a node adds only onto the synapses in its share
-    // of the node's synapse indices, so a conductance line is written by one thread (two at a
-    // share's edge) instead of by whichever thread's neurons spiked. Equal shares of the indices
-    // are equal synapse counts; the node's first share starts at 0 and its last runs to the end,
-    // so every index has exactly one thread.
-    u32 onNode = 0, rank = 0;
-    for (const FiringsBuffer* fb : pool->allBuffers) {
-        if (!fb || fb->node != buffer->node) continue;
-        if (fb->threadIndex < buffer->threadIndex) ++rank;
-        ++onNode;
-    }
-    const SMemoryManager* memory = block->memoryManager;
-    const u64 synapses = memory ? memory->nodes[buffer->node].synapsesUsed : 0;
-    shareFirst = rank == 0 ? 0 : u32(synapses * rank / onNode);
-    shareEnd = rank + 1 >= onNode ? kShareToEnd : u32(synapses * (rank + 1) / onNode);
 }
 
 void CpuComputeThread::FlushSpikes() {
@@ -320,6 +301,7 @@ i32 CpuComputeThread::Run() {
     }
 
     FiringsBuffer* const* allBuffers = pool->allBuffers.data();
+    SShareCursor shareCursor;
     const u32 bufferCount = u32(pool->allBuffers.size());
     const u32 worker = u32(workerIndex.load());
     SWorkStealQueue* queue = workQueue;
@@ -348,10 +330,15 @@ i32 CpuComputeThread::Run() {
         buffer->SortCurrentSlot();
         if (barrier->Arrive(participantIndex, 0, 0) != StatusOk) break;
 
-        // Phase B: the spikes due this step reach this thread's share of its node's synapses,
-        // from every thread's list for the node.
+        // Phase B: the spikes due this step reach the synapses of the node, a chunk of its
+        // synapse indices at a time from every thread's list for the node. Each thread works
+        // through its own run of chunks and then helps with what is left of the others': it adds
+        // only onto the compartments of the chunks it takes, and one that falls behind holds no
+        // one else up.
         const u32 delivered = buffer->currentSlot;
-        buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd);
+        u32 chunkFirst, chunkEnd;
+        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd))
+            buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
         // Every thread has read the delivered lists now; the serial end may have advanced the

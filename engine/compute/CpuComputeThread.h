@@ -90,8 +90,6 @@ public:
 private:
     bool SetUp();
     void FreeBuffers();
-    /// Sets shareFirst/shareEnd: this thread's equal share of its node's synapse indices.
-    void ChooseDeliveryShare();
     void FlushSpikes();
     void AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked);
     bool ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const;
@@ -100,8 +98,6 @@ private:
 
     SKernelContext ctx{};              ///< what the kernels read
     FiringsBuffer* buffer = nullptr;   ///< the thread's delay buffers
-    u32 shareFirst = 0;                ///< first synapse index of its node this thread delivers
-    u32 shareEnd = 0;                  ///< end of that share (kShareToEnd for the node's last thread)
     SMwcStreams releaseStreams{};      ///< draws of spontaneous release
     SSimulationBlock* blockCopy = nullptr;   ///< node-local copy taken at set-up
     SModelParamRecord* modelParams = nullptr;   ///< node-local copy of the membrane parameter sets

@@ -129,49 +129,80 @@ void FiringsBuffer::SortCurrentSlot() {
     }
 }
 
-void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
-                                 u32 shareEnd) const {
-    if (shareFirst >= shareEnd) return;
-    // The parts of every list in the share are gathered into one ascending list and delivered
-    // in one pass: the delivery's look-ahead then runs without a break from part to part, the
-    // share's synapses and compartments are swept once in order, and a compartment receives its
-    // adds in synapse order whatever the thread count (but at a share's edge).
-    thread_local std::vector<u32> gathered;
-    const u32* single = nullptr;
-    u64 singleCount = 0, total = 0, parts = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (u32 i = 0; i < bufferCount; ++i) {
-            const FiringsBuffer* other = allBuffers[i];
-            if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
-            const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
-            if (!list.count) continue;
-            const u32* first = reinterpret_cast<const u32*>(list.pool->base);
-            const u32* last = first + list.count;
-            const u32* from = shareFirst ? std::lower_bound(first, last, shareFirst) : first;
-            const u32* to = shareEnd == kShareToEnd ? last : std::lower_bound(from, last, shareEnd);
-            if (to == from) continue;
-            if (pass == 0) {
-                single = from;
-                singleCount = u64(to - from);
-                total += singleCount;
-                ++parts;
-            } else {
-                memcpy(gathered.data() + total, from, u64(to - from) * sizeof(u32));
-                total += u64(to - from);
-            }
+namespace {
+
+// Sorts the `count` entries of `a`, all in [base, base + span], by 8-bit digits of their offset
+// from `base` through `scratch`; returns the list holding the result (a or scratch). A share
+// spans a small part of the synapse indices, so two digits mostly do.
+u32* SortShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
+    u32* from = a;
+    u32* to = scratch;
+    for (u32 shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+        u32 start[256] = {};
+        for (u64 i = 0; i < count; ++i) ++start[((from[i] - base) >> shift) & 255];
+        u32 sum = 0;
+        for (u32& s : start) {
+            const u32 c = s;
+            s = sum;
+            sum += c;
         }
-        if (pass == 0) {
-            if (parts == 0) return;
-            if (parts == 1) {
-                DeliverSynapses(ctx, single, u32(singleCount), node);
-                return;
-            }
-            if (gathered.size() < total) gathered.resize(total);
-            total = 0;
+        for (u64 i = 0; i < count; ++i) to[start[((from[i] - base) >> shift) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+}  // namespace
+
+void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
+                                 u32 shareEnd, SShareCursor* cursor) const {
+    if (shareFirst >= shareEnd) return;
+    // The parts of every list in the share are gathered and sorted into one ascending list and
+    // delivered in one pass: the delivery's look-ahead then runs without a break from part to
+    // part, the share's synapses and compartments are swept once in order, and a compartment
+    // receives its adds in synapse order.
+    thread_local std::vector<u32> gathered, scratch;
+    const bool resume = cursor && cursor->step == ctx.step && cursor->end == shareFirst &&
+                        cursor->positions.size() == bufferCount;
+    if (cursor) {
+        cursor->positions.resize(bufferCount);
+        cursor->step = ctx.step;
+        cursor->end = shareEnd;
+    }
+    u64 room = 0;
+    for (u32 i = 0; i < bufferCount; ++i) {
+        const FiringsBuffer* other = allBuffers[i];
+        if (other && node < other->nodeCount && other->rings->nodes[node])
+            room += other->rings->nodes[node][other->currentSlot].count;
+    }
+    if (room == 0) return;
+    if (gathered.size() < room) {
+        gathered.resize(room);
+        scratch.resize(room);
+    }
+    u32* out = gathered.data();
+    u64 total = 0;
+    u32 parts = 0, highest = shareFirst;
+    for (u32 i = 0; i < bufferCount; ++i) {
+        const FiringsBuffer* other = allBuffers[i];
+        if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
+        const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
+        const u32* first = reinterpret_cast<const u32*>(list.pool->base);
+        const u32* last = first + list.count;
+        const u32* p = resume ? first + std::min<u64>(cursor->positions[i], list.count)
+                              : (shareFirst ? std::lower_bound(first, last, shareFirst) : first);
+        const u64 before = total;
+        // The share's part of a sorted list runs up to the first entry at or past its end.
+        while (p < last && *p < shareEnd) out[total++] = *p++;
+        if (cursor) cursor->positions[i] = u32(p - first);
+        if (total != before) {
+            ++parts;
+            highest = std::max(highest, out[total - 1]);
         }
     }
-    SortSynapseIndices(gathered.data(), total);
-    DeliverSynapses(ctx, gathered.data(), u32(total), node);
+    if (total == 0) return;
+    const u32* sorted = parts < 2 ? out : SortShare(out, scratch.data(), total, shareFirst, highest - shareFirst);
+    DeliverSynapses(ctx, sorted, u32(total), node);
 }
 
 // ---- Sorting -------------------------------------------------------------------------------

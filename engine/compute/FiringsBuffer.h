@@ -13,6 +13,8 @@
 
 #include "varnel/VarnelTypes.h"
 
+#include <vector>
+
 struct SComputeThreadState;
 
 /// Longest axonal delay in steps a network may use: the ring length (delay + 1) must fit the
@@ -52,6 +54,14 @@ inline constexpr u32 kShareToEnd = 0xFFFFFFFFu;
 struct SDeliveryPeers {
     u8 count;               ///< entries of threads
     const u8* threads;      ///< global thread indices
+};
+
+/// Where a thread's last delivered share of a step ended in every list, so that the share that
+/// follows it in the same step carries on from there instead of searching the lists again.
+struct SShareCursor {
+    u64 step = ~u64(0);          ///< the step the positions belong to
+    u32 end = 0;                 ///< end of the share they follow
+    std::vector<u32> positions;  ///< per buffer, the first entry at or after `end`
 };
 
 struct FiringsBuffer {
@@ -104,10 +114,12 @@ struct FiringsBuffer {
 
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
     /// this node of each of the `bufferCount` buffers of `allBuffers` (this one among them), the
-    /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd). The lists must be sorted and stay untouched
-    /// until every thread has delivered its share; nothing is emptied here (ClearSlot).
+    /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd), in ascending
+    /// order. The lists must be sorted and stay untouched until every thread has delivered its
+    /// share; nothing is emptied here (ClearSlot). With a `cursor`, a share that starts where the
+    /// cursor's last share of the same step ended starts from the positions kept there.
     void DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
-                      u32 shareEnd) const;
+                      u32 shareEnd, SShareCursor* cursor = nullptr) const;
 
     /// Empties slot `slot` of every ring: the owner calls it for the slot it delivered once
     /// every thread has finished that step's phase B.

@@ -359,9 +359,9 @@ struct SFanInRun {
     u64 sourceSpikes = 0;
 };
 
-SFanInRun RunFanIn(u32 threads, u32 nodes) {
+SFanInRun RunFanIn(u32 threads, u32 nodes, ReleaseKind kind = ReleaseKind::Counting, bool weighted = false) {
     constexpr u32 kNeurons = 2000, kFanIn = 24;
-    SStepRig rig(kNeurons, threads, ReleaseKind::Counting, nodes);
+    SStepRig rig(kNeurons, threads, kind, nodes);
     std::mt19937 random(777);
     std::vector<u32> sources;
     for (u32 n = 0; n < kNeurons; n += 5) {
@@ -370,7 +370,11 @@ SFanInRun RunFanIn(u32 threads, u32 nodes) {
     }
     for (u32 t = 0; t < kNeurons; ++t) {
         if (t % 5 == 0) continue;
-        for (u32 k = 0; k < kFanIn; ++k) rig.net.Connect(sources[random() % sources.size()], t, u16(random() % 6), 1.0f);
+        for (u32 k = 0; k < kFanIn; ++k) {
+            const u32 from = sources[random() % sources.size()];
+            const u16 delay = u16(random() % 6);
+            rig.net.Connect(from, t, delay, weighted ? 0.3f + 0.01f * f32(random() % 97) : 1.0f);
+        }
     }
     rig.net.Finalize();
     rig.RunSteps(250);
@@ -383,20 +387,98 @@ SFanInRun RunFanIn(u32 threads, u32 nodes) {
     return run;
 }
 
+struct SThreadsAndNodes {
+    u32 threads, nodes;
+};
+const SThreadsAndNodes kDeliveryCases[] = {{4, 1}, {16, 1}, {2, 2}, {4, 2}, {16, 2}};
+
 TEST_F(StepTest, EveryThreadCountAndNodeCountDeliversTheSameEvents) {
     const SFanInRun reference = RunFanIn(1, 1);
     ASSERT_GT(reference.sourceSpikes, 400u);
     f64 events = 0;
     for (f32 g : reference.gAmpa) events += g / 0.375f;
-    EXPECT_GT(events, 10000.0);  // the shares cut through many targets' synapses
-    struct Case {
-        u32 threads, nodes;
-    } cases[] = {{4, 1}, {16, 1}, {2, 2}, {4, 2}, {16, 2}};
-    for (const Case& c : cases) {
+    EXPECT_GT(events, 10000.0);  // the chunks cut through many targets' synapses
+    for (const SThreadsAndNodes& c : kDeliveryCases) {
         const SFanInRun run = RunFanIn(c.threads, c.nodes);
         EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes) << c.threads << " threads, " << c.nodes << " nodes";
         EXPECT_EQ(run.gAmpa, reference.gAmpa) << c.threads << " threads, " << c.nodes << " nodes";
         EXPECT_EQ(run.lastArrival, reference.lastArrival) << c.threads << " threads, " << c.nodes << " nodes";
+    }
+}
+
+// With uneven weights and short-term plasticity the order of a compartment's adds shows in the
+// last bits of its conductance: every target must still end bit for bit as with one thread,
+// however many threads shared the delivery and whichever of them took which chunk.
+TEST_F(StepTest, ConductanceSumsDoNotDependOnTheThreadsOrTheirTiming) {
+    const SFanInRun reference = RunFanIn(1, 1, ReleaseKind::Plastic, true);
+    ASSERT_GT(reference.sourceSpikes, 400u);
+    for (const SThreadsAndNodes& c : kDeliveryCases) {
+        const SFanInRun run = RunFanIn(c.threads, c.nodes, ReleaseKind::Plastic, true);
+        ASSERT_EQ(run.gAmpa.size(), reference.gAmpa.size());
+        EXPECT_EQ(memcmp(run.gAmpa.data(), reference.gAmpa.data(), run.gAmpa.size() * sizeof(f32)), 0)
+            << c.threads << " threads, " << c.nodes << " nodes";
+        EXPECT_EQ(run.lastArrival, reference.lastArrival) << c.threads << " threads, " << c.nodes << " nodes";
+    }
+}
+
+// Phase B's chunks: cut at compartment starts, each taken exactly once per step however many
+// threads take at once, every thread starting on its own run, and a new step starting over.
+TEST_F(StepTest, DeliveryChunksAreTakenOncePerStepOwnRunFirst) {
+    constexpr u32 kNeurons = 1000, kThreads = 16;
+    SStepRig rig(kNeurons, kThreads, ReleaseKind::Plastic, 2);
+    std::mt19937 random(5);
+    for (u32 t = 0; t < kNeurons; ++t)
+        for (u32 k = 0, n = 1 + random() % 40; k < n; ++k) rig.net.Connect(random() % kNeurons, t, 1, 1.0f);
+    rig.net.Finalize();
+    rig.RunSteps(1);
+    CpuComputeThreadPool& pool = *rig.Node().pool;
+
+    for (u32 node = 0; node < 2; ++node) {
+        const std::vector<u32>& chunks = pool.DeliveryChunks(node);
+        ASSERT_GT(chunks.size(), kThreads / 2) << "node " << node;
+        EXPECT_EQ(chunks.front(), 0u);
+        std::vector<u32> starts;
+        for (u32 n = kNeurons * node / 2; n < kNeurons * (node + 1) / 2; ++n) starts.push_back(rig.net.Soma(n).firstSynapse);
+        for (u32 c = 1; c < chunks.size(); ++c) {
+            EXPECT_GT(chunks[c], chunks[c - 1]);
+            EXPECT_NE(std::find(starts.begin(), starts.end(), chunks[c]), starts.end()) << "chunk " << c << " of node " << node;
+        }
+    }
+
+    // Threads 0-7 are node 0's, 8-15 node 1's. Each takes one chunk in turn, the first of its own
+    // run; then all take at once until nothing is left.
+    for (u32 step : {7u, 8u}) {
+        std::vector<std::vector<std::pair<u32, u32>>> taken(kThreads);
+        for (u32 t = 0; t < kThreads; ++t) {
+            u32 first = 0, end = 0;
+            ASSERT_TRUE(pool.TakeDeliveryChunk(t, step, &first, &end)) << "thread " << t;
+            const u32 node = t / 8;
+            const std::vector<u32>& chunks = pool.DeliveryChunks(node);
+            EXPECT_EQ(first, chunks[chunks.size() * (t - node * 8) / 8]) << "thread " << t;
+            taken[t].emplace_back(first, end);
+        }
+        std::vector<std::thread> takers;
+        std::atomic<u32> ready{0};
+        for (u32 t = 0; t < kThreads; ++t)
+            takers.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                u32 first, end;
+                while (pool.TakeDeliveryChunk(t, step, &first, &end)) taken[t].emplace_back(first, end);
+            });
+        for (std::thread& t : takers) t.join();
+        for (u32 node = 0; node < 2; ++node) {
+            const std::vector<u32>& chunks = pool.DeliveryChunks(node);
+            std::vector<std::pair<u32, u32>> all;
+            for (u32 t = node * 8; t < node * 8 + 8; ++t) all.insert(all.end(), taken[t].begin(), taken[t].end());
+            std::sort(all.begin(), all.end());
+            ASSERT_EQ(all.size(), chunks.size()) << "step " << step << ", node " << node;
+            for (u32 c = 0; c < chunks.size(); ++c) {
+                EXPECT_EQ(all[c].first, chunks[c]);
+                EXPECT_EQ(all[c].second, c + 1 < chunks.size() ? chunks[c + 1] : kShareToEnd);
+            }
+        }
     }
 }
 
