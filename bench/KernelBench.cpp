@@ -5,7 +5,8 @@
 //  - synaptic events per second: phase B delivery (short-term plasticity, the atomic conductance
 //    adds, depression) of sorted lists of random synapses, every thread its own lists, so targets
 //    are shared between threads as they are in a step;
-//  - ring events per second: push, sort and delivery through one thread's delay ring.
+//  - ring events per second: push, sort and delivery through one thread's delay ring;
+//  - sorted synapse indices per second: a thread's list of a step, as sorted before delivery.
 // Multithreaded figures use wall-clock time (UseRealTime).
 #include "KernelNetwork.h"
 
@@ -166,5 +167,20 @@ void BM_RingPushSortDeliver(benchmark::State& state) {
     state.SetItemsProcessed(i64(delivered));
 }
 BENCHMARK(BM_RingPushSortDeliver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SortSynapseIndices(benchmark::State& state) {
+    // A thread's list of a step: random synapse indices of a node of 16 million synapses.
+    std::mt19937 random(11);
+    std::vector<u32> indices(u64(state.range(0)));
+    for (u32& i : indices) i = random() % 16000000u;
+    std::vector<u32> list;
+    for (auto _ : state) {
+        list = indices;
+        SortSynapseIndices(list.data(), list.size());
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SortSynapseIndices)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

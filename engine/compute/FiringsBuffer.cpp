@@ -224,28 +224,34 @@ void SelectionSort(u32* a, u64 lo, u64 hi) {
 // Lists at least this long are sorted by digits: the delay rings of a large network hold
 // thousands of synapse indices per step, where comparisons cost several times more.
 constexpr u64 kRadixSortMin = 1024;
-constexpr u32 kRadixBits = 11;
+constexpr u32 kRadixBits = 12;
 constexpr u32 kRadixBuckets = 1u << kRadixBits;
 
 // Least-significant-digit radix sort through a scratch list of the calling thread; only the
-// digits that the largest value uses are sorted.
+// digits that the largest value uses are sorted, so the synapse indices of a node of up to 16.7
+// million synapses take two passes. The counts of every digit are taken in one read.
 void RadixSort(u32* a, u64 count) {
     thread_local std::vector<u32> scratch;
+    thread_local std::vector<u32> counts;
     if (scratch.size() < count) scratch.resize(count);
     u32 all = 0;
     for (u64 i = 0; i < count; ++i) all |= a[i];
     const u32 bits = all ? 32 - u32(__builtin_clz(all)) : 0;
+    const u32 passes = (bits + kRadixBits - 1) / kRadixBits;
+    counts.assign(u64(passes) * kRadixBuckets, 0);
+    for (u64 i = 0; i < count; ++i)
+        for (u32 p = 0; p < passes; ++p) ++counts[p * kRadixBuckets + ((a[i] >> (p * kRadixBits)) & (kRadixBuckets - 1))];
     u32* from = a;
     u32* to = scratch.data();
-    for (u32 shift = 0; shift < bits; shift += kRadixBits) {
-        u64 start[kRadixBuckets] = {};
-        for (u64 i = 0; i < count; ++i) ++start[(from[i] >> shift) & (kRadixBuckets - 1)];
-        u64 sum = 0;
-        for (u64& s : start) {
-            const u64 c = s;
-            s = sum;
+    for (u32 p = 0; p < passes; ++p) {
+        u32* start = counts.data() + u64(p) * kRadixBuckets;
+        u32 sum = 0;
+        for (u32 b = 0; b < kRadixBuckets; ++b) {
+            const u32 c = start[b];
+            start[b] = sum;
             sum += c;
         }
+        const u32 shift = p * kRadixBits;
         for (u64 i = 0; i < count; ++i) to[start[(from[i] >> shift) & (kRadixBuckets - 1)]++] = from[i];
         std::swap(from, to);
     }
