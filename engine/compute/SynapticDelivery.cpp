@@ -28,18 +28,15 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
     return block->nodeNeuronPools[node] + (neuron - block->nodeRanges[node].firstNeuron);
 }
 
-// How far ahead the synapse records and the source neurons' records are prefetched.
-constexpr u32 kAheadSynapse = 64;
-constexpr u32 kAheadRecords = 48;
+// How far ahead of the delivery the synapse records are fetched, and how far ahead the rest of
+// an event's chain (target compartment, storage groups, source record) is looked up and fetched.
+constexpr u32 kAheadSynapse = 48;
+constexpr u32 kAheadChain = 20;
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
-// Events of one touched run.
-constexpr u32 kTouchRun = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
 // lacks it).
 inline void PrefetchForWrite(const void* p) { asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p))); }
-// Keeps the touching loads.
-thread_local u32 touchSink = 0;
 
 
 }  // namespace
@@ -77,51 +74,33 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         for (u32 k = 0; k < pendingCount; ++k) AtomicAddConductancePair(pending[k].pair, pending[k].fast, pending[k].slow);
         pendingCount = 0;
     };
-    // Every event is a chain of dependent misses (synapse, neuron record, compartment, storage)
-    // over memory far larger than the caches, and prefetch hints alone were seen to leave most of
-    // those misses to the delivery itself. So the events of the
-    // next run are touched ahead, one link of the chain at a time over the whole run: the loads
-    // of a link are independent of each other and overlap, and the run's delivery then finds its
-    // lines in the caches.
-    u32 touchedEnd = 0;
-    auto touch = [&](u32 first, u32 end) {
-        const SCompartment* comps[kTouchRun];
-        u32 targets[kTouchRun];
-        const u32 n = end - first;
-        for (u32 k = 0; k < n; ++k) targets[k] = synapseAt(first + k).target;
-        for (u32 k = 0; k < n; ++k) {
-            const SNeuronRecord* r = PeekNeuronRecord(lookup, targets[k] & 0xFFFFFF);
-            comps[k] = r && r->compartments ? r->compartments + (targets[k] >> 24) : nullptr;
-        }
-        u32 sink = 0;
-        for (u32 k = 0; k < n; ++k) {
-            const SCompartment* c = comps[k];
-            if (!c) continue;
-            // The conductances are written by other threads too: fetched for writing, so that
-            // the locked add finds the line already owned.
-            PrefetchForWrite(&c->gAmpa);
-            const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[first + k]);
-            const u8* groups = static_cast<const u8*>(c->synapseState);
-            if (!groups || !place.valid) continue;
-            sink += *reinterpret_cast<const volatile u8*>(groups + u64(place.stateGroup) * 32 + 4);
-            PrefetchForWrite(groups + u64(place.releaseGroup) * 32);
-        }
-        touchSink = sink;
+    // Every event is a chain of dependent misses over memory far larger than the caches: the
+    // synapse record, then the target's compartment and the two storage groups it selects, and
+    // the source's neuron record. The chain is walked ahead of the delivery in two stages, each
+    // issuing only prefetches: the synapse records far ahead, and once a record has arrived the
+    // rest of its chain nearer ahead. The misses of many events then overlap, and the delivery
+    // finds its lines in the caches.
+    auto fetchChain = [&](u32 j) {
+        const SSynapse& s = synapseAt(j);
+        if (SourceKind(s) == SourceNetworkNeuron) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
+        const SNeuronRecord* r = PeekNeuronRecord(lookup, s.target & 0xFFFFFF);
+        if (!r || !r->compartments) return;
+        const SCompartment* c = r->compartments + (s.target >> 24);
+        // The conductances are written by other threads too: fetched for writing, so that the
+        // locked add finds the line already owned.
+        PrefetchForWrite(&c->gAmpa);
+        const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
+        const u8* groups = static_cast<const u8*>(c->synapseState);
+        if (!groups || !place.valid) return;
+        PrefetchForWrite(groups + u64(place.stateGroup) * 32);
+        PrefetchForWrite(groups + u64(place.releaseGroup) * 32);
     };
+    for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 1);
+    for (u32 j = 0; j < std::min(count, kAheadChain); ++j) fetchChain(j);
     for (u32 i = 0; i < count; ++i) {
         if (pendingCount == kAddBatch) flush();
         if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 1);
-        if (i == touchedEnd) {
-            // This run was touched with the one before; touch the next.
-            if (i == 0) touch(0, std::min(count, kTouchRun));
-            const u32 first = std::min(count, i + kTouchRun);
-            touchedEnd = first;
-            if (first < count) touch(first, std::min(count, first + kTouchRun));
-        }
-        if (i + kAheadRecords < count) {
-            const SSynapse& ahead = synapseAt(i + kAheadRecords);
-            if (SourceKind(ahead) == SourceNetworkNeuron) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(ahead)));
-        }
+        if (i + kAheadChain < count) fetchChain(i + kAheadChain);
         const u32 index = synapses[i];
         SSynapse& syn = *reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
         const u32 old = syn.lastArrival;
