@@ -9,6 +9,7 @@
 #include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"
 
+#include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
 #include "platform/NumaMemory.h"
@@ -374,6 +375,10 @@ bool CpuComputeThreadPool::TakeDeliveryChunk(u32 thread, u32 stepTag, u32* first
     *first = chunks[chunk];
     *end = chunk + 1 < chunks.size() ? chunks[chunk + 1] : kShareToEnd;
     return true;
+}
+
+void CpuComputeThreadPool::GiveHandedSignal() {
+    if (IVarnelEvent* event = stepDonePending.exchange(nullptr, std::memory_order_acq_rel)) event->Set();
 }
 
 void CpuComputeThreadPool::StartAll() {

@@ -120,6 +120,21 @@ public:
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }
 
+    /// Hands the step-done signal of the step that is ending to the pool's threads (from the
+    /// serial end): the first of them past the crossing gives it. Waking the monitor can cost
+    /// the waker its processor for a while, which inside the serial end every thread would wait
+    /// out. False when the pool has no threads to give it.
+    bool HandStepDoneSignal(IVarnelEvent* event) {
+        if (allBuffers.empty() || !event) return false;
+        stepDonePending.store(event, std::memory_order_release);
+        return true;
+    }
+    /// Gives the handed step-done signal, if any, once (every compute thread calls it after the
+    /// second crossing).
+    void GiveStepDoneSignal() {
+        if (stepDonePending.load(std::memory_order_relaxed)) GiveHandedSignal();
+    }
+
     /// Whether StartAll has run: a thread woken only to stop leaves without stepping.
     bool RunStarted() const { return runStarted.load(std::memory_order_acquire) != 0; }
 
@@ -174,6 +189,7 @@ private:
     std::unique_ptr<SDeliveryCursor[]> deliveryCursors;
     u32 deliveryCursorCount = 0;
     bool TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk);
+    void GiveHandedSignal();
 
     // Spikes submitted from other threads, merged at the serial end of the step.
     std::mutex submitLock;
@@ -189,6 +205,7 @@ private:
     std::atomic<u8> stopping{0};
     std::atomic<u8> leave{0};
     std::atomic<u8> runStarted{0};
+    std::atomic<IVarnelEvent*> stepDonePending{nullptr};
 };
 
 /// The serial end's walk over the CPU compute threads in worker order: advances every thread's

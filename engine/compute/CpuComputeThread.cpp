@@ -341,6 +341,7 @@ i32 CpuComputeThread::Run() {
             buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
+        pool->GiveStepDoneSignal();
         // Every thread has read the delivered lists now; the serial end may have advanced the
         // ring already, so the slot is the one remembered.
         buffer->ClearSlot(delivered);

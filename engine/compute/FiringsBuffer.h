@@ -2,10 +2,11 @@
 // The spike delay buffers: every compute thread owns one FiringsBuffer, a ring of delay slots per
 // target NUMA node. In phase A a spike puts, for each axon terminal, the terminal's synapse index
 // into the slot `delay` steps ahead in the ring of the terminal's node and, before the crossing,
-// sorts its current slot of every ring; in phase B every thread of a node delivers, from every
-// thread's current list for its node, the synapses inside its own share of the node's synapse
-// indices (DeliverShare); after the second crossing the owner empties the delivered slot
-// (ClearSlot) and the serial end of the step advances every buffer by one slot (Advance).
+// sorts its current slot of every ring; in phase B the threads of a node take the chunks of the
+// node's synapse indices in turn and deliver, from every thread's current list for the node, the
+// synapses inside each chunk they take (DeliverShare); after the second crossing the owner
+// empties the delivered slot (ClearSlot) and the serial end of the step advances every buffer by
+// one slot (Advance).
 #include "compute/KernelContext.h"
 #include "neuronData.h"
 #include "runtime/NumaMemoryPool.h"

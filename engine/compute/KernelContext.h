@@ -13,8 +13,9 @@
 //               `after` writing the colour byte and doing spontaneous release;
 //               buffer.PushSpikedNeurons(blockCopy, ctx.spikeList, ctx.spikeCount);
 //               buffer.SortCurrentSlot(); barrier
-//   phase B     buffer.DeliverShare(ctx, allBuffers, count, shareFirst, shareEnd); barrier;
-//               buffer.ClearSlot(the slot delivered)
+//   phase B     while pool.TakeDeliveryChunk(thread, step, &first, &end):
+//                   buffer.DeliverShare(ctx, allBuffers, count, first, end, &cursor);
+//               barrier; buffer.ClearSlot(the slot delivered)
 //   serial end  Advance() on every thread's buffer
 #include "NeuroProject/ParamRecords.h"
 #include "SimulationBlock.h"

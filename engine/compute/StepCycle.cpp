@@ -173,8 +173,14 @@ void CComputeMgr::PhaseOneEnd() {
         return;
     }
 
-    // 9.
-    if (block->stepDoneEvent) block->stepDoneEvent->Set();
+    // 9. Given by the first CPU compute thread past this crossing where there is one: the
+    // monitor accepts neighbouring steps' values, and the wake-up then costs no one a wait.
+    if (block->stepDoneEvent) {
+        bool handed = false;
+        for (CLocalComputeNode* local : d->localNodes)
+            if (!handed && local->pool) handed = local->pool->HandStepDoneSignal(block->stepDoneEvent);
+        if (!handed) block->stepDoneEvent->Set();
+    }
 
     // 10. V1 tuning dump.
     if (V1TuningDumpDue(block, next)) {

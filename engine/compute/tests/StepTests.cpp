@@ -16,6 +16,8 @@
 
 #include "NeuroProject/tests/LogCapture.h"
 
+#include "varnel/VarnelEvent.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -169,6 +172,44 @@ TEST_F(StepTest, ChainStepsIdenticallyWithOneAndSixteenThreads) {
         EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0) << nodes;
         EXPECT_EQ(many.spikesTaken, one.spikesTaken);
     }
+}
+
+// The step-done event, counting the step in which each signal came.
+class CStepCountingEvent final : public CVarnelEvent {
+public:
+    explicit CStepCountingEvent(SSimulationBlock* b) : CVarnelEvent(nullptr, 0, 0), block(b) {}
+    SVarnelStatus Set() override {
+        std::lock_guard<std::mutex> guard(lock);
+        steps.push_back(StepOf(block));
+        return CVarnelEvent::Set();
+    }
+    SSimulationBlock* block;
+    std::mutex lock;
+    std::vector<u64> steps;
+};
+
+// Every step that does not end the run signals the monitor exactly once, by the first compute
+// thread past the crossing (after the step counter moved on), none after a stop.
+TEST_F(StepTest, EveryStepSignalsTheMonitorOnce) {
+    SStepRig rig(kChainNeurons, 16);
+    BuildChains(rig.net, kChains, kChainLength);
+    CStepCountingEvent* event = new CStepCountingEvent(rig.net.block);
+    rig.net.block->stepDoneEvent = event;
+    rig.mgr->AttachSimulationData(rig.net.block);
+    rig.RunSteps(50);
+    rig.mgr.reset();
+    std::vector<u64> signalled;
+    {
+        std::lock_guard<std::mutex> guard(event->lock);
+        for (u64 s : event->steps)
+            if (s < 50) signalled.push_back(s);
+    }
+    std::sort(signalled.begin(), signalled.end());
+    std::vector<u64> expected(49);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(signalled, expected);
+    rig.net.block->stepDoneEvent = nullptr;
+    event->Release();
 }
 
 TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
