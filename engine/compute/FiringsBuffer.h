@@ -92,8 +92,13 @@ struct FiringsBuffer {
     /// the compute threads are pushed by the serial end of the step (or by the owner), never
     /// while the owner pushes or delivers.
     inline void Push(u32 delay, u32 synapse, u8 targetNode) {
+        // Both are below slotCount, so one subtraction wraps the sum (a division would cost more
+        // than the rest of the push); a delay beyond the ring still wraps, never writes past it.
         u64 slot = u64(currentSlot) + delay;
-        if (slot >= slotCount) slot %= slotCount;
+        if (slot >= slotCount) {
+            slot -= slotCount;
+            if (slot >= slotCount) slot %= slotCount;
+        }
         SPoolSlot& list = rings->nodes[targetNode][slot];
         if (list.count == list.capacity && !Grow(list, delay, synapse, targetNode, u32(slot))) return;
         reinterpret_cast<u32*>(list.pool->base)[list.count++] = synapse;
