@@ -1,0 +1,75 @@
+// What the memory of this machine gives to random cache-line traffic, the kind synaptic delivery
+// makes: every event reads the synapse record and two storage groups at random places of memory
+// far larger than the caches, and writes two of them back. Each thread walks its own random list
+// of 64-byte lines of a 1 GiB region, fetching 32 lines ahead as the delivery does, and either
+// reads one word per line or adds to it. Lines per second over all threads, against wall-clock
+// time: a delivery of three lines per event can go no faster than a third of the update rate.
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRegionBytes = size_t(1) << 30;
+constexpr size_t kLines = kRegionBytes / 64;
+constexpr size_t kLinesPerPass = size_t(1) << 21;
+constexpr size_t kAhead = 32;
+
+uint8_t* Region() {
+    static uint8_t* region = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* p = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        madvise(p, kRegionBytes, MADV_HUGEPAGE);
+        memset(p, 1, kRegionBytes);
+        region = static_cast<uint8_t*>(p);
+    });
+    return region;
+}
+
+std::vector<uint32_t> RandomLines(int thread) {
+    std::mt19937_64 random(0x9E3779B97F4A7C15ull * uint64_t(thread + 1));
+    std::vector<uint32_t> lines(kLinesPerPass);
+    for (uint32_t& l : lines) l = uint32_t(random() % kLines);
+    return lines;
+}
+
+template <bool Update>
+void BM_RandomLines(benchmark::State& state) {
+    uint8_t* region = Region();
+    if (!region) {
+        state.SkipWithError("no memory for the region");
+        return;
+    }
+    const std::vector<uint32_t> lines = RandomLines(state.thread_index());
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kLinesPerPass; ++i) {
+            if (i + kAhead < kLinesPerPass) __builtin_prefetch(region + size_t(lines[i + kAhead]) * 64, 1);
+            uint8_t* line = region + size_t(lines[i]) * 64;
+            if (Update)
+                ++*line;
+            else
+                sum += *line;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations() * kLinesPerPass));
+}
+
+void Threads(benchmark::internal::Benchmark* b) {
+    for (int t : {1, 2, 4, 8, 16}) b->Threads(t);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(BM_RandomLines, false)->Name("RandomLineReads")->Apply(Threads);
+BENCHMARK_TEMPLATE(BM_RandomLines, true)->Name("RandomLineUpdates")->Apply(Threads);
+
+}  // namespace
