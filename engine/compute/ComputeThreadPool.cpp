@@ -299,6 +299,18 @@ void CpuComputeThreadPool::PrepareDeliveryChunks() {
     for (u32 t = 0; t < deliveryCursorCount; ++t)
         if (allBuffers[t] && allBuffers[t]->node < kMaxLayoutNodes) deliveryThreads[allBuffers[t]->node].push_back(t);
 
+    // A source's base type is looked up for every event: from this table (a byte per neuron,
+    // which stays in the caches) rather than from the source's neuron record.
+    sourceBases.clear();
+    const u8* typeBase = kernelSource ? kernelSource->tables.typeBase : nullptr;
+    if (typeBase) {
+        sourceBases.resize(block->NumNeurons);
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+            sourceBases[n] = record && record->typeIndex < kKernelMaxTypes ? typeBase[record->typeIndex] : 0;
+        }
+    }
+
     std::vector<u32> starts;
     for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
         std::vector<u32>& chunks = deliveryChunks[d];

@@ -117,6 +117,9 @@ public:
     /// done the last one left of another thread's run. [*first, *end), *end being kShareToEnd
     /// for the node's last chunk. False once the node's chunks of the step are all taken.
     bool TakeDeliveryChunk(u32 thread, u32 stepTag, u32* first, u32* end);
+    /// Per neuron of the network its base type, for delivery to find a source's type without
+    /// its neuron record (made with the chunks, from the project's type tables).
+    const std::vector<u8>& SourceBases() const { return sourceBases; }
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }
 
@@ -181,6 +184,7 @@ private:
     // step (the step's tag, the next chunk from the front, the end from the back).
     std::vector<u32> deliveryChunks[kMaxLayoutNodes];
     std::vector<u32> deliveryThreads[kMaxLayoutNodes];
+    std::vector<u8> sourceBases;
     struct alignas(64) SDeliveryCursor {
         std::atomic<u64> left{0};
         u32 node = 0, rank = 0;

@@ -163,6 +163,13 @@ bool CpuComputeThread::SetUp() {
     tables.synapseTypes = synapseTypes;
     tables.releaseTables = releaseTables;
     InitKernelContext(&ctx, block, blockCopy, tables);
+    // Phase B hands out chunks cut at compartment starts: no other thread adds onto a compartment
+    // of a chunk this thread delivers.
+    ctx.exclusiveTargets = 1;
+    if (!pool->SourceBases().empty()) {
+        ctx.sourceBase = pool->SourceBases().data();
+        ctx.sourceBaseCount = u32(pool->SourceBases().size());
+    }
 
     // The spike list is flushed into the delay buffers whenever the next chunk could overflow it,
     // so work stealing can hand this thread any number of neurons.

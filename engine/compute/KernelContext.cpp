@@ -46,6 +46,9 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     ctx->injectCurrentTha = blockCopy->InjectCurrentTha;
     ctx->injectCurrentV1 = blockCopy->InjectCurrentV1;
     FillMembraneKernelTables(ctx->plainKernels, ctx->switchedKernels);
+    ctx->sourceBase = nullptr;
+    ctx->sourceBaseCount = 0;
+    ctx->exclusiveTargets = 0;
     BeginKernelStep(ctx, blockCopy->stepCounter);
 }
 

@@ -161,6 +161,11 @@ struct SKernelContext {
     f32 injectCurrentV1;                ///< background current of V1 sensory neurons (with retinal input)
     MembraneKernel plainKernels[kMembraneModelCount];     ///< by model code
     MembraneKernel switchedKernels[kMembraneModelCount];  ///< by model code, while experiments are on
+    const u8* sourceBase;               ///< per neuron of the network its base type, or null: delivery then
+                                        ///< reads the source's neuron record
+    u32 sourceBaseCount;                ///< neurons sourceBase covers
+    u8 exclusiveTargets;                ///< no other thread adds onto the compartments this thread
+                                        ///< delivers to at the same time: plain adds, not locked ones
 
     // Set by BeginKernelStep.
     u64 step;              ///< the step being computed

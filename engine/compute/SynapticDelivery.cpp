@@ -57,16 +57,20 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
-    // The conductance adds of a run of events are made after the run: each is a locked
-    // instruction, which on x86 keeps every later load waiting, so made one per event they would
-    // expose every event's memory misses in turn. Nothing the delivery reads depends on the
-    // conductances, and each thread still adds in list order.
+    // Where other threads may add onto the same compartments, the adds are locked and those of a
+    // run of events are made after the run: a locked instruction on x86 keeps every later load
+    // waiting, so made one per event they would expose every event's memory misses in turn.
+    // Nothing the delivery reads depends on the conductances, and each thread still adds in list
+    // order. A thread that alone delivers to its compartments adds at once, unlocked.
     struct SPendingAdd {
         f32* pair;
         f32 fast, slow;
     };
     SPendingAdd pending[kAddBatch];
     u32 pendingCount = 0;
+    const bool exclusive = ctx.exclusiveTargets != 0;
+    const u8* const sourceBase = ctx.sourceBase;
+    const u32 sourceBaseCount = sourceBase ? ctx.sourceBaseCount : 0;
     auto flush = [&] {
         // Every line is asked for at once (prefetches are not held back by the locked adds), so
         // the adds wait for one transfer, not for each in turn.
@@ -82,12 +86,13 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     // finds its lines in the caches.
     auto fetchChain = [&](u32 j) {
         const SSynapse& s = synapseAt(j);
-        if (SourceKind(s) == SourceNetworkNeuron) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
+        if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= sourceBaseCount)
+            __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SNeuronRecord* r = PeekNeuronRecord(lookup, s.target & 0xFFFFFF);
         if (!r || !r->compartments) return;
         const SCompartment* c = r->compartments + (s.target >> 24);
-        // The conductances are written by other threads too: fetched for writing, so that the
-        // locked add finds the line already owned.
+        // The conductances are written: fetched for writing, so that the add finds the line
+        // already owned.
         PrefetchForWrite(&c->gAmpa);
         const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
         const u8* groups = static_cast<const u8*>(c->synapseState);
@@ -115,7 +120,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         u32 preBase = 0;
         bool excitatory;
         if (kind == SourceNetworkNeuron) {
-            preBase = BaseOfNeuron(ctx, SourceNeuron(syn));
+            const u32 source = SourceNeuron(syn);
+            preBase = source < sourceBaseCount ? sourceBase[source] : BaseOfNeuron(ctx, source);
             excitatory = T.baseExcitation[preBase * kKernelMaxTypes + postBase] != 0;
         } else {
             excitatory = kind == SourceExternalExcitatory;
@@ -157,8 +163,13 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         release.u[lane] = u;
         const f32 w = state.weight[lane];
         const f32 amount = x * w * u;
-        pending[pendingCount++] =
-            SPendingAdd{excitatory ? &c.gAmpa : &c.gGabaA, amount * kinetics.FastRatio, amount * kinetics.SlowRatio};
+        f32* const conductances = excitatory ? &c.gAmpa : &c.gGabaA;
+        if (exclusive) {
+            conductances[0] += amount * kinetics.FastRatio;
+            conductances[1] += amount * kinetics.SlowRatio;
+        } else {
+            pending[pendingCount++] = SPendingAdd{conductances, amount * kinetics.FastRatio, amount * kinetics.SlowRatio};
+        }
 
         // Depression, for synapses of network neurons whose pair learns.
         if (kind != SourceNetworkNeuron) continue;

@@ -189,48 +189,74 @@ std::unique_ptr<CKernelNetwork> RandomLearningNetwork(u32 init) {
     return net;
 }
 
-TEST(Delivery, LongListGivesWhatOneEventAtATimeGives) {
-    // A sorted list of 3,000 events with repeats, delivered at once and one event at a time, on
-    // two copies of the same network and over two steps: every conductance, release, trace,
-    // weight and arrival must come out bit for bit the same.
-    auto whole = RandomLearningNetwork(5);
-    auto single = RandomLearningNetwork(5);
-    std::mt19937 random(9);
-    for (u64 step : {1000ull, 1003ull}) {
-        std::vector<u32> list(3000);
-        for (u32& e : list) e = whole->synapses[random() % whole->synapses.size()].poolIndex;
-        std::sort(list.begin(), list.end());
-        BeginKernelStep(&whole->ctx, step);
-        BeginKernelStep(&single->ctx, step);
-        DeliverSynapses(whole->ctx, list.data(), u32(list.size()), 0);
-        for (u32 e : list) DeliverSynapses(single->ctx, &e, 1, 0);
-    }
+/// Every conductance, release, trace, weight and arrival of `a` and `b` is bit for bit the same;
+/// returns how many synapses were ever reached.
+u32 ExpectSameNetworkState(CKernelNetwork& a, CKernelNetwork& b) {
     for (u32 n = 0; n < 200; ++n) {
         for (u32 k = 0; k < 2; ++k) {
-            const SCompartment& a = whole->Compartment(n, k);
-            const SCompartment& b = single->Compartment(n, k);
-            ASSERT_EQ(a.gAmpa, b.gAmpa) << n;
-            ASSERT_EQ(a.gNmda, b.gNmda) << n;
-            ASSERT_EQ(a.gGabaA, b.gGabaA) << n;
-            ASSERT_EQ(a.gGabaB, b.gGabaB) << n;
+            const SCompartment& ca = a.Compartment(n, k);
+            const SCompartment& cb = b.Compartment(n, k);
+            EXPECT_EQ(ca.gAmpa, cb.gAmpa) << n;
+            EXPECT_EQ(ca.gNmda, cb.gNmda) << n;
+            EXPECT_EQ(ca.gGabaA, cb.gGabaA) << n;
+            EXPECT_EQ(ca.gGabaB, cb.gGabaB) << n;
         }
     }
     u32 delivered = 0;
-    for (u32 h = 0; h < whole->synapses.size(); ++h) {
-        ASSERT_EQ(whole->Synapse(h).lastArrival, single->Synapse(h).lastArrival) << h;
-        delivered += whole->Synapse(h).lastArrival != 0;
+    for (u32 h = 0; h < a.synapses.size(); ++h) {
+        EXPECT_EQ(a.Synapse(h).lastArrival, b.Synapse(h).lastArrival) << h;
+        delivered += a.Synapse(h).lastArrival != 0;
         u32 la, lb;
-        const SSynapseStateGroup& sa = whole->StateOf(h, &la);
-        const SSynapseStateGroup& sb = single->StateOf(h, &lb);
-        ASSERT_EQ(sa.weight[la], sb.weight[lb]) << h;
-        ASSERT_EQ(sa.trace[la], sb.trace[lb]) << h;
-        const SSynapseReleaseGroup& ra = whole->ReleaseOf(h, &la);
-        const SSynapseReleaseGroup& rb = single->ReleaseOf(h, &lb);
-        ASSERT_EQ(ra.x[la], rb.x[lb]) << h;
-        ASSERT_EQ(ra.u[la], rb.u[lb]) << h;
+        const SSynapseStateGroup& sa = a.StateOf(h, &la);
+        const SSynapseStateGroup& sb = b.StateOf(h, &lb);
+        EXPECT_EQ(sa.weight[la], sb.weight[lb]) << h;
+        EXPECT_EQ(sa.trace[la], sb.trace[lb]) << h;
+        const SSynapseReleaseGroup& ra = a.ReleaseOf(h, &la);
+        const SSynapseReleaseGroup& rb = b.ReleaseOf(h, &lb);
+        EXPECT_EQ(ra.x[la], rb.x[lb]) << h;
+        EXPECT_EQ(ra.u[la], rb.u[lb]) << h;
     }
-    EXPECT_GT(delivered, 2000u);
+    return delivered;
+}
+
+/// Delivers the same sorted lists of 3,000 events with repeats over two steps to `whole` at
+/// once and to `single` one event at a time.
+void DeliverRandomLists(CKernelNetwork& whole, CKernelNetwork& single) {
+    std::mt19937 random(9);
+    for (u64 step : {1000ull, 1003ull}) {
+        std::vector<u32> list(3000);
+        for (u32& e : list) e = whole.synapses[random() % whole.synapses.size()].poolIndex;
+        std::sort(list.begin(), list.end());
+        BeginKernelStep(&whole.ctx, step);
+        BeginKernelStep(&single.ctx, step);
+        DeliverSynapses(whole.ctx, list.data(), u32(list.size()), 0);
+        for (u32 e : list) DeliverSynapses(single.ctx, &e, 1, 0);
+    }
+}
+
+TEST(Delivery, LongListGivesWhatOneEventAtATimeGives) {
+    auto whole = RandomLearningNetwork(5);
+    auto single = RandomLearningNetwork(5);
+    DeliverRandomLists(*whole, *single);
+    EXPECT_GT(ExpectSameNetworkState(*whole, *single), 2000u);
     EXPECT_EQ(whole->ctx.deliveriesSkipped, 0u);
+}
+
+TEST(Delivery, SourceTypeTableAndUnlockedAddsGiveWhatRecordsAndLockedAddsGive) {
+    // The compute threads look a source's base type up in a byte per neuron and, alone on their
+    // compartments, add unlocked. The table here covers the first 150 neurons only: the other
+    // sources are still read from their records.
+    auto fast = RandomLearningNetwork(7);
+    auto plain = RandomLearningNetwork(7);
+    std::vector<u8> bases(150);
+    for (u32 n = 0; n < 150; ++n) bases[n] = fast->ctx.tables.typeBase[fast->Record(n)->typeIndex];
+    EXPECT_NE(std::count(bases.begin(), bases.end(), 1), 0);
+    fast->ctx.sourceBase = bases.data();
+    fast->ctx.sourceBaseCount = u32(bases.size());
+    fast->ctx.exclusiveTargets = 1;
+    DeliverRandomLists(*fast, *plain);
+    EXPECT_GT(ExpectSameNetworkState(*fast, *plain), 2000u);
+    EXPECT_EQ(fast->ctx.deliveriesSkipped, 0u);
 }
 
 TEST(Delivery, SynapseOutsideItsSectionIsSkipped) {
