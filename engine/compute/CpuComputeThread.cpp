@@ -328,7 +328,12 @@ i32 CpuComputeThread::Run() {
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
         if (queue) {
             u32 range[2];
-            while (TakeWorkRange(worker, queue, range)) UpdateNeurons(range[0] + state->nodeFirst, range[1] + state->nodeFirst);
+            // The spikes of a chunk are pushed with it: pushing is most of the work a spike makes
+            // in this phase, and so it goes with the chunks to whichever thread has time.
+            while (TakeWorkRange(worker, queue, range)) {
+                UpdateNeurons(range[0] + state->nodeFirst, range[1] + state->nodeFirst);
+                FlushSpikes();
+            }
         } else {
             UpdateNeurons(state->sliceFirst, state->sliceEnd);
         }
