@@ -30,8 +30,10 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
 
 // How far ahead of the delivery the synapse records are fetched, and how far ahead the rest of
 // an event's chain (target compartment, storage groups, source record) is looked up and fetched.
-constexpr u32 kAheadSynapse = 48;
-constexpr u32 kAheadChain = 20;
+// With every core delivering, farther was measured slower: the memory's queues fill, and the
+// lines fetched wait longer than the events in between take.
+constexpr u32 kAheadSynapse = 24;
+constexpr u32 kAheadChain = 8;
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
