@@ -131,7 +131,7 @@ CComputeMgr::~CComputeMgr() {
     if (data->ownStepDoneEvent) {
         if (block && block->stepDoneEvent == data->ownStepDoneEvent) block->stepDoneEvent = nullptr;
         data->ownStepDoneEvent->Release();
-        delete static_cast<CVarnelEvent*>(data->ownStepDoneEvent);
+        delete data->ownStepDoneEvent;
     }
     if (block && block->computeManager == this) block->computeManager = nullptr;
     delete data;

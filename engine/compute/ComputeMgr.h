@@ -31,6 +31,7 @@ class CNeuronDataMap;
 class CLocalComputeNode;
 class IRetinaInterface;
 class IVarnelEvent;
+class CVarnelEvent;
 
 /// One registered compute thread's own tools: its random streams (bookkeeping and stimulation
 /// draws) and a compartment stack on its NUMA node.
@@ -124,7 +125,7 @@ public:
     std::vector<CNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
     SWorkQueue workQueue;                    ///< refreshes for the serial end
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
-    IVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
+    CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
     void* v1DumpState = nullptr;             ///< the V1 tuning dump's state (SV1TuningDumpState)
 };
 

@@ -291,7 +291,11 @@ void MonitorThreadBody(CComputeMgr* manager) {
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
     for (;;) {
         IVarnelEvent* stepDone = block->stepDoneEvent;
-        if (stepDone)
+        // Asleep at once where the event is the manager's own: the next step is most of a
+        // millisecond away, and a watch would take that long from a compute thread's processor.
+        if (stepDone && stepDone == d->ownStepDoneEvent)
+            d->ownStepDoneEvent->WaitAsleep(kMonitorWaitMs);
+        else if (stepDone)
             stepDone->Wait(kMonitorWaitMs);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

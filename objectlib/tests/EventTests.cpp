@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +79,22 @@ TEST(VarnelEvent, StatusCodesOfSetResetAndWait) {
         EXPECT_EQ(event.Wait(0), c.manualReset ? StatusOk : StatusNoContext);
         EXPECT_EQ(event.Reset(), StatusOk);
         EXPECT_EQ(event.Wait(1), StatusNoContext);
+        // The same without the watch.
+        EXPECT_EQ(event.WaitAsleep(1), StatusNoContext);
+        EXPECT_EQ(event.Set(), StatusOk);
+        EXPECT_EQ(event.WaitAsleep(10), StatusOk);
+        EXPECT_EQ(event.WaitAsleep(0), c.manualReset ? StatusOk : StatusNoContext);
+        event.Reset();
+    }
+    {
+        // Asleep in the kernel, woken by a Set from another thread.
+        CVarnelEvent event(nullptr, 0, 0);
+        std::thread setter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            event.Set();
+        });
+        EXPECT_EQ(event.WaitAsleep(kVarnelInfinite), StatusOk);
+        setter.join();
     }
     CVarnelEvent event(nullptr, 0, 0);
     void* out = nullptr;
@@ -95,6 +112,7 @@ TEST(VarnelEvent, FailedCreationLeavesNoHandle) {
     EXPECT_EQ(event.Set(), StatusNotReady);
     EXPECT_EQ(event.Reset(), StatusNotReady);
     EXPECT_EQ(event.Wait(0), StatusInvalidArgument);
+    EXPECT_EQ(event.WaitAsleep(0), StatusInvalidArgument);
     EXPECT_NE(console.find("CVarnelEvent::CVarnelEvent failed while creating/opening Win32 event!\n"
                            "Win32 GetLastError() is 36: "),
               std::string::npos)

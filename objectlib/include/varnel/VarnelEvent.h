@@ -43,6 +43,9 @@ public:
     SVarnelStatus Set() override;
     SVarnelStatus Reset() override;
     SVarnelStatus Wait(u32 milliseconds) override;
+    /// Wait, but asleep in the kernel at once, without first watching the signal for a moment:
+    /// for waits that are long by nature, where the watch would only take a processor from others.
+    SVarnelStatus WaitAsleep(u32 milliseconds);
 
     /// True when the kernel event exists.
     bool HasHandle() const { return record->handle != nullptr; }
