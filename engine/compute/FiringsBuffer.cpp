@@ -53,6 +53,12 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     currentSlot = 0;
     threadIndex = u8(thread);
     node = block->threadLayout ? block->threadLayout->workerNode[thread] : 0;
+    // From the memory manager's synapse pools: the same for every buffer made for this network.
+    u64 poolSynapses = 0;
+    if (const SMemoryManager* memory = block->memoryManager)
+        for (u32 d = 0; d < NodesInUse(block) && d < kMemoryManagerNodes; ++d)
+            poolSynapses = std::max(poolSynapses, memory->nodes[d].synapsesUsed);
+    blockShift = SynapseBlockShift(poolSynapses);
 
     const u32 nodes = NodesInUse(block);
     nodeCount = u8(nodes);
@@ -125,7 +131,7 @@ void FiringsBuffer::SortCurrentSlot() {
     for (u32 d = 0; d < nodeCount; ++d) {
         if (!rings->nodes[d]) continue;
         SPoolSlot& list = rings->nodes[d][currentSlot];
-        SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+        SortSynapseBlocks(reinterpret_cast<u32*>(list.pool->base), list.count, blockShift);
     }
 }
 
@@ -182,26 +188,36 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
     }
     u32* out = gathered.data();
     u64 total = 0;
-    u32 parts = 0, highest = shareFirst;
+    u32 highest = shareFirst;
+    const u32 shift = blockShift;
+    const u32 firstBlock = shareFirst >> shift;
+    const u32 lastBlock = shareEnd == kShareToEnd ? ~u32(0) : (shareEnd - 1) >> shift;
+    const u32 endBlock = shareEnd == kShareToEnd ? ~u32(0) : shareEnd >> shift;
     for (u32 i = 0; i < bufferCount; ++i) {
         const FiringsBuffer* other = allBuffers[i];
         if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
         const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
         const u32* first = reinterpret_cast<const u32*>(list.pool->base);
         const u32* last = first + list.count;
+        // The share's part of a list sorted by block lies in the blocks from its first index's to
+        // its last index's; the two end blocks may hold a neighbouring share's entries too.
         const u32* p = resume ? first + std::min<u64>(cursor->positions[i], list.count)
-                              : (shareFirst ? std::lower_bound(first, last, shareFirst) : first);
-        const u64 before = total;
-        // The share's part of a sorted list runs up to the first entry at or past its end.
-        while (p < last && *p < shareEnd) out[total++] = *p++;
-        if (cursor) cursor->positions[i] = u32(p - first);
-        if (total != before) {
-            ++parts;
-            highest = std::max(highest, out[total - 1]);
+                              : (shareFirst ? std::lower_bound(first, last, firstBlock,
+                                                               [shift](u32 v, u32 b) { return (v >> shift) < b; })
+                                            : first);
+        const u32* next = nullptr;
+        for (; p < last && (*p >> shift) <= lastBlock; ++p) {
+            const u32 v = *p;
+            if (!next && (v >> shift) >= endBlock) next = p;
+            if (v < shareFirst || v >= shareEnd) continue;
+            out[total++] = v;
+            highest = std::max(highest, v);
         }
+        // The next share starts at its first index's block.
+        if (cursor) cursor->positions[i] = u32((next ? next : p) - first);
     }
     if (total == 0) return;
-    const u32* sorted = parts < 2 ? out : SortShare(out, scratch.data(), total, shareFirst, highest - shareFirst);
+    const u32* sorted = SortShare(out, scratch.data(), total, shareFirst, highest - shareFirst);
     DeliverSynapses(ctx, sorted, u32(total), node);
 }
 
@@ -227,20 +243,23 @@ constexpr u64 kRadixSortMin = 1024;
 constexpr u32 kRadixBits = 12;
 constexpr u32 kRadixBuckets = 1u << kRadixBits;
 
-// Least-significant-digit radix sort through a scratch list of the calling thread; only the
+// Least-significant-digit radix sort of the values' bits above `skipBits` through a scratch list
+// of the calling thread (stable, so values of equal sorted bits keep their order); only the
 // digits that the largest value uses are sorted, so the synapse indices of a node of up to 16.7
 // million synapses take two passes. The counts of every digit are taken in one read.
-void RadixSort(u32* a, u64 count) {
+void RadixSort(u32* a, u64 count, u32 skipBits = 0) {
     thread_local std::vector<u32> scratch;
     thread_local std::vector<u32> counts;
     if (scratch.size() < count) scratch.resize(count);
     u32 all = 0;
     for (u64 i = 0; i < count; ++i) all |= a[i];
+    all >>= skipBits;
     const u32 bits = all ? 32 - u32(__builtin_clz(all)) : 0;
     const u32 passes = (bits + kRadixBits - 1) / kRadixBits;
     counts.assign(u64(passes) * kRadixBuckets, 0);
     for (u64 i = 0; i < count; ++i)
-        for (u32 p = 0; p < passes; ++p) ++counts[p * kRadixBuckets + ((a[i] >> (p * kRadixBits)) & (kRadixBuckets - 1))];
+        for (u32 p = 0; p < passes; ++p)
+            ++counts[p * kRadixBuckets + ((a[i] >> (skipBits + p * kRadixBits)) & (kRadixBuckets - 1))];
     u32* from = a;
     u32* to = scratch.data();
     for (u32 p = 0; p < passes; ++p) {
@@ -251,7 +270,7 @@ void RadixSort(u32* a, u64 count) {
             start[b] = sum;
             sum += c;
         }
-        const u32 shift = p * kRadixBits;
+        const u32 shift = skipBits + p * kRadixBits;
         for (u64 i = 0; i < count; ++i) to[start[(from[i] >> shift) & (kRadixBuckets - 1)]++] = from[i];
         std::swap(from, to);
     }
@@ -259,6 +278,20 @@ void RadixSort(u32* a, u64 count) {
 }
 
 }  // namespace
+
+u8 SynapseBlockShift(u64 synapses) {
+    const u32 bits = synapses > 1 ? 64 - u32(__builtin_clzll(synapses - 1)) : 0;
+    return u8(bits > kRadixBits ? bits - kRadixBits : 0);
+}
+
+void SortSynapseBlocks(u32* a, u64 count, u32 shift) {
+    if (shift == 0 || count < kRadixSortMin) {
+        SortSynapseIndices(a, count);
+        return;
+    }
+    if (count < 2) return;
+    RadixSort(a, count, shift);
+}
 
 void SortSynapseIndices(u32* a, u64 count) {
     if (count < 2) return;

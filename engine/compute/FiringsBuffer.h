@@ -76,6 +76,8 @@ struct FiringsBuffer {
     u8 node;                     ///< the owning thread's NUMA node
     u8 threadIndex;              ///< the owning thread's global index
     u8 nodeCount;                ///< nodes with a ring (the block's nodes in use)
+    u8 blockShift;               ///< lists are sorted by synapse index >> blockShift (the same for every
+                                 ///< buffer of a network; see SortCurrentSlot)
 
     /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
     /// layout): rings for every node in use on the thread's node, sized from the block's
@@ -114,15 +116,18 @@ struct FiringsBuffer {
     /// The current slot's list of `targetNode`'s ring.
     SPoolSlot& CurrentList(u8 targetNode) { return rings->nodes[targetNode][currentSlot]; }
 
-    /// Sorts the current slot of every ring (one per target node), ascending: other threads read
-    /// these lists in phase B.
+    /// Sorts the current slot of every ring (one per target node) by block of synapse indices
+    /// (index >> blockShift), ascending; within a block the order is left as it comes. Other
+    /// threads read these lists in phase B, and every share they deliver is sorted whole anyway:
+    /// blocks of a few thousand indices save most of a full sort's passes and cost a share no
+    /// more than a few entries of its neighbours to skip.
     void SortCurrentSlot();
 
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
     /// this node of each of the `bufferCount` buffers of `allBuffers` (this one among them), the
     /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd), in ascending
-    /// order. The lists must be sorted and stay untouched until every thread has delivered its
-    /// share; nothing is emptied here (ClearSlot). With a `cursor`, a share that starts where the
+    /// order. The lists must be sorted by block (SortCurrentSlot, or wholly) and stay untouched
+    /// until every thread has delivered its share; nothing is emptied here (ClearSlot). With a `cursor`, a share that starts where the
     /// cursor's last share of the same step ended starts from the positions kept there.
     void DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
                       u32 shareEnd, SShareCursor* cursor = nullptr) const;
@@ -158,3 +163,12 @@ static_assert(offsetof(FiringsBuffer, nodeCount) == 50);
 /// of 8 or fewer by repeated selection of the maximum; lists of 1,024 and more by radix sort
 /// (the same result, in a fraction of the time).
 void SortSynapseIndices(u32* values, u64 count);
+
+/// Sorts `count` u32 in place by value >> `shift`, ascending (a shift of 0 sorts wholly); lists
+/// of 1,024 and more by radix sort of the shifted values, shorter ones wholly.
+void SortSynapseBlocks(u32* values, u64 count, u32 shift);
+
+/// The block shift for a network whose nodes hold up to `synapses` synapses each: the blocks
+/// number at most 4,096 (one radix pass), and a network of at most 4,096 synapses per node is
+/// sorted wholly.
+u8 SynapseBlockShift(u64 synapses);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <string>
@@ -330,8 +331,11 @@ TEST(FiringsBuffer, CrossNodeListsReachTheTargetNodesSynapses) {
 TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
     // Two threads of one node both hold events of one step across the node's whole index range;
     // the step is delivered as consecutive shares [0, m1), [m1, m2), ..., [mk, end), taken in
-    // turn by the two threads. A split is given by places in the ascending list of the node's
-    // synapse indices: place p splits just before the p-th index (kNeurons: past the last).
+    // turn by the two threads, or all by one thread carrying on with its cursor. A split is given
+    // by places in the ascending list of the node's synapse indices: place p splits just before
+    // the p-th index (kNeurons: past the last). The lists are sorted wholly, or only by blocks of
+    // 4 or 8 indices (as a large network's are), so that a share's end blocks hold its
+    // neighbours' entries too.
     constexpr u32 kNeurons = 12;
     constexpr u64 kStep = 200;
     const std::vector<std::vector<u32>> splits = {
@@ -343,8 +347,11 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         {3, 8},                                // three shares
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},   // one index per share
     };
+    for (u32 shift : {0u, 2u, 3u})
+    for (bool oneThread : {false, true})
     for (const std::vector<u32>& split : splits) {
-        SCOPED_TRACE("split " + ::testing::PrintToString(split));
+        SCOPED_TRACE("split " + ::testing::PrintToString(split) + ", block shift " + std::to_string(shift) +
+                     (oneThread ? ", one thread with a cursor" : ", two threads"));
         CKernelNetwork net({kNeurons});
         net.block->workerCount = 2;
         const u8 type = net.AddSynapseType(kKinetics);
@@ -367,8 +374,23 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         for (u32 n = kNeurons; n-- > 0;) all[n % 2]->Push(0, index(n), 0);
         b0->Push(0, index(5), 0);
         events[5] = 2;
+        b0->blockShift = b1->blockShift = u8(shift);
         b0->SortCurrentSlot();
         b1->SortCurrentSlot();
+        if (shift) {
+            // Within a block the entries stay pushed in descending order: only the blocks ascend.
+            for (FiringsBuffer* b : all) {
+                SPoolSlot& list = b->CurrentList(0);
+                u32* v = reinterpret_cast<u32*>(list.pool->base);
+                std::stable_sort(v, v + list.count, [&](u32 x, u32 y) { return (x >> shift) < (y >> shift); });
+                for (u32 k = 0; k < list.count;) {
+                    u32 e = k;
+                    while (e < list.count && (v[e] >> shift) == (v[k] >> shift)) ++e;
+                    std::sort(v + k, v + e, std::greater<u32>());
+                    k = e;
+                }
+            }
+        }
         const u32 due[2] = {b0->CurrentList(0).count, b1->CurrentList(0).count};
         EXPECT_EQ(due[0] + due[1], kNeurons + 1);
 
@@ -378,9 +400,10 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         std::vector<u32> bounds{0};
         for (u32 p : split) bounds.push_back(p < kNeurons ? sorted[p] : sorted.back() + 1);
         bounds.push_back(kShareToEnd);
+        SShareCursor cursor;
         for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-            const u32 t = u32(k % 2);
-            all[t]->DeliverShare(*contexts[t], all, 2, bounds[k], bounds[k + 1]);
+            const u32 t = oneThread ? 0 : u32(k % 2);
+            all[t]->DeliverShare(*contexts[t], all, 2, bounds[k], bounds[k + 1], oneThread ? &cursor : nullptr);
             // The shares so far cover exactly the indices below this share's end.
             for (u32 n = 0; n < kNeurons; ++n)
                 EXPECT_EQ(net.Synapse(handles[n]).lastArrival == u32(kStep + 1), index(n) < bounds[k + 1])
@@ -400,6 +423,40 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         b1->ClearSlot(delivered);
         EXPECT_EQ(b0->rings->nodes[0][delivered].count, 0u);
         EXPECT_EQ(b1->rings->nodes[0][delivered].count, 0u);
+    }
+}
+
+TEST(SynapseSort, ByBlocksAscendingAndInArrivalOrderWithin) {
+    struct Case {
+        u64 size;
+        u32 shift;
+    } cases[] = {{0, 4}, {1, 4}, {1000, 4}, {1024, 4}, {5000, 12}, {5000, 4}, {100000, 12}, {5000, 0}};
+    std::mt19937 random(77);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " entries, shift " + std::to_string(c.shift));
+        std::vector<u32> v(c.size);
+        for (u32& x : v) x = random() % 16000000u;
+        std::vector<u32> expected = v;
+        std::stable_sort(expected.begin(), expected.end(), [&](u32 a, u32 b) { return (a >> c.shift) < (b >> c.shift); });
+        SortSynapseBlocks(v.data(), v.size(), c.shift);
+        if (c.size >= 1024) {
+            // Radix-sorted: stable, so exactly the stable order by blocks.
+            EXPECT_EQ(v, expected);
+        } else {
+            // Shorter lists are sorted wholly, which is sorted by blocks too.
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(v, expected);
+        }
+    }
+}
+
+TEST(SynapseSort, BlockShiftKeepsAtMost4096Blocks) {
+    const std::pair<u64, u8> cases[] = {{0, 0},     {1, 0},          {4096, 0},          {4097, 1},
+                                        {8192, 1},  {8193, 2},       {16400000, 12},     {u64(1) << 24, 12},
+                                        {(u64(1) << 24) + 1, 13},    {u64(1) << 32, 20}};
+    for (const auto& [synapses, shift] : cases) {
+        EXPECT_EQ(SynapseBlockShift(synapses), shift) << synapses;
+        if (synapses) EXPECT_LE((synapses - 1) >> shift, 4095u) << synapses;
     }
 }
 
