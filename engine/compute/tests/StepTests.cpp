@@ -193,15 +193,15 @@ public:
 TEST_F(StepTest, EveryStepSignalsTheMonitorOnce) {
     SStepRig rig(kChainNeurons, 16);
     BuildChains(rig.net, kChains, kChainLength);
-    CStepCountingEvent* event = new CStepCountingEvent(rig.net.block);
-    rig.net.block->stepDoneEvent = event;
+    CStepCountingEvent event(rig.net.block);
+    rig.net.block->stepDoneEvent = &event;
     rig.mgr->AttachSimulationData(rig.net.block);
     rig.RunSteps(50);
     rig.mgr.reset();
     std::vector<u64> signalled;
     {
-        std::lock_guard<std::mutex> guard(event->lock);
-        for (u64 s : event->steps)
+        std::lock_guard<std::mutex> guard(event.lock);
+        for (u64 s : event.steps)
             if (s < 50) signalled.push_back(s);
     }
     std::sort(signalled.begin(), signalled.end());
@@ -209,7 +209,6 @@ TEST_F(StepTest, EveryStepSignalsTheMonitorOnce) {
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(signalled, expected);
     rig.net.block->stepDoneEvent = nullptr;
-    event->Release();
 }
 
 TEST_F(StepTest, PauseFreezesTheStepCounterAndStopJoinsEveryThread) {
