@@ -1,4 +1,5 @@
 #include "SyntheticNetwork.h"
+#include "UnitStepBlock.h"
 
 #include "NeuroProject/NeuronEnums.h"
 #include "compute/ComputeMgr.h"
@@ -174,18 +175,7 @@ void CSyntheticNetwork::BuildBlock() {
     block->nodeRanges[0] = SNeuronIndexRange{0, N};
     block->threadLayout = &layout;
     block->workerCount = T;
-    block->stepLength = 1.0f;
-    block->stepsPerMs = 1.0f;
-    block->stepsPerMsInt = 1;
-    block->TauAMPA = 5;
-    block->TauNMDA = 150;
-    block->TauGABAa = 6;
-    block->TauGABAb = 150;
-    const f32 taus[4] = {5.0f, 150.0f, 6.0f, 150.0f};
-    for (int i = 0; i < 4; ++i) block->conductanceDecay[i] = f32(std::exp(-1.0 / taus[i]));
-    memset(block->experimentHemisphere, 1, sizeof block->experimentHemisphere);
-    memset(block->experimentLayer, 1, sizeof block->experimentLayer);
-    memset(block->experimentReceptor, 1, sizeof block->experimentReceptor);
+    SetUnitStepConstants(block);
     block->InjectCurrent = options.background;
     block->InjectCurrentTha = options.background;
     block->InjectCurrentV1 = options.background;

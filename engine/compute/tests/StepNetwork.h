@@ -5,6 +5,7 @@
 // compartment regular-spiking neurons, synapses in the memory manager's synapse pool with their
 // storage, axon terminals and external sources in node memory, injected currents as the only
 // drive, and the project tables the compute threads copy.
+#include "UnitStepBlock.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/KernelContext.h"
@@ -65,19 +66,8 @@ public:
         }
         block->threadLayout = &layout;
         block->workerCount = threads;
-        block->stepLength = 1.0f;
-        block->stepsPerMs = 1.0f;
-        block->stepsPerMsInt = 1;
-        block->TauAMPA = 5;
-        block->TauNMDA = 150;
-        block->TauGABAa = 6;
-        block->TauGABAb = 150;
-        const f32 taus[4] = {5.0f, 150.0f, 6.0f, 150.0f};
-        for (int i = 0; i < 4; ++i) block->conductanceDecay[i] = f32(std::exp(-1.0 / taus[i]));
+        SetUnitStepConstants(block);
         if (kind == ReleaseKind::Counting) block->conductanceDecay[0] = 1.0f;
-        memset(block->experimentHemisphere, 1, sizeof block->experimentHemisphere);
-        memset(block->experimentLayer, 1, sizeof block->experimentLayer);
-        memset(block->experimentReceptor, 1, sizeof block->experimentReceptor);
 
         records.resize(neurons);
         memset(records.data(), 0, records.size() * sizeof(SNeuronRecord));
