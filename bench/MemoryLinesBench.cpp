@@ -4,10 +4,19 @@
 // of 64-byte lines of a 1 GiB region, fetching 32 lines ahead as the delivery does, and either
 // reads one word per line or adds to it. Lines per second over all threads, against wall-clock
 // time: a delivery of three lines per event can go no faster than a third of the update rate.
+//
+// DependentLoads measures what one access costs when nothing overlaps it: a pointer chase through
+// a region of the given size, either one line per 4 KiB page (the lines stay in the caches up to
+// large regions, so what grows is the cost of finding the page) or every line in random order
+// (caches and pages both). Where the page chase slows down past a few MiB although the region is
+// advised to use huge pages, the address translations are cached for 4 KiB pages only, as under
+// a hypervisor that backs its guest with small pages: then nearly every random access to the
+// network's synapses and storage groups pays a page walk on top of the memory's latency.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -69,7 +78,39 @@ void Threads(benchmark::internal::Benchmark* b) {
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+void BM_DependentLoads(benchmark::State& state) {
+    uint8_t* region = Region();
+    if (!region) {
+        state.SkipWithError("no memory for the region");
+        return;
+    }
+    const size_t bytes = size_t(state.range(0)) << 20;
+    const size_t stride = state.range(1) ? 64 : 4096;
+    const size_t count = bytes / stride;
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+    for (size_t i = 0; i < count; ++i)
+        memcpy(region + order[i] * stride, &order[(i + 1) % count], sizeof(uint32_t));
+    constexpr size_t kHops = size_t(1) << 20;
+    uint32_t at = order[0];
+    for (size_t i = 0; i < count && i < kHops; ++i) memcpy(&at, region + at * stride, sizeof at);
+    for (auto _ : state) {
+        for (size_t i = 0; i < kHops; ++i) memcpy(&at, region + at * stride, sizeof at);
+        benchmark::DoNotOptimize(at);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kHops));
+    state.counters["ns/load"] = benchmark::Counter(double(state.iterations() * kHops),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(state.range(1) ? "every line, random order" : "one line per 4 KiB page");
+}
+
 BENCHMARK_TEMPLATE(BM_RandomLines, false)->Name("RandomLineReads")->Apply(Threads);
 BENCHMARK_TEMPLATE(BM_RandomLines, true)->Name("RandomLineUpdates")->Apply(Threads);
+BENCHMARK(BM_DependentLoads)
+    ->Name("DependentLoads")
+    ->ArgsProduct({{4, 16, 64, 256, 1024}, {0, 1}})
+    ->ArgNames({"MiB", "lines"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
