@@ -15,9 +15,9 @@ scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 # The compute manager's runs under ThreadSanitizer: only the compute tests are built there.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_TSAN=ON -DBRENMOOR_ALL_ISA=OFF \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_SANITIZE=thread -DBRENMOOR_ALL_ISA=OFF \
   -DBRENMOOR_BENCH=OFF >/dev/null
-cmake --build build-tsan --target compute_tests brenmoor_fake_node synthetic_network_tests
+cmake --build build-tsan --target compute_tests synthetic_network_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L compute
 # The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \
