@@ -152,29 +152,7 @@ void CSyntheticNetwork::BuildBlock() {
         exit(-1);
     }
     memset(block, 0, sizeof(SSimulationBlock));
-
-    // One node; each worker prefers its own processor and may run on any of the first 64.
-    const u32 cpus = std::min<u32>(platform::OnlineProcessorCount(), 64);
-    layout.workerCount = T;
-    layout.logicalCount = T;
-    layout.nodeCount = 1;
-    for (u32 w = 0; w < T; ++w) {
-        layout.workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
-        layout.workers[w].idealProcessor.number = u8(w % cpus);
-        layout.workers[w].cpuIndex = w % cpus;
-        layout.workers[w].node = 0;
-        layout.workerNode[w] = 0;
-    }
-    layout.nodes[0].firstNeuron = 0;
-    layout.nodes[0].endNeuron = N;
-    layout.nodes[0].workerCount = u16(T);
-    layout.nodes[0].allWorkerCount = u16(T);
-
-    block->NumNeurons = N;
-    block->nodeCount = 1;
-    block->nodeRanges[0] = SNeuronIndexRange{0, N};
-    block->threadLayout = &layout;
-    block->workerCount = T;
+    FillEvenThreadLayout(block, layout, N, T, 1);  // one node
     SetUnitStepConstants(block);
     block->InjectCurrent = options.background;
     block->InjectCurrentTha = options.background;

@@ -2,6 +2,7 @@
 // and that the CPU compute node steps it at a plausible rate.
 #include "SyntheticNetwork.h"
 
+#include "SynapseLookup.h"
 #include "compute/SynapticDelivery.h"
 #include "numa.h"
 #include "runtime/ProcessSetup.h"
@@ -24,11 +25,6 @@ SSyntheticNetworkOptions Small() {
     o.delayMax = 7;
     o.threads = 2;
     return o;
-}
-
-const SSynapse& SynapseAt(const CSyntheticNetwork& net, u32 index) {
-    const SMemoryNodeEntry& e = net.block->memoryManager->nodes[0];
-    return *reinterpret_cast<const SSynapse*>(e.synapsePool->base + u64(index) * e.synapseSize);
 }
 
 class SyntheticNetworkTest : public ::testing::Test {
@@ -63,7 +59,7 @@ TEST_F(SyntheticNetworkTest, BuildsTheCountsSectionsAndDelaysAsked) {
                 EXPECT_EQ(ParentOf(c), k == 0 ? kNoParentCompartment : k - 1);
                 // Excitatory sources first, then inhibitory ones; every synapse names this compartment.
                 for (u32 j = 0; j < c.synapseCount; ++j) {
-                    const SSynapse& s = SynapseAt(net, c.firstSynapse + j);
+                    const SSynapse& s = *SynapseFromIndex(net.block, 0, c.firstSynapse + j);
                     EXPECT_EQ(net.IsInhibitory(SourceNeuron(s)), j >= c.excitatorySynapseCount);
                     EXPECT_NE(SourceNeuron(s), n);
                     const SSynapseTarget t = CompartmentOfSynapse(s);
@@ -78,8 +74,8 @@ TEST_F(SyntheticNetworkTest, BuildsTheCountsSectionsAndDelaysAsked) {
                 ASSERT_GE(t.delay, 2u);
                 ASSERT_LE(t.delay, 7u);
                 // The terminal reaches a synapse whose source is this neuron.
-                ASSERT_EQ(SourceNeuron(SynapseAt(net, t.synapse)), n);
-                ++incoming[CompartmentOfSynapse(SynapseAt(net, t.synapse)).neuron];
+                ASSERT_EQ(SourceNeuron(*SynapseFromIndex(net.block, 0, t.synapse)), n);
+                ++incoming[CompartmentOfSynapse(*SynapseFromIndex(net.block, 0, t.synapse)).neuron];
             }
             terminals += r->axonTerminalCount;
         }
@@ -97,8 +93,9 @@ TEST_F(SyntheticNetworkTest, SameInitialStateSameNetwork) {
     CSyntheticNetwork c(o);
     bool allSame = true, anyDifferent = false;
     for (u32 i = 0; i < 50'000; i += 7) {
-        allSame = allSame && SynapseAt(a, i).source == SynapseAt(b, i).source;
-        anyDifferent = anyDifferent || SynapseAt(a, i).source != SynapseAt(c, i).source;
+        const u32 source = SynapseFromIndex(a.block, 0, i)->source;
+        allSame = allSame && source == SynapseFromIndex(b.block, 0, i)->source;
+        anyDifferent = anyDifferent || source != SynapseFromIndex(c.block, 0, i)->source;
     }
     EXPECT_TRUE(allSame);
     EXPECT_TRUE(anyDifferent);

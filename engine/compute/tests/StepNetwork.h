@@ -16,8 +16,6 @@
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
 
-#include "platform/SysInfo.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,32 +38,7 @@ public:
         : neuronCount(neurons), nodeCount(nodes) {
         block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
         memset(block, 0, sizeof(SSimulationBlock));
-        memset(&layout, 0, sizeof layout);
-
-        // Every worker may run on any processor of the first 64.
-        const u32 cpus = std::min<u32>(platform::OnlineProcessorCount(), 64);
-        layout.workerCount = threads;
-        layout.logicalCount = threads;
-        layout.nodeCount = nodes;
-        for (u32 w = 0; w < threads; ++w) {
-            const u32 node = w * nodes / threads;
-            layout.workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
-            layout.workers[w].idealProcessor.number = u8(w % cpus);
-            layout.workers[w].cpuIndex = w % cpus;
-            layout.workers[w].node = u16(node);
-            layout.workerNode[w] = u8(node);
-            ++layout.nodes[node].workerCount;
-        }
-        block->NumNeurons = neurons;
-        block->nodeCount = nodes;
-        for (u32 k = 0; k < nodes; ++k) {
-            const u32 first = neurons * k / nodes, end = neurons * (k + 1) / nodes;
-            layout.nodes[k].firstNeuron = first;
-            layout.nodes[k].endNeuron = end;
-            block->nodeRanges[k] = SNeuronIndexRange{first, end};
-        }
-        block->threadLayout = &layout;
-        block->workerCount = threads;
+        FillEvenThreadLayout(block, layout, neurons, threads, nodes);
         SetUnitStepConstants(block);
         if (kind == ReleaseKind::Counting) block->conductanceDecay[0] = 1.0f;
 
