@@ -6,6 +6,7 @@
 // data set is opened below the home directory).
 #include "FixtureLibrary.h"
 #include "SimulationBlock.h"
+#include "SystemConfigText.h"
 #include "anatomy/tests/SyntheticBrain.h"
 
 #include <tinyxml2.h>
@@ -40,10 +41,9 @@ inline u16 FreeLoopbackPort() {
 
 /// The system configuration text with the CPU engine, the port and extra elements.
 inline std::string SystemConfigText(u16 port, const std::string& extra = "") {
-    return "<?xml version=\"1.0\"?>\n<SystemConfig><RpcPort>" + std::to_string(port) + "</RpcPort>" + extra +
-           "<ComputeEngines><CpuEngine><id>79b63c6c-45fc-401c-ae9c-28a5c523f23b</id>"
-           "<module_ia32>none</module_ia32><module_x64>none</module_x64></CpuEngine></ComputeEngines>"
-           "</SystemConfig>\n";
+    return ConfigWithEngines(std::string("<CpuEngine><id>") + kCpuEngineId +
+                                 "</id><module_ia32>none</module_ia32><module_x64>none</module_x64></CpuEngine>",
+                             "<RpcPort>" + std::to_string(port) + "</RpcPort>" + extra);
 }
 
 class CProjectScratch {

@@ -1,5 +1,6 @@
 #include "NeuroProject/SystemConfig.h"
 #include "LogCapture.h"
+#include "SystemConfigText.h"
 
 #include <tinyxml2.h>
 
@@ -13,17 +14,11 @@
 
 namespace {
 
-const char* const kCpuId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
 const char* const kGpuId = "1b9ae439-bc6d-4bd8-b640-ec3c427e18a2";
 
 std::string Engine(const char* element, const char* id, const char* extra = "") {
     return std::string("<") + element + "><id>" + id + "</id><module_ia32>Kilnworks32.dll</module_ia32>" +
            "<module_x64>Kilnworks64.dll</module_x64>" + extra + "</" + element + ">";
-}
-
-std::string Config(const std::string& engines, const std::string& port = "") {
-    return "<?xml version=\"1.0\"?>\n<SystemConfig>" + port + "<ComputeEngines>" + engines +
-           "</ComputeEngines></SystemConfig>\n";
 }
 
 class SystemConfigTest : public LogCaptureTest {
@@ -43,7 +38,7 @@ protected:
 TEST_F(SystemConfigTest, ReadsEnginesInFileOrderAndSkipsOtherChildren) {
     const std::string xml =
         "<SystemConfig><RpcPort>9200</RpcPort><Other>ignored</Other><ComputeEngines>" +
-        Engine("CpuEngine", kCpuId) + "<Node><id>" + kCpuId + "</id></Node><!-- note -->" +
+        Engine("CpuEngine", kCpuEngineId) + "<Node><id>" + kCpuEngineId + "</id></Node><!-- note -->" +
         Engine("EngineCuda", kGpuId, "<EnableMultiDevice>1</EnableMultiDevice><ForceCudaDeviceId>2</ForceCudaDeviceId>") +
         "</ComputeEngines></SystemConfig>";
     ASSERT_TRUE(Parse(xml));
@@ -80,7 +75,7 @@ TEST_F(SystemConfigTest, PortKeepsItsLow16Bits) {
         {"<RpcPort>5555</RpcPort>", 5555},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(Parse(Config(Engine("CpuEngine", kCpuId), c.element))) << c.element;
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.element))) << c.element;
         EXPECT_EQ(port, c.expected) << c.element;
     }
 }
@@ -99,7 +94,7 @@ TEST_F(SystemConfigTest, DeviceOptions) {
         {"<ForceCudaDeviceId>3</ForceCudaDeviceId>", 0, 3},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(Parse(Config(Engine("Engine", kGpuId, c.extra)))) << c.extra;
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("Engine", kGpuId, c.extra)))) << c.extra;
         ASSERT_EQ(engines.size(), 1u);
         EXPECT_EQ(engines[0].enableMultiDevice, c.multi) << c.extra;
         EXPECT_EQ(engines[0].forceCudaDeviceId, c.force) << c.extra;
@@ -114,35 +109,37 @@ struct FailureCase {
 };
 
 TEST_F(SystemConfigTest, BadConfigurationsFailWithTheirMessage) {
-    const std::string engineNoIa32 = std::string("<CpuEngine><id>") + kCpuId + "</id><module_x64>a</module_x64></CpuEngine>";
-    const std::string engineEmptyX64 =
-        std::string("<CpuEngine><id>") + kCpuId + "</id><module_ia32>a</module_ia32><module_x64></module_x64></CpuEngine>";
+    const std::string engineNoIa32 =
+        std::string("<CpuEngine><id>") + kCpuEngineId + "</id><module_x64>a</module_x64></CpuEngine>";
+    const std::string engineEmptyX64 = std::string("<CpuEngine><id>") + kCpuEngineId +
+                                       "</id><module_ia32>a</module_ia32><module_x64></module_x64></CpuEngine>";
     const FailureCase cases[] = {
         {"no SystemConfig", "<Config/>", "Unable to locate <SystemConfig> section the system configuration data!\n", 255},
         {"empty document", "", "Unable to locate <SystemConfig> section the system configuration data!\n", 255},
         {"no ComputeEngines", "<SystemConfig><RpcPort>1</RpcPort></SystemConfig>",
          "Unable to locate <ComputeEngines> section the system configuration data!\n", 255},
-        {"only a Node", Config(std::string("<Node><id>") + kCpuId + "</id></Node>"),
+        {"only a Node", ConfigWithEngines(std::string("<Node><id>") + kCpuEngineId + "</id></Node>"),
          "No compute engines defined in the system configuration data!", 3},
-        {"no children", Config(""), "No compute engines defined in the system configuration data!", 3},
-        {"duplicate ids", Config(Engine("CpuEngine", kCpuId) + "<EngineB><id>" + kCpuId +
+        {"no children", ConfigWithEngines(""), "No compute engines defined in the system configuration data!", 3},
+        {"duplicate ids", ConfigWithEngines(Engine("CpuEngine", kCpuEngineId) + "<EngineB><id>" + kCpuEngineId +
                                  "</id><module_ia32>x</module_ia32><module_x64>other.so</module_x64></EngineB>"),
          "Duplicate compute engines found in system configuration.  Only one instance of each compute engine "
          "plug-in is allowed!",
          3},
-        {"missing id", Config("<CpuEngine><module_ia32>a</module_ia32><module_x64>b</module_x64></CpuEngine>"),
+        {"missing id",
+         ConfigWithEngines("<CpuEngine><module_ia32>a</module_ia32><module_x64>b</module_x64></CpuEngine>"),
          "Encountered an invalid UUID while parsing <ComputeEngines> system parameter!", 3},
-        {"short id", Config(Engine("CpuEngine", "79b63c6c-45fc-401c")),
+        {"short id", ConfigWithEngines(Engine("CpuEngine", "79b63c6c-45fc-401c")),
          "Encountered an invalid UUID while parsing <ComputeEngines> system parameter!", 3},
-        {"id with blank", Config(Engine("CpuEngine", " 79b63c6c-45fc-401c-ae9c-28a5c523f23b")),
+        {"id with blank", ConfigWithEngines(Engine("CpuEngine", " 79b63c6c-45fc-401c-ae9c-28a5c523f23b")),
          "Encountered an invalid UUID while parsing <ComputeEngines> system parameter!", 3},
-        {"id not hex", Config(Engine("CpuEngine", "79b63c6c-45fc-401c-ae9c-28a5c523f23g")),
+        {"id not hex", ConfigWithEngines(Engine("CpuEngine", "79b63c6c-45fc-401c-ae9c-28a5c523f23g")),
          "Encountered an invalid UUID while parsing <ComputeEngines> system parameter!", 3},
-        {"no 32-bit module", Config(engineNoIa32),
+        {"no 32-bit module", ConfigWithEngines(engineNoIa32),
          "Invalid or missing 32-bit module name encountered while parsing <ComputeEngines> system parameter!", 3},
-        {"empty 64-bit module", Config(engineEmptyX64),
+        {"empty 64-bit module", ConfigWithEngines(engineEmptyX64),
          "Invalid or missing 64-bit module name encountered while parsing <ComputeEngines> system parameter!", 3},
-        {"bad second engine", Config(Engine("CpuEngine", kCpuId) + engineEmptyX64),
+        {"bad second engine", ConfigWithEngines(Engine("CpuEngine", kCpuEngineId) + engineEmptyX64),
          "Invalid or missing 64-bit module name encountered while parsing <ComputeEngines> system parameter!", 3},
     };
     for (const FailureCase& c : cases) {
@@ -185,16 +182,15 @@ protected:
 
 TEST_F(SystemConfigFileTest, LoadsAFile) {
     SSystemConfig config;
-    ASSERT_TRUE(LoadSystemConfig(Write(Config(Engine("CpuEngine", kCpuId) + Engine("EngineCuda", kGpuId),
-                                              "<RpcPort>70000</RpcPort>"))
-                                     .c_str(),
-                                 config));
+    const std::string file = Write(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId) + Engine("EngineCuda", kGpuId),
+                                                     "<RpcPort>70000</RpcPort>"));
+    ASSERT_TRUE(LoadSystemConfig(file.c_str(), config));
     EXPECT_EQ(config.rpcPort, 4464);
     ASSERT_EQ(config.computeEngines.size(), 2u);
     EXPECT_EQ(config.computeEngines[1].id[0], 0x1b);
 
     // A second load starts from an empty configuration.
-    ASSERT_TRUE(LoadSystemConfig(Write(Config(Engine("CpuEngine", kCpuId))).c_str(), config));
+    ASSERT_TRUE(LoadSystemConfig(Write(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId))).c_str(), config));
     EXPECT_EQ(config.rpcPort, 9107);
     EXPECT_EQ(config.computeEngines.size(), 1u);
 }
@@ -216,7 +212,7 @@ TEST_F(SystemConfigFileTest, MissingOrMalformedFilesGiveTheLoaderMessages) {
                        std::to_string(int(tinyxml2::XML_ERROR_MISMATCHED_ELEMENT)) + "!"))
         << log;
 
-    const std::string noEngines = Write(Config(""));
+    const std::string noEngines = Write(ConfigWithEngines(""));
     log.clear();
     EXPECT_THROW(LoadSystemConfig(noEngines.c_str(), config), FatalExit);
     EXPECT_TRUE(Logged("No compute engines defined in the system configuration data!"));

@@ -11,7 +11,9 @@
 
 #include "NeuroProject/SystemConfig.h"
 #include "NeuroProject/tests/LogCapture.h"
+#include "NeuroProject/tests/SystemConfigText.h"
 #include "runtime/BasicThread.h"
+#include "runtime/tests/Eventually.h"
 
 #include "varnel/NeuronDataMap.h"
 #include "varnel/ThreadBarrier.h"
@@ -33,18 +35,7 @@
 
 namespace {
 
-constexpr const char* kCpuId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
 constexpr const char* kFakeId = "6d3a1f20-8b4c-4e7d-9f12-3c5b7a9e0d41";
-
-template <class Done>
-bool Eventually(Done done, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 std::string Engine(const char* id, const std::string& module, const char* extra = "") {
     return std::string("<Engine><id>") + id + "</id><module_ia32>" + module + "</module_ia32><module_x64>" + module +
@@ -53,8 +44,7 @@ std::string Engine(const char* id, const std::string& module, const char* extra 
 
 /// The compute engines of a system configuration file text.
 std::vector<SComputeEngineEntry> EnginesOf(const std::string& engines) {
-    const std::string xml = "<?xml version=\"1.0\"?>\n<SystemConfig><ComputeEngines>" + engines +
-                            "</ComputeEngines></SystemConfig>\n";
+    const std::string xml = ConfigWithEngines(engines);
     tinyxml2::XMLDocument doc;
     doc.Parse(xml.c_str());
     u16 port = 0;
@@ -104,7 +94,7 @@ TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
         SManagedNetwork m(200, 4);
         m.Block()->retinaLockStep = lockStep;
         CComputeMgr mgr;
-        const auto engines = EnginesOf(Engine(kCpuId, "Brenmoor64.dll"));
+        const auto engines = EnginesOf(Engine(kCpuEngineId, "Brenmoor64.dll"));
         mgr.AttachSimulationData(m.Block(), &engines);
         mgr.DiscoverComputeNodes();
         ComputeMgrData* d = mgr.Data();
@@ -228,7 +218,7 @@ TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
     log.clear();
     SManagedNetwork m(100, 2);
     CComputeMgr mgr;
-    const auto engines = EnginesOf(Engine(kFakeId, "/nonexistent/NoSuchNode.dll") + Engine(kCpuId, "x.dll"));
+    const auto engines = EnginesOf(Engine(kFakeId, "/nonexistent/NoSuchNode.dll") + Engine(kCpuEngineId, "x.dll"));
     mgr.AttachSimulationData(m.Block(), &engines);
     mgr.DiscoverComputeNodes();
     ASSERT_EQ(mgr.Data()->entries.size(), 1u);
@@ -398,7 +388,7 @@ TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
     SFakeNodeReaper reaper;
     CComputeMgr mgr;
     // The CPU node first, the fake plug-in second: both get the whole network and step together.
-    const auto engines = EnginesOf(Engine(kCpuId, "x.dll") + Engine(kFakeId, "FakeComputeNode.dll"));
+    const auto engines = EnginesOf(Engine(kCpuEngineId, "x.dll") + Engine(kFakeId, "FakeComputeNode.dll"));
     mgr.AttachSimulationData(b, &engines);
     mgr.DiscoverComputeNodes();
     ComputeMgrData* d = mgr.Data();

@@ -1,12 +1,15 @@
 // A compute node in a module of its own: found through its exported factory, every slot reached
 // through the interface, and its device threads stepping at the barrier of a manager in this
 // process while it calls the manager and the simulation back.
+#include "StepNetwork.h"
+
 #include "compute/ComputeMgr.h"
 #include "compute/ComputeNodeModule.h"
 
 #include "SimulationBlock.h"
 
 #include "NeuroProject/tests/LogCapture.h"
+#include "runtime/tests/Eventually.h"
 
 #include "platform/Module.h"
 
@@ -27,19 +30,6 @@ constexpr const char* kFakeNodeId = "6d3a1f20-8b4c-4e7d-9f12-3c5b7a9e0d41";
 using SlotHitsFn = u64 (*)(IComputeNode*, u32);
 using CounterFn = u64 (*)(IComputeNode*, u32);
 using DestroyFn = void (*)(IComputeNode*);
-
-/// The step counter as another thread reads it while the serial end writes it.
-inline u64 StepOf(SSimulationBlock* b) { return std::atomic_ref<u64>(b->stepCounter).load(); }
-
-template <class Done>
-bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct BlockDeleter {
     void operator()(SSimulationBlock* b) const {

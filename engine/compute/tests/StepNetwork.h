@@ -17,11 +17,15 @@
 #include "runtime/memoryManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
+
+/// The step counter as another thread reads it while the serial end writes it.
+inline u64 StepOf(SSimulationBlock* b) { return std::atomic_ref<u64>(b->stepCounter).load(); }
 
 /// How synapses release.
 enum class ReleaseKind {

@@ -15,6 +15,7 @@
 #include "NeuroProject/TypeTables.h"
 
 #include "NeuroProject/tests/LogCapture.h"
+#include "runtime/tests/Eventually.h"
 
 #include "varnel/VarnelEvent.h"
 
@@ -38,19 +39,6 @@ namespace {
 constexpr u32 kChains = 40;
 constexpr u32 kChainLength = 50;
 constexpr u32 kChainNeurons = kChains * kChainLength;
-
-/// The step counter as another thread reads it while the serial end writes it.
-inline u64 StepOf(SSimulationBlock* b) { return std::atomic_ref<u64>(b->stepCounter).load(); }
-
-template <class Done>
-bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 /// Stops at a set step that have completed (the rigs' end of a run in place of the process end).
 std::atomic<u32> rigStopsDone{0};

@@ -1,24 +1,13 @@
 #pragma once
 // Threads for the thread and pool tests: one that counts rounds at its safe points, one that
 // ignores stop requests until the test lets it return.
+#include "Eventually.h"
 #include "runtime/BasicThread.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 constexpr u32 kGenerous = 20000;  // ms: only to keep a broken build from hanging
-
-/// Waits (generously) until `done` holds.
-template <class Done>
-bool Eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerous);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 /// Returns 7 when it sees the stop request before doing anything, else counts rounds until
 /// stopped and returns 1.

@@ -1,0 +1,16 @@
+#pragma once
+// Waiting in tests for what other threads bring about, with a deadline that only keeps a broken
+// build from hanging.
+#include <chrono>
+#include <thread>
+
+/// Waits (generously: up to a minute) until `done` holds; false when it never did.
+template <class Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
