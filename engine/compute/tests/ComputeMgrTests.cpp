@@ -53,13 +53,9 @@ std::vector<SComputeEngineEntry> EnginesOf(const std::string& engines) {
     return list;
 }
 
-/// A network in the pools, its block ready for a manager (state lock, no stop request).
+/// A network of chains in the pools, its block ready for a manager.
 struct SManagedNetwork {
-    SManagedNetwork(u32 neurons, u32 threads) : net(neurons, threads) {
-        InitializeStateLock(net.block);
-        BuildChains(net, neurons / 50, 50);
-    }
-    ~SManagedNetwork() { DeleteStateLock(net.block); }
+    SManagedNetwork(u32 neurons, u32 threads) : net(neurons, threads) { BuildChains(net, neurons / 50, 50); }
     SSimulationBlock* Block() { return net.block; }
     CStepNetwork net;
 };
@@ -75,7 +71,6 @@ protected:
         stopProcedureHook = nullptr;
         sensoryStimulusHook = nullptr;
         SetStopAtStepExitHook(nullptr);
-        stopAtStepSetting.store(0);
         SetInitialStateSource(nullptr, nullptr);
         LogCaptureTest::TearDown();
     }
@@ -620,15 +615,12 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     mgr.StopSimulation();
     EXPECT_EQ(m.Block()->threadRegistry->Live(), 0);
     EXPECT_EQ(mgr.StepCounter(), 6u);
-    recordingFlag.store(0);
-    frameDoneEvent.store(nullptr);
 }
 
 bool TestV1Neuron(const SSimulationBlock*, u32 n) { return n == 10 || n == 11; }
 
 TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
     CStepNetwork v1(20, 2);
-    InitializeStateLock(v1.block);
     // Neuron 10: ON inputs from relays 0 and 1, an OFF input from relay 2, one from neuron 3.
     v1.Connect(0, 10, 1, 1.0f);
     v1.Connect(3, 10, 1, 5.0f);
@@ -670,7 +662,6 @@ TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
     // Without ON and OFF inputs the rounds change nothing; the balance lifts I / E to 0.4.
     EXPECT_FLOAT_EQ(v1.WeightOnto(11, 0), 10.0f);
     EXPECT_FLOAT_EQ(v1.WeightOnto(11, 1), 4.0f);
-    DeleteStateLock(b);
 }
 
 // ---- Stop at a set step ----------------------------------------------------------------------

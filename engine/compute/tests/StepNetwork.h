@@ -42,6 +42,7 @@ public:
         : neuronCount(neurons), nodeCount(nodes) {
         block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
         memset(block, 0, sizeof(SSimulationBlock));
+        InitializeStateLock(block);
         FillEvenThreadLayout(block, layout, neurons, threads, nodes);
         SetUnitStepConstants(block);
         if (kind == ReleaseKind::Counting) block->conductanceDecay[0] = 1.0f;
@@ -112,6 +113,7 @@ public:
         ResetEngineWords();
         DestroyMemoryManager(block->memoryManager);
         CachedMallocShutdown(block->cachedMalloc);
+        DeleteStateLock(block);
         free(block);
     }
 

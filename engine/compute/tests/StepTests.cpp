@@ -48,15 +48,12 @@ void CountRigStop(int) { rigStopsDone.fetch_add(1); }
 struct SStepRig {
     SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
         : net(neurons, threads, kind, nodes), workQueue(queue) {
-        InitializeStateLock(net.block);
         mgr = std::make_unique<CComputeMgr>();
         mgr->AttachSimulationData(net.block);
     }
     ~SStepRig() {
         mgr.reset();
-        stopAtStepSetting.store(0);
         SetStopAtStepExitHook(nullptr);
-        DeleteStateLock(net.block);
     }
     /// Discovers the CPU node, lets `prepare` see it, and starts its threads.
     void Start(const std::function<void(CLocalComputeNode&)>& prepare = {}) {
@@ -267,7 +264,6 @@ TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
 TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
     CStepNetwork net(kChainNeurons, 8);
     BuildChains(net, kChains, kChainLength);
-    InitializeStateLock(net.block);
     CComputeMgr mgr;
     mgr.AttachSimulationData(net.block);
     mgr.DiscoverComputeNodes();
