@@ -233,32 +233,30 @@ TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
 TEST_F(ComputeMgrTest, ThreadsBeyondTheAnnouncedCountAreRefused) {
     SManagedNetwork m(100, 2);
     std::vector<SBarrierToken> tokens(3);  // outlive the manager's barrier
-    {
-        CComputeMgr mgr;
-        mgr.AttachSimulationData(m.Block());
-        mgr.DiscoverComputeNodes();
-        IComputeNode* node = mgr.Data()->entries[0].node;
-        IThreadBarrier* barrier = nullptr;
-        u32 index = 99;
-        EXPECT_EQ(mgr.RegisterComputeThread(node, nullptr, &index, &tokens[0], 0), StatusInvalidArgument);
-        for (u32 i = 0; i < 2; ++i) {
-            ASSERT_EQ(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[i], 0), StatusOk);
-            EXPECT_EQ(index, i);
-            EXPECT_EQ(barrier, static_cast<IThreadBarrier*>(mgr.Barrier()));
-            EXPECT_NE(mgr.Data()->threadRecords[i].stack, nullptr);
-            EXPECT_EQ(mgr.Data()->threadRecords[i].random.multZ[0], 18000u);
-        }
-        EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 2u);
-        EXPECT_THROW(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[2], 0), FatalExit);
-        EXPECT_EQ(index, 2u);
-        EXPECT_TRUE(Logged("Number of registered compute threads is larger than the number of announced compute "
-                           "threads.  Simulation cannot continue!"))
-            << log;
-        // A stop before the first run only sets the flag.
-        mgr.StopSimulation();
-        EXPECT_EQ(m.Block()->stopFlag, 1);
-        EXPECT_EQ(CpuNodeOf(mgr)->pool, nullptr);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    IComputeNode* node = mgr.Data()->entries[0].node;
+    IThreadBarrier* barrier = nullptr;
+    u32 index = 99;
+    EXPECT_EQ(mgr.RegisterComputeThread(node, nullptr, &index, &tokens[0], 0), StatusInvalidArgument);
+    for (u32 i = 0; i < 2; ++i) {
+        ASSERT_EQ(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[i], 0), StatusOk);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(barrier, static_cast<IThreadBarrier*>(mgr.Barrier()));
+        EXPECT_NE(mgr.Data()->threadRecords[i].stack, nullptr);
+        EXPECT_EQ(mgr.Data()->threadRecords[i].random.multZ[0], 18000u);
     }
+    EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 2u);
+    EXPECT_THROW(mgr.RegisterComputeThread(node, &barrier, &index, &tokens[2], 0), FatalExit);
+    EXPECT_EQ(index, 2u);
+    EXPECT_TRUE(Logged("Number of registered compute threads is larger than the number of announced compute "
+                       "threads.  Simulation cannot continue!"))
+        << log;
+    // A stop before the first run only sets the flag.
+    mgr.StopSimulation();
+    EXPECT_EQ(m.Block()->stopFlag, 1);
+    EXPECT_EQ(CpuNodeOf(mgr)->pool, nullptr);
 }
 
 // ---- The CPU node on its own -----------------------------------------------------------------

@@ -28,11 +28,11 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 // Synapse kinetics of the delivery tests: U 0.5, facilitation 50 ms, recovery 100 ms, all of
 // the release onto the fast conductance.
-const SSynapseKinetics kKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f};
+const SSynapseKinetics kAllFastKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f};
 
 /// The fast conductance that `arrivals` arrivals in step `step` add through a synapse of weight
-/// `w` (kKinetics, 1 ms steps) that has had none before: the first finds full resources, the
-/// next ones in the same step what the one before left.
+/// `w` (kAllFastKinetics, 1 ms steps) that has had none before: the first finds full resources,
+/// the next ones in the same step what the one before left.
 double SameStepArrivalsAmpa(u64 step, double w, int arrivals) {
     const double U = 0.5;
     double x = 1.0, u = 1.0, g = 0.0;
@@ -115,7 +115,7 @@ protected:
     void SetUp() override {
         net = std::make_unique<CKernelNetwork>(std::vector<u32>{1});
         net->block->delayRingLength = 21;  // delays up to 20 steps, 23 slots
-        const u8 type = net->AddSynapseType(kKinetics);
+        const u8 type = net->AddSynapseType(kAllFastKinetics);
         for (int i = 0; i < 8; ++i) handles.push_back(net->AddSynapse(0, 0, 0, SourceExternalExcitatory, type, 1.0f));
         net->Finalize();
         buffer = net->MakeBuffer(0, 0);
@@ -230,7 +230,7 @@ TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
     const f32 integrator[12] = {-60, -60, 30, 1, 0, 0, -70, 3, 0, 0, 0, 0};
     net.SetType(0, 0, 0, 16, integrator, integrator);
     net.baseExcitation[0] = 1;
-    const u8 type = net.AddSynapseType(kKinetics);
+    const u8 type = net.AddSynapseType(kAllFastKinetics);
     const u32 h = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 4.0f);
     net.AddTerminal(0, h, 3);
     net.Finalize();
@@ -272,7 +272,7 @@ TEST(FiringsBuffer, CrossNodeListsReachTheTargetNodesSynapses) {
     CKernelNetwork net({2, 2});
     net.baseExcitation[0] = 1;
     net.block->workerCount = 2;
-    const u8 type = net.AddSynapseType(kKinetics);
+    const u8 type = net.AddSynapseType(kAllFastKinetics);
     const u32 remote = net.AddSynapse(2, 0, 0, SourceNetworkNeuron, type, 2.0f);
     const u32 local = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, 2.0f);
     const u32 back = net.AddSynapse(0, 0, 3, SourceNetworkNeuron, type, 3.0f);
@@ -354,7 +354,7 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
                      (oneThread ? ", one thread with a cursor" : ", two threads"));
         CKernelNetwork net({kNeurons});
         net.block->workerCount = 2;
-        const u8 type = net.AddSynapseType(kKinetics);
+        const u8 type = net.AddSynapseType(kAllFastKinetics);
         std::vector<u32> handles;
         for (u32 n = 0; n < kNeurons; ++n)
             handles.push_back(net.AddSynapse(n, 0, 0, SourceExternalExcitatory, type, 1.0f + 0.25f * f32(n)));
@@ -439,14 +439,10 @@ TEST(SynapseSort, ByBlocksAscendingAndInArrivalOrderWithin) {
         std::vector<u32> expected = v;
         std::stable_sort(expected.begin(), expected.end(), [&](u32 a, u32 b) { return (a >> c.shift) < (b >> c.shift); });
         SortSynapseBlocks(v.data(), v.size(), c.shift);
-        if (c.size >= 1024) {
-            // Radix-sorted: stable, so exactly the stable order by blocks.
-            EXPECT_EQ(v, expected);
-        } else {
-            // Shorter lists are sorted wholly, which is sorted by blocks too.
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(v, expected);
-        }
+        // Radix-sorted: stable, so exactly the stable order by blocks. Shorter lists are sorted
+        // wholly, which is sorted by blocks too.
+        if (c.size < 1024) std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(v, expected);
     }
 }
 

@@ -173,14 +173,13 @@ public:
     std::vector<u64> steps;
 };
 
-// Every step that does not end the run signals the monitor exactly once, by the first compute
-// thread past the crossing (after the step counter moved on), none after a stop.
+// Every step before the run's last signals the monitor exactly once, after the step counter
+// moved on (the signals of the last step are not looked at).
 TEST_F(StepTest, EveryStepSignalsTheMonitorOnce) {
     SStepRig rig(kChainNeurons, 16);
     BuildChains(rig.net, kChains, kChainLength);
     CStepCountingEvent event(rig.net.block);
     rig.net.block->stepDoneEvent = &event;
-    rig.mgr->AttachSimulationData(rig.net.block);
     rig.RunSteps(50);
     rig.mgr.reset();
     std::vector<u64> signalled;
@@ -423,10 +422,11 @@ TEST_F(StepTest, EveryThreadCountAndNodeCountDeliversTheSameEvents) {
     for (f32 g : reference.gAmpa) events += g / 0.375f;
     EXPECT_GT(events, 10000.0);  // the chunks cut through many targets' synapses
     for (const SThreadsAndNodes& c : kDeliveryCases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.nodes << " nodes");
         const SFanInRun run = RunFanIn(c.threads, c.nodes);
-        EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes) << c.threads << " threads, " << c.nodes << " nodes";
-        EXPECT_EQ(run.gAmpa, reference.gAmpa) << c.threads << " threads, " << c.nodes << " nodes";
-        EXPECT_EQ(run.lastArrival, reference.lastArrival) << c.threads << " threads, " << c.nodes << " nodes";
+        EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes);
+        EXPECT_EQ(run.gAmpa, reference.gAmpa);
+        EXPECT_EQ(run.lastArrival, reference.lastArrival);
     }
 }
 
@@ -437,11 +437,11 @@ TEST_F(StepTest, ConductanceSumsDoNotDependOnTheThreadsOrTheirTiming) {
     const SFanInRun reference = RunFanIn(1, 1, ReleaseKind::Plastic, true);
     ASSERT_GT(reference.sourceSpikes, 400u);
     for (const SThreadsAndNodes& c : kDeliveryCases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.nodes << " nodes");
         const SFanInRun run = RunFanIn(c.threads, c.nodes, ReleaseKind::Plastic, true);
         ASSERT_EQ(run.gAmpa.size(), reference.gAmpa.size());
-        EXPECT_EQ(memcmp(run.gAmpa.data(), reference.gAmpa.data(), run.gAmpa.size() * sizeof(f32)), 0)
-            << c.threads << " threads, " << c.nodes << " nodes";
-        EXPECT_EQ(run.lastArrival, reference.lastArrival) << c.threads << " threads, " << c.nodes << " nodes";
+        EXPECT_EQ(memcmp(run.gAmpa.data(), reference.gAmpa.data(), run.gAmpa.size() * sizeof(f32)), 0);
+        EXPECT_EQ(run.lastArrival, reference.lastArrival);
     }
 }
 
