@@ -3,6 +3,7 @@
 
 #include "compute/MembraneKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,12 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     ctx->sourceBase = nullptr;
     ctx->sourceBaseCount = 0;
     ctx->exclusiveTargets = 0;
+    // Whether a pair learns is fixed for the run: looked up here, not on every spike.
+    const u32 bases = std::min(tables.synapseParamsT ? tables.baseTypeCount : 0, kKernelMaxTypes);
+    memset(ctx->baseLearns, 0, sizeof ctx->baseLearns);
+    for (u32 post = 0; post < bases; ++post)
+        for (u32 pre = 0; pre < tables.baseTypeCount && !ctx->baseLearns[post]; ++pre)
+            ctx->baseLearns[post] = tables.synapseParamsT[u64(post) * tables.baseTypeCount + pre].EnableSTDP != 0;
     BeginKernelStep(ctx, blockCopy->stepCounter);
 }
 

@@ -9,9 +9,9 @@
 //   set-up      InitKernelContext(&ctx, block, blockCopy, tables); ctx.spikeList/spikeCapacity;
 //               buffer.Init(block, threadIndex) (FiringsBuffer.h)
 //   phase A     BeginKernelStep(&ctx, block->stepCounter);
-//               for every chunk: UpdateNeuronRange(ctx, first, end, after) (MembraneKernels.h),
-//               `after` writing the colour byte and doing spontaneous release;
-//               buffer.PushSpikedNeurons(blockCopy, ctx.spikeList, ctx.spikeCount);
+//               for every work chunk: UpdateNeuronRange(ctx, first, end, after) (MembraneKernels.h),
+//                   `after` writing the colour byte and doing spontaneous release;
+//                   buffer.PushSpikedNeurons(blockCopy, ctx.spikeList, ctx.spikeCount);
 //               buffer.SortCurrentSlot(); barrier
 //   phase B     while pool.TakeDeliveryChunk(thread, step, &first, &end):
 //                   buffer.DeliverShare(ctx, allBuffers, count, first, end, &cursor);
@@ -161,11 +161,13 @@ struct SKernelContext {
     f32 injectCurrentV1;                ///< background current of V1 sensory neurons (with retinal input)
     MembraneKernel plainKernels[kMembraneModelCount];     ///< by model code
     MembraneKernel switchedKernels[kMembraneModelCount];  ///< by model code, while experiments are on
-    const u8* sourceBase;               ///< per neuron of the network its base type, or null: delivery then
-                                        ///< reads the source's neuron record
-    u32 sourceBaseCount;                ///< neurons sourceBase covers
+    const u8* sourceBase;               ///< per neuron of the network its base type, or null: delivery
+                                        ///< and potentiation then read the source's neuron record
+    u32 sourceBaseCount;                ///< neurons sourceBase covers (0 when it is null)
     u8 exclusiveTargets;                ///< no other thread adds onto the compartments this thread
                                         ///< delivers to at the same time: plain adds, not locked ones
+    u8 baseLearns[kKernelMaxTypes];     ///< per base type: some pair onto it learns (potentiation
+                                        ///< walks its synapses); from the tables' pair matrix
 
     // Set by BeginKernelStep.
     u64 step;              ///< the step being computed
@@ -187,7 +189,8 @@ struct SKernelContext {
 
 /// Fills the set-up part of `ctx`: the blocks, the tables, dt and the unit-step flag from the
 /// copy's stepLength and stepsPerMsInt, the decay factors from its conductanceDecay, the three
-/// background currents, and the two kernel tables. The spike list stays the caller's.
+/// background currents, the two kernel tables, and which base types learn from the pair matrix
+/// (which must not change afterwards). The spike list stays the caller's.
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
                        const SKernelTables& tables);
 

@@ -15,8 +15,13 @@ constexpr f32 kTraceScale = 8192.0f;
 constexpr f32 kInverseTraceScale = 1.0f / 8192.0f;
 constexpr u32 kTraceWindow = kTraceDecayTableLength;  // steps a presynaptic trace reaches back
 
+// The base type of network neuron `neuron`: from the context's table where it covers the
+// neuron (a byte per neuron, which stays in the caches), else from the neuron's record. A type
+// index outside the type tables gives base 0 both ways.
 inline u32 BaseOfNeuron(const SKernelContext& ctx, u32 neuron) {
-    return ctx.tables.typeBase[NeuronRecordFromIndex(ctx.blockCopy, neuron)->typeIndex];
+    if (neuron < ctx.sourceBaseCount) return ctx.sourceBase[neuron];
+    const u8 type = NeuronRecordFromIndex(ctx.blockCopy, neuron)->typeIndex;
+    return type < kKernelMaxTypes ? ctx.tables.typeBase[type] : 0;
 }
 
 // The record of `neuron` for a look-ahead, or null when no node holds it (the delivery itself
@@ -71,8 +76,6 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     SPendingAdd pending[kAddBatch];
     u32 pendingCount = 0;
     const bool exclusive = ctx.exclusiveTargets != 0;
-    const u8* const sourceBase = ctx.sourceBase;
-    const u32 sourceBaseCount = sourceBase ? ctx.sourceBaseCount : 0;
     auto flush = [&] {
         // Every line is asked for at once (prefetches are not held back by the locked adds), so
         // the adds wait for one transfer, not for each in turn.
@@ -88,19 +91,19 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     // finds its lines in the caches.
     auto fetchChain = [&](u32 j) {
         const SSynapse& s = synapseAt(j);
-        if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= sourceBaseCount)
+        if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
-        const SNeuronRecord* r = PeekNeuronRecord(lookup, s.target & 0xFFFFFF);
+        const SSynapseTarget target = CompartmentOfSynapse(s);
+        const SNeuronRecord* r = PeekNeuronRecord(lookup, target.neuron);
         if (!r || !r->compartments) return;
-        const SCompartment* c = r->compartments + (s.target >> 24);
+        const SCompartment* c = r->compartments + target.compartment;
         // The conductances are written: fetched for writing, so that the add finds the line
         // already owned.
         PrefetchForWrite(&c->gAmpa);
         const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
-        const u8* groups = static_cast<const u8*>(c->synapseState);
-        if (!groups || !place.valid) return;
-        PrefetchForWrite(groups + u64(place.stateGroup) * 32);
-        PrefetchForWrite(groups + u64(place.releaseGroup) * 32);
+        if (!c->synapseState || !place.valid) return;
+        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + place.stateGroup);
+        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + place.releaseGroup);
     };
     for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 1);
     for (u32 j = 0; j < std::min(count, kAheadChain); ++j) fetchChain(j);
@@ -122,8 +125,7 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         u32 preBase = 0;
         bool excitatory;
         if (kind == SourceNetworkNeuron) {
-            const u32 source = SourceNeuron(syn);
-            preBase = source < sourceBaseCount ? sourceBase[source] : BaseOfNeuron(ctx, source);
+            preBase = BaseOfNeuron(ctx, SourceNeuron(syn));
             excitatory = T.baseExcitation[preBase * kKernelMaxTypes + postBase] != 0;
         } else {
             excitatory = kind == SourceExternalExcitatory;
@@ -209,17 +211,14 @@ void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node) {
 void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node) {
     const u32 count = c.synapseCount;
     if (count == 0 || !c.synapseState) return;
+    // No pair onto this base type learns: nothing to walk.
+    if (postBase >= kKernelMaxTypes || !ctx.baseLearns[postBase]) return;
     const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[node];
     const u8* const poolBase = pool.synapsePool->base;
     const u64 synapseSize = pool.synapseSize;
     const SKernelTables& T = ctx.tables;
     const SKernelBaseParams& base = T.baseParams[postBase];
     const SSynapseParamRecord* pairs = T.synapseParamsT + u64(postBase) * T.baseTypeCount;
-    // No pair onto this base type learns: nothing to walk (a compartment's synapses are many
-    // more than the base types).
-    bool anyLearns = false;
-    for (u32 b = 0; b < T.baseTypeCount && !anyLearns; ++b) anyLearns = pairs[b].EnableSTDP != 0;
-    if (!anyLearns) return;
     const u32 step = u32(ctx.step);
     const u32 E = c.excitatorySynapseCount;
     SSynapseStateGroup* groups = static_cast<SSynapseStateGroup*>(c.synapseState);

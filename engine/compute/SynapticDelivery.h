@@ -25,9 +25,10 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
 /// base type's threshold).
 void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node);
 
-/// Adds a and b to the adjacent conductances pair[0] and pair[1] in one atomic step. Other
-/// threads add to the same compartment at the same time in phase B, so a plain add would lose
-/// their releases; the two floats share one 8-byte word, which a single compare-and-swap updates
+/// Adds a and b to the adjacent conductances pair[0] and pair[1] in one atomic step, for a
+/// delivery whose context does not have its compartments to itself (exclusiveTargets 0): other
+/// threads may add to the same compartment at the same time, and a plain add would lose their
+/// releases. The two floats share one 8-byte word, which a single compare-and-swap updates
 /// (half the atomic operations of one loop per float). The word is accessed through a type that
 /// may alias the floats.
 inline void AtomicAddConductancePair(f32* pair, f32 a, f32 b) {
