@@ -255,9 +255,9 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
         ++madeOnNode[n];
     }
 
-    // 3. Each thread of a node drains the rings that threads of other nodes fill for its node:
-    // the threads of node l are dealt round robin to the threads of node k, the position for k
-    // carrying over from one l to the next.
+    // 3. Each thread's record keeps threads of other nodes (remoteThreads): the threads of node l
+    // are dealt round robin to the threads of node k, the position for k carrying over from one l
+    // to the next. Phase B does not go by them: it reads every thread's ring for its node.
     u32 position[kMaxLayoutNodes] = {};
     for (u32 k = 0; k < nodes; ++k) {
         if (!onNode[k]) continue;
@@ -299,18 +299,6 @@ void CpuComputeThreadPool::PrepareDeliveryChunks() {
     for (u32 t = 0; t < deliveryCursorCount; ++t)
         if (allBuffers[t] && allBuffers[t]->node < kMaxLayoutNodes) deliveryThreads[allBuffers[t]->node].push_back(t);
 
-    // A source's base type is looked up for every event: from this table (a byte per neuron,
-    // which stays in the caches) rather than from the source's neuron record.
-    sourceBases.clear();
-    const u8* typeBase = kernelSource ? kernelSource->tables.typeBase : nullptr;
-    if (typeBase) {
-        sourceBases.resize(block->NumNeurons);
-        for (u32 n = 0; n < block->NumNeurons; ++n) {
-            const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
-            sourceBases[n] = record && record->typeIndex < kKernelMaxTypes ? typeBase[record->typeIndex] : 0;
-        }
-    }
-
     std::vector<u32> starts;
     for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
         std::vector<u32>& chunks = deliveryChunks[d];
@@ -350,6 +338,19 @@ void CpuComputeThreadPool::PrepareDeliveryChunks() {
             cursor.runFirst = u32(count * r / threads);
             cursor.runEnd = u32(count * (r + 1) / threads);
         }
+    }
+}
+
+void CpuComputeThreadPool::PrepareSourceBases() {
+    // A source's base type is looked up for every event: from this table (a byte per neuron,
+    // which stays in the caches) rather than from the source's neuron record.
+    sourceBases.clear();
+    const u8* typeBase = kernelSource ? kernelSource->tables.typeBase : nullptr;
+    if (!typeBase) return;
+    sourceBases.resize(block->NumNeurons);
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        sourceBases[n] = record && record->typeIndex < kKernelMaxTypes ? typeBase[record->typeIndex] : 0;
     }
 }
 
@@ -395,6 +396,7 @@ void CpuComputeThreadPool::GiveHandedSignal() {
 
 void CpuComputeThreadPool::StartAll() {
     PrepareDeliveryChunks();
+    PrepareSourceBases();
     runStarted.store(1, std::memory_order_release);
     BasicThreadPool::StartAll();
 }

@@ -56,7 +56,7 @@ public:
     /// tables, the work queue, the state records, then each thread in its node's memory.
     void CreateThreads(const SThreadFactory& factory, u32 count) override;
     /// The state records of `count` threads: slices, random streams, delay buffers, and the
-    /// threads of other nodes each thread drains for.
+    /// threads of other nodes each record lists.
     void PrepareThreadStates(u32 count);
 
     /// Starts the threads; from now on a thread that is woken steps.
@@ -117,8 +117,11 @@ public:
     /// done the last one left of another thread's run. [*first, *end), *end being kShareToEnd
     /// for the node's last chunk. False once the node's chunks of the step are all taken.
     bool TakeDeliveryChunk(u32 thread, u32 stepTag, u32* first, u32* end);
-    /// Per neuron of the network its base type, for delivery to find a source's type without
-    /// its neuron record (made with the chunks, from the project's type tables).
+    /// Fills the table of every network neuron's base type from the project's type tables
+    /// (StartAll calls it, before any thread steps; empty without tables).
+    void PrepareSourceBases();
+    /// Per neuron of the network its base type, for delivery and potentiation to find a
+    /// source's type without its neuron record (PrepareSourceBases).
     const std::vector<u8>& SourceBases() const { return sourceBases; }
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }

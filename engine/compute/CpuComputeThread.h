@@ -2,8 +2,10 @@
 // The worker of the built-in CPU compute node. All compute threads of all nodes meet twice per
 // step at the compute manager's barrier: in phase A each thread updates the neurons of the work
 // chunks it takes and queues their spikes in its delay buffers; in phase B it delivers the spikes
-// due this step, from every thread's lists, to its own share of the synapses of its NUMA node. The last arriver of each crossing runs the
-// serial end of the step, where the pool holds a paused run and decides when the threads leave.
+// due this step, from every thread's lists, to the chunks of its NUMA node's synapses it takes:
+// its own run of chunks first, then what is left of the other threads' runs. The last arriver
+// of each crossing runs the serial end of the step, where the pool holds a paused run and
+// decides when the threads leave.
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"
 #include "compute/MembraneKernels.h"
