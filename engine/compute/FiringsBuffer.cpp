@@ -53,15 +53,15 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     currentSlot = 0;
     threadIndex = u8(thread);
     node = block->threadLayout ? block->threadLayout->workerNode[thread] : 0;
+    const u32 nodes = NodesInUse(block);
+    nodeCount = u8(nodes);
     // From the memory manager's synapse pools: the same for every buffer made for this network.
     u64 poolSynapses = 0;
     if (const SMemoryManager* memory = block->memoryManager)
-        for (u32 d = 0; d < NodesInUse(block) && d < kMemoryManagerNodes; ++d)
+        for (u32 d = 0; d < nodes && d < kMemoryManagerNodes; ++d)
             poolSynapses = std::max(poolSynapses, memory->nodes[d].synapsesUsed);
     blockShift = SynapseBlockShift(poolSynapses);
 
-    const u32 nodes = NodesInUse(block);
-    nodeCount = u8(nodes);
     rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
     memset(rings, 0, sizeof(SPoolSlotTable));
     rings->slotCount = u32(slotCount);
@@ -135,31 +135,6 @@ void FiringsBuffer::SortCurrentSlot() {
     }
 }
 
-namespace {
-
-// Sorts the `count` entries of `a`, all in [base, base + span], by 8-bit digits of their offset
-// from `base` through `scratch`; returns the list holding the result (a or scratch). A share
-// spans a small part of the synapse indices, so two digits mostly do.
-u32* SortShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
-    u32* from = a;
-    u32* to = scratch;
-    for (u32 shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
-        u32 start[256] = {};
-        for (u64 i = 0; i < count; ++i) ++start[((from[i] - base) >> shift) & 255];
-        u32 sum = 0;
-        for (u32& s : start) {
-            const u32 c = s;
-            s = sum;
-            sum += c;
-        }
-        for (u64 i = 0; i < count; ++i) to[start[((from[i] - base) >> shift) & 255]++] = from[i];
-        std::swap(from, to);
-    }
-    return from;
-}
-
-}  // namespace
-
 void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
                                  u32 shareEnd, SShareCursor* cursor) const {
     if (shareFirst >= shareEnd) return;
@@ -189,14 +164,15 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
     u32* out = gathered.data();
     u64 total = 0;
     u32 highest = shareFirst;
-    const u32 shift = blockShift;
-    const u32 firstBlock = shareFirst >> shift;
-    const u32 lastBlock = shareEnd == kShareToEnd ? ~u32(0) : (shareEnd - 1) >> shift;
-    const u32 endBlock = shareEnd == kShareToEnd ? ~u32(0) : shareEnd >> shift;
     for (u32 i = 0; i < bufferCount; ++i) {
         const FiringsBuffer* other = allBuffers[i];
         if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
         const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
+        // Each list is read by the blocks its owner sorted it by.
+        const u32 shift = other->blockShift;
+        const u32 firstBlock = shareFirst >> shift;
+        const u32 lastBlock = shareEnd == kShareToEnd ? ~u32(0) : (shareEnd - 1) >> shift;
+        const u32 endBlock = shareEnd == kShareToEnd ? ~u32(0) : shareEnd >> shift;
         const u32* first = reinterpret_cast<const u32*>(list.pool->base);
         const u32* last = first + list.count;
         // The share's part of a list sorted by block lies in the blocks from its first index's to
@@ -217,7 +193,7 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
         if (cursor) cursor->positions[i] = u32((next ? next : p) - first);
     }
     if (total == 0) return;
-    const u32* sorted = SortShare(out, scratch.data(), total, shareFirst, highest - shareFirst);
+    const u32* sorted = SortSynapseShare(out, scratch.data(), total, shareFirst, highest - shareFirst);
     DeliverSynapses(ctx, sorted, u32(total), node);
 }
 
@@ -279,6 +255,25 @@ void RadixSort(u32* a, u64 count, u32 skipBits = 0) {
 
 }  // namespace
 
+// A share spans a small part of the synapse indices, so two 8-bit digits mostly do.
+u32* SortSynapseShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
+    u32* from = a;
+    u32* to = scratch;
+    for (u32 shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+        u32 start[256] = {};
+        for (u64 i = 0; i < count; ++i) ++start[((from[i] - base) >> shift) & 255];
+        u32 sum = 0;
+        for (u32& s : start) {
+            const u32 c = s;
+            s = sum;
+            sum += c;
+        }
+        for (u64 i = 0; i < count; ++i) to[start[((from[i] - base) >> shift) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
 u8 SynapseBlockShift(u64 synapses) {
     const u32 bits = synapses > 1 ? 64 - u32(__builtin_clzll(synapses - 1)) : 0;
     return u8(bits > kRadixBits ? bits - kRadixBits : 0);
@@ -289,7 +284,6 @@ void SortSynapseBlocks(u32* a, u64 count, u32 shift) {
         SortSynapseIndices(a, count);
         return;
     }
-    if (count < 2) return;
     RadixSort(a, count, shift);
 }
 

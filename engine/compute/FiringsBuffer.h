@@ -50,13 +50,6 @@ SFiringsBufferSizing FiringsBufferSizing(u64 totalAxonTerminals, u16 delayRingLe
 /// node).
 inline constexpr u32 kShareToEnd = 0xFFFFFFFFu;
 
-/// A thread's delivery peers: the threads of other nodes whose rings for this thread's node it
-/// drains (a u8 count and u8 global thread indices, as the thread's state record keeps them).
-struct SDeliveryPeers {
-    u8 count;               ///< entries of threads
-    const u8* threads;      ///< global thread indices
-};
-
 /// Where a thread's last delivered share of a step ended in every list, so that the share that
 /// follows it in the same step carries on from there instead of searching the lists again.
 struct SShareCursor {
@@ -66,7 +59,7 @@ struct SShareCursor {
 };
 
 struct FiringsBuffer {
-    SComputeThreadState* owner;  ///< the owning thread's state record (its delivery peer list)
+    SComputeThreadState* owner;  ///< the owning thread's state record
     SPoolSlotTable* rings;       ///< per target node the ring of slotCount slot lists
     u32 now;                     ///< steps advanced since creation
     u32 currentSlot;             ///< now mod slotCount, kept in step by Advance
@@ -76,8 +69,8 @@ struct FiringsBuffer {
     u8 node;                     ///< the owning thread's NUMA node
     u8 threadIndex;              ///< the owning thread's global index
     u8 nodeCount;                ///< nodes with a ring (the block's nodes in use)
-    u8 blockShift;               ///< lists are sorted by synapse index >> blockShift (the same for every
-                                 ///< buffer of a network; see SortCurrentSlot)
+    u8 blockShift;               ///< lists are sorted by synapse index >> blockShift (see
+                                 ///< SortCurrentSlot)
 
     /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
     /// layout): rings for every node in use on the thread's node, sized from the block's
@@ -126,9 +119,10 @@ struct FiringsBuffer {
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
     /// this node of each of the `bufferCount` buffers of `allBuffers` (this one among them), the
     /// synapse indices in [shareFirst, shareEnd) (up to the end with kShareToEnd), in ascending
-    /// order. The lists must be sorted by block (SortCurrentSlot, or wholly) and stay untouched
-    /// until every thread has delivered its share; nothing is emptied here (ClearSlot). With a `cursor`, a share that starts where the
-    /// cursor's last share of the same step ended starts from the positions kept there.
+    /// order. Each list must be sorted by its buffer's blocks (SortCurrentSlot, or wholly) and
+    /// stay untouched until every thread has delivered its share; nothing is emptied here
+    /// (ClearSlot). With a `cursor`, a share that starts where the cursor's last share of the
+    /// same step ended starts from the positions kept there.
     void DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
                       u32 shareEnd, SShareCursor* cursor = nullptr) const;
 
@@ -167,6 +161,11 @@ void SortSynapseIndices(u32* values, u64 count);
 /// Sorts `count` u32 in place by value >> `shift`, ascending (a shift of 0 sorts wholly); lists
 /// of 1,024 and more by radix sort of the shifted values, shorter ones wholly.
 void SortSynapseBlocks(u32* values, u64 count, u32 shift);
+
+/// Sorts the `count` entries of `values`, all in [base, base + span], ascending by 8-bit digits
+/// of their offset from `base`, through `scratch` (room for `count`); returns the list holding
+/// the result (`values` or `scratch`). Phase B sorts the entries it gathered for a share so.
+u32* SortSynapseShare(u32* values, u32* scratch, u64 count, u32 base, u32 span);
 
 /// The block shift for a network whose nodes hold up to `synapses` synapses each: the blocks
 /// number at most 4,096 (one radix pass), and a network of at most 4,096 synapses per node is
