@@ -2,11 +2,13 @@
 // compartments, 64 synapses each):
 //  - compartment updates per second: phase A (currents, membrane kernel, spikes, traces) over the
 //    whole network, every thread on its own slice, as the compute threads do;
-//  - synaptic events per second: phase B delivery (short-term plasticity, the atomic conductance
-//    adds, depression) of sorted lists of random synapses, every thread its own lists, so targets
-//    are shared between threads as they are in a step;
+//  - synaptic events per second: phase B delivery (short-term plasticity, the conductance adds,
+//    depression) of sorted lists of random synapses, every thread onto the compartments of its
+//    own slice of neurons alone, as a thread delivers the chunks it takes in a step (plain adds,
+//    the sources' base types from a byte per neuron);
 //  - ring events per second: push, sort and delivery through one thread's delay ring;
-//  - sorted synapse indices per second: a thread's list of a step, as sorted before delivery.
+//  - sorted synapse indices per second: a thread's list of a step, sorted as the step sorts it
+//    (by blocks before the crossing, then each share's part on its own).
 // Multithreaded figures use wall-clock time (UseRealTime).
 #include "KernelNetwork.h"
 
@@ -29,6 +31,7 @@ struct SBenchNetwork {
     std::unique_ptr<CKernelNetwork> net;
     u64 compartments = 0;
     u64 synapseCount = 0;
+    std::vector<u8> sourceBases;  ///< per neuron its base type, as the compute threads have it
 };
 
 SBenchNetwork& Network() {
@@ -78,6 +81,8 @@ SBenchNetwork& Network() {
         net.block->workerCount = kMaxThreads;
         net.Finalize();
         bench.synapseCount = net.synapses.size();
+        bench.sourceBases.resize(kNeurons);
+        for (u32 n = 0; n < kNeurons; ++n) bench.sourceBases[n] = net.ctx.tables.typeBase[net.Record(n)->typeIndex];
     });
     return bench;
 }
@@ -120,13 +125,23 @@ void BM_CompartmentUpdates(benchmark::State& state) {
 BENCHMARK(BM_CompartmentUpdates)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SynapticEvents(benchmark::State& state) {
-    // Every iteration delivers another sorted list of random synapses, so that the lists of a
-    // thread cover its share of the network instead of staying in the caches.
+    // Every iteration delivers another sorted list of random synapses onto the thread's slice of
+    // neurons, so that the lists of a thread cover its part of the network instead of staying in
+    // the caches. No other thread adds onto those compartments. The lists are as long whatever
+    // the thread count: with more threads they fall more densely on each slice.
     SBenchNetwork& bench = Network();
     SThreadContext t = MakeContext(bench, 1);
+    t.ctx.exclusiveTargets = 1;
+    t.ctx.sourceBase = bench.sourceBases.data();
+    t.ctx.sourceBaseCount = u32(bench.sourceBases.size());
+    const u32 slice = kNeurons / u32(state.threads());
+    const u32 first = u32(state.thread_index()) * slice;
+    std::vector<u32> own;
+    for (const SKernelTestSynapse& s : bench.net->synapses)
+        if (s.targetNeuron >= first && s.targetNeuron < first + slice) own.push_back(s.poolIndex);
     std::mt19937 random(100 + state.thread_index());
     t.events.resize(size_t(kListsPerThread) * kEventsPerList);
-    for (u32& e : t.events) e = u32(random() % bench.synapseCount);
+    for (u32& e : t.events) e = own[random() % own.size()];
     for (u32 l = 0; l < kListsPerThread; ++l)
         std::sort(t.events.begin() + l * kEventsPerList, t.events.begin() + (l + 1) * kEventsPerList);
     u64 step = 1000;
@@ -168,19 +183,33 @@ void BM_RingPushSortDeliver(benchmark::State& state) {
 }
 BENCHMARK(BM_RingPushSortDeliver)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SortSynapseIndices(benchmark::State& state) {
-    // A thread's list of a step: random synapse indices of a node of 16 million synapses.
+void BM_SortSynapseLists(benchmark::State& state) {
+    // A thread's list of a step, random synapse indices of a node of 16 million synapses, sorted
+    // as the step sorts it: by blocks before the crossing, then in phase B each share's part
+    // gathered and sorted on its own (here shares of 16 whole blocks).
+    constexpr u32 kNodeSynapses = 16000000u;
+    constexpr u32 kBlocksPerShare = 16;
+    const u32 shift = SynapseBlockShift(kNodeSynapses);
     std::mt19937 random(11);
     std::vector<u32> indices(u64(state.range(0)));
-    for (u32& i : indices) i = random() % 16000000u;
-    std::vector<u32> list;
+    for (u32& i : indices) i = random() % kNodeSynapses;
+    std::vector<u32> list, gathered(indices.size()), scratch(indices.size());
     for (auto _ : state) {
         list = indices;
-        SortSynapseIndices(list.data(), list.size());
-        benchmark::DoNotOptimize(list.data());
+        SortSynapseBlocks(list.data(), list.size(), shift);
+        for (auto at = list.begin(); at != list.end();) {
+            const u32 shareFirst = (*at >> shift) / kBlocksPerShare * kBlocksPerShare << shift;
+            const auto end = std::lower_bound(at, list.end(), shareFirst + (kBlocksPerShare << shift));
+            const u64 count = u64(end - at);
+            const u32 highest = *std::max_element(at, end);
+            std::copy(at, end, gathered.begin());
+            benchmark::DoNotOptimize(
+                SortSynapseShare(gathered.data(), scratch.data(), count, shareFirst, highest - shareFirst));
+            at = end;
+        }
     }
     state.SetItemsProcessed(i64(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SortSynapseIndices)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortSynapseLists)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

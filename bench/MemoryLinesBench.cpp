@@ -1,9 +1,11 @@
 // What the memory of this machine gives to random cache-line traffic, the kind synaptic delivery
 // makes: every event reads the synapse record and two storage groups at random places of memory
 // far larger than the caches, and writes two of them back. Each thread walks its own random list
-// of 64-byte lines of a 1 GiB region, fetching 32 lines ahead as the delivery does, and either
-// reads one word per line or adds to it. Lines per second over all threads, against wall-clock
-// time: a delivery of three lines per event can go no faster than a third of the update rate.
+// of 64-byte lines of a 1 GiB region, fetching 32 lines ahead, and either reads one word per line
+// or adds to it. The delivery keeps about as many lines in flight: it fetches the synapse
+// records 24 events ahead and the rest of an event's lines 8 events ahead. Lines per second over
+// all threads, against wall-clock time: a delivery of three lines per event can go no faster than
+// a third of the update rate.
 //
 // DependentLoads measures what one access costs when nothing overlaps it: a pointer chase through
 // a region of the given size, either one line per 4 KiB page (the lines stay in the caches up to
@@ -12,9 +14,9 @@
 // advised to use huge pages, the address translations are cached for 4 KiB pages only, as under
 // a hypervisor that backs its guest with small pages: then nearly every random access to the
 // network's synapses and storage groups pays a page walk on top of the memory's latency.
-#include <benchmark/benchmark.h>
+#include "platform/VirtualMemory.h"
 
-#include <sys/mman.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,9 +36,9 @@ uint8_t* Region() {
     static uint8_t* region = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* p = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        madvise(p, kRegionBytes, MADV_HUGEPAGE);
+        void* p = platform::ReserveAndCommit(kRegionBytes, -1, false);
+        if (!p) return;
+        platform::AdviseHugePages(p, kRegionBytes);
         memset(p, 1, kRegionBytes);
         region = static_cast<uint8_t*>(p);
     });

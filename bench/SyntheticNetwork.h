@@ -10,6 +10,7 @@
 #include "SimulationBlock.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/KernelContext.h"
+#include "neuronData.h"
 #include "runtime/Topology.h"
 
 #include "varnel/VarnelTypes.h"
@@ -36,7 +37,7 @@ struct SSyntheticNetworkOptions {
 /// Most neurons a synapse record can name.
 inline constexpr u32 kSyntheticMaxNeurons = 1u << 24;
 /// Most compartments per neuron (the link bytes reserve 255 for "no parent").
-inline constexpr u32 kSyntheticMaxCompartments = 255;
+inline constexpr u32 kSyntheticMaxCompartments = kMaxCompartmentsPerNeuron;
 
 /// Checks `options` (threads 0 allowed: the caller fills it in) against what the records and this
 /// machine hold; on failure returns false with a one-line reason in `*error`.
