@@ -213,6 +213,20 @@ void SelectionSort(u32* a, u64 lo, u64 hi) {
     }
 }
 
+// One pass of a least-significant-digit radix sort by the digit (v - base) >> shift of
+// `Buckets` values: `start` comes in with the count of each digit and is turned into the place
+// of its first entry in `to`. Stable: entries of equal digit keep their order.
+template <u32 Buckets>
+void ScatterByDigit(const u32* from, u32* to, u64 count, u32* start, u32 base, u32 shift) {
+    u32 sum = 0;
+    for (u32 b = 0; b < Buckets; ++b) {
+        const u32 c = start[b];
+        start[b] = sum;
+        sum += c;
+    }
+    for (u64 i = 0; i < count; ++i) to[start[((from[i] - base) >> shift) & (Buckets - 1)]++] = from[i];
+}
+
 // Lists at least this long are sorted by digits: the delay rings of a large network hold
 // thousands of synapse indices per step, where comparisons cost several times more.
 constexpr u64 kRadixSortMin = 1024;
@@ -240,14 +254,7 @@ void RadixSort(u32* a, u64 count, u32 skipBits = 0) {
     u32* to = scratch.data();
     for (u32 p = 0; p < passes; ++p) {
         u32* start = counts.data() + u64(p) * kRadixBuckets;
-        u32 sum = 0;
-        for (u32 b = 0; b < kRadixBuckets; ++b) {
-            const u32 c = start[b];
-            start[b] = sum;
-            sum += c;
-        }
-        const u32 shift = skipBits + p * kRadixBits;
-        for (u64 i = 0; i < count; ++i) to[start[(from[i] >> shift) & (kRadixBuckets - 1)]++] = from[i];
+        ScatterByDigit<kRadixBuckets>(from, to, count, start, 0, skipBits + p * kRadixBits);
         std::swap(from, to);
     }
     if (from != a) memcpy(a, from, count * sizeof(u32));
@@ -262,13 +269,7 @@ u32* SortSynapseShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
     for (u32 shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
         u32 start[256] = {};
         for (u64 i = 0; i < count; ++i) ++start[((from[i] - base) >> shift) & 255];
-        u32 sum = 0;
-        for (u32& s : start) {
-            const u32 c = s;
-            s = sum;
-            sum += c;
-        }
-        for (u64 i = 0; i < count; ++i) to[start[((from[i] - base) >> shift) & 255]++] = from[i];
+        ScatterByDigit<256>(from, to, count, start, base, shift);
         std::swap(from, to);
     }
     return from;
