@@ -90,8 +90,8 @@ ComputeMgrData::~ComputeMgrData() {
     for (CNeuronDataMap* map : dataMaps) delete map;
     dataMaps.clear();
     if (v1DumpState) {
-        FreeV1TuningDumpState(static_cast<SV1TuningDumpState*>(v1DumpState));
-        delete static_cast<SV1TuningDumpState*>(v1DumpState);
+        FreeV1TuningDumpState(v1DumpState);
+        delete v1DumpState;
     }
 }
 

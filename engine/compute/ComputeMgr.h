@@ -24,6 +24,7 @@
 
 struct SSimulationBlock;
 struct CompartmentStack;
+struct SV1TuningDumpState;
 class CNeuroProject;
 class CSimulation;
 class CThreadBarrier;
@@ -126,7 +127,7 @@ public:
     SWorkQueue workQueue;                    ///< refreshes for the serial end
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
-    void* v1DumpState = nullptr;             ///< the V1 tuning dump's state (SV1TuningDumpState)
+    SV1TuningDumpState* v1DumpState = nullptr;  ///< the V1 tuning dump's state, made by its first dump
 };
 
 class CComputeMgr final : public VarnelImpl<IComputeMgr> {

@@ -21,6 +21,7 @@
 #include "compute/SynapticDelivery.h"
 #include "numa.h"
 #include "runtime/HomeFile.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"
 
 #include "varnel/NeuronDataMap.h"
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -184,11 +186,13 @@ void CComputeMgr::PhaseOneEnd() {
 
     // 10. V1 tuning dump.
     if (V1TuningDumpDue(block, next)) {
-        if (!d->v1DumpState) d->v1DumpState = new SV1TuningDumpState{};
-        SHomeDirectory home{};
-        const char* path = HomeDirectoryPath();
-        if (path && *path) SetHomeDirectory(&home, path);
-        DumpV1Tuning(static_cast<SV1TuningDumpState*>(d->v1DumpState), block, networkView, &home);
+        if (!d->v1DumpState) {
+            d->v1DumpState = new (std::nothrow) SV1TuningDumpState{};
+            if (!d->v1DumpState) BookkeepingAllocationFailed();
+        }
+        SHomeDirectory home;
+        CurrentHomeDirectory(&home);
+        DumpV1Tuning(d->v1DumpState, block, networkView, &home);
     }
 
     // 11. LGN rate line.

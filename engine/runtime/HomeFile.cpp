@@ -41,6 +41,12 @@ FILE* OpenHomeFile(const SHomeDirectory* home, const char* name, const char* mod
 
 const char* HomeDirectoryPath() { return g_homePath; }
 
+void CurrentHomeDirectory(SHomeDirectory* home) {
+    static_assert(sizeof home->path == sizeof g_homePath);
+    strcpy(home->path, g_homePath);
+    home->enabled = g_homePath[0] != 0;
+}
+
 bool JoinHomePath(const SHomeDirectory* home, const char* name, char* out, size_t size) {
     if (!name || !out || !size) return false;
     int n = (home && home->enabled) ? snprintf(out, size, "%s/%s", home->path, name) : snprintf(out, size, "%s", name);

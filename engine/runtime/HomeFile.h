@@ -26,3 +26,7 @@ bool JoinHomePath(const SHomeDirectory* home, const char* name, char* out, size_
 
 /// The process-wide copy of the home path ("" when none was set).
 const char* HomeDirectoryPath();
+
+/// Fills `home` from the process-wide copy of the home path: enabled when one was set. (Not
+/// SetHomeDirectory with HomeDirectoryPath(): that would copy the process-wide path onto itself.)
+void CurrentHomeDirectory(SHomeDirectory* home);

@@ -13,6 +13,7 @@
 #include "NeuroProject/tests/LogCapture.h"
 #include "NeuroProject/tests/SystemConfigText.h"
 #include "runtime/BasicThread.h"
+#include "runtime/HomeFile.h"
 #include "runtime/tests/Eventually.h"
 
 #include "varnel/NeuronDataMap.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -750,6 +752,52 @@ TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- The V1 tuning dump of the serial end ------------------------------------------------------
+
+TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::path(BRENMOOR_BINARY_DIR) / "compute-test-data" / "v1-dump-home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    SHomeDirectory set{};
+    ASSERT_EQ(SetHomeDirectory(&set, home.c_str()), &set);
+
+    CStepNetwork v1(20, 2);
+    InitializeStateLock(v1.block);
+    v1.Connect(0, 10, 1, 4.0f);
+    v1.Connect(2, 11, 1, 2.0f);
+    v1.Finalize();
+    i32 on[1] = {0}, off[1] = {2};
+    SSimulationBlock* b = v1.block;
+    b->lgnOnRelays = on;
+    b->lgnOffRelays = off;
+    b->lgnRelayCounts[0] = 1;
+    b->lgnRelayCounts[1] = 1;
+    b->v1SensoryNeuronCount = 2;
+    b->RetinalInput = 1;
+    b->dumpV1Tuning = 1;
+    b->dumpV1Interval = 2000;
+    const auto savedView = networkView.isV1SensoryNeuron;
+    networkView.isV1SensoryNeuron = &TestV1Neuron;
+    {
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(b);
+        mgr.DiscoverComputeNodes();
+        std::atomic_ref<u64>(b->stepCounter).store(1999);  // the monitor reads it
+        CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+        EXPECT_EQ(mgr.StepCounter(), 2000u);
+    }
+    networkView.isV1SensoryNeuron = savedView;
+    DeleteStateLock(b);
+    // Two V1 neurons: 2 x 2 tiles of 4 x 4 pixels, three images named by the step.
+    for (const char* name : {"v1tuning8x8_2000.raw", "v1tuning8x8_2000.off.raw", "v1tuning8x8_2000.on.raw"}) {
+        ASSERT_TRUE(fs::exists(home / name)) << name << "\n" << log;
+        EXPECT_EQ(fs::file_size(home / name), 64u) << name;
+    }
+    EXPECT_STREQ(HomeDirectoryPath(), home.c_str());
+    fs::remove_all(home);
 }
 
 }  // namespace

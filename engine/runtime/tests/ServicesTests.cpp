@@ -192,4 +192,26 @@ TEST(HomeFile, TooLongPathsAreRefused) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+TEST(HomeFile, CurrentHomeDirectoryIsTheLastPathSet) {
+    // Up to the longest path that fits.
+    for (const std::string& path : {std::string("/tmp"), std::string(259, 'c')}) {
+        SHomeDirectory set{};
+        ASSERT_EQ(SetHomeDirectory(&set, path.c_str()), &set);
+        SHomeDirectory current;
+        memset(&current, 0x5a, sizeof current);
+        CurrentHomeDirectory(&current);
+        EXPECT_EQ(current.enabled, 1);
+        EXPECT_STREQ(current.path, path.c_str());
+        EXPECT_STREQ(HomeDirectoryPath(), path.c_str());  // left as it was
+    }
+    // Disabling one directory record leaves the process-wide path, and so the current one, alone.
+    SHomeDirectory other{};
+    SetHomeDirectory(&other, "/var");
+    SetHomeDirectory(&other, nullptr);
+    SHomeDirectory current{};
+    CurrentHomeDirectory(&current);
+    EXPECT_EQ(current.enabled, 1);
+    EXPECT_STREQ(current.path, "/var");
+}
+
 }  // namespace
