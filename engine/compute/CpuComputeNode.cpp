@@ -20,20 +20,6 @@ u64 CpuNodeCapacity(u64 availableBytes) {
     return synapses > 0.0 ? u64(synapses) : 0;
 }
 
-namespace {
-
-// A zero-filled display buffer, 16-byte aligned; running out of memory ends the process as every
-// bookkeeping allocation does.
-u8* AllocateDisplayBuffer(u64 bytes) {
-    const u64 rounded = (bytes + 15) & ~u64(15);
-    void* p = aligned_alloc(16, rounded ? rounded : 16);
-    if (!p) BookkeepingAllocationFailed();
-    memset(p, 0, rounded ? rounded : 16);
-    return static_cast<u8*>(p);
-}
-
-}  // namespace
-
 CLocalComputeNode::CLocalComputeNode() {
     StartMwcStreamsFromSource(&generator);
     strcpy(info.deviceName, kCpuComputeNodeName);
@@ -177,7 +163,7 @@ SVarnelStatus CLocalComputeNode::SetVoltageTextures(const SVoltageTextureDesc* t
     voltageHeight = textures->height;
     // The threads may still write the old buffer until they have the new one: it stays until the end.
     if (voltageBuffer) retiredBuffers.push_back(voltageBuffer);
-    voltageBuffer = AllocateDisplayBuffer(u64(voltageWidth) * voltageHeight);
+    voltageBuffer = static_cast<u8*>(AlignedZeroed(size_t(voltageWidth) * voltageHeight));
     voltageBufferSet = 1;
     if (started.load() && pool) pool->SetVoltageTextures(voltageBuffer, voltageWidth, voltageHeight);
     return StatusOk;
@@ -194,7 +180,7 @@ SVarnelStatus CLocalComputeNode::SetVolumeTexture(u32, u32, u32, u32) {
     volumeWidth = block ? 2 * block->retinaWidth : 0;
     volumeHeight = block ? block->retinaHeight : 0;
     if (volumeBuffer) retiredBuffers.push_back(volumeBuffer);
-    volumeBuffer = AllocateDisplayBuffer(u64(volumeWidth) * texelSize * volumeHeight);
+    volumeBuffer = static_cast<u8*>(AlignedZeroed(size_t(volumeWidth) * texelSize * volumeHeight));
     volumeBufferSet = 1;
     if (started.load() && pool) pool->SetVolumeTexture(volumeBuffer, volumeWidth, volumeHeight);
     return StatusOk;

@@ -51,14 +51,6 @@ namespace {
 // The fixed-width log line of a node; longer lines are formatted on the heap.
 constexpr size_t kLogLineBytes = 1024;
 
-void* AlignedZeroed(size_t bytes) {
-    const size_t rounded = (bytes + 15) & ~size_t(15);
-    void* p = aligned_alloc(16, rounded ? rounded : 16);
-    if (!p) BookkeepingAllocationFailed();
-    memset(p, 0, rounded ? rounded : 16);
-    return p;
-}
-
 }  // namespace
 
 CSimulation::CSimulation() : neuronClass(nullptr), neuronRegion(nullptr), block(nullptr) {}

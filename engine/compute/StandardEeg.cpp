@@ -40,15 +40,6 @@ const SEegElectrodeAnchor kEegElectrodeTable[kEegElectrodeCount] = {
 CStandardEeg engineEeg;
 
 namespace {
-template <typename T>
-T* AlignedZeroed(size_t count) {
-    const size_t bytes = (count * sizeof(T) + 15) & ~size_t(15);
-    void* p = aligned_alloc(16, bytes ? bytes : 16);
-    if (!p) BookkeepingAllocationFailed();
-    memset(p, 0, bytes ? bytes : 16);
-    return static_cast<T*>(p);
-}
-
 /// Pyramidal kinds and relay cells are the EEG's sources.
 bool IsEegSourceCategory(u8 category) {
     return category == CategoryCorticalPyramidal || category == CategoryCorticalPyramidalSup ||
@@ -105,7 +96,8 @@ void CStandardEeg::Attach(SSimulationBlock* b) {
     std::lock_guard<std::mutex> guard(lock);
     block = b;
     voxelGrid = &b->neuronVoxelGrid;
-    if (!electrodes) electrodes = AlignedZeroed<SEegElectrode>(kEegElectrodeCount);
+    if (!electrodes)
+        electrodes = static_cast<SEegElectrode*>(AlignedZeroed(kEegElectrodeCount * sizeof(SEegElectrode)));
     memset(electrodes, 0, kEegElectrodeCount * sizeof(SEegElectrode));
     for (u32 e = 0; e < kEegElectrodeCount; ++e) {
         strncpy(electrodes[e].name, kEegElectrodeTable[e].name, sizeof electrodes[e].name - 1);
@@ -204,9 +196,9 @@ void CStandardEeg::PlaceElectrodes(const SNetworkView& view) {
     FreeHistory();
     ReleaseBlockLists(block);
     const size_t samples = size_t(electrodeCount) * historyLength;
-    history = AlignedZeroed<f32>(samples);
-    graphIndices = AlignedZeroed<u16>(samples);
-    graphWork = AlignedZeroed<u64>(samples);
+    history = static_cast<f32*>(AlignedZeroed(samples * sizeof(f32)));
+    graphIndices = static_cast<u16*>(AlignedZeroed(samples * sizeof(u16)));
+    graphWork = static_cast<u64*>(AlignedZeroed(samples * sizeof(u64)));
     for (u32 e = 0; e < electrodeCount; ++e)
         for (u32 i = 0; i < historyLength; ++i) graphIndices[size_t(e) * historyLength + i] = u16(i);
     writeIndex = 0;
@@ -228,8 +220,8 @@ void CStandardEeg::PlaceElectrodes(const SNetworkView& view) {
         e.endNeuron = total + e.neuronCount;
         total = e.endNeuron;
     }
-    block->eegNeurons = AlignedZeroed<u32>(total);
-    block->eegValues = AlignedZeroed<f32>(total);
+    block->eegNeurons = static_cast<u32*>(AlignedZeroed(total * sizeof(u32)));
+    block->eegValues = static_cast<f32*>(AlignedZeroed(total * sizeof(f32)));
     block->eegNeuronCount = total;
     for (u32 k = 0; k < electrodeCount; ++k) {
         SEegElectrode& e = electrodes[k];

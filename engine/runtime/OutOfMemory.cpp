@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void ReportOutOfMemory(const char* module, int line, u64 requested, u64 allocated) {
     LogMessage(LogFatal, LogLastError,
@@ -15,4 +16,12 @@ void ReportOutOfMemory(const char* module, int line, u64 requested, u64 allocate
 void BookkeepingAllocationFailed() {
     fputs("malloc() error!\n", stderr);
     exit(-1);
+}
+
+void* AlignedZeroed(size_t bytes) {
+    const size_t rounded = (bytes + 15) & ~size_t(15);
+    void* p = aligned_alloc(16, rounded ? rounded : 16);
+    if (!p) BookkeepingAllocationFailed();
+    memset(p, 0, rounded ? rounded : 16);
+    return p;
 }
