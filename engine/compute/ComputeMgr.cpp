@@ -14,12 +14,12 @@
 #include "varnel/NeuronDataMap.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
+#include "varnel/VarnelGuid.h"
 #include "varnel/VarnelLog.h"
 
 #include "platform/SysInfo.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,24 +31,11 @@ StopProcedureHook stopProcedureHook = nullptr;
 
 namespace {
 
-// The id of an engine entry as the discovery lines print it: its 16 bytes in stored order.
-void FormatEntryId(const u8 id[16], char out[40]) {
-    snprintf(out, 40, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1], id[2],
-             id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
-}
-
 // The NUMA node of worker `index` (modulo the workers) of the block's thread layout; 0 without one.
 u32 WorkerNodeOf(const SSimulationBlock* block, u32 index) {
     const SThreadLayout* layout = block ? block->threadLayout : nullptr;
     if (!layout || layout->workerCount == 0) return 0;
     return layout->workerNode[index % layout->workerCount];
-}
-
-bool InRelayList(const i32* list, u32 count, u32 neuron) {
-    if (!list) return false;
-    for (u32 i = 0; i < count; ++i)
-        if (list[i] == i32(neuron)) return true;
-    return false;
 }
 
 }  // namespace
@@ -179,37 +166,29 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogError, 0, "ComputeMgr: no simulation data attached; nothing to discover.");
         return;
     }
-    // 1.
     const std::string computer = platform::ComputerName(511);
-    // 2.
     StartMonitor();
-    // 3.
     if (engines.empty()) {
         LogMessage(LogFatal, 0, "No compute plug-ins available - simulation cannot continue.");
         return;
     }
     LogMessage(LogNormal, 0, "Discovering Compute Nodes on %s", computer.c_str());
     for (u32 n = 0; n < engines.size(); ++n) DiscoverEngine(engines[n], n);
-    // 4.
     if (data->entries.empty()) {
         LogMessage(LogFatal, 0, "No suitable compute engines discovered.  Simulation cannot continue.");
         return;
     }
-    // 5.
     auto* barrier = new (std::nothrow) CThreadBarrier(1);
     if (!barrier) BookkeepingAllocationFailed();
     barrier->owner = this;
     barrier->callback = &CComputeMgr::SerialEnd;
     barrier->userData = this;
     data->barrier = barrier;
-    // 6.
     SComputeNodeEntry& first = data->entries[0];
     first.firstNeuron = 0;
     first.endNeuron = block->NumNeurons;
     LogMessage(LogNormal, 0, "Initializing compute nodes...");
-    // 7.
     InitializeEntries();
-    // 8.
     bool any = false;
     u32 announced = 0;
     for (const SComputeNodeEntry& e : data->entries) {
@@ -280,8 +259,8 @@ void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
         e.node->GetCapacity(&e.capacity);
         e.attachMode = 0;
     }
-    char idText[40];
-    FormatEntryId(engine.id, idText);
+    char idText[37];
+    FormatGuidText(engine.id, idText);
     LogMessage(LogNormal, 0, "  [Node %u] Id = %s", n, idText);
     if (name) LogMessage(LogNormal, 0, "  [Node %u] Name = %s", n, name);
     LogMessage(LogNormal, 0, "  [Node %u] Max. capacity = %.2f million synapses", n, double(e.capacity) / 1000000.0);
@@ -623,12 +602,12 @@ SVarnelStatus CComputeMgr::UnlockGpuTransfer() { return StatusOk; }
 
 bool CComputeMgr::IsLgnOnRelay(u32 neuron) const {
     const SSimulationBlock* b = data->block;
-    return b && InRelayList(b->lgnOnRelays, LgnOnRelayCount(b), neuron);
+    return b && InLgnOnRelayList(b, neuron);
 }
 
 bool CComputeMgr::IsLgnOffRelay(u32 neuron) const {
     const SSimulationBlock* b = data->block;
-    return b && InRelayList(b->lgnOffRelays, LgnOffRelayCount(b), neuron);
+    return b && InLgnOffRelayList(b, neuron);
 }
 
 // ---- Retina entries ----------------------------------------------------------------------

@@ -177,6 +177,8 @@ public:
     ComputeMgrData* Data() const { return data; }
     /// The barrier (null before discovery).
     CThreadBarrier* Barrier() const;
+    /// Steps the monitor thread has handled so far (each a new step counter it saw).
+    u64 MonitorSteps() const { return monitorSteps.load(); }
 
     // IComputeMgr
     u32 GetMaxComputeThreads() override;
@@ -245,8 +247,4 @@ private:
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
     void (*stepObserver)(u64 step, void* context) = nullptr;  ///< SetStepObserver
     void* stepObserverContext = nullptr;     ///< handed back to stepObserver
-
-public:
-    /// Steps the monitor thread has handled so far (each a new step counter it saw).
-    u64 MonitorSteps() const { return monitorSteps.load(); }
 };

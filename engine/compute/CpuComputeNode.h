@@ -82,10 +82,10 @@ public:
     SVarnelStatus ReleaseVolumeTexture() override { return 0; }
     SVarnelStatus UpdateVolumeTexture(u32) override { return 0; }
 
-    /// 43: keeps the manager and registers the node's per-crossing callback with it; 1.
-    virtual u32 AttachToManager(IComputeMgr* mgr, u32 firstNeuron, SComputeNodeEntry* entries);
-    /// 44: keeps the pool's work-distribution record.
-    virtual void SetOption(void* record);
+    /// Keeps the manager and registers the node's per-crossing callback with it; 1.
+    u32 AttachToManager(IComputeMgr* mgr, u32 firstNeuron, SComputeNodeEntry* entries);
+    /// Keeps the pool's work-distribution record.
+    void SetOption(void* record);
 
     /// The node's part of every barrier crossing: the pool's (work queue reset, merged
     /// submissions, the pause gate and the decision to leave).

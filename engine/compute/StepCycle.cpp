@@ -6,8 +6,6 @@
 // compute threads and does the work that may lag behind the step.
 #include "compute/ComputeMgr.h"
 
-#include "NeuroProject/NeuronEnums.h"
-#include "NeuroProject/TypeTables.h"
 #include "SimulationBlock.h"
 #include "SynapseLookup.h"
 #include "compute/ActivitySpectrum.h"
@@ -18,6 +16,7 @@
 #include "compute/EngineWords.h"
 #include "compute/MeasureNetwork.h"
 #include "compute/StandardEeg.h"
+#include "compute/StatisticsPrintouts.h"
 #include "compute/SynapticDelivery.h"
 #include "numa.h"
 #include "runtime/HomeFile.h"
@@ -33,12 +32,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -78,23 +76,6 @@ f32 SumInputs(SCompartment& soma, const SV1Input* inputs, u32 count) {
     return sum;
 }
 
-// The LGN rate line: the mean firing rate of the mapped thalamic relay cells so far.
-void PrintLgnRate(SSimulationBlock* block, u64 step) {
-    u64 n = 0, spikes = 0;
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, i);
-        if (NeuronTypeTables.typeCategory[r->typeIndex] != CategoryThalamicRelay) continue;
-        u8 side = 0;
-        f32 u = 0, v = 0;
-        if (!networkView.getNeuronMapUv || !networkView.getNeuronMapUv(block, i, &side, &u, &v)) continue;
-        ++n;
-        spikes += r->spikeCount;
-    }
-    // Without relay cells on the map there is no rate: 0 rather than a division by zero.
-    const double rate = n && step ? 1000.0 / double(step) * double(spikes) / double(n) : 0.0;
-    printf("*** LGN ISI:  %.2f Hz\n", rate);
-}
-
 }  // namespace
 
 void SetStopAtStepExitHook(StopAtStepExitHook hook) { stopAtStepExit.store(hook ? hook : &RealExit); }
@@ -105,11 +86,10 @@ void CComputeMgr::SerialEnd(u32 phase, u32 participantIndex, void* manager, u64)
     auto* self = static_cast<CComputeMgr*>(manager);
     ComputeMgrData* d = self->data;
     SSimulationBlock* block = d->block;
-    // 1.
     for (SComputeNodeEntry& e : d->entries)
         if (e.initialised && e.nodeCallback) e.nodeCallback(phase, participantIndex, e.callbackContext);
     if (phase == 0) {
-        // 2. The CPU threads' histogram pass of this step starts from zero.
+        // The CPU threads' histogram pass of this step starts from zero.
         if (d->localNodePresent && block->stepCounter % kWeightHistogramInterval == 0) {
             memset(block->weightHistogram, 0, sizeof block->weightHistogram);
             block->weightHistogramTotal = 0;
@@ -123,7 +103,7 @@ void CComputeMgr::PhaseOneEnd() {
     ComputeMgrData* d = data;
     SSimulationBlock* block = d->block;
 
-    // 1. Spike accounting.
+    // Spike accounting.
     u64 spikes = d->stepEventCount.load(std::memory_order_relaxed);
     if (d->localNodePresent) spikes = TakeComputeThreadSpikes(block);
     std::atomic_ref<u64>(block->cumulativeSpikes).fetch_add(spikes, std::memory_order_relaxed);
@@ -131,7 +111,7 @@ void CComputeMgr::PhaseOneEnd() {
     std::atomic_ref<u64>(block->cumulativeAxonTerminals).fetch_add(block->totalAxonTerminals, std::memory_order_relaxed);
     std::atomic_ref<u64>(block->cumulativeTotalC).fetch_add(block->networkTotalC, std::memory_order_relaxed);
 
-    // 2. Capture gate: while the window records, one step per rendered frame.
+    // Capture gate: while the window records, one step per rendered frame.
     const u8 recording = recordingFlag.load(std::memory_order_relaxed);
     if (d->barrier->state->noSpin.load(std::memory_order_relaxed) != recording) d->barrier->SetNoSpin(recording != 0);
     if (recording) {
@@ -140,30 +120,28 @@ void CComputeMgr::PhaseOneEnd() {
             if (frameDone->Wait(kCaptureWaitSliceMs) == StatusOk) break;
     }
 
-    // 3. At most one data-map refresh per step, the newest request first.
+    // At most one data-map refresh per step, the newest request first.
     ServeOneRefresh();
 
-    // 4. V1 input normalisation.
+    // V1 input normalisation.
     const u64 step = block->stepCounter;
     const u32 halfInterval = block->dumpV1Interval / 2;
     if (!d->multiDevicePresent && step % kV1NormalizeInterval == 0 && block->dumpV1Tuning && block->RetinalInput &&
         halfInterval != 0 && step % halfInterval == 0)
         NormalizeV1Inputs();
 
-    // 5.
     const u64 next = step + 1;
     std::atomic_ref<u64>(block->stepCounter).store(next, std::memory_order_release);
 
-    // 6.
     RecordStepSpikes(block, spikes);
     if (stepObserver) stepObserver(next, stepObserverContext);
 
-    // 7. Stop at a set step, handed to a thread of its own: the stop waits for the compute
+    // Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.
     const u32 stopAt = stopAtStepSetting.load(std::memory_order_relaxed);
     if (stopAt != 0 && u64(stopAt) == next && !stopAtStepTaken.exchange(1)) StopAtStep(next);
 
-    // 8. A stop ends the run after this crossing: every participant is released as usual and
+    // A stop ends the run after this crossing: every participant is released as usual and
     // leaves at its next arrival, which the disarmed barrier refuses. The CPU threads decided on
     // leaving in their crossing part above, before a stop set here: told now, they leave without
     // stepping the network once more.
@@ -175,16 +153,20 @@ void CComputeMgr::PhaseOneEnd() {
         return;
     }
 
-    // 9. Given by the first CPU compute thread past this crossing where there is one: the
-    // monitor accepts neighbouring steps' values, and the wake-up then costs no one a wait.
+    // The step-done signal, given by the first CPU compute thread past this crossing where there
+    // is one: the monitor accepts neighbouring steps' values, and the wake-up then costs no one a wait.
     if (block->stepDoneEvent) {
         bool handed = false;
-        for (CLocalComputeNode* local : d->localNodes)
-            if (!handed && local->pool) handed = local->pool->HandStepDoneSignal(block->stepDoneEvent);
+        for (CLocalComputeNode* local : d->localNodes) {
+            if (local->pool && local->pool->HandStepDoneSignal(block->stepDoneEvent)) {
+                handed = true;
+                break;
+            }
+        }
         if (!handed) block->stepDoneEvent->Set();
     }
 
-    // 10. V1 tuning dump.
+    // V1 tuning dump.
     if (V1TuningDumpDue(block, next)) {
         if (!d->v1DumpState) {
             d->v1DumpState = new (std::nothrow) SV1TuningDumpState{};
@@ -195,10 +177,9 @@ void CComputeMgr::PhaseOneEnd() {
         DumpV1Tuning(d->v1DumpState, block, networkView, &home);
     }
 
-    // 11. LGN rate line.
-    if (block->RetinalInput && next % kLgnRateInterval == 0) PrintLgnRate(block, next);
+    // LGN rate line: its rate runs over the step counter, which holds `next` by now.
+    if (block->RetinalInput && next % kLgnRateInterval == 0) PrintLgnRateLine(block, networkView);
 
-    // 12.
     d->stepEventCount.store(0, std::memory_order_relaxed);
 }
 
@@ -208,29 +189,17 @@ void CComputeMgr::StopAtStep(u64 step) {
     std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
     LogMessage(LogNormal, 0, "Stopping the simulation at step %llu.", static_cast<unsigned long long>(step));
     std::thread([this, block] {
-        struct SStopState {
-            std::mutex lock;
-            std::condition_variable done;
-            bool finished = false;
-        };
-        auto state = std::make_shared<SStopState>();
-        std::thread procedure([this, block, state] {
+        std::future<void> stopped = std::async(std::launch::async, [this, block] {
             if (stopProcedureHook)
                 stopProcedureHook(block);
             else
                 StopSimulation();
-            std::lock_guard<std::mutex> guard(state->lock);
-            state->finished = true;
-            state->done.notify_all();
         });
-        {
-            std::unique_lock<std::mutex> lk(state->lock);
-            while (!state->done.wait_for(lk, std::chrono::milliseconds(kStopWaitSliceMs), [&] { return state->finished; })) {
-                fputs(".", stdout);
-                fflush(stdout);
-            }
+        // A dot for every slice the stop takes; ready means the stop's thread has ended.
+        while (stopped.wait_for(std::chrono::milliseconds(kStopWaitSliceMs)) != std::future_status::ready) {
+            fputs(".", stdout);
+            fflush(stdout);
         }
-        procedure.join();
         fputs("\n", stdout);
         fflush(stdout);
         // The stop was asked for: a successful end.
