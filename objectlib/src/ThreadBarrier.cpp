@@ -144,10 +144,11 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
 }
 
 void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
+    const u64 watch = state->noSpin.load(std::memory_order_relaxed) ? 0 : kBarrierWatchNanos;
     // A signal left over from an earlier crossing wakes us with `released` still 0: wait again.
     while (!token->released.load(std::memory_order_acquire)) {
         if (token->event)
-            token->event->Wait(platform::kWaitInfinite, kBarrierWatchNanos);
+            token->event->Wait(platform::kWaitInfinite, watch);
         else
             platform::YieldThread();  // the event could not be made: poll
     }

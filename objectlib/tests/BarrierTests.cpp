@@ -252,4 +252,15 @@ TEST(ThreadBarrier, SpinningWithoutSpinStages) {
     EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
 }
 
+// Blocking mode without the watch before sleeping (the capture gate's setting): crossings still hold.
+TEST(ThreadBarrier, BlockingWithoutTheWatch) {
+    SCrossingLog log(4);
+    std::vector<SBarrierToken> tokens(4);
+    auto barrier = MakeBarrier(1, 4, CheckingCallback, &log);
+    barrier->SetNoSpin(true);
+    RunCrossings(*barrier, tokens.data(), log, 2000);
+    EXPECT_EQ(log.callbacks.load(), 2000u);
+    EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
+}
+
 }  // namespace

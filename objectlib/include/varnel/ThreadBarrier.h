@@ -25,7 +25,7 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> registered;   ///< participants registered so far
     std::atomic<u32> remaining;    ///< participants still to arrive in this crossing
     std::atomic<u8> armed;         ///< 1 after Arm, 0 once destruction began
-    std::atomic<u8> noSpin;        ///< spinning mode: waiters skip the spin stages
+    std::atomic<u8> noSpin;        ///< waiters sleep on their event at once: no spin stages, no watch
     std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
     platform::Event** events;      ///< each participant's event by index, so that releasing never
                                    ///< reads a token again once its participant may have gone on
@@ -49,7 +49,8 @@ protected:
 
 class CThreadBarrier : public VarnelImpl<IThreadBarrier> {
 public:
-    /// `blocking` 1: waiting participants block on their event at once; 0: they spin first.
+    /// `blocking` 1: waiting participants watch their event for up to 2 ms, then sleep on it;
+    /// 0: they go through the spin stages first. Under SetNoSpin either kind sleeps at once.
     explicit CThreadBarrier(u8 blocking);
     CThreadBarrier(const CThreadBarrier&) = delete;
     CThreadBarrier& operator=(const CThreadBarrier&) = delete;
@@ -65,7 +66,7 @@ public:
     void Arm();
     /// Sets the participant count (before Arm).
     void SetParticipantCount(u32 count) { state->count = count; }
-    /// Makes waiters of a spinning barrier block at once (while the window records, say).
+    /// Makes waiters sleep on their event at once (while the window records, say).
     void SetNoSpin(bool noSpin) { state->noSpin.store(noSpin ? 1 : 0, std::memory_order_relaxed); }
 
     SBarrierState* state;       ///< 64-byte aligned, zero-filled at construction
