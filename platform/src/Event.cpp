@@ -43,8 +43,8 @@ constexpr uint32_t kReadyMagic = 0x45564e54;  // "EVNT"
 // longer watch, before it starts to give its processor away between looks). A Set that follows
 // within this time is then taken without a sleep and a wake-up, which cost far more.
 constexpr uint64_t kWaitSpinNanos = 20000;
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the signal word is read without the lock");
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word must be a plain u32");
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "the signal word is read without the lock, and the futex word must be a plain u32");
 
 uint64_t NewLockOrder() {
     uint64_t value = 0;

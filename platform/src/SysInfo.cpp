@@ -46,6 +46,25 @@ std::vector<uint32_t> NumberedEntries(const std::string& dir, const char* prefix
     return numbers;
 }
 
+// The text of /proc/meminfo ("" when it cannot be read).
+std::string ReadMeminfo() {
+    std::ifstream in("/proc/meminfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of the first meminfo line that starts with `key` ("Name:"), given in kB, in bytes;
+// 0 without such a line.
+uint64_t MeminfoBytes(const std::string& meminfo, const char* key) {
+    std::istringstream in(meminfo);
+    std::string line;
+    const size_t n = strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0) return uint64_t(strtoull(line.c_str() + n, nullptr, 10)) * 1024u;
+    return 0;
+}
+
 }  // namespace
 
 bool ParseCpuList(const std::string& text, std::vector<uint32_t>* out) {
@@ -161,43 +180,15 @@ uint32_t OnlineProcessorCount() {
     return n > 0 ? uint32_t(n) : 1u;
 }
 
-uint64_t ParseHugePageSize(const std::string& meminfo) {
-    std::istringstream in(meminfo);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Hugepagesize:", 0) != 0) continue;
-        unsigned long long kb = strtoull(line.c_str() + 13, nullptr, 10);
-        return uint64_t(kb) * 1024u;
-    }
-    return 0;
-}
+uint64_t ParseHugePageSize(const std::string& meminfo) { return MeminfoBytes(meminfo, "Hugepagesize:"); }
 
-uint64_t HugePageSize() {
-    std::ifstream in("/proc/meminfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseHugePageSize(text.str());
-}
+uint64_t HugePageSize() { return ParseHugePageSize(ReadMeminfo()); }
 
 uint64_t ParseAvailableCommit(const std::string& meminfo) {
-    std::istringstream in(meminfo);
-    std::string line;
-    uint64_t bytes = 0;
-    while (std::getline(in, line)) {
-        for (const char* key : {"MemAvailable:", "SwapFree:"}) {
-            const size_t n = strlen(key);
-            if (line.compare(0, n, key) == 0) bytes += uint64_t(strtoull(line.c_str() + n, nullptr, 10)) * 1024u;
-        }
-    }
-    return bytes;
+    return MeminfoBytes(meminfo, "MemAvailable:") + MeminfoBytes(meminfo, "SwapFree:");
 }
 
-uint64_t AvailableCommitMemory() {
-    std::ifstream in("/proc/meminfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseAvailableCommit(text.str());
-}
+uint64_t AvailableCommitMemory() { return ParseAvailableCommit(ReadMeminfo()); }
 
 std::string ComputerName(size_t maxLength) {
     char name[256] = {};
