@@ -241,26 +241,19 @@ TEST(ThreadBarrier, StaleSignalInBlockingModeWaitsAgain) {
     EXPECT_EQ(callbacks.load(), 1);
 }
 
-// Spinning mode with the spin stages switched off: waiters sleep at once and crossings still hold.
-TEST(ThreadBarrier, SpinningWithoutSpinStages) {
-    SCrossingLog log(4);
-    std::vector<SBarrierToken> tokens(4);
-    auto barrier = MakeBarrier(0, 4, CheckingCallback, &log);
-    barrier->SetNoSpin(true);
-    RunCrossings(*barrier, tokens.data(), log, 2000);
-    EXPECT_EQ(log.callbacks.load(), 2000u);
-    EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
-}
-
-// Blocking mode without the watch before sleeping (the capture gate's setting): crossings still hold.
-TEST(ThreadBarrier, BlockingWithoutTheWatch) {
-    SCrossingLog log(4);
-    std::vector<SBarrierToken> tokens(4);
-    auto barrier = MakeBarrier(1, 4, CheckingCallback, &log);
-    barrier->SetNoSpin(true);
-    RunCrossings(*barrier, tokens.data(), log, 2000);
-    EXPECT_EQ(log.callbacks.load(), 2000u);
-    EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
+// With spinning switched off (the capture gate's setting) waiters sleep at once: in spinning mode
+// without the spin stages, in blocking mode without the watch before sleeping. Crossings still hold.
+TEST(ThreadBarrier, BothModesWithoutSpinning) {
+    for (u32 blocking : {0u, 1u}) {
+        SCOPED_TRACE(blocking ? "blocking" : "spinning");
+        SCrossingLog log(4);
+        std::vector<SBarrierToken> tokens(4);
+        auto barrier = MakeBarrier(blocking, 4, CheckingCallback, &log);
+        barrier->SetNoSpin(true);
+        RunCrossings(*barrier, tokens.data(), log, 2000);
+        EXPECT_EQ(log.callbacks.load(), 2000u);
+        EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
+    }
 }
 
 }  // namespace

@@ -619,6 +619,19 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
 
 bool TestV1Neuron(const SSimulationBlock*, u32 n) { return n == 10 || n == 11; }
 
+// The V1 tests' block: its LGN relay lists, retinal input, the tuning dump every 2,000 steps, and
+// neurons 10 and 11 as the V1 cells (the step network's reset restores the view).
+void EnableV1Tuning(SSimulationBlock* b, i32* on, u32 onCount, i32* off, u32 offCount) {
+    b->lgnOnRelays = on;
+    b->lgnOffRelays = off;
+    b->lgnRelayCounts[0] = onCount;
+    b->lgnRelayCounts[1] = offCount;
+    b->RetinalInput = 1;
+    b->dumpV1Tuning = 1;
+    b->dumpV1Interval = 2000;
+    networkView.isV1SensoryNeuron = &TestV1Neuron;
+}
+
 TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
     CStepNetwork v1(20, 2);
     // Neuron 10: ON inputs from relays 0 and 1, an OFF input from relay 2, one from neuron 3.
@@ -633,14 +646,7 @@ TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
     v1.Finalize();
     i32 on[2] = {0, 1}, off[1] = {2};
     SSimulationBlock* b = v1.block;
-    b->lgnOnRelays = on;
-    b->lgnOffRelays = off;
-    b->lgnRelayCounts[0] = 2;
-    b->lgnRelayCounts[1] = 1;
-    b->RetinalInput = 1;
-    b->dumpV1Tuning = 1;
-    b->dumpV1Interval = 2000;
-    networkView.isV1SensoryNeuron = &TestV1Neuron;
+    EnableV1Tuning(b, on, 2, off, 1);
     {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);
@@ -765,22 +771,13 @@ TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
     ASSERT_EQ(SetHomeDirectory(&set, home.c_str()), &set);
 
     CStepNetwork v1(20, 2);
-    InitializeStateLock(v1.block);
     v1.Connect(0, 10, 1, 4.0f);
     v1.Connect(2, 11, 1, 2.0f);
     v1.Finalize();
     i32 on[1] = {0}, off[1] = {2};
     SSimulationBlock* b = v1.block;
-    b->lgnOnRelays = on;
-    b->lgnOffRelays = off;
-    b->lgnRelayCounts[0] = 1;
-    b->lgnRelayCounts[1] = 1;
+    EnableV1Tuning(b, on, 1, off, 1);
     b->v1SensoryNeuronCount = 2;
-    b->RetinalInput = 1;
-    b->dumpV1Tuning = 1;
-    b->dumpV1Interval = 2000;
-    const auto savedView = networkView.isV1SensoryNeuron;
-    networkView.isV1SensoryNeuron = &TestV1Neuron;
     {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);
@@ -789,8 +786,6 @@ TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);
         EXPECT_EQ(mgr.StepCounter(), 2000u);
     }
-    networkView.isV1SensoryNeuron = savedView;
-    DeleteStateLock(b);
     // Two V1 neurons: 2 x 2 tiles of 4 x 4 pixels, three images named by the step.
     for (const char* name : {"v1tuning8x8_2000.raw", "v1tuning8x8_2000.off.raw", "v1tuning8x8_2000.on.raw"}) {
         ASSERT_TRUE(fs::exists(home / name)) << name << "\n" << log;
