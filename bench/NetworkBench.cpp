@@ -191,16 +191,24 @@ int main(int argc, char** argv) {
         printf("  synaptic events per s    %12.4g\n", f.synapticEventsPerSecond);
         printf("  claimed bytes per synapse%12.1f\n", f.bytesPerSynapse);
         printf("  somatic spikes           %12s\n", Grouped(f.spikes).c_str());
+        if (f.stealShare >= 0)
+            printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
+                   100.0 * f.stealShare);
         fflush(stdout);
         table.emplace_back(n.threads, f);
     }
     if (table.size() > 1) {
         const f64 base = table.front().second.stepsPerSecond / table.front().first;
-        printf("\nthreads  steps/s  real-time  rate(Hz)  updates/s  events/s  bytes/syn  scaling\n");
-        for (const auto& [threads, f] : table)
-            printf("%7u %8.1f %10.2f %9.2f %10.3g %9.3g %10.1f %7.0f%%\n", threads, f.stepsPerSecond, f.realTimeFactor,
+        printf("\nthreads  steps/s  real-time  rate(Hz)  updates/s  events/s  bytes/syn  scaling  stolen\n");
+        for (const auto& [threads, f] : table) {
+            printf("%7u %8.1f %10.2f %9.2f %10.3g %9.3g %10.1f %7.0f%%", threads, f.stepsPerSecond, f.realTimeFactor,
                    f.meanRateHz, f.neuronUpdatesPerSecond, f.synapticEventsPerSecond, f.bytesPerSynapse,
                    base > 0 ? 100.0 * f.stepsPerSecond / (base * threads) : 0.0);
+            if (f.stealShare >= 0)
+                printf(" %6.1f%%\n", 100.0 * f.stealShare);
+            else
+                printf("       -\n");
+        }
     }
     return ok ? 0 : 1;
 }

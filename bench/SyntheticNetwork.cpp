@@ -416,6 +416,8 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         DeleteStateLock(block);
         return false;
     }
+    platform::CpuTimes timesBefore, timesAfter;
+    const bool haveTimes = platform::ReadCpuTimes(&timesBefore);
     const u64 started = platform::MonotonicNanos();
     mgr->RunSimulation();
 
@@ -445,6 +447,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
             break;
         }
     }
+    const bool haveTimesAfter = haveTimes && platform::ReadCpuTimes(&timesAfter);
     mgr->StopSimulation();
     const CLocalComputeNode* node = static_cast<const CLocalComputeNode*>(mgr->Data()->entries[0].node);
     if (node->threadsNotStopped) ok = false;
@@ -469,5 +472,6 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     }
     if (simulatedSeconds > 0) f.meanRateHz = f64(f.spikes) / f64(net.options.neurons) / simulatedSeconds;
     if (net.synapseCount) f.bytesPerSynapse = f64(net.ClaimedBytes()) / f64(net.synapseCount);
+    if (haveTimesAfter) f.stealShare = platform::StealShare(timesBefore, timesAfter);
     return ok;
 }

@@ -106,6 +106,11 @@ struct SSyntheticRunFigures {
     f64 bytesPerSynapse = 0;       ///< claimed bytes / synapses
     u64 spikes = 0;                ///< somatic spikes of the run
     u64 events = 0;                ///< synaptic events of the run
+    /// Share of the processors' time during the run that the hypervisor gave to something else
+    /// (steal), 0 to 1; -1 where the system does not say. The threads meet at a barrier twice a
+    /// step, so a processor taken away for a moment holds up every thread: a run with a few per
+    /// cent of steal is slower by far more than that share.
+    f64 stealShare = -1;
 };
 
 /// A progress report during a run: steps made so far, and the spikes among them.

@@ -190,6 +190,45 @@ uint64_t ParseAvailableCommit(const std::string& meminfo) {
 
 uint64_t AvailableCommitMemory() { return ParseAvailableCommit(ReadMeminfo()); }
 
+bool ParseCpuTimes(const std::string& procStat, CpuTimes* out) {
+    std::istringstream in(procStat);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    std::istringstream fields(line);
+    std::string name;
+    if (!(fields >> name) || name != "cpu") return false;
+    // user nice system idle iowait irq softirq steal: at least the first four.
+    uint64_t v[8] = {};
+    int count = 0;
+    for (; count < 8; ++count) {
+        std::string word;
+        if (!(fields >> word)) break;
+        if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return false;
+        errno = 0;
+        v[count] = strtoull(word.c_str(), nullptr, 10);
+        if (errno == ERANGE) return false;
+    }
+    if (count < 4) return false;
+    out->busy = v[0] + v[1] + v[2] + v[5] + v[6];
+    out->idle = v[3] + v[4];
+    out->steal = v[7];
+    return true;
+}
+
+bool ReadCpuTimes(CpuTimes* out) {
+    std::ifstream in("/proc/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    return ParseCpuTimes(line, out);
+}
+
+double StealShare(const CpuTimes& start, const CpuTimes& end) {
+    const uint64_t busy = end.busy > start.busy ? end.busy - start.busy : 0;
+    const uint64_t steal = end.steal > start.steal ? end.steal - start.steal : 0;
+    if (busy + steal == 0) return -1.0;
+    return double(steal) / double(busy + steal);
+}
+
 std::string ComputerName(size_t maxLength) {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";

@@ -85,3 +85,29 @@ TEST(SysInfo, DisplayAdaptersAndMachineFacts) {
 }
 
 }  // namespace
+
+TEST(SysInfo, ProcessorTimesAndTheHostsShare) {
+    platform::CpuTimes t;
+    ASSERT_TRUE(platform::ParseCpuTimes("cpu  100 5 20 900 10 3 2 40 0 0\ncpu0 50 2 10 450 5 1 1 20 0 0\n", &t));
+    EXPECT_EQ(t.busy, 130u);
+    EXPECT_EQ(t.idle, 910u);
+    EXPECT_EQ(t.steal, 40u);
+    // An older kernel's four fields: no steal column, counted as none.
+    ASSERT_TRUE(platform::ParseCpuTimes("cpu 7 0 3 50\n", &t));
+    EXPECT_EQ(t.busy, 10u);
+    EXPECT_EQ(t.steal, 0u);
+    for (const char* bad : {"", "cpu0 1 2 3 4\n", "cpu 1 2 3\n", "cpu 1 2 x 4\n", "cpu 1 -2 3 4\n",
+                            "cpu 99999999999999999999999 1 1 1\n", "intr 5 6 7 8\n"})
+        EXPECT_FALSE(platform::ParseCpuTimes(bad, &t)) << '"' << bad << '"';
+
+    platform::CpuTimes a, b;
+    a.busy = 1000, a.steal = 100;
+    b.busy = 1300, b.steal = 200;
+    EXPECT_DOUBLE_EQ(platform::StealShare(a, b), 0.25);
+    EXPECT_DOUBLE_EQ(platform::StealShare(a, a), -1.0);
+    // Counters that went backwards (another reading's) give no negative time.
+    EXPECT_DOUBLE_EQ(platform::StealShare(b, a), -1.0);
+
+    ASSERT_TRUE(platform::ReadCpuTimes(&t));
+    EXPECT_GT(t.busy + t.idle, 0u);
+}

@@ -79,6 +79,25 @@ uint64_t ParseAvailableCommit(const std::string& meminfo);
 /// The live system's room for new commitments (available memory plus free swap), in bytes.
 uint64_t AvailableCommitMemory();
 
+/// Processor time of all processors together, in the kernel's clock ticks.
+struct CpuTimes {
+    uint64_t busy = 0;   ///< user, nice, system, interrupt and soft-interrupt time
+    uint64_t idle = 0;   ///< idle and I/O wait
+    uint64_t steal = 0;  ///< time the hypervisor ran something else while a virtual processor wanted to run
+};
+
+/// The first line of a /proc/stat text ("cpu  user nice system idle iowait irq softirq steal ...").
+/// A kernel that lists fewer fields counts the missing ones as 0; false when the line is missing
+/// or not a list of numbers.
+bool ParseCpuTimes(const std::string& procStat, CpuTimes* out);
+
+/// The live system's processor times (/proc/stat); false when they cannot be read.
+bool ReadCpuTimes(CpuTimes* out);
+
+/// The share of `end` - `start` that the hypervisor took (steal over steal plus busy), from 0 to 1;
+/// -1 when neither steal nor busy time passed.
+double StealShare(const CpuTimes& start, const CpuTimes& end);
+
 /// The machine's network name, at most `maxLength` characters; "localhost" when it has none.
 std::string ComputerName(size_t maxLength);
 
