@@ -1,4 +1,5 @@
 #include "DataMapTestNetwork.h"
+#include "FatalRecorder.h"
 #include "RpcTestServer.h"
 #include "platform/SharedMemory.h"
 #include "varnel/VarnelEvent.h"
@@ -15,28 +16,11 @@
 
 namespace {
 
-int g_exitStatus = 0;
-void RecordExit(int status) { g_exitStatus = status; }
-void QuietMessageBox(const char*, const char*) {}
-
 /// Log lines and fatal exits captured instead of printed and ending the process.
 class DataMap : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_exitStatus = 0;
-        SetLogConsoleSink(Sink, &log);
-        SetFatalExitHook(RecordExit);
-        SetFatalMessageHandler(QuietMessageBox);
-    }
-    void TearDown() override {
-        SetLogConsoleSink(nullptr, nullptr);
-        SetFatalExitHook(nullptr);
-        SetFatalMessageHandler(nullptr);
-    }
-    static void Sink(void* context, const char* text, size_t length) {
-        static_cast<std::string*>(context)->append(text, length);
-    }
-    std::string log;
+    FatalRecorder recorder;
+    std::string& log = recorder.console;
 };
 
 struct MapHolder {
@@ -96,7 +80,7 @@ TEST_F(DataMap, OneNeuronWithThreeCompartmentsAndTenTerminals) {
     EXPECT_EQ(t[9].synapse, 109u);
     EXPECT_EQ(NeuronMapAt(h, 384, 81), nullptr);  // one byte past the end
     EXPECT_EQ(NeuronMapAt(h, ~0ull, 1), nullptr);
-    EXPECT_EQ(g_exitStatus, 0);
+    EXPECT_EQ(recorder.exitStatus, 0);
 }
 
 TEST_F(DataMap, CopiesFollowTheListOrder) {
@@ -179,7 +163,7 @@ TEST_F(DataMap, IndexOutsideTheNetworkIsRefusedNotFatal) {
         MapHolder m;
         EXPECT_EQ(CreateEngineNeuronDataMap(net.Block(), 3, indices, &m.map), StatusInvalidArgument);
         EXPECT_EQ(m.map, nullptr);
-        EXPECT_EQ(g_exitStatus, 0);  // the engine keeps running
+        EXPECT_EQ(recorder.exitStatus, 0);  // the engine keeps running
         const std::string expected = "Requested neuron idx " + std::to_string(c.index) + " is out of bounds " +
                                      c.range + ", file: numa, line: 133";
         EXPECT_NE(log.find(expected), std::string::npos) << log;
@@ -208,7 +192,7 @@ TEST_F(DataMap, SizeIsSummedIn64BitsAndCapped) {
     MapHolder m;
     EXPECT_EQ(CreateEngineNeuronDataMap(net.Block(), 1, &index, &m.map), StatusInvalidArgument);
     EXPECT_NE(log.find("exceeds 4294967296 bytes"), std::string::npos) << log;
-    EXPECT_EQ(g_exitStatus, 0);
+    EXPECT_EQ(recorder.exitStatus, 0);
 }
 
 TEST_F(DataMap, RefreshUsesTheEnginesOwnLayout) {
@@ -298,15 +282,15 @@ TEST_F(DataMap, ReaderFailuresAreFatal) {
     {  // a size larger than the object
         CNeuronDataMap reader(1, &index, 0, nullptr, name.c_str(), eventName.c_str(), size + 1, 0, 0, 0, nullptr);
         EXPECT_NE(reader.OpenStatus(), StatusOk);
-        EXPECT_NE(g_exitStatus, 0);
+        EXPECT_NE(recorder.exitStatus, 0);
         EXPECT_NE(log.find("CNeuronDataMap: shared memory mapping error"), std::string::npos) << log;
     }
     delete creator;  // the engine's map ends; its name goes with it
-    g_exitStatus = 0;
+    recorder.exitStatus = 0;
     log.clear();
     CNeuronDataMap late(1, &index, 0, nullptr, name.c_str(), eventName.c_str(), size, 0, 0, 0, nullptr);
     EXPECT_NE(late.OpenStatus(), StatusOk);
-    EXPECT_NE(g_exitStatus, 0);
+    EXPECT_NE(recorder.exitStatus, 0);
     EXPECT_NE(log.find("CNeuronDataMap: error while accessing shared memory!"), std::string::npos) << log;
     SNeuronMapHeader* h = nullptr;
     late.GetHeader(&h);

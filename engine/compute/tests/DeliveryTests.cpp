@@ -1,5 +1,6 @@
 // Synaptic delivery, potentiation on a spike, the conductance adds under contention and the
 // synapse storage operations.
+#include "FatalRecorder.h"
 #include "KernelNetwork.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-void CaptureSink(void* context, const char* text, size_t length) {
-    static_cast<std::string*>(context)->append(text, length);
-}
-int exitStatus = 0;
-void RecordExit(int status) { exitStatus = status; }
-void QuietMessageBox(const char*, const char*) {}
 
 const SSynapseKinetics kKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.5f};
 
@@ -78,11 +72,8 @@ TEST(SynapseStorage, AllocatedOnTheNeuronsNodeAlignedAndReset) {
 }
 
 TEST(SynapseStorage, NeuronOutsideTheNetworkIsFatal) {
-    std::string console;
-    SetLogConsoleSink(CaptureSink, &console);
-    SetFatalExitHook(RecordExit);
-    SetFatalMessageHandler(QuietMessageBox);
-    exitStatus = 0;
+    FatalRecorder recorder;
+    const std::string& console = recorder.console;
     {
         CKernelNetwork net({3, 3});
         net.Finalize();
@@ -91,10 +82,7 @@ TEST(SynapseStorage, NeuronOutsideTheNetworkIsFatal) {
         AllocateSynapseStorage(net.block.get(), &c, 6);
         EXPECT_EQ(c.synapseState, nullptr);
     }
-    SetLogConsoleSink(nullptr, nullptr);
-    SetFatalExitHook(nullptr);
-    SetFatalMessageHandler(nullptr);
-    EXPECT_NE(exitStatus, 0);
+    EXPECT_NE(recorder.exitStatus, 0);
     EXPECT_NE(console.find("Requested neuron idx 6 is out of bounds (valid range: 0 - 6), file: numa, line: 133"),
               std::string::npos)
         << console;

@@ -1,3 +1,4 @@
+#include "FatalRecorder.h"
 #include "SynapseLookup.h"
 #include "numa.h"
 #include "runtime/Topology.h"
@@ -11,28 +12,11 @@
 
 namespace {
 
-void CaptureSink(void* context, const char* text, size_t length) {
-    static_cast<std::string*>(context)->append(text, length);
-}
-
-int g_exitStatus = 0;
-void RecordExit(int status) { g_exitStatus = status; }
-void QuietMessageBox(const char*, const char*) {}
-
 /// Console output and fatal exits of the lookups, captured instead of ending the process.
 class LookupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_exitStatus = 0;
-        SetLogConsoleSink(CaptureSink, &console);
-        SetFatalExitHook(RecordExit);
-        SetFatalMessageHandler(QuietMessageBox);
-    }
-    void TearDown() override {
-        SetLogConsoleSink(nullptr, nullptr);
-        SetFatalExitHook(nullptr);
-        SetFatalMessageHandler(nullptr);
-    }
+    FatalRecorder recorder;
+    std::string& console = recorder.console;
 
     /// A block whose neurons are spread over nodes with the given range ends.
     void BuildNodes(const std::vector<u32>& ends) {
@@ -54,7 +38,6 @@ protected:
         block->nodePoolBounds = bounds.data();
     }
 
-    std::string console;
     std::unique_ptr<SSimulationBlock> block;
     std::vector<std::vector<SNeuronRecord>> pools;
     std::vector<SNodePoolBounds> bounds;
@@ -182,21 +165,21 @@ TEST_F(LookupTest, TwoNodesMapIndicesToTheirPools) {
     EXPECT_TRUE(NeuronIndexValid(block.get(), 2999));
     EXPECT_FALSE(NeuronIndexValid(block.get(), 3000));
     EXPECT_EQ(console, "");
-    EXPECT_EQ(g_exitStatus, 0);
+    EXPECT_EQ(recorder.exitStatus, 0);
 }
 
 TEST_F(LookupTest, IndexOutsideEveryRangeIsFatal) {
     BuildNodes({1000, 3000});
     EXPECT_EQ(NeuronRecordFromIndex(block.get(), 3000), nullptr);
-    EXPECT_NE(g_exitStatus, 0);
+    EXPECT_NE(recorder.exitStatus, 0);
     EXPECT_NE(console.find("Requested neuron idx 3000 is out of bounds (valid range: 0 - 3000), file: numa, line: 133"),
               std::string::npos)
         << console;
 
     console.clear();
-    g_exitStatus = 0;
+    recorder.exitStatus = 0;
     NodeOfNeuron(block.get(), 0xFFFFFFFF);
-    EXPECT_NE(g_exitStatus, 0);
+    EXPECT_NE(recorder.exitStatus, 0);
     EXPECT_NE(console.find("Requested neuron idx 4294967295 is out of bounds"), std::string::npos);
 }
 
@@ -204,7 +187,7 @@ TEST_F(LookupTest, RecordOutsideEveryPoolIsFatal) {
     BuildNodes({1000, 3000});
     SNeuronRecord stray{};
     EXPECT_EQ(NeuronIndexFromRecord(block.get(), &stray), 0xFFFFFFFFu);
-    EXPECT_NE(g_exitStatus, 0);
+    EXPECT_NE(recorder.exitStatus, 0);
     char expected[160];
     snprintf(expected, sizeof expected, "Neuron pointer %#" PRIxPTR " is out of bounds (valid range: %#" PRIxPTR
              " - %#" PRIxPTR "), file: neuronData, line: 1039",
@@ -220,7 +203,7 @@ TEST_F(LookupTest, OneNodeUsesTheSinglePoolWithoutACheck) {
     // Indices that come from outside the engine are checked with one node too.
     EXPECT_TRUE(NeuronIndexValid(block.get(), 499));
     EXPECT_FALSE(NeuronIndexValid(block.get(), 500));
-    EXPECT_EQ(g_exitStatus, 0);
+    EXPECT_EQ(recorder.exitStatus, 0);
 }
 
 TEST_F(LookupTest, RangesThatDoNotStartAtZeroNameTheirBounds) {
@@ -231,7 +214,7 @@ TEST_F(LookupTest, RangesThatDoNotStartAtZeroNameTheirBounds) {
     EXPECT_EQ(NeuronIndexFromRecord(block.get(), &pools[2][9]), 29u);
     ReportNeuronIndexOutOfBounds(block.get(), 30, LogError);
     EXPECT_NE(console.find("(valid range: 0 - 30)"), std::string::npos);
-    EXPECT_EQ(g_exitStatus, 0);  // an error, not a fatal line
+    EXPECT_EQ(recorder.exitStatus, 0);  // an error, not a fatal line
 }
 
 TEST_F(LookupTest, RangesComeFromTheThreadLayout) {
@@ -251,7 +234,7 @@ TEST_F(LookupTest, RangesComeFromTheThreadLayout) {
     EXPECT_EQ(block->nodeRanges[4].endNeuron, 0u);
     EXPECT_EQ(NodeOfNeuron(block.get(), 1100), 0);
     EXPECT_EQ(NodeOfNeuron(block.get(), 1200), 1);
-    EXPECT_EQ(g_exitStatus, 0);
+    EXPECT_EQ(recorder.exitStatus, 0);
 }
 
 TEST(SynapseLookup, IndexIntoTheNodesPool) {
