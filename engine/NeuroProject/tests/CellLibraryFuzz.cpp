@@ -2,20 +2,13 @@
 // element) and loads the whole library through every step that concerns it. A failure is a
 // result; a crash, a sanitizer report or a fatal line is a fault.
 #include "FixtureLibrary.h"
+#include "FuzzLog.h"
 
 #include <cstdlib>
 
-namespace {
-
-void DropLog(void*, const char*, size_t) {}
-void FatalIsAFault(int) { abort(); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CFixtureLibrary* master = [] {
-        SetLogConsoleSink(DropLog, nullptr);
-        SetFatalExitHook(FatalIsAFault);
+        QuietLogAbortOnFatal();
         auto* library = new CFixtureLibrary;
         if (!library->Open()) abort();
         return library;

@@ -1,5 +1,6 @@
 // Feeds arbitrary text to the option parser as a project, neuron library, anatomy and override
 // file, and to the typed readers. Failures are taken as results (never as a process exit).
+#include "FuzzLog.h"
 #include "NeuroProject/OptionParser.h"
 #include "NeuroProject/ProjectOptions.h"
 
@@ -10,10 +11,6 @@
 
 namespace {
 
-void DropLog(void*, const char*, size_t) {}
-
-// A fatal line here is a fault of the parser: the fuzz entry asks for failures as results.
-void FatalIsAFault(int) { abort(); }
 
 bool AcceptSubsection(const SSubsectionRecord* record) {
     // Reading the element the way the handlers do exercises the record's pointers.
@@ -29,8 +26,7 @@ bool AcceptSubsection(const SSubsectionRecord* record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
-        SetLogConsoleSink(DropLog, nullptr);
-        SetFatalExitHook(FatalIsAFault);
+        QuietLogAbortOnFatal();
         return true;
     }();
     (void)once;

@@ -1,4 +1,5 @@
 // Feeds arbitrary text to the system configuration reader. Failures are taken as results.
+#include "FuzzLog.h"
 #include "NeuroProject/SystemConfig.h"
 #include "runtime/Guid.h"
 
@@ -7,17 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-void DropLog(void*, const char*, size_t) {}
-void FatalIsAFault(int) { abort(); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
-        SetLogConsoleSink(DropLog, nullptr);
-        SetFatalExitHook(FatalIsAFault);
+        QuietLogAbortOnFatal();
         return true;
     }();
     (void)once;

@@ -1,5 +1,6 @@
 // Feeds arbitrary request frames to the request handler over a small running network: whatever a
 // peer sends, the handler answers within the message limit and never ends the process.
+#include "FuzzLog.h"
 #include "HandlerNetwork.h"
 #include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-void DropLog(void*, const char*, size_t) {}
-void FatalIsAFault(int) { abort(); }
 
 struct SFuzzWorld {
     SBlockOwner owner;
@@ -29,8 +28,7 @@ struct SFuzzWorld {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SFuzzWorld* world = [] {
-        SetLogConsoleSink(DropLog, nullptr);
-        SetFatalExitHook(FatalIsAFault);
+        QuietLogAbortOnFatal();
         return new SFuzzWorld;
     }();
 
