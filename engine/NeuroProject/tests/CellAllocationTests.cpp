@@ -1,5 +1,5 @@
 #include "NeuroProject/NeuroProject.h"
-#include "FixtureLibrary.h"
+#include "LoadedFixtureTest.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -273,23 +273,7 @@ TEST_F(CellAllocationTest, StdpIsCheckedAndDerivedPerBaseType) {
 }
 
 // The whole test library: counts and radii worked out by hand.
-class FixtureDerivedTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        ASSERT_TRUE(library.Open());
-        ASSERT_EQ(library.LoadInto(project), LoadStep::Ok) << log;
-    }
-    SNeuron* Type(const char* name) {
-        for (SNeuron* t : project.neuronTypes) {
-            if (t->name == name) return t;
-        }
-        ADD_FAILURE() << name;
-        return nullptr;
-    }
-    CFixtureLibrary library;
-    CNeuroProject project;
-};
+class FixtureDerivedTest : public LoadedFixtureTest {};
 
 TEST_F(FixtureDerivedTest, CellCountsSumToTheRequestedNeuronCount) {
     EXPECT_EQ(project.params.NumNeurons, 32768);

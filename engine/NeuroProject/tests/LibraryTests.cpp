@@ -1,7 +1,7 @@
 // The synapse library reader, the base neuron library reader and the id binding, on small
 // documents and types made in the test.
 #include "NeuroProject/NeuroProject.h"
-#include "FixtureLibrary.h"
+#include "LoadedFixtureTest.h"
 #include "LogCapture.h"
 #include "runtime/Guid.h"
 #include "varnel/VarnelExports.h"
@@ -272,22 +272,7 @@ TEST_F(BaseLibraryTest, MoreBaseTypesThanTheTablesHoldAreRefused) {
 }
 
 // Id binding of the test library's types, through the fixture loader's first steps.
-class BindingTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        ASSERT_TRUE(library.Open());
-        ASSERT_EQ(library.LoadInto(project), LoadStep::Ok) << log;
-    }
-    SNeuron* Type(const char* name) {
-        for (SNeuron* t : project.neuronTypes) {
-            if (t->name == name) return t;
-        }
-        return nullptr;
-    }
-    CFixtureLibrary library;
-    CNeuroProject project;
-};
+class BindingTest : public LoadedFixtureTest {};
 
 TEST_F(BindingTest, AnyTypeIdsAreLeftOutOfTheLookup) {
     SNeuron* pyramidal = Type("L23Pyramidal");
