@@ -168,7 +168,9 @@ TEST_F(TypeTableTest, WeightOverridesFollowTheSourceKind) {
         }
         // The base's own rule for base 2 is the one copied there.
         EXPECT_EQ(project.synapseParams[0 * 5 + 2].EnableSTDP, 0);
-        if (!c.e) EXPECT_EQ(project.synapseParams[0 * 5 + 2].SynWeightMax, 77.0f);
+        if (!c.e) {
+            EXPECT_EQ(project.synapseParams[0 * 5 + 2].SynWeightMax, 77.0f);
+        }
     }
 }
 

@@ -279,7 +279,9 @@ TEST_F(BrainModelTest, PlacementThicknessAndV1Map) {
         for (u32 v = 0; v < model->vertexCount[h]; ++v) {
             const bool v1 = model->vertexV1Codes[h][v] == i16(kV1Code);
             const bool has = model->v1Uv[h][v].u != 0 || model->v1Uv[h][v].v != 0;
-            if (!v1) EXPECT_FALSE(has) << v;
+            if (!v1) {
+                EXPECT_FALSE(has) << v;
+            }
             mapped += v1;
         }
         EXPECT_EQ(mapped, brain->manifest.U(std::string("v1.") + kSide[h] + ".vertices"));
@@ -591,7 +593,9 @@ TEST_F(BrainModelTest, DamagedFilesAreRefused) {
             EXPECT_FALSE(fatal) << log;
             EXPECT_FALSE(result) << log;
         }
-        if (c.stage == Stage::Load) EXPECT_FALSE(model->loaded);
+        if (c.stage == Stage::Load) {
+            EXPECT_FALSE(model->loaded);
+        }
         std::filesystem::remove_all(dir);
     }
 }

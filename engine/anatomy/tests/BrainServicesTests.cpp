@@ -150,7 +150,9 @@ TEST_F(BrainServicesTest, NearestMapTriangles) {
             model->FindVisualMapTriangle(map, u, v, &found);
             ASSERT_EQ(found, expected) << int(map) << " " << u << " " << v;
             ASSERT_GE(found, 0);
-            if (map == 1 || map == 9) EXPECT_GE(u32(found), model->firstTriangle[StructureRightPial]);
+            if (map == 1 || map == 9) {
+                EXPECT_GE(u32(found), model->firstTriangle[StructureRightPial]);
+            }
             if (map == 2 || map == 3) {
                 i32 local = -2;
                 model->FindNearestRegionPoint({u, v}, map, NucleusLateralGeniculate, &local);
@@ -287,7 +289,9 @@ TEST(ThalamicGroups, GroupBIsTheRest) {
     const std::vector<u16> groupB = {0x8001, 0x8002, 0x8006, 0x8007, 0x8008, 0x8009, 0x800E};
     for (u32 c = 0x7FFF; c <= 0x8010; ++c) {
         EXPECT_EQ(IsThalamicGroupBNucleus(u16(c)), std::count(groupB.begin(), groupB.end(), c) == 1) << std::hex << c;
-        if (c >= 0x8001 && c <= 0x800E) EXPECT_NE(IsThalamicGroupANucleus(u16(c)), IsThalamicGroupBNucleus(u16(c)));
+        if (c >= 0x8001 && c <= 0x800E) {
+            EXPECT_NE(IsThalamicGroupANucleus(u16(c)), IsThalamicGroupBNucleus(u16(c)));
+        }
     }
     EXPECT_FALSE(IsThalamicGroupBNucleus(0x800D));
     EXPECT_TRUE(IsThalamicGroupBNucleus(0x800E));
@@ -548,7 +552,9 @@ TEST_F(BrainServicesTest, TractTestsMatchTheReferenceWalk) {
             ++expectedCount;
         }
         ASSERT_EQ(crossed, expectedCount > 0) << n;
-        if (expectedCount < 2) ASSERT_EQ(tris[1], 0xFFFFFFFFu) << n;
+        if (expectedCount < 2) {
+            ASSERT_EQ(tris[1], 0xFFFFFFFFu) << n;
+        }
         ASSERT_EQ(model->TractCrossesStructure(points.data(), 6, r.firstTriangle, r.endTriangle), crossed) << n;
         crossingTracts += crossed;
     }

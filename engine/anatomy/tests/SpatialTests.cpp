@@ -42,7 +42,9 @@ protected:
     void Build(const SHandSurface (&surfaces)[5], bool voxelise = true) {
         BuildHandModel(*model, surfaces, block.get());
         TransformBrainGeometry(*model, &geometry, 1);
-        if (voxelise) ASSERT_TRUE(model->VoxelizeBrain()) << log;
+        if (voxelise) {
+            ASSERT_TRUE(model->VoxelizeBrain()) << log;
+        }
     }
 
     std::unique_ptr<SSimulationBlock> block;
@@ -616,7 +618,9 @@ TEST(LayerBounds, RunFromTheTopOfLayerOneDown) {
         EXPECT_EQ(m.layerBounds[0][0], 1.0f);
         for (u32 j = 0; j < 6; ++j) {
             EXPECT_FLOAT_EQ(m.layerBounds[j][0] - m.layerBounds[j][1], m.heights[j]) << j;
-            if (j) EXPECT_EQ(m.layerBounds[j][0], m.layerBounds[j - 1][1]) << j;
+            if (j) {
+                EXPECT_EQ(m.layerBounds[j][0], m.layerBounds[j - 1][1]) << j;
+            }
         }
         EXPECT_NEAR(m.layerBounds[5][1], 0.0f, 1e-6f);
     }

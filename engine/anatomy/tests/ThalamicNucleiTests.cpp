@@ -228,7 +228,9 @@ TEST_F(ThalamicAssignmentTest, NucleiFromTractsWithPositionCorrections) {
         for (u32 v = 0; v < r.vertexCount; ++v) {
             const bool isLgn = u16(model->vertexNucleusCodes[side][v]) == 0x800D;
             lgnVertices += isLgn;
-            if (!isLgn) EXPECT_TRUE(model->lgnUv[side][v].u == 0 && model->lgnUv[side][v].v == 0);
+            if (!isLgn) {
+                EXPECT_TRUE(model->lgnUv[side][v].u == 0 && model->lgnUv[side][v].v == 0);
+            }
         }
         EXPECT_EQ(lgn, brain->manifest.U(std::string("lgn.") + (side ? "rh" : "lh") + ".triangles"));
         EXPECT_EQ(lgnVertices, brain->manifest.U(std::string("lgn.") + (side ? "rh" : "lh") + ".vertices"));

@@ -452,7 +452,9 @@ TEST(SynapseSort, BlockShiftKeepsAtMost4096Blocks) {
                                         {(u64(1) << 24) + 1, 13},    {u64(1) << 32, 20}};
     for (const auto& [synapses, shift] : cases) {
         EXPECT_EQ(SynapseBlockShift(synapses), shift) << synapses;
-        if (synapses) EXPECT_LE((synapses - 1) >> shift, 4095u) << synapses;
+        if (synapses) {
+            EXPECT_LE((synapses - 1) >> shift, 4095u) << synapses;
+        }
     }
 }
 
