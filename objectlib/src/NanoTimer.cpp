@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 
-CNanoTimer::CNanoTimer() : nsPerTick(1e9 / double(platform::kCounterFrequency)), frequency(platform::kCounterFrequency) {}
+CNanoTimer::CNanoTimer() : nsPerTick(0), frequency(platform::kCounterFrequency) { nsPerTick = 1e9 / double(frequency); }
 
 void CNanoTimer::Start() { start = platform::MonotonicNanos(); }
 

@@ -14,7 +14,7 @@ CpuIdBits ReadCpuIdBits() {
         __cpuid_count(7, 0, a, b, c, d);
         bits.leaf7Ebx = b;
     }
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d))
+    if (unsigned(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d))
         bits.leaf80000001Ecx = c;
     if (bits.leaf1Ecx & (1u << 27)) {  // OSXSAVE: XGETBV is usable
         uint32_t lo, hi;
