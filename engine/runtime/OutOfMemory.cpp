@@ -19,9 +19,10 @@ void BookkeepingAllocationFailed() {
 }
 
 void* AlignedZeroed(size_t bytes) {
-    const size_t rounded = (bytes + 15) & ~size_t(15);
-    void* p = aligned_alloc(16, rounded ? rounded : 16);
+    // aligned_alloc wants a whole number of alignments, and at least one.
+    const size_t size = bytes ? (bytes + 15) & ~size_t(15) : 16;
+    void* p = aligned_alloc(16, size);
     if (!p) BookkeepingAllocationFailed();
-    memset(p, 0, rounded ? rounded : 16);
+    memset(p, 0, size);
     return p;
 }
