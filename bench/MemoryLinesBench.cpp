@@ -87,24 +87,33 @@ void BM_DependentLoads(benchmark::State& state) {
         return;
     }
     const size_t bytes = size_t(state.range(0)) << 20;
-    const size_t stride = state.range(1) ? 64 : 4096;
-    const size_t count = bytes / stride;
+    const bool everyLine = state.range(1) != 0;
+    const size_t count = bytes / (everyLine ? 64 : 4096);
+    // Where the chase's word for slot i lies: line i, or in page i a line that moves with i, so
+    // that the pages' words fall into every cache set rather than all into the sets of offset 0.
+    auto place = [everyLine](size_t i) -> uint32_t {
+        return uint32_t(everyLine ? i * 64 : i * 4096 + (i * 37 % 64) * 64);
+    };
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
     std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
-    for (size_t i = 0; i < count; ++i)
-        memcpy(region + order[i] * stride, &order[(i + 1) % count], sizeof(uint32_t));
+    // Each word holds the byte offset of the next, so the chase does no arithmetic of its own.
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t next = place(order[(i + 1) % count]);
+        memcpy(region + place(order[i]), &next, sizeof next);
+    }
     constexpr size_t kHops = size_t(1) << 20;
-    uint32_t at = order[0];
-    for (size_t i = 0; i < count && i < kHops; ++i) memcpy(&at, region + at * stride, sizeof at);
+    uint32_t at = place(order[0]);
+    for (size_t i = 0; i < count && i < kHops; ++i) memcpy(&at, region + at, sizeof at);
     for (auto _ : state) {
-        for (size_t i = 0; i < kHops; ++i) memcpy(&at, region + at * stride, sizeof at);
+        for (size_t i = 0; i < kHops; ++i) memcpy(&at, region + at, sizeof at);
         benchmark::DoNotOptimize(at);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kHops));
-    state.counters["ns/load"] = benchmark::Counter(double(state.iterations() * kHops),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(state.range(1) ? "every line, random order" : "one line per 4 KiB page");
+    // Seconds per load (printed with its prefix: "87n" is 87 ns).
+    state.counters["s/load"] = benchmark::Counter(double(state.iterations() * kHops),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(everyLine ? "every line, random order" : "one line per 4 KiB page");
 }
 
 BENCHMARK_TEMPLATE(BM_RandomLines, false)->Name("RandomLineReads")->Apply(Threads);
