@@ -82,7 +82,7 @@ SBenchNetwork& Network() {
         net.Finalize();
         bench.synapseCount = net.synapses.size();
         bench.sourceBases.resize(kNeurons);
-        for (u32 n = 0; n < kNeurons; ++n) bench.sourceBases[n] = net.ctx.tables.typeBase[net.Record(n)->typeIndex];
+        FillSourceBases(net.block.get(), net.ctx.tables.typeBase, kNeurons, bench.sourceBases.data());
     });
     return bench;
 }

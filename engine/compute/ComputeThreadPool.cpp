@@ -4,6 +4,7 @@
 #include "NeuroProject/TypeTables.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/SynapticDelivery.h"
 #include "numa.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -348,10 +349,7 @@ void CpuComputeThreadPool::PrepareSourceBases() {
     const u8* typeBase = kernelSource ? kernelSource->tables.typeBase : nullptr;
     if (!typeBase) return;
     sourceBases.resize(block->NumNeurons);
-    for (u32 n = 0; n < block->NumNeurons; ++n) {
-        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
-        sourceBases[n] = record && record->typeIndex < kKernelMaxTypes ? typeBase[record->typeIndex] : 0;
-    }
+    FillSourceBases(block, typeBase, block->NumNeurons, sourceBases.data());
 }
 
 bool CpuComputeThreadPool::TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk) {

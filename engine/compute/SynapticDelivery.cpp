@@ -48,6 +48,13 @@ inline void PrefetchForWrite(const void* p) { asm volatile("prefetchw %0" : : "m
 
 }  // namespace
 
+void FillSourceBases(const SSimulationBlock* block, const u8* typeBase, u32 count, u8* out) {
+    for (u32 n = 0; n < count; ++n) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        out[n] = record && record->typeIndex < kKernelMaxTypes ? typeBase[record->typeIndex] : 0;
+    }
+}
+
 void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node) {
     if (count == 0) return;
     const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[node];

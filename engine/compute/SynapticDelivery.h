@@ -20,6 +20,11 @@ void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node);
 /// Delivers `count` synapse indices of `node`'s pool at the context's step.
 void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node);
 
+/// Fills out[n] for the first `count` neurons of the network with the neuron's base type from
+/// `typeBase` (0 for a type index outside the type tables): the table a context's sourceBase
+/// points to.
+void FillSourceBases(const SSimulationBlock* block, const u8* typeBase, u32 count, u8* out);
+
 /// Potentiates the synapses of compartment `c` (of a neuron of base type `postBase` on `node`)
 /// after the compartment spiked; `d` > 0 is the drive (the fast trace two steps back minus the
 /// base type's threshold).

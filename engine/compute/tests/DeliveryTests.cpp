@@ -237,7 +237,7 @@ TEST(Delivery, SourceTypeTableAndUnlockedAddsGiveWhatRecordsAndLockedAddsGive) {
     auto fast = RandomLearningNetwork(7);
     auto plain = RandomLearningNetwork(7);
     std::vector<u8> bases(150);
-    for (u32 n = 0; n < 150; ++n) bases[n] = fast->ctx.tables.typeBase[fast->Record(n)->typeIndex];
+    FillSourceBases(fast->block.get(), fast->ctx.tables.typeBase, u32(bases.size()), bases.data());
     EXPECT_NE(std::count(bases.begin(), bases.end(), 1), 0);
     fast->ctx.sourceBase = bases.data();
     fast->ctx.sourceBaseCount = u32(bases.size());
