@@ -121,7 +121,8 @@ public:
     /// (StartAll calls it, before any thread steps; empty without tables).
     void PrepareSourceBases();
     /// Per neuron of the network its base type, for delivery and potentiation to find a
-    /// source's type without its neuron record (PrepareSourceBases).
+    /// source's type without its neuron record (PrepareSourceBases); each thread reads its own
+    /// copy on its node.
     const std::vector<u8>& SourceBases() const { return sourceBases; }
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 u16 CorticalRegionOfTriangle(u32 triangle) {
     const CBrainModel* brain = networkView.brain;
@@ -130,7 +131,8 @@ bool CpuComputeThread::SetUp() {
     StartMwcStreamsFromSource(&releaseStreams);
 
     // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
-    // currents), the membrane parameter sets, the plasticity constants, the release tables.
+    // currents), the membrane parameter sets, the plasticity constants, the release tables and
+    // the sources' base types.
     blockCopy = static_cast<SSimulationBlock*>(AllocateOnNode(sizeof(SSimulationBlock), __LINE__));
     if (!blockCopy) return false;
     memcpy(blockCopy, block, sizeof(SSimulationBlock));
@@ -166,9 +168,13 @@ bool CpuComputeThread::SetUp() {
     // Phase B hands out chunks cut at compartment starts: no other thread adds onto a compartment
     // of a chunk this thread delivers.
     ctx.exclusiveTargets = 1;
-    if (!pool->SourceBases().empty()) {
-        ctx.sourceBase = pool->SourceBases().data();
-        ctx.sourceBaseCount = u32(pool->SourceBases().size());
+    const std::vector<u8>& bases = pool->SourceBases();
+    if (!bases.empty()) {
+        sourceBases = static_cast<u8*>(AllocateOnNode(bases.size(), __LINE__));
+        if (!sourceBases) return false;
+        memcpy(sourceBases, bases.data(), bases.size());
+        ctx.sourceBase = sourceBases;
+        ctx.sourceBaseCount = u32(bases.size());
     }
 
     // The spike list is flushed into the delay buffers whenever the next chunk could overflow it,

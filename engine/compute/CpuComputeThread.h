@@ -106,6 +106,7 @@ private:
     SKernelBaseParams* baseParams = nullptr;    ///< node-local copy of the plasticity constants
     SSynapseTypeRuntime* synapseTypes = nullptr;  ///< node-local copy of the pool's type records
     SReleaseTables* releaseTables = nullptr;      ///< node-local copy of the pool's release tables
+    u8* sourceBases = nullptr;                    ///< node-local copy of the pool's source base types
     u8* tokenMemory = nullptr;         ///< the barrier token's buffer (the pool's: it outlives the thread)
     SBarrierToken* token = nullptr;    ///< this thread's part of the barrier
     f32 colourLower[kKernelMaxTypes] = {};  ///< per neuron type the bottom of the colour scale
