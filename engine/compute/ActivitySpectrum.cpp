@@ -13,17 +13,6 @@
 static_assert(sizeof(SSpectrumBin) == sizeof(kiss_fft_cpx));
 static_assert(std::is_same_v<kiss_fft_scalar, float>);
 
-namespace {
-template <typename T>
-T* AlignedZeroed(size_t count) {
-    const size_t bytes = (count * sizeof(T) + 15) & ~size_t(15);
-    void* p = aligned_alloc(16, bytes);
-    if (!p) BookkeepingAllocationFailed();
-    memset(p, 0, bytes);
-    return static_cast<T*>(p);
-}
-}  // namespace
-
 void SpectrumBinsForStep(f32 stepLengthMs, f32* binWidth, u32* bins) {
     if (!(stepLengthMs > 0.0f)) {
         *binWidth = 0.0f;
@@ -40,9 +29,9 @@ void SpectrumBinsForStep(f32 stepLengthMs, f32* binWidth, u32* bins) {
 
 void AllocateSpectrumBuffers(SSimulationBlock* block) {
     FreeSpectrumBuffers(block);
-    block->spikeHistory = AlignedZeroed<f32>(kSpikeHistoryLength);
-    block->spectrumFft = AlignedZeroed<SSpectrumBin>(kSpectrumBinCount);
-    block->spectrumPower = AlignedZeroed<f32>(kSpectrumBinCount);
+    block->spikeHistory = static_cast<f32*>(AlignedZeroed(kSpikeHistoryLength * sizeof(f32)));
+    block->spectrumFft = static_cast<SSpectrumBin*>(AlignedZeroed(kSpectrumBinCount * sizeof(SSpectrumBin)));
+    block->spectrumPower = static_cast<f32*>(AlignedZeroed(kSpectrumBinCount * sizeof(f32)));
     block->fftConfig = kiss_fftr_alloc(int(kSpikeHistoryLength), 0, nullptr, nullptr);
     if (!block->fftConfig) BookkeepingAllocationFailed();
     block->spikeHistoryCounter = 0;

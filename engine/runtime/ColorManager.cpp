@@ -1,8 +1,8 @@
 #include "runtime/ColorManager.h"
 
 #include "runtime/Guid.h"
+#include "runtime/OutOfMemory.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,10 +30,7 @@ void ColorManager::LoadDefaults() {
     u64 n = 0;
     while (BuiltinColorTable[n].name[0] != 0) ++n;
     void* p = aligned_alloc(16, n * sizeof(SColorEntry));
-    if (!p) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
-    }
+    if (!p) BookkeepingAllocationFailed();
     memcpy(p, BuiltinColorTable, n * sizeof(SColorEntry));
     entries = static_cast<SColorEntry*>(p);
     count = n;
