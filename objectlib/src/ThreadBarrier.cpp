@@ -178,8 +178,12 @@ void CThreadBarrier::WaitSpinning(SBarrierToken* token) {
             platform::YieldThread();  // the last chance before sleeping
         } else if (token->event) {
             // From here on every look at the flag that finds it clear sleeps again, so a stale
-            // signal costs one extra wake-up instead of a busy loop at full speed.
-            token->event->Wait(platform::kWaitInfinite);
+            // signal costs one extra wake-up instead of a busy loop at full speed. Without
+            // spinning not even the event's short watch comes first.
+            if (noSpin)
+                token->event->Wait(platform::kWaitInfinite, 0);
+            else
+                token->event->Wait(platform::kWaitInfinite);
             waited = true;
         } else {
             platform::YieldThread();
