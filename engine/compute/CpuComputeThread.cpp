@@ -177,8 +177,9 @@ bool CpuComputeThread::SetUp() {
         ctx.sourceBaseCount = u32(bases.size());
     }
 
-    // The spike list is flushed into the delay buffers whenever the next chunk could overflow it,
-    // so work stealing can hand this thread any number of neurons.
+    // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
+    // takes; a slice of its own (without a queue; the last one also takes the remainder) may be
+    // longer, and UpdateNeurons then flushes whenever the next part could overflow the list.
     const u32 workers = block->workerCount ? block->workerCount : 1;
     const u32 capacity = std::max(block->NumNeurons / workers, kMaxChunkSize);
     ctx.spikeList = static_cast<u32*>(AllocateOnNode(u64(capacity) * sizeof(u32), kLineSpikeList));

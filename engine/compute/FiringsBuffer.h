@@ -55,7 +55,8 @@ inline constexpr u32 kShareToEnd = 0xFFFFFFFFu;
 struct SShareCursor {
     u64 step = ~u64(0);          ///< the step the positions belong to
     u32 end = 0;                 ///< end of the share they follow
-    std::vector<u32> positions;  ///< per buffer, the first entry at or after `end`
+    std::vector<u32> positions;  ///< per buffer, the first entry of `end`'s block or a later one
+                                 ///< (that block may hold entries below `end`)
 };
 
 struct FiringsBuffer {

@@ -265,7 +265,8 @@ void MonitorThreadBody(CComputeMgr* manager) {
     for (;;) {
         IVarnelEvent* stepDone = block->stepDoneEvent;
         // Asleep at once where the event is the manager's own: the next step is most of a
-        // millisecond away, and a watch would take that long from a compute thread's processor.
+        // millisecond away, far beyond the event's short watch, which would only take processor
+        // time from the compute threads.
         if (stepDone && stepDone == d->ownStepDoneEvent)
             d->ownStepDoneEvent->WaitAsleep(kMonitorWaitMs);
         else if (stepDone)

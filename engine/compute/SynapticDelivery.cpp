@@ -71,11 +71,12 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
-    // Where other threads may add onto the same compartments, the adds are locked and those of a
-    // run of events are made after the run: a locked instruction on x86 keeps every later load
-    // waiting, so made one per event they would expose every event's memory misses in turn.
-    // Nothing the delivery reads depends on the conductances, and each thread still adds in list
-    // order. A thread that alone delivers to its compartments adds at once, unlocked.
+    // A thread that alone delivers to its compartments (a compute thread always does) adds at
+    // once, unlocked. A context without exclusive targets (those of the tests and of the kernel
+    // benchmark's ring delivery) locks its adds and makes those of a run of events after the run:
+    // a locked instruction on x86 keeps every later load waiting, so made one per event they
+    // would expose every event's memory misses in turn. Nothing the delivery reads depends on the
+    // conductances, and each thread still adds in list order.
     struct SPendingAdd {
         f32* pair;
         f32 fast, slow;

@@ -33,7 +33,8 @@ void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 pos
 /// Adds a and b to the adjacent conductances pair[0] and pair[1] in one atomic step, for a
 /// delivery whose context does not have its compartments to itself (exclusiveTargets 0): other
 /// threads may add to the same compartment at the same time, and a plain add would lose their
-/// releases. The two floats share one 8-byte word, which a single compare-and-swap updates
+/// releases. The compute threads always have theirs to themselves; the contexts of the tests and
+/// of the kernel benchmark's ring delivery leave exclusiveTargets 0 and add so. The two floats share one 8-byte word, which a single compare-and-swap updates
 /// (half the atomic operations of one loop per float). The word is accessed through a type that
 /// may alias the floats.
 inline void AtomicAddConductancePair(f32* pair, f32 a, f32 b) {
