@@ -143,18 +143,20 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
     // part, the share's synapses and compartments are swept once in order, and a compartment
     // receives its adds in synapse order.
     thread_local std::vector<u32> gathered, scratch;
-    const bool resume = cursor && cursor->step == ctx.step && cursor->end == shareFirst &&
-                        cursor->positions.size() == bufferCount;
+    const bool sameStep = cursor && cursor->step == ctx.step && cursor->positions.size() == bufferCount;
+    const bool resume = sameStep && cursor->end == shareFirst;
+    // The lists do not change in phase B: with a cursor their entries are counted once a step.
+    u64 room = sameStep ? cursor->room : 0;
+    for (u32 i = 0; !sameStep && i < bufferCount; ++i) {
+        const FiringsBuffer* other = allBuffers[i];
+        if (other && node < other->nodeCount && other->rings->nodes[node])
+            room += other->rings->nodes[node][other->currentSlot].count;
+    }
     if (cursor) {
         cursor->positions.resize(bufferCount);
         cursor->step = ctx.step;
         cursor->end = shareEnd;
-    }
-    u64 room = 0;
-    for (u32 i = 0; i < bufferCount; ++i) {
-        const FiringsBuffer* other = allBuffers[i];
-        if (other && node < other->nodeCount && other->rings->nodes[node])
-            room += other->rings->nodes[node][other->currentSlot].count;
+        cursor->room = room;
     }
     if (room == 0) return;
     if (gathered.size() < room) {

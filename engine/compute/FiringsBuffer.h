@@ -51,9 +51,11 @@ SFiringsBufferSizing FiringsBufferSizing(u64 totalAxonTerminals, u16 delayRingLe
 inline constexpr u32 kShareToEnd = 0xFFFFFFFFu;
 
 /// Where a thread's last delivered share of a step ended in every list, so that the share that
-/// follows it in the same step carries on from there instead of searching the lists again.
+/// follows it in the same step carries on from there instead of searching the lists again, and
+/// how many entries the lists hold in that step.
 struct SShareCursor {
-    u64 step = ~u64(0);          ///< the step the positions belong to
+    u64 step = ~u64(0);          ///< the step the positions and room belong to
+    u64 room = 0;                ///< entries of all lists for the node in that step
     u32 end = 0;                 ///< end of the share they follow
     std::vector<u32> positions;  ///< per buffer, the first entry of `end`'s block or a later one
                                  ///< (that block may hold entries below `end`)
@@ -123,7 +125,8 @@ struct FiringsBuffer {
     /// order. Each list must be sorted by its buffer's blocks (SortCurrentSlot, or wholly) and
     /// stay untouched until every thread has delivered its share; nothing is emptied here
     /// (ClearSlot). With a `cursor`, a share that starts where the cursor's last share of the
-    /// same step ended starts from the positions kept there.
+    /// same step ended starts from the positions kept there, and the lists' entries are counted
+    /// only by the first share of a step.
     void DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allBuffers, u32 bufferCount, u32 shareFirst,
                       u32 shareEnd, SShareCursor* cursor = nullptr) const;
 
