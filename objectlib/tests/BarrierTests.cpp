@@ -1,5 +1,6 @@
 #include "varnel/ThreadBarrier.h"
 
+#include "Eventually.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 
@@ -12,19 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr u64 kLongWaitMs = 30000;  // only keeps a broken build from hanging
-
-// Waits until `done()` holds or the long deadline passes.
-template <class F>
-bool Eventually(F done) {
-    const u64 start = platform::TickCountMs();
-    while (!done()) {
-        if (platform::TickCountMs() - start > kLongWaitMs) return false;
-        platform::SleepMs(1);
-    }
-    return true;
-}
 
 // What the crossings observed; the callback and the participants check each other.
 struct SCrossingLog {

@@ -1,6 +1,7 @@
 // The whole project load on the test library and a synthetic brain: configuration, files, brain
 // model, tree, the copy into the block and the request/reply server; its failures, its events, a
 // second load into the same object, and the start-up that makes a failed load fatal.
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/ProjectTree.h"
@@ -15,13 +16,11 @@
 
 #include <zmq.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -84,15 +83,8 @@ std::string BoundEndpoint(const CNeuroProject& project) {
     return endpoint;
 }
 
-/// Waits (with a generous limit against hangs) until `done` holds.
 void XMLElementDelete(tinyxml2::XMLElement* parent, const char* name) {
     parent->DeleteChild(parent->FirstChildElement(name));
-}
-
-template <class Done>
-bool Eventually(Done done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
 }
 
 class ProjectLoadSequenceTest : public LogCaptureTest {

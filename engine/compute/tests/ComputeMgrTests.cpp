@@ -3,6 +3,7 @@
 // cycle of a run (start, pause, resume, stop with every thread joined), a lock-step participant
 // of the barrier beside the compute threads, the refresh queue of neuron data maps, and a stop
 // at a set step.
+#include "Eventually.h"
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
@@ -14,7 +15,6 @@
 #include "NeuroProject/tests/SystemConfigText.h"
 #include "runtime/BasicThread.h"
 #include "runtime/HomeFile.h"
-#include "runtime/tests/Eventually.h"
 
 #include "varnel/NeuronDataMap.h"
 #include "varnel/ThreadBarrier.h"

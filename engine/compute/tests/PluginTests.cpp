@@ -1,6 +1,7 @@
 // A compute node in a module of its own: found through its exported factory, every slot reached
 // through the interface, and its device threads stepping at the barrier of a manager in this
 // process while it calls the manager and the simulation back.
+#include "Eventually.h"
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
@@ -9,7 +10,6 @@
 #include "SimulationBlock.h"
 
 #include "NeuroProject/tests/LogCapture.h"
-#include "runtime/tests/Eventually.h"
 
 #include "platform/Module.h"
 

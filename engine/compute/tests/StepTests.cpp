@@ -2,6 +2,7 @@
 // threads and nodes, pause and stop, spikes submitted from other threads, every spike of a step
 // delivered whatever the threads took, and the weight histogram.
 #include "anatomy/ThalamicNuclei.h"
+#include "Eventually.h"
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
@@ -15,7 +16,6 @@
 #include "NeuroProject/TypeTables.h"
 
 #include "NeuroProject/tests/LogCapture.h"
-#include "runtime/tests/Eventually.h"
 
 #include "varnel/VarnelEvent.h"
 
