@@ -231,17 +231,14 @@ TEST(ThreadBarrier, StaleSignalInBlockingModeWaitsAgain) {
 
 // With spinning switched off (the capture gate's setting) waiters sleep at once: in spinning mode
 // without the spin stages, in blocking mode without the watch before sleeping. Crossings still hold.
-TEST(ThreadBarrier, BothModesWithoutSpinning) {
-    for (u32 blocking : {0u, 1u}) {
-        SCOPED_TRACE(blocking ? "blocking" : "spinning");
-        SCrossingLog log(4);
-        std::vector<SBarrierToken> tokens(4);
-        auto barrier = MakeBarrier(blocking, 4, CheckingCallback, &log);
-        barrier->SetNoSpin(true);
-        RunCrossings(*barrier, tokens.data(), log, 2000);
-        EXPECT_EQ(log.callbacks.load(), 2000u);
-        EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
-    }
+TEST_P(BarrierModes, CrossingsHoldWithoutSpinning) {
+    SCrossingLog log(4);
+    std::vector<SBarrierToken> tokens(4);
+    auto barrier = MakeBarrier(GetParam(), 4, CheckingCallback, &log);
+    barrier->SetNoSpin(true);
+    RunCrossings(*barrier, tokens.data(), log, 2000);
+    EXPECT_EQ(log.callbacks.load(), 2000u);
+    EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
 }
 
 }  // namespace
