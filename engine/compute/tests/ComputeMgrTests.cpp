@@ -5,6 +5,7 @@
 // at a set step.
 #include "Eventually.h"
 #include "StepNetwork.h"
+#include "TempHome.h"
 
 #include "compute/ComputeMgr.h"
 #include "compute/CpuComputeNode.h"
@@ -652,7 +653,7 @@ TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
         mgr.AttachSimulationData(b);
         mgr.DiscoverComputeNodes();
         // Step 1 is no normalisation step; step 0 is (a multiple of 1,000 and of half the interval).
-        std::atomic_ref<u64>(b->stepCounter).store(1);  // the monitor reads it
+        std::atomic_ref<u64>(b->stepCounter).store(1);
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);
         EXPECT_EQ(v1.WeightOnto(10, 0), 1.0f);
         std::atomic_ref<u64>(b->stepCounter).store(0);
@@ -764,11 +765,8 @@ TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
 
 TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
     namespace fs = std::filesystem;
-    const fs::path home = fs::path(BRENMOOR_BINARY_DIR) / "compute-test-data" / "v1-dump-home";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    SHomeDirectory set{};
-    ASSERT_EQ(SetHomeDirectory(&set, home.c_str()), &set);
+    STempHome home("v1-dump-home");
+    ASSERT_TRUE(home.ok);
 
     CStepNetwork v1(20, 2);
     v1.Connect(0, 10, 1, 4.0f);
@@ -782,17 +780,16 @@ TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);
         mgr.DiscoverComputeNodes();
-        std::atomic_ref<u64>(b->stepCounter).store(1999);  // the monitor reads it
+        std::atomic_ref<u64>(b->stepCounter).store(1999);  // the serial end makes it 2000, a dump step
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);
         EXPECT_EQ(mgr.StepCounter(), 2000u);
     }
     // Two V1 neurons: 2 x 2 tiles of 4 x 4 pixels, three images named by the step.
     for (const char* name : {"v1tuning8x8_2000.raw", "v1tuning8x8_2000.off.raw", "v1tuning8x8_2000.on.raw"}) {
-        ASSERT_TRUE(fs::exists(home / name)) << name << "\n" << log;
-        EXPECT_EQ(fs::file_size(home / name), 64u) << name;
+        ASSERT_TRUE(fs::exists(home.dir / name)) << name << "\n" << log;
+        EXPECT_EQ(fs::file_size(home.dir / name), 64u) << name;
     }
-    EXPECT_STREQ(HomeDirectoryPath(), home.c_str());
-    fs::remove_all(home);
+    EXPECT_STREQ(HomeDirectoryPath(), home.dir.c_str());
 }
 
 }  // namespace

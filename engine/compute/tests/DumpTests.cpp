@@ -1,5 +1,6 @@
 // The V1 tuning dumps and the axon dump.
 #include "NeuroProject/tests/LogCapture.h"
+#include "TempHome.h"
 #include "TestNetwork.h"
 #include "compute/DumpFiles.h"
 #include "runtime/HomeFile.h"
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace {
 
@@ -18,19 +18,6 @@ std::vector<u8> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
 }
-
-/// A fresh directory used as the engine's home directory.
-struct STempHome {
-    std::filesystem::path dir;
-    SHomeDirectory home{};
-    explicit STempHome(const std::string& name) {
-        dir = std::filesystem::path(BRENMOOR_BINARY_DIR) / "measures-test-data" / (name + "-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        SetHomeDirectory(&home, dir.c_str());
-    }
-    ~STempHome() { std::filesystem::remove_all(dir); }
-};
 
 /// Nine V1 sensory neurons fed by LGN relays with mapped cells, as the tuning dump sees them.
 class V1DumpTest : public LogCaptureTest {
