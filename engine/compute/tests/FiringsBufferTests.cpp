@@ -1,6 +1,7 @@
 // The spike delay buffers: sizing, the step a pushed synapse is delivered in (same step, later
 // steps, across the ring's wrap and across nodes), delivery split into shares of a node's synapse
 // indices (every event once), growth of a slot list, and the sort.
+#include "FatalRecorder.h"
 #include "KernelNetwork.h"
 #include "compute/EngineWords.h"
 #include "runtime/ProcessSetup.h"
@@ -8,17 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-void CaptureSink(void* context, const char* text, size_t length) {
-    static_cast<std::string*>(context)->append(text, length);
-}
 
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -181,15 +177,14 @@ TEST_F(SingleNodeRing, DeliveredExactlyDelayStepsLater) {
 }
 
 TEST_F(SingleNodeRing, SlotListGrowsByGranulesAndKeepsEveryEntry) {
-    std::string console;
-    SetLogConsoleSink(CaptureSink, &console);
+    FatalRecorder recorder;
+    const std::string& console = recorder.console;
     const u32 threshold = logThreshold;
     logThreshold = 0;
     const u64 granule = buffer->granule;
     const u32 total = u32(2 * granule + 5);
     for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
     logThreshold = threshold;
-    SetLogConsoleSink(nullptr, nullptr);
 
     EXPECT_EQ(CountOf(console, "reallocating firing-buffer"), 2u) << console;
     const std::string first = "[synidx: " + std::to_string(granule) + ", delay: 3, node: 0] - reallocating firing-buffer in slot 3 to " +
@@ -212,11 +207,10 @@ TEST_F(SingleNodeRing, ExternalSourcesPushTheirTerminals) {
     SExternalSource sources[2] = {{a.data(), 2, 0}, {b.data(), 1, 0}};
     net->block->externalSources = sources;
     net->block->externalSourceCount = 2;
-    std::string console;
-    SetLogConsoleSink(CaptureSink, &console);
+    FatalRecorder recorder;
+    const std::string& console = recorder.console;
     const u32 list[3] = {0, 5, 1};
     buffer->PushExternalSpikes(net->block.get(), list, 3);
-    SetLogConsoleSink(nullptr, nullptr);
     EXPECT_NE(console.find("1 spikes of unknown external sources skipped"), std::string::npos) << console;
     EXPECT_EQ(Deliver(0), std::vector<int>{0});
     EXPECT_EQ(Deliver(1), std::vector<int>{2});
@@ -255,8 +249,7 @@ TEST(FiringsBuffer, SpikeOfANeuronArrivesAfterItsDelay) {
             EXPECT_EQ(net.Compartment(1, 0).gAmpa, 0.0f) << step;
         } else if (step == 13) {
             // First arrival 14 steps after the start, from full resources (x = u = 1).
-            const double ud = 0.5 + 0.5 * std::exp(-14.0 / 50.0);
-            EXPECT_NEAR(net.Compartment(1, 0).gAmpa, (1.0 - ud) * 4.0 * (ud + 0.5 * (1.0 - ud)), 1e-5);
+            EXPECT_NEAR(net.Compartment(1, 0).gAmpa, SameStepArrivalsAmpa(13, 4.0, 1), 1e-5);
         }
     }
     EXPECT_EQ(spikeSteps, std::vector<u64>{10});
@@ -378,17 +371,14 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         b0->SortCurrentSlot();
         b1->SortCurrentSlot();
         if (shift) {
-            // Within a block the entries stay pushed in descending order: only the blocks ascend.
+            // Lists this short are sorted wholly; put them in an order a block sort may leave:
+            // the blocks ascending, the entries of a block descending.
             for (FiringsBuffer* b : all) {
                 SPoolSlot& list = b->CurrentList(0);
                 u32* v = reinterpret_cast<u32*>(list.pool->base);
-                std::stable_sort(v, v + list.count, [&](u32 x, u32 y) { return (x >> shift) < (y >> shift); });
-                for (u32 k = 0; k < list.count;) {
-                    u32 e = k;
-                    while (e < list.count && (v[e] >> shift) == (v[k] >> shift)) ++e;
-                    std::sort(v + k, v + e, std::greater<u32>());
-                    k = e;
-                }
+                std::sort(v, v + list.count, [&](u32 x, u32 y) {
+                    return (x >> shift) != (y >> shift) ? (x >> shift) < (y >> shift) : x > y;
+                });
             }
         }
         const u32 due[2] = {b0->CurrentList(0).count, b1->CurrentList(0).count};
