@@ -10,6 +10,7 @@
 #include "compute/EngineWords.h"
 #include "compute/KernelContext.h"
 #include "compute/SynapticDelivery.h"
+#include "StepOf.h"
 #include "SynapseLookup.h"
 #include "numa.h"
 #include "runtime/Topology.h"
@@ -23,9 +24,6 @@
 #include <cstring>
 #include <map>
 #include <vector>
-
-/// The step counter as another thread reads it while the serial end writes it.
-inline u64 StepOf(SSimulationBlock* b) { return std::atomic_ref<u64>(b->stepCounter).load(); }
 
 /// How synapses release.
 enum class ReleaseKind {

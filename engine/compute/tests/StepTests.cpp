@@ -415,19 +415,27 @@ struct SThreadsAndNodes {
 };
 const SThreadsAndNodes kDeliveryCases[] = {{4, 1}, {16, 1}, {2, 2}, {4, 2}, {16, 2}};
 
+/// Runs the fan-in network with every thread and node count of kDeliveryCases; each run must end
+/// as `reference` (one thread): the same source spikes, every gAmpa bit for bit, every synapse
+/// reached last in the same step.
+void ExpectEveryCaseEndsAs(const SFanInRun& reference, ReleaseKind kind, bool weighted) {
+    for (const SThreadsAndNodes& c : kDeliveryCases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.nodes << " nodes");
+        const SFanInRun run = RunFanIn(c.threads, c.nodes, kind, weighted);
+        EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes);
+        ASSERT_EQ(run.gAmpa.size(), reference.gAmpa.size());
+        EXPECT_EQ(memcmp(run.gAmpa.data(), reference.gAmpa.data(), run.gAmpa.size() * sizeof(f32)), 0);
+        EXPECT_EQ(run.lastArrival, reference.lastArrival);
+    }
+}
+
 TEST_F(StepTest, EveryThreadCountAndNodeCountDeliversTheSameEvents) {
     const SFanInRun reference = RunFanIn(1, 1);
     ASSERT_GT(reference.sourceSpikes, 400u);
     f64 events = 0;
     for (f32 g : reference.gAmpa) events += g / 0.375f;
     EXPECT_GT(events, 10000.0);  // the chunks cut through many targets' synapses
-    for (const SThreadsAndNodes& c : kDeliveryCases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.nodes << " nodes");
-        const SFanInRun run = RunFanIn(c.threads, c.nodes);
-        EXPECT_EQ(run.sourceSpikes, reference.sourceSpikes);
-        EXPECT_EQ(run.gAmpa, reference.gAmpa);
-        EXPECT_EQ(run.lastArrival, reference.lastArrival);
-    }
+    ExpectEveryCaseEndsAs(reference, ReleaseKind::Counting, false);
 }
 
 // With uneven weights and short-term plasticity the order of a compartment's adds shows in the
@@ -436,13 +444,7 @@ TEST_F(StepTest, EveryThreadCountAndNodeCountDeliversTheSameEvents) {
 TEST_F(StepTest, ConductanceSumsDoNotDependOnTheThreadsOrTheirTiming) {
     const SFanInRun reference = RunFanIn(1, 1, ReleaseKind::Plastic, true);
     ASSERT_GT(reference.sourceSpikes, 400u);
-    for (const SThreadsAndNodes& c : kDeliveryCases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.nodes << " nodes");
-        const SFanInRun run = RunFanIn(c.threads, c.nodes, ReleaseKind::Plastic, true);
-        ASSERT_EQ(run.gAmpa.size(), reference.gAmpa.size());
-        EXPECT_EQ(memcmp(run.gAmpa.data(), reference.gAmpa.data(), run.gAmpa.size() * sizeof(f32)), 0);
-        EXPECT_EQ(run.lastArrival, reference.lastArrival);
-    }
+    ExpectEveryCaseEndsAs(reference, ReleaseKind::Plastic, true);
 }
 
 // Phase B's chunks: cut at compartment starts, each taken exactly once per step however many
