@@ -4,7 +4,7 @@
 
 #include "SynapseLookup.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/memoryManager.h"
 #include "runtime/NumaMemoryPool.h"

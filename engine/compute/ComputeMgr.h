@@ -28,7 +28,7 @@ struct SV1TuningDumpState;
 class CNeuroProject;
 class CSimulation;
 class CThreadBarrier;
-class CNeuronDataMap;
+class CEngineNeuronDataMap;
 class CLocalComputeNode;
 class IRetinaInterface;
 class IVarnelEvent;
@@ -48,7 +48,7 @@ inline constexpr u32 kWorkQueueCapacity = 65536;
 /// A refresh of a neuron data map asked for by another thread.
 struct SWorkItem {
     void* context;          ///< the requester's context
-    CNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
+    CEngineNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
 };
 
 /// The bounded queue of data-map refreshes: producers on any thread, the serial end of a step
@@ -123,7 +123,7 @@ public:
     std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
     u8 multiDevicePresent = 0;               ///< a plug-in node reported IsMultiDevice
     std::mutex dataMapLock;                  ///< guards dataMaps
-    std::vector<CNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
+    std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
     SWorkQueue workQueue;                    ///< refreshes for the serial end
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event

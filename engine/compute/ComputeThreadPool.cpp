@@ -5,7 +5,7 @@
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"

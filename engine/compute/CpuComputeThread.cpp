@@ -2,7 +2,7 @@
 
 #include "anatomy/ThalamicNuclei.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "anatomy/BrainModel.h"
 #include "SynapseLookup.h"
 #include "compute/ComputeInterfaces.h"
@@ -10,7 +10,7 @@
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"

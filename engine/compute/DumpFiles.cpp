@@ -1,7 +1,7 @@
 #include "compute/DumpFiles.h"
 
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
 

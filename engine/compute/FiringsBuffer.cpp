@@ -2,7 +2,7 @@
 #include "compute/FiringsBuffer.h"
 
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
 #include "runtime/cachedMalloc.h"

@@ -1,10 +1,10 @@
 // The membrane kernels and the compartment update of one neuron.
 #include "compute/MembraneKernels.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "compute/EngineWords.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include <cmath>
 

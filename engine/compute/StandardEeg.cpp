@@ -1,9 +1,9 @@
 #include "compute/StandardEeg.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "anatomy/BrainModel.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"

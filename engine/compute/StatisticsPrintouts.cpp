@@ -1,9 +1,9 @@
 #include "compute/StatisticsPrintouts.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
 #include "varnel/VarnelLog.h"

@@ -18,7 +18,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/StatisticsPrintouts.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"

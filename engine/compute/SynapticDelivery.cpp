@@ -3,7 +3,7 @@
 #include "compute/SynapticDelivery.h"
 
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
 #include <cmath>

@@ -12,12 +12,12 @@
 #include "compute/EngineWords.h"
 
 #include "NeuroProject/SystemConfig.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "NeuroProject/tests/SystemConfigText.h"
 #include "runtime/BasicThread.h"
 #include "runtime/HomeFile.h"
 
-#include "varnel/NeuronDataMap.h"
+#include "compute/EngineDataMap.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 
@@ -541,7 +541,7 @@ TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
     EXPECT_EQ(mgr.StepCounter(), 3u);
 
     // A map the manager did not make is never written by the serial end.
-    CNeuronDataMap* foreign = nullptr;
+    CEngineNeuronDataMap* foreign = nullptr;
     ASSERT_EQ(CreateEngineNeuronDataMap(b, 1, first, &foreign), StatusOk);
     EXPECT_EQ(mgr.QueueWorkItem(foreign, nullptr), StatusNotFound);
     delete foreign;

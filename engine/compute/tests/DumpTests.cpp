@@ -1,5 +1,5 @@
 // The V1 tuning dumps and the axon dump.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "TestNetwork.h"
 #include "compute/DumpFiles.h"

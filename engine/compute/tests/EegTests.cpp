@@ -1,5 +1,5 @@
 // The simulated EEG: electrode placement on the synthetic brain, neuron collection, samples.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TestNetwork.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"

@@ -8,7 +8,7 @@
 #include "compute/KernelContext.h"
 #include "compute/MembraneKernels.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "platform/VirtualMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"

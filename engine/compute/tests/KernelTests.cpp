@@ -3,7 +3,7 @@
 #include "KernelNetwork.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/SynapseType.h"
 #include "anatomy/BrainModel.h"
 #include "compute/EngineWords.h"

@@ -12,7 +12,7 @@
 #include "compute/SynapticDelivery.h"
 #include "StepOf.h"
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/Topology.h"
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"

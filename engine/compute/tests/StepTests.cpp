@@ -15,7 +15,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 
 #include "varnel/VarnelEvent.h"
 

@@ -3,7 +3,7 @@
 #include "HandlerNetwork.h"
 #include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "NeuroProject/tests/ProjectScratch.h"
 #include "RawRpcClient.h"
 #include "control/VarnelRpcServer.h"

@@ -4,7 +4,7 @@
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
