@@ -1,4 +1,5 @@
 #include "SyntheticNetwork.h"
+#include "BaseParams.h"
 #include "UnitStepBlock.h"
 
 #include "NeuronEnums.h"
@@ -176,7 +177,7 @@ void CSyntheticNetwork::BuildTables() {
     memcpy(modelParams[1].values, kRegularSpiking, sizeof kRegularSpiking);
     memcpy(modelParams[2].values, kFastSpiking, sizeof kFastSpiking);
     memcpy(modelParams[3].values, kFastSpiking, sizeof kFastSpiking);
-    for (SKernelBaseParams& b : baseParams) BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &b);
+    for (SKernelBaseParams& b : baseParams) b = KernelBaseParamsFor(-60.0f, 10.0f, 30.0f, 20.0f);
 
     // Pairs [source base x 2 + target base]; only excitatory synapses learn.
     for (u32 s = 0; s < 2; ++s) {

@@ -26,15 +26,6 @@ void BuildSynapseTypeRuntime(const SSynapseKinetics& k, f32 dt, SSynapseTypeRunt
     }
 }
 
-void BuildKernelBaseParams(f32 thetaMinus, f32 tPlusFac, f32 tMinusFac, f32 tXFac, SKernelBaseParams* out) {
-    out->thetaMinus = thetaMinus;
-    out->invTPlus = 1.0f / tPlusFac;
-    out->invTMinus = 1.0f / tMinusFac;
-    const f32 shifted = thetaMinus + 10.0f;
-    out->invThetaMinusSq = 1.0f / (shifted * shifted);
-    for (u32 i = 0; i < kTraceDecayTableLength; ++i) out->xDecay[i] = f32(std::exp(-f64(i) / f64(tXFac)));
-}
-
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
                        const SKernelTables& tables) {
     ctx->block = block;

@@ -26,9 +26,6 @@
 
 struct SCompartment;
 struct SNeuronRecord;
-struct SNeuronTypeTables;
-struct SSynapseType;
-class CNeuroProject;
 
 /// Most base types and neuron types of a project (the type tables' row length).
 inline constexpr u32 kKernelMaxTypes = 128;
@@ -37,7 +34,7 @@ inline constexpr u32 kTraceDecayTableLength = 256;
 /// Entries of each short-term-plasticity table of a synapse type.
 inline constexpr u32 kReleaseTableLength = 16384;
 
-/// Plasticity constants of one base type, copied from the base type's record at thread set-up.
+/// Plasticity constants of one base type, copied from the base type's record (ProjectKernelData.h).
 struct SKernelBaseParams {
     f32 thetaMinus;        ///< StdpThetaMinus: depression and potentiation threshold (mV)
     f32 invTPlus;          ///< 1 / StdpTPlusFac: rate of the fast voltage trace per step
@@ -80,10 +77,6 @@ struct SSynapseKinetics {
 void BuildSynapseTypeRuntime(const SSynapseKinetics& kinetics, f32 dt, SSynapseTypeRuntime* record,
                              SReleaseTables* tables);
 
-/// Fills the decay table and reciprocals of a base type's plasticity constants from its library
-/// values (the same derivation as the neuron-library reader's).
-void BuildKernelBaseParams(f32 thetaMinus, f32 tPlusFac, f32 tMinusFac, f32 tXFac, SKernelBaseParams* out);
-
 /// The per-type tables the kernels read, all indexed by runtime index. The compute thread points
 /// them at its node-local copies (or, read-only, at the project's own tables).
 struct SKernelTables {
@@ -100,22 +93,6 @@ struct SKernelTables {
     const SReleaseTables* releaseTables;       ///< per synapse type its release tables
     u32 synapseTypeCount;                      ///< entries of the two above
 };
-
-/// Points the four per-type byte tables of `tables` at the engine's type tables (`NeuronTypeTables`,
-/// or a copy of them).
-void SetKernelTypeTables(SKernelTables* tables, const SNeuronTypeTables& types);
-
-/// Points `tables` at the project's model parameter sets and synapse parameter matrices (with its
-/// base type count) and at the engine's type tables; the base types' plasticity constants and the
-/// synapse-type records stay the caller's (node-local copies).
-void SetKernelProjectTables(SKernelTables* tables, const CNeuroProject& project, const SNeuronTypeTables& types);
-
-/// The kinetics of a synapse type of the project's synapse library.
-SSynapseKinetics SynapseKineticsOf(const SSynapseType& type);
-
-/// Copies the plasticity constants of every base type of `project` (baseTypeCount entries, by
-/// runtime index) into `out`.
-void CopyKernelBaseParams(const CNeuroProject& project, SKernelBaseParams* out);
 
 /// The two values a membrane kernel returns.
 struct SMembraneResult {

@@ -139,7 +139,7 @@ TEST_P(NeuronRunReference, MatchesReference) {
     record->Gdn = k.F("Gdn");
     const std::vector<f32> Ps = k.Floats("Ps"), Pd = k.Floats("Pd");
     net.SetType(0, 0, u8(k.U("model")), u8(k.U("category")), Ps.data(), Pd.data());
-    BuildKernelBaseParams(k.F("theta"), k.F("tplus"), k.F("tminus"), 20.0f, &net.baseParams[0]);
+    net.baseParams[0] = KernelBaseParamsFor(k.F("theta"), k.F("tplus"), k.F("tminus"), 20.0f);
     net.block->InjectCurrent = k.F("background");
     net.block->InjectCurrentTha = k.F("background");
     net.block->InjectCurrentV1 = k.F("background");
@@ -222,7 +222,7 @@ struct SPairNetwork {
         net.Record(1)->typeIndex = 1;
         net.baseExcitation[0 * kKernelMaxTypes + 1] = excitatory ? 1 : 0;
         net.SetPair(0, 1, pair);
-        BuildKernelBaseParams(theta, 10.0f, 30.0f, tx, &net.baseParams[1]);
+        net.baseParams[1] = KernelBaseParamsFor(theta, 10.0f, 30.0f, tx);
         const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
         synapse = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, w);
         net.Finalize();
