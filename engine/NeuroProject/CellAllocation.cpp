@@ -220,7 +220,8 @@ bool CNeuroProject::ComputeInhibitoryShares() {
                     }
                     for (u32 source = 0; source < neuronTypes.size() && covered > 0.0f; ++source) {
                         if (!AnyTypeRuleCovers(*this, type, source)) continue;
-                        if (!add(source, rule.connCountF * (neuronTypes[source]->NumNeuronsRel / covered))) return false;
+                        const f32 share = neuronTypes[source]->NumNeuronsRel / covered;
+                        if (!add(source, rule.connCountF * share)) return false;
                     }
                     continue;
                 }

@@ -396,7 +396,8 @@ TEST_F(FixtureDerivedTest, ASegmentFedOnlyByTheAnyTypeRuleLoadsWithTheMixOfItsSo
         rule->InsertNewChildElement("id")->SetText("ffffffff-ffff-ffff-ffff-ffffffffffff");
         rule->InsertNewChildElement("ConnRatio")->SetText("0.8");
         if (blacklisted) {
-            params->InsertNewChildElement("ConnBlacklist")->InsertNewChildElement("BlackListId")->SetText(blacklisted);
+            tinyxml2::XMLElement* blacklist = params->InsertNewChildElement("ConnBlacklist");
+            blacklist->InsertNewChildElement("BlackListId")->SetText(blacklisted);
         }
     };
     const struct {
