@@ -51,9 +51,7 @@ SMembraneResult SwitchedKernel(const SKernelContext& ctx, SCompartment& c, const
         c.u = P[kIncrement];
         return SMembraneResult{P[kVr], P[kIncrement]};
     }
-    // The switched adex and quartic kernels use the fraction of the step before the peak as it
-    // is; rounding it through (fraction + step) - step in f32 loses it once the step number is
-    // large (quantised after 100,000 steps, meaningless beyond 2^24).
+    // The pre-peak fraction is not rounded through f32(step): from step 2^24 on that would drop the u update.
     const SMembraneResult r = Plain(ctx, c, n, I, soma);
     const u8* receptor = ctx.block->experimentReceptor;
     if (!receptor[0]) c.gAmpa = 0.0f;

@@ -28,6 +28,7 @@ struct SRefCase {
         }
         return it->second;
     }
+    bool Has(const std::string& key) const { return fields.count(key) != 0; }
     double One(const std::string& key) const { return List(key).at(0); }
     f32 F(const std::string& key) const { return f32(One(key)); }
     u32 U(const std::string& key) const { return u32(One(key)); }
@@ -133,6 +134,9 @@ TEST_P(NeuronRunReference, MatchesReference) {
         SCompartment& comp = net.Compartment(index, c);
         comp.links = MakeCompartmentLinks(u8(links[3 * c]), u8(links[3 * c + 1]), u8(links[3 * c + 2]));
         CKernelNetwork::SetState(comp, v0[c], u0[c]);
+        if (k.Has("ring0")) {
+            for (u32 slot = 0; slot < 3; ++slot) comp.vTraceRing[slot] = f32(k.List("ring0").at(3 * c + slot));
+        }
     }
     SNeuronRecord* record = net.Record(index);
     record->Gup = k.F("Gup");
@@ -177,6 +181,10 @@ TEST_P(NeuronRunReference, MatchesReference) {
         ExpectClose(comp.vTrace, k.List("etrace")[c], kRunTolerance, "vTrace" + at);
         ExpectClose(comp.ltdScale, k.List("eltd")[c], kRunTolerance, "ltdScale" + at);
         ExpectClose(comp.vTraceSum, k.List("esum")[c], kRunTolerance, "vTraceSum" + at);
+        for (u32 slot = 0; slot < 3; ++slot) {
+            ExpectClose(comp.vTraceRing[slot], k.List("ering").at(3 * c + slot), kRunTolerance,
+                        "vTraceRing[" + std::to_string(slot) + "]" + at);
+        }
     }
 }
 

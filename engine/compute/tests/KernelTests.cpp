@@ -395,8 +395,8 @@ TEST_F(KernelTest, ReceptorSwitchesClearTheirConductances) {
 
 TEST_F(KernelTest, SwitchedKernelsKeepTheStepFractionAtLargeStepNumbers) {
     // Past the peak the recovery variable integrates only the fraction of the step before it.
-    // Rounded through (fraction + step) - step in f32 that fraction is lost at large step
-    // numbers; the switched kernels must agree with the plain ones at any step.
+    // Rounded through (fraction + step) - step in f32 that fraction is 0 from step 2^24 on and
+    // the update would be lost; the switched kernels must make it at any step.
     struct Case {
         u8 model;
         const f32* P;
@@ -424,6 +424,21 @@ TEST_F(KernelTest, SwitchedKernelsKeepTheStepFractionAtLargeStepNumbers) {
             ASSERT_GT(plain.v, c.P[2]);  // the case is past the peak
             EXPECT_EQ(switched.v, plain.v) << int(c.model) << " at " << step;
             EXPECT_EQ(switched.u, plain.u) << int(c.model) << " at " << step;
+
+            // The update is the pre-peak part of the model's du/dt (Vr, a, b, El, tw at 0, 4, 5, 6, 8).
+            const f64 fraction = (f64(c.P[2]) - c.v) / (f64(switched.v) - c.v);
+            const f64 rate = c.model == ModelAdex   ? ((c.v - f64(c.P[6])) * c.P[4] - c.u) / c.P[8]
+                             : c.model == ModelQuartic ? f64(c.P[4]) * (f64(c.P[5]) * c.v - c.u)
+                                                       : f64(c.P[4]) * (f64(c.P[5]) * (c.v - f64(c.P[0])) - c.u);
+            const f64 expected = net.ctx.dt * fraction * rate;
+            ASSERT_GT(std::fabs(expected), 1e-3);
+            EXPECT_NEAR(f64(switched.u) - c.u, expected, 1e-4 * std::max(1.0, std::fabs(expected)))
+                << int(c.model) << " at " << step;
+            // Rounded through the step number, the same fraction would leave u where it was.
+            const f32 at = f32(step);
+            if (step >= (1ull << 24)) {
+                EXPECT_EQ((f32(fraction) + at) - at, 0.0f) << step;
+            }
         }
     }
 }
