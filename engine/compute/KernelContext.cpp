@@ -27,7 +27,7 @@ void BuildSynapseTypeRuntime(const SSynapseKinetics& k, f32 dt, SSynapseTypeRunt
 }
 
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
-                       const SKernelTables& tables) {
+                       const SKernelTables& tables, u8 node) {
     ctx->block = block;
     ctx->blockCopy = blockCopy;
     ctx->tables = tables;
@@ -41,6 +41,8 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     ctx->sourceBase = nullptr;
     ctx->sourceBaseCount = 0;
     ctx->exclusiveTargets = 0;
+    ctx->node = node;
+    ctx->local = NodeNeuronsOf(blockCopy, node);
     // Whether a pair learns is fixed for the run: looked up here, not on every spike.
     const u32 bases = std::min(tables.synapseParamsT ? tables.baseTypeCount : 0, kKernelMaxTypes);
     memset(ctx->baseLearns, 0, sizeof ctx->baseLearns);

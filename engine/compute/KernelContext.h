@@ -18,6 +18,7 @@
 //               barrier; buffer.ClearSlot(the slot delivered)
 //   serial end  Advance() on every thread's buffer
 #include "NeuroProject/ParamRecords.h"
+#include "NeuronIndex.h"
 #include "SimulationBlock.h"
 
 #include "varnel/VarnelTypes.h"
@@ -145,6 +146,8 @@ struct SKernelContext {
                                         ///< delivers to at the same time: plain adds, not locked ones
     u8 baseLearns[kKernelMaxTypes];     ///< per base type: some pair onto it learns (potentiation
                                         ///< walks its synapses); from the tables' pair matrix
+    u8 node;                            ///< the NUMA node whose neurons and synapses the thread works on
+    SNodeNeurons local;                 ///< that node's neurons, found by position
 
     // Set by BeginKernelStep.
     u64 step;              ///< the step being computed
@@ -166,10 +169,22 @@ struct SKernelContext {
 
 /// Fills the set-up part of `ctx`: the blocks, the tables, dt and the unit-step flag from the
 /// copy's stepLength and stepsPerMsInt, the decay factors from its conductanceDecay, the three
-/// background currents, the two kernel tables, and which base types learn from the pair matrix
-/// (which must not change afterwards). The spike list stays the caller's.
+/// background currents, the two kernel tables, which base types learn from the pair matrix
+/// (which must not change afterwards), and the thread's NUMA node with its neurons. The spike
+/// list stays the caller's.
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
-                       const SKernelTables& tables);
+                       const SKernelTables& tables, u8 node = 0);
+
+/// The record of neuron `n`: by position for the thread's own node, else by the node scan (a
+/// context of the tests may step the neurons of several nodes).
+inline SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n) {
+    return NeuronRecordNear(ctx.local, ctx.blockCopy, n);
+}
+
+/// The NUMA node of neuron `n`: the thread's own when it holds the neuron, else by the scan.
+inline u8 KernelNodeOf(const SKernelContext& ctx, u32 n) {
+    return ctx.local.Find(n) ? ctx.node : NodeOfNeuron(ctx.blockCopy, n);
+}
 
 /// Opens step `step`: the ring slots, the per-step switches from the live block, the counters.
 void BeginKernelStep(SKernelContext* ctx, u64 step);

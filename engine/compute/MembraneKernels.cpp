@@ -157,8 +157,6 @@ void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], Membran
     switched[ModelQuartic] = SwitchedQuarticKernel;
 }
 
-SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n) { return NeuronRecordFromIndex(ctx.blockCopy, n); }
-
 namespace {
 
 // The fast and slow voltage traces of a compartment after its new v is stored, and the
@@ -251,7 +249,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
         if (r.v > Pd[kVp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
-                if (node == 0xFF) node = NodeOfNeuron(ctx.blockCopy, n);
+                if (node == 0xFF) node = KernelNodeOf(ctx, n);
                 PotentiateOnSpike(ctx, c, d, info.baseIndex, node);
             }
             c.lastSpikeStep = ctx.step;
@@ -271,7 +269,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     if (r.v >= Ps[kVp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
         if (d > 0.0f) {
-            if (node == 0xFF) node = NodeOfNeuron(ctx.blockCopy, n);
+            if (node == 0xFF) node = KernelNodeOf(ctx, n);
             PotentiateOnSpike(ctx, soma, d, info.baseIndex, node);
         }
         soma.v = Ps[kReset];

@@ -68,6 +68,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     const u32 stepPlusOne = step + 1;
 
     const SSimulationBlock* const lookup = ctx.blockCopy;
+    // A node's synapses are those of its own neurons: their records are found by position.
+    const SNodeNeurons targets = node == ctx.node ? ctx.local : NodeNeuronsOf(lookup, node);
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
@@ -102,7 +104,7 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
-        const SNeuronRecord* r = PeekNeuronRecord(lookup, target.neuron);
+        const SNeuronRecord* r = targets.Find(target.neuron);
         if (!r || !r->compartments) return;
         const SCompartment* c = r->compartments + target.compartment;
         // The conductances are written: fetched for writing, so that the add finds the line
@@ -125,7 +127,13 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         syn.lastArrival = stepPlusOne;
 
         const SSynapseTarget target = CompartmentOfSynapse(syn);
-        SNeuronRecord* post = NeuronRecordFromIndex(ctx.blockCopy, target.neuron);
+        SNeuronRecord* post = targets.Find(target.neuron);
+        if (!post) {
+            // Onto a neuron of another node: the network is inconsistent, and the store would
+            // land in memory that is not this node's.
+            ++ctx.deliveriesSkipped;
+            continue;
+        }
         SCompartment& c = post->compartments[target.compartment];
         const u32 postBase = T.typeBase[post->typeIndex];
 
