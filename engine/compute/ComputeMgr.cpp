@@ -86,6 +86,12 @@ ComputeMgrData::~ComputeMgrData() {
 
 CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
     if (!data) BookkeepingAllocationFailed();
+    AddOwnObservers();
+}
+
+void CComputeMgr::AddStepObserver(StepObserverPlace place, const SStepObserver& observer) {
+    if (!observer.atStepEnd) return;
+    (place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers).push_back(observer);
 }
 
 CComputeMgr::~CComputeMgr() {
@@ -155,7 +161,7 @@ void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vecto
 CThreadBarrier* CComputeMgr::Barrier() const { return data->barrier; }
 
 u64 CComputeMgr::StepCounter() const {
-    return data->block ? std::atomic_ref<u64>(data->block->stepCounter).load(std::memory_order_acquire) : 0;
+    return data->block ? StepCounterOf(data->block) : 0;
 }
 
 // ---- Discovery ---------------------------------------------------------------------------
@@ -178,8 +184,9 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogFatal, 0, "No suitable compute engines discovered.  Simulation cannot continue.");
         return;
     }
-    auto* barrier = new (std::nothrow) CThreadBarrier(1);
+    auto* barrier = new (std::nothrow) CThreadBarrier(barrierWait == BarrierWait::Spinning ? 0 : 1);
     if (!barrier) BookkeepingAllocationFailed();
+    if (barrierWait == BarrierWait::Watching) barrier->SetWatch(kComputeBarrierWatchNanos);
     barrier->owner = this;
     barrier->callback = &CComputeMgr::SerialEnd;
     barrier->userData = this;

@@ -121,6 +121,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     std::lock_guard<std::mutex> guard(lock);
     if (!factory.construct || count == 0 || !threads.empty()) return;
     threadCount = count;
+    stepInHand = StepCounterOf(block);
     const u32 nodes = LayoutNodeCount(layout);
     u32 onNode[kMaxLayoutNodes] = {};
     for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];

@@ -160,6 +160,11 @@ public:
     std::vector<FiringsBuffer*> allBuffers;           ///< every thread's delay buffers by global thread index
     const SProjectKernelSource* kernelSource;         ///< the tables the threads copy (set by CreateThreads)
 
+    /// The step the threads work on next: handed to them by the step cycle's serial end while
+    /// they wait at the barrier (and taken from the block's counter when they are made).
+    void HandStep(u64 step) { stepInHand = step; }
+    u64 StepInHand() const { return stepInHand; }
+
 private:
     const SProjectKernelSource* SourceFromSimulation();
     void* AllocateOnNode(u64 bytes, u32 numaNode, int line, const char* module = "ComputeThreadPool",
@@ -168,6 +173,7 @@ private:
     void MergeSubmissions();
 
     u32 threadCount = 0;                      ///< compute threads of the pool
+    u64 stepInHand = 0;                       ///< HandStep
     u8 madeTotal[kMaxLayoutNodes] = {};       ///< threads made on each node
     u32 recordsPerNode[kMaxLayoutNodes] = {}; ///< records and slots committed per node
     u64 objectStride = 0;                     ///< bytes per thread object slot

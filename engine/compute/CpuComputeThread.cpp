@@ -319,7 +319,7 @@ i32 CpuComputeThread::Run() {
     const u32 worker = u32(workerIndex.load());
     SWorkStealQueue* queue = workQueue;
     for (;;) {
-        const u64 step = block->stepCounter;
+        const u64 step = pool->StepInHand();
         BeginKernelStep(&ctx, step);
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;

@@ -67,12 +67,12 @@ void CSimulation::Reserved6() {}
 SVarnelStatus CSimulation::GetStep(u64* out) {
     if (!out) return StatusInvalidArgument;
     if (!block) return StatusNotReady;
-    *out = block->stepCounter;
+    *out = StepCounterOf(block);
     return StatusOk;
 }
 
 SVarnelStatus CSimulation::GetStepUnchecked(u64* out) {
-    *out = block->stepCounter;
+    *out = StepCounterOf(block);
     return StatusOk;
 }
 
@@ -107,7 +107,7 @@ SVarnelStatus CSimulation::GetStatus(SSimulationStatus* out) {
     if (!out) return StatusInvalidArgument;
     if (!block) return StatusNotReady;
     // Field by field: the record's padding bytes belong to the caller.
-    out->stepCounter = block->stepCounter;
+    out->stepCounter = StepCounterOf(block);
     out->injectCurrent = block->InjectCurrent;
     out->injectCurrentThalamus = block->InjectCurrentTha;
     out->injectCurrentV1 = block->InjectCurrentV1;

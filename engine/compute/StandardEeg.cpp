@@ -233,9 +233,8 @@ void CStandardEeg::PlaceElectrodes(const SNetworkView& view) {
     }
 }
 
-void CStandardEeg::Sample(bool fromCompartments) {
+void CStandardEeg::Sample(u64 step, bool fromCompartments) {
     if (!block || !history) return;
-    const u64 step = block->stepCounter;
     if (step == lastSampleStep) return;
     f32 values[kEegElectrodeCount];
     for (u32 k = 0; k < electrodeCount; ++k) {

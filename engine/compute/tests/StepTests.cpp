@@ -96,8 +96,9 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
         CStepNetwork* net;
         std::vector<u32> seen = std::vector<u32>(kChainNeurons, 0);
     } recorder{&run, &rig.net};
-    rig.mgr->SetStepObserver(
-        [](u64 step, void* context) {
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd& end, void* context) {
+            const u64 step = end.step;
             auto* r = static_cast<SRecorder*>(context);
             for (u32 n = 0; n < kChainNeurons; ++n) {
                 const u32 count = r->net->records[n].spikeCount;
@@ -105,7 +106,7 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
                 r->seen[n] = count;
             }
         },
-        &recorder);
+        &recorder});
     rig.RunSteps(steps);
     run.steps = StepOf(rig.net.block);
     run.spikesTaken = rig.net.block->cumulativeSpikes;
