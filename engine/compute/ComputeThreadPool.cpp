@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 
 const SProjectKernelSource* projectKernelSource = nullptr;
 
@@ -281,6 +282,11 @@ inline u64 StepTagWord(u32 step) { return u64((step & 0x7FFFFFu) | 0x800000u) <<
 void CpuComputeThreadPool::PrepareDeliveryChunks() {
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     const SMemoryManager* memory = block->memoryManager;
+#ifndef NDEBUG
+    // The chunks below are only exclusive per compartment if the pools keep their layout.
+    if (std::string problem; !CheckCompartmentSynapseRuns(block, &problem))
+        LogMessage(LogFatal, 0, "CpuComputeThreadPool: the synapse pools break the delivery's layout: %s", problem.c_str());
+#endif
     for (u32 d = 0; d < kMaxLayoutNodes; ++d) {
         deliveryChunks[d].assign(1, 0);
         deliveryThreads[d].clear();
