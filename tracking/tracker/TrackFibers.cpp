@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -82,7 +83,11 @@ u32 LengthValues(float length, float step) {
 int RunTracking(TrackingContext** contextOut, u32* progressCounter, TractList** tractListOut, int argc, char** argv) {
     const po::options_description options = TrackFibersOptions();
     po::variables_map vm;
-    po::store(po::command_line_parser(argc, argv).options(options).allow_unregistered().run(), vm);
+    // Entry 0 names the program; a caller may pass fewer entries, or none at all.
+    std::vector<std::string> words;
+    for (int i = 1; argv && i < argc; ++i)
+        if (argv[i]) words.emplace_back(argv[i]);
+    po::store(po::command_line_parser(words).options(options).allow_unregistered().run(), vm);
     po::notify(vm);
 
     const RunLog log(vm["silent"].as<int>() != 0);
