@@ -72,6 +72,14 @@ expect('cancel took %.1f s' % seconds, seconds < 20)
 # The synthetic brain's volume, bzip2-compressed as the network build reads it, with its own threshold.
 brain = os.path.join(scratch, 'dsi.fib.bin')
 subprocess.run([synth, brain], check=True, capture_output=True)
+# Its container as an independent reader sees it (Python's bz2 and scipy's MAT v4 reader).
+import bz2, io, scipy.io  # noqa: E401
+mats = scipy.io.loadmat(io.BytesIO(bz2.decompress(open(brain, 'rb').read())), appendmat=False)
+dim = [int(v) for v in mats['dimension'].reshape(-1)]
+expect('synthetic dimension %s' % dim, dim == [72, 88, 76])
+expect('synthetic images', all(mats['fa%d' % k].size == 72 * 88 * 76 and mats['index%d' % k].max() < mats['odf_vertices'].shape[1]
+                               for k in range(3)))
+expect('synthetic anisotropy', float(mats['fa0'].max()) > 1.5 and mats['odf_vertices'].shape[0] == 3)
 out, head, tracts, _ = run(engine_line(brain, 2000, 4, fa='1.5000'))
 expect('brain result %s' % head.get('result'), head.get('result') == '1')
 expect('brain tracts %s' % head.get('tracts'), int(head.get('tracts', 0)) >= 2000)

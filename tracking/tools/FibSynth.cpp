@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!(voxel > 0.1) || !(radius > 0.0)) {
-        fprintf(stderr, "--voxel and --radius must be positive\n");
+    // Below 1 mm the grid (and the per-voxel lists) would take gigabytes.
+    if (!(voxel >= 1.0 && voxel <= 8.0) || !(radius > 0.0 && radius <= 20.0)) {
+        fprintf(stderr, "--voxel takes 1 to 8 mm, --radius more than 0 and at most 20 mm\n");
         return 2;
     }
     int dim[3];
