@@ -10,6 +10,11 @@ import tempfile
 import time
 
 cli, lib, data, synth = sys.argv[1:5]
+# A build for an instruction set this processor lacks ends the process by design: nothing to check.
+flags = set(open('/proc/cpuinfo').read().split())
+if ('_AVX2' in lib and 'avx2' not in flags) or ('_AVX.' in lib and 'avx' not in flags):
+    print('processor lacks the instruction set of', lib)
+    sys.exit(0)
 failures = []
 scratch = tempfile.mkdtemp(prefix='trk-cli-')
 
