@@ -166,8 +166,8 @@ struct alignas(16) SSimulationBlock {
     f32* neuronRates;                ///< per-neuron firing rates, NumNeurons floats
     u64* delayHistogram;             ///< axon terminals per axonal delay
     u64 totalAxonTerminals;          ///< axon terminals of the whole network
-    u64 networkTotalB;               ///< a further network total of the build
-    u32 networkTotalC;               ///< a further network total of the build
+    u64 networkTotalB;               ///< synapses of the network (the build's NumSynapses)
+    u32 networkTotalC;               ///< compartments of the network (the build's NumCompartments)
     u32 reservedC;
     u64 nodeReservationSizes[kMaxNumaNodes];  ///< bytes to reserve per NUMA node
     u32 volumeSize[3];               ///< integer edge lengths of the simulation volume
