@@ -449,7 +449,9 @@ void TabStrip::RecalcLayout(bool redraw) {
     }
     ActivatePane(before != selected_ && GetTabIndex(before) >= 0 ? before : nullptr, redraw);
 
+    // Widths may depend on the tabs area's height (a style's slant), so it is in place first.
     SRect area = band.Deflated(p);
+    tabsArea_ = area;
     UpdateTabWidths();
 
     // Buttons from the right end leftwards: close, menu, scroll right, scroll left.
