@@ -55,6 +55,51 @@ void DrawTintedGlyph(GdiDC& dc, const SRect& rect, const TabImageList& list, int
     dc.FillRegion(shape, colour);
 }
 
+void CornerPixels(GdiDC& dc, const SRect& r, Corner corner, ColorRef a, ColorRef b, ColorRef c,
+                  std::optional<ColorRef> d) {
+    const bool left = corner == Corner::TopLeft || corner == Corner::BottomLeft;
+    const bool top = corner == Corner::TopLeft || corner == Corner::TopRight;
+    const int x = left ? r.left : r.right - 1, y = top ? r.top : r.bottom - 1;
+    const int dx = left ? 1 : -1, dy = top ? 1 : -1;
+    dc.SetPixel(x, y, a);
+    dc.SetPixel(x + dx, y, b);
+    dc.SetPixel(x, y + dy, c);
+    if (d) dc.SetPixel(x + dx, y + dy, *d);
+}
+
+void DrawOpenPaneOutline(GdiDC& dc, const SRect& r, bool single, bool tabsAtBottom, ColorRef colour) {
+    if (single) {
+        dc.FrameRect(r, colour);
+        return;
+    }
+    dc.SelectPen(colour);
+    if (!tabsAtBottom)
+        dc.Polyline({{r.left, r.top}, {r.left, r.bottom - 1}, {r.right - 1, r.bottom - 1}, {r.right - 1, r.top - 1}});
+    else
+        dc.Polyline({{r.left, r.bottom - 1}, {r.left, r.top}, {r.right - 1, r.top}, {r.right - 1, r.bottom}});
+}
+
+void DrawWarmButtonFrame(GdiDC& dc, const SRect& rect, bool hover, bool pushed, ColorRef outline) {
+    if (!hover && !pushed) return;
+    dc.FillSolidRect(rect, hover && pushed ? RgbColor(255, 182, 115) : RgbColor(255, 227, 173));
+    dc.FrameRect(rect, outline);
+}
+
+void DrawEdge3D(GdiDC& dc, const SRect& r, ColorRef light, ColorRef dark) {
+    if (r.IsEmpty()) return;
+    dc.SelectPen(light);
+    dc.Polyline({{r.left, r.bottom - 1}, {r.left, r.top}, {r.right - 1, r.top}});
+    dc.SelectPen(dark);
+    dc.Polyline({{r.left, r.bottom - 1}, {r.right - 1, r.bottom - 1}, {r.right - 1, r.top - 1}});
+}
+
+bool IsSingleTabShown(TabStrip* ctrl) { return ctrl->GetTabCount() == 1 && ctrl->IsHideSingleTab(); }
+
+SRect PaneAreaPaddingFor(TabStrip* ctrl, const SRect& single, const SRect& onTop, const SRect& atBottom) {
+    if (IsSingleTabShown(ctrl)) return single;
+    return ctrl->IsTabsAtBottom() ? atBottom : onTop;
+}
+
 // ---- the base style ----------------------------------------------------------------------------
 
 bool TabStripStyle_base::IsTabHovered(TabStrip* ctrl, const TabItem* tab) {

@@ -8,6 +8,8 @@
 #include "TabStrip.h"
 #include "TabStripInterfaces.h"
 
+#include <optional>
+
 /// Which side of a cut-corner shape stays open (gets no outline).
 enum class OpenSide { Top, Bottom };
 
@@ -20,6 +22,26 @@ void FillAndOutline(GdiDC& dc, const QPoint* points, int count, ColorRef outline
 /// Image `image` of `list` as a one-colour silhouette at the rectangle's top-left; an image
 /// without a mask (no alpha channel) is drawn in its own colours instead.
 void DrawTintedGlyph(GdiDC& dc, const SRect& rect, const TabImageList& list, int image, ColorRef colour);
+
+/// A corner of a rectangle.
+enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+/// Hand-set corner pixels: the corner pixel in `a`, its neighbour along the horizontal edge in
+/// `b`, along the vertical edge in `c`, and, when given, the diagonal neighbour in `d`.
+void CornerPixels(GdiDC& dc, const SRect& rect, Corner corner, ColorRef a, ColorRef b, ColorRef c,
+                  std::optional<ColorRef> d = std::nullopt);
+/// A pane outline open on the side of the tabs (closed when one tab is shown alone): the line runs
+/// down the left side, along the far side and up the right side.
+void DrawOpenPaneOutline(GdiDC& dc, const SRect& rect, bool single, bool tabsAtBottom, ColorRef colour);
+/// A warm button frame: fill (255, 227, 173) when exactly one of hover and pushed is set, (255,
+/// 182, 115) when both, then a 1-pixel outline; nothing when neither is set.
+void DrawWarmButtonFrame(GdiDC& dc, const SRect& rect, bool hover, bool pushed, ColorRef outline);
+/// A one-line 3-D edge round the rectangle: `light` on the top and left sides, `dark` on the
+/// bottom and right sides (which take the corners they share with the others).
+void DrawEdge3D(GdiDC& dc, const SRect& rect, ColorRef light, ColorRef dark);
+/// Exactly one tab, shown alone (the band hidden).
+bool IsSingleTabShown(TabStrip* ctrl);
+/// A pane padding that depends on the layout: one tab shown alone, tabs on top, tabs at the bottom.
+SRect PaneAreaPaddingFor(TabStrip* ctrl, const SRect& single, const SRect& onTop, const SRect& atBottom);
 
 /// The base style: system colours, rectangular tabs with cut corners.
 class TabStripStyle_base : public ITabCtrlStyle, public TabStripDraw {
@@ -72,8 +94,8 @@ public:
     static int TabExtraWidth(TabStrip* ctrl, TabItem* tab);
 
 protected:
-    /// One button: frame, then its glyph tinted in the glyph colour.
-    void DrawButton(TabStrip* ctrl, GdiDC& dc, const SRect& rect, bool hover, bool pushed, int glyph);
+    /// One button: frame, then its glyph (index in the button image list) tinted in the glyph colour.
+    virtual void DrawButton(TabStrip* ctrl, GdiDC& dc, const SRect& rect, bool hover, bool pushed, int glyph);
     /// The vertical line at x from y0 to y1 (y1 left out).
     static void VLine(GdiDC& dc, int x, int y0, int y1, ColorRef colour);
     /// The horizontal line at y from x0 to x1 (x1 left out).

@@ -105,8 +105,7 @@ void TabStripStyle_DARK_client_base::DrawTabBody(TabStrip* ctrl, GdiDC& dc, TabI
     dc.Polyline(p + 1, 6);
 }
 
-void TabStripStyle_DARK_client_base::DrawTabContent(TabStrip* ctrl, GdiDC& dc, TabItem* tab, const SRect& rect,
-                                                    const QRegion& clip) {
+SRect SlantedContentRect(TabStrip* ctrl, TabItem* tab, const SRect& rect) {
     SRect r = rect;
     if (tab != ctrl->GetSelectedTab()) {
         if (ctrl->IsTabsAtBottom())
@@ -114,8 +113,13 @@ void TabStripStyle_DARK_client_base::DrawTabContent(TabStrip* ctrl, GdiDC& dc, T
         else
             r.top += 2;
     }
-    r.left += TabExtraWidth(ctrl, tab);
-    TabStripStyle_base::DrawTabContent(ctrl, dc, tab, r, clip);
+    r.left += TabStripStyle_base::TabExtraWidth(ctrl, tab);
+    return r;
+}
+
+void TabStripStyle_DARK_client_base::DrawTabContent(TabStrip* ctrl, GdiDC& dc, TabItem* tab, const SRect& rect,
+                                                    const QRegion& clip) {
+    TabStripStyle_base::DrawTabContent(ctrl, dc, tab, SlantedContentRect(ctrl, tab, rect), clip);
 }
 
 TabItem* TabStripStyle_DARK_client_base::HitTest(TabStrip* ctrl, ITabCtrlBehavior*, QPoint point) {

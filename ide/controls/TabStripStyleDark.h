@@ -48,6 +48,10 @@ class TabStripStyle_DARK_client_dark : public TabStripStyle_DARK_client_base {};
 /// (H the tabs area's height); every other tab none.
 int SlantExtraWidth(TabStrip* ctrl, TabItem* tab);
 
+/// Where a slanted style puts a tab's content: an unselected tab's is moved 2 pixels away from the
+/// side far from the pane, and the first tab's starts after the slant it carries.
+SRect SlantedContentRect(TabStrip* ctrl, TabItem* tab, const SRect& rect);
+
 /// The tab under a point among slanted shapes: the selected tab wins, then the first tab in
 /// order whose shape holds the point. `shape` gives a tab's 8 outline points.
 template <class Shape>

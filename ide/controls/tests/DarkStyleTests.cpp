@@ -14,27 +14,10 @@ namespace {
 constexpr ColorRef kBand = RgbColor(68, 68, 68), kSelected = RgbColor(89, 89, 89), kIdle = RgbColor(51, 51, 51);
 
 /// Three tabs "ab", "cd", "ef" on a 300 x 60 control with 16-pixel images: H = 25 with the tabs
-/// on top, 24 at the bottom.
-struct DarkFixture : WithTestApp {
-    Textless<TabStripStyle_DARK_client_dark> style;  // probes look at bodies, not labels
-    MeasuredTabStrip ctrl;
-    explicit DarkFixture(bool bottom = false) {
-        ctrl.Create(nullptr, QRect(0, 0, 300, 60), 3001, false);
-        QImage images(32, 16, QImage::Format_ARGB32);
-        images.fill(Qt::transparent);
-        ctrl.SetNormalImageList(TabImageList(images, QSize(16, 16)));
-        ctrl.SetStyle(&style);
-        ctrl.SetTabsAtBottom(bottom);
-        for (const char* t : {"ab", "cd", "ef"}) ctrl.AddTab(nullptr, t, -1);
-        ctrl.Refresh(false);
-    }
-    void Select(int i) {
-        const SRect r = ctrl.GetTab(i)->rect;
-        const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        ctrl.OnLButtonDown(centre);
-        ctrl.OnLButtonUp(centre);
-        ASSERT_EQ(ctrl.GetSelectedTab(), ctrl.GetTab(i));
-    }
+/// on top, 24 at the bottom. Probes look at bodies, not labels.
+struct DarkFixture : StyledStrip<TabStripStyle_DARK_client_dark> {
+    explicit DarkFixture(bool bottom = false)
+        : StyledStrip<TabStripStyle_DARK_client_dark>({"ab", "cd", "ef"}, QSize(300, 60), bottom, false, 16) {}
     std::string Shape(int i) {
         QPoint p[8];
         SRect b;
@@ -112,25 +95,19 @@ TEST(DarkStyle, HitTestsAmongOverlappingTabs) {
 TEST(DarkStyle, PixelProbes) {
     DarkFixture f;
     f.Select(1);
-    QImage image = f.ctrl.RenderImage();
-    const struct {
-        int x, y;
-        ColorRef c;
-        const char* what;
-    } probes[] = {
-        {200, 0, kBand, "strip above the tabs"},
-        {200, 15, kBand, "band right of the tabs"},
-        {80, 15, kSelected, "selected tab"},
-        {30, 15, kIdle, "first tab"},
-        {130, 15, kIdle, "last tab"},
-        {70, 3, kBand, "the selected tab's edge row"},
-        {70, 4, kSelected, "just below its edge"},
-        {80, 26, kSelected, "the selected tab reaches the pane"},
-        {30, 26, kBand, "an unselected tab stops a row short"},
-        {150, 45, 0, "the pane is left to its window"},
-        {0, 59, 0, "no frame"},
-    };
-    for (const auto& p : probes) EXPECT_EQ(ColourText(PixelAt(image, p.x, p.y)), ColourText(p.c)) << p.what;
+    ExpectProbes(f.ctrl, {
+                             {200, 0, kBand, "strip above the tabs"},
+                             {200, 15, kBand, "band right of the tabs"},
+                             {80, 15, kSelected, "selected tab"},
+                             {30, 15, kIdle, "first tab"},
+                             {130, 15, kIdle, "last tab"},
+                             {70, 3, kBand, "the selected tab's edge row"},
+                             {70, 4, kSelected, "just below its edge"},
+                             {80, 26, kSelected, "the selected tab reaches the pane"},
+                             {30, 26, kBand, "an unselected tab stops a row short"},
+                             {150, 45, 0, "the pane is left to its window"},
+                             {0, 59, 0, "no frame"},
+                         });
     // Hovered, then disabled (never hovered-looking).
     f.ctrl.OnMouseMove(QPoint(127, 14));
     EXPECT_EQ(PixelAt(f.ctrl.RenderImage(), 130, 15), kSelected);
