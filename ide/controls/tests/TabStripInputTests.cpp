@@ -303,3 +303,85 @@ TEST(TabStripInput, ActivityFollowsTheFocusWhileWatching) {
 }
 
 }  // namespace
+
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QToolTip>
+
+namespace {
+
+TEST(TabStripInput, TheTabCursorOverTabsOnly) {
+    TabFixture f({"aa", "bb"});
+    f.ctrl->Refresh(false);
+    SendMouse(f.ctrl, QEvent::MouseMove, PointIn(f.Tab(0)->rect));
+    EXPECT_FALSE(f.ctrl->testAttribute(Qt::WA_SetCursor));  // no tab cursor: the default one
+    f.ctrl->SetTabCursor(QCursor(Qt::PointingHandCursor));
+    SendMouse(f.ctrl, QEvent::MouseMove, PointIn(f.Tab(1)->rect));
+    EXPECT_EQ(f.ctrl->cursor().shape(), Qt::PointingHandCursor);
+    SendMouse(f.ctrl, QEvent::MouseMove, QPoint(150, 60));
+    EXPECT_FALSE(f.ctrl->testAttribute(Qt::WA_SetCursor));
+}
+
+TEST(TabStripInput, TooltipEventsShowTheCutOffLabel) {
+    TabFixture f({"abc", QString(40, 'x')});
+    f.host->show();
+    f.ctrl->Refresh(false);
+    const QPoint onLong = PointIn(f.Tab(1)->rect, 10);
+    QHelpEvent help(QEvent::ToolTip, onLong, f.ctrl->mapToGlobal(onLong));
+    QApplication::sendEvent(f.ctrl, &help);
+    EXPECT_EQ(f.ctrl->GetHoveredTab(), f.Tab(1));
+    EXPECT_TRUE(f.ctrl->GetToolTipControl()->IsShowing());
+    EXPECT_EQ(QToolTip::text(), QString(40, 'x'));
+    // Over a label that fits, nothing shows.
+    const QPoint onShort = PointIn(f.Tab(0)->rect);
+    QHelpEvent other(QEvent::ToolTip, onShort, f.ctrl->mapToGlobal(onShort));
+    QApplication::sendEvent(f.ctrl, &other);
+    EXPECT_FALSE(f.ctrl->GetToolTipControl()->IsShowing());
+    // Tooltips switched off: none at all.
+    f.ctrl->SetShowTooltips(false);
+    QApplication::sendEvent(f.ctrl, &help);
+    EXPECT_FALSE(f.ctrl->GetToolTipControl()->IsShowing());
+    QToolTip::hideText();
+}
+
+TEST(TabStripInput, TheFocusGoesToTheSelectedPane) {
+    TabFixture f({"aa", "bb"});
+    for (QWidget* pane : f.panes) pane->setFocusPolicy(Qt::StrongFocus);
+    f.host->show();
+    f.host->activateWindow();
+    QApplication::processEvents();
+    if (QApplication::activeWindow() != f.host.get()) GTEST_SKIP() << "the platform gives no window the focus";
+    f.ctrl->Refresh(false);
+    f.ctrl->OnLButtonDown(PointIn(f.Tab(1)->rect));
+    EXPECT_EQ(QApplication::focusWidget(), f.panes[1]);
+    f.ctrl->OnLButtonUp(PointIn(f.Tab(1)->rect));
+    f.ctrl->setFocusPolicy(Qt::StrongFocus);
+    f.ctrl->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), f.panes[1]);
+    // A double click leaves the focus alone.
+    f.host->setFocus();
+    f.ctrl->OnLButtonDblClk(PointIn(f.Tab(0)->rect));
+    EXPECT_EQ(QApplication::focusWidget(), f.host.get());
+}
+
+TEST(TabStripInput, RealTimersRepeatTheScroll) {
+    ASSERT_FALSE(ControlTimers::ManualTicks());
+    TabFixture f({QString(20, 'x'), "b", QString(10, 'y'), "d"});
+    AddButtons(f.ctrl);
+    f.ctrl->SetScrollMode(true);
+    f.ctrl->Refresh(false);
+    const QPoint right = PointIn(f.ctrl->GetScrollRightButtonRect());
+    f.ctrl->OnMouseMove(right);
+    f.ctrl->OnLButtonDown(right);
+    // The repeats come from the event loop: wait (a minute at most) for two of them.
+    QElapsedTimer waited;
+    waited.start();
+    while (f.ctrl->GetScrollOffset() < 45 && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(f.ctrl->GetScrollOffset(), 45);
+    f.ctrl->OnLButtonUp(right);
+    const int stopped = f.ctrl->GetScrollOffset();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    EXPECT_EQ(f.ctrl->GetScrollOffset(), stopped);
+}
+
+}  // namespace
