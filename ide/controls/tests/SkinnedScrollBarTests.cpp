@@ -240,8 +240,8 @@ TEST(SkinnedScrollBar, DraggingTheThumb) {
     // Positions above 65,535 travel whole.
     Bar big(Qt::Vertical, 100, Info(0, 199999, 100000, 0));
     big.bar.OnLButtonDown(QPoint(8, 20));
-    big.bar.OnMouseMove(QPoint(8, 40));
-    EXPECT_EQ(big.requests, (std::vector<std::string>{"5:58823"}));
+    big.bar.OnMouseMove(QPoint(8, 50));  // 30 pixels x 100,000 positions / 34 pixels
+    EXPECT_EQ(big.requests, (std::vector<std::string>{"5:88235"}));
     // A double click does no more than its first click.
     SendMouse(&b.bar, QEvent::MouseButtonDblClick, QPoint(8, 95), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(b.requests.size(), 4u);
