@@ -145,6 +145,7 @@ void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
     block->DsiTractMinLength = 25.0f;
     block->DsiTractMaxLength = 250.0f;
     block->GmTractMaxDist = 3.0f;
+    block->TractEndRadius = 0.4f;
     block->SynsPerCompMax = 40;
     block->SynCountMax = 512;
 
