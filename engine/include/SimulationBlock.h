@@ -7,6 +7,7 @@
 // behind the accessor functions at the end of this header.
 #include "varnel/VarnelTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -539,3 +540,9 @@ u32 SpontaneousReleaseThreshold(f32 rateHz, f32 stepLengthMs);
 /// constants, conductanceDecay, volumeCentre, the spectrum bin width and bin count, and
 /// mpspThreshold.
 void DeriveStartValues(SSimulationBlock* block);
+
+/// The step counter as any thread reads it: the serial end of a step writes it (release) while
+/// monitors, hosts and the request server read it, so every read is this atomic one.
+inline u64 StepCounterOf(const SSimulationBlock* block) {
+    return std::atomic_ref<u64>(const_cast<u64&>(block->stepCounter)).load(std::memory_order_acquire);
+}
