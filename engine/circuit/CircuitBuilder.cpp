@@ -5,10 +5,10 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "anatomy/ThalamicNuclei.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"

@@ -3,10 +3,10 @@
 #include "circuit/brainMesh.h"
 
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "circuit/brainMesh.h"
 
 #include "neuronData.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"

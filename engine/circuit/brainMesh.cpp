@@ -3,7 +3,7 @@
 
 #include "circuit/CircuitBuilder.h"
 
-#include "NeuroProject/Anatomy.h"
+#include "CorticalLayers.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 

@@ -7,8 +7,8 @@
 #include "circuit/TractData.h"
 
 #include "anatomy/ThalamicNuclei.h"
-#include "NeuroProject/Anatomy.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "CorticalLayers.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
 

@@ -3,7 +3,7 @@
 #include "circuit/brainMesh.h"
 
 #include "anatomy/TractTests.h"
-#include "NeuroProject/Anatomy.h"
+#include "CorticalLayers.h"
 
 #include "varnel/VarnelLog.h"
 

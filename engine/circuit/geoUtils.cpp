@@ -2,10 +2,10 @@
 
 #include "circuit/brainMesh.h"
 
-#include "NeuroProject/Anatomy.h"
+#include "CorticalLayers.h"
 #include "NeuroProject/NeuroProject.h"
 #include "neuronData.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include "varnel/VarnelLog.h"
 

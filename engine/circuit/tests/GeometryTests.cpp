@@ -1,7 +1,7 @@
 // The joined geometry, the segment and surface tests, the surface measurement, the triangle
 // clustering, the sort keys and the grid sizes, on hand-made geometry.
 #include "HandCortex.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "circuit/NeuronSort.h"
 #include "circuit/NeuronVoxelGrid.h"
 #include "circuit/TriangleClusters.h"

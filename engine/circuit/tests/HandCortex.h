@@ -2,7 +2,7 @@
 // Hand-made brain models for network construction's tests: the anatomy tests' surfaces, plus what
 // placement and measurement read of the cortex (vertex thickness, triangle thickness, region
 // labels with their colour table entries) and an anatomy block with one layering for every region.
-#include "NeuroProject/Anatomy.h"
+#include "CorticalLayers.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/tests/HandModel.h"

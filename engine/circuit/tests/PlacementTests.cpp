@@ -4,7 +4,7 @@
 #include "HandCortex.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "NeuroProject/TypeTables.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/NeuronSort.h"
