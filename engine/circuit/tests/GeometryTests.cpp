@@ -436,6 +436,52 @@ TEST(NeuronSortKey, CoarseCellsAndFields) {
     EXPECT_EQ(CompareNeuronPlacement(4, 5, 6, 0, 9, 0), -1);
 }
 
+// ---- The generator ------------------------------------------------------------------------
+
+TEST(MwcRandom4, DrawsTheStreamsInTurn) {
+    // Values worked out apart from the engine: streams (1, 2), (3, 4), (5, 6), (7, 8).
+    SMwcRandom4 r;
+    const u32 init[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    r.SeedFrom(init);
+    const u32 expected[10] = {0x4650f16e, 0xd2f0e2dc, 0x5f90d44a, 0xec30c5b8, 0xd90025a2,
+                              0x8b004b45, 0x3d0170e8, 0xef01968b, 0xe34f48a6, 0xa9ef914c};
+    for (u32 k = 0; k < 10; ++k) EXPECT_EQ(r.Draw(), expected[k]) << k;
+    EXPECT_EQ(r.counter, 10u);
+    // Stepping advances all four streams without moving the counter; peeking draws nothing.
+    SMwcRandom4 a = r, b = r;
+    a.Step();
+    EXPECT_EQ(a.counter, r.counter);
+    EXPECT_NE(a.output[0], r.output[0]);
+    f32 u, v;
+    b.Peek(&u, &v);
+    EXPECT_EQ(memcmp(&b, &r, sizeof r), 0);
+    EXPECT_FLOAT_EQ(u, f32(double(r.output[0]) / 4294967295.0));
+    EXPECT_FLOAT_EQ(v, f32(double(r.output[1]) / 4294967295.0));
+    // The largest draw is the uniform value 1.
+    SMwcRandom4 top = r;
+    top.counter = 1;
+    top.output[1] = 0xFFFFFFFFu;
+    EXPECT_EQ(top.Uniform(), 1.0f);
+}
+
+TEST(MwcRandom4, TheReplacementSourceMakesBuildsRepeat) {
+    u32 start = 5;
+    SetInitialStateSource(CountingInitialStateSource, &start);
+    SMwcRandom4 a, b;
+    a.Seed();
+    start = 5;
+    b.Seed();
+    SetInitialStateSource(nullptr, nullptr);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(a.Draw(), b.Draw());
+    // From the system's source, two generators differ.
+    SMwcRandom4 c, d;
+    c.Seed();
+    d.Seed();
+    bool differ = false;
+    for (int k = 0; k < 16; ++k) differ |= c.Draw() != d.Draw();
+    EXPECT_TRUE(differ);
+}
+
 // ---- Grid sizes ----------------------------------------------------------------------------
 
 TEST(NeuronVoxelGrid, Edges) {

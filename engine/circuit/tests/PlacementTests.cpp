@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -207,6 +208,29 @@ TEST_F(PlacementTest, ReticularCellsWithoutFirstGroupCandidatesStillEnd) {
     // No candidate at all ends the build with a message instead of a division by zero.
     EXPECT_THROW(PlaceSomaOnSurface(block, p, &r, 6, &random, 0, nullptr), FatalExit);
     EXPECT_TRUE(Logged("no thalamic triangle to place a soma on")) << log;
+}
+
+TEST_F(PlacementTest, CandidatesWithoutTractEndsSpreadOverTheThalamus) {
+    CBrainModel& m = theBrainModel;
+    const u32 ends = m.thalamicTractEndCount;
+    u32* list = BuildThalamicCandidates(&random, 300);
+    for (u32 i = 0; i < 300; ++i)
+        EXPECT_NE(std::find(m.thalamicTractEnds, m.thalamicTractEnds + ends, list[i]), m.thalamicTractEnds + ends);
+    free(list);
+    EXPECT_EQ(BuildThalamicCandidates(&random, 0), nullptr);
+    m.thalamicTractEndCount = 0;
+    list = BuildThalamicCandidates(&random, 300);
+    m.thalamicTractEndCount = ends;
+    EXPECT_TRUE(Logged("No white matter tract ends in the thalamus")) << log;
+    const SBrainStructure& th = m.structures[GroupThalamus];
+    std::set<u32> distinct;
+    for (u32 i = 0; i < 300; ++i) {
+        EXPECT_GE(list[i], th.firstTriangle);
+        EXPECT_LT(list[i], th.endTriangle);
+        distinct.insert(list[i]);
+    }
+    EXPECT_GT(distinct.size(), 100u);
+    free(list);
 }
 
 TEST_F(PlacementTest, BrainstemSomataBesideTheMidbrainPoint) {
