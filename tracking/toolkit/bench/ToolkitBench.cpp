@@ -1,0 +1,95 @@
+// Speed of the tract toolkit's hot operations on synthetic tract sets.
+#include "TractSet.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+using namespace tractkit;
+
+namespace {
+
+const float kUnit[3] = {1, 1, 1};
+
+// n tracts of `points` points each: random walks with unit steps inside a 100³ grid.
+std::unique_ptr<TractSet> RandomSet(size_t n, size_t points, uint32_t start = 1) {
+    auto s = std::make_unique<TractSet>(VolumeGeometry(100, 100, 100), kUnit);
+    std::mt19937 gen(start);
+    std::uniform_real_distribution<float> pos(10, 90), step(-1, 1);
+    s->tracts.resize(n);
+    for (Tract& t : s->tracts) {
+        t.resize(points * 3);
+        float p[3] = {pos(gen), pos(gen), pos(gen)};
+        for (size_t k = 0; k < points; ++k)
+            for (int a = 0; a < 3; ++a) {
+                p[a] = std::min(99.0f, std::max(0.0f, p[a] + step(gen)));
+                t[k * 3 + a] = p[a];
+            }
+    }
+    s->tractColors.assign(n, TrackedTractColor);
+    return s;
+}
+
+std::string TempName(const char* suffix) { return "/tmp/tk-bench-" + std::to_string(getpid()) + suffix; }
+
+// Deleting every tenth of 100,000 tracts of 100 points, then undoing it.
+void BM_DeleteUndo(benchmark::State& state) {
+    auto s = RandomSet(100000, 100);
+    std::vector<uint32_t> list;
+    for (uint32_t i = 0; i < s->tracts.size(); i += 10)
+        list.push_back(i);
+    for (auto _ : state) {
+        s->DeleteTracts(list);
+        s->Undo();
+        s->redoRuns.clear();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s->tracts.size()));
+}
+BENCHMARK(BM_DeleteUndo)->Unit(benchmark::kMillisecond);
+
+void BM_TrackSave(benchmark::State& state) {
+    auto s = RandomSet(10000, 100);
+    const std::string name = TempName(".trk");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s->SaveToFile(name));
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+    remove(name.c_str());
+}
+BENCHMARK(BM_TrackSave)->Unit(benchmark::kMillisecond);
+
+void BM_TrackLoad(benchmark::State& state) {
+    auto s = RandomSet(10000, 100);
+    const std::string name = TempName(".trk");
+    s->SaveToFile(name);
+    TractSet back(s->geometry, kUnit);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(back.LoadFromFile(name, false));
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+    remove(name.c_str());
+}
+BENCHMARK(BM_TrackLoad)->Unit(benchmark::kMillisecond);
+
+void BM_TextSave(benchmark::State& state) {
+    auto s = RandomSet(10000, 100);
+    const std::string name = TempName(".txt");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s->SaveToFile(name));
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+    remove(name.c_str());
+}
+BENCHMARK(BM_TextSave)->Unit(benchmark::kMillisecond);
+
+void BM_Density(benchmark::State& state) {
+    auto s = RandomSet(10000, 100);
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    CountVolume image{VolumeGeometry(100, 100, 100), std::vector<int32_t>(1000000)};
+    for (auto _ : state)
+        s->AccumulateDensity(image, identity, false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+}
+BENCHMARK(BM_Density)->Unit(benchmark::kMillisecond);
+
+}  // namespace
