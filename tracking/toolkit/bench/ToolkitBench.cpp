@@ -1,4 +1,5 @@
 // Speed of the tract toolkit's hot operations on synthetic tract sets.
+#include "TrackingRegion.h"
 #include "TractSet.h"
 
 #include <benchmark/benchmark.h>
@@ -91,5 +92,24 @@ void BM_Density(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
 }
 BENCHMARK(BM_Density)->Unit(benchmark::kMillisecond);
+
+// The surface of a ball of radius 100 in a 256³ float image (marching cubes, vertex merging, normals).
+void BM_Surface256(benchmark::State& state) {
+    FloatVolume v{VolumeGeometry(256, 256, 256), std::vector<float>(size_t(256) * 256 * 256)};
+    for (int z = 0; z < 256; ++z)
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const float d2 = float((x - 128) * (x - 128) + (y - 128) * (y - 128) + (z - 128) * (z - 128));
+                v.values[size_t(x) + 256 * (size_t(y) + 256 * size_t(z))] = d2 < 10000 ? 1.0f - d2 / 10000 : 0;
+            }
+    size_t triangles = 0;
+    for (auto _ : state) {
+        RegionSurfaceModel m;
+        m.BuildFromFloatVolume(v, 0.5f);
+        triangles = m.surface->triangles.size();
+    }
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_Surface256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

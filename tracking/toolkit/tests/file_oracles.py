@@ -193,6 +193,34 @@ def nifti_images():
     check(int(np.asanyarray(img.dataobj).sum()) == 7, "refined counts")
 
 
+def region_files():
+    out = tool("region", path("b.mat"), "0,0,0", "1,0,0", "0,1,0", "1,1,0", "0,0,1", "1,0,1", "0,1,1", "1,1,1",
+               "--dim", 2, 2, 2)
+    check(out.strip() == "8", "2x2x2 block has 8 points")
+    check(os.path.getsize(path("b.mat")) == 76, "2x2x2 block MAT file is 76 bytes")
+    m = scipy.io.loadmat(path("b.mat"))
+    check(m["dimension"].tolist() == [[2, 2, 2]], "loadmat: dimension [[2, 2, 2]]")
+    check(m["image"].shape == (1, 8) and m["image"].dtype == np.uint8 and (m["image"] == 255).all(),
+          "loadmat: image of 8 bytes of 255")
+    for name in ("s.nii", "s.nii.gz", "s.mat"):
+        count = int(tool("region", path(name), "--sphere", 10, 9, 8, 4, "--dim", 20, 19, 18, "--voxel", 1, 2, 3))
+        if name.endswith("mat"):
+            m = scipy.io.loadmat(path(name))
+            img = m["image"].reshape(-1)
+            check(int((img == 255).sum()) == count, f"{name}: {count} set voxels")
+            continue
+        img = nib.load(path(name))
+        data = np.asanyarray(img.dataobj)
+        check(img.shape == (20, 19, 18) and data.dtype == np.uint8, f"{name}: shape and type")
+        check(int((data == 255).sum()) == count and int((data == 0).sum()) == data.size - count,
+              f"{name}: nibabel counts {count} voxels of 255")
+        check(close(img.header["pixdim"][1:4], [1, 2, 3]), f"{name}: pixdim")
+        # Stored with each plane mirrored in x and y: the ball's centre (10, 9, 8) lands at (9, 9, 8).
+        check(data[19 - 10, 18 - 9, 8] == 255 and data[19 - 10 + 5, 18 - 9, 8] == 0, f"{name}: mirrored planes")
+    z = subprocess.run(["zcat", path("s.nii.gz")], capture_output=True)
+    check(z.stdout == open(path("s.nii"), "rb").read(), "zcat s.nii.gz equals s.nii")
+
+
 def failures():
     os.symlink("/dev/full", path("full.trk"))
     os.symlink("/dev/full", path("full.txt"))
@@ -213,7 +241,7 @@ def main():
     TOOL, WORK = a.tktool, a.workdir
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    for part in (track_files, mat_files, nifti_images, failures):
+    for part in (track_files, mat_files, nifti_images, region_files, failures):
         part()
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")

@@ -7,8 +7,12 @@
 //   tktool transform IN OUT m0..m11  export the tracts mapped through a 3 x 4 transform
 //   tktool density IN OUT            the tract density image
 //   tktool dump IN                   print the tracts ("%.9g" values, one tract a line) and labels
+//   tktool region OUT [x,y,z ...] [--sphere CX CY CZ R]
+//                                    save a region of the listed voxels (and a ball); prints its
+//                                    point count
 // Options anywhere: --dim W H D (default 10 10 10), --voxel X Y Z (default 1 1 1), --refine, --ends.
 // Exit status 0 on success, 1 when an operation failed, 2 for a wrong command line.
+#include "TrackingRegion.h"
 #include "TractSet.h"
 
 #include <cstdio>
@@ -26,6 +30,7 @@ struct Options {
     float voxel[3] = {1, 1, 1};
     bool refine = false;
     bool ends = false;
+    std::vector<int> sphere;
     std::vector<std::string> args;
 };
 
@@ -46,6 +51,10 @@ bool Parse(int argc, char** argv, Options& o) {
                 if (!ParseFloat(argv[i + 1 + k], o.voxel[k]))
                     return false;
             i += 3;
+        } else if (a == "--sphere" && i + 4 < argc) {
+            for (int k = 1; k <= 4; ++k)
+                o.sphere.push_back(atoi(argv[i + k]));
+            i += 4;
         } else if (a == "--refine") {
             o.refine = true;
         } else if (a == "--ends") {
@@ -127,6 +136,27 @@ int main(int argc, char** argv) {
             printf(" %d", int32_t(l));
         printf("\n");
         return 0;
+    }
+    if (cmd == "region" && !a.empty()) {
+        TrackingRegion r(o.geometry, o.voxel);
+        std::vector<VoxelPoint> list;
+        for (size_t i = 1; i < a.size(); ++i) {
+            int x, y, z;
+            if (sscanf(a[i].c_str(), "%d,%d,%d", &x, &y, &z) != 3)
+                return 2;
+            list.push_back({int16_t(x), int16_t(y), int16_t(z)});
+        }
+        if (o.sphere.size() == 4) {
+            const int cx = o.sphere[0], cy = o.sphere[1], cz = o.sphere[2], rr = o.sphere[3] * o.sphere[3];
+            for (int z = 0; z < o.geometry.depth; ++z)
+                for (int y = 0; y < o.geometry.height; ++y)
+                    for (int x = 0; x < o.geometry.width; ++x)
+                        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= rr)
+                            list.push_back({int16_t(x), int16_t(y), int16_t(z)});
+        }
+        r.AddPoints(list, false);
+        printf("%zu\n", r.points.size());
+        return Result(r.SaveToFile(a[0], {}), "region save");
     }
     fprintf(stderr, "tktool: unknown command or wrong argument count: %s\n", cmd.c_str());
     return 2;
