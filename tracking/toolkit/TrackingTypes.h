@@ -172,6 +172,10 @@ public:
     std::vector<FibIndexImage> indexImages;
     uint32_t leadingCount = 0;  ///< index images made from the anisotropy images plus "color"
 
+    /// One colour per voxel (0x00RRGGBB): |x|, |y|, |z| of the level's fibre direction times its
+    /// anisotropy × 255, each channel cut to its low 8 bits; black where the anisotropy is 0.
+    void GetDirectionColorImage(unsigned level, uint32_t* out) const;
+
     /// Images made in memory (tests, generated volumes) that the volume keeps alive.
     std::vector<std::vector<float>> ownedFloatImages;
     std::vector<std::vector<int16_t>> ownedInt16Images;

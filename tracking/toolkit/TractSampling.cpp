@@ -58,10 +58,6 @@ void TractTangents(const Tract& t, std::vector<float>& out) {
     }
 }
 
-namespace {
-
-// The anisotropy of the fibre at a voxel that best follows a direction, or 0 when none of the
-// voxel's fibres above the threshold beats the turning-angle cosine.
 float AlignedAnisotropy(const DirectionField& f, uint32_t voxel, const float dir[3]) {
     if (voxel >= f.geometry.voxelCount || f.faImages.empty())
         return 0;
@@ -83,8 +79,6 @@ float AlignedAnisotropy(const DirectionField& f, uint32_t voxel, const float dir
     }
     return bestSlot < 0 ? 0 : f.Anisotropy(unsigned(bestSlot), voxel);
 }
-
-}  // namespace
 
 void TractSet::GetTractAnisotropy(uint32_t tract, std::vector<float>& out) const {
     const Tract& t = tracts[tract];

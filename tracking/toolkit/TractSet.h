@@ -38,6 +38,11 @@ struct TrilinearSample {
 /// corners and weights. Fills the geometry's cached plane size.
 bool TrilinearWeights(VolumeGeometry& geometry, const float point[3], TrilinearSample& out);
 
+/// The anisotropy of the fibre at a voxel that best follows a unit direction: the voxel's slots are
+/// scanned while their anisotropy is above the threshold, and the slot with the largest |cosine|
+/// above the turning-angle cosine wins; 0 when none does or the voxel is outside the field.
+float AlignedAnisotropy(const DirectionField& field, uint32_t voxel, const float dir[3]);
+
 /// A float image of 32-bit counts with its grid (the tract density).
 struct CountVolume {
     VolumeGeometry geometry;
@@ -99,6 +104,21 @@ public:
     void GetIndexValuesByName(const std::string& name, std::vector<std::vector<float>>& out) const;
     void ComputeStatistics(std::vector<float>& out) const;
     void GetStatisticsReport(std::string& out) const;
+    /// Per-point values binned along an axis (type 0-2), along each tract (3) or per tract (4),
+    /// smoothed with a Gaussian of sigma bins. The lists are resized, not cleared.
+    void ComputeProfile(uint32_t type, float sigma, const std::string& indexName, std::vector<float>& positions,
+                        std::vector<float>& values) const;
+
+    // Density and connectivity.
+    /// A direction-coloured density image: per voxel the summed |segment direction| as red, green,
+    /// blue, scaled so the densest voxel is brightest.
+    void ComputeDirectionDensity(RgbVolume& image, const float transform[12], bool endsOnly) const;
+    /// Per pair of regions the number of tracts that pass both. Points outside the grid are ignored.
+    void ComputeConnectivityMatrix(const std::vector<std::vector<VoxelPoint>>& regions,
+                                   std::vector<std::vector<int32_t>>& matrix) const;
+    /// The summed anisotropy of the visited voxels, each taken with the fibre that best follows the
+    /// tracts' mean direction there.
+    double SumAlignedAnisotropy() const;
 
     // Files.
     bool SaveToFile(const std::string& name) const;

@@ -93,6 +93,26 @@ void BM_Density(benchmark::State& state) {
 }
 BENCHMARK(BM_Density)->Unit(benchmark::kMillisecond);
 
+// The connectivity matrix of 1,000 regions (3³ voxel blocks) for 10,000 tracts of 100 points.
+void BM_Connectivity(benchmark::State& state) {
+    auto s = RandomSet(10000, 100);
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> at(1, 97);
+    std::vector<std::vector<VoxelPoint>> regions(1000);
+    for (auto& r : regions) {
+        const int x = at(gen), y = at(gen), z = at(gen);
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    r.push_back({int16_t(x + dx), int16_t(y + dy), int16_t(z + dz)});
+    }
+    std::vector<std::vector<int32_t>> matrix;
+    for (auto _ : state)
+        s->ComputeConnectivityMatrix(regions, matrix);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+}
+BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
+
 // The surface of a ball of radius 100 in a 256³ float image (marching cubes, vertex merging, normals).
 void BM_Surface256(benchmark::State& state) {
     FloatVolume v{VolumeGeometry(256, 256, 256), std::vector<float>(size_t(256) * 256 * 256)};
