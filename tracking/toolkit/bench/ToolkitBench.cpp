@@ -1,4 +1,5 @@
 // Speed of the tract toolkit's hot operations on synthetic tract sets.
+#include "FeatureClustering.h"
 #include "TrackingRegion.h"
 #include "TractSet.h"
 
@@ -112,6 +113,45 @@ void BM_Connectivity(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
 }
 BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
+
+// Clusterers on 50,000 tracts of 100 points (random walks: few merges, every candidate tested).
+template <typename Make>
+void RunClusterer(benchmark::State& state, Make make, size_t count = 50000) {
+    auto s = RandomSet(count, 100, 9);
+    size_t clusters = 0;
+    for (auto _ : state) {
+        auto c = make();
+        for (const Tract& t : s->tracts)
+            c->AddTract(t.data(), uint32_t(t.size()));
+        c->Run();
+        clusters = c->clusters.size();
+    }
+    state.counters["clusters"] = double(clusters);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+}
+void BM_TractCluster(benchmark::State& state) {
+    RunClusterer(state, [] { return std::make_unique<TractCluster>(100, 100, 100, 4); });
+}
+BENCHMARK(BM_TractCluster)->Unit(benchmark::kMillisecond);
+void BM_KMeans(benchmark::State& state) {
+    RunClusterer(state, [] { return std::make_unique<FeatureBasedClustering<KMeansLearner>>(10); });
+}
+BENCHMARK(BM_KMeans)->Unit(benchmark::kMillisecond);
+// The mixture has no iteration cap; on features without structure it runs long, so 5,000 tracts.
+void BM_Mixture(benchmark::State& state) {
+    auto s = RandomSet(5000, 100, 9);
+    uint32_t iterations = 0;
+    for (auto _ : state) {
+        FeatureBasedClustering<MixtureLearner> c(10);
+        for (const Tract& t : s->tracts)
+            c.AddTract(t.data(), uint32_t(t.size()));
+        c.Run();
+        iterations = c.learner.lastIterations;
+    }
+    state.counters["em_iterations"] = double(iterations);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 5000);
+}
+BENCHMARK(BM_Mixture)->Unit(benchmark::kMillisecond);
 
 // The surface of a ball of radius 100 in a 256³ float image (marching cubes, vertex merging, normals).
 void BM_Surface256(benchmark::State& state) {
