@@ -389,7 +389,10 @@ bool MatReader::ReadUint8Matrix(const std::string& name, uint32_t& rows, uint32_
     return data != nullptr;
 }
 
-bool MatReader::OpenForWrite(const std::string& name, bool compress) {
+bool MatReader::OpenForWrite(const std::string& name, bool compress) { return OpenForWrite(name, compress, nullptr); }
+
+bool MatReader::OpenForWrite(const std::string& name, bool compress,
+                             const std::function<bool(const std::string&)>& skip) {
     compressed = compress;
     std::string path = name;
     if (compress && (path.size() <= 3 || !EndsWith(path, ".gz")))
@@ -409,7 +412,8 @@ bool MatReader::OpenForWrite(const std::string& name, bool compress) {
         return false;
     outputName = path;
     for (const auto& m : matrices)
-        WriteRecord(m->typeCode, m->name, m->data, m->rows, m->cols);
+        if (!skip || !skip(m->name))
+            WriteRecord(m->typeCode, m->name, m->data, m->rows, m->cols);
     return !writeFailed;
 }
 

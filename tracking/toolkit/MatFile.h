@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ public:
     /// ends so) and writes every matrix already in the list. True when the file is open and those
     /// matrices were written.
     bool OpenForWrite(const std::string& name, bool compressed);
+    /// The same, leaving out the listed matrices whose name the predicate picks.
+    bool OpenForWrite(const std::string& name, bool compressed, const std::function<bool(const std::string&)>& skip);
     /// Writes one matrix, or queues it (keeping the caller's pointer) while no file is open.
     /// False when a write failed.
     bool WriteMatrix(const std::string& name, const float* data, int32_t rows, int32_t cols);

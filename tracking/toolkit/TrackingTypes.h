@@ -14,6 +14,7 @@
 namespace tractkit {
 
 class MatReader;
+class SubjectDatabase;
 
 /// A 3-D voxel grid: width, height, depth, and the plane size and voxel count cached on first use
 /// (0 = not computed yet).
@@ -171,6 +172,13 @@ public:
     std::vector<FibIndexEntry> indexTable;
     std::vector<FibIndexImage> indexImages;
     uint32_t leadingCount = 0;  ///< index images made from the anisotropy images plus "color"
+    std::unique_ptr<SubjectDatabase> subjectDatabase;
+    std::string errorText;
+
+    /// Loads a fibre file as far as the toolkit needs it: "dimension", "voxel_size",
+    /// "odf_vertices", the "fa"/"index"/"dir" images of each fibre, the other per-voxel images as
+    /// index images, and the subject database when the file holds one.
+    bool LoadFromFile(const std::string& path);
 
     /// One colour per voxel (0x00RRGGBB): |x|, |y|, |z| of the level's fibre direction times its
     /// anisotropy × 255, each channel cut to its low 8 bits; black where the anisotropy is 0.

@@ -1,4 +1,5 @@
 // Speed of the tract toolkit's hot operations on synthetic tract sets.
+#include "Connectometry.h"
 #include "FeatureClustering.h"
 #include "TrackingRegion.h"
 #include "TractSet.h"
@@ -152,6 +153,44 @@ void BM_Mixture(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 5000);
 }
 BENCHMARK(BM_Mixture)->Unit(benchmark::kMillisecond);
+
+// One trend mapping (the work of one permutation besides its two trackings): 64³ voxels of which a
+// quarter hold two fibres, 20 subjects.
+void BM_TrendMapping(benchmark::State& state) {
+    FibVolume v;
+    v.geometry = VolumeGeometry(64, 64, 64);
+    v.geometry.Compute();
+    v.voxelCount = v.geometry.voxelCount;
+    v.odfVertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> u(0.1f, 1);
+    v.ownedFloatImages.assign(2, std::vector<float>(v.voxelCount, 0));
+    v.ownedInt16Images.assign(2, std::vector<int16_t>(v.voxelCount, 0));
+    for (uint32_t i = 0; i < v.voxelCount; i += 4)
+        v.ownedFloatImages[0][i] = v.ownedFloatImages[1][i] = 0.5f;
+    for (int f = 0; f < 2; ++f) {
+        v.faImages.push_back(v.ownedFloatImages[size_t(f)].data());
+        v.dirIndexImages.push_back(v.ownedInt16Images[size_t(f)].data());
+    }
+    v.fibreCount = 2;
+    SubjectDatabase db;
+    db.AttachFibVolume(v);
+    db.subjectCount = 20;
+    db.ownedSubjectData.assign(20, std::vector<float>(2 * db.maskVoxels.size()));
+    for (auto& s : db.ownedSubjectData) {
+        for (float& x : s)
+            x = u(gen);
+        db.subjectData.push_back(s.data());
+    }
+    std::vector<uint32_t> order(20);
+    for (uint32_t i = 0; i < 20; ++i)
+        order[i] = 19 - i;
+    ConnectometryMapping m;
+    for (auto _ : state)
+        db.ComputeTrendMapping(8.0f, order, m);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(2 * db.maskVoxels.size()));
+}
+BENCHMARK(BM_TrendMapping)->Unit(benchmark::kMillisecond);
 
 // The surface of a ball of radius 100 in a 256³ float image (marching cubes, vertex merging, normals).
 void BM_Surface256(benchmark::State& state) {

@@ -4,7 +4,7 @@
 What the toolkit writes is read by nibabel (track files, NIfTI images), scipy's loadmat (MAT v4) and
 zcat; what nibabel, scipy and Python's gzip write is read back by the toolkit (through tktool dump).
 
-    file_oracles.py --tktool PATH --workdir DIR
+    file_oracles.py --tktool PATH [--synth PATH] --workdir DIR
 """
 import argparse
 import gzip
@@ -21,6 +21,7 @@ import scipy.io
 from nibabel.streamlines.trk import get_affine_rasmm_to_trackvis
 
 TOOL = None
+SYNTH = None
 WORK = None
 FAILURES = []
 
@@ -221,6 +222,26 @@ def region_files():
     check(z.stdout == open(path("s.nii"), "rb").read(), "zcat s.nii.gz equals s.nii")
 
 
+def connectometry_files():
+    if not SYNTH:
+        return
+    d = path("cs")
+    os.makedirs(d)
+    r = subprocess.run([SYNTH, d, "6"], capture_output=True, text=True)
+    check(r.returncode == 0, f"connectometry_synth: {r.stderr.strip()}")
+    check(r.stdout.split() == ["20", "25", "30", "35", "40", "45"], "covariate printed")
+    with gzip.open(os.path.join(d, "database.fib.gz")) as g, open(path("db.mat"), "wb") as f:
+        f.write(g.read())
+    m = scipy.io.loadmat(path("db.mat"))
+    subjects = sorted(k for k in m if k.startswith("subject") and k[7:].isdigit())
+    check(subjects == [f"subject{i}" for i in range(6)], f"six subject matrices: {subjects}")
+    check(m["subject0"].shape == (2, 14 * 8 * 4) and m["subject0"].dtype == np.float32, "subject0 is 2 x 448 float")
+    names = bytes(m["subject_names"].reshape(-1)).decode()
+    check(names == "".join(f"subject {i}\n" for i in range(6)), "subject_names, one a line")
+    check(close(m["R2"], [[0.9 + 0.01 * i for i in range(6)]]), "R2 per subject")
+    check(m["dimension"].tolist() == [[16, 10, 6]] and m["odf_vertices"].shape == (3, 12), "template matrices kept")
+
+
 def failures():
     os.symlink("/dev/full", path("full.trk"))
     os.symlink("/dev/full", path("full.txt"))
@@ -233,15 +254,16 @@ def failures():
 
 
 def main():
-    global TOOL, WORK
+    global TOOL, SYNTH, WORK
     ap = argparse.ArgumentParser()
     ap.add_argument("--tktool", required=True)
+    ap.add_argument("--synth")
     ap.add_argument("--workdir", required=True)
     a = ap.parse_args()
-    TOOL, WORK = a.tktool, a.workdir
+    TOOL, SYNTH, WORK = a.tktool, a.synth, a.workdir
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    for part in (track_files, mat_files, nifti_images, region_files, failures):
+    for part in (track_files, mat_files, nifti_images, region_files, connectometry_files, failures):
         part()
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
