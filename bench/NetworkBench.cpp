@@ -42,6 +42,9 @@ void Usage(FILE* out) {
           "  --threads N[,N...]   compute threads; a list runs once per count (default: all processors)\n"
           "  --steps N            steps of 1 ms (default 2000)\n"
           "  --stdp on|off        spike-timing-dependent plasticity (default off; --stdp alone is on)\n"
+          "  --barrier KIND       how the compute threads wait for each other: watching (watch the\n"
+          "                       release up to 2 ms, then sleep; the engine's), blocking (asleep at\n"
+          "                       once) or spinning (the spin stages, then sleep) (default watching)\n"
           "  --progress N         a progress line every N steps, 0 for none (default 500)\n"
           "  --help               this text\n",
           out);
@@ -129,6 +132,12 @@ SBenchOptions ParseOptions(int argc, char** argv) {
             if (!v || strcmp(v, "on") == 0) o.network.stdp = true;
             else if (strcmp(v, "off") == 0) o.network.stdp = false;
             else BadOption("--stdp takes on or off, not '" + std::string(v) + "'");
+        } else if (name == "--barrier") {
+            const std::string v = next();
+            if (v == "watching") o.network.barrierWait = BarrierWait::Watching;
+            else if (v == "blocking") o.network.barrierWait = BarrierWait::Blocking;
+            else if (v == "spinning") o.network.barrierWait = BarrierWait::Spinning;
+            else BadOption("--barrier takes watching, blocking or spinning, not '" + v + "'");
         } else if (name == "--progress") {
             o.progressEvery = ParseUnsigned(name, next(), kMaxSteps);
         } else {
@@ -164,11 +173,14 @@ int main(int argc, char** argv) {
         CSyntheticNetwork net(netOptions);
         const SSyntheticNetworkOptions& n = net.options;
         printf("Synthetic network: %s neurons (%s regular-spiking, %s fast-spiking), %u compartment%s each, "
-               "%s synapses (%u per neuron), delays %u-%u ms, background %.1f pA, STDP %s\n",
+               "%s synapses (%u per neuron), delays %u-%u ms, background %.1f pA, STDP %s, %s barrier\n",
                Grouped(n.neurons).c_str(), Grouped(n.neurons - net.inhibitoryCount).c_str(),
                Grouped(net.inhibitoryCount).c_str(), n.compartments, n.compartments == 1 ? "" : "s",
                Grouped(net.synapseCount).c_str(), n.synapsesPerNeuron, n.delayMin, n.delayMax, n.background,
-               n.stdp ? "on" : "off");
+               n.stdp ? "on" : "off",
+               n.barrierWait == BarrierWait::Watching   ? "watching"
+               : n.barrierWait == BarrierWait::Blocking ? "blocking"
+                                                        : "spinning");
         printf("Built in %.2f s, %s MiB claimed. Stepping %s steps of %.1f ms on %u thread%s.\n", net.buildSeconds,
                Grouped(net.ClaimedBytes() >> 20).c_str(), Grouped(o.steps).c_str(), net.block->stepLength, n.threads,
                n.threads == 1 ? "" : "s");

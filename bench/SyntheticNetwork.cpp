@@ -1,13 +1,14 @@
 #include "SyntheticNetwork.h"
+#include "BaseParams.h"
 #include "UnitStepBlock.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "compute/ComputeMgr.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/BasicThread.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/cachedMalloc.h"
@@ -176,7 +177,7 @@ void CSyntheticNetwork::BuildTables() {
     memcpy(modelParams[1].values, kRegularSpiking, sizeof kRegularSpiking);
     memcpy(modelParams[2].values, kFastSpiking, sizeof kFastSpiking);
     memcpy(modelParams[3].values, kFastSpiking, sizeof kFastSpiking);
-    for (SKernelBaseParams& b : baseParams) BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &b);
+    for (SKernelBaseParams& b : baseParams) b = KernelBaseParamsFor(-60.0f, 10.0f, 30.0f, 20.0f);
 
     // Pairs [source base x 2 + target base]; only excitatory synapses learn.
     for (u32 s = 0; s < 2; ++s) {
@@ -384,7 +385,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     *figures = SSyntheticRunFigures{};
     if (steps == 0) return true;
     std::atomic_ref<u8>(block->stopFlag).store(0);
-    const u64 firstStep = std::atomic_ref<u64>(block->stepCounter).load();
+    const u64 firstStep = StepCounterOf(block);
     const u64 lastStep = firstStep + steps;
     const u64 spikesBefore = net.SomaticSpikes();
     const u64 spikesTakenBefore = std::atomic_ref<u64>(block->cumulativeSpikes).load();
@@ -397,7 +398,8 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         SSimulationBlock* block;
         std::atomic<u64> firstEnd{0}, lastEnd{0};
     } observed{firstStep, lastStep, block};
-    auto observer = [](u64 step, void* context) {
+    auto observer = [](const SStepEnd& end, void* context) {
+        const u64 step = end.step;
         auto* o = static_cast<SObserved*>(context);
         if (step == o->firstStep + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
         if (step >= o->lastStep) {
@@ -408,7 +410,8 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     InitializeStateLock(block);
     auto mgr = std::make_unique<CComputeMgr>();
     mgr->AttachSimulationData(block);
-    mgr->SetStepObserver(observer, &observed);
+    mgr->SetBarrierWait(net.options.barrierWait);
+    mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed});
     mgr->DiscoverComputeNodes();
     if (mgr->Data()->entries.empty() || !mgr->Data()->entries[0].initialised) {
         LogMessage(LogError, 0, "synthetic network: the CPU compute node refused the network");
@@ -453,7 +456,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     if (node->threadsNotStopped) ok = false;
     mgr.reset();
     DeleteStateLock(block);
-    const u64 done = std::atomic_ref<u64>(block->stepCounter).load() - firstStep;
+    const u64 done = StepCounterOf(block) - firstStep;
     const u64 t0 = observed.firstEnd.load(), t1 = observed.lastEnd.load(std::memory_order_acquire);
 
     SSyntheticRunFigures& f = *figures;

@@ -8,6 +8,7 @@
 // builder places them. The run drives the network with the CPU compute node on a chosen number of
 // threads and measures it.
 #include "SimulationBlock.h"
+#include "compute/ComputeMgr.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/KernelContext.h"
 #include "neuronData.h"
@@ -31,6 +32,7 @@ struct SSyntheticNetworkOptions {
     u32 compartments = 1;           ///< compartments per neuron (a chain from the soma)
     u32 threads = 0;                ///< compute threads; 0: one per online processor
     bool stdp = false;              ///< spike-timing-dependent plasticity of the excitatory synapses
+    BarrierWait barrierWait = BarrierWait::Watching;  ///< how the compute threads wait for each other
     u64 streamInit = 1;             ///< initial state of the random connectivity and start values
 };
 

@@ -17,8 +17,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # The compute manager's runs under ThreadSanitizer: only the compute tests are built there.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_SANITIZE=thread -DBRENMOOR_ALL_ISA=OFF \
   -DBRENMOOR_BENCH=OFF >/dev/null
+# (The data-map tests are left out: they talk through ZeroMQ, whose library is not instrumented.)
 cmake --build build-tsan --target compute_tests synthetic_network_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L compute
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L compute -E '^compute\.DataMap\.'
+
 # The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \
   -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_SANITIZE=address,undefined

@@ -4,7 +4,7 @@
 
 #include "SynapseLookup.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/memoryManager.h"
 #include "runtime/NumaMemoryPool.h"
@@ -84,6 +84,40 @@ TEST_F(SyntheticNetworkTest, BuildsTheCountsSectionsAndDelaysAsked) {
         for (u32 n = 0; n < o.neurons; ++n) ASSERT_EQ(incoming[n], 50u) << n;
         EXPECT_GT(net.ClaimedBytes(), 50'000u * (sizeof(SSynapse) + 16 + sizeof(SAxonTerminal)));
     }
+}
+
+// The delivery's condition on the pools: each compartment's synapses one run of its own, every
+// synapse of a run targeting its compartment. A built network keeps it; each way of breaking it
+// is found.
+TEST_F(SyntheticNetworkTest, EachCompartmentsSynapsesAreOneRunOfItsOwn) {
+    SSyntheticNetworkOptions o = Small();
+    o.compartments = 3;
+    CSyntheticNetwork net(o);
+    std::string problem;
+    ASSERT_TRUE(CheckCompartmentSynapseRuns(net.block, &problem)) << problem;
+
+    SCompartment& a = net.Record(10)->compartments[1];
+    SCompartment& b = net.Record(11)->compartments[0];
+    SSynapse& inside = *SynapseFromIndex(net.block, 0, u64(a.firstSynapse) + 2);
+    const u32 target = inside.target;
+    inside.target = (u32(2) << 24) | 10;  // compartment 2 of the same neuron
+    EXPECT_FALSE(CheckCompartmentSynapseRuns(net.block, &problem));
+    EXPECT_NE(problem.find("lies in the run of neuron 10, compartment 1 but targets neuron 10, compartment 2"),
+              std::string::npos) << problem;
+    inside.target = target;
+
+    const u32 firstOfB = b.firstSynapse;
+    b.firstSynapse = a.firstSynapse + 1;  // starts inside another compartment's run
+    EXPECT_FALSE(CheckCompartmentSynapseRuns(net.block, &problem));
+    EXPECT_NE(problem.find("overlap"), std::string::npos) << problem;
+    b.firstSynapse = firstOfB;
+
+    const u32 count = b.synapseCount;
+    b.synapseCount = u32(net.block->memoryManager->nodes[0].synapsesUsed);  // runs past the pool
+    EXPECT_FALSE(CheckCompartmentSynapseRuns(net.block, &problem));
+    EXPECT_NE(problem.find("beyond"), std::string::npos) << problem;
+    b.synapseCount = count;
+    EXPECT_TRUE(CheckCompartmentSynapseRuns(net.block, &problem)) << problem;
 }
 
 TEST_F(SyntheticNetworkTest, SameInitialStateSameNetwork) {

@@ -1,6 +1,6 @@
 #include "NeuroProject/BaseNeuron.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/OptionParser.h"
 #include "NeuroProject/ReaderMath.h"
 #include "NeuroProject/TypeTables.h"

@@ -141,6 +141,17 @@ static const NeuronSegment* ExtentSegment(const SNeuron* type, u32 slot) {
     return &type->segments[index];
 }
 
+// The types an any-type rule of `target` draws from: every type that has cells and that the
+// target does not blacklist (a blacklisted type never supplies a partner).
+static bool AnyTypeRuleCovers(const CNeuroProject& project, const SNeuron* target, u32 source) {
+    if (!(project.neuronTypes[source]->NumNeuronsRel > 0.0f)) return false;
+    for (const BlacklistEntry& entry : target->connBlacklist) {
+        u8 index = kNoTypeIndex;
+        if (project.LookupNeuronTypeIndex(entry.id, &index) && index == source) return false;
+    }
+    return true;
+}
+
 bool CNeuroProject::ComputePresynapticSpreads() {
     for (SNeuron* type : neuronTypes) {
         if (type->homeSlot >= LayerSlotCount) return false;
@@ -149,8 +160,13 @@ bool CNeuroProject::ComputePresynapticSpreads() {
             const NeuronSegment* segment = ExtentSegment(type, slot);
             if (!segment) return false;
             for (const PreSynRule& rule : segment->rules) {
-                // Any-type rules name no presynaptic type whose reach could be taken.
-                if (rule.wildcard) continue;
+                if (rule.wildcard) {
+                    for (u32 source = 0; source < neuronTypes.size(); ++source) {
+                        if (!AnyTypeRuleCovers(*this, type, source)) continue;
+                        reach = std::max(reach, neuronTypes[source]->axonSpreadBySlot[type->homeSlot]);
+                    }
+                    continue;
+                }
                 if (rule.index >= neuronTypes.size()) {
                     LogMessage(LogError, 0, "Neuron %s connectivity params refer to a neuron type that is not loaded!",
                                type->name.c_str());
@@ -183,24 +199,38 @@ bool CNeuroProject::ComputeInhibitoryShares() {
             if (!ExtentSegment(type, slot)) return false;
             NeuronSegment& segment = type->segments[type->segmentBySlot[slot]];
             f32 excitatory = 0, inhibitory = 0;
+            // Connections from `source` count on the side of its synapse type onto t.
+            auto add = [&](u32 source, f32 connections) {
+                const u32 synapseType = neuronTypes[source]->synapseTypeByTarget[t];
+                if (synapseType >= synapseTypes.size()) {
+                    LogMessage(LogError, 0, "Neuron type %s forms synapses of a synapse type that is not loaded!",
+                               neuronTypes[source]->name.c_str());
+                    return false;
+                }
+                (synapseTypes[synapseType].excitation == ExTypeExcitatory ? excitatory : inhibitory) += connections;
+                return true;
+            };
             for (const PreSynRule& rule : segment.rules) {
-                if (rule.wildcard) continue;
+                if (rule.wildcard) {
+                    // An any-type rule's partners come from all covered types, each with its share
+                    // of the covered cells.
+                    f32 covered = 0;
+                    for (u32 source = 0; source < neuronTypes.size(); ++source) {
+                        if (AnyTypeRuleCovers(*this, type, source)) covered += neuronTypes[source]->NumNeuronsRel;
+                    }
+                    for (u32 source = 0; source < neuronTypes.size() && covered > 0.0f; ++source) {
+                        if (!AnyTypeRuleCovers(*this, type, source)) continue;
+                        const f32 share = neuronTypes[source]->NumNeuronsRel / covered;
+                        if (!add(source, rule.connCountF * share)) return false;
+                    }
+                    continue;
+                }
                 if (rule.index >= neuronTypes.size()) {
                     LogMessage(LogError, 0, "Neuron %s connectivity params refer to a neuron type that is not loaded!",
                                type->name.c_str());
                     return false;
                 }
-                const u32 synapseType = neuronTypes[rule.index]->synapseTypeByTarget[t];
-                if (synapseType >= synapseTypes.size()) {
-                    LogMessage(LogError, 0, "Neuron type %s forms synapses of a synapse type that is not loaded!",
-                               neuronTypes[rule.index]->name.c_str());
-                    return false;
-                }
-                if (synapseTypes[synapseType].excitation == ExTypeExcitatory) {
-                    excitatory += rule.connCountF;
-                } else {
-                    inhibitory += rule.connCountF;
-                }
+                if (!add(rule.index, rule.connCountF)) return false;
             }
             // 0 / 0 would put a NaN into the network builder's arithmetic.
             if (!(excitatory + inhibitory > 0.0f)) {

@@ -51,7 +51,6 @@ CNeuroProject::CNeuroProject()
       synapseParamsT(nullptr),
       distanceBiasUsed(0),
       projectTree(nullptr),
-      rpcServer(nullptr),
       controller(nullptr),
       loaded(0),
       block(nullptr),
@@ -77,8 +76,6 @@ void CNeuroProject::Reset() {
     computeEngines.clear();
     RpcPort = kDefaultRpcPort;
     rpcAddress = kDefaultRpcAddress;
-    // First of all: no request may reach the project while it is taken apart.
-    StopRpcServer();
     theBrainModel.Clear();
     memset(&params, 0, sizeof params);
     loaded = 0;

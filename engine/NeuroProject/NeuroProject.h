@@ -4,9 +4,9 @@
 // library bound by id, the anatomy block, the option block, and the tables derived from them for
 // network construction and the kernels (cell, synapse and connection counts, spreads, inhibitory
 // shares, STDP constants, the per-type byte tables, the synapse parameter matrices and the
-// membrane parameter records); the project tree that the IDE shows and the request/reply server
-// that other programs talk to. A load runs the whole sequence: configuration, files, brain model,
-// tree, the copy into the simulation block, then the server.
+// membrane parameter records); the project tree that the IDE shows. A load runs the whole
+// sequence: configuration, files, brain model, tree, the copy into the simulation block (control
+// then starts the request/reply server that serves the loaded project).
 #include "NeuroProject/Anatomy.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/Neuron.h"
@@ -29,7 +29,6 @@ class CBrainModel;
 class CProjectTree;
 class CSimulationController;
 class INeuronRegistry;
-class IVarnelRpcServer;
 
 /// Value of the synapse indices of the project while no synapse library names them.
 inline constexpr u64 kNoSynapseIndex = ~u64(0);
@@ -46,10 +45,6 @@ inline constexpr f32 kBrainModelExtent = 32.0f;
 inline constexpr i32 kProjectEventCategory = 2;
 inline constexpr i32 kProjectLoadedEvent = 0x200;
 inline constexpr i32 kProjectLoadFailedEvent = 0x201;
-/// How a project reaches its controller's host: the simulation controller installs its event
-/// post here when it is created; null (no controller in the process) posts nothing.
-using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
-extern ProjectEventPostFn projectEventPost;
 
 /// A zero-filled, 16-byte aligned table of `bytes` (room for at least 16); `free` releases it. A
 /// failed allocation ends the process, as every bookkeeping allocation of the engine does.
@@ -92,17 +87,15 @@ public:
 
     // Load sequence.
 
-    /// Returns the project to its empty state: stops and destroys the request/reply server,
-    /// clears the brain model, the types, the tables, the tree and the option block, and asks the
+    /// Returns the project to its empty state: clears the brain model, the types, the tables, the tree and the option block, and asks the
     /// attached block to reload its project before the next start.
     void Reset();
     /// The whole load: system configuration, project file and the files it names, brain model,
-    /// project tree, the copy into `simulationBlock`, then the request/reply server. True when the
-    /// project is loaded. Every failure is logged once and gives false (the caller decides whether
-    /// it ends the process), except failed bookkeeping allocations, which end it.
+    /// project tree, the copy into `simulationBlock`. True when the project is loaded. Every
+    /// failure is logged once and gives false (the caller decides whether it ends the process),
+    /// except failed bookkeeping allocations, which end it. The request/reply server is control's
+    /// (CProjectServer): it stops the old server before and starts a new one after a load.
     bool Load(SSimulationBlock* simulationBlock, const char* projectPath);
-    /// Load, then reports the result to the controller's host (ProjectLoaded or ProjectLoadFailed).
-    bool LoadProject(SSimulationBlock* simulationBlock, const char* projectPath);
     /// Fills `RpcPort`, `rpcAddress` and the compute engines from a system configuration document.
     bool ParseSystemConfig(const tinyxml2::XMLDocument& document);
     /// Rebuilds the project tree from the project's file paths.
@@ -256,7 +249,6 @@ public:
     f32 maxDendriticSpreadAll;        ///< largest of maxDendriticSpread
     u8 distanceBiasUsed;              ///< 1 when some neuron type has a non-linear axonal fall-off
     CProjectTree* projectTree;        ///< owned; rebuilt by every load
-    IVarnelRpcServer* rpcServer;      ///< the running request/reply server, or null
     SProjectParams params;            ///< the option block
     SAnatomyParams anatomy;           ///< the anatomy block
     CSimulationController* controller;  ///< the owning controller, set by it after construction; or null
@@ -289,7 +281,5 @@ private:
     bool ReadSynapseLibrary(const tinyxml2::XMLElement* element);
     bool ReadBaseNeuronLibrary(const tinyxml2::XMLElement* element);
     bool ReadNeuronModels(const tinyxml2::XMLElement* element);
-    void StopRpcServer();
     bool LoadBrainModel();
-    void StartRpcServer();
 };

@@ -3,7 +3,7 @@
 // and layers, soma size, arbor spreads per layer, axonal projections and target preferences) and
 // its connectivity (the synapse type it forms on each target type, the dendritic segments with
 // their presynaptic rules, the connection blacklist). One type per extended neuron model file.
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "varnel/VarnelTypes.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "NeuroProject/TypeTables.h"
 #include "anatomy/BrainModel.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/Guid.h"
 
 #include <vector>

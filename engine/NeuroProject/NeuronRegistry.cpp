@@ -2,7 +2,7 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include <cstdlib>
 #include <cstring>

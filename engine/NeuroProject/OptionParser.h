@@ -5,7 +5,7 @@
 // Every option is one constant SProjectOption: its element, value type, range, default and the
 // byte offset of its field in SProjectParams. Options that stand for whole sub-trees are handed
 // to a callback (the project's sub-section handler).
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/ProjectParams.h"
 #include "varnel/VarnelLog.h"
 #include "varnel/VarnelTypes.h"

@@ -1,51 +1,16 @@
 // The project load from end to end: the system configuration, the project and the files it
-// names, the brain model, the project tree, the copy into the simulation block, and the
-// request/reply server, in that order.
+// names, the brain model, the project tree and the copy into the simulation block, in that order.
 #include "NeuroProject/NeuroProject.h"
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
-#include "control/RpcRequestHandler.h"
-#include "control/VarnelRpcServer.h"
 #include "varnel/VarnelLog.h"
 
 #include <tinyxml2.h>
 
-ProjectEventPostFn projectEventPost = nullptr;
-
 bool CNeuroProject::ParseSystemConfig(const tinyxml2::XMLDocument& document) {
     return ::ParseSystemConfig(document, RpcPort, computeEngines, loadFailureLevel) &&
            ReadRpcAddress(document, rpcAddress);
-}
-
-void CNeuroProject::StopRpcServer() {
-    if (!rpcServer) return;
-    LogMessage(LogNormal, 0, "Shutting Down RPC Server...");
-    // The server is stopped and destroyed, not only released: its thread would otherwise keep
-    // calling the handler with this project as context, hold the port against the next load's
-    // server, and outlive the project.
-    rpcServer->Stop();
-    rpcServer->Release();
-    DestroyVarnelObject(rpcServer);
-    rpcServer = nullptr;
-}
-
-void CNeuroProject::StartRpcServer() {
-    IVarnelRpcServer* server = nullptr;
-    if (VarnelRpcServerFactory(&server) != StatusOk || !server) {
-        LogMessage(LogError, 0, "Encountered an error while attempting to create RPC server...");
-        return;
-    }
-    server->SetBindAddress(rpcAddress.c_str());
-    server->SetRequestHandler(HandleRpcRequest, this);
-    // A port that cannot be bound costs only the request/reply interface: the load stands, and
-    // no server is kept that would pretend to listen.
-    if (server->Start(RpcPort) != StatusOk) {
-        server->Release();
-        DestroyVarnelObject(server);
-        return;
-    }
-    rpcServer = server;
 }
 
 bool CNeuroProject::LoadBrainModel() {
@@ -109,16 +74,5 @@ bool CNeuroProject::Load(SSimulationBlock* simulationBlock, const char* projectP
     loaded = 1;
     BuildProjectTree();
     ApplyToSimulation();
-
-    LogMessage(LogNormal, 0, "Starting RPC Server on port %u...", unsigned(RpcPort));
-    StartRpcServer();
     return true;
-}
-
-bool CNeuroProject::LoadProject(SSimulationBlock* simulationBlock, const char* projectPath) {
-    const bool ok = Load(simulationBlock, projectPath);
-    if (controller && projectEventPost) {
-        projectEventPost(controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent, 0);
-    }
-    return ok;
 }

@@ -4,7 +4,7 @@
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
 
-#include "NeuroProject/Anatomy.h"
+#include "CorticalLayers.h"
 
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelLog.h"

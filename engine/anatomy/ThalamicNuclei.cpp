@@ -2,7 +2,7 @@
 // cortico-thalamic tracts that network construction has traced.
 #include "anatomy/ThalamicNuclei.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "anatomy/BrainFileReader.h"
 #include "anatomy/BrainModel.h"
 #include "runtime/HomeFile.h"

@@ -3,15 +3,16 @@
 #include "CompartmentStack.h"
 #include "SimulationBlock.h"
 #include "compute/ComputeNodeModule.h"
+#include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/DumpFiles.h"
 #include "compute/MeasureNetwork.h"
 #include "compute/Simulation.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"
 
-#include "varnel/NeuronDataMap.h"
+#include "compute/EngineDataMap.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelGuid.h"
@@ -74,7 +75,7 @@ ComputeMgrData::~ComputeMgrData() {
     SWorkItem item;
     while (workQueue.TakeNewest(&item))
         if (item.map) item.map->Release();
-    for (CNeuronDataMap* map : dataMaps) delete map;
+    for (CEngineNeuronDataMap* map : dataMaps) delete map;
     dataMaps.clear();
     if (v1DumpState) {
         FreeV1TuningDumpState(v1DumpState);
@@ -86,6 +87,12 @@ ComputeMgrData::~ComputeMgrData() {
 
 CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
     if (!data) BookkeepingAllocationFailed();
+    AddOwnObservers();
+}
+
+void CComputeMgr::AddStepObserver(StepObserverPlace place, const SStepObserver& observer) {
+    if (!observer.atStepEnd) return;
+    (place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers).push_back(observer);
 }
 
 CComputeMgr::~CComputeMgr() {
@@ -155,7 +162,7 @@ void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vecto
 CThreadBarrier* CComputeMgr::Barrier() const { return data->barrier; }
 
 u64 CComputeMgr::StepCounter() const {
-    return data->block ? std::atomic_ref<u64>(data->block->stepCounter).load(std::memory_order_acquire) : 0;
+    return data->block ? StepCounterOf(data->block) : 0;
 }
 
 // ---- Discovery ---------------------------------------------------------------------------
@@ -178,8 +185,9 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogFatal, 0, "No suitable compute engines discovered.  Simulation cannot continue.");
         return;
     }
-    auto* barrier = new (std::nothrow) CThreadBarrier(1);
+    auto* barrier = new (std::nothrow) CThreadBarrier(barrierWait == BarrierWait::Spinning ? 0 : 1);
     if (!barrier) BookkeepingAllocationFailed();
+    if (barrierWait == BarrierWait::Watching) barrier->SetWatch(kComputeBarrierWatchNanos);
     barrier->owner = this;
     barrier->callback = &CComputeMgr::SerialEnd;
     barrier->userData = this;
@@ -363,7 +371,9 @@ void CComputeMgr::StopSimulation() {
     if (!data->started.load() && !data->initialising.load()) return;
     if (data->initialising.load()) {
         LogMessage(LogNormal, 0, "Waiting for simulation to initialize before it can be stopped.");
-        while (data->initialising.load()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Looked at often: the threads are usually made within milliseconds, and a stop that
+        // slept half a second at a time would keep the host waiting for nothing.
+        while (data->initialising.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Wakes the monitor at once instead of at its next time-out.
     if (block->stepDoneEvent) block->stepDoneEvent->Set();
@@ -468,9 +478,20 @@ void CComputeMgr::Reserved15() {}
 
 // ---- Data maps ---------------------------------------------------------------------------
 
+void CComputeMgr::ReleaseRunResources() {
+    EndMonitor();
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (CLocalComputeNode* local : data->localNodes)
+        if (local->pool && local->threadsNotStopped != 0) return;
+    // The barrier lists the threads' tokens, which live in the threads' memory: it goes first.
+    delete data->barrier;
+    data->barrier = nullptr;
+    for (CLocalComputeNode* local : data->localNodes) local->pool.reset();
+}
+
 SVarnelStatus CComputeMgr::CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out) {
     if (!count || !indices || !out || !data->block) return StatusInvalidArgument;
-    CNeuronDataMap* map = nullptr;
+    CEngineNeuronDataMap* map = nullptr;
     const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map);
     if (status != StatusOk || !map) return status != StatusOk ? status : StatusOutOfMemory;
     {
@@ -490,10 +511,10 @@ SVarnelStatus CComputeMgr::CreateNeuronDataMap(u32 count, const u32* indices, IN
 SVarnelStatus CComputeMgr::QueueWorkItem(INeuronDataMap* map, void* context) {
     if (!map) return StatusInvalidArgument;
     // Only maps this manager made are refreshed: the serial end writes into them.
-    CNeuronDataMap* own = nullptr;
+    CEngineNeuronDataMap* own = nullptr;
     {
         std::lock_guard<std::mutex> guard(data->dataMapLock);
-        for (CNeuronDataMap* m : data->dataMaps)
+        for (CEngineNeuronDataMap* m : data->dataMaps)
             if (static_cast<INeuronDataMap*>(m) == map) own = m;
     }
     if (!own) return StatusNotFound;
@@ -510,7 +531,7 @@ SVarnelStatus CComputeMgr::QueueWorkItem(INeuronDataMap* map, void* context) {
 SVarnelStatus CComputeMgr::FindNeuronDataMap(u64 id, INeuronDataMap** out) {
     if (!out) return StatusInvalidArgument;
     std::lock_guard<std::mutex> guard(data->dataMapLock);
-    for (CNeuronDataMap* m : data->dataMaps) {
+    for (CEngineNeuronDataMap* m : data->dataMaps) {
         SNeuronMapHeader* header = nullptr;
         if (m->GetHeader(&header) == StatusOk && header && header->id == id) {
             *out = m;

@@ -28,7 +28,7 @@ struct SV1TuningDumpState;
 class CNeuroProject;
 class CSimulation;
 class CThreadBarrier;
-class CNeuronDataMap;
+class CEngineNeuronDataMap;
 class CLocalComputeNode;
 class IRetinaInterface;
 class IVarnelEvent;
@@ -48,7 +48,7 @@ inline constexpr u32 kWorkQueueCapacity = 65536;
 /// A refresh of a neuron data map asked for by another thread.
 struct SWorkItem {
     void* context;          ///< the requester's context
-    CNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
+    CEngineNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
 };
 
 /// The bounded queue of data-map refreshes: producers on any thread, the serial end of a step
@@ -69,6 +69,35 @@ private:
     std::vector<SWorkItem> items;   ///< capacity kWorkQueueCapacity, reserved at construction
     std::atomic<u32> count{0};      ///< items.size(), readable without the lock
 };
+
+/// What the end of a step tells its observers.
+struct SStepEnd {
+    u64 step;    ///< the step counter's new value: steps completed
+    u64 spikes;  ///< spikes of the step just completed (serial-end observers; 0 for the monitor's)
+};
+
+/// A measure or recorder told of the end of every step.
+struct SStepObserver {
+    void (*atStepEnd)(const SStepEnd& end, void* context);  ///< the call
+    void* context;                                           ///< handed back to it
+};
+
+/// Where an observer runs.
+enum class StepObserverPlace : u8 {
+    SerialEnd,  ///< in the serial end, while every compute thread waits: it sees the network between two steps
+    Monitor,    ///< on the monitor thread, once for every new step counter it sees, while the threads run on
+};
+
+/// How the compute threads wait at the barrier for the last of them.
+enum class BarrierWait : u8 {
+    Watching,  ///< blocking, after watching the release for up to kComputeBarrierWatchNanos (fastest measured)
+    Blocking,  ///< blocking: asleep at once
+    Spinning,  ///< the spin stages first, then asleep
+};
+/// How long a compute thread watches the barrier's release before it sleeps: a crossing usually
+/// completes within a step's imbalance, well inside this, and a sleep and a wake-up per thread
+/// and crossing cost more than that imbalance.
+inline constexpr u64 kComputeBarrierWatchNanos = 2000000;
 
 /// The barrier entries a lock-step retina's processing thread is given (plain functions whose
 /// context is the manager): it registers once, then arrives twice per step like a compute thread.
@@ -123,7 +152,7 @@ public:
     std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
     u8 multiDevicePresent = 0;               ///< a plug-in node reported IsMultiDevice
     std::mutex dataMapLock;                  ///< guards dataMaps
-    std::vector<CNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
+    std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
     SWorkQueue workQueue;                    ///< refreshes for the serial end
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
@@ -154,6 +183,11 @@ public:
     void PauseSimulation();
     /// Sets the stop flag and stops every node; the threads leave after the step they are in.
     void StopSimulation();
+    /// After a stop: ends the monitor thread (which waits on the block's step-done event), then
+    /// releases the barrier and the built-in nodes' compute threads with their delay buffers, whose
+    /// memory comes from the network's allocators (which a stop frees next). When a node's
+    /// threads did not all stop, the barrier and the threads are kept.
+    void ReleaseRunResources();
     /// CreateNeuronDataMap without the extra reference (the request/reply handler's form).
     SVarnelStatus CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out);
     /// Whether the neuron is in the block's LGN ON (OFF) relay list.
@@ -165,13 +199,15 @@ public:
 
     /// The step counter as another thread reads it while the serial end writes it.
     u64 StepCounter() const;
-    /// Called by the serial end at the end of every step, after the step counter grew, with its
-    /// new value, while every compute thread waits: for recorders that must see the network as it
-    /// is between two steps. Set before the run starts; null: none.
-    void SetStepObserver(void (*observer)(u64 step, void* context), void* context) {
-        stepObserver = observer;
-        stepObserverContext = context;
-    }
+    /// How the compute threads wait for each other at the barrier; set before discovery makes it.
+    void SetBarrierWait(BarrierWait wait) { barrierWait = wait; }
+    BarrierWait BarrierWaitKind() const { return barrierWait; }
+
+    /// Adds an observer of the end of every step, after the manager's own measures of that
+    /// place: the serial end's are the spike ring of the activity spectrum, the V1 tuning dump and
+    /// the LGN rate line; the monitor's are the sensory stimulator, the EEG and the activity
+    /// spectrum. Add before the run starts: the lists are read without a lock.
+    void AddStepObserver(StepObserverPlace place, const SStepObserver& observer);
 
     /// The private data (tests and the serial end).
     ComputeMgrData* Data() const { return data; }
@@ -233,6 +269,14 @@ private:
     void PhaseOneEnd();
     void ServeOneRefresh();
     void StopAtStep(u64 step);
+    void AddOwnObservers();
+    static void RecordSpikesAtStepEnd(const SStepEnd& end, void* manager);
+    static void DumpV1AtStepEnd(const SStepEnd& end, void* manager);
+    static void LgnRateAtStepEnd(const SStepEnd& end, void* manager);
+    static void StimulateAtStepEnd(const SStepEnd& end, void* manager);
+    static void SampleEegAtStepEnd(const SStepEnd& end, void* manager);
+    static void SpectrumAtStepEnd(const SStepEnd& end, void* manager);
+    u64 lastEegStep = 0;                     ///< monitor: step of the last EEG sample
 
     ComputeMgrData* data;                    ///< owned
     std::recursive_mutex lock;               ///< the manager lock
@@ -245,6 +289,7 @@ private:
     std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
     std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
-    void (*stepObserver)(u64 step, void* context) = nullptr;  ///< SetStepObserver
-    void* stepObserverContext = nullptr;     ///< handed back to stepObserver
+    BarrierWait barrierWait = BarrierWait::Watching;  ///< SetBarrierWait
+    std::vector<SStepObserver> serialObservers;   ///< told in the serial end, in order
+    std::vector<SStepObserver> monitorObservers;  ///< told by the monitor thread, in order
 };

@@ -1,11 +1,11 @@
 #include "compute/ComputeThreadPool.h"
 
-#include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/TypeTables.h"
+#include "compute/Simulation.h"
+
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 
 const SProjectKernelSource* projectKernelSource = nullptr;
 
@@ -121,12 +122,13 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     std::lock_guard<std::mutex> guard(lock);
     if (!factory.construct || count == 0 || !threads.empty()) return;
     threadCount = count;
+    stepInHand = StepCounterOf(block);
     const u32 nodes = LayoutNodeCount(layout);
     u32 onNode[kMaxLayoutNodes] = {};
     for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];
 
     // 1. Per node the runtime records and release tables of every synapse type.
-    const SProjectKernelSource* source = projectKernelSource ? projectKernelSource : SourceFromProject();
+    const SProjectKernelSource* source = projectKernelSource ? projectKernelSource : SourceFromSimulation();
     kernelSource = source;
     synapseTypeCount = source ? source->synapseTypeCount : 0;
     for (u32 n = 0; n < nodes; ++n) {
@@ -181,25 +183,14 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     started = 1;
 }
 
-const SProjectKernelSource* CpuComputeThreadPool::SourceFromProject() {
-    const CNeuroProject* project = block->project;
-    if (!project) return nullptr;
-    SKernelTables& t = projectSource.tables;
-    t = SKernelTables{};
-    SetKernelTypeTables(&t, NeuronTypeTables);
-    t.typeModelParams = project->typeModelParams;
-    projectBaseParams.assign(std::max<u32>(project->baseTypeCount, 1), SKernelBaseParams{});
-    CopyKernelBaseParams(*project, projectBaseParams.data());
-    t.baseParams = projectBaseParams.data();
-    t.synapseParams = project->synapseParams;
-    t.synapseParamsT = project->synapseParamsT;
-    t.baseTypeCount = project->baseTypeCount;
-    projectKinetics.clear();
-    for (const SSynapseType& type : project->synapseTypes) projectKinetics.push_back(SynapseKineticsOf(type));
-    projectSource.neuronTypeCount = project->neuronTypeCount;
-    projectSource.synapseKinetics = projectKinetics.data();
-    projectSource.synapseTypeCount = u32(projectKinetics.size());
-    return &projectSource;
+const SProjectKernelSource* CpuComputeThreadPool::SourceFromSimulation() {
+    // The built-in node's manager is the engine's own, so its simulation is the engine's object.
+    void* simulation = nullptr;
+    if (!manager || manager->QuerySimulation(&simulation) != StatusOk || !simulation) return nullptr;
+    auto* own = static_cast<CSimulation*>(static_cast<ISimulation*>(simulation));
+    const SProjectKernelSource* source = own->KernelSource();
+    own->Release();
+    return source;
 }
 
 void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
@@ -291,6 +282,11 @@ inline u64 StepTagWord(u32 step) { return u64((step & 0x7FFFFFu) | 0x800000u) <<
 void CpuComputeThreadPool::PrepareDeliveryChunks() {
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     const SMemoryManager* memory = block->memoryManager;
+#ifndef NDEBUG
+    // The chunks below are only exclusive per compartment if the pools keep their layout.
+    if (std::string problem; !CheckCompartmentSynapseRuns(block, &problem))
+        LogMessage(LogFatal, 0, "CpuComputeThreadPool: the synapse pools break the delivery's layout: %s", problem.c_str());
+#endif
     for (u32 d = 0; d < kMaxLayoutNodes; ++d) {
         deliveryChunks[d].assign(1, 0);
         deliveryThreads[d].clear();

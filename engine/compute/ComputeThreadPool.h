@@ -8,6 +8,7 @@
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"
+#include "compute/ProjectKernelData.h"
 #include "runtime/BasicThreadPool.h"
 #include "runtime/RandomStreams.h"
 
@@ -23,15 +24,8 @@ struct SSimulationBlock;
 struct FiringsBuffer;
 class CpuComputeThread;
 
-/// What the compute threads take from the project: its per-type tables and its synapse library.
-struct SProjectKernelSource {
-    SKernelTables tables;                      ///< per-type tables (their synapse-type fields are unused)
-    u32 neuronTypeCount;                       ///< neuron types: typeModelParams holds two sets for each
-    const SSynapseKinetics* synapseKinetics;   ///< per synapse type of the library, in library order
-    u32 synapseTypeCount;                      ///< entries of synapseKinetics
-};
-/// A replacement of the project's tables (tests); null: the pool takes them from the block's
-/// project and the engine's type tables.
+/// A replacement of the project's tables (tests); null: the pool takes them from the run's one
+/// conversion of the project (the simulation object's, ProjectKernelData.h).
 extern const SProjectKernelSource* projectKernelSource;
 
 /// Thread object slots and state records a node gets at least, so that small nodes still get
@@ -166,17 +160,20 @@ public:
     std::vector<FiringsBuffer*> allBuffers;           ///< every thread's delay buffers by global thread index
     const SProjectKernelSource* kernelSource;         ///< the tables the threads copy (set by CreateThreads)
 
+    /// The step the threads work on next: handed to them by the step cycle's serial end while
+    /// they wait at the barrier (and taken from the block's counter when they are made).
+    void HandStep(u64 step) { stepInHand = step; }
+    u64 StepInHand() const { return stepInHand; }
+
 private:
-    const SProjectKernelSource* SourceFromProject();
+    const SProjectKernelSource* SourceFromSimulation();
     void* AllocateOnNode(u64 bytes, u32 numaNode, int line, const char* module = "ComputeThreadPool",
                          bool claimed = true);
     void FreeNodeMemory();
     void MergeSubmissions();
 
     u32 threadCount = 0;                      ///< compute threads of the pool
-    SProjectKernelSource projectSource{};     ///< the block's project's tables, as the threads read them
-    std::vector<SKernelBaseParams> projectBaseParams;  ///< the plasticity constants of its base types
-    std::vector<SSynapseKinetics> projectKinetics;     ///< its synapse library
+    u64 stepInHand = 0;                       ///< HandStep
     u8 madeTotal[kMaxLayoutNodes] = {};       ///< threads made on each node
     u32 recordsPerNode[kMaxLayoutNodes] = {}; ///< records and slots committed per node
     u64 objectStride = 0;                     ///< bytes per thread object slot

@@ -2,7 +2,7 @@
 
 #include "anatomy/ThalamicNuclei.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "anatomy/BrainModel.h"
 #include "SynapseLookup.h"
 #include "compute/ComputeInterfaces.h"
@@ -10,7 +10,7 @@
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"
@@ -164,7 +164,7 @@ bool CpuComputeThread::SetUp() {
     }
     tables.synapseTypes = synapseTypes;
     tables.releaseTables = releaseTables;
-    InitKernelContext(&ctx, block, blockCopy, tables);
+    InitKernelContext(&ctx, block, blockCopy, tables, numaNode);
     // Phase B hands out chunks cut at compartment starts: no other thread adds onto a compartment
     // of a chunk this thread delivers.
     ctx.exclusiveTargets = 1;
@@ -268,11 +268,10 @@ void CpuComputeThread::UpdateNeurons(u32 first, u32 end) {
 
 void CpuComputeThread::WeightHistogram() {
     u32 bins[10] = {};
-    const SSimulationBlock* b = ctx.blockCopy;
     for (u32 n = state->sliceFirst; n < state->sliceEnd; ++n) {
-        const SNeuronRecord* record = NeuronRecordFromIndex(b, n);
+        const SNeuronRecord* record = KernelNeuronRecord(ctx, n);
         if (!record->compartments) continue;
-        const u8 nodeOfNeuron = NodeOfNeuron(b, n);
+        const u8 nodeOfNeuron = KernelNodeOf(ctx, n);
         for (u32 k = 0; k < record->compartmentCount; ++k) {
             const SCompartment& c = record->compartments[k];
             if (!c.synapseState) continue;
@@ -320,7 +319,7 @@ i32 CpuComputeThread::Run() {
     const u32 worker = u32(workerIndex.load());
     SWorkStealQueue* queue = workQueue;
     for (;;) {
-        const u64 step = block->stepCounter;
+        const u64 step = pool->StepInHand();
         BeginKernelStep(&ctx, step);
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;

@@ -1,7 +1,7 @@
 #include "compute/DumpFiles.h"
 
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
 
@@ -133,7 +133,7 @@ u32 V1NeuronOrderKey(const SSimulationBlock* block, const SNetworkView& view, u3
 }
 
 bool DumpV1Tuning(SV1TuningDumpState* state, const SSimulationBlock* block, const SNetworkView& view,
-                  const SHomeDirectory* home) {
+                  const SHomeDirectory* home, u64 dumpStep) {
     if (!state->v1BuffersReady) BuildDumpState(state, block, view);
     const u32 T = state->v1TilesPerRow, W = state->v1Width;
     u8* membership = BuildLgnRelayMembership(block);
@@ -174,7 +174,7 @@ bool DumpV1Tuning(SV1TuningDumpState* state, const SSimulationBlock* block, cons
     }
     delete[] membership;
 
-    const u32 step = u32(block->stepCounter);
+    const u32 step = u32(dumpStep);
     const size_t bytes = size_t(W) * state->v1Height;
     char name[96];
     bool ok = true;

@@ -37,11 +37,11 @@ bool V1TuningDumpDue(const SSimulationBlock* block, u64 step);
 /// minus 0x80000000 on the right side; the list is sorted by it read as a signed integer.
 u32 V1NeuronOrderKey(const SSimulationBlock* block, const SNetworkView& view, u32 neuron);
 
-/// Writes the three tuning images of the block's step counter ("v1tuning%ux%u_%u.raw", then
-/// ".off.raw" and ".on.raw"). The first call builds the state. A file that cannot be opened or
-/// written is logged and skipped; true when all three were written.
+/// Writes the three tuning images of step `step` ("v1tuning%ux%u_%u.raw", then ".off.raw" and
+/// ".on.raw"). The first call builds the state. A file that cannot be opened or written is
+/// logged and skipped; true when all three were written.
 bool DumpV1Tuning(SV1TuningDumpState* state, const SSimulationBlock* block, const SNetworkView& view,
-                  const SHomeDirectory* home);
+                  const SHomeDirectory* home, u64 step);
 /// Releases the state's list and buffers and clears it.
 void FreeV1TuningDumpState(SV1TuningDumpState* state);
 

@@ -2,7 +2,7 @@
 #include "compute/FiringsBuffer.h"
 
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
 #include "runtime/cachedMalloc.h"
@@ -104,8 +104,10 @@ bool FiringsBuffer::Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode,
 }
 
 void FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
+    // A thread's spikes are of its own node's neurons: found by position.
+    const SNodeNeurons local = NodeNeuronsOf(block, node);
     for (u32 i = 0; i < count; ++i) {
-        const SNeuronRecord* record = NeuronRecordFromIndex(block, neurons[i]);
+        const SNeuronRecord* record = NeuronRecordNear(local, block, neurons[i]);
         const SAxonTerminal* terminals = record->axonTerminals;
         for (u32 t = 0, n = record->axonTerminalCount; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
     }

@@ -26,17 +26,8 @@ void BuildSynapseTypeRuntime(const SSynapseKinetics& k, f32 dt, SSynapseTypeRunt
     }
 }
 
-void BuildKernelBaseParams(f32 thetaMinus, f32 tPlusFac, f32 tMinusFac, f32 tXFac, SKernelBaseParams* out) {
-    out->thetaMinus = thetaMinus;
-    out->invTPlus = 1.0f / tPlusFac;
-    out->invTMinus = 1.0f / tMinusFac;
-    const f32 shifted = thetaMinus + 10.0f;
-    out->invThetaMinusSq = 1.0f / (shifted * shifted);
-    for (u32 i = 0; i < kTraceDecayTableLength; ++i) out->xDecay[i] = f32(std::exp(-f64(i) / f64(tXFac)));
-}
-
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
-                       const SKernelTables& tables) {
+                       const SKernelTables& tables, u8 node) {
     ctx->block = block;
     ctx->blockCopy = blockCopy;
     ctx->tables = tables;
@@ -50,6 +41,8 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     ctx->sourceBase = nullptr;
     ctx->sourceBaseCount = 0;
     ctx->exclusiveTargets = 0;
+    ctx->node = node;
+    ctx->local = NodeNeuronsOf(blockCopy, node);
     // Whether a pair learns is fixed for the run: looked up here, not on every spike.
     const u32 bases = std::min(tables.synapseParamsT ? tables.baseTypeCount : 0, kKernelMaxTypes);
     memset(ctx->baseLearns, 0, sizeof ctx->baseLearns);

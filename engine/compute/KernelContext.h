@@ -18,6 +18,7 @@
 //               barrier; buffer.ClearSlot(the slot delivered)
 //   serial end  Advance() on every thread's buffer
 #include "NeuroProject/ParamRecords.h"
+#include "NeuronIndex.h"
 #include "SimulationBlock.h"
 
 #include "varnel/VarnelTypes.h"
@@ -26,9 +27,6 @@
 
 struct SCompartment;
 struct SNeuronRecord;
-struct SNeuronTypeTables;
-struct SSynapseType;
-class CNeuroProject;
 
 /// Most base types and neuron types of a project (the type tables' row length).
 inline constexpr u32 kKernelMaxTypes = 128;
@@ -37,7 +35,7 @@ inline constexpr u32 kTraceDecayTableLength = 256;
 /// Entries of each short-term-plasticity table of a synapse type.
 inline constexpr u32 kReleaseTableLength = 16384;
 
-/// Plasticity constants of one base type, copied from the base type's record at thread set-up.
+/// Plasticity constants of one base type, copied from the base type's record (ProjectKernelData.h).
 struct SKernelBaseParams {
     f32 thetaMinus;        ///< StdpThetaMinus: depression and potentiation threshold (mV)
     f32 invTPlus;          ///< 1 / StdpTPlusFac: rate of the fast voltage trace per step
@@ -80,10 +78,6 @@ struct SSynapseKinetics {
 void BuildSynapseTypeRuntime(const SSynapseKinetics& kinetics, f32 dt, SSynapseTypeRuntime* record,
                              SReleaseTables* tables);
 
-/// Fills the decay table and reciprocals of a base type's plasticity constants from its library
-/// values (the same derivation as the neuron-library reader's).
-void BuildKernelBaseParams(f32 thetaMinus, f32 tPlusFac, f32 tMinusFac, f32 tXFac, SKernelBaseParams* out);
-
 /// The per-type tables the kernels read, all indexed by runtime index. The compute thread points
 /// them at its node-local copies (or, read-only, at the project's own tables).
 struct SKernelTables {
@@ -100,22 +94,6 @@ struct SKernelTables {
     const SReleaseTables* releaseTables;       ///< per synapse type its release tables
     u32 synapseTypeCount;                      ///< entries of the two above
 };
-
-/// Points the four per-type byte tables of `tables` at the engine's type tables (`NeuronTypeTables`,
-/// or a copy of them).
-void SetKernelTypeTables(SKernelTables* tables, const SNeuronTypeTables& types);
-
-/// Points `tables` at the project's model parameter sets and synapse parameter matrices (with its
-/// base type count) and at the engine's type tables; the base types' plasticity constants and the
-/// synapse-type records stay the caller's (node-local copies).
-void SetKernelProjectTables(SKernelTables* tables, const CNeuroProject& project, const SNeuronTypeTables& types);
-
-/// The kinetics of a synapse type of the project's synapse library.
-SSynapseKinetics SynapseKineticsOf(const SSynapseType& type);
-
-/// Copies the plasticity constants of every base type of `project` (baseTypeCount entries, by
-/// runtime index) into `out`.
-void CopyKernelBaseParams(const CNeuroProject& project, SKernelBaseParams* out);
 
 /// The two values a membrane kernel returns.
 struct SMembraneResult {
@@ -168,6 +146,8 @@ struct SKernelContext {
                                         ///< delivers to at the same time: plain adds, not locked ones
     u8 baseLearns[kKernelMaxTypes];     ///< per base type: some pair onto it learns (potentiation
                                         ///< walks its synapses); from the tables' pair matrix
+    u8 node;                            ///< the NUMA node whose neurons and synapses the thread works on
+    SNodeNeurons local;                 ///< that node's neurons, found by position
 
     // Set by BeginKernelStep.
     u64 step;              ///< the step being computed
@@ -189,10 +169,22 @@ struct SKernelContext {
 
 /// Fills the set-up part of `ctx`: the blocks, the tables, dt and the unit-step flag from the
 /// copy's stepLength and stepsPerMsInt, the decay factors from its conductanceDecay, the three
-/// background currents, the two kernel tables, and which base types learn from the pair matrix
-/// (which must not change afterwards). The spike list stays the caller's.
+/// background currents, the two kernel tables, which base types learn from the pair matrix
+/// (which must not change afterwards), and the thread's NUMA node with its neurons. The spike
+/// list stays the caller's.
 void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimulationBlock* blockCopy,
-                       const SKernelTables& tables);
+                       const SKernelTables& tables, u8 node = 0);
+
+/// The record of neuron `n`: by position for the thread's own node, else by the node scan (a
+/// context of the tests may step the neurons of several nodes).
+inline SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n) {
+    return NeuronRecordNear(ctx.local, ctx.blockCopy, n);
+}
+
+/// The NUMA node of neuron `n`: the thread's own when it holds the neuron, else by the scan.
+inline u8 KernelNodeOf(const SKernelContext& ctx, u32 n) {
+    return ctx.local.Find(n) ? ctx.node : NodeOfNeuron(ctx.blockCopy, n);
+}
 
 /// Opens step `step`: the ring slots, the per-step switches from the live block, the counters.
 void BeginKernelStep(SKernelContext* ctx, u64 step);

@@ -4,7 +4,7 @@
 #include "SynapseLookup.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include <cstdio>
 #include <cstring>

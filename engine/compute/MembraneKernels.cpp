@@ -1,10 +1,10 @@
 // The membrane kernels and the compartment update of one neuron.
 #include "compute/MembraneKernels.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "compute/EngineWords.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include <cmath>
 
@@ -51,9 +51,7 @@ SMembraneResult SwitchedKernel(const SKernelContext& ctx, SCompartment& c, const
         c.u = P[kIncrement];
         return SMembraneResult{P[kVr], P[kIncrement]};
     }
-    // The switched adex and quartic kernels use the fraction of the step before the peak as it
-    // is; rounding it through (fraction + step) - step in f32 loses it once the step number is
-    // large (quantised after 100,000 steps, meaningless beyond 2^24).
+    // The pre-peak fraction is not rounded through f32(step): from step 2^24 on that would drop the u update.
     const SMembraneResult r = Plain(ctx, c, n, I, soma);
     const u8* receptor = ctx.block->experimentReceptor;
     if (!receptor[0]) c.gAmpa = 0.0f;
@@ -159,8 +157,6 @@ void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], Membran
     switched[ModelQuartic] = SwitchedQuarticKernel;
 }
 
-SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n) { return NeuronRecordFromIndex(ctx.blockCopy, n); }
-
 namespace {
 
 // The fast and slow voltage traces of a compartment after its new v is stored, and the
@@ -253,7 +249,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
         if (r.v > Pd[kVp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
-                if (node == 0xFF) node = NodeOfNeuron(ctx.blockCopy, n);
+                if (node == 0xFF) node = KernelNodeOf(ctx, n);
                 PotentiateOnSpike(ctx, c, d, info.baseIndex, node);
             }
             c.lastSpikeStep = ctx.step;
@@ -273,7 +269,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     if (r.v >= Ps[kVp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
         if (d > 0.0f) {
-            if (node == 0xFF) node = NodeOfNeuron(ctx.blockCopy, n);
+            if (node == 0xFF) node = KernelNodeOf(ctx, n);
             PotentiateOnSpike(ctx, soma, d, info.baseIndex, node);
         }
         soma.v = Ps[kReset];

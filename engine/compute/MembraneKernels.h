@@ -47,8 +47,6 @@ void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
 
 // ---- Implementation of the template ------------------------------------------------------
 
-SNeuronRecord* KernelNeuronRecord(const SKernelContext& ctx, u32 n);
-
 template <class AfterNeuron>
 inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after) {
     for (u32 n = first; n < end; ++n) {

@@ -1,14 +1,13 @@
 #include "compute/Simulation.h"
 
-#include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 #include "SimulationBlock.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "anatomy/BrainModel.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/EngineWords.h"
 #include "compute/MeasureNetwork.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/memoryManager.h"
 
@@ -68,12 +67,12 @@ void CSimulation::Reserved6() {}
 SVarnelStatus CSimulation::GetStep(u64* out) {
     if (!out) return StatusInvalidArgument;
     if (!block) return StatusNotReady;
-    *out = block->stepCounter;
+    *out = StepCounterOf(block);
     return StatusOk;
 }
 
 SVarnelStatus CSimulation::GetStepUnchecked(u64* out) {
-    *out = block->stepCounter;
+    *out = StepCounterOf(block);
     return StatusOk;
 }
 
@@ -108,7 +107,7 @@ SVarnelStatus CSimulation::GetStatus(SSimulationStatus* out) {
     if (!out) return StatusInvalidArgument;
     if (!block) return StatusNotReady;
     // Field by field: the record's padding bytes belong to the caller.
-    out->stepCounter = block->stepCounter;
+    out->stepCounter = StepCounterOf(block);
     out->injectCurrent = block->InjectCurrent;
     out->injectCurrentThalamus = block->InjectCurrentTha;
     out->injectCurrentV1 = block->InjectCurrentV1;
@@ -180,7 +179,13 @@ SVarnelStatus CSimulation::FillRegionStatistics(SNodeSimulationData* out) {
 
     if (!neuronClass || !neuronRegion) BuildNeuronClasses();
 
-    FillProjectTables(out);
+    if (const CProjectKernelData* data = KernelData()) {
+        data->FillNodeTables(out);
+    } else {
+        CProjectKernelData none;
+        none.Build(nullptr, NeuronTypeTables);
+        none.FillNodeTables(out);
+    }
 
     out->neuronClass = neuronClass;
     out->neuronRegion = neuronRegion;
@@ -230,66 +235,25 @@ SVarnelStatus CSimulation::FillRegionStatistics(SNodeSimulationData* out) {
     return StatusOk;
 }
 
-void CSimulation::FillProjectTables(SNodeSimulationData* out) const {
-    static_assert(kMaxNeuronTypes == kNodeDataTypes);
-    static_assert(kStdpDecayTableSize == 256);
-    const SNeuronTypeTables& tables = NeuronTypeTables;
-    const CNeuroProject* project = block->project;
-    const u32 types = project ? std::min<u32>(project->neuronTypeCount, kNodeDataTypes) : 0;
-    memcpy(out->baseCategory, tables.baseCategory, sizeof out->baseCategory);
-    memcpy(out->typeCategory, tables.typeCategory, sizeof out->typeCategory);
-    memcpy(out->typeBase, tables.typeBase, sizeof out->typeBase);
-    for (u32 t = 0; t < kNodeDataTypes; ++t) out->typeModel[t] = t < types ? tables.typeModel[t] : 0;
-    memcpy(out->baseExcitation, tables.baseExcitation, sizeof out->baseExcitation);
-    memcpy(out->typeExcitation, tables.typeExcitation, sizeof out->typeExcitation);
-    if (!project) return;
+void CSimulation::SetBlock(SSimulationBlock* simulationBlock) {
+    std::lock_guard<std::mutex> guard(kernelDataLock);
+    block = simulationBlock;
+    kernelDataMade = 0;
+}
 
-    // Per pair of neuron types the synapse parameters of the pair of their base types.
-    const u32 n = project->baseTypeCount;
-    if (project->synapseParams) {
-        for (u32 t = 0; t < types; ++t) {
-            for (u32 u = 0; u < types; ++u) {
-                const u32 source = tables.typeBase[t], target = tables.typeBase[u];
-                if (source >= n || target >= n) continue;
-                const SSynapseParamRecord& r = project->synapseParams[source * n + target];
-                SNodeSynapseParams& p = out->synapseParams[t][u];
-                p.weightMin = r.SynWeightMin;
-                p.weightMax = r.SynWeightMax;
-                p.weightDefault = r.SynWeightDefault;
-                p.weightMinRandom = r.SynWeightMinRandom;
-                p.weightMaxRandom = r.SynWeightMaxRandom;
-                p.enableStdp = r.EnableSTDP;
-                p.stdpAMinusFac = r.StdpAMinusFac;
-                p.stdpAPlusFac = r.StdpAPlusFac;
-            }
-        }
+const CProjectKernelData* CSimulation::KernelData() {
+    std::lock_guard<std::mutex> guard(kernelDataLock);
+    if (!block || !block->project) return nullptr;
+    if (!kernelDataMade) {
+        kernelData.Build(block->project, NeuronTypeTables);
+        kernelDataMade = 1;
     }
+    return &kernelData;
+}
 
-    for (u32 t = 0; t < types && t < project->neuronTypes.size(); ++t) {
-        const u32 b = tables.typeBase[t];
-        if (b < project->baseTypes.size() && project->baseTypes[b]) {
-            const SBaseNeuron& base = *project->baseTypes[b];
-            out->stdpParams[t] = SNodeStdpParams{base.StdpTXFac, base.StdpThetaMinus, base.StdpThetaPlus,
-                                                 base.invTMinus,  base.invTPlus,       base.invThetaMinusSq};
-            memcpy(out->xDecayTable[t], base.xDecayTable, sizeof out->xDecayTable[t]);
-        }
-        const SNeuron* type = project->neuronTypes[t];
-        if (!type) continue;
-        out->metaTargetFiringRate[t] = type->metaplasticityEnabled ? type->MetaTargetFiringRate : 0.0f;
-        out->metaScalingFactor[t] = type->MetaScalingFactor;
-        out->metaMinSynWeightThresh[t] = type->MetaMinSynWeightThresh;
-        out->metaMaxSynWeightThresh[t] = type->MetaMaxSynWeightThresh;
-    }
-    static_assert(sizeof out->typeModelParams[0] == 2 * sizeof(SModelParamRecord));
-    memcpy(out->typeModelParams, project->typeModelParams, size_t(types) * sizeof out->typeModelParams[0]);
-    out->neuronTypeCount = u8(types);
-    // The count is one byte: a library of 256 types or more is described by its first 255.
-    const u32 synapseTypes = std::min<u32>(u32(project->synapseTypes.size()), 255);
-    for (u32 k = 0; k < synapseTypes; ++k) {
-        const SSynapseType& s = project->synapseTypes[k];
-        out->synapseTypes[k] = SNodeSynapseType{s.U, s.F, s.D, s.FastRatio, s.SlowRatio};
-    }
-    out->synapseTypeCount = u8(synapseTypes);
+const SProjectKernelSource* CSimulation::KernelSource() {
+    const CProjectKernelData* data = KernelData();
+    return data ? &data->Source() : nullptr;
 }
 
 bool CSimulation::IsNeuronExperimentEnabled(u32 neuron) {

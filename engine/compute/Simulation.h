@@ -4,8 +4,11 @@
 // everything the node needs to build its own copy of the network. The compute manager makes one
 // per run.
 #include "compute/ComputeInterfaces.h"
+#include "compute/ProjectKernelData.h"
 
 #include "varnel/VarnelObject.h"
+
+#include <mutex>
 
 struct SSimulationBlock;
 
@@ -32,8 +35,12 @@ public:
     /// Frees the per-neuron arrays.
     ~CSimulation() override;
 
-    /// Gives the object the block it describes.
-    void SetBlock(SSimulationBlock* simulationBlock) { block = simulationBlock; }
+    /// Gives the object the block it describes (and forgets the conversion of an earlier block's
+    /// project).
+    void SetBlock(SSimulationBlock* simulationBlock);
+    /// The run's one conversion of the block's project for the compute nodes, made by the first
+    /// call (the project does not change while a simulation runs); null without a project.
+    const SProjectKernelSource* KernelSource();
 
     void Reserved3() override;
     SVarnelStatus Reserved4() override;
@@ -56,5 +63,8 @@ public:
 
 private:
     void BuildNeuronClasses();
-    void FillProjectTables(SNodeSimulationData* out) const;
+    const CProjectKernelData* KernelData();
+    std::mutex kernelDataLock;         ///< guards the conversion
+    CProjectKernelData kernelData;     ///< the conversion of the block's project
+    u8 kernelDataMade = 0;             ///< kernelData holds the current block's project
 };

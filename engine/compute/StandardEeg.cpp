@@ -1,9 +1,9 @@
 #include "compute/StandardEeg.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "anatomy/BrainModel.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"
@@ -233,9 +233,8 @@ void CStandardEeg::PlaceElectrodes(const SNetworkView& view) {
     }
 }
 
-void CStandardEeg::Sample(bool fromCompartments) {
+void CStandardEeg::Sample(u64 step, bool fromCompartments) {
     if (!block || !history) return;
-    const u64 step = block->stepCounter;
     if (step == lastSampleStep) return;
     f32 values[kEegElectrodeCount];
     for (u32 k = 0; k < electrodeCount; ++k) {

@@ -77,9 +77,10 @@ public:
     /// fills the block's electrode neuron list and per-entry value array. An anchor beyond the
     /// geometry is skipped (logged) and collects no neurons.
     void PlaceElectrodes(const SNetworkView& view);
-    /// Appends one sample per electrode, from the compartments or from the block's per-entry
-    /// values; nothing when this step was already sampled or nothing is placed.
-    void Sample(bool fromCompartments);
+    /// Appends the sample of step `step` (handed down by the monitor) per electrode, from the
+    /// compartments or from the block's per-entry values; nothing when this step was already
+    /// sampled or nothing is placed.
+    void Sample(u64 step, bool fromCompartments);
     /// Releases the history buffers and the block's electrode lists; the stop procedure calls it
     /// before the block's network is freed (the destructor frees only what the EEG itself owns).
     void Release();

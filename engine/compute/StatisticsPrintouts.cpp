@@ -1,9 +1,9 @@
 #include "compute/StatisticsPrintouts.h"
 
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
 #include "varnel/VarnelLog.h"
@@ -92,10 +92,10 @@ void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SN
         ++count[record->typeIndex];
         sum[record->typeIndex] += record->spikeCount;
     }
-    fprintf(out, "\n\nSpiking Statistics at ts=%u\n\n", u32(block->stepCounter));
+    fprintf(out, "\n\nSpiking Statistics at ts=%u\n\n", u32(StepCounterOf(block)));
     for (u32 t = 0; t < kMaxNeuronTypes; ++t) {
         if (!count[t]) continue;
-        const double f = AverageSpikeRate(sum[t], count[t], block->stepCounter, block->stepLength);
+        const double f = AverageSpikeRate(sum[t], count[t], StepCounterOf(block), block->stepLength);
         // Before the first step there is no rate and no interval: both print as 0.
         const double isi = f > 0.0 ? 1.0 / f : 0.0;
         fprintf(out, "[%s] - Average ISI %f sec, average spike f=%.2f Hz\n", NeuronTypeName(block, u8(t)), isi, f);
@@ -107,7 +107,7 @@ void PrintNeuronStatistics(const SSimulationBlock* block, const SNeuronRecord* n
                            const SNetworkView& view) {
     const u32 n = NeuronIndexFromRecord(block, neuron);
     const SNeuronDescription d = Describe(block, view, n, neuron);
-    PrintHeader(out, "NEURON STATISTICS", block->stepCounter);
+    PrintHeader(out, "NEURON STATISTICS", StepCounterOf(block));
     fprintf(out, "Neuron index: %u\n", n);
     PrintDescription(out, block, n, d);
     fprintf(out, "\nTotal axon terminals: %u\n\nAXON TERMINAL STATISTICS:\n\n", neuron->axonTerminalCount);
@@ -151,7 +151,7 @@ void PrintCompartmentStatistics(const SSimulationBlock* block, const SNeuronReco
     const double eShare = total ? 100.0 * double(excitatory) / double(total) : 0.0;
     const double iShare = total ? 100.0 * double(inhibitory) / double(total) : 0.0;
 
-    PrintHeader(out, "NEURON COMPARTMENT STATISTICS", block->stepCounter);
+    PrintHeader(out, "NEURON COMPARTMENT STATISTICS", StepCounterOf(block));
     fprintf(out, "Neuron index: %u,  compartment index: %u (%s)\n", n, compartment, compartment ? "dendritic" : "soma");
     PrintDescription(out, block, n, d);
     fprintf(out, "\nTotal syn. receptors in compartment: %u,  excitatory: %u (%.2f %%), inhibitory: %u (%.2f %%)\n",
@@ -225,8 +225,9 @@ double PrintLgnRateLine(const SSimulationBlock* block, const SNetworkView& view,
         spikes += record->spikeCount;
     }
     // 1000 / step x S / n, in Hz at 1 ms steps; an empty relay list or step 0 gives 0.
+    const u64 steps = StepCounterOf(block);
     const double rate =
-        neurons && block->stepCounter ? 1000.0 / double(block->stepCounter) * double(spikes) / double(neurons) : 0.0;
+        neurons && steps ? 1000.0 / double(steps) * double(spikes) / double(neurons) : 0.0;
     fprintf(out, "*** LGN ISI:  %.2f Hz\n", rate);
     fflush(out);
     return rate;

@@ -18,7 +18,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/StatisticsPrintouts.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"
@@ -90,7 +90,7 @@ void CComputeMgr::SerialEnd(u32 phase, u32 participantIndex, void* manager, u64)
         if (e.initialised && e.nodeCallback) e.nodeCallback(phase, participantIndex, e.callbackContext);
     if (phase == 0) {
         // The CPU threads' histogram pass of this step starts from zero.
-        if (d->localNodePresent && block->stepCounter % kWeightHistogramInterval == 0) {
+        if (d->localNodePresent && StepCounterOf(block) % kWeightHistogramInterval == 0) {
             memset(block->weightHistogram, 0, sizeof block->weightHistogram);
             block->weightHistogramTotal = 0;
         }
@@ -124,7 +124,7 @@ void CComputeMgr::PhaseOneEnd() {
     ServeOneRefresh();
 
     // V1 input normalisation.
-    const u64 step = block->stepCounter;
+    const u64 step = StepCounterOf(block);
     const u32 halfInterval = block->dumpV1Interval / 2;
     if (!d->multiDevicePresent && step % kV1NormalizeInterval == 0 && block->dumpV1Tuning && block->RetinalInput &&
         halfInterval != 0 && step % halfInterval == 0)
@@ -132,9 +132,12 @@ void CComputeMgr::PhaseOneEnd() {
 
     const u64 next = step + 1;
     std::atomic_ref<u64>(block->stepCounter).store(next, std::memory_order_release);
+    // The step the compute threads work on next, handed to them while they wait.
+    for (CLocalComputeNode* local : d->localNodes)
+        if (local->pool) local->pool->HandStep(next);
 
-    RecordStepSpikes(block, spikes);
-    if (stepObserver) stepObserver(next, stepObserverContext);
+    const SStepEnd end{next, spikes};
+    for (const SStepObserver& o : serialObservers) o.atStepEnd(end, o.context);
 
     // Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.
@@ -166,21 +169,57 @@ void CComputeMgr::PhaseOneEnd() {
         if (!handed) block->stepDoneEvent->Set();
     }
 
-    // V1 tuning dump.
-    if (V1TuningDumpDue(block, next)) {
-        if (!d->v1DumpState) {
-            d->v1DumpState = new (std::nothrow) SV1TuningDumpState{};
-            if (!d->v1DumpState) BookkeepingAllocationFailed();
-        }
-        SHomeDirectory home;
-        CurrentHomeDirectory(&home);
-        DumpV1Tuning(d->v1DumpState, block, networkView, &home);
-    }
-
-    // LGN rate line: its rate runs over the step counter, which holds `next` by now.
-    if (block->RetinalInput && next % kLgnRateInterval == 0) PrintLgnRateLine(block, networkView);
-
     d->stepEventCount.store(0, std::memory_order_relaxed);
+}
+
+// ---- The manager's own observers of the end of a step --------------------------------------
+
+void CComputeMgr::AddOwnObservers() {
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::RecordSpikesAtStepEnd, this});
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::DumpV1AtStepEnd, this});
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::LgnRateAtStepEnd, this});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::StimulateAtStepEnd, this});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SampleEegAtStepEnd, this});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SpectrumAtStepEnd, this});
+}
+
+void CComputeMgr::RecordSpikesAtStepEnd(const SStepEnd& end, void* manager) {
+    RecordStepSpikes(static_cast<CComputeMgr*>(manager)->data->block, end.spikes);
+}
+
+void CComputeMgr::DumpV1AtStepEnd(const SStepEnd& end, void* manager) {
+    ComputeMgrData* d = static_cast<CComputeMgr*>(manager)->data;
+    if (!V1TuningDumpDue(d->block, end.step)) return;
+    if (!d->v1DumpState) {
+        d->v1DumpState = new (std::nothrow) SV1TuningDumpState{};
+        if (!d->v1DumpState) BookkeepingAllocationFailed();
+    }
+    SHomeDirectory home;
+    CurrentHomeDirectory(&home);
+    DumpV1Tuning(d->v1DumpState, d->block, networkView, &home, end.step);
+}
+
+void CComputeMgr::LgnRateAtStepEnd(const SStepEnd& end, void* manager) {
+    // Its rate runs over the step counter, which holds the new step by now.
+    const SSimulationBlock* block = static_cast<CComputeMgr*>(manager)->data->block;
+    if (block->RetinalInput && end.step % kLgnRateInterval == 0) PrintLgnRateLine(block, networkView);
+}
+
+void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
+    ComputeMgrData* d = static_cast<CComputeMgr*>(manager)->data;
+    if (sensoryStimulusHook && d->block->stimulator) sensoryStimulusHook(d->block, d->threadRecords, d->announcedThreads);
+}
+
+void CComputeMgr::SampleEegAtStepEnd(const SStepEnd& end, void* manager) {
+    auto* self = static_cast<CComputeMgr*>(manager);
+    SSimulationBlock* block = self->data->block;
+    if (!block->eegEnabled || !EegSampleDue(end.step, self->lastEegStep)) return;
+    self->lastEegStep = end.step;
+    if (GetSimulationState(block) != SimulationStopped) engineEeg.Sample(end.step, !self->data->multiDevicePresent);
+}
+
+void CComputeMgr::SpectrumAtStepEnd(const SStepEnd& end, void* manager) {
+    if (SpectrumDue(end.step)) ComputeActivitySpectrum(static_cast<CComputeMgr*>(manager)->data->block);
 }
 
 void CComputeMgr::StopAtStep(u64 step) {
@@ -259,7 +298,7 @@ void MonitorThreadBody(CComputeMgr* manager) {
     ComputeMgrData* d = manager->data;
     SSimulationBlock* block = d->block;
     u64 lastStep = ~u64(0);
-    u64 lastEegStep = 0;
+    manager->lastEegStep = 0;
     // Above the compute threads, so that stimulus and measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
     for (;;) {
@@ -274,15 +313,11 @@ void MonitorThreadBody(CComputeMgr* manager) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
-        const u64 step = std::atomic_ref<u64>(block->stepCounter).load(std::memory_order_acquire);
+        const u64 step = StepCounterOf(block);
         if (step == lastStep) continue;
         lastStep = step;
-        if (sensoryStimulusHook && block->stimulator) sensoryStimulusHook(block, d->threadRecords, d->announcedThreads);
-        if (block->eegEnabled && EegSampleDue(step, lastEegStep)) {
-            lastEegStep = step;
-            if (GetSimulationState(block) != SimulationStopped) engineEeg.Sample(!d->multiDevicePresent);
-        }
-        if (SpectrumDue(step)) ComputeActivitySpectrum(block);
+        const SStepEnd end{step, 0};
+        for (const SStepObserver& o : manager->monitorObservers) o.atStepEnd(end, o.context);
         manager->monitorSteps.fetch_add(1, std::memory_order_release);
     }
 }

@@ -3,11 +3,14 @@
 #include "compute/SynapticDelivery.h"
 
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,58 @@ inline void PrefetchForWrite(const void* p) { asm volatile("prefetchw %0" : : "m
 
 }  // namespace
 
+bool CheckCompartmentSynapseRuns(const SSimulationBlock* block, std::string* problem) {
+    const SMemoryManager* memory = block->memoryManager;
+    if (!memory) return true;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    struct SRun {
+        u64 first, end;
+        u32 neuron;
+        u8 compartment;
+    };
+    std::vector<SRun> runs;
+    char text[256];
+    for (u32 d = 0; d < nodes; ++d) {
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        const u64 used = memory->nodes[d].synapsesUsed;
+        runs.clear();
+        for (u32 i = 0; i < local.count; ++i) {
+            const SNeuronRecord& r = local.records[i];
+            if (!r.compartments) continue;
+            for (u32 k = 0; k < r.compartmentCount; ++k) {
+                const SCompartment& c = r.compartments[k];
+                if (c.synapseCount) runs.push_back(SRun{c.firstSynapse, u64(c.firstSynapse) + c.synapseCount, local.first + i, u8(k)});
+            }
+        }
+        std::sort(runs.begin(), runs.end(), [](const SRun& a, const SRun& b) { return a.first < b.first; });
+        for (size_t j = 0; j < runs.size(); ++j) {
+            const SRun& run = runs[j];
+            if (run.end > used) {
+                snprintf(text, sizeof text, "node %u: the synapses of neuron %u, compartment %u end at %llu, beyond the %llu in the pool",
+                         d, run.neuron, run.compartment, (unsigned long long)run.end, (unsigned long long)used);
+                *problem = text;
+                return false;
+            }
+            if (j && run.first < runs[j - 1].end) {
+                snprintf(text, sizeof text, "node %u: the synapses of neuron %u, compartment %u overlap those of neuron %u, compartment %u",
+                         d, run.neuron, run.compartment, runs[j - 1].neuron, runs[j - 1].compartment);
+                *problem = text;
+                return false;
+            }
+            for (u64 x = run.first; x < run.end; ++x) {
+                const SSynapseTarget t = CompartmentOfSynapse(*SynapseFromIndex(block, u8(d), x));
+                if (t.neuron != run.neuron || t.compartment != run.compartment) {
+                    snprintf(text, sizeof text, "node %u: synapse %llu lies in the run of neuron %u, compartment %u but targets neuron %u, compartment %u",
+                             d, (unsigned long long)x, run.neuron, run.compartment, t.neuron, t.compartment);
+                    *problem = text;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void FillSourceBases(const SSimulationBlock* block, const u8* typeBase, u32 count, u8* out) {
     for (u32 n = 0; n < count; ++n) {
         const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
@@ -68,6 +123,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     const u32 stepPlusOne = step + 1;
 
     const SSimulationBlock* const lookup = ctx.blockCopy;
+    // A node's synapses are those of its own neurons: their records are found by position.
+    const SNodeNeurons targets = node == ctx.node ? ctx.local : NodeNeuronsOf(lookup, node);
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
@@ -102,7 +159,7 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
-        const SNeuronRecord* r = PeekNeuronRecord(lookup, target.neuron);
+        const SNeuronRecord* r = targets.Find(target.neuron);
         if (!r || !r->compartments) return;
         const SCompartment* c = r->compartments + target.compartment;
         // The conductances are written: fetched for writing, so that the add finds the line
@@ -125,7 +182,13 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         syn.lastArrival = stepPlusOne;
 
         const SSynapseTarget target = CompartmentOfSynapse(syn);
-        SNeuronRecord* post = NeuronRecordFromIndex(ctx.blockCopy, target.neuron);
+        SNeuronRecord* post = targets.Find(target.neuron);
+        if (!post) {
+            // Onto a neuron of another node: the network is inconsistent, and the store would
+            // land in memory that is not this node's.
+            ++ctx.deliveriesSkipped;
+            continue;
+        }
         SCompartment& c = post->compartments[target.compartment];
         const u32 postBase = T.typeBase[post->typeIndex];
 

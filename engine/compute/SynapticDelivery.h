@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 struct SPoolSlot;
 
@@ -19,6 +20,11 @@ void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node);
 
 /// Delivers `count` synapse indices of `node`'s pool at the context's step.
 void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node);
+
+/// Whether every node's synapse pool keeps the delivery's layout: each compartment's synapses one
+/// run of their own (no two runs overlap, every run inside the node's synapses), and every synapse
+/// of a run targets its compartment. False with the first offence described in `*problem`.
+bool CheckCompartmentSynapseRuns(const SSimulationBlock* block, std::string* problem);
 
 /// Fills out[n] for the first `count` neurons of the network with the neuron's base type from
 /// `typeBase` (0 for a type index outside the type tables): the table a context's sourceBase

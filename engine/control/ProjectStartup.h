@@ -1,11 +1,62 @@
 #pragma once
-// The first step of a simulation start: the project the block names is (re)loaded when the block
-// asks for it. A project that does not load leaves nothing to simulate, so here, unlike in a
-// host's own load, the failure ends the process.
+// A project as a simulation runs it: loaded, and served to other programs by the request/reply
+// server. The server starts after a successful load and stops before the project is loaded
+// again, reset or destroyed, so that no request reaches a project while it is taken apart. The
+// first step of a simulation start loads the project the block names when the block asks for it;
+// a project that does not load leaves nothing to simulate, so there, unlike in a host's own load,
+// the failure ends the process.
+#include "varnel/VarnelTypes.h"
+
+#include <mutex>
+
 struct SSimulationBlock;
 class CNeuroProject;
+class CSimulationController;
+class IVarnelRpcServer;
+class IRpcDataMessage;
 
-/// When the block's project-reload flag is set: loads `project` from the block's project path
-/// (LoadProject, which reports to the controller's host), ends the process with "Unable to load
-/// simulation project!" when that fails, and clears the flag. Returns whether a load ran.
-bool LoadPendingProject(SSimulationBlock* block, CNeuroProject* project);
+/// How a load reaches its controller's host: the simulation controller installs its event post
+/// here when it is created; null (no controller in the process) posts nothing.
+using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
+extern ProjectEventPostFn projectEventPost;
+
+/// The request/reply server of one project object (which it does not own).
+class CProjectServer {
+public:
+    explicit CProjectServer(CNeuroProject* project);
+    /// Stops the server.
+    ~CProjectServer();
+    CProjectServer(const CProjectServer&) = delete;
+    CProjectServer& operator=(const CProjectServer&) = delete;
+
+    /// The load sequence with its server: stops the running server, loads the project
+    /// (CNeuroProject::Load), starts the server on the configuration's port after a successful
+    /// load, then reports the result to the controller's host (ProjectLoaded or ProjectLoadFailed).
+    bool LoadProject(SSimulationBlock* block, const char* projectPath);
+    /// Stops the server, then returns the project to its empty state.
+    void ResetProject();
+    /// Stops and destroys the server ("Shutting Down RPC Server..."); nothing when none runs.
+    void Stop();
+
+    /// Returns once the request the server may be handling has been answered. A stop calls it
+    /// after the simulation state became stopped and before the network is freed: a request
+    /// taken after that sees the state and answers "not running".
+    void WaitForRequestInHand();
+
+    /// The running server, or null.
+    IVarnelRpcServer* Server() const { return server; }
+    CNeuroProject* Project() const { return project; }
+
+private:
+    void Start();
+    static void ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply);
+    CNeuroProject* project;               ///< not owned
+    IVarnelRpcServer* server = nullptr;   ///< owned while running
+    std::mutex requestInHand;             ///< held by the server thread while it handles a request
+};
+
+/// When the block's project-reload flag is set: loads the served project from the block's
+/// project path (LoadProject, which reports to the controller's host), ends the process with
+/// "Unable to load simulation project!" when that fails, and clears the flag. Returns whether a
+/// load ran.
+bool LoadPendingProject(SSimulationBlock* block, CProjectServer* server);

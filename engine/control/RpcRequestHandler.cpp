@@ -2,7 +2,7 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeInterfaces.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "varnel/VarnelObject.h"
 

@@ -7,6 +7,7 @@
 // behind the accessor functions at the end of this header.
 #include "varnel/VarnelTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -25,6 +26,9 @@ class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
 class CSimulationController;
+class CProjectServer;
+class CPerfCounter;
+class CIntelPmu;
 class ThreadRegistry;
 
 /// Most NUMA nodes a simulation uses.
@@ -115,6 +119,7 @@ enum SimulationState : u32 {
     SimulationStopped = 0,
     SimulationRunning = 1,
     SimulationPaused = 2,
+    SimulationInitialising = 3,  ///< from the start of the network build until the compute manager exists
 };
 
 struct alignas(16) SSimulationBlock {
@@ -326,8 +331,37 @@ struct alignas(16) SSimulationBlock {
     SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
     ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
 
+    // Front end, window and capture settings.
+    CProjectServer* projectServer;   ///< the request/reply server of the project
+    CPerfCounter* perfCounter;       ///< the performance counter of the running simulation
+    CIntelPmu* intelPmu;             ///< the hardware counters, or null
+    u32 defaultWorkerCount;          ///< the processor count the defaults found
+    f32 geometryScale;               ///< scale of the geometry presets (16)
+    u8 presetScaleEnabled;           ///< the presets scale the volume
+    u8 dsiMapLevel;                  ///< fibre-tracking map level (2)
+    u8 reducedComplexity;            ///< draw with reduced detail
+    u8 limit50Fps;                   ///< the window renders at most 50 frames per second
+    f32 presetScale;                 ///< the presets' scale (2)
+    f32 voxelSize;                   ///< edge of a display voxel
+    f32 tractEndRadius;              ///< radius of a tract end, in units of GmTractMaxDist
+    f32 neuronDrawSize;              ///< edge of a drawn neuron
+    u32 tractDrawLimit;              ///< most tracts drawn
+    u8 vsync;                        ///< the window waits for the display's refresh
+    u8 mpspStatusOverlay;            ///< the window shows the spontaneous-release status
+    u8 captureMinQuantizer;          ///< VP8 quantiser lower bound
+    u8 captureQualityLevel;          ///< VP8 quality level
+    u8 captureMaxQuantizer;          ///< VP8 quantiser upper bound
+    u8 jpegQuality;                  ///< JPEG frame quality, 1 to 100
+    u8 reservedM[2];
+    u32 captureBitrate;              ///< VP8 bit rate in kbit/s
+    u32 captureEncoderTimeMs;        ///< encoder time budget per frame
+    u32 captureRateMode;             ///< VP8 rate control mode
+    u32 reservedN;
+    u64 captureEveryNthFrame;        ///< every n-th rendered frame is captured
+    char captureFolder[520];         ///< folder of captured files (UTF-8): the program's folder by default
+
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[17336];
+    u8 reserved[16728];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -446,7 +480,8 @@ static_assert(offsetof(SSimulationBlock, project) == 6960);
 static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, controller) == 6976);
 static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
-static_assert(offsetof(SSimulationBlock, reserved) == 7000);
+static_assert(offsetof(SSimulationBlock, projectServer) == 7000);
+static_assert(offsetof(SSimulationBlock, reserved) == 7608);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block
@@ -485,13 +520,19 @@ struct SDefaultsContext {
     u8 highPrecision;            ///< switch "highprec": 0.5 ms steps
     u8 wireframe;                ///< switch "wireframe": render all axons and dendrites
     u8 pmu;                      ///< switch "pmu": read hardware performance counters
+    u8 uhd4k;                    ///< switch "uhd4k": capture at the bit rate of 4K frames
 };
 extern SDefaultsContext simulationDefaultsContext;
 
-/// The defaults routine: with zeroFill clears the whole block first (the state lock keeps its
+/// The one defaults routine of the block (the front end, the controller and the configuration
+/// sheet all call it): with zeroFill clears the whole block first (the state lock keeps its
 /// bytes), then sets every default the block's fields have (workerCount from the processor count
-/// of process set-up) and reads the host program's directory into homeDirectory.
-void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill);
+/// of process set-up), the experiment switches (ResetExperimentSwitches, experiments off), and
+/// reads the host program's directory into homeDirectory and captureFolder. Nothing for null.
+void SetBlockDefaults(SSimulationBlock* block, bool zeroFill);
+
+/// Sets every experiment switch (hemispheres, layers, corpus callosum, receptors) to 1.
+void ResetExperimentSwitches(SSimulationBlock* block);
 
 /// The transparency of drawn neurons for a neuron count, with or without wireframe.
 f32 DefaultNeuronTransparency(u32 neuronCount, bool wireframe);
@@ -505,3 +546,9 @@ u32 SpontaneousReleaseThreshold(f32 rateHz, f32 stepLengthMs);
 /// constants, conductanceDecay, volumeCentre, the spectrum bin width and bin count, and
 /// mpspThreshold.
 void DeriveStartValues(SSimulationBlock* block);
+
+/// The step counter as any thread reads it: the serial end of a step writes it (release) while
+/// monitors, hosts and the request server read it, so every read is this atomic one.
+inline u64 StepCounterOf(const SSimulationBlock* block) {
+    return std::atomic_ref<u64>(const_cast<u64&>(block->stepCounter)).load(std::memory_order_acquire);
+}

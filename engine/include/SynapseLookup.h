@@ -1,7 +1,7 @@
 #pragma once
 // Synapse index to record, through the memory manager's per-node synapse pools. Kept apart from
-// numa.h because it needs the memory manager, which only the engine has.
-#include "numa.h"
+// NeuronIndex.h because it needs the memory manager, which only the engine has.
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
 /// Synapse `index` of `node`'s synapse pool: the pool's base plus index x its element size, both

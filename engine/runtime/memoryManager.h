@@ -11,6 +11,13 @@
 inline constexpr u32 kMemoryManagerNodes = 128;
 
 /// The manager's entry for one NUMA node.
+///
+/// The synapse pool of a node holds the synapses onto that node's neurons, each compartment's as
+/// one contiguous run [firstSynapse, firstSynapse + synapseCount) of its own: runs never overlap,
+/// and every synapse of a run targets the run's compartment. Spike delivery relies on it: it cuts
+/// a node's synapse indices into chunks at compartment starts, so that every compartment receives
+/// a step's adds from one thread, in synapse order, whatever the thread count
+/// (CheckCompartmentSynapseRuns tests a built network for it).
 struct SMemoryNodeEntry {
     std::mutex lock;               ///< guards the counters, the pool calls and the node reservation
     NumaMemoryPool* synapsePool;   ///< the node's synapses, owned by the manager

@@ -1,6 +1,5 @@
 #include "varnel/NeuronDataMap.h"
 
-#include "numa.h"
 #include "platform/Random.h"
 #include "platform/SharedMemory.h"
 #include "varnel/VarnelEvent.h"
@@ -12,20 +11,6 @@
 #include <new>
 #include <vector>
 
-static_assert(sizeof(SNeuronRecord) == kMapNeuronRecordSize);
-static_assert(sizeof(SCompartment) == kMapCompartmentSize);
-static_assert(sizeof(SAxonTerminal) == kMapTerminalSize);
-
-/// Where one mapped neuron's records lie in the map: the engine's own copy, so that a refresh
-/// never relies on counts or offsets that a reader could have written into the shared memory.
-struct SMappedNeuron {
-    u32 index;              ///< global neuron index
-    u32 compartmentCount;   ///< compartments copied
-    u64 compartmentOffset;  ///< byte offset of its first compartment copy
-    u64 terminalCount;      ///< axon terminals copied
-    u64 terminalOffset;     ///< byte offset of its first terminal copy
-};
-
 struct alignas(16) SNeuronMapPrivate {
     SSimulationBlock* source = nullptr;          ///< creator: the block whose neurons are copied
     u8 creator = 0;                              ///< 1 engine side, 0 reader
@@ -33,7 +18,6 @@ struct alignas(16) SNeuronMapPrivate {
     SVarnelStatus status = StatusOk;             ///< result of creating or opening the map
     CVarnelEvent* eventObject = nullptr;         ///< the event this map owns
     std::unique_ptr<platform::SharedMemory> memory;  ///< the mapped object
-    std::vector<SMappedNeuron> neurons;          ///< creator: layout of every mapped neuron
 };
 
 namespace {
@@ -46,10 +30,6 @@ namespace {
 void CopyName(char (&to)[256], const char* from) {
     to[0] = 0;
     if (from) snprintf(to, sizeof to, "%s", from);
-}
-
-void StoreOffset(SNeuronRecord* copy, size_t field, u64 offset) {
-    memcpy(reinterpret_cast<u8*>(copy) + field, &offset, sizeof offset);
 }
 
 }  // namespace
@@ -101,7 +81,7 @@ CNeuronDataMap::CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 cre
         if (!record->eventObject) OutOfMemory();
         record->eventObject->AddRef();
         h.event = record->eventObject;
-        record->status = CreateNeuronMapping();
+        record->status = StatusInvalidArgument;  // until the engine's map has made its copies
     } else {
         CopyName(h.mapName, mapName);
         CopyName(h.eventName, eventName);
@@ -163,51 +143,13 @@ SVarnelStatus CNeuronDataMap::GetEvent(IVarnelEvent** out) {
 
 SVarnelStatus CNeuronDataMap::OpenStatus() const { return record->status; }
 
-SVarnelStatus CNeuronDataMap::CreateNeuronMapping() {
+SVarnelStatus CNeuronDataMap::CreateNeuronMapping() { return StatusInvalidArgument; }
+
+SVarnelStatus CNeuronDataMap::CreateSharedMemory(u64 bytes) {
     SNeuronMapHeader& h = record->header;
-    if (!record->creator || !record->source) return StatusInvalidArgument;
-    if (h.neuronCount == 0) return StatusEmptyMessage;
-    const SSimulationBlock* block = record->source;
-    if (block->nodeCount < 2 ? !block->singleNeuronPool : !block->nodePoolBounds) {
-        LogMessage(LogError, 0, "CNeuronDataMap::CreateNeuronMapping() no network to map.");
-        return StatusInvalidArgument;
-    }
-
-    // Sizes first. The list comes from a remote client: a bad index is refused here rather
-    // than ending the engine in the lookup, and the size is summed in 64 bits against a cap.
-    std::vector<SMappedNeuron> layout(h.neuronCount);
-    u64 compartments = 0, terminals = 0;
-    u64 total = kMapNeuronRecordSize * u64(h.neuronCount);
-    for (u32 i = 0; i < h.neuronCount; ++i) {
-        const u32 index = h.neuronIndices[i];
-        if (!NeuronIndexValid(block, index)) {
-            ReportNeuronIndexOutOfBounds(block, index, LogError);
-            return StatusInvalidArgument;
-        }
-        const SNeuronRecord* n = NeuronRecordFromIndex(block, index);
-        layout[i].index = index;
-        layout[i].compartmentCount = n->compartmentCount;
-        layout[i].terminalCount = n->axonTerminalCount;
-        compartments += n->compartmentCount;
-        terminals += n->axonTerminalCount;
-        total += kMapCompartmentSize * n->compartmentCount + kMapTerminalSize * u64(n->axonTerminalCount);
-        if (total > kNeuronMapMaxSize) {
-            LogMessage(LogError, 0, "CNeuronDataMap::CreateNeuronMapping() a map of these neurons exceeds %llu bytes!",
-                       static_cast<unsigned long long>(kNeuronMapMaxSize));
-            return StatusInvalidArgument;
-        }
-    }
-    u64 compartmentAt = kMapNeuronRecordSize * u64(h.neuronCount);
-    u64 terminalAt = compartmentAt + kMapCompartmentSize * compartments;
-    for (SMappedNeuron& m : layout) {
-        m.compartmentOffset = compartmentAt;
-        m.terminalOffset = terminalAt;
-        compartmentAt += kMapCompartmentSize * m.compartmentCount;
-        terminalAt += kMapTerminalSize * m.terminalCount;
-    }
-
+    if (!record->creator || record->memory) return StatusInvalidArgument;
     platform::SharedMemoryError error;
-    std::unique_ptr<platform::SharedMemory> memory = platform::SharedMemory::Create(h.mapName, total, &error);
+    std::unique_ptr<platform::SharedMemory> memory = platform::SharedMemory::Create(h.mapName, bytes, &error);
     if (!memory) {
         // A client's request must not end the simulation: report and refuse.
         if (error == platform::SharedMemoryError::Object) {
@@ -217,66 +159,18 @@ SVarnelStatus CNeuronDataMap::CreateNeuronMapping() {
         }
         return StatusOutOfMemory;
     }
-
-    u8* base = static_cast<u8*>(memory->Data());
-    for (u32 i = 0; i < h.neuronCount; ++i) {
-        const SMappedNeuron& m = layout[i];
-        const SNeuronRecord* live = NeuronRecordFromIndex(block, m.index);
-        auto* copy = reinterpret_cast<SNeuronRecord*>(base + kMapNeuronRecordSize * i);
-        memcpy(copy, live, sizeof *copy);
-        StoreOffset(copy, offsetof(SNeuronRecord, compartments), m.compartmentOffset);
-        StoreOffset(copy, offsetof(SNeuronRecord, axonTerminals), m.terminalOffset);
-        if (m.compartmentCount) {
-            auto* c = reinterpret_cast<SCompartment*>(base + m.compartmentOffset);
-            memcpy(c, live->compartments, kMapCompartmentSize * m.compartmentCount);
-            // The engine's synapse storage address means nothing to a reader: do not hand it out.
-            for (u32 k = 0; k < m.compartmentCount; ++k) c[k].synapseState = nullptr;
-        }
-        if (m.terminalCount) memcpy(base + m.terminalOffset, live->axonTerminals, kMapTerminalSize * m.terminalCount);
-    }
-
-    record->neurons = std::move(layout);
     record->memory = std::move(memory);
-    h.base = h.view = base;
-    h.size = total;
-    h.compartmentTotal = compartments;
-    h.terminalTotal = terminals;
+    h.base = h.view = record->memory->Data();
+    h.size = bytes;
     h.mapping = record->memory->Handle();
     return StatusOk;
 }
 
-SVarnelStatus CNeuronDataMap::Refresh() {
-    if (!record->creator || !record->memory) return StatusInvalidArgument;
-    const SSimulationBlock* block = record->source;
-    u8* base = static_cast<u8*>(record->memory->Data());
-    for (size_t i = 0; i < record->neurons.size(); ++i) {
-        const SMappedNeuron& m = record->neurons[i];
-        const SNeuronRecord* live = NeuronRecordFromIndex(block, m.index);
-        auto* copy = reinterpret_cast<SNeuronRecord*>(base + kMapNeuronRecordSize * i);
-        copy->spikeCount = live->spikeCount;
-        u8* c = base + m.compartmentOffset;
-        for (u32 k = 0; k < m.compartmentCount; ++k, c += kMapCompartmentSize) {
-            memcpy(c + kCompartmentStateOffset, reinterpret_cast<const u8*>(&live->compartments[k]) + kCompartmentStateOffset,
-                   kCompartmentStateBytes);
-        }
-    }
-    if (record->header.event) record->header.event->Set();
-    return StatusOk;
-}
+void CNeuronDataMap::SetOpenStatus(SVarnelStatus status) { record->status = status; }
 
-SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices, CNeuronDataMap** out) {
-    if (!out) return StatusInvalidArgument;
-    auto* map = new (std::nothrow) CNeuronDataMap(count, indices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr);
-    if (!map) return StatusOutOfMemory;
-    const SVarnelStatus status = map->OpenStatus();
-    if (status != StatusOk) {
-        delete map;
-        return status;
-    }
-    map->AddRef();
-    *out = map;
-    return StatusOk;
-}
+SSimulationBlock* CNeuronDataMap::Source() const { return record->source; }
+
+SNeuronMapHeader& CNeuronDataMap::Header() { return record->header; }
 
 const void* NeuronMapAt(const SNeuronMapHeader* header, u64 offset, u64 length) {
     if (!header || !header->base) return nullptr;

@@ -30,11 +30,6 @@ private:
     SBarrierState* s_;
 };
 
-// How long a blocked participant's event watches for the release before it sleeps in the
-// kernel: a crossing usually completes within a step's imbalance, well inside this, and a sleep
-// and wake-up per participant and crossing would cost more than the step itself.
-constexpr u64 kBarrierWatchNanos = 2000000;
-
 // How long destruction waits for woken participants to leave before it gives up freeing.
 constexpr u64 kLeaveDeadlineMs = 10000;
 
@@ -144,8 +139,9 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
 }
 
 void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
-    const u64 watch = state->noSpin.load(std::memory_order_relaxed) ? 0 : kBarrierWatchNanos;
-    // A signal left over from an earlier crossing wakes us with `released` still 0: wait again.
+    // Asleep on the event at once unless the creator asked for a watch first. A signal left over
+    // from an earlier crossing wakes us with `released` still 0: wait again.
+    const u64 watch = state->noSpin.load(std::memory_order_relaxed) ? 0 : state->watchNanos.load(std::memory_order_relaxed);
     while (!token->released.load(std::memory_order_acquire)) {
         if (token->event)
             token->event->Wait(platform::kWaitInfinite, watch);

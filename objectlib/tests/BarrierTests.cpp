@@ -241,4 +241,33 @@ TEST_P(BarrierModes, CrossingsHoldWithoutSpinning) {
     EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
 }
 
+// A blocking barrier's waiter sleeps on its event at once: it uses next to no processor time
+// while it waits. With a watch set (the engine's compute barrier) it first watches the release.
+TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
+    for (const u64 watch : {u64(0), u64(50000000)}) {
+        SCOPED_TRACE(watch);
+        auto barrier = MakeBarrier(1, 2, nullptr, nullptr);
+        barrier->SetWatch(watch);
+        SBarrierToken a, b;
+        u32 ia = 0, ib = 0;
+        ASSERT_EQ(barrier->Register(&ia, &a), StatusOk);
+        ASSERT_EQ(barrier->Register(&ib, &b), StatusOk);
+        std::atomic<u64> waitedCpu{0};
+        std::atomic<SVarnelStatus> waited{StatusNotReady};
+        std::thread waiter([&] {
+            const u64 before = platform::ThreadCpuNanos();
+            waited.store(barrier->Arrive(ia, 0, 0));
+            waitedCpu.store(platform::ThreadCpuNanos() - before);
+        });
+        platform::SleepMs(300);
+        EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
+        waiter.join();
+        EXPECT_EQ(waited.load(), StatusOk);
+        if (watch == 0)
+            EXPECT_LT(waitedCpu.load(), 10000000u);  // asleep for nearly all of 300 ms
+        else
+            EXPECT_GT(waitedCpu.load(), 2000000u);   // awake, watching, for part of its 50 ms
+    }
+}
+
 }  // namespace

@@ -11,6 +11,12 @@ uint64_t MonotonicNanos() {
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+uint64_t ThreadCpuNanos() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
 UtcTime UtcNow() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

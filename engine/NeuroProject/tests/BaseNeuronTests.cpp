@@ -1,5 +1,5 @@
 #include "NeuroProject/BaseNeuron.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
 #include "FixtureLibrary.h"

@@ -149,7 +149,7 @@ TEST_F(CellAllocationTest, UnboundRulesAndMissingSegmentsAreRefusedNotIndexed) {
     EXPECT_FALSE(project.ComputePresynapticSpreads());
     EXPECT_FALSE(project.ComputeInhibitoryShares());
 
-    // A wildcard rule names no type: it is counted but takes part in no per-type sum.
+    // An any-type rule names no single type: it is counted without an index.
     a->segments[0].rules[0].wildcard = 1;
     a->segments[0].synapseCount = 10;
     EXPECT_TRUE(project.ComputeConnectionCounts());
@@ -204,6 +204,57 @@ TEST_F(CellAllocationTest, PresynapticReachAndInhibitorySharesFollowTheSourceTyp
     target->segments[0].rules[0].connCountF = 1;
     EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project.ComputeInhibitoryShares()); },
                           "Neuron type N2 forms synapses of a synapse type that is not loaded!"),
+              3);
+}
+
+TEST_F(CellAllocationTest, AnAnyTypeRuleDrawsOnEveryTypeWithCellsThatIsNotBlacklisted) {
+    SNeuron* target = AddType(0.4f);
+    SNeuron* excitatory = AddType(0.3f);
+    SNeuron* inhibitory = AddType(0.2f);
+    SNeuron* empty = AddType(0.0f);       // no cells: supplies nothing
+    SNeuron* blacklisted = AddType(0.1f);  // never a partner of the target
+    ASSERT_TRUE(project.BuildTypeIdTables());
+    BlacklistEntry entry{};
+    memcpy(entry.id, blacklisted->id, 16);
+    target->connBlacklist.push_back(entry);
+    target->axonSpreadBySlot[6] = 0.5f;
+    excitatory->axonSpreadBySlot[6] = 1.5f;
+    inhibitory->axonSpreadBySlot[6] = 1.0f;
+    empty->axonSpreadBySlot[6] = 7.0f;
+    blacklisted->axonSpreadBySlot[6] = 9.0f;
+    PreSynRule any{};
+    any.wildcard = 1;
+    any.index = kNoTypeIndex;
+    any.connCountF = 36.0f;
+    target->segments[0].rules.push_back(any);
+    for (SNeuron* type : {excitatory, inhibitory, empty, blacklisted}) {
+        PreSynRule rule{};
+        rule.connCountF = 1.0f;
+        type->segments[0].rules.push_back(rule);  // one excitatory connection from the target
+    }
+    project.synapseTypes.resize(2);
+    project.synapseTypes[0].excitation = ExTypeExcitatory;
+    project.synapseTypes[1].excitation = ExTypeInhibitory;
+    for (SNeuron* source : {inhibitory, empty, blacklisted}) source->synapseTypeByTarget[0] = 1;
+
+    ASSERT_TRUE(project.ComputePresynapticSpreads());
+    EXPECT_EQ(target->maxPresynAxonSpread, 1.5f);
+    ASSERT_TRUE(project.ComputeInhibitoryShares());
+    // Covered cells 0.4 + 0.3 + 0.2, of which 0.2 inhibitory: 36 x 2/9 = 8 of 36 connections.
+    EXPECT_NEAR(target->segments[0].inhibitoryShare, 2.0f / 9.0f, 1e-6);
+
+    // Together with a named rule, each rule counts on its own side.
+    PreSynRule named{};
+    named.index = 2;
+    named.connCountF = 12.0f;
+    target->segments[0].rules.push_back(named);
+    ASSERT_TRUE(project.ComputeInhibitoryShares());
+    EXPECT_NEAR(target->segments[0].inhibitoryShare, (8.0f + 12.0f) / 48.0f, 1e-6);
+
+    // A covered type whose synapse type is not loaded is refused like one of a named rule.
+    excitatory->synapseTypeByTarget[0] = 5;
+    EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project.ComputeInhibitoryShares()); },
+                          "Neuron type N1 forms synapses of a synapse type that is not loaded!"),
               3);
 }
 
@@ -304,9 +355,10 @@ TEST_F(FixtureDerivedTest, SynapseAndConnectionCountsFollowTheAnatomy) {
 }
 
 TEST_F(FixtureDerivedTest, InhibitorySharesComeFromTheSourcesSynapseTypes) {
-    // Layer 2 of the pyramidal cell: 0.2 of its input from basket cells (the wildcard rule of
-    // layer 1 names no type and counts for neither side).
-    EXPECT_NEAR(Type("L23Pyramidal")->segments[0].inhibitoryShare, 0.2f / 0.9f, 1e-5);
+    // Layer 1 of the pyramidal cell: 0.2 from basket cells, and 0.1 from any type but the
+    // blacklisted reticular cells, whose cells are 0.15 basket out of 0.97.
+    EXPECT_NEAR(Type("L23Pyramidal")->segments[0].inhibitoryShare, 0.2f + 0.1f * 0.15f / 0.97f, 1e-5);
+    // Layer 2: 0.2 of its input from basket cells.
     EXPECT_NEAR(Type("L23Pyramidal")->segments[1].inhibitoryShare, 0.2f, 1e-5);
     EXPECT_NEAR(Type("L23Basket")->segments[0].inhibitoryShare, 0.4f, 1e-5);
     EXPECT_EQ(Type("L6Pyramidal")->segments[0].inhibitoryShare, 0.0f);
@@ -331,6 +383,51 @@ TEST_F(FixtureDerivedTest, SpreadsAndTheirMaximaPerSlot) {
     EXPECT_FLOAT_EQ(Type("L4SpinyStellate")->maxPresynAxonSpread, 1.0f);
     EXPECT_EQ(Type("L23Basket")->LayerTop, 1);  // the file gives top 3, bottom 2
     EXPECT_EQ(Type("L23Basket")->LayerBottom, 2);
+}
+
+TEST_F(FixtureDerivedTest, ASegmentFedOnlyByTheAnyTypeRuleLoadsWithTheMixOfItsSources) {
+    // The spiny stellate cell's one segment takes 0.8 of its synapses from any type.
+    const auto onlyAnyType = [](CFixtureLibrary& edited, const char* blacklisted) {
+        tinyxml2::XMLDocument* doc = edited.Doc("models/L4SpinyStellate.xml");
+        tinyxml2::XMLElement* params = doc->RootElement()->FirstChildElement("ConnectivityParams");
+        tinyxml2::XMLElement* list = params->FirstChildElement("TargetRule")->FirstChildElement("RuleList");
+        list->DeleteChildren();
+        tinyxml2::XMLElement* rule = list->InsertNewChildElement("PreSynType");
+        rule->InsertNewChildElement("id")->SetText("ffffffff-ffff-ffff-ffff-ffffffffffff");
+        rule->InsertNewChildElement("ConnRatio")->SetText("0.8");
+        if (blacklisted) {
+            tinyxml2::XMLElement* blacklist = params->InsertNewChildElement("ConnBlacklist");
+            blacklist->InsertNewChildElement("BlackListId")->SetText(blacklisted);
+        }
+    };
+    const struct {
+        const char* blacklisted;
+        f32 share;  // inhibitory cells (basket 0.15, reticular 0.03) over the covered cells
+        f32 reach;  // the farthest covered axon into layer 4
+    } cases[] = {
+        {nullptr, 0.18f, 0.4f * 2.5f},  // relay axons
+        // Without relay cells (0.07 of all): the stellate cells' own 0.3 mm.
+        {"82084cb0-67e8-45fc-ae82-95b86c5fd048", 0.18f / 0.93f, 0.3f * 2.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blacklisted ? c.blacklisted : "no blacklist");
+        CFixtureLibrary edited;
+        ASSERT_TRUE(edited.Open());
+        onlyAnyType(edited, c.blacklisted);
+        CNeuroProject loaded;
+        log.clear();
+        logThreshold = 0;
+        ASSERT_EQ(LoadStepName(edited.LoadInto(loaded)), std::string("Ok")) << log;
+        EXPECT_EQ(log, "");
+        const SNeuron* stellate = loaded.neuronTypes[1];
+        ASSERT_EQ(stellate->name, "L4SpinyStellate");
+        ASSERT_EQ(stellate->segments[0].rules.size(), 1u);
+        EXPECT_EQ(stellate->segments[0].rules[0].index, kNoTypeIndex);
+        EXPECT_FLOAT_EQ(stellate->segments[0].rules[0].connCountF, 0.8f * 342.0f);  // ceil(512 / 3000 x 2000)
+        EXPECT_NEAR(stellate->segments[0].inhibitoryShare, c.share, 1e-6);
+        EXPECT_FLOAT_EQ(stellate->maxPresynAxonSpread, c.reach);
+    }
+    logThreshold = 1;
 }
 
 TEST_F(FixtureDerivedTest, InterneuronAxonsLoseTheirLaminarLimitsOnRequest) {

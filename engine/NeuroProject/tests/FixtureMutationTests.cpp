@@ -368,6 +368,12 @@ std::vector<SMutation> Mutations() {
          LoadStep::SynapseTypes, {{3, "Neuron type L23Pyramidal has an invalid synapse type."}}},
         {pyr, "ExtendedNeuronParams/SynFormationParams/Synapse[1]", Edit::SetAttr, "target",
          "ffffffff-ffff-ffff-ffff-ffffffffffff", LoadStep::Ok, {}},
+        // A segment fed by the any-type rule alone (the first of four, the rest repeat it) loads.
+        {ss, "ExtendedNeuronParams/ConnectivityParams/TargetRule/RuleList/PreSynType/id", Edit::SetText,
+         "ffffffff-ffff-ffff-ffff-ffffffffffff", nullptr, LoadStep::Ok,
+         std::vector<SExpectedLine>(3, {2, "Duplicate connectivity rules (pointing to the same neuron type within one "
+                                           "<RuleList>) found while parsing neuron L4SpinyStellate!  Duplicate entry "
+                                           "will be ignored."})},
 
         // Anatomy file.
         {anat, "AnatomyParams/CellAllocations/CellRecord[0]/NumNeuronsRel", Edit::Remove, nullptr, nullptr, A,

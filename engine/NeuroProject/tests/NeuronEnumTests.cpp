@@ -1,4 +1,4 @@
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The brain model on the synthetic data set: loading, the global triangle index space, the
 // region and side queries, placement, thickness and the V1 map, and the damaged-file table.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "SyntheticBrain.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/RegionNames.h"

@@ -1,7 +1,7 @@
 // The brain model's services on the synthetic data set: visual pathway maps, map slots, the
 // cortical area table, bounding volumes and point tests, tract tests against a reference walk,
 // and the brain summary file.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "HandModel.h"
 #include "SyntheticBrain.h"
 #include "anatomy/BrainGeometry.h"

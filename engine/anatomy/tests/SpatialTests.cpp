@@ -1,7 +1,7 @@
 // The brain model's spatial services on hand-made geometry: voxel listing, the area-weighted
 // triangle draw, bounding spheres, segment tests and tract tests.
-#include "NeuroProject/Anatomy.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "CorticalLayers.h"
+#include "LogCapture.h"
 #include "HandModel.h"
 #include "anatomy/BrainGeometry.h"
 #include "anatomy/BrainModel.h"

@@ -1,6 +1,6 @@
 // Thalamic nucleus tables, layer slots, and the nucleus assignment from straight synthetic
 // cortico-thalamic tracts on the synthetic brain.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "SyntheticBrain.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"

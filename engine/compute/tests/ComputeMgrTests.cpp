@@ -10,14 +10,16 @@
 #include "compute/ComputeMgr.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
+#include "compute/MeasureNetwork.h"
+#include "compute/StandardEeg.h"
 
 #include "NeuroProject/SystemConfig.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "NeuroProject/tests/SystemConfigText.h"
 #include "runtime/BasicThread.h"
 #include "runtime/HomeFile.h"
 
-#include "varnel/NeuronDataMap.h"
+#include "compute/EngineDataMap.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 
@@ -107,6 +109,9 @@ TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
         EXPECT_EQ(d->localNodePresent, 1);
         EXPECT_EQ(d->announcedThreads, 4u + lockStep);  // a lock-step retina is one more participant
         EXPECT_EQ(mgr.Barrier()->state->count, 4u + lockStep);
+        // The compute threads' barrier blocks, after watching the release (measured fastest).
+        EXPECT_EQ(mgr.Barrier()->blocking, 1);
+        EXPECT_EQ(mgr.Barrier()->state->watchNanos.load(), kComputeBarrierWatchNanos);
         EXPECT_EQ(GetSimulationState(m.Block()), u32(SimulationPaused));
         SNodeRange range{};
         EXPECT_EQ(e.node->GetNeuronRange(&range, sizeof range), StatusOk);
@@ -378,6 +383,52 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     b->stimulator = nullptr;
 }
 
+TEST_F(ComputeMgrTest, EegAndHostsReadTheStepWhileTheSerialEndWritesIt) {
+    // The serial end writes the step counter while the monitor samples the EEG and a host polls
+    // the simulation's step: each read is the one atomic read (the ThreadSanitizer build runs
+    // this too), and the steps the host sees never go back.
+    SManagedNetwork m(2000, 4);
+    SSimulationBlock* b = m.Block();
+    b->eegEnabled = 1;
+    engineEeg.Attach(b);
+    engineEeg.PlaceElectrodes(SNetworkView{});  // no geometry: empty electrodes, samples still taken
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    void* simulationObject = nullptr;
+    ASSERT_EQ(mgr.QuerySimulation(&simulationObject), StatusOk);
+    auto* simulation = static_cast<ISimulation*>(simulationObject);
+    std::atomic<bool> done{false};
+    std::atomic<u32> backwards{0}, polls{0};
+    std::thread host([&] {
+        u64 last = 0;
+        while (!done.load()) {
+            u64 step = 0;
+            simulation->GetStep(&step);
+            if (step < last) backwards.fetch_add(1);
+            last = step;
+            polls.fetch_add(1);
+        }
+    });
+    mgr.RunSimulation();
+    ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= 200 && polls.load() > 100; }));
+    ASSERT_TRUE(Eventually([&] {  // one sample per 10 steps
+        f32 history[kEegHistoryLength];
+        return engineEeg.ReadHistory(0, history) >= 5;
+    }));
+    mgr.StopSimulation();
+    done.store(true);
+    host.join();
+    EXPECT_EQ(backwards.load(), 0u);
+    {
+        std::lock_guard<std::mutex> guard(engineEeg.Lock());
+        EXPECT_LE(engineEeg.lastSampleStep, mgr.StepCounter());
+    }
+    simulation->Release();
+    engineEeg.Release();
+    b->eegEnabled = 0;
+}
+
 TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
     SManagedNetwork m(1000, 4);
     SSimulationBlock* b = m.Block();
@@ -541,7 +592,7 @@ TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
     EXPECT_EQ(mgr.StepCounter(), 3u);
 
     // A map the manager did not make is never written by the serial end.
-    CNeuronDataMap* foreign = nullptr;
+    CEngineNeuronDataMap* foreign = nullptr;
     ASSERT_EQ(CreateEngineNeuronDataMap(b, 1, first, &foreign), StatusOk);
     EXPECT_EQ(mgr.QueueWorkItem(foreign, nullptr), StatusNotFound);
     delete foreign;
@@ -720,16 +771,16 @@ TEST_F(ComputeMgrTest, NetworkStateAtAStopIsTheStateOfItsLastStep) {
     CComputeMgr mgr;
     mgr.AttachSimulationData(b);
     mgr.DiscoverComputeNodes();
-    mgr.SetStepObserver(
-        [](u64 step, void* context) {
+    mgr.AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd& end, void* context) {
             auto* s = static_cast<SSnapshot*>(context);
-            if (step != s->at) return;
+            if (end.step != s->at) return;
             for (u32 n = 0; n < s->net->neuronCount; ++n) {
                 s->v.push_back(s->net->Soma(n).v);
                 s->u.push_back(s->net->Soma(n).u);
             }
         },
-        &snap);
+        &snap});
     mgr.RunSimulation();
     ASSERT_TRUE(Eventually([] { return exitStatus.load() != -100; }));
     ASSERT_EQ(snap.v.size(), m.net.neuronCount);

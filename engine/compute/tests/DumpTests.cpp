@@ -1,5 +1,5 @@
 // The V1 tuning dumps and the axon dump.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "TestNetwork.h"
 #include "compute/DumpFiles.h"
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(V1DumpTest, NineNeuronsGiveThree144ByteImagesInTheirDumpOrder) {
     STempHome home("v1dump");
-    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home)) << log;
+    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home, StepCounterOf(net.block.get()))) << log;
     // Order: right side first (keys less 0x80000000), then no key (-1), then ascending keys.
     const u32 order[9] = {v[4], v[2], v[3], v[8], v[0], v[5], v[1], v[7], v[6]};
     ASSERT_EQ(state.v1NeuronCount, 9u);
@@ -132,11 +132,11 @@ TEST_F(V1DumpTest, NineNeuronsGiveThree144ByteImagesInTheirDumpOrder) {
 
 TEST_F(V1DumpTest, LaterDumpsOverwriteButNeverClearAndSkipNeuronsNoLongerInV1) {
     STempHome home("v1again");
-    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home));
+    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home, StepCounterOf(net.block.get())));
     const std::vector<u8> first = ReadFile(home.dir / "v1tuning12x12_20000.on.raw");
     net.visual[v[4]].v1 = false;  // the first of the order drops out: everyone moves up one tile
     net.block->stepCounter = 40000;
-    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home));
+    ASSERT_TRUE(DumpV1Tuning(&state, net.block.get(), net.View(), &home.home, StepCounterOf(net.block.get())));
     const std::vector<u8> second = ReadFile(home.dir / "v1tuning12x12_40000.on.raw");
     ASSERT_EQ(second.size(), 144u);
     // Pixel of input L in tile n.
@@ -153,7 +153,7 @@ TEST_F(V1DumpTest, LaterDumpsOverwriteButNeverClearAndSkipNeuronsNoLongerInV1) {
 TEST_F(V1DumpTest, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     SHomeDirectory home{};
     SetHomeDirectory(&home, "/nonexistent-brenmoor-dir/sub");
-    EXPECT_FALSE(DumpV1Tuning(&state, net.block.get(), net.View(), &home));
+    EXPECT_FALSE(DumpV1Tuning(&state, net.block.get(), net.View(), &home, StepCounterOf(net.block.get())));
     EXPECT_TRUE(Logged("Unable to open dump file v1tuning12x12_20000.raw for writing")) << log;
     EXPECT_TRUE(Logged("Unable to open dump file v1tuning12x12_20000.on.raw for writing")) << log;
     EXPECT_FALSE(DumpAxons(net.block.get(), &home));

@@ -1,5 +1,5 @@
 // The simulated EEG: electrode placement on the synthetic brain, neuron collection, samples.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TestNetwork.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
@@ -234,7 +234,7 @@ TEST_F(EegTest, AnElectrodeInARegionWithoutPyramidalCellsStaysEmpty) {
     EXPECT_EQ(net->block->eegNeuronCount, 0u);
     // Its samples are 0, not 0 / 0.
     net->block->stepCounter = 50;
-    eeg->Sample(true);
+    eeg->Sample(StepCounterOf(net->block.get()), true);
     f32 history[kEegHistoryLength];
     EXPECT_EQ(eeg->ReadHistory(21, history), 1u);
     EXPECT_EQ(history[0], 0.0f);
@@ -282,7 +282,7 @@ TEST_F(EegTest, SamplesAreTheMeanTransmembraneCurrentOncePerStep) {
 
     const double expected = (ReferenceCurrent(ra) + ReferenceCurrent(rb)) / 2.0;
     net->block->stepCounter = 100;
-    eeg->Sample(true);
+    eeg->Sample(StepCounterOf(net->block.get()), true);
     f32 history[kEegHistoryLength];
     EXPECT_EQ(eeg->ReadHistory(21, history), 1u);
     EXPECT_NEAR(history[0], expected, 1e-4 * std::fabs(expected) + 1e-4);
@@ -290,7 +290,7 @@ TEST_F(EegTest, SamplesAreTheMeanTransmembraneCurrentOncePerStep) {
 
     // A second sample in the same step leaves the history as it is.
     ra.compartments[0].v = 0.0f;
-    eeg->Sample(true);
+    eeg->Sample(StepCounterOf(net->block.get()), true);
     EXPECT_EQ(eeg->ReadHistory(21, history), 1u);
     EXPECT_EQ(history[1], 0.0f);
 
@@ -299,7 +299,7 @@ TEST_F(EegTest, SamplesAreTheMeanTransmembraneCurrentOncePerStep) {
     const SEegElectrode& el = eeg->electrodes[21];
     net->block->eegValues[el.firstNeuron] = 3.0f;
     net->block->eegValues[el.firstNeuron + 1] = 5.0f;
-    eeg->Sample(false);
+    eeg->Sample(StepCounterOf(net->block.get()), false);
     EXPECT_EQ(eeg->ReadHistory(21, history), 2u);
     EXPECT_FLOAT_EQ(history[1], 4.0f);
     // Other electrodes record 0.
@@ -314,7 +314,7 @@ TEST_F(EegTest, HistoryWrapsAfter1024SamplesAndTheMonitorScheduleKeepsTenSteps) 
     for (u32 i = 0; i < kEegHistoryLength + 3; ++i) {
         net->block->stepCounter = 10 * u64(i + 1);
         net->records[0].compartments[0].gGabaB = f32(i);
-        eeg->Sample(true);
+        eeg->Sample(StepCounterOf(net->block.get()), true);
     }
     EXPECT_EQ(eeg->writeIndex, 3u);
     // Graph buffers: the index table holds 0 .. 1023 per electrode.
@@ -326,7 +326,7 @@ TEST_F(EegTest, HistoryWrapsAfter1024SamplesAndTheMonitorScheduleKeepsTenSteps) 
     eeg->Release();
     EXPECT_EQ(net->block->eegNeurons, nullptr);
     EXPECT_EQ(eeg->history, nullptr);
-    eeg->Sample(true);  // nothing placed: nothing happens
+    eeg->Sample(StepCounterOf(net->block.get()), true);  // nothing placed: nothing happens
 }
 
 TEST_F(EegTest, WithoutAGeometryEveryElectrodeIsSkipped) {
@@ -338,7 +338,7 @@ TEST_F(EegTest, WithoutAGeometryEveryElectrodeIsSkipped) {
     for (u32 e = 0; e < kEegElectrodeCount; ++e) EXPECT_EQ(eeg->electrodes[e].placed, 0);
     EXPECT_EQ(net->block->eegNeuronCount, 0u);
     net->block->stepCounter = 10;
-    eeg->Sample(true);
+    eeg->Sample(StepCounterOf(net->block.get()), true);
     EXPECT_EQ(eeg->writeIndex, 1u);
 }
 

@@ -3,12 +3,13 @@
 // neurons spread over one or more (possibly simulated) NUMA nodes, compartments, synapses in the
 // memory manager's node pools with their storage, axon terminals, the per-type tables the
 // kernels read, and a kernel context over all of it.
+#include "BaseParams.h"
 #include "NeuroProject/TypeTables.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/KernelContext.h"
 #include "compute/MembraneKernels.h"
 #include "compute/SynapticDelivery.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "platform/VirtualMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
@@ -130,7 +131,7 @@ public:
         memset(&types, 0, sizeof types);
         modelParams.assign(2 * kKernelMaxTypes, SModelParamRecord{});
         baseParams.resize(kKernelMaxTypes);
-        for (SKernelBaseParams& b : baseParams) BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &b);
+        for (SKernelBaseParams& b : baseParams) b = KernelBaseParamsFor(-60.0f, 10.0f, 30.0f, 20.0f);
         SetBaseTypeCount(2);
         // Type 0: a regular-spiking pyramidal cell of base 0.
         const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
@@ -292,7 +293,7 @@ public:
 
     SKernelTables Tables() const {
         SKernelTables t{};
-        SetKernelTypeTables(&t, types);
+        PointAtTypeTables(&t, types);
         t.typeModelParams = modelParams.data();
         t.baseParams = baseParams.data();
         t.synapseParams = synapseParams.data();

@@ -28,6 +28,7 @@ struct SRefCase {
         }
         return it->second;
     }
+    bool Has(const std::string& key) const { return fields.count(key) != 0; }
     double One(const std::string& key) const { return List(key).at(0); }
     f32 F(const std::string& key) const { return f32(One(key)); }
     u32 U(const std::string& key) const { return u32(One(key)); }
@@ -133,13 +134,16 @@ TEST_P(NeuronRunReference, MatchesReference) {
         SCompartment& comp = net.Compartment(index, c);
         comp.links = MakeCompartmentLinks(u8(links[3 * c]), u8(links[3 * c + 1]), u8(links[3 * c + 2]));
         CKernelNetwork::SetState(comp, v0[c], u0[c]);
+        if (k.Has("ring0")) {
+            for (u32 slot = 0; slot < 3; ++slot) comp.vTraceRing[slot] = f32(k.List("ring0").at(3 * c + slot));
+        }
     }
     SNeuronRecord* record = net.Record(index);
     record->Gup = k.F("Gup");
     record->Gdn = k.F("Gdn");
     const std::vector<f32> Ps = k.Floats("Ps"), Pd = k.Floats("Pd");
     net.SetType(0, 0, u8(k.U("model")), u8(k.U("category")), Ps.data(), Pd.data());
-    BuildKernelBaseParams(k.F("theta"), k.F("tplus"), k.F("tminus"), 20.0f, &net.baseParams[0]);
+    net.baseParams[0] = KernelBaseParamsFor(k.F("theta"), k.F("tplus"), k.F("tminus"), 20.0f);
     net.block->InjectCurrent = k.F("background");
     net.block->InjectCurrentTha = k.F("background");
     net.block->InjectCurrentV1 = k.F("background");
@@ -177,6 +181,10 @@ TEST_P(NeuronRunReference, MatchesReference) {
         ExpectClose(comp.vTrace, k.List("etrace")[c], kRunTolerance, "vTrace" + at);
         ExpectClose(comp.ltdScale, k.List("eltd")[c], kRunTolerance, "ltdScale" + at);
         ExpectClose(comp.vTraceSum, k.List("esum")[c], kRunTolerance, "vTraceSum" + at);
+        for (u32 slot = 0; slot < 3; ++slot) {
+            ExpectClose(comp.vTraceRing[slot], k.List("ering").at(3 * c + slot), kRunTolerance,
+                        "vTraceRing[" + std::to_string(slot) + "]" + at);
+        }
     }
 }
 
@@ -222,7 +230,7 @@ struct SPairNetwork {
         net.Record(1)->typeIndex = 1;
         net.baseExcitation[0 * kKernelMaxTypes + 1] = excitatory ? 1 : 0;
         net.SetPair(0, 1, pair);
-        BuildKernelBaseParams(theta, 10.0f, 30.0f, tx, &net.baseParams[1]);
+        net.baseParams[1] = KernelBaseParamsFor(theta, 10.0f, 30.0f, tx);
         const u8 type = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 1.0f});
         synapse = net.AddSynapse(1, 0, 0, SourceNetworkNeuron, type, w);
         net.Finalize();

@@ -3,10 +3,11 @@
 #include "KernelNetwork.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 #include "NeuroProject/SynapseType.h"
 #include "anatomy/BrainModel.h"
 #include "compute/EngineWords.h"
+#include "compute/ProjectKernelData.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST_F(KernelTest, TraceRingSlotsOnTheUnsignedStepNumber) {
 TEST_F(KernelTest, TracesAndHomeostasisWindow) {
     CKernelNetwork net({8});
     net.SetType(0, 0, ModelIzhikevich, 16, kIntegrator, kIntegrator);
-    BuildKernelBaseParams(-70.0f, 4.0f, 8.0f, 20.0f, &net.baseParams[0]);
+    net.baseParams[0] = KernelBaseParamsFor(-70.0f, 4.0f, 8.0f, 20.0f);
     net.Finalize();
     SCompartment& c = net.Compartment(3, 0);
     CKernelNetwork::SetState(c, -60.0f, 0.0f);
@@ -394,8 +395,8 @@ TEST_F(KernelTest, ReceptorSwitchesClearTheirConductances) {
 
 TEST_F(KernelTest, SwitchedKernelsKeepTheStepFractionAtLargeStepNumbers) {
     // Past the peak the recovery variable integrates only the fraction of the step before it.
-    // Rounded through (fraction + step) - step in f32 that fraction is lost at large step
-    // numbers; the switched kernels must agree with the plain ones at any step.
+    // Rounded through (fraction + step) - step in f32 that fraction is 0 from step 2^24 on and
+    // the update would be lost; the switched kernels must make it at any step.
     struct Case {
         u8 model;
         const f32* P;
@@ -423,6 +424,21 @@ TEST_F(KernelTest, SwitchedKernelsKeepTheStepFractionAtLargeStepNumbers) {
             ASSERT_GT(plain.v, c.P[2]);  // the case is past the peak
             EXPECT_EQ(switched.v, plain.v) << int(c.model) << " at " << step;
             EXPECT_EQ(switched.u, plain.u) << int(c.model) << " at " << step;
+
+            // The update is the pre-peak part of the model's du/dt (Vr, a, b, El, tw at 0, 4, 5, 6, 8).
+            const f64 fraction = (f64(c.P[2]) - c.v) / (f64(switched.v) - c.v);
+            const f64 rate = c.model == ModelAdex   ? ((c.v - f64(c.P[6])) * c.P[4] - c.u) / c.P[8]
+                             : c.model == ModelQuartic ? f64(c.P[4]) * (f64(c.P[5]) * c.v - c.u)
+                                                       : f64(c.P[4]) * (f64(c.P[5]) * (c.v - f64(c.P[0])) - c.u);
+            const f64 expected = net.ctx.dt * fraction * rate;
+            ASSERT_GT(std::fabs(expected), 1e-3);
+            EXPECT_NEAR(f64(switched.u) - c.u, expected, 1e-4 * std::max(1.0, std::fabs(expected)))
+                << int(c.model) << " at " << step;
+            // Rounded through the step number, the same fraction would leave u where it was.
+            const f32 at = f32(step);
+            if (step >= (1ull << 24)) {
+                EXPECT_EQ((f32(fraction) + at) - at, 0.0f) << step;
+            }
         }
     }
 }
@@ -443,59 +459,103 @@ TEST_F(KernelTest, VoltageColourScale) {
 
 namespace {
 
-TEST(KernelTables, FilledFromTheProjectsTypes) {
+TEST(KernelTables, OneConversionServesTheCpuThreadsAndAPluginsDescription) {
     CNeuroProject project;
     for (int b = 0; b < 2; ++b) {
         auto* base = new SBaseNeuron();
         base->StdpThetaMinus = -60.0f - 5.0f * b;
+        base->StdpThetaPlus = -45.0f + b;
         base->StdpTPlusFac = 10.0f;
         base->StdpTMinusFac = 30.0f + b;
-        base->StdpTXFac = 15.0f;
+        base->StdpTXFac = 15.0f + 5.0f * b;
         base->PrecomputeStdp();
         ASSERT_TRUE(project.AddBaseType(base));
     }
-    std::vector<SKernelBaseParams> params(2);
-    CopyKernelBaseParams(project, params.data());
-    for (int b = 0; b < 2; ++b) {
-        const SBaseNeuron& base = *project.baseTypes[b];
-        EXPECT_EQ(params[b].thetaMinus, base.StdpThetaMinus);
-        EXPECT_EQ(params[b].invTPlus, base.invTPlus);
-        EXPECT_EQ(params[b].invTMinus, base.invTMinus);
-        EXPECT_EQ(params[b].invThetaMinusSq, base.invThetaMinusSq);
-        EXPECT_EQ(memcmp(params[b].xDecay, base.xDecayTable, sizeof params[b].xDecay), 0);
-        // The kernels' own derivation gives the same constants.
-        SKernelBaseParams own;
-        BuildKernelBaseParams(base.StdpThetaMinus, base.StdpTPlusFac, base.StdpTMinusFac, base.StdpTXFac, &own);
-        EXPECT_EQ(own.invThetaMinusSq, base.invThetaMinusSq);
-        EXPECT_EQ(own.xDecay[37], base.xDecayTable[37]);
+    for (int t = 0; t < 2; ++t) {
+        auto* type = new SNeuron();
+        type->metaplasticityEnabled = u8(t);
+        type->MetaTargetFiringRate = 4.0f;
+        type->MetaScalingFactor = 0.5f + t;
+        ASSERT_TRUE(project.AddNeuronType(type));
     }
-
-    project.typeModelParams[7].values[2] = 35.0f;
+    project.typeModelParams[3].values[2] = 35.0f;  // type 1's dendritic set
     project.synapseParams = static_cast<SSynapseParamRecord*>(calloc(4, sizeof(SSynapseParamRecord)));
     project.synapseParamsT = static_cast<SSynapseParamRecord*>(calloc(4, sizeof(SSynapseParamRecord)));
-    project.synapseParams[1].EnableSTDP = 1;
-    SKernelTables fromProject{};
-    SNeuronTypeTables projectTypes{};
-    projectTypes.typeModel[5] = ModelQuartic;
-    SetKernelProjectTables(&fromProject, project, projectTypes);
-    EXPECT_EQ(fromProject.typeModelParams[7].values[2], 35.0f);
-    EXPECT_EQ(fromProject.synapseParams[1].EnableSTDP, 1);
-    EXPECT_EQ(fromProject.synapseParamsT, project.synapseParamsT);
-    EXPECT_EQ(fromProject.baseTypeCount, 2u);
-    EXPECT_EQ(fromProject.typeModel[5], ModelQuartic);
+    project.synapseParams[1 * 2 + 0].EnableSTDP = 1;  // base 1 onto base 0
+    project.synapseParams[1 * 2 + 0].SynWeightMax = 7.5f;
+    project.synapseTypes.resize(2);
+    project.synapseTypes[1].U = 0.25f;
+    project.synapseTypes[1].D = 200.0f;
 
     SNeuronTypeTables types{};
-    types.typeBase[3] = 1;
-    types.typeModel[3] = ModelAdex;
-    types.typeCategory[3] = CategoryThalamicRelay;
+    types.typeBase[0] = 1;  // type 0 is of base 1, type 1 of base 0
+    types.typeModel[0] = ModelAdex;
+    types.typeModel[5] = ModelQuartic;  // beyond the types: not described
+    types.typeCategory[0] = CategoryThalamicRelay;
     types.baseExcitation[1][0] = 1;
-    SKernelTables tables{};
-    SetKernelTypeTables(&tables, types);
-    EXPECT_EQ(tables.typeBase[3], 1);
-    EXPECT_EQ(tables.typeModel[3], ModelAdex);
-    EXPECT_EQ(tables.typeCategory[3], CategoryThalamicRelay);
-    EXPECT_EQ(tables.baseExcitation[1 * kKernelMaxTypes + 0], 1);
+    CProjectKernelData data;
+    data.Build(&project, types);
+    types.typeBase[0] = 9;  // the conversion keeps its own copy of the type tables
 
+    // What the CPU node's threads copy.
+    const SProjectKernelSource& s = data.Source();
+    EXPECT_EQ(s.tables.typeBase[0], 1);
+    EXPECT_EQ(s.tables.typeModel[0], ModelAdex);
+    EXPECT_EQ(s.tables.typeCategory[0], CategoryThalamicRelay);
+    EXPECT_EQ(s.tables.baseExcitation[1 * kKernelMaxTypes + 0], 1);
+    EXPECT_EQ(s.tables.typeModelParams, project.typeModelParams);
+    EXPECT_EQ(s.tables.synapseParams, project.synapseParams);
+    EXPECT_EQ(s.tables.synapseParamsT, project.synapseParamsT);
+    EXPECT_EQ(s.tables.baseTypeCount, 2u);
+    EXPECT_EQ(s.neuronTypeCount, 2u);
+    for (int b = 0; b < 2; ++b) {
+        const SBaseNeuron& base = *project.baseTypes[b];
+        const SKernelBaseParams& p = s.tables.baseParams[b];
+        EXPECT_EQ(p.thetaMinus, base.StdpThetaMinus);
+        EXPECT_EQ(p.invTPlus, base.invTPlus);
+        EXPECT_EQ(p.invTMinus, base.invTMinus);
+        EXPECT_EQ(p.invThetaMinusSq, base.invThetaMinusSq);
+        EXPECT_EQ(memcmp(p.xDecay, base.xDecayTable, sizeof p.xDecay), 0);
+    }
+    ASSERT_EQ(s.synapseTypeCount, 2u);
+    EXPECT_EQ(s.synapseKinetics[1].U, 0.25f);
+    EXPECT_EQ(s.synapseKinetics[1].D, 200.0f);
+
+    // The same data in a plug-in node's description of the network.
+    auto node = std::make_unique<SNodeSimulationData>();
+    memset(node.get(), 0, sizeof *node);
+    data.FillNodeTables(node.get());
+    EXPECT_EQ(node->neuronTypeCount, 2);
+    EXPECT_EQ(node->typeBase[0], 1);
+    EXPECT_EQ(node->typeModel[0], ModelAdex);
+    EXPECT_EQ(node->typeModel[5], 0);
+    EXPECT_EQ(node->synapseParams[0][1].enableStdp, 1);  // type 0 (base 1) onto type 1 (base 0)
+    EXPECT_EQ(node->synapseParams[0][1].weightMax, 7.5f);
+    EXPECT_EQ(node->synapseParams[1][0].enableStdp, 0);
+    EXPECT_EQ(node->stdpParams[0].stdpThetaPlus, -44.0f);  // of base 1
+    EXPECT_EQ(node->stdpParams[1].stdpTXFac, 15.0f);       // of base 0
+    EXPECT_EQ(node->stdpParams[0].invThetaMinusSq, project.baseTypes[1]->invThetaMinusSq);
+    EXPECT_EQ(memcmp(node->xDecayTable[0], project.baseTypes[1]->xDecayTable, sizeof node->xDecayTable[0]), 0);
+    EXPECT_EQ(node->metaTargetFiringRate[0], 0.0f);  // metaplasticity off
+    EXPECT_EQ(node->metaTargetFiringRate[1], 4.0f);
+    EXPECT_EQ(node->metaScalingFactor[1], 1.5f);
+    EXPECT_EQ(node->typeModelParams[1][12 + 2], 35.0f);
+    EXPECT_EQ(node->synapseTypeCount, 2);
+    EXPECT_EQ(node->synapseTypes[1].U, 0.25f);
+
+    // Without a project only the type tables are described.
+    CProjectKernelData none;
+    none.Build(nullptr, types);
+    EXPECT_EQ(none.Source().neuronTypeCount, 0u);
+    EXPECT_EQ(none.Source().tables.baseParams, nullptr);
+    memset(node.get(), 0, sizeof *node);
+    none.FillNodeTables(node.get());
+    EXPECT_EQ(node->typeBase[0], 9);
+    EXPECT_EQ(node->neuronTypeCount, 0);
+    EXPECT_EQ(node->synapseTypeCount, 0);
+}
+
+TEST(KernelTables, SynapseTypeRuntimeAndReleaseTables) {
     SSynapseType glu{};
     glu.U = 0.4f;
     glu.F = 20.0f;
@@ -504,7 +564,8 @@ TEST(KernelTables, FilledFromTheProjectsTypes) {
     glu.SlowRatio = 0.5f;
     SSynapseTypeRuntime record;
     auto release = std::make_unique<SReleaseTables>();
-    BuildSynapseTypeRuntime(SynapseKineticsOf(glu), 0.5f, &record, release.get());
+    BuildSynapseTypeRuntime(SSynapseKinetics{glu.U, glu.F, glu.D, glu.FastRatio, glu.SlowRatio}, 0.5f, &record,
+                            release.get());
     EXPECT_EQ(record.U, 0.4f);
     EXPECT_EQ(record.dtOverD, 0.5f / 300.0f);
     EXPECT_EQ(record.dtOverF, 0.5f / 20.0f);

@@ -9,7 +9,7 @@
 
 #include "SimulationBlock.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 
 #include "platform/Module.h"
 

@@ -1,5 +1,5 @@
 // The statistics printouts against golden texts of a fixed network state.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TestNetwork.h"
 #include "compute/StatisticsPrintouts.h"
 

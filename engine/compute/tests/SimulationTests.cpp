@@ -13,7 +13,7 @@
 #include "neuronData.h"
 #include "runtime/memoryManager.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // compartment regular-spiking neurons, synapses in the memory manager's synapse pool with their
 // storage, axon terminals and external sources in node memory, injected currents as the only
 // drive, and the project tables the compute threads copy.
+#include "BaseParams.h"
 #include "UnitStepBlock.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
@@ -12,7 +13,7 @@
 #include "compute/SynapticDelivery.h"
 #include "StepOf.h"
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/Topology.h"
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
@@ -90,7 +91,7 @@ public:
         baseExcitation[0] = 1;
         const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
         for (SModelParamRecord& m : modelParams) memcpy(m.values, rs, sizeof rs);
-        BuildKernelBaseParams(-60.0f, 10.0f, 30.0f, 20.0f, &baseParams[0]);
+        baseParams[0] = KernelBaseParamsFor(-60.0f, 10.0f, 30.0f, 20.0f);
         memset(&pair, 0, sizeof pair);
         pair.SynWeightMin = 0.0f;
         pair.SynWeightMax = 1000.0f;

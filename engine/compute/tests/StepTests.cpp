@@ -6,6 +6,7 @@
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
+#include "compute/Simulation.h"
 #include "compute/CpuComputeNode.h"
 
 #include "compute/ComputeThreadPool.h"
@@ -15,7 +16,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 
 #include "varnel/VarnelEvent.h"
 
@@ -95,8 +96,9 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
         CStepNetwork* net;
         std::vector<u32> seen = std::vector<u32>(kChainNeurons, 0);
     } recorder{&run, &rig.net};
-    rig.mgr->SetStepObserver(
-        [](u64 step, void* context) {
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd& end, void* context) {
+            const u64 step = end.step;
             auto* r = static_cast<SRecorder*>(context);
             for (u32 n = 0; n < kChainNeurons; ++n) {
                 const u32 count = r->net->records[n].spikeCount;
@@ -104,7 +106,7 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
                 r->seen[n] = count;
             }
         },
-        &recorder);
+        &recorder});
     rig.RunSteps(steps);
     run.steps = StepOf(rig.net.block);
     run.spikesTaken = rig.net.block->cumulativeSpikes;
@@ -699,7 +701,7 @@ TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
     EXPECT_EQ(pool.StopAll(20000), 0u);
 }
 
-TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheProject) {
+TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheRunsConversionOfTheProject) {
     CStepNetwork net(100, 2);
     net.Finalize();
     projectKernelSource = nullptr;
@@ -727,12 +729,23 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheProject) {
     node.SetNeuronRange(&range);
     SWaitableEvent event;
     ThreadRegistry registry(event);
-    CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 100);
+    {  // Without a manager there is no run, so no conversion: the threads get no tables.
+        CpuComputeThreadPool orphan(&registry, net.block, nullptr, &node, 100);
+        orphan.CreateThreads(CpuComputeThread::Factory(), 1);
+        EXPECT_EQ(orphan.kernelSource, nullptr);
+        EXPECT_EQ(orphan.StopAll(20000), 0u);
+    }
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(net.block);
+    CpuComputeThreadPool pool(&registry, net.block, &mgr, &node, 100);
     pool.CreateThreads(CpuComputeThread::Factory(), 2);
     const SProjectKernelSource* source = pool.kernelSource;
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->tables.typeBase, NeuronTypeTables.typeBase);
-    EXPECT_EQ(source->tables.baseExcitation, &NeuronTypeTables.baseExcitation[0][0]);
+    void* simulation = nullptr;
+    ASSERT_EQ(mgr.QuerySimulation(&simulation), StatusOk);
+    EXPECT_EQ(source, static_cast<CSimulation*>(static_cast<ISimulation*>(simulation))->KernelSource());
+    static_cast<ISimulation*>(simulation)->Release();
+    EXPECT_EQ(source->tables.typeBase[0], NeuronTypeTables.typeBase[0]);
     EXPECT_EQ(source->tables.typeModelParams, project.typeModelParams);
     EXPECT_EQ(source->tables.baseTypeCount, 1u);
     EXPECT_EQ(source->tables.baseParams[0].thetaMinus, -55.0f);

@@ -6,7 +6,7 @@
 #include "NeuroProject/TypeTables.h"
 #include "SynapseLookup.h"
 #include "compute/MeasureNetwork.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
 
 #include <algorithm>

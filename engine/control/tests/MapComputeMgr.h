@@ -3,6 +3,7 @@
 // block's network and remembers the refreshes asked for, which a test then runs as the serial end
 // of a step would. Every other operation answers StatusNotImplemented.
 #include "compute/ComputeInterfaces.h"
+#include "compute/EngineDataMap.h"
 
 #include "SimulationBlock.h"
 
@@ -26,7 +27,7 @@ public:
             std::lock_guard<std::mutex> hold(lock);
             items.swap(queue);
         }
-        for (INeuronDataMap* item : items) static_cast<CNeuronDataMap*>(item)->Refresh();
+        for (INeuronDataMap* item : items) static_cast<CEngineNeuronDataMap*>(item)->Refresh();
         return u32(items.size());
     }
 
@@ -35,7 +36,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         queue.clear();
         queueContexts.clear();
-        for (CNeuronDataMap* map : maps) delete map;
+        for (CEngineNeuronDataMap* map : maps) delete map;
         maps.clear();
     }
 
@@ -43,7 +44,7 @@ public:
     SVarnelStatus failCreate = StatusOk;
 
     SSimulationBlock* block;              ///< the block whose network is mapped
-    std::vector<CNeuronDataMap*> maps;    ///< kept maps, owned
+    std::vector<CEngineNeuronDataMap*> maps;    ///< kept maps, owned
     std::vector<INeuronDataMap*> queue;   ///< refreshes asked for
     std::vector<void*> queueContexts;     ///< the context of each QueueWorkItem
     std::mutex lock;                      ///< guards maps and queue
@@ -51,7 +52,7 @@ public:
     SVarnelStatus CreateNeuronDataMap(u32 count, const u32* indices, INeuronDataMap** out) override {
         if (count == 0 || !indices || !out) return StatusInvalidArgument;
         if (failCreate != StatusOk) return failCreate;
-        CNeuronDataMap* map = nullptr;
+        CEngineNeuronDataMap* map = nullptr;
         const SVarnelStatus status = CreateEngineNeuronDataMap(block, count, indices, &map);
         if (status != StatusOk) return status;
         std::lock_guard<std::mutex> hold(lock);
@@ -70,7 +71,7 @@ public:
     SVarnelStatus FindNeuronDataMap(u64 id, INeuronDataMap** out) override {
         if (!out) return StatusInvalidArgument;
         std::lock_guard<std::mutex> hold(lock);
-        for (CNeuronDataMap* map : maps) {
+        for (CEngineNeuronDataMap* map : maps) {
             SNeuronMapHeader* header = nullptr;
             map->GetHeader(&header);
             if (header && header->id == id) {

@@ -3,9 +3,10 @@
 #include "HandlerNetwork.h"
 #include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "NeuroProject/tests/ProjectScratch.h"
 #include "RawRpcClient.h"
+#include "control/ProjectStartup.h"
 #include "control/VarnelRpcServer.h"
 #include "varnel/VarnelBlob.h"
 #include "varnel/VarnelEvent.h"
@@ -35,13 +36,15 @@ protected:
         scratch->WriteConfig(port);
         scratch->UseAsHome(owner.get());
         project = std::make_unique<CNeuroProject>();
-        ASSERT_TRUE(project->Load(owner.get(), "Project.xml")) << log;
+        served = std::make_unique<CProjectServer>(project.get());
+        ASSERT_TRUE(served->LoadProject(owner.get(), "Project.xml")) << log;
         endpoint = "tcp://127.0.0.1:" + std::to_string(port);
         // The network a start would build, in place of the project's own size.
         network.Attach(owner.get());
     }
     void TearDown() override {
-        project.reset();  // stops the server before the network goes
+        served.reset();  // stops the server before the network goes
+        project.reset();
         owner.get()->computeManager = nullptr;
         scratch.reset();
         LogCaptureTest::TearDown();
@@ -53,13 +56,14 @@ protected:
     CHandlerNetwork network{kNeurons};
     CMapComputeMgr manager{owner.get()};
     std::unique_ptr<CNeuroProject> project;
+    std::unique_ptr<CProjectServer> served;
     u16 port = 0;
     std::string endpoint;
 };
 
 TEST_F(RpcLoadedProjectTest, ServesARunningSimulation) {
     char bound[256] = {};
-    ASSERT_EQ(project->rpcServer->GetBoundEndpoint(bound, sizeof bound), StatusOk);
+    ASSERT_EQ(served->Server()->GetBoundEndpoint(bound, sizeof bound), StatusOk);
     EXPECT_EQ(std::string(bound), endpoint);
     // Another address of this machine's loopback range is not served: only 127.0.0.1 is bound.
     EXPECT_FALSE(Exchange("tcp://127.0.0.2:" + std::to_string(port), PackRequest(0x0000), 500).received);

@@ -1,6 +1,6 @@
 // The request/reply server with a small echo handler, spoken to with raw ZeroMQ frames: one frame
 // back for every frame, whatever it holds; the bind in Start; loopback only by default; stop.
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "RawRpcClient.h"
 #include "control/VarnelRpcServer.h"
 

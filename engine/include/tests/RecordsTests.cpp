@@ -1,6 +1,6 @@
 #include "FatalRecorder.h"
 #include "SynapseLookup.h"
-#include "numa.h"
+#include "NeuronIndex.h"
 #include "runtime/Topology.h"
 
 #include <gtest/gtest.h>

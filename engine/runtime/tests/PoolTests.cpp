@@ -4,7 +4,7 @@
 #include "runtime/RandomStreams.h"
 #include "runtime/managedWork.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TestThreads.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
-#include "NeuroProject/tests/LogCapture.h"
+#include "LogCapture.h"
 #include "TestThreads.h"
 
 #include <gtest/gtest.h>

@@ -59,7 +59,8 @@ protected:
 
 /// Largest map the engine makes.
 inline constexpr u64 kNeuronMapMaxSize = u64(4) << 30;
-/// Bytes of one neuron, compartment and terminal record in the map.
+/// Bytes of one neuron, compartment and terminal record in the map: the engine's own record
+/// layouts (which the engine checks against these).
 inline constexpr u64 kMapNeuronRecordSize = 96;
 inline constexpr u64 kMapCompartmentSize = 96;
 inline constexpr u64 kMapTerminalSize = 8;
@@ -68,11 +69,12 @@ struct SNeuronMapPrivate;
 
 class CNeuronDataMap : public VarnelImpl<INeuronDataMap> {
 public:
-    /// creator 1 (the engine): copies the listed neurons of `source` into a new map with fresh
-    /// names and id; the names, size, totals and address are not read. creator 0 (a reader):
-    /// opens the named map of `size` bytes read-only and the named event. `baseAddress` is not
-    /// used: a map is never placed at an address another process chose. OpenStatus tells
-    /// whether the map exists.
+    /// creator 1 (the engine): a new map of the listed neurons of `source` with fresh names and
+    /// id and its event; the names, size, totals and address are not read. The copies are the
+    /// engine's to make: its map class (which knows the neuron records) runs CreateNeuronMapping
+    /// once constructed. creator 0 (a reader): opens the named map of `size` bytes read-only and
+    /// the named event. `baseAddress` is not used: a map is never placed at an address another
+    /// process chose. OpenStatus tells whether the map exists.
     CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 creator, SSimulationBlock* source,
                    const char* mapName, const char* eventName, u64 size, u64 id, u64 compartmentTotal,
                    u64 terminalTotal, void* baseAddress);
@@ -85,29 +87,29 @@ public:
     SVarnelStatus Update() override;
     SVarnelStatus GetEvent(IVarnelEvent** out) override;
 
-    /// Creator: sizes, creates and fills the shared memory. 257 for an empty list; 1 (logged)
-    /// when there is no network, an index names no neuron of it, or the map would exceed
-    /// kNeuronMapMaxSize;
-    /// 256 (logged) when the shared memory cannot be made. Nothing exists after a failure.
-    SVarnelStatus CreateNeuronMapping();
-
-    /// Creator: copies every mapped neuron's live spike counter and compartment state (gAmpa
-    /// through vTraceSum) into the map, then signals the event. Uses only the engine's own
-    /// counts and offsets, never what the shared memory holds. 1 on a reader or an empty map.
-    SVarnelStatus Refresh();
+    /// Creator: sizes, creates and fills the shared memory from the source's neuron records. The
+    /// object library knows no records: here 1 (a map of the engine's class does the work).
+    virtual SVarnelStatus CreateNeuronMapping();
 
     /// The result of creating (creator) or opening (reader) the map.
     SVarnelStatus OpenStatus() const;
+
+protected:
+    /// Creator: makes the named shared memory of `bytes` bytes, zero-filled, and points the
+    /// header at it (base, view, size, mapping). 256 (logged, not fatal: a request must not end
+    /// the engine) when it cannot be made; nothing exists then.
+    SVarnelStatus CreateSharedMemory(u64 bytes);
+    /// Records the result of creating the map (what OpenStatus answers).
+    void SetOpenStatus(SVarnelStatus status);
+    /// Creator: the block whose neurons are copied.
+    SSimulationBlock* Source() const;
+    /// The header this map hands out.
+    SNeuronMapHeader& Header();
 
 private:
     void OpenReader(void* baseAddress);
     SNeuronMapPrivate* record;  ///< never null after construction
 };
-
-/// Creates a creator-side map of the listed neurons of `block`: 0 with the map (count 1) in
-/// *out, else the status of CreateNeuronMapping and nothing made.
-SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices,
-                                        CNeuronDataMap** out);
 
 /// The map's bytes [offset, offset + length), or null when they are not all inside the map.
 const void* NeuronMapAt(const SNeuronMapHeader* header, u64 offset, u64 length);

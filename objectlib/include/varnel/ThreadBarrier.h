@@ -26,6 +26,8 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> remaining;    ///< participants still to arrive in this crossing
     std::atomic<u8> armed;         ///< 1 after Arm, 0 once destruction began
     std::atomic<u8> noSpin;        ///< waiters sleep on their event at once: no spin stages, no watch
+    std::atomic<u64> watchNanos;   ///< blocking mode: how long a waiter watches its event before it
+                                   ///< sleeps (0: asleep at once)
     std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
     platform::Event** events;      ///< each participant's event by index, so that releasing never
                                    ///< reads a token again once its participant may have gone on
@@ -49,8 +51,8 @@ protected:
 
 class CThreadBarrier : public VarnelImpl<IThreadBarrier> {
 public:
-    /// `blocking` 1: waiting participants watch their event for up to 2 ms, then sleep on it;
-    /// 0: they go through the spin stages first. Under SetNoSpin either kind sleeps at once.
+    /// `blocking` 1: waiting participants sleep on their event at once; 0: they go through the
+    /// spin stages first (under SetNoSpin they too sleep at once).
     explicit CThreadBarrier(u8 blocking);
     CThreadBarrier(const CThreadBarrier&) = delete;
     CThreadBarrier& operator=(const CThreadBarrier&) = delete;
@@ -68,6 +70,10 @@ public:
     void SetParticipantCount(u32 count) { state->count = count; }
     /// Makes waiters sleep on their event at once (while the window records, say).
     void SetNoSpin(bool noSpin) { state->noSpin.store(noSpin ? 1 : 0, std::memory_order_relaxed); }
+    /// Blocking mode: waiters first watch their event for up to `nanos` (giving their processor
+    /// away between looks) before they sleep on it; 0, the default, sleeps at once. SetNoSpin
+    /// overrides it.
+    void SetWatch(u64 nanos) { state->watchNanos.store(nanos, std::memory_order_relaxed); }
 
     SBarrierState* state;       ///< 64-byte aligned, zero-filled at construction
     void* owner;                ///< kept for the creator; the barrier never reads it

@@ -17,6 +17,9 @@ struct UtcTime {
 /// Nanoseconds of a monotonic clock (the high-resolution counter).
 uint64_t MonotonicNanos();
 
+/// Processor time the calling thread has used, in nanoseconds.
+uint64_t ThreadCpuNanos();
+
 /// Counter ticks per second of MonotonicNanos.
 inline constexpr int64_t kCounterFrequency = 1000000000;
 

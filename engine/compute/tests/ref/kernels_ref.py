@@ -103,12 +103,18 @@ def kernel(model, P, v, u, I, g, dt, category, soma):
 
 # ---- Whole neuron ----------------------------------------------------------------------------
 
+def ring_slot(step):
+    """Slot of the voltage-trace ring for `step`, taken on the unsigned 64-bit step number as the
+    engine counts it: step -1 is 2^64 - 1, whose slot is 0, not (-1) mod 3 = 2."""
+    return (step % 2 ** 64) % 3
+
+
 class Compartment:
-    def __init__(self, v, u, child1, child2, parent):
+    def __init__(self, v, u, child1, child2, parent, ring=None):
         self.v = v
         self.u = u
         self.g = [0.0, 0.0, 0.0, 0.0]
-        self.ring = [v, v, v]
+        self.ring = list(ring) if ring is not None else [v, v, v]
         self.trace = v
         self.ltd = 1.0
         self.trace_sum = 0.0
@@ -126,7 +132,7 @@ def simulate_neuron(model, category, dt, steps, start, index, comps, Gup, Gdn, P
     if category == 1:
         background = 0.0
     for step in range(start, start + steps):
-        now, prev = step % 3, (step - 1) % 3
+        now, prev = ring_slot(step), ring_slot(step - 1)
         currents = []
         for k, c in enumerate(comps):
             I = 0.0 if k == 0 else (comps[c.parent].v - c.v) * Gdn
@@ -256,6 +262,13 @@ def build_kernel_cases(t):
     kernel_case(t, 'izhikevich_relay_depolarised', 0, TC, -60.0, 5.0, 10.0, zero, 1.0, 1, category=40)
     kernel_case(t, 'izhikevich_relay_hyperpolarised', 0, TC, -70.0, 5.0, 10.0, zero, 1.0, 1, category=40)
     kernel_case(t, 'izhikevich_reticular_depolarised', 0, RTN, -60.0, 5.0, 10.0, zero, 1.0, 1, category=33)
+    # The effective b follows the potential before the step, not after it: these steps cross
+    # -65 mV (from -66 to about -63.8 and -63.5, from -64 to about -65.6).
+    kernel_case(t, 'izhikevich_relay_rising_across_65', 0, TC, -66.0, 5.0, 300.0, zero, 1.0, 1, category=40)
+    kernel_case(t, 'izhikevich_relay_falling_across_65', 0, TC, -64.0, 5.0, -400.0, zero, 1.0, 1, category=40)
+    kernel_case(t, 'izhikevich_reticular_rising_across_65', 0, RTN, -66.0, 5.0, 100.0, zero, 1.0, 1, category=33)
+    kernel_case(t, 'izhikevich_reticular_falling_across_65', 0, RTN, -64.0, 5.0, -200.0, zero, 1.0, 1,
+                category=33)
     kernel_case(t, 'izhikevich_lts_cap', 0, LTS, -40.0, 699.0, 0.0, zero, 1.0, 1, category=2)
     kernel_case(t, 'izhikevich_lts_below_cap', 0, LTS, -40.0, 100.0, 0.0, zero, 1.0, 1, category=2)
     kernel_case(t, 'izhikevich_interneuron_cap', 0, TI, -40.0, 600.0, 0.0, zero, 1.0, 1, category=34)
@@ -270,9 +283,13 @@ def build_kernel_cases(t):
 
 
 def neuron_case(t, name, model, category, dt, unit, steps, start, index, layout, v0, u0, Gup, Gdn, Ps, Pd,
-                background, theta=-60.0, tplus=10.0, tminus=30.0):
+                background, theta=-60.0, tplus=10.0, tminus=30.0, ring0=None):
+    """`ring0`, when given, holds the three starting ring values of every compartment in turn;
+    otherwise each ring starts at the compartment's v."""
     decay = DECAY_1MS if dt == 1.0 else DECAY_HALF_MS
-    comps = [Compartment(f32(v), f32(u), c1, c2, p) for (c1, c2, p), v, u in zip(layout, v0, u0)]
+    rings = [f32s(ring0[3 * i:3 * i + 3]) for i in range(len(layout))] if ring0 else [None] * len(layout)
+    comps = [Compartment(f32(v), f32(u), c1, c2, p, ring)
+             for (c1, c2, p), v, u, ring in zip(layout, v0, u0, rings)]
     background = f32(background)
     Gup, Gdn = f32(Gup), f32(Gdn)
     spikes, dendritic = simulate_neuron(model, category, dt, steps, start, index, comps, Gup, Gdn, Ps, Pd,
@@ -280,11 +297,13 @@ def neuron_case(t, name, model, category, dt, unit, steps, start, index, layout,
     links = []
     for c1, c2, p in layout:
         links += [c1, c2, p]
+    extra = {'ring0': [r for ring in rings for r in ring]} if ring0 else {}
     t.add('neuron', name, model=model, category=category, dt=dt, unit=unit, steps=steps, start=start, index=index,
           links=links, v0=v0, u0=u0, Gup=Gup, Gdn=Gdn, Ps=Ps, Pd=Pd, background=background, theta=theta,
           tplus=tplus, tminus=tminus, decay=decay, spikes=[len(spikes)] + spikes, dspikes=dendritic,
           ev=[c.v for c in comps], eu=[c.u for c in comps], etrace=[c.trace for c in comps],
-          eltd=[c.ltd for c in comps], esum=[c.trace_sum for c in comps])
+          eltd=[c.ltd for c in comps], esum=[c.trace_sum for c in comps],
+          ering=[r for c in comps for r in c.ring], **extra)
 
 
 def build_neuron_cases(t):
@@ -307,6 +326,13 @@ def build_neuron_cases(t):
                 ADEX, ADEX, 800.0)
     neuron_case(t, 'quartic_spike_and_reset', 2, 16, 0.5, 0, 200, 0, 0, [(0, 0, 255)], [0.0], [0.0], 0.0, 0.0,
                 QUARTIC, QUARTIC, 0.5)
+    # Rings that start with three different values: step 0 must take slot 0 as the previous
+    # step's (the slot of step 2^64 - 1), and the next steps carry that choice on.
+    neuron_case(t, 'uneven_ring_from_step_0', 0, 16, 1.0, 1, 2, 0, 0, [(1, 0, 255), (0, 0, 0)], [-65.0, -62.0],
+                [0.0, 0.0], 2.0, 1.5, RS, RS, 20.0, ring0=[-50.0, -60.0, -75.0, -40.0, -70.0, -85.0])
+    # Step 1 takes slot 0 as well; step 2 takes slot 1.
+    neuron_case(t, 'uneven_ring_from_step_1', 0, 16, 1.0, 1, 2, 1, 0, [(0, 0, 255)], [-65.0], [0.0], 0.0, 0.0,
+                RS, RS, 20.0, ring0=[-50.0, -60.0, -75.0])
     # Non-basket interneurons get no background current: the neuron stays at rest.
     neuron_case(t, 'nonbasket_no_background', 0, 1, 1.0, 1, 50, 0, 0, [(0, 0, 255)], [-60.0], [0.0], 0.0, 0.0,
                 RS, RS, 500.0)

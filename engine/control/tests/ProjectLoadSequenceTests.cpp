@@ -1,11 +1,12 @@
 // The whole project load on the test library and a synthetic brain: configuration, files, brain
-// model, tree, the copy into the block and the request/reply server; its failures, its events, a
-// second load into the same object, and the start-up that makes a failed load fatal.
+// model, tree, the copy into the block, then the request/reply server that serves it; its
+// failures, its events, a second load into the same object, and the start-up that makes a failed
+// load fatal.
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/ProjectTree.h"
-#include "ProjectScratch.h"
+#include "NeuroProject/tests/ProjectScratch.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "control/ProjectStartup.h"
@@ -36,7 +37,7 @@ using BlockPtr = std::unique_ptr<SSimulationBlock, SBlockDeleter>;
 BlockPtr MakeBlock() {
     BlockPtr block(new SSimulationBlock);
     InitializeStateLock(block.get());
-    SetSimulationDefaults(block.get(), true);
+    SetBlockDefaults(block.get(), true);
     return block;
 }
 
@@ -77,9 +78,10 @@ std::vector<u8> Exchange(const std::string& endpoint, u32 command) {
     return answer;
 }
 
-std::string BoundEndpoint(const CNeuroProject& project) {
+std::string BoundEndpoint(const CProjectServer& served) {
     char endpoint[256] = {};
-    if (!project.rpcServer || project.rpcServer->GetBoundEndpoint(endpoint, sizeof endpoint) != StatusOk) return "";
+    IVarnelRpcServer* server = served.Server();
+    if (!server || server->GetBoundEndpoint(endpoint, sizeof endpoint) != StatusOk) return "";
     return endpoint;
 }
 
@@ -99,6 +101,7 @@ protected:
         projectEventPost = RecordEvent;
     }
     void TearDown() override {
+        served.reset();
         project.reset();
         projectEventPost = nullptr;
         scratch.reset();
@@ -108,11 +111,12 @@ protected:
     std::unique_ptr<CProjectScratch> scratch;
     BlockPtr block;
     std::unique_ptr<CNeuroProject> project = std::make_unique<CNeuroProject>();
+    std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get());
 };
 
 TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
     scratch->WriteConfig(0);
-    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_TRUE(project->IsLoaded());
     EXPECT_EQ(project->block, block.get());
 
@@ -147,8 +151,8 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
         EXPECT_NE(found, std::string::npos) << step << "\n" << log;
         if (found != std::string::npos) at = found;
     }
-    ASSERT_NE(project->rpcServer, nullptr);
-    const std::string endpoint = BoundEndpoint(*project);
+    ASSERT_NE(served->Server(), nullptr);
+    const std::string endpoint = BoundEndpoint(*served);
     EXPECT_EQ(endpoint.rfind("tcp://127.0.0.1:", 0), 0u) << endpoint;
     const std::vector<u8> pong = Exchange(endpoint, 0x0000);
     ASSERT_EQ(pong.size(), 96u);
@@ -158,7 +162,7 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
 TEST_F(ProjectLoadSequenceTest, BrainSummaryIsWrittenWhenTheFrontEndAsksForIt) {
     scratch->WriteConfig(0);
     dumpBrainSwitch = 1;
-    const bool ok = project->Load(block.get(), "Project.xml");
+    const bool ok = served->LoadProject(block.get(), "Project.xml");
     dumpBrainSwitch = 0;
     ASSERT_TRUE(ok) << log;
     EXPECT_TRUE(std::filesystem::exists(scratch->dir / "temp.xml"));
@@ -168,7 +172,7 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     const u16 port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     scratch->WriteConfig(port);
-    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     ASSERT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
 
     // The second project is another network size; the port is the same.
@@ -177,7 +181,7 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     }));
     const CProjectTree* firstTree = project->ProjectTree();
     log.clear();
-    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_TRUE(Logged("Shutting Down RPC Server...")) << log;
     EXPECT_FALSE(Logged("unable to listen")) << log;
     EXPECT_EQ(block->NumNeurons, 65536u);
@@ -187,12 +191,12 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(project->ProjectTree())), "Simulation");
 
     // The new server holds the port and is the only server thread.
-    EXPECT_EQ(BoundEndpoint(*project), "tcp://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(Exchange(BoundEndpoint(*project), 0x0000).size(), 96u);
+    EXPECT_EQ(BoundEndpoint(*served), "tcp://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(Exchange(BoundEndpoint(*served), 0x0000).size(), 96u);
     EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
 
-    // Destroying the project stops its server.
-    project.reset();
+    // Ending the project's service stops its server.
+    served.reset();
     EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 0; }));
 }
 
@@ -206,13 +210,13 @@ TEST_F(ProjectLoadSequenceTest, ServerThatCannotBindCostsOnlyTheServer) {
     zmq_setsockopt(holder, ZMQ_LINGER, &linger, sizeof linger);
     ASSERT_EQ(zmq_bind(holder, ("tcp://127.0.0.1:" + std::to_string(port)).c_str()), 0);
 
-    EXPECT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    EXPECT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_TRUE(project->IsLoaded());
-    EXPECT_EQ(project->rpcServer, nullptr);
+    EXPECT_EQ(served->Server(), nullptr);
     EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port))) << log;
     // Nothing to shut down afterwards.
     log.clear();
-    project->Reset();
+    served->ResetProject();
     EXPECT_FALSE(Logged("Shutting Down RPC Server...")) << log;
     zmq_close(holder);
     zmq_ctx_term(context);
@@ -261,11 +265,11 @@ TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {
         fresh.WriteConfig(0);
         c.prepare(fresh);
         posted.clear();
-        EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(project->LoadProject(block.get(), "Project.xml")); }, c.message),
+        EXPECT_EQ(LoggedLevel([&] { EXPECT_FALSE(served->LoadProject(block.get(), "Project.xml")); }, c.message),
                   c.level)
             << log;
         EXPECT_FALSE(project->IsLoaded());
-        EXPECT_EQ(project->rpcServer, nullptr);
+        EXPECT_EQ(served->Server(), nullptr);
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(posted.back().category, 2);
         EXPECT_EQ(posted.back().code, 0x201);
@@ -276,11 +280,11 @@ TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {
 TEST_F(ProjectLoadSequenceTest, SuccessPostsProjectLoadedToTheController) {
     scratch->WriteConfig(0);
     // Without a controller nothing is posted.
-    ASSERT_TRUE(project->LoadProject(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_TRUE(posted.empty());
     auto* controller = reinterpret_cast<CSimulationController*>(block.get());
     project->controller = controller;
-    ASSERT_TRUE(project->LoadProject(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].controller, controller);
     EXPECT_EQ(posted[0].category, 2);
@@ -289,13 +293,13 @@ TEST_F(ProjectLoadSequenceTest, SuccessPostsProjectLoadedToTheController) {
 
 TEST_F(ProjectLoadSequenceTest, ResetEmptiesTheProjectAndAsksTheBlockToReload) {
     scratch->WriteConfig(0, "<RpcAddress>0.0.0.0</RpcAddress>");
-    ASSERT_TRUE(project->Load(block.get(), "Project.xml")) << log;
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_EQ(project->rpcAddress, "0.0.0.0");
-    EXPECT_EQ(BoundEndpoint(*project).rfind("tcp://0.0.0.0:", 0), 0u) << BoundEndpoint(*project);
+    EXPECT_EQ(BoundEndpoint(*served).rfind("tcp://0.0.0.0:", 0), 0u) << BoundEndpoint(*served);
     block->projectReloadPending = 0;
-    project->Reset();
+    served->ResetProject();
     EXPECT_FALSE(project->IsLoaded());
-    EXPECT_EQ(project->rpcServer, nullptr);
+    EXPECT_EQ(served->Server(), nullptr);
     EXPECT_EQ(project->ProjectTree(), nullptr);
     EXPECT_EQ(project->RpcPort, 9107);
     EXPECT_EQ(project->rpcAddress, "127.0.0.1");
@@ -313,10 +317,10 @@ TEST_F(ProjectLoadSequenceTest, StartUpLoadsAPendingProjectOnce) {
     scratch->WriteConfig(0);
     snprintf(block->projectPath, sizeof block->projectPath, "%s", "Project.xml");
     block->projectReloadPending = 0;
-    EXPECT_FALSE(LoadPendingProject(block.get(), project.get()));
+    EXPECT_FALSE(LoadPendingProject(block.get(), served.get()));
     EXPECT_FALSE(project->IsLoaded());
     block->projectReloadPending = 1;
-    EXPECT_TRUE(LoadPendingProject(block.get(), project.get())) << log;
+    EXPECT_TRUE(LoadPendingProject(block.get(), served.get())) << log;
     EXPECT_TRUE(project->IsLoaded());
     EXPECT_EQ(block->projectReloadPending, 0);
 }
@@ -337,7 +341,8 @@ TEST(ProjectStartupDeathTest, MissingSystemConfigurationEndsTheStartUp) {
             snprintf(block->projectPath, sizeof block->projectPath, "%s", "Project.xml");
             block->projectReloadPending = 1;
             CNeuroProject project;
-            LoadPendingProject(block.get(), &project);
+            CProjectServer served(&project);
+            LoadPendingProject(block.get(), &served);
             fprintf(stderr, "the start-up went on\n");
             exit(0);
         },

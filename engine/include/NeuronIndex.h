@@ -58,6 +58,38 @@ inline SNeuronRecord* NeuronRecordFromIndex(const SSimulationBlock* block, u32 i
     return nullptr;
 }
 
+/// A NUMA node's neurons: its first index, how many, and its record pool. The hot loops of a
+/// compute thread find their own node's records here by position instead of scanning the nodes.
+struct SNodeNeurons {
+    SNeuronRecord* records;  ///< the node's pool (with fewer than two nodes: the single pool)
+    u32 first;               ///< first neuron index of the node
+    u32 count;               ///< neurons of the node
+
+    /// The record of `index` when this node holds it, else null.
+    SNeuronRecord* Find(u32 index) const {
+        const u32 local = index - first;
+        return local < count ? records + local : nullptr;
+    }
+};
+
+/// The neurons of `node` (with fewer than two nodes, every neuron of the single pool).
+inline SNodeNeurons NodeNeuronsOf(const SSimulationBlock* block, u32 node) {
+    if (block->nodeCount < 2) {
+        return block->singleNeuronPool ? SNodeNeurons{block->singleNeuronPool, 0, block->NumNeurons}
+                                       : SNodeNeurons{nullptr, 0, 0};
+    }
+    const SNeuronIndexRange& r = block->nodeRanges[node];
+    return SNodeNeurons{block->nodeNeuronPools[node], r.firstNeuron, r.endNeuron - r.firstNeuron};
+}
+
+/// The record of `index`: by position when `local` holds it (the hot loops' case), else by the
+/// scan of NeuronRecordFromIndex.
+inline SNeuronRecord* NeuronRecordNear(const SNodeNeurons& local, const SSimulationBlock* block, u32 index) {
+    if (SNeuronRecord* r = local.Find(index)) [[likely]]
+        return r;
+    return NeuronRecordFromIndex(block, index);
+}
+
 /// The NUMA node of neuron `index`, found by the same scan (0 with fewer than two nodes).
 inline u8 NodeOfNeuron(const SSimulationBlock* block, u32 index) {
     if (block->nodeCount < 2) return 0;

@@ -1,4 +1,4 @@
-#include "NeuroProject/NeuronEnums.h"
+#include "NeuronEnums.h"
 
 // Row order is part of the contract: FindEnumCode takes the last match, FindEnumName the first.
 const EnumNameEntry NeuronCategoryTable[] = {

@@ -2,7 +2,7 @@
 // A small network of neuron records for the data-map tests: its values follow from the neuron
 // index (and a generation number that a refresh raises), so a reader in another process can
 // check what it sees without sharing memory with the writer.
-#include "numa.h"
+#include "NeuronIndex.h"
 
 #include <cstring>
 #include <vector>
