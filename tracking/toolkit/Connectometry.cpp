@@ -1,5 +1,7 @@
 #include "Connectometry.h"
 
+#include "TrackerBridge.h"
+
 #include <boost/math/distributions/normal.hpp>
 
 #include <algorithm>
@@ -169,6 +171,8 @@ void ToTailDistribution(std::vector<float>& values) {
         r = std::max(0.0f, r - old);
     }
 }
+
+SubjectDatabase::SubjectDatabase() : tracker(FiberTrackerHook()) {}
 
 void SubjectDatabase::AttachFibVolume(FibVolume& volume) {
     fibVolume = &volume;

@@ -92,6 +92,9 @@ void ToTailDistribution(std::vector<float>& values);
 
 class SubjectDatabase {
 public:
+    /// A database whose mapping tractography runs the tracking library's fibre tracker.
+    SubjectDatabase();
+
     std::string errorText;
     FibVolume* fibVolume = nullptr;  ///< the template, not owned
     VolumeGeometry geometry;

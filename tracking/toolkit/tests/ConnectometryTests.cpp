@@ -421,6 +421,46 @@ TEST(Connectometry, PlantedTrendIsFound) {
     EXPECT_TRUE(tracts.empty());
 }
 
+TEST(Connectometry, PlantedTrendFoundByTheFibreTracker) {
+    TempDir tmp("connectometry-tracker");
+    ConnectometrySet set;
+    ASSERT_TRUE(WriteConnectometrySet(tmp.dir.string(), 8, 0.2f, 5, set));
+    FibVolume volume;
+    ASSERT_TRUE(volume.LoadFromFile(set.templateFile));
+    SubjectDatabase db;  // the tracking library's tracker
+    db.AttachFibVolume(volume);
+    ASSERT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames));
+    ConnectometryMapping m;
+    ASSERT_TRUE(db.ComputeCovariateTrendMapping(set.covariate, m));
+    DirectionField field;
+    db.MakeMappingField(field, 0.99f);
+    field.faImages = m.greaterImagePtrs;
+    field.dirIndexImages = m.greaterDirIndexPtrs;
+    TractList tracts;
+    ASSERT_TRUE(db.TrackMapping(field, tracts));
+    size_t starts = 0;
+    for (uint32_t v = 0; v < volume.voxelCount; ++v)
+        starts += field.faImages[0][v] > 0.99f;
+    EXPECT_GE(starts, 56u);  // the tube's voxels, and perhaps a few by chance
+    EXPECT_GE(tracts.size(), starts * 8 / 10);
+    // Tracts along the tube: every point in its cross-section (the ends may pass its last voxel by
+    // one, where the interpolated mapping falls below the threshold), most of them long.
+    size_t alongTube = 0;
+    for (const Tract& t : tracts) {
+        bool inside = t.size() >= 3 * 10;
+        for (size_t k = 0; k + 3 <= t.size(); k += 3)
+            inside &= InTrendTube(std::clamp(int(std::lround(t[k])), 1, 14), int(std::lround(t[k + 1])),
+                                  int(std::lround(t[k + 2])));
+        alongTube += inside;
+    }
+    EXPECT_GT(double(alongTube), 0.85 * double(tracts.size()));
+    // Along the falling direction of the trend nothing stands out: no tract on the lesser mapping.
+    field.faImages = m.lesserImagePtrs;
+    field.dirIndexImages = m.lesserDirIndexPtrs;
+    ASSERT_TRUE(db.TrackMapping(field, tracts));
+    EXPECT_LT(tracts.size(), 50u);
+}
+
 TEST(Connectometry, FalseDiscoveryRate) {
     // The real tracking gives 90 tracts of 10 steps and 10 of 50; every null tracking 98 of 10 and 2
     // of 50, so the null tail at 50 steps is 0.02 and the rate there 100 × 0.02 / 10 = 0.2.
