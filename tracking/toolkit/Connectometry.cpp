@@ -1,6 +1,7 @@
 #include "Connectometry.h"
 
 #include "TrackerBridge.h"
+#include "volume/FibVolume.h"
 
 #include <boost/math/distributions/normal.hpp>
 
@@ -11,50 +12,6 @@
 #include <limits>
 
 namespace tractkit {
-
-float OtsuThreshold(const float* values, uint32_t count) {
-    if (count == 0)
-        return 0;
-    float lo = values[0], hi = values[0];
-    for (uint32_t i = 1; i < count; ++i) {
-        lo = std::min(lo, values[i]);
-        hi = std::max(hi, values[i]);
-    }
-    if (hi <= lo)
-        return lo;
-    double range = double(hi - lo);
-    if (range + 1 == range)
-        range = 1;
-    const float scale = float(255.99 / range);
-    uint32_t bins[256] = {};
-    for (uint32_t i = 0; i < count; ++i) {
-        const float b = std::floor((values[i] - lo) * scale);
-        if (b >= 0 && b < 256)
-            ++bins[int(b)];
-    }
-    uint32_t w[256];
-    float m[256];
-    w[0] = bins[0];
-    m[0] = 0;
-    for (int i = 1; i < 256; ++i) {
-        w[i] = w[i - 1] + bins[i];
-        m[i] = float(int64_t(i) * bins[i] + int64_t(m[i - 1]));
-    }
-    const float N = float(w[255]), M = m[255];
-    float best = 0;
-    int t = 0;
-    for (int i = 0; i < 255; ++i) {
-        if (w[i] == 0 || w[255] - w[i] == 0)
-            continue;
-        const float d = m[i] * N - M * float(w[i]);
-        const float score = d * d / float(w[i]) / float(w[255] - w[i]);
-        if (score > best) {
-            best = score;
-            t = i;
-        }
-    }
-    return lo + (hi - lo) * (float(t) / 256);
-}
 
 void OdfStore::SetBlock(uint32_t block, const float* data, uint32_t count) {
     if (blocks.size() <= block) {
@@ -183,7 +140,7 @@ void SubjectDatabase::AttachFibVolume(FibVolume& volume) {
     fibreCount = uint32_t(faImages.size());
     const uint32_t voxels = volume.voxelCount;
     const float* fa0 = faImages.empty() ? nullptr : faImages[0];
-    faThreshold = fa0 ? float(0.6 * double(OtsuThreshold(fa0, voxels))) : 0.0f;
+    faThreshold = fa0 ? float(0.6 * double(::OtsuThreshold(fa0, voxels))) : 0.0f;
     maskIndex.assign(voxels, 0);
     maskVoxels.clear();
     for (uint32_t v = 0; fa0 && v < voxels; ++v)
@@ -615,14 +572,15 @@ void PointAt(DirectionField& field, const ConnectometryMapping& m, bool greater)
 
 }  // namespace
 
-void SubjectDatabase::BuildIndividualNullDistributions(float threshold, const std::vector<std::string>& files,
-                                                       std::vector<float>& greater, std::vector<float>& lesser) {
+void SubjectDatabase::TrackNullMappings(float threshold, uint32_t count,
+                                        const std::function<bool(uint32_t, ConnectometryMapping&)>& make,
+                                        std::vector<float>& greater, std::vector<float>& lesser) const {
     std::vector<int32_t> g(200, 0), l(200, 0);
     DirectionField field;
     MakeMappingField(field, threshold);
     ConnectometryMapping mapping;
-    for (const std::string& file : files) {
-        if (!ComputeIndividualMapping(file, mapping))
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!make(i, mapping))
             return;
         PointAt(field, mapping, true);
         TrackAndCountLengths(field, g);
@@ -633,21 +591,22 @@ void SubjectDatabase::BuildIndividualNullDistributions(float threshold, const st
     NormalizeLengthHistogram(l, lesser);
 }
 
+void SubjectDatabase::BuildIndividualNullDistributions(float threshold, const std::vector<std::string>& files,
+                                                       std::vector<float>& greater, std::vector<float>& lesser) {
+    TrackNullMappings(
+        threshold, uint32_t(files.size()),
+        [&](uint32_t i, ConnectometryMapping& m) { return ComputeIndividualMapping(files[i], m); }, greater, lesser);
+}
+
 void SubjectDatabase::BuildLeaveOneOutNullDistributions(float threshold, std::vector<float>& greater,
                                                         std::vector<float>& lesser) const {
-    std::vector<int32_t> g(200, 0), l(200, 0);
-    DirectionField field;
-    MakeMappingField(field, threshold);
-    ConnectometryMapping mapping;
-    for (uint32_t s = 0; s < subjectCount; ++s) {
-        ComputeLeaveOneOutMapping(s, mapping);
-        PointAt(field, mapping, true);
-        TrackAndCountLengths(field, g);
-        PointAt(field, mapping, false);
-        TrackAndCountLengths(field, l);
-    }
-    NormalizeLengthHistogram(g, greater);
-    NormalizeLengthHistogram(l, lesser);
+    TrackNullMappings(
+        threshold, subjectCount,
+        [&](uint32_t s, ConnectometryMapping& m) {
+            ComputeLeaveOneOutMapping(s, m);
+            return true;
+        },
+        greater, lesser);
 }
 
 void SubjectDatabase::BuildPermutationNullDistributions(float sigma, float threshold, std::vector<int32_t>& greater,

@@ -14,9 +14,6 @@
 
 namespace tractkit {
 
-/// The Otsu threshold of a scalar image (256 bins between its smallest and largest value).
-float OtsuThreshold(const float* values, uint32_t count);
-
 /// The ODF blocks of a fibre file and which ODF belongs to which voxel.
 class OdfStore {
 public:
@@ -159,6 +156,11 @@ public:
 private:
     template <typename Entry>
     void Walk(ConnectometryMapping& mapping, Entry entry) const;
+    /// Tracks the greater and lesser lists of `count` mappings made one by one (a make that fails
+    /// ends it with the outputs untouched) and normalises the two length histograms into them.
+    void TrackNullMappings(float threshold, uint32_t count,
+                           const std::function<bool(uint32_t, ConnectometryMapping&)>& make,
+                           std::vector<float>& greater, std::vector<float>& lesser) const;
 };
 
 }  // namespace tractkit

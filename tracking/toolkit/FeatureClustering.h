@@ -21,57 +21,58 @@ TractFeatures ComputeTractFeatures(const float* coords, uint32_t coordCount);
 using KMeansLearner = tractml::k_means<double, uint8_t>;
 using MixtureLearner = tractml::expectation_maximization<double, uint8_t>;
 
-/// The mixture build: its learner keeps the component count and the last fitted models.
-template <typename Learner = MixtureLearner>
-class FeatureBasedClustering : public BasicCluster {
+/// What both builds share: one feature vector per tract, one label per tract, and the clusters
+/// made from the labels.
+class FeatureClusteringBase : public BasicCluster {
 public:
-    explicit FeatureBasedClustering(uint32_t components) : learner(components) {}
     void AddTract(const float* coords, uint32_t coordCount) override {
         features.push_back(ComputeTractFeatures(coords, coordCount));
-    }
-    /// Labels every tract and rebuilds the clusters; false (and no clusters) when the learner
-    /// refuses its component count for the number of tracts.
-    bool Run() override {
-        labels.assign(features.size(), 0);
-        if (features.empty()) {
-            clusters.clear();
-            return true;
-        }
-        if (!learner(features.begin(), features.end(), 10, labels.begin())) {
-            clusters.clear();
-            return false;
-        }
-        ClustersFromLabels(labels);
-        return true;
     }
 
     std::vector<TractFeatures> features;
     std::vector<uint8_t> labels;
+
+protected:
+    /// Labels every tract with `learn` (which writes into `labels` and may refuse) and rebuilds the
+    /// clusters; a refusal leaves no clusters.
+    template <typename Learn>
+    bool LabelAndGroup(Learn learn) {
+        labels.assign(features.size(), 0);
+        if (features.empty() || !learn()) {
+            clusters.clear();
+            return features.empty();
+        }
+        ClustersFromLabels(labels);
+        return true;
+    }
+};
+
+/// The mixture build: its learner keeps the component count and the last fitted models.
+template <typename Learner = MixtureLearner>
+class FeatureBasedClustering : public FeatureClusteringBase {
+public:
+    explicit FeatureBasedClustering(uint32_t components) : learner(components) {}
+    /// False (and no clusters) when the learner refuses its component count for the tracts.
+    bool Run() override {
+        return LabelAndGroup([&] { return learner(features.begin(), features.end(), 10, labels.begin()); });
+    }
+
     Learner learner;
 };
 
 /// The k-means build: the learner is made afresh from the features at every run.
 template <>
-class FeatureBasedClustering<KMeansLearner> : public BasicCluster {
+class FeatureBasedClustering<KMeansLearner> : public FeatureClusteringBase {
 public:
     explicit FeatureBasedClustering(uint64_t k) : clusterCount(k) {}
-    void AddTract(const float* coords, uint32_t coordCount) override {
-        features.push_back(ComputeTractFeatures(coords, coordCount));
-    }
     /// False (and no clusters) for k = 0 or k above 256.
     bool Run() override {
-        labels.assign(features.size(), 0);
-        KMeansLearner learner(features.begin(), features.end(), 10);
-        if (!learner(labels.begin(), clusterCount)) {
-            clusters.clear();
-            return false;
-        }
-        ClustersFromLabels(labels);
-        return true;
+        return LabelAndGroup([&] {
+            KMeansLearner learner(features.begin(), features.end(), 10);
+            return learner(labels.begin(), clusterCount);
+        });
     }
 
-    std::vector<TractFeatures> features;
-    std::vector<uint8_t> labels;
     uint64_t clusterCount;
 };
 

@@ -1,5 +1,6 @@
 #include "MatFile.h"
 
+#include "TextIo.h"
 #include "TrackingTypes.h"
 
 #include <bzlib.h>
@@ -421,17 +422,8 @@ bool MatReader::WriteBytes(const void* p, size_t n) {
     if (writeFailed)
         return false;
     if (gz) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        while (n > 0) {
-            const unsigned chunk = unsigned(std::min<size_t>(n, 1u << 30));
-            if (gzwrite(gz, b, chunk) != int(chunk)) {
-                writeFailed = true;
-                return false;
-            }
-            b += chunk;
-            n -= chunk;
-        }
-        return true;
+        writeFailed = !GzWriteAll(gz, p, n);
+        return !writeFailed;
     }
     if (n > 0 && fwrite(p, 1, n, file) != n)
         writeFailed = true;

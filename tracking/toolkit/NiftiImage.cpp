@@ -1,5 +1,7 @@
 #include "NiftiImage.h"
 
+#include "TextIo.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,17 +23,8 @@ bool GzOutputFile::Write(const void* data, size_t bytes) {
     if (failed || (!gz && !file))
         return false;
     if (gz) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        while (bytes > 0) {
-            const unsigned chunk = unsigned(std::min<size_t>(bytes, 1u << 30));
-            if (gzwrite(gz, p, chunk) != int(chunk)) {
-                failed = true;
-                return false;
-            }
-            p += chunk;
-            bytes -= chunk;
-        }
-        return true;
+        failed = !GzWriteAll(gz, data, bytes);
+        return !failed;
     }
     if (bytes > 0 && fwrite(data, 1, bytes, file) != bytes)
         failed = true;

@@ -279,14 +279,8 @@ bool RegionSurfaceModel::BuildFromPoints(const std::vector<VoxelPoint>& points, 
     for (const VoxelPoint& p : points)
         if (volume.geometry.Contains(p.x, p.y, p.z))
             volume.data[size_t(volume.geometry.Index(p.x, p.y, p.z))] = 200;
-    volume.BoxSmooth();
-    auto made = std::make_unique<RegionSurface>(volume, uint8_t(20));
-    if (made->vertices.empty()) {
-        surface.reset();
+    if (!BuildSmoothed(volume, 20))
         return false;
-    }
-    surface = std::move(made);
-    BuildSortedLists();
     if (scale != 1.0)
         for (SurfacePoint& v : surface->vertices)
             for (float& c : v)
@@ -320,8 +314,13 @@ bool RegionSurfaceModel::BuildFromLabels(const uint32_t* values, VolumeGeometry 
     ByteVolume volume(geometry);
     for (size_t i = 0; i < volume.data.size(); ++i)
         volume.data[i] = threshold < values[i] ? 200 : 0;
+    return BuildSmoothed(volume, 50);
+}
+
+bool RegionSurfaceModel::BuildSmoothed(ByteVolume& volume, uint8_t level) {
     volume.BoxSmooth();
-    auto made = std::make_unique<RegionSurface>(volume, uint8_t(50));
+    auto made = std::make_unique<RegionSurface>(volume, level);
+    // Without a vertex the model keeps no surface, and its sorted lists stay as they were.
     if (made->vertices.empty()) {
         surface.reset();
         return false;

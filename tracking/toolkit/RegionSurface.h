@@ -90,6 +90,10 @@ public:
     bool BuildFromLabels(const uint32_t* values, VolumeGeometry geometry, uint32_t threshold);
     void BuildSortedLists();
     void Translate(const float offset[3]);
+
+private:
+    /// The surface of a painted byte volume after the box mean, at a level.
+    bool BuildSmoothed(ByteVolume& volume, uint8_t level);
 };
 
 }  // namespace tractkit

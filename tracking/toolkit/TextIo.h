@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include <zlib.h>
+
 namespace tractkit {
 
 /// A file written through a buffer; remembers whether any write failed, and Close says whether
@@ -58,6 +60,20 @@ private:
     FILE* f = nullptr;
     bool failed = false;
 };
+
+/// Writes all bytes through a gzip stream (in pieces that its int counts can hold); false when a
+/// piece did not go through.
+inline bool GzWriteAll(gzFile g, const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const unsigned chunk = unsigned(bytes < (1u << 30) ? bytes : (1u << 30));
+        if (gzwrite(g, p, chunk) != int(chunk))
+            return false;
+        p += chunk;
+        bytes -= chunk;
+    }
+    return true;
+}
 
 /// Skips white space; true when a number of type T starts at p and was parsed (p moves past it).
 /// Like a stream's extraction: an optional sign, then the number; stops at anything else, and a

@@ -88,15 +88,14 @@ struct SmallDatabase {
     }
 };
 
-TEST(Otsu, WorkedValues) {
-    std::vector<float> two(200, 0.0f);
-    std::fill(two.begin() + 100, two.end(), 1.0f);
-    EXPECT_EQ(OtsuThreshold(two.data(), 200), 0.0f);
-    const float three[3] = {0, 0.5f, 1};
-    EXPECT_EQ(OtsuThreshold(three, 3), 0.49609375f);
-    const float flat[4] = {0.7f, 0.7f, 0.7f, 0.7f};
-    EXPECT_EQ(OtsuThreshold(flat, 4), 0.7f);
-    EXPECT_EQ(OtsuThreshold(flat, 0), 0.0f);
+TEST(Database, ThresholdFromTheFirstAnisotropyImage) {
+    // 0.6 times the Otsu threshold of FA0: 0.49609375 for the values 0, 0.5 and 1.
+    SmallDatabase s({{0, 0.5f, 1}}, {});
+    s.db.AttachFibVolume(s.v);
+    EXPECT_EQ(s.db.faThreshold, float(0.6 * 0.49609375));
+    EXPECT_EQ(s.db.maskVoxels, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(s.db.maskIndex, (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_EQ(s.db.halfVertexCount, 3u);
 }
 
 TEST(LengthDistributions, CountNormaliseTail) {
@@ -357,24 +356,35 @@ TEST(Connectometry, SaveAndReloadKeepExactlyTheSubjects) {
     EXPECT_FALSE(detached.BuildFromSubjectFiles({}, {}));
 }
 
-TEST(Connectometry, PlantedTrendIsFound) {
-    TempDir tmp("connectometry-trend");
+// Eight generated subjects with a strong trend, their database and the covariate trend mapping,
+// with a field on its greater lists at the threshold 0.99.
+struct PlantedTrend {
+    TempDir tmp;
     ConnectometrySet set;
-    ASSERT_TRUE(WriteConnectometrySet(tmp.dir.string(), 8, 0.2f, 5, set));
     FibVolume volume;
-    ASSERT_TRUE(volume.LoadFromFile(set.templateFile));
     SubjectDatabase db;
-    db.AttachFibVolume(volume);
-    ASSERT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames));
+    ConnectometryMapping m;
+    DirectionField field;
+    explicit PlantedTrend(const char* name) : tmp(name) {
+        EXPECT_TRUE(WriteConnectometrySet(tmp.dir.string(), 8, 0.2f, 5, set));
+        EXPECT_TRUE(volume.LoadFromFile(set.templateFile));
+        db.AttachFibVolume(volume);
+        EXPECT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames));
+        EXPECT_TRUE(db.ComputeCovariateTrendMapping(set.covariate, m));
+        db.MakeMappingField(field, 0.99f);
+        field.faImages = m.greaterImagePtrs;
+        field.dirIndexImages = m.greaterDirIndexPtrs;
+    }
+};
+
+TEST(Connectometry, PlantedTrendIsFound) {
+    PlantedTrend p("connectometry-trend");
+    SubjectDatabase& db = p.db;
+    const ConnectometrySet& set = p.set;
+    const TempDir& tmp = p.tmp;
+    DirectionField& field = p.field;
     std::vector<MappingTrackingRequest> requests;
     db.tracker = StraightTracer(&requests);
-
-    ConnectometryMapping m;
-    ASSERT_TRUE(db.ComputeCovariateTrendMapping(set.covariate, m));
-    DirectionField field;
-    db.MakeMappingField(field, 0.99f);
-    field.faImages = m.greaterImagePtrs;
-    field.dirIndexImages = m.greaterDirIndexPtrs;
     TractList tracts;
     ASSERT_TRUE(db.TrackMapping(field, tracts));
     ASSERT_FALSE(tracts.empty());
@@ -422,20 +432,11 @@ TEST(Connectometry, PlantedTrendIsFound) {
 }
 
 TEST(Connectometry, PlantedTrendFoundByTheFibreTracker) {
-    TempDir tmp("connectometry-tracker");
-    ConnectometrySet set;
-    ASSERT_TRUE(WriteConnectometrySet(tmp.dir.string(), 8, 0.2f, 5, set));
-    FibVolume volume;
-    ASSERT_TRUE(volume.LoadFromFile(set.templateFile));
-    SubjectDatabase db;  // the tracking library's tracker
-    db.AttachFibVolume(volume);
-    ASSERT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames));
-    ConnectometryMapping m;
-    ASSERT_TRUE(db.ComputeCovariateTrendMapping(set.covariate, m));
-    DirectionField field;
-    db.MakeMappingField(field, 0.99f);
-    field.faImages = m.greaterImagePtrs;
-    field.dirIndexImages = m.greaterDirIndexPtrs;
+    PlantedTrend p("connectometry-tracker");  // the database runs the tracking library's tracker
+    SubjectDatabase& db = p.db;
+    DirectionField& field = p.field;
+    const ConnectometryMapping& m = p.m;
+    const FibVolume& volume = p.volume;
     TractList tracts;
     ASSERT_TRUE(db.TrackMapping(field, tracts));
     size_t starts = 0;
