@@ -60,12 +60,12 @@ TEST(MatWriter, ElementTypesAndEmptyMatrices) {
     MatReader r;
     ASSERT_TRUE(r.LoadFromFile(tmp / "t.mat"));
     ASSERT_EQ(r.GetMatrixCount(), 4u);
+    const auto sd = ReadMat<int16_t>(r, "s");
+    ASSERT_TRUE(sd.data);
+    EXPECT_EQ(sd.rows, 3u);
+    EXPECT_EQ(sd.cols, 4u);
+    EXPECT_EQ(sd.data[11], -12);
     uint32_t rows = 0, cols = 0;
-    const int16_t* sd = nullptr;
-    ASSERT_TRUE(r.ReadInt16Matrix("s", rows, cols, sd));
-    EXPECT_EQ(rows, 3u);
-    EXPECT_EQ(cols, 4u);
-    EXPECT_EQ(sd[11], -12);
     const int32_t* id = nullptr;
     ASSERT_TRUE(r.ReadInt32Matrix("i", rows, cols, id));
     EXPECT_EQ(id[0], -7);

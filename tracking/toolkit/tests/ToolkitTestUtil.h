@@ -1,12 +1,15 @@
 // Helpers of the toolkit's tests: a scratch directory, whole-file reads and writes, gzip reads.
 #pragma once
 
+#include "MatFile.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <signal.h>
@@ -99,6 +102,24 @@ int WithFileSizeLimit(rlim_t bytes, Fn fn) {
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+/// A matrix of a loaded MAT file as elements of T: its data (null when absent) and shape.
+template <typename T>
+struct MatView {
+    const T* data = nullptr;
+    uint32_t rows = 0, cols = 0;
+};
+
+template <typename T>
+MatView<T> ReadMat(tractkit::MatReader& r, const std::string& name) {
+    const int32_t code = std::is_same_v<T, float>     ? tractkit::MatFloat
+                         : std::is_same_v<T, int32_t> ? tractkit::MatInt32
+                         : std::is_same_v<T, int16_t> ? tractkit::MatInt16
+                                                      : tractkit::MatUint8;
+    MatView<T> v;
+    v.data = static_cast<const T*>(r.FindMatrixAs(name, v.rows, v.cols, code));
+    return v;
 }
 
 /// Builds MAT v4 bytes record by record, as an outside writer would.
