@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the capture tests: a scratch folder, synthetic BGRA frames, a frame source
+// What the capture tests share: a scratch folder, synthetic BGRA frames, a frame source
 // that needs no OpenGL, the outside programs (ffprobe, ffmpeg) as oracles, and a second,
 // independent MurmurHash2.
 #include "visualisation/FrameCapture.h"

@@ -24,11 +24,19 @@ namespace {
 
 constexpr u32 kWidth = 320, kHeight = 240;
 
+/// One context for the whole program, kept until the process ends: Mesa's software driver loses
+/// two small allocations whenever a display connection that drew is closed, which would hide the
+/// leak check's findings about the capture itself.
+platform::GlxContext* Context(std::string* error) {
+    static platform::GlxContext* context = platform::GlxContext::Create(int(kWidth), int(kHeight), error).release();
+    return context;
+}
+
 class GlCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        context = platform::GlxContext::Create(int(kWidth), int(kHeight), &error);
+        context = Context(&error);
         ASSERT_TRUE(context) << error;
         block = std::make_unique<SSimulationBlock>();
         InitializeStateLock(block.get());
@@ -66,7 +74,7 @@ protected:
     }
 
     SScratchDir scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-    std::unique_ptr<platform::GlxContext> context;
+    platform::GlxContext* context = nullptr;
     std::unique_ptr<SSimulationBlock> block;
     SCaptureSettings settings;
     CGlFrameSource source{[](u32* w, u32* h) {
