@@ -6,6 +6,8 @@
 #include "visualisation/JpegWriter.h"
 #include "visualisation/VpxEncoder.h"
 
+#include "varnel/VarnelLog.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,20 +21,35 @@ namespace {
 
 constexpr int kFrames = 8;
 
-/// Frames of a textured scene that scrolls a few pixels per frame, with a moving bright square:
-/// detail and motion in every block, as a running network view has, rather than flat colour.
-std::vector<std::vector<u8>> SceneFrames(u32 width, u32 height) {
+/// Frames like the network view's: a dark background with a few thousand small coloured boxes
+/// that drift a pixel per frame and change colour (the voltage colours), and a bright box that
+/// crosses the picture. Content 0 is the flat picture of the tests: two colours and a moving square.
+std::vector<std::vector<u8>> SceneFrames(u32 width, u32 height, int content) {
     std::mt19937 random(7);
-    const u32 tw = width + 64;
-    std::vector<u8> texture(size_t(tw) * height * 4);
-    for (size_t i = 0; i < texture.size(); ++i) texture[i] = u8((i / 4 % tw) / 3 + (random() & 63));
     std::vector<std::vector<u8>> frames(kFrames, std::vector<u8>(size_t(width) * height * 4));
+    struct Box {
+        u32 x, y;
+        u8 colour[3];
+    };
+    std::vector<Box> boxes(content ? size_t(width) * height / 150 : 0);
+    for (Box& b : boxes) b = {u32(random() % width), u32(random() % height), {u8(random()), u8(random()), u8(random())}};
     for (int f = 0; f < kFrames; ++f) {
+        std::vector<u8>& frame = frames[size_t(f)];
         for (u32 y = 0; y < height; ++y)
-            std::copy_n(&texture[(size_t(y) * tw + u32(f) * 4) * 4], size_t(width) * 4, &frames[f][size_t(y) * width * 4]);
+            for (u32 x = 0; x < width; ++x) {
+                u8* p = &frame[(size_t(y) * width + x) * 4];
+                const u8 shade = content ? u8(20 + 30 * y / height) : (y < height / 2 ? 200 : 40);
+                p[0] = shade, p[1] = u8(shade / 2), p[2] = u8(content ? shade / 2 : 255 - shade), p[3] = 255;
+            }
+        for (Box& b : boxes) {
+            if (random() % 10 == 0) b.colour[random() % 3] = u8(random());
+            const u32 bx = (b.x + u32(f)) % width;
+            for (u32 y = b.y; y < b.y + 3 && y < height; ++y)
+                for (u32 x = bx; x < bx + 3 && x < width; ++x) std::copy_n(b.colour, 3, &frame[(size_t(y) * width + x) * 4]);
+        }
         for (u32 y = 40; y < 120 && y < height; ++y)
             for (u32 x = u32(f) * 16; x < u32(f) * 16 + 80 && x < width; ++x)
-                for (int c = 0; c < 3; ++c) frames[f][(size_t(y) * width + x) * 4 + c] = 255;
+                for (int c = 0; c < 3; ++c) frame[(size_t(y) * width + x) * 4 + c] = 255;
     }
     return frames;
 }
@@ -43,7 +60,7 @@ std::string ScratchFile(const char* name) {
 
 void ConvertBgraToI420Bench(benchmark::State& state) {
     const u32 w = u32(state.range(0)), h = u32(state.range(1));
-    const auto frames = SceneFrames(w, h);
+    const auto frames = SceneFrames(w, h, 1);
     std::vector<u8> y(size_t(w) * h), u(size_t((w + 1) / 2) * ((h + 1) / 2)), v(u.size());
     int f = 0;
     for (auto _ : state) {
@@ -56,9 +73,10 @@ void ConvertBgraToI420Bench(benchmark::State& state) {
 
 void EncodeFramesBench(benchmark::State& state) {
     const i32 w = i32(state.range(0)), h = i32(state.range(1));
-    const auto frames = SceneFrames(u32(w), u32(h));
+    const auto frames = SceneFrames(u32(w), u32(h), int(state.range(2)));
     const std::string path = ScratchFile("encode.webm");
     const u32 threads = std::thread::hardware_concurrency();
+    logThreshold = LogError;  // the encoder's start and end lines would break up the table
     {
         CVPXEncoder encoder(w, h, path.c_str(), 0, 4, 16, nullptr, threads, 196608, 1, 60000);
         if (!encoder.Ready()) {
@@ -78,7 +96,7 @@ void EncodeFramesBench(benchmark::State& state) {
 
 void JpegFrameBench(benchmark::State& state) {
     const u32 w = u32(state.range(0)), h = u32(state.range(1));
-    const auto frames = SceneFrames(w, h);
+    const auto frames = SceneFrames(w, h, 1);
     const std::string path = ScratchFile("frame.jpg");
     int f = 0;
     for (auto _ : state) {
@@ -92,5 +110,13 @@ void JpegFrameBench(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ConvertBgraToI420Bench)->Args({640, 480})->Args({1280, 900})->Args({1920, 1080})->Args({4096, 2304});
-BENCHMARK(EncodeFramesBench)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Arguments: width, height, content (0 flat, 1 network-like).
+BENCHMARK(EncodeFramesBench)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK(JpegFrameBench)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
