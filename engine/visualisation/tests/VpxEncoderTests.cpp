@@ -227,6 +227,7 @@ TEST(VpxEncoder, SixtyFramesMakeAVideoThatOtherReadersAccept) {
     }
     EXPECT_EQ(packets[0], "1,K_");
     EXPECT_EQ(packets[1], "16,__");
+    EXPECT_EQ(packets[2], "33,__");
     // Every frame decodes without a message.
     int status = -1;
     EXPECT_EQ(RunCommand(std::string(FFMPEG) + " -v error -i '" + path + "' -f null - 2>&1", &status), "");
