@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+SCaptureSettings CaptureSettings;
 SCaptureState* CaptureState = nullptr;
 u64 LastCapturedStep = ~u64(0);
 

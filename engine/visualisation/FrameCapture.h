@@ -33,6 +33,10 @@ struct SCaptureSettings {
     u8 captureAsWebm = 1;                              ///< video rather than JPEG files (cleared by "-jpeg"; never set when hosted)
 };
 
+/// The process's capture settings: the front end fills them before the window opens, the window
+/// hands them to OpenWindowCapture and RunCaptureStep.
+extern SCaptureSettings CaptureSettings;
+
 /// The capture switches as the front end read them: a value for each switch that was given.
 struct SCaptureSwitches {
     std::optional<std::string> capfile;
