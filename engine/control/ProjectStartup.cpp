@@ -32,7 +32,7 @@ void CProjectServer::Start() {
         return;
     }
     made->SetBindAddress(project->rpcAddress.c_str());
-    made->SetRequestHandler(HandleRpcRequest, project);
+    made->SetRequestHandler(&CProjectServer::ServeRequest, this);
     // A port that cannot be bound costs only the request/reply interface: the load stands, and
     // no server is kept that would pretend to listen.
     if (made->Start(project->RpcPort) != StatusOk) {
@@ -42,6 +42,14 @@ void CProjectServer::Start() {
     }
     server = made;
 }
+
+void CProjectServer::ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    auto* served = static_cast<CProjectServer*>(self);
+    std::lock_guard<std::mutex> guard(served->requestInHand);
+    HandleRpcRequest(served->project, request, reply);
+}
+
+void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(requestInHand); }
 
 bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPath) {
     // First of all: no request may reach the project while it is taken apart.
