@@ -1,6 +1,7 @@
 // Video sources: a lossless clip made here by ffmpeg, played at the retina's pace and in a loop;
 // a missing camera; the camera server's client against Glimmerd with its synthetic camera.
 #include "Eventually.h"
+#include "TestClips.h"
 #include "video/EyeCamCapture.h"
 #include "video/VideoCapture.h"
 
@@ -18,25 +19,17 @@ namespace {
 // The level of every pixel of frame k of the test clip.
 int Level(int k) { return 10 + 20 * k; }
 
-// A clip of `count` uniform frames of the given size (frame k at Level(k)), lossless FFV1.
-std::string MakeClip(const char* stem, int width, int height, int count) {
-    const std::string path = ::testing::TempDir() + stem + "." + std::to_string(getpid()) + ".mkv";
-    const std::string command = "ffmpeg -y -v error -f rawvideo -pix_fmt bgr24 -s " + std::to_string(width) + "x" +
-                                std::to_string(height) + " -r 25 -i - -c:v ffv1 -pix_fmt bgr0 '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "w");
-    if (!pipe) return "";
-    std::vector<unsigned char> frame(size_t(width) * size_t(height) * 3);
-    for (int k = 0; k < count; ++k) {
-        std::fill(frame.begin(), frame.end(), static_cast<unsigned char>(Level(k)));
-        fwrite(frame.data(), 1, frame.size(), pipe);
-    }
-    return pclose(pipe) == 0 ? path : "";
+// A clip of `count` uniform frames of the given size, frame k at Level(k).
+std::string MakeLevelClip(const char* stem, int width, int height, int count) {
+    return MakeClip(stem, width, height, count, [](int k, std::vector<unsigned char>& bgr) {
+        std::fill(bgr.begin(), bgr.end(), static_cast<unsigned char>(Level(k)));
+    });
 }
 
 int FrameLevel(const cv::Mat* frame) { return frame ? frame->at<cv::Vec3b>(frame->rows / 2, frame->cols / 2)[0] : -1; }
 
 const std::string& Clip() {
-    static const std::string clip = MakeClip("retina_clip", 320, 240, 10);
+    static const std::string clip = MakeLevelClip("retina_clip", 320, 240, 10);
     return clip;
 }
 
