@@ -21,6 +21,10 @@ public:
     CImg<float> transmission(const CImg<float>& input);
     /// T of one value.
     float transmit(float x);
+    /// The transmission of 200 inputs from lo to hi, drawn into a 400 x 300 figure.
+    CImg<float> transferFigure(float lo, float hi, const float* color);
+    /// Shows the transfer figure in a window until the user closes it.
+    void displayTransfer(float lo, float hi, const float* color);
 
     float normValueAtThreshold = 0.0f;  ///< value at the threshold / saturation
     float saturation = 50000.0f;        ///< upper bound of the transmitted value

@@ -3,6 +3,8 @@
 // operator, with builders for the usual shapes and combinations of filters.
 //
 //   a[0] y[n] = sum_i b[i] x[n-i] - sum_{k>=1} a[k] y[n-k]
+#include "RetinaImage.h"
+
 #include <vector>
 
 /// Coefficients of a recursive filter, shared by the scalar filter and the map filters. Holds no
@@ -81,6 +83,9 @@ public:
     void set_initValue(float v) { initValue = v; }
     /// The output `n` steps back (0: the latest).
     float read(int n = 0) const;
+    /// The impulse (or step) response of a copy of this filter over `duration`, drawn into a new
+    /// 700 x 300 figure that replaces `out`.
+    CImg<float>& plotResponse(CImg<float>& out, bool impulse, float duration, const float* color) const;
 
     std::vector<float> inputHistory;   ///< x[0] running step's input, x[i] input i steps ago
     std::vector<float> outputHistory;  ///< y[0] latest output, y[k] output k steps earlier

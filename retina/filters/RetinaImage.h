@@ -9,3 +9,4 @@
 #include <CImg.h>
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
