@@ -11,11 +11,18 @@ namespace {
 std::atomic<bool> g_conditionApiBound{false};
 std::atomic<bool> g_useReplacement{false};
 
-// The calling thread's wait event, made on its first wait.
+// The calling thread's wait event, made on its first wait. The events live to the end of the
+// process: a waker may still be inside Set on the event of a thread that has just ended.
 platform::Event* ThreadWaitEvent() {
-    thread_local std::unique_ptr<platform::Event> event;
-    if (!event) event = platform::Event::Create(nullptr, false, false);
-    return event.get();
+    static std::mutex poolLock;
+    static std::vector<std::unique_ptr<platform::Event>> pool;
+    thread_local platform::Event* event = nullptr;
+    if (!event) {
+        std::lock_guard<std::mutex> guard(poolLock);
+        pool.push_back(platform::Event::Create(nullptr, false, false));
+        event = pool.back().get();
+    }
+    return event;
 }
 
 }  // namespace

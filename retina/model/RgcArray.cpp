@@ -197,7 +197,8 @@ void RgcArray::WorkerLoop(uint32_t i) {
 }
 
 void RgcArray::startWorkers() {
-    if (!m_threads.empty()) return;
+    std::lock_guard<std::mutex> guard(m_threadsLock);
+    if (!m_threads.empty() || m_stopWorkers.load(std::memory_order_acquire)) return;
     for (uint32_t i = 0; i < m_workerCount; ++i) {
         m_startEvents.push_back(platform::Event::Create(nullptr, false, false));
         m_doneEvents.push_back(platform::Event::Create(nullptr, false, false));
@@ -221,7 +222,11 @@ bool RgcArray::step(Retina* retina) {
     }
     for (int k = 0; k < 2; ++k)
         if (!m_inputs[k] || m_inputs[k]->size() != size_t(m_cellsPerPolarity)) return true;  // nothing to read
-    if (m_threads.empty()) startWorkers();
+    startWorkers();
+    {
+        std::lock_guard<std::mutex> guard(m_threadsLock);
+        if (m_threads.empty()) return false;  // stopped
+    }
     for (uint32_t i = 0; i < m_workerCount; ++i) m_startEvents[i]->Set();
     for (uint32_t i = 0; i < m_workerCount; ++i) {
         while (m_doneEvents[i]->Wait(kWorkerDoneSliceMs) != platform::WaitResult::Signalled)
@@ -231,10 +236,16 @@ bool RgcArray::step(Retina* retina) {
     return true;
 }
 
-void RgcArray::stopWorkers() {
+void RgcArray::requestStopWorkers() {
     m_stopWorkers.store(true, std::memory_order_release);
-    if (m_threads.empty()) return;
+    std::lock_guard<std::mutex> guard(m_threadsLock);
     for (auto& e : m_startEvents) e->Set();
+}
+
+void RgcArray::stopWorkers() {
+    requestStopWorkers();
+    std::lock_guard<std::mutex> guard(m_threadsLock);
+    if (m_threads.empty()) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerStopWaitMs);
     while (m_running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,8 @@ public:
     /// One step: a frame of the spike file in playback, else every cell updated once from the
     /// retina's current OFF and ON outputs. False when the workers were stopped meanwhile.
     bool step(Retina* retina);
+    /// Asks the workers to end (a step under way returns false).
+    void requestStopWorkers();
     /// Asks the workers to end and waits up to 2000 ms for them.
     void stopWorkers();
     /// Appends the spike flags to the recording.
@@ -102,5 +105,6 @@ private:
     void UpdateChunk(uint32_t chunk, int32_t view);
     std::vector<std::unique_ptr<platform::Event>> m_startEvents, m_doneEvents;
     std::vector<std::thread> m_threads;
+    std::mutex m_threadsLock;  ///< the processing thread starts the workers, Stop ends them
     std::atomic<uint32_t> m_running{0};
 };

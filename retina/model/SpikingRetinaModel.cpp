@@ -183,11 +183,13 @@ void SpikingRetinaModel::Stop() {
     }
     wakeAllConditions(m_frameReady);
     wakeAllConditions(m_slotFree);
-    if (m_pRgc) m_pRgc->stopWorkers();
+    // The workers first: a step under way returns at once, so the processing thread ends too.
+    if (m_pRgc) m_pRgc->requestStopWorkers();
     for (CRetinaThread* t : {&m_processingThread, &m_captureThread}) {
         if (t->Running() && !t->JoinWithin(kThreadStopWaitMs))
             std::cerr << "Retina: a thread did not end within " << kThreadStopWaitMs << " ms." << std::endl;
     }
+    if (m_pRgc) m_pRgc->stopWorkers();
     if (!fromViewer && m_viewerThread.Running() && !m_viewerThread.JoinWithin(kThreadStopWaitMs))
         std::cerr << "Retina: the viewer did not end within " << kThreadStopWaitMs << " ms." << std::endl;
     if (m_pSource) m_pSource->Close();
