@@ -461,6 +461,8 @@ TEST(RetinaModel, CameraServerFramesStepTheRetinaAndStopEndsEveryThread) {
     setenv("GLIMMERD_CAMERA", "synthetic", 1);
     CFakeEngine engine(0, false);
     engine.SetStepCounter(1);
+    // A first thread of the test's own, so that a sanitizer's helper thread is counted before.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     SModelArgs args;
     args.sourceType = 1;
