@@ -214,10 +214,8 @@ void CSimulationController::RunDetached(void (*body)(void*), bool wait, i32 fail
     call->autoFree = wait ? 0 : 1;
     if (!detachedThreadStarter(call)) {
         // No thread: the command did nothing, and the host hears the state it stays in.
-        if (done) {
-            done->Release();
-            LetGo(done);
-        }
+        if (done && wait) done->Release();  // the creator's hold; LetGo drops the thread's
+        LetGo(done);
         free(call);
         LogMessage(LogError, 0, "SimulationController: no thread could be created for the command; it was not carried out.");
         std::lock_guard<std::recursive_mutex> guard(stateLock);

@@ -5,6 +5,7 @@
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
 #include "control/FrontEndSwitches.h"
+#include "control/PmuView.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
@@ -41,7 +42,7 @@ constexpr SViewFlags kInitialViewFlags = {
 };
 
 constexpr SFrontEndSettings kInitialSettings = {
-    "./Harrowmark.txt", {1.0f, 1.0f, 1.0f}, {0.029f, -1.887996f, -0.068f}, 0, 0, 0,
+    {1.0f, 1.0f, 1.0f}, {0.029f, -1.887996f, -0.068f}, 0, 0, 0,
 };
 
 }  // namespace
@@ -223,7 +224,7 @@ void ApplyPreset(const SPreset& p, SSimulationBlock* block) {
     block->SynWeightMaxE = p.weightMaxE;
     block->SynWeightDefaultE = p.weightDefaultE;
     if (p.weightRandomMaxE != kKeepF) block->SynWeightMaxRandomE = p.weightRandomMaxE;
-    if (p.tractEndRadius != kKeepF) block->tractEndRadius = p.tractEndRadius;
+    if (p.tractEndRadius != kKeepF) block->TractEndRadius = p.tractEndRadius;
     if (p.gmTractMaxDist != kKeepF) block->GmTractMaxDist = p.gmTractMaxDist;
     if (p.highPriorityGui != kKeep) block->renderThreadsHighPriority = u8(p.highPriorityGui);
     if (p.idlePriorityWorkers != kKeep) block->idlePriority = u8(p.idlePriorityWorkers);
@@ -539,7 +540,7 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     }
 
     // 16.
-    if (s.benchpathGiven && s.benchpath) settings.BenchmarkReportPath = s.benchpath;
+    if (s.benchpathGiven && s.benchpath) benchmarkSettings.benchpath = s.benchpath;
     if (s.capfileGiven && s.capfile) v.CaptureFileName = s.capfile;
     if (s.norender) block->visualizationEnabled = 0;
     if (s.noresize) v.NoWindowReposition = 1;
@@ -643,6 +644,14 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     // Switches that other parts of the engine read through their own words.
     startSwitches.paused = s.paused ? 1 : 0;
     startSwitches.bench = s.bench ? 1 : 0;
+    SBenchmarkSettings& bench = benchmarkSettings;
+    bench.bench = s.bench ? 1 : 0;
+    bench.benchwrite.store(s.benchwrite ? 1 : 0);
+    bench.benchcsv = s.benchcsv ? 1 : 0;
+    bench.benchpreset = u32(std::max(s.benchpreset, 0));
+    bench.benchexit = s.benchexit ? 1 : 0;
+    bench.warmupsamples = u32(std::max(s.warmupsamples, 0));
+    bench.benchsamples = u32(std::max(s.benchsamples, 0));
     skipWarmupFlag.store(s.nowarmup ? 1 : 0);
     stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
     dumpBrainSwitch = s.dumpbrain ? 1 : 0;
@@ -660,6 +669,16 @@ void ResetFrontEndState() {
     memset(KeyStateTable, 0, sizeof KeyStateTable);
     QuitRequested.store(0);
     phase.store(PhaseSetUp);
+    SBenchmarkSettings& bench = benchmarkSettings;
+    bench.bench = 0;
+    bench.benchwrite.store(0);
+    bench.benchcsv = 0;
+    bench.benchpreset = 0;
+    bench.benchpath = "./Harrowmark.txt";
+    bench.benchexit = 0;
+    bench.noopengl = 0;
+    bench.warmupsamples = 100;
+    bench.benchsamples = 5000;
 }
 
 int TalloExec(int argc, char** argv) {
@@ -737,11 +756,17 @@ int TalloExec(int argc, char** argv) {
         headless = true;
     }
     std::thread visualisation;
+    benchmarkSettings.noopengl = headless ? 1 : 0;
+    bool ownView = false;
     if (headless) {
         // No render thread will release the simulation: the front end does. Fatal lines go to
         // the console's key prompt, since no window can show them.
         if (processInfo.startEvent) processInfo.startEvent->Set();
         fatalMessageBox = 0;
+        if (!pmuView.load()) {
+            pmuView.store(new CPmuView(block));
+            ownView = true;
+        }
     } else {
         if (s.fullscreenGiven) viewFlags.FullscreenWindow = s.fullscreen ? 1 : 0;
         if (s.oculusGiven) {
@@ -764,6 +789,8 @@ int TalloExec(int argc, char** argv) {
         std::lock_guard<std::mutex> guard(actionLock);
         StopIfActive(block);
     }
+    // The view's sampling thread must not outlive the front end either.
+    if (ownView) delete pmuView.exchange(nullptr);
     platform::EndStopSignalWatch();
     return 0;
 }

@@ -77,9 +77,9 @@ struct SViewFlags {
 };
 extern SViewFlags viewFlags;
 
-/// Process settings of the front end kept outside the block.
+/// Process settings of the front end kept outside the block (the benchmark's are the view's own,
+/// `benchmarkSettings`).
 struct SFrontEndSettings {
-    const char* BenchmarkReportPath;  ///< the benchmark report file
     f32 DsiScale[3];                  ///< the tract mapping's scale
     f32 DsiOffset[3];                 ///< the tract mapping's offset
     u8 FixedRandomSequences;          ///< fixed random sequences were asked for

@@ -6,6 +6,8 @@
 #include "compute/ComputeMgr.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
+#include "control/HardwareCounters.h"
+#include "control/PerfCounter.h"
 #include "control/ProjectStartup.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -294,8 +296,10 @@ void StartSimulation(SSimulationBlock* block) {
         simulationServices.connectRetina(block, mgr);
 
     // 16. and 17.
-    if (simulationServices.createCounters) simulationServices.createCounters(block);
-    if (startSwitches.bench && !block->intelPmu) {
+    block->perfCounter = new (std::nothrow) CPerfCounter(block);
+    if (block->pmuEnabled && LoadPmuDriver()) block->intelPmu = new (std::nothrow) CIntelPmu();
+    if (startSwitches.bench &&
+        (!block->intelPmu || !block->intelPmu->Initialised() || !block->intelPmu->MemoryMetricsAvailable())) {
         LogMessage(LogNormal, 0, "NOTE: Unable to get memory bandwidth reported by CPU/IMC");
         LogMessage(LogNormal, 0, "Memory bandwidth will be roughly estimated during runtime.");
     }
@@ -341,7 +345,8 @@ void StopSimulation(SSimulationBlock* block) {
     JoinStartWaitThread(block);
 
     // 6.
-    if (block->perfCounter && simulationServices.destroyPerfCounter) simulationServices.destroyPerfCounter(block);
+    delete block->perfCounter;
+    block->perfCounter = nullptr;
 
     // 7.
     if (CNeuroProject* project = block->project) {
@@ -409,7 +414,8 @@ void StopSimulation(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
 
     // 20.
-    if (block->intelPmu && simulationServices.destroyHardwareCounters) simulationServices.destroyHardwareCounters(block);
+    delete block->intelPmu;
+    block->intelPmu = nullptr;
 
     // 21.
     if (CComputeMgr* mgr = block->computeManager) {

@@ -19,16 +19,12 @@ using NetworkBuildFn = void (*)(SSimulationBlock* block);
 /// builder is present.
 extern NetworkBuildFn networkBuild;
 
-/// Parts of a start and a stop that other modules provide (the retina, the speed counters, the
-/// network's own data). A null entry is a part that is not linked in: its step is skipped.
+/// Parts of a start and a stop that other modules provide (the retina, the network's own data). A null entry is a part that is not linked in: its step is skipped.
 struct SSimulationServices {
     void (*startRetina)(SSimulationBlock* block);                      ///< the retina's Start
     void (*connectRetina)(SSimulationBlock* block, CComputeMgr* mgr);  ///< its spike and texture callbacks
     void (*stopRetina)(SSimulationBlock* block);                       ///< the retina's Stop
     void (*destroyRetina)(SSimulationBlock* block);                    ///< DestroyRetinaInterface; clears block->retina
-    void (*createCounters)(SSimulationBlock* block);                   ///< performance and hardware counters
-    void (*destroyPerfCounter)(SSimulationBlock* block);               ///< stops the counter's sampling thread
-    void (*destroyHardwareCounters)(SSimulationBlock* block);          ///< the hardware-counter object
     void (*destroyStimulator)(SSimulationBlock* block);                ///< the sensory stimulator
     void (*releaseNetworkData)(SSimulationBlock* block);               ///< tracts and the neuron voxel grid
     void (*releaseGeometry)(SSimulationBlock* block);                  ///< the brain geometry of the build

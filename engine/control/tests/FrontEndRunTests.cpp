@@ -170,6 +170,15 @@ TEST_F(FrontEndRun, AWindowReleasesTheSimulationAndTheFrontEndWaitsForIt) {
     EXPECT_EQ(out.find("No visualization window is available"), std::string::npos) << Output();
 }
 
+TEST_F(FrontEndRun, AStopSignalDuringTheBuildEndsTheProcessAsTheSignalDoes) {
+    // The build cannot be left half-way: the process ends at once, as it would without a handler.
+    Start({"-noopengl", "-demo"}, CChildProcess::kStdinNull, {"BRENMOOR_SLOW_BUILD=1"});
+    ASSERT_TRUE(run.WaitForOutput("Slow build running.")) << Output();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 1000 + SIGINT) << Output();
+    EXPECT_EQ(run.Out().find("Stopping current simulation"), std::string::npos) << Output();
+}
+
 TEST(FrontEndProgram, WithoutAProjectTheProcessEnds) {
     CChildProcess run;
     ASSERT_TRUE(run.Start(FRONTEND_DRIVER, {FRONTEND_DRIVER, "-noopengl"}, "", CChildProcess::kStdinClosed));

@@ -6,6 +6,7 @@
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
 #include "control/FrontEndSwitches.h"
+#include "control/PmuView.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
@@ -104,7 +105,7 @@ TEST_F(FrontEndSwitchTest, EveryDemonstrationPreset) {
         EXPECT_EQ(b.SynWeightMaxE, c.maxE);
         EXPECT_EQ(b.SynWeightDefaultE, c.defaultE);
         EXPECT_EQ(b.SynWeightMaxRandomE, c.randomMaxE);
-        EXPECT_EQ(b.tractEndRadius, c.tractEndRadius);
+        EXPECT_EQ(b.TractEndRadius, c.tractEndRadius);
         EXPECT_EQ(b.GmTractMaxDist, c.gmTractMaxDist);
         EXPECT_EQ(b.renderThreadsHighPriority, c.highPriorityGui);
         EXPECT_EQ(b.idlePriority, c.idleWorkers);
@@ -317,7 +318,7 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(frontEndSettings.DsiOffset[0], 0.029f);
     EXPECT_EQ(frontEndSettings.DsiOffset[1], -1.887996f);
     EXPECT_EQ(frontEndSettings.DsiOffset[2], 0.5f);
-    EXPECT_STREQ(frontEndSettings.BenchmarkReportPath, "b.csv");
+    EXPECT_EQ(benchmarkSettings.benchpath, "b.csv");
     EXPECT_STREQ(viewFlags.CaptureFileName, "c.webm");
     EXPECT_STREQ(b.projectPath, "p.xml");
     EXPECT_TRUE(Logged("Brenmoor engine is configured to use " + std::to_string(b.workerCount) + " worker threads.\n"))
@@ -328,10 +329,21 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     // The settings of a run without switches.
     ResetFrontEndState();
     Apply({});
-    EXPECT_STREQ(frontEndSettings.BenchmarkReportPath, "./Harrowmark.txt");
+    EXPECT_EQ(benchmarkSettings.benchpath, "./Harrowmark.txt");
     EXPECT_STREQ(viewFlags.CaptureFileName, "./TalloCapture.webm");
     EXPECT_EQ(stopAtStepSetting.load(), 0u);
     EXPECT_EQ(startSwitches.paused, 0);
+
+    ResetFrontEndState();
+    Apply({"-benchwrite", "-benchcsv", "-benchexit", "-benchpreset", "3", "-warmupsamples", "10", "-benchsamples",
+           "-300"});
+    EXPECT_EQ(benchmarkSettings.bench, 1);  // with the preset's counters
+    EXPECT_EQ(benchmarkSettings.benchwrite.load(), 1);
+    EXPECT_EQ(benchmarkSettings.benchcsv, 1);
+    EXPECT_EQ(benchmarkSettings.benchexit, 1);
+    EXPECT_EQ(benchmarkSettings.benchpreset, 3u);
+    EXPECT_EQ(benchmarkSettings.warmupsamples, 10u);
+    EXPECT_EQ(benchmarkSettings.benchsamples, 0u);
 
     Apply({"-stopbyframe", "-7", "-uhd4k"});
     EXPECT_EQ(stopAtStepSetting.load(), 0u);
