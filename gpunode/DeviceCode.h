@@ -40,7 +40,7 @@ struct SHostSurface {
 };
 
 /// Adds `value` to `*target`; returns the previous value.
-KW_HD inline u32 AtomicAddU32(u32* target, u32 value) {
+KW_HD inline u32 DeviceAtomicAddU32(u32* target, u32 value) {
 #if defined(__CUDA_ARCH__)
     return atomicAdd(target, value);
 #else
@@ -49,7 +49,7 @@ KW_HD inline u32 AtomicAddU32(u32* target, u32 value) {
 }
 
 /// Adds `value` to `*target`.
-KW_HD inline void AtomicAddF32(f32* target, f32 value) {
+KW_HD inline void DeviceAtomicAddF32(f32* target, f32 value) {
 #if defined(__CUDA_ARCH__)
     atomicAdd(target, value);
 #else

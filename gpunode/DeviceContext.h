@@ -6,7 +6,10 @@
 
 #include "platform/Spin.h"
 
+#include "varnel/ThreadBarrier.h"
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -148,6 +151,8 @@ struct DeviceContext {
     i32 texture = -1;                ///< registered GL texture, -1 none
     u32 textureWidth = 0, textureHeight = 0;
     DeviceGraphicsResource resource = nullptr;
+
+    std::unique_ptr<SBarrierToken> barrierToken;  ///< the worker's part of the manager's barrier
 
     // Progress.
     std::atomic<u8> prepared{0};     ///< InitDevice finished

@@ -35,10 +35,12 @@ void KilnworksNode::DeviceWorker(u32 d) {
     ctx.prepared.store(1, std::memory_order_release);
 
     // 2. Join the barrier.
-    std::unique_ptr<SBarrierToken> token = std::make_unique<SBarrierToken>();
+    // The barrier keeps the token as long as it exists: it lives as long as the node.
+    ctx.barrierToken = std::make_unique<SBarrierToken>();
     IThreadBarrier* barrier = nullptr;
     u32 participant = 0;
-    if (!manager || manager->RegisterComputeThread(this, &barrier, &participant, token.get(), 0) != StatusOk || !barrier) {
+    if (!manager || manager->RegisterComputeThread(this, &barrier, &participant, ctx.barrierToken.get(), 0) != StatusOk ||
+        !barrier) {
         ctx.finished.store(1);
         return;
     }

@@ -118,6 +118,10 @@ bool CHostRuntime::CopyPeer(void* dst, u32 dstDevice, const void* src, u32 srcDe
     SDevice* to = DeviceOf(dstDevice);
     SDevice* from = DeviceOf(srcDevice);
     if (!to || !from) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++peerCopies;
+    }
     if (to == from) {
         std::lock_guard<std::mutex> guard(to->stream);
         if (bytes) memmove(dst, src, bytes);
@@ -244,6 +248,11 @@ u32 CHostRuntime::StaleMappings() {
 u64 CHostRuntime::Launches(KernelId id) {
     std::lock_guard<std::mutex> guard(lock);
     return launches[u32(id) & 15];
+}
+
+u64 CHostRuntime::PeerCopies() {
+    std::lock_guard<std::mutex> guard(lock);
+    return peerCopies;
 }
 
 void CHostRuntime::FailDeviceAllocations(u32 count) {

@@ -62,6 +62,8 @@ public:
     u32 StaleMappings();
     /// Kernel launches so far, per kernel.
     u64 Launches(KernelId id);
+    /// Copies between devices so far.
+    u64 PeerCopies();
     /// Makes the next `count` device allocations fail.
     void FailDeviceAllocations(u32 count);
 
@@ -83,4 +85,5 @@ private:
     u8 freeMemorySet = 0;
     u32 failingAllocations = 0;
     u64 launches[16] = {};
+    u64 peerCopies = 0;
 };

@@ -12,11 +12,11 @@
 /// row drops the event and counts it in the spiked buffer's second word.
 KW_HD inline void EnqueueEvent(const SDeviceView& v, u64 step, u32 synapse, u32 delay) {
     const u32 r = u32((step + delay) % v.slots);
-    const u32 k = AtomicAddU32(v.ringCounts + r, 1);
+    const u32 k = DeviceAtomicAddU32(v.ringCounts + r, 1);
     if (k < v.rowCapacity)
         v.ringRows[u64(r) * v.rowCapacity + k] = synapse;
     else
-        AtomicAddU32(reinterpret_cast<u32*>(v.spiked) + 1, 1);
+        DeviceAtomicAddU32(reinterpret_cast<u32*>(v.spiked) + 1, 1);
 }
 
 /// The plasticity trace decay of postsynaptic type `post` after `j` (at most 255) steps.
@@ -88,8 +88,8 @@ KW_HD inline void DeliverEvent(const SKernelConstants& k, const SDeviceView& v, 
     const f32 e = w * x2 * u2;
     const u32 target = v.synTargetCompartment[s];
     const u32 pairIndex = excitatory ? 2 : 0;
-    AtomicAddF32(k.gSum[pairIndex] + target, P.gain1 * e);
-    AtomicAddF32(k.gSum[pairIndex + 1] + target, P.gain2 * e);
+    DeviceAtomicAddF32(k.gSum[pairIndex] + target, P.gain1 * e);
+    DeviceAtomicAddF32(k.gSum[pairIndex + 1] + target, P.gain2 * e);
     v.synLastEvent[s] = step;
 
     const u32 pre = v.synPreType[s];
@@ -229,15 +229,15 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
     v.cmpSpikeCount[i] = u16(v.cmpSpikeCount[i] + 1);
     const u32 count = v.cmpSynapseCount[i];
     if (potentiation > sp.ltpThreshold && count) {
-        const u32 first = AtomicAddU32(v.ltpList + v.ltpCapacity, count);
+        const u32 first = DeviceAtomicAddU32(v.ltpList + v.ltpCapacity, count);
         const u32 synapse = v.cmpFirstSynapse[i];
         for (u32 j = 0; j < count && first + j < v.ltpCapacity; ++j) v.ltpList[first + j] = synapse + j;
     }
     if (isSoma) {
         u32* list = reinterpret_cast<u32*>(v.spiked);
-        const u32 slot = AtomicAddU32(list, 1);
+        const u32 slot = DeviceAtomicAddU32(list, 1);
         list[kSpikedHeaderBytes / 4 + slot] = n + v.firstNeuron;
-        AtomicAddU32(blockTypeSpikes + type, 1);
+        DeviceAtomicAddU32(blockTypeSpikes + type, 1);
     }
 }
 
@@ -245,7 +245,7 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
 KW_HD inline void CompartmentUpdateFlush(const SKernelConstants& k, const SDeviceView& v, SThreadPos pos,
                                          const u32* blockTypeSpikes) {
     for (u32 t = pos.thread; t < k.typeCount; t += pos.blockDim)
-        if (blockTypeSpikes[t]) AtomicAddU32(v.typeSpikes + t, blockTypeSpikes[t]);
+        if (blockTypeSpikes[t]) DeviceAtomicAddU32(v.typeSpikes + t, blockTypeSpikes[t]);
 }
 
 // ---- cuLtpUpdateSpikedSynapses_PostSynaptic --------------------------------------------------
@@ -324,15 +324,17 @@ KW_HD inline void HistogramKernel(const SKernelConstants&, const SDeviceView& v,
         bin = 9;
     else if (w >= 1.0f)
         bin = u32(w);
-    AtomicAddU32(blockBins + (pos.thread % kHistogramLanes) * kHistogramBins + bin, 1);
+    DeviceAtomicAddU32(blockBins + (pos.thread % kHistogramLanes) * kHistogramBins + bin, 1);
 }
 
 /// The block's sub-histograms summed into the device's ten bins.
 KW_HD inline void HistogramFlush(const SKernelConstants&, const SDeviceView& v, SThreadPos pos, const u32* blockBins) {
-    if (pos.thread >= kHistogramBins) return;
-    u32 sum = 0;
-    for (u32 lane = 0; lane < kHistogramLanes; ++lane) sum += blockBins[lane * kHistogramBins + pos.thread];
-    if (sum) AtomicAddU32(v.histogram + pos.thread, sum);
+    // A block may have fewer threads than bins.
+    for (u32 bin = pos.thread; bin < kHistogramBins; bin += pos.blockDim) {
+        u32 sum = 0;
+        for (u32 lane = 0; lane < kHistogramLanes; ++lane) sum += blockBins[lane * kHistogramBins + bin];
+        if (sum) DeviceAtomicAddU32(v.histogram + bin, sum);
+    }
 }
 
 // ---- cuComputeCompartmenSpikeRateAdjustFacKernel ---------------------------------------------

@@ -211,8 +211,9 @@ SEngineNeuron* KilnworksNode::NeuronRecord(u32 index) const {
 SVarnelStatus KilnworksNode::Start() {
     std::lock_guard<std::mutex> guard(threadLock);
     if (started.load() || deviceCount == 0 || !network || !simulation) return StatusOk;
-    CountDeviceLoad();
+    // The map first: the load counts terminals by the device of their target.
     BuildCellIndexMap();
+    CountDeviceLoad();
     SReceptorTimeConstants taus{5.0f, 150.0f, 6.0f, 150.0f};
     simulation->GetReceptorTimeConstants(&taus);
     const f32 tau[4] = {taus.ampa, taus.nmda, taus.gabaA, taus.gabaB};
@@ -314,15 +315,14 @@ SVarnelStatus KilnworksNode::SubmitNeuronSpikes(const SSpikeList* list) {
     if (!list || !list->indices || !list->count) return StatusOk;
     TakeSpinWord(externalSpin);
     // Every device queues the listed neurons' terminals onto its own range; indices outside the
-    // node are dropped, and so is what does not fit before the next step takes the list.
+    // node are dropped and counted, and so is what does not fit before the next step takes the list.
     for (u32 d = 0; d < deviceCount; ++d) {
         DeviceContext& ctx = devices[d];
         if (!ctx.prepared.load(std::memory_order_acquire) || !ctx.externalInput) continue;
         u32* slots = ctx.externalInput->Data();
         for (u32 i = 0; i < list->count; ++i) {
             const u32 n = list->indices[i] - firstNeuron;
-            if (list->indices[i] < firstNeuron || n >= neuronCount) continue;
-            if (ctx.externalPending < ctx.externalCapacity)
+            if (list->indices[i] >= firstNeuron && n < neuronCount && ctx.externalPending < ctx.externalCapacity)
                 slots[ctx.externalPending++] = n;
             else
                 ++ctx.externalDropped;

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -406,7 +407,11 @@ public:
     SVarnelStatus SetVoltageTextures(const SVoltageTextureDesc*, u32) override { return StatusOk; }
     SVarnelStatus ResetVisualization() override { return StatusOk; }
     void Reserved26() override {}
-    SVarnelStatus NormalizeV1Inputs() override { return ++normalisations, StatusOk; }
+    SVarnelStatus NormalizeV1Inputs() override {
+        ++normalisations;
+        if (onNormalize) onNormalize();
+        return StatusOk;
+    }
     SVarnelStatus SetVolumeTexture(u32, u32, u32, u32) override { return StatusOk; }
     void Reserved29() override {}
     SVarnelStatus UpdateVolumeTexture(u32) override { return StatusOk; }
@@ -459,6 +464,7 @@ public:
     std::map<u64, std::vector<u32>> spikes;
     std::atomic<u64> events{0};
     std::atomic<u32> normalisations{0};
+    std::function<void()> onNormalize;
     std::mutex holdLock;
     std::condition_variable holdChanged;
     u64 holdAt = 0;
@@ -475,8 +481,12 @@ struct SGpuRig {
         auto rt = std::make_unique<CHostRuntime>(FakeDevices(devices), "no emulated device");
         runtime = rt.get();
         node = std::make_unique<KilnworksNode>(std::move(rt));
+        manager = std::make_unique<CManagerDouble>(&simulation, devicesUsed());
     }
-    ~SGpuRig() { Finish(); }
+    ~SGpuRig() {
+        Finish();
+        manager.reset();
+    }
     /// Stops the node: its workers leave after the step that the released simulation makes next.
     void Finish() {
         if (!manager || finished) return;
@@ -488,15 +498,19 @@ struct SGpuRig {
     /// Initialises the node with a manager for its devices, gives it the whole network and starts
     /// it, held when step `holdAt` begins.
     bool Start(u64 holdAt) {
-        manager = std::make_unique<CManagerDouble>(&simulation, devicesUsed());
+        if (!Prepare()) return false;
+        manager->HoldAt(holdAt);
+        node->Start();
+        return manager->WaitHeld();
+    }
+    /// Initialises the node and gives it the whole network, without starting it.
+    bool Prepare() {
         if ((node->Initialize(manager.get(), 0, nullptr) & 0xFF) == 0) return false;
         SNodeRange range{};
         range.firstNeuron = 0;
         range.endNeuron = simulation.network->neuronCount;
         node->SetNeuronRange(&range);
-        manager->HoldAt(holdAt);
-        node->Start();
-        return manager->WaitHeld();
+        return true;
     }
     u32 devicesUsed() {
         u32 n = 0;
@@ -509,9 +523,10 @@ struct SGpuRig {
         return manager->WaitHeld();
     }
 
+    // The node outlives the manager: its workers' barrier tokens must outlive the barrier.
     CSimulationDouble simulation;
+    std::unique_ptr<KilnworksNode> node;
     std::unique_ptr<CManagerDouble> manager;
     bool finished = false;
     CHostRuntime* runtime = nullptr;
-    std::unique_ptr<KilnworksNode> node;
 };
