@@ -168,8 +168,9 @@ TEST_F(ModuleTest, WithoutADeviceTheNodeRefusesAndTheEngineRunsOnTheCpuNode) {
             ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= 5; }));
             const u32 source = 390;
             EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 1, &source), StatusOk);
-            ASSERT_TRUE(Eventually([&] { return net.block->cumulativeSpikes > 0 && StepOf(net.block) >= 60; }));
+            ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= 200; }));
             mgr.StopSimulation();
+            EXPECT_GT(net.block->cumulativeSpikes, 0u);  // the step end counted the CPU node's spikes
             // The CPU node stepped the chains and delivered the submitted spike.
             EXPECT_EQ(net.Soma(391).gAmpa, 0.375f);
             u64 spikes = 0;

@@ -178,10 +178,10 @@ TEST(Step, TheThalamicInsertionTakesCandidatesByItsThreshold) {
         EXPECT_EQ(rig.node->thalamicCandidates, c.candidates);
         // Rounds are drawn off the step's path: give them steps to arrive.
         rig.manager->Release(0);
-        // An inserting run is watched until its event arrives, the other for 200 steps.
+        // An inserting run is watched until its first insertion is queued, the other for 200 steps.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline &&
-               (c.inserted ? rig.node->devices[0].view.synLastEvent[2] == 0 : rig.simulation.step.load() < 200))
+               (c.inserted ? rig.runtime->Launches(KernelId::QueueList) == 0 : rig.simulation.step.load() < 200))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rig.manager->HoldAt(rig.simulation.step.load() + 2);
         ASSERT_TRUE(rig.manager->WaitHeld());
