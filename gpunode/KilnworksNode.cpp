@@ -45,10 +45,10 @@ KilnworksNode::KilnworksNode(std::unique_ptr<IDeviceRuntime> rt) : blobs(rt.get(
 }
 
 KilnworksNode::~KilnworksNode() {
-    stopFlag.store(1);
-    leave.store(1);
     {
         std::lock_guard<std::mutex> lk(gateLock);
+        stopFlag.store(1);
+        leave.store(1);
         pauseRequested = false;
     }
     gateChanged.notify_all();
@@ -259,7 +259,11 @@ SVarnelStatus KilnworksNode::Resume() {
 }
 
 SVarnelStatus KilnworksNode::Stop() {
-    stopFlag.store(1);
+    {
+        // Under the gate's lock: a crossing held by a pause must not miss the stop.
+        std::lock_guard<std::mutex> lk(gateLock);
+        stopFlag.store(1);
+    }
     gateChanged.notify_all();
     // The workers leave after the next crossing; one that does not within the grace time (its
     // barrier no longer crosses) is left to the destructor.
