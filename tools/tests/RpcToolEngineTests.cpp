@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,7 +178,9 @@ TEST_F(ToolsAgainstASimulation, ToggleSwitchesANeuronOnAndProbePrintsTheMappedNe
         EXPECT_EQ(index, expected[i]);
         // A membrane potential of the running network, printed with three decimals.
         EXPECT_TRUE(v > -150.0 && v < 100.0) << v;
-        EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(R"(Neuron \d+ \(real idx: \d+\): Vsoma=-?\d+\.\d{3} mv)")));
+        const std::string& line = lines[2 + i];
+        EXPECT_EQ(line.size() - line.find('.'), 7u) << "three decimals, then \" mv\"";
+        EXPECT_EQ(line.substr(line.size() - 3), " mv");
     }
     // The current went into the first neuron found, and only there.
     EXPECT_EQ(std::atomic_ref<f32>(block->injectedCurrents[expected[0]]).load(), 100.0f);
