@@ -4,21 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-/// The client's attempts and time-out; the library's own values when it is not the library's API.
-void ClientLimits(IVarnelRpcApi* api, u32* attempts, u32* timeoutMs) {
-    *attempts = 5;
-    *timeoutMs = 2500;
-    auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
-    if (impl && impl->Client()) {
-        *attempts = impl->Client()->Retries() > 0 ? impl->Client()->Retries() : 1;
-        *timeoutMs = impl->Client()->TimeoutMs();
-    }
-}
-
-}  // namespace
-
 bool ToolRpcPort(u16* port) {
     *port = kRpcDefaultPort;
     const char* text = getenv(kRpcPortVariable);
@@ -40,18 +25,20 @@ bool ToolRpcPort(u16* port) {
 bool EngineDidNotAnswer(SVarnelStatus status) { return status == StatusRpcTimeout; }
 
 u32 ClientPatienceMs(IVarnelRpcApi* api) {
-    u32 attempts, timeoutMs;
-    ClientLimits(api, &attempts, &timeoutMs);
+    // The library's own values when the API is not the library's.
+    u32 attempts = 5, timeoutMs = 2500;
+    auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
+    if (impl && impl->Client()) {
+        attempts = impl->Client()->Retries() > 0 ? impl->Client()->Retries() : 1;
+        timeoutMs = impl->Client()->TimeoutMs();
+    }
     const u64 total = u64(attempts) * timeoutMs;
     return total < 0xFFFFFFFEull ? u32(total) : 0xFFFFFFFEu;  // never the infinite time-out
 }
 
 void ReportNoEngine(IVarnelRpcApi* api, u16 port) {
-    u32 attempts, timeoutMs;
-    ClientLimits(api, &attempts, &timeoutMs);
-    printf("No engine answered on localhost port %u (%u attempts of %u ms). Is a simulation running and serving "
-           "that port?\n",
-           unsigned(port), attempts, timeoutMs);
+    printf("No engine answered on localhost port %u within %u ms. Is a simulation running and serving that port?\n",
+           unsigned(port), ClientPatienceMs(api));
     fflush(stdout);
 }
 

@@ -99,13 +99,13 @@ TEST(RpcTools, WithoutAnEngineBothGiveUpAfterTheClientsAttempts) {
     const u16 port = TestRpcServer::UnusedPort();
     ASSERT_NE(port, 0);
     SToolRun toggle, probe;
-    // Side by side: each waits out the client's five attempts of 2.5 s.
+    // Side by side: each waits out the client's attempts (five of 2.5 s).
     std::thread first([&] { toggle = RunTool(kToggle, {"0", "7"}, {PortSetting(port)}); });
     std::thread second([&] { probe = RunTool(kProbe, {}, {PortSetting(port)}); });
     first.join();
     second.join();
     const std::string noEngine = "No engine answered on localhost port " + std::to_string(port) +
-                                 " (5 attempts of 2500 ms). Is a simulation running and serving that port?";
+                                 " within 12500 ms. Is a simulation running and serving that port?";
     for (const SToolRun* run : {&toggle, &probe}) {
         EXPECT_FALSE(run->timedOut);
         EXPECT_EQ(run->exitCode, 1) << run->out;
