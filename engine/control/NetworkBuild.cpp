@@ -11,6 +11,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
+#include "control/RetinaLink.h"
 #include "control/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "neuronData.h"
@@ -32,7 +33,7 @@
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-SNetworkBuildServices networkBuildServices{};
+SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr, nullptr};
 
 namespace {
 
