@@ -226,18 +226,21 @@ void DeriveBuildConstants(SSimulationBlock* block) {
     OrderWeightLimits(block->synWeightsGroup4);
 }
 
-void BuildNetwork(SSimulationBlock* block) {
+void MakeBuildEventAndAllocators(SSimulationBlock* block) {
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-
     // 2.
     auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
     if (!done) BookkeepingAllocationFailed();
     done->AddRef();
     block->stepDoneEvent = done;
-
     // 3.
     block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
     block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+}
+
+void BuildNetwork(SSimulationBlock* block) {
+    // 2. and 3.
+    MakeBuildEventAndAllocators(block);
 
     // 4.
     SeedNetworkRandom();
