@@ -64,10 +64,10 @@ TEST(FibVolume, ImageOnlyAndSubjects) {
     ASSERT_TRUE(s.LoadFromFile(DataPath("subjects.fib"))) << s.error;
     ASSERT_NE(s.subjects, nullptr);
     EXPECT_EQ(s.subjects->subjectCount, 4u);
-    EXPECT_EQ(s.subjects->names, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
-    EXPECT_EQ(s.subjects->r2, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-    EXPECT_EQ(s.subjects->subjects[2][0], 3.0f);
-    EXPECT_EQ(s.subjects->mask.size(), 23u);  // FA0 0 at voxel 0 only
+    EXPECT_EQ(s.subjects->subjectNames, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+    EXPECT_EQ(s.subjects->r2Values, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(s.subjects->subjectData[2][22], 3.0f);
+    EXPECT_EQ(s.subjects->maskVoxels.size(), 23u);  // FA0 0 at voxel 0 only
 }
 
 struct VolumeCase {
