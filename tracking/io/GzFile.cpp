@@ -113,10 +113,6 @@ bool GzOutputFile::Write(const void* data, size_t bytes) {
 }
 
 bool GzOutputFile::Close() {
-    if (!IsOpen()) {
-        m_failed = false;
-        return false;
-    }
     bool ok = !m_failed;
     if (m_bz) {
         int err = BZ_OK;

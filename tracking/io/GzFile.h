@@ -45,7 +45,7 @@ public:
     bool Open(const std::string& name, Form form);
     /// False when the bytes did not all reach the stream.
     bool Write(const void* data, size_t bytes);
-    /// Closes whichever stream is open; false when none was open, a write failed or the close failed.
+    /// Closes whichever stream is open; false when a write or the close failed.
     bool Close();
     bool IsOpen() const { return m_file != nullptr || m_gz != nullptr; }
     /// Marks an open file failed, as a failed write would.

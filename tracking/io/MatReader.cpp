@@ -308,7 +308,7 @@ bool MatReader::WriteMatrix(const std::string& name, const u8* data, i32 rows, i
     return Write(MatUint8, name, data, rows, cols);
 }
 
-bool MatReader::CloseOutput() { return m_output.Close(); }
+bool MatReader::CloseOutput() { return IsOpenForWrite() && m_output.Close(); }
 
 bool MatReader::LoadFromFile(const std::string& path) {
     std::vector<std::unique_ptr<MatMatrix>> list;
@@ -447,7 +447,6 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         std::vector<u8> field, buffer;
         if (!ReadGrowing(h.nameLength, field, read)) break;
         if (h.nameLength && field.empty()) break;
-        field.resize(h.nameLength, 0);
         if (!ReadGrowing(dataBytes, buffer, read)) break;
         if (dataBytes && buffer.empty()) break;
         // Data cut short would otherwise be completed with zeros and pass for values.

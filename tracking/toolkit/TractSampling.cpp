@@ -68,7 +68,7 @@ float AlignedAnisotropy(const DirectionField& f, uint32_t voxel, const float dir
     for (unsigned s = 0; s < f.fibreCount && s < f.faImages.size(); ++s) {
         if (!(f.Anisotropy(s, voxel) > f.faThreshold))
             break;
-        const float* d = f.Direction(s, voxel);
+        const float* d = f.FindDirection(s, voxel);
         if (!d)
             continue;
         const float dot = std::fabs(dir[0] * d[0] + dir[1] * d[1] + dir[2] * d[2]);
@@ -112,13 +112,13 @@ void TractSet::GetTractIndexValues(uint32_t tract, uint32_t index, std::vector<f
     out.clear();
     if (!fibVolume || index >= fibVolume->indexImages.size())
         return;
-    const FibIndexImage& image = fibVolume->indexImages[index];
+    const IndexImage& image = fibVolume->indexImages[index];
     VolumeGeometry g = image.geometry;
     g.Compute();
     const Tract& t = tracts[tract];
     const size_t n = t.size() / 3;
     out.assign(n, 0.0f);
-    if (!image.values)
+    if (!image.begin)
         return;
     for (size_t i = 0; i < n; ++i) {
         TrilinearSample s;
@@ -126,7 +126,7 @@ void TractSet::GetTractIndexValues(uint32_t tract, uint32_t index, std::vector<f
             continue;
         float v = 0;
         for (int k = 0; k < 8; ++k)
-            v += s.weight[k] * image.values[s.index[k]];
+            v += s.weight[k] * image.begin[s.index[k]];
         out[i] = v;
     }
 }
@@ -181,7 +181,7 @@ void TractSet::ComputeStatistics(std::vector<float>& out) const {
     if (!fibVolume)
         return;
     for (uint32_t k = 0; k < fibVolume->indexImages.size(); ++k) {
-        if (k >= 1 && k < fibVolume->leadingCount)
+        if (k >= 1 && k < fibVolume->baseEntryCount)
             continue;
         float s = 0, s2 = 0;
         double N = 0;

@@ -111,7 +111,7 @@ void OdfStore::BuildVoxelIndex(const VolumeGeometry& geometry, const std::vector
                 if (!allZero(blocks[n] + o, half))
                     while (c < voxels && fa0[c] == 0.0f) ++c;
                 if (c >= voxels) return;
-                voxelBlock[c] = u8(n);
+                voxelBlock[c] = u32(n);
                 voxelOffset[c] = u32(o);
                 hasOdf[c] = 1;
                 ++c;

@@ -39,7 +39,7 @@ public:
     VolumeGeometry rowGeometry;
     std::vector<const float*> blocks;  ///< per block number, null where absent
     std::vector<u32> blockCounts;
-    std::vector<u8> voxelBlock;     ///< per voxel: block number
+    std::vector<u32> voxelBlock;    ///< per voxel: block number
     std::vector<u32> voxelOffset;   ///< per voxel: first value of its ODF in that block
     VolumeGeometry mapGeometry;
     std::vector<u8> hasOdf;         ///< per voxel: an ODF of the blocks was handed to it

@@ -159,7 +159,11 @@ TEST(OdfStore, SingleBlockRowsFollowAnisotropyAndZeroRows) {
     OdfStore c;
     c.SetBlock(2, without, 3);
     c.BuildVoxelIndex(VolumeGeometry(3, 1, 1), {fa0}, 2);
-    EXPECT_EQ(c.voxelBlock, (std::vector<u8>{2, 0, 0}));
+    EXPECT_EQ(c.voxelBlock, (std::vector<u32>{2, 0, 0}));
+    EXPECT_EQ(c.Odf(0), without);
+    EXPECT_EQ(c.Odf(1), nullptr);  // handed no ODF: none, not block 0 at offset 0
+    EXPECT_EQ(c.Odf(2), nullptr);
+    EXPECT_EQ(c.Odf(3), nullptr);  // past the grid
 }
 
 }  // namespace
