@@ -8,6 +8,7 @@
 #pragma once
 
 #include "TrackingTypes.h"
+#include "tracker/Interpolation.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,16 +18,6 @@
 namespace tractkit {
 
 using Tract = std::vector<float>;
-
-/// The eight corners of a trilinear sample and their weights.
-struct TrilinearSample {
-    uint32_t index[8];
-    float weight[8];
-};
-
-/// False when the point is outside the grid (the last slab of each axis never samples); else the
-/// corners and weights. Fills the geometry's cached plane size.
-bool TrilinearWeights(VolumeGeometry& geometry, const float point[3], TrilinearSample& out);
 
 /// The anisotropy of the fibre at a voxel that best follows a unit direction: the voxel's slots are
 /// scanned while their anisotropy is above the threshold, and the slot with the largest |cosine|

@@ -47,32 +47,6 @@ struct SyntheticFib : MemoryFib {
     }
 };
 
-TEST(Sampling, TrilinearWeights) {
-    VolumeGeometry g(10, 8, 6);
-    struct Case {
-        float p[3];
-        bool inside;
-    };
-    for (const Case& c : {Case{{9, 1, 1}, false}, Case{{8.5f, 1, 1}, true}, Case{{1, 7, 1}, false},
-                          Case{{1, 1, 5}, false}, Case{{-0.01f, 1, 1}, false}, Case{{0, 0, 0}, true},
-                          Case{{1e30f, 1, 1}, false}}) {
-        TrilinearSample s;
-        EXPECT_EQ(TrilinearWeights(g, c.p, s), c.inside) << c.p[0] << " " << c.p[1] << " " << c.p[2];
-    }
-    TrilinearSample s;
-    const float p[3] = {1.25f, 2.5f, 3.75f};
-    ASSERT_TRUE(TrilinearWeights(g, p, s));
-    EXPECT_EQ(g.planeSize, 80u);
-    const uint32_t base = 1 + 2 * 10 + 3 * 80;
-    const uint32_t idx[8] = {base, base + 1, base + 10, base + 11, base + 80, base + 81, base + 90, base + 91};
-    const float w[8] = {0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f, 0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f,
-                        0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f, 0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f};
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(s.index[k], idx[k]) << k;
-        EXPECT_FLOAT_EQ(s.weight[k], w[k]) << k;
-    }
-}
-
 TEST(Sampling, AnisotropyAlongTracts) {
     SyntheticFib f;
     auto s = f.Set({
