@@ -94,6 +94,13 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+/// The typed pointer of a typed read; true when there is one.
+template <class T>
+bool Typed(void* converted, const T*& data) {
+    data = static_cast<const T*>(converted);
+    return data != nullptr;
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -208,43 +215,35 @@ void* MatReader::MatrixAtAs(u32 position, u32& rows, u32& cols, u32 code) {
 }
 
 bool MatReader::ReadFloatMatrix(const std::string& name, u32& rows, u32& cols, const float*& data) {
-    data = static_cast<const float*>(FindMatrixAs(name, rows, cols, MatFloat));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatFloat), data);
 }
 
 bool MatReader::ReadInt32Matrix(const std::string& name, u32& rows, u32& cols, const i32*& data) {
-    data = static_cast<const i32*>(FindMatrixAs(name, rows, cols, MatInt32));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatInt32), data);
 }
 
 bool MatReader::ReadInt16Matrix(const std::string& name, u32& rows, u32& cols, const i16*& data) {
-    data = static_cast<const i16*>(FindMatrixAs(name, rows, cols, MatInt16));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatInt16), data);
 }
 
 bool MatReader::ReadUint8Matrix(const std::string& name, u32& rows, u32& cols, const u8*& data) {
-    data = static_cast<const u8*>(FindMatrixAs(name, rows, cols, MatUint8));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatUint8), data);
 }
 
 bool MatReader::ReadUint16Matrix(const std::string& name, u32& rows, u32& cols, const u16*& data) {
-    data = static_cast<const u16*>(FindMatrixAs(name, rows, cols, MatUint16));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatUint16), data);
 }
 
 bool MatReader::ReadFloatMatrixAt(u32 position, u32& rows, u32& cols, const float*& data) {
-    data = static_cast<const float*>(MatrixAtAs(position, rows, cols, MatFloat));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatFloat), data);
 }
 
 bool MatReader::ReadInt16MatrixAt(u32 position, u32& rows, u32& cols, const i16*& data) {
-    data = static_cast<const i16*>(MatrixAtAs(position, rows, cols, MatInt16));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatInt16), data);
 }
 
 bool MatReader::ReadUint16MatrixAt(u32 position, u32& rows, u32& cols, const u16*& data) {
-    data = static_cast<const u16*>(MatrixAtAs(position, rows, cols, MatUint16));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatUint16), data);
 }
 
 GzOutputFile::Form MatFileForm(const std::string& path) {
