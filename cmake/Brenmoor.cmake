@@ -28,10 +28,12 @@ function(brenmoor_add_test)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  # The environment is one property value: its entries' separators must survive the call.
+  string(REPLACE ";" "\\;" env "${T_ENV}")
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_LABEL}."
     ${filter}
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${serial}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" ${serial}
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 

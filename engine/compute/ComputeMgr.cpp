@@ -3,6 +3,7 @@
 #include "CompartmentStack.h"
 #include "SimulationBlock.h"
 #include "compute/ComputeNodeModule.h"
+#include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/DumpFiles.h"
 #include "compute/MeasureNetwork.h"
@@ -374,7 +375,9 @@ void CComputeMgr::StopSimulation() {
     if (!data->started.load() && !data->initialising.load()) return;
     if (data->initialising.load()) {
         LogMessage(LogNormal, 0, "Waiting for simulation to initialize before it can be stopped.");
-        while (data->initialising.load()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Looked at often: the threads are usually made within milliseconds, and a stop that
+        // slept half a second at a time would keep the host waiting for nothing.
+        while (data->initialising.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Wakes the monitor at once instead of at its next time-out.
     if (block->stepDoneEvent) block->stepDoneEvent->Set();
@@ -478,6 +481,17 @@ SVarnelStatus CComputeMgr::Reserved14() { return StatusOk; }
 void CComputeMgr::Reserved15() {}
 
 // ---- Data maps ---------------------------------------------------------------------------
+
+void CComputeMgr::ReleaseRunResources() {
+    EndMonitor();
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (CLocalComputeNode* local : data->localNodes)
+        if (local->pool && local->threadsNotStopped != 0) return;
+    // The barrier lists the threads' tokens, which live in the threads' memory: it goes first.
+    delete data->barrier;
+    data->barrier = nullptr;
+    for (CLocalComputeNode* local : data->localNodes) local->pool.reset();
+}
 
 namespace {
 

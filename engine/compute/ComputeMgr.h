@@ -188,6 +188,11 @@ public:
     void PauseSimulation();
     /// Sets the stop flag and stops every node; the threads leave after the step they are in.
     void StopSimulation();
+    /// After a stop: ends the monitor thread (which waits on the block's step-done event), then
+    /// releases the barrier and the built-in nodes' compute threads with their delay buffers, whose
+    /// memory comes from the network's allocators (which a stop frees next). When a node's
+    /// threads did not all stop, the barrier and the threads are kept.
+    void ReleaseRunResources();
     /// CreateNeuronDataMap without the extra reference (the request/reply handler's form). A map
     /// beyond the project's MaxNeuronMaps, or one that would take the maps together past
     /// MaxNeuronMapMemoryMB, is refused with StatusOutOfMemory and a log line; after a stop

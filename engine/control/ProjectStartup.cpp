@@ -32,7 +32,7 @@ bool CProjectServer::Start() {
         return false;
     }
     made->SetBindAddress(project->rpcAddress.c_str());
-    made->SetRequestHandler(HandleRpcRequest, project);
+    made->SetRequestHandler(&CProjectServer::ServeRequest, this);
     if (made->Start(project->RpcPort) != StatusOk) {
         made->Release();
         DestroyVarnelObject(made);
@@ -41,6 +41,14 @@ bool CProjectServer::Start() {
     server = made;
     return true;
 }
+
+void CProjectServer::ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    auto* served = static_cast<CProjectServer*>(self);
+    std::lock_guard<std::mutex> guard(served->requestInHand);
+    HandleRpcRequest(served->project, request, reply);
+}
+
+void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(requestInHand); }
 
 bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPath) {
     // First of all: no request may reach the project while it is taken apart.

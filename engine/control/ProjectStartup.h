@@ -7,10 +7,13 @@
 // the failure ends the process.
 #include "varnel/VarnelTypes.h"
 
+#include <mutex>
+
 struct SSimulationBlock;
 class CNeuroProject;
 class CSimulationController;
 class IVarnelRpcServer;
+class IRpcDataMessage;
 
 /// How a load reaches its controller's host: the simulation controller installs its event post
 /// here when it is created; null (no controller in the process) posts nothing.
@@ -37,6 +40,11 @@ public:
     /// Stops and destroys the server ("Shutting Down RPC Server..."); nothing when none runs.
     void Stop();
 
+    /// Returns once the request the server may be handling has been answered. A stop calls it
+    /// after the simulation state became stopped and before the network is freed: a request
+    /// taken after that sees the state and answers "not running".
+    void WaitForRequestInHand();
+
     /// The running server, or null.
     IVarnelRpcServer* Server() const { return server; }
     CNeuroProject* Project() const { return project; }
@@ -44,8 +52,10 @@ public:
 private:
     /// Creates and starts the server; false (logged) when it cannot listen.
     bool Start();
+    static void ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
     IVarnelRpcServer* server = nullptr;   ///< owned while running
+    std::mutex requestInHand;             ///< held by the server thread while it handles a request
 };
 
 /// When the block's project-reload flag is set: loads the served project from the block's

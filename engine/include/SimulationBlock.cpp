@@ -41,6 +41,17 @@ void ReadHomeDirectory(SSimulationBlock* block) {
     memcpy(block->homeDirectory, dir.c_str(), dir.size() + 1);
 }
 
+// The program's own folder, without a trailing '/': where captures go unless told otherwise.
+void ReadCaptureFolder(SSimulationBlock* block) {
+    const std::string dir = platform::ExecutableDir();
+    if (dir.size() >= sizeof block->captureFolder) {
+        block->captureFolder[0] = 0;
+        LogMessage(LogWarning, 0, "Host program path is too long for the capture folder (%zu bytes).", dir.size());
+        return;
+    }
+    memcpy(block->captureFolder, dir.c_str(), dir.size() + 1);
+}
+
 }  // namespace
 
 void InitializeStateLock(SSimulationBlock* block) { new (block->stateLock) std::mutex(); }
@@ -88,7 +99,8 @@ u32 SpontaneousReleaseThreshold(f32 rateHz, f32 stepLengthMs) {
     return u32(v);
 }
 
-void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
+void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
+    if (!block) return;
     const SDefaultsContext& ctx = simulationDefaultsContext;
     if (zeroFill) {
         // The lock may be held or in use by the controller: clear around it.
@@ -145,6 +157,7 @@ void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
     block->DsiTractMinLength = 25.0f;
     block->DsiTractMaxLength = 250.0f;
     block->GmTractMaxDist = 3.0f;
+    block->TractEndRadius = 0.4f;
     block->SynsPerCompMax = 40;
     block->SynCountMax = 512;
 
@@ -178,10 +191,20 @@ void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
     grid.voxelsPerUnit = 160.0f / block->volumeEdge[0];
 
     block->eegEnabled = 1;
-    for (u8& s : block->experimentHemisphere) s = 1;
-    for (u8& s : block->experimentLayer) s = 1;
-    for (u8& s : block->experimentReceptor) s = 1;
+    ResetExperimentSwitches(block);
+    block->experimentsEnabled = 0;
     block->mpspRate = 1.0f;
+    block->thalamicMpspInsertion = 0;
+    block->corticalMpspInsertion = 0;
+    block->simulationState = SimulationStopped;
+    block->renderThreadsHighPriority = 0;
+    block->idlePriority = 0;
+    block->MappingPrecision = 0;
+    block->ForceSingleCompartmentNeurons = 0;
+    block->forceCudaDevice = 0;
+    block->forcedCudaDeviceId = 0;
+    block->RetinalInput = 0;
+    block->dumpV1Tuning = 0;
 
     block->retinaWidth = 320;
     block->retinaHeight = 240;
@@ -189,9 +212,40 @@ void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill) {
     block->dumpV1Interval = 20000;
 
     block->pmuEnabled = ctx.pmu ? 1 : 0;
+    block->intelPmu = nullptr;
     block->visualizationEnabled = 1;
     block->sizeFactor = 0.4f;
+
+    // The front end's, the window's and the capture's settings.
+    block->defaultWorkerCount = block->workerCount;
+    block->geometryScale = 16.0f;
+    block->presetScaleEnabled = 1;
+    block->presetScale = 2.0f;
+    block->voxelSize = 1.0f;
+    block->dsiMapLevel = 2;
+    block->neuronDrawSize = 0.4f;
+    block->reducedComplexity = 1;
+    block->limit50Fps = 1;
+    block->vsync = 0;
+    block->tractDrawLimit = 2097152;
+    block->mpspStatusOverlay = 0;
+    block->captureBitrate = ctx.uhd4k ? 524288 : 196608;
+    block->captureEveryNthFrame = 2;
+    block->captureEncoderTimeMs = 60000;
+    block->captureRateMode = 1;
+    block->captureMinQuantizer = 0;
+    block->captureQualityLevel = 4;
+    block->captureMaxQuantizer = 16;
+    block->jpegQuality = 100;
     ReadHomeDirectory(block);
+    ReadCaptureFolder(block);
+}
+
+void ResetExperimentSwitches(SSimulationBlock* block) {
+    for (u8& s : block->experimentHemisphere) s = 1;
+    for (u8& s : block->experimentLayer) s = 1;
+    block->corpusCallosumEnabled = 1;
+    for (u8& s : block->experimentReceptor) s = 1;
 }
 
 void DeriveStartValues(SSimulationBlock* block) {

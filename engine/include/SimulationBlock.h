@@ -26,6 +26,9 @@ class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
 class CSimulationController;
+class CProjectServer;
+class CPerfCounter;
+class CIntelPmu;
 class ThreadRegistry;
 
 /// Most NUMA nodes a simulation uses.
@@ -111,11 +114,30 @@ struct SNeuronVoxelGrid {
 };
 static_assert(sizeof(SNeuronVoxelGrid) == 32);
 
+/// The column grid of the activity map: d x d cells across the volume, f layers deep.
+struct SActivityGrid {
+    u32 cells[3];                 ///< d, d, f
+    u32 cellCount;                ///< d x d x f
+    f32 cellSize;                 ///< volume x / d (x and y)
+    f32 layerSize;                ///< volume z / f
+    f32 cellsPerUnit;             ///< 1 / cellSize
+    f32 layersPerUnit;            ///< 1 / layerSize
+    f32 scale[3];                 ///< d / volume x, d / volume y, f / volume z
+    u32 indexCount;               ///< entries of neuronList placed
+    SNeuronVoxel* cellRecords;    ///< per cell its count and first entry
+    u32* neuronList;              ///< neuron indices ordered by cell
+    u32* values;                  ///< per cell values of the activity map (written while running)
+    u32* rowValues;               ///< per row values (one per z cell of the neuron voxel grid)
+    u32 ready[2];                 ///< 0xCAFE1234 twice once the grid is complete
+};
+static_assert(sizeof(SActivityGrid) == 88);
+
 /// Simulation states of `simulationState`.
 enum SimulationState : u32 {
     SimulationStopped = 0,
     SimulationRunning = 1,
     SimulationPaused = 2,
+    SimulationInitialising = 3,  ///< from the start of the network build until the compute manager exists
 };
 
 struct alignas(16) SSimulationBlock {
@@ -162,8 +184,8 @@ struct alignas(16) SSimulationBlock {
     f32* neuronRates;                ///< per-neuron firing rates, NumNeurons floats
     u64* delayHistogram;             ///< axon terminals per axonal delay
     u64 totalAxonTerminals;          ///< axon terminals of the whole network
-    u64 networkTotalB;               ///< a further network total of the build
-    u32 networkTotalC;               ///< a further network total of the build
+    u64 networkTotalB;               ///< synapses of the network (the build's NumSynapses)
+    u32 networkTotalC;               ///< compartments of the network (the build's NumCompartments)
     u32 reservedC;
     u64 nodeReservationSizes[kMaxNumaNodes];  ///< bytes to reserve per NUMA node
     u32 volumeSize[3];               ///< integer edge lengths of the simulation volume
@@ -327,8 +349,51 @@ struct alignas(16) SSimulationBlock {
     SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
     ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
 
+    // Network construction: the tract end radius, the bounds of the joined brain geometry, the
+    // axon-target and activity grids beside the neuron voxel grid, the LGN relays per side.
+    f32 TractEndRadius;              ///< radius around a tract end (0.4)
+    f32 geometryMin[3];              ///< lowest corner of the joined brain geometry
+    f32 geometryMax[3];              ///< highest corner of the joined brain geometry
+    f32 geometryExtent[3];           ///< geometryMax - geometryMin
+    u32 somaIndexCount;              ///< entries placed in the neuron voxel grid's list
+    u32 targetIndexCount;            ///< entries placed in the target grid's list
+    SNeuronVoxelGrid targetVoxelGrid;  ///< axon-target points per voxel (edges of neuronVoxelGrid)
+    SActivityGrid activityGrid;      ///< somata per cell of the activity map
+    i32* lgnSideRelays[4];           ///< relay neuron indices: left ON, left OFF, right ON, right OFF
+
+
+    // Front end, window and capture settings.
+    CProjectServer* projectServer;   ///< the request/reply server of the project
+    CPerfCounter* perfCounter;       ///< the performance counter of the running simulation
+    CIntelPmu* intelPmu;             ///< the hardware counters, or null
+    u32 defaultWorkerCount;          ///< the processor count the defaults found
+    f32 geometryScale;               ///< scale of the geometry presets (16)
+    u8 presetScaleEnabled;           ///< the presets scale the volume
+    u8 dsiMapLevel;                  ///< fibre-tracking map level (2)
+    u8 reducedComplexity;            ///< draw with reduced detail
+    u8 limit50Fps;                   ///< the window renders at most 50 frames per second
+    f32 presetScale;                 ///< the presets' scale (2)
+    f32 voxelSize;                   ///< edge of a display voxel
+    u32 reservedO;
+    f32 neuronDrawSize;              ///< edge of a drawn neuron
+    u32 tractDrawLimit;              ///< most tracts drawn
+    u8 vsync;                        ///< the window waits for the display's refresh
+    u8 mpspStatusOverlay;            ///< the window shows the spontaneous-release status
+    u8 captureMinQuantizer;          ///< VP8 quantiser lower bound
+    u8 captureQualityLevel;          ///< VP8 quality level
+    u8 captureMaxQuantizer;          ///< VP8 quantiser upper bound
+    u8 jpegQuality;                  ///< JPEG frame quality, 1 to 100
+    u8 reservedM[2];
+    u32 captureBitrate;              ///< VP8 bit rate in kbit/s
+    u32 captureEncoderTimeMs;        ///< encoder time budget per frame
+    u32 captureRateMode;             ///< VP8 rate control mode
+    u32 reservedN;
+    u64 captureEveryNthFrame;        ///< every n-th rendered frame is captured
+    char captureFolder[520];         ///< folder of captured files (UTF-8): the program's folder by default
+
+
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[17336];
+    u8 reserved[16528];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -447,7 +512,12 @@ static_assert(offsetof(SSimulationBlock, project) == 6960);
 static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, controller) == 6976);
 static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
-static_assert(offsetof(SSimulationBlock, reserved) == 7000);
+static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
+static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
+static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
+static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
+static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
+static_assert(offsetof(SSimulationBlock, reserved) == 7808);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block
@@ -486,13 +556,19 @@ struct SDefaultsContext {
     u8 highPrecision;            ///< switch "highprec": 0.5 ms steps
     u8 wireframe;                ///< switch "wireframe": render all axons and dendrites
     u8 pmu;                      ///< switch "pmu": read hardware performance counters
+    u8 uhd4k;                    ///< switch "uhd4k": capture at the bit rate of 4K frames
 };
 extern SDefaultsContext simulationDefaultsContext;
 
-/// The defaults routine: with zeroFill clears the whole block first (the state lock keeps its
+/// The one defaults routine of the block (the front end, the controller and the configuration
+/// sheet all call it): with zeroFill clears the whole block first (the state lock keeps its
 /// bytes), then sets every default the block's fields have (workerCount from the processor count
-/// of process set-up) and reads the host program's directory into homeDirectory.
-void SetSimulationDefaults(SSimulationBlock* block, bool zeroFill);
+/// of process set-up), the experiment switches (ResetExperimentSwitches, experiments off), and
+/// reads the host program's directory into homeDirectory and captureFolder. Nothing for null.
+void SetBlockDefaults(SSimulationBlock* block, bool zeroFill);
+
+/// Sets every experiment switch (hemispheres, layers, corpus callosum, receptors) to 1.
+void ResetExperimentSwitches(SSimulationBlock* block);
 
 /// The transparency of drawn neurons for a neuron count, with or without wireframe.
 f32 DefaultNeuronTransparency(u32 neuronCount, bool wireframe);

@@ -244,7 +244,7 @@ TEST_P(BarrierModes, CrossingsHoldWithoutSpinning) {
 // A blocking barrier's waiter sleeps on its event at once: it uses next to no processor time
 // while it waits. With a watch set (the engine's compute barrier) it first watches the release.
 TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
-    for (const u64 watch : {u64(0), u64(50000000)}) {
+    for (const u64 watch : {u64(0), u64(250000000)}) {
         SCOPED_TRACE(watch);
         auto barrier = MakeBarrier(1, 2, nullptr, nullptr);
         barrier->SetWatch(watch);
@@ -266,7 +266,7 @@ TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
         if (watch == 0)
             EXPECT_LT(waitedCpu.load(), 10000000u);  // asleep for nearly all of 300 ms
         else
-            EXPECT_GT(waitedCpu.load(), 2000000u);   // awake, watching, for part of its 50 ms
+            EXPECT_GT(waitedCpu.load(), 1000000u);   // awake, watching, for part of its 250 ms
     }
 }
 

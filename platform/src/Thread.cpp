@@ -41,6 +41,17 @@ bool PlaceThread(pthread_t thread, uint16_t group, uint64_t mask, int idealCpu) 
     return true;
 }
 
+SavedAffinity SaveThreadAffinity(pthread_t thread) {
+    SavedAffinity saved{};
+    CPU_ZERO(&saved.set);
+    saved.valid = pthread_getaffinity_np(thread, sizeof saved.set, &saved.set) == 0;
+    return saved;
+}
+
+void RestoreThreadAffinity(pthread_t thread, const SavedAffinity& saved) {
+    if (saved.valid) pthread_setaffinity_np(thread, sizeof saved.set, &saved.set);
+}
+
 int CurrentThreadId() { return int(syscall(SYS_gettid)); }
 
 bool SetThreadPriority(int tid, int priority) {

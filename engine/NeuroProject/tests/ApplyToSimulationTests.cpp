@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
         InitializeStateLock(block.get());
-        SetSimulationDefaults(block.get(), true);
+        SetBlockDefaults(block.get(), true);
         project.block = block.get();
         project.params.NumNeurons = 32768;
         project.params.TractCount = 44444;

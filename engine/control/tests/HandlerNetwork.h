@@ -14,7 +14,7 @@ struct SBlockOwner {
     std::unique_ptr<SSimulationBlock> block = std::make_unique<SSimulationBlock>();
     SBlockOwner() {
         InitializeStateLock(block.get());
-        SetSimulationDefaults(block.get(), true);
+        SetBlockDefaults(block.get(), true);
     }
     ~SBlockOwner() { DeleteStateLock(block.get()); }
     SSimulationBlock* get() const { return block.get(); }

@@ -37,7 +37,7 @@ using BlockPtr = std::unique_ptr<SSimulationBlock, SBlockDeleter>;
 BlockPtr MakeBlock() {
     BlockPtr block(new SSimulationBlock);
     InitializeStateLock(block.get());
-    SetSimulationDefaults(block.get(), true);
+    SetBlockDefaults(block.get(), true);
     return block;
 }
 

@@ -42,7 +42,7 @@ TEST_F(BlockDefaults, FieldsTakeTheirDefaults) {
     SSimulationBlock* b = h.block;
     memset(b->projectPath, 'x', 16);
     b->stepCounter = 99;
-    SetSimulationDefaults(b, true);
+    SetBlockDefaults(b, true);
 
     EXPECT_EQ(b->projectPath[0], 0);  // zero-filled first
     EXPECT_EQ(b->stepCounter, 0u);
@@ -94,7 +94,7 @@ TEST_F(BlockDefaults, FieldsTakeTheirDefaults) {
     for (u8 s : b->experimentHemisphere) EXPECT_EQ(s, 1);
     for (u8 s : b->experimentLayer) EXPECT_EQ(s, 1);
     for (u8 s : b->experimentReceptor) EXPECT_EQ(s, 1);
-    EXPECT_EQ(b->corpusCallosumEnabled, 0);
+    EXPECT_EQ(b->corpusCallosumEnabled, 1);  // an experiment switch like the others
     EXPECT_EQ(b->mpspRate, 1.0f);
     EXPECT_EQ(b->mpspThreshold, 0u);
     EXPECT_EQ(b->retinaWidth, 320u);
@@ -110,7 +110,7 @@ TEST_F(BlockDefaults, FieldsTakeTheirDefaults) {
 TEST_F(BlockDefaults, SynapseWeightGroups) {
     BlockHolder h;
     SSimulationBlock* b = h.block;
-    SetSimulationDefaults(b, true);
+    SetBlockDefaults(b, true);
     // The first two groups are ten consecutive floats (the project copies them in this order).
     const f32 firstTwo[10] = {0, 10, 6, 0, 10, 0, 20, 15, 10, 20};
     EXPECT_EQ(memcmp(&b->SynWeightMinE, firstTwo, sizeof firstTwo), 0);
@@ -130,7 +130,7 @@ TEST_F(BlockDefaults, SwitchesOfTheFrontEnd) {
     simulationDefaultsContext.pmu = 1;
     BlockHolder h;
     SSimulationBlock* b = h.block;
-    SetSimulationDefaults(b, true);
+    SetBlockDefaults(b, true);
     EXPECT_EQ(b->stepLength, 0.5f);
     EXPECT_EQ(b->stepsPerMs, 2.0f);
     EXPECT_EQ(b->stepsPerMsInt, 2u);
@@ -144,7 +144,7 @@ TEST_F(BlockDefaults, WorkerCountFromTheSystemBeforeSetUpCounted) {
     const u32 counted = processInfo.cpuSummary.logicalCount;
     processInfo.cpuSummary.logicalCount = 0;
     BlockHolder h;
-    SetSimulationDefaults(h.block, true);
+    SetBlockDefaults(h.block, true);
     EXPECT_EQ(h.block->workerCount, platform::OnlineProcessorCount());
     processInfo.cpuSummary.logicalCount = counted;
 }
@@ -153,11 +153,11 @@ TEST_F(BlockDefaults, WithoutZeroFillOtherFieldsStay) {
     BlockHolder h;
     SSimulationBlock* b = h.block;
     b->stepCounter = 1234;
-    b->RetinalInput = 1;
+    b->totalAxonTerminals = 99;
     b->NumNeurons = 5;
-    SetSimulationDefaults(b, false);
+    SetBlockDefaults(b, false);
     EXPECT_EQ(b->stepCounter, 1234u);
-    EXPECT_EQ(b->RetinalInput, 1);
+    EXPECT_EQ(b->totalAxonTerminals, 99u);
     EXPECT_EQ(b->NumNeurons, 32768u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(BlockDefaults, ZeroFillKeepsAHeldStateLock) {
     SSimulationBlock* b = h.block;
     SetSimulationState(b, SimulationRunning);
     LockSimulationState(b);
-    SetSimulationDefaults(b, true);  // must not wipe the lock while it is held
+    SetBlockDefaults(b, true);  // must not wipe the lock while it is held
     EXPECT_EQ(b->simulationState, u32(SimulationStopped));
     std::thread other([b] { SetSimulationState(b, SimulationPaused); });
     UnlockSimulationState(b);
@@ -244,7 +244,7 @@ TEST(BlockDefaultsTables, SpontaneousReleaseThreshold) {
 TEST_F(BlockDefaults, StartValues) {
     BlockHolder h;
     SSimulationBlock* b = h.block;
-    SetSimulationDefaults(b, true);
+    SetBlockDefaults(b, true);
     b->TauAMPA = 2.0f;
     b->mpspRate = 2.0f;
     DeriveStartValues(b);

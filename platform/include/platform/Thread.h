@@ -2,6 +2,7 @@
 // Placement, names and priorities of threads. Everything here is best effort: a thread that
 // cannot be placed or raised still runs.
 #include <pthread.h>
+#include <sched.h>
 
 #include <cstdint>
 
@@ -18,6 +19,16 @@ bool SetThreadName(pthread_t thread, const char* name);
 /// processor, so it starts there and stays unless the scheduler has reason to move it. False when
 /// the set holds no usable processor (the thread keeps its old set).
 bool PlaceThread(pthread_t thread, uint16_t group, uint64_t mask, int idealCpu);
+
+/// A thread's processor set, kept to be given back later.
+struct SavedAffinity {
+    cpu_set_t set;  ///< the processors
+    bool valid;     ///< the set could be read
+};
+/// The processor set of `thread` now.
+SavedAffinity SaveThreadAffinity(pthread_t thread);
+/// Gives `thread` a set saved before (nothing when it could not be read).
+void RestoreThreadAffinity(pthread_t thread, const SavedAffinity& saved);
 
 /// The kernel's id of the calling thread.
 int CurrentThreadId();

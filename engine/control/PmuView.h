@@ -1,0 +1,90 @@
+#pragma once
+// The benchmark mode: two time-series graphs (simulation speed and memory bandwidth) sampled
+// every 200 ms once the warm-up is over, and the end of a benchmark run: after a set number of
+// steps the result is written once, as a text report or as one CSV line, and the run can then
+// stop the simulation and end the process. The window draws the graphs as an overlay; without a
+// window the figures go to standard error every 2.4 s.
+#include "control/HardwareCounters.h"
+#include "runtime/GenericGraph.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SSimulationBlock;
+
+/// The front end's benchmark switches, read by the view.
+struct SBenchmarkSettings {
+    u8 bench = 0;                    ///< "bench"
+    std::atomic<u8> benchwrite{0};   ///< "benchwrite": switched off once the result is written
+    u8 benchcsv = 0;                 ///< "benchcsv"
+    u32 benchpreset = 0;             ///< "benchpreset"
+    std::string benchpath = "./Harrowmark.txt";  ///< "benchpath"
+    u8 benchexit = 0;                ///< "benchexit"
+    u8 noopengl = 0;                 ///< "noopengl"
+    u32 warmupsamples = 100;         ///< "warmupsamples"
+    u32 benchsamples = 5000;         ///< "benchsamples"
+};
+extern SBenchmarkSettings benchmarkSettings;
+
+/// Ends the process after a benchmark run with "benchexit" (tests replace it).
+using BenchmarkExitFn = void (*)(int status);
+extern BenchmarkExitFn benchmarkExit;
+
+/// The engine version the reports name.
+inline constexpr const char* kEngineVersion = "v1.32";
+
+/// The name of a benchmark preset in the report's type line.
+const char* BenchmarkPresetName(u32 preset);
+
+/// One graph of the view with its series descriptors.
+struct SGraphEntry {
+    std::vector<SGraphSeriesDesc> descs;  ///< one per series
+    std::unique_ptr<CGenericGraph> graph;
+};
+
+class CPmuView {
+public:
+    /// Builds the speed and bandwidth graphs (three bandwidth series when the block's hardware
+    /// counters measure the memory controllers) and starts sampling (unless `sampling` is false).
+    explicit CPmuView(SSimulationBlock* block, bool sampling = true);
+    virtual ~CPmuView();
+    CPmuView(const CPmuView&) = delete;
+    CPmuView& operator=(const CPmuView&) = delete;
+
+    /// Writes the text report to `path` (relative to the home directory when one is set), or
+    /// without a path the figures alone to standard error.
+    void WriteBenchmarkReport(const char* path);
+    /// Appends the CSV line to `path`; false when the file cannot be written.
+    bool AppendBenchmarkCsv(const char* path);
+
+    /// One sampling pass (the thread's; tests call it with sampling off).
+    void Pass();
+
+    SSimulationBlock* block;       ///< not owned
+    SPmuMetrics metrics{};         ///< the last copy of the hardware counters' record
+    std::vector<SGraphEntry> graphs;
+    u32 speedGraph = 0;            ///< entry of the speed graph
+    u32 bandwidthGraph = 1;        ///< entry of the bandwidth graph
+    bool hardwareBandwidth = false;///< the bandwidth graph has read and write series
+
+private:
+    void Run();
+    void EndOfBenchmark();
+    u64 passes = 0;
+    f32 lastSpeed = -1.0f;
+    std::mutex stopLock;
+    std::condition_variable stopChanged;
+    bool stopRequested = false;
+    std::thread thread;
+};
+
+/// The process's benchmark view (at most one), made by the window or the headless front end.
+extern std::atomic<CPmuView*> pmuView;

@@ -1,0 +1,336 @@
+#include "control/SimulationController.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "SimulationBlock.h"
+#include "compute/SynapticDelivery.h"
+#include "control/ProjectStartup.h"
+#include "control/simulationControl.h"
+#include "runtime/OutOfMemory.h"
+#include "varnel/CpuLevel.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The factory's list of the controllers it made. Its storage outlives every controller.
+std::mutex& FactoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<CSimulationController*>& CreatedControllers() {
+    static std::vector<CSimulationController*> created;
+    return created;
+}
+
+void PostThroughController(CSimulationController* controller, i32 category, i32 code, u64 data) {
+    controller->PostEvent(category, code, data);
+}
+
+[[noreturn]] void MallocFailed() {
+    fputs("malloc() error!\n", stderr);
+    exit(-1);
+}
+
+}  // namespace
+
+DetachedThreadStarter detachedThreadStarter = &StartDetachedThread;
+
+namespace {
+
+// The event is shared by the thread and a waiting creator: whoever lets go of it last deletes it,
+// so that a creator woken by the signal never frees it while the signal is still being given.
+void LetGo(CVarnelEvent* event) {
+    if (event && event->Release() == 0) delete event;
+}
+
+}  // namespace
+
+void DetachedCallThreadProc(SDetachedCall* call) {
+    call->fn(call->arg);
+    auto* event = static_cast<CVarnelEvent*>(call->event);
+    if (!call->autoFree) {
+        if (event) event->Set();
+        LetGo(event);
+        return;
+    }
+    LetGo(event);
+    free(call);
+}
+
+bool StartDetachedThread(SDetachedCall* call) {
+    try {
+        std::thread(DetachedCallThreadProc, call).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// ---- The factory ---------------------------------------------------------------------------
+
+extern "C" ISimulationController* CreateSimulation() {
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    auto* controller = new (std::nothrow) CSimulationController();
+    if (!controller) {
+        LogMessage(LogError, 0, "ISimulationControllerClassFactory: Unable to create simulation instance!");
+        return nullptr;
+    }
+    controller->OnCreated();
+    CreatedControllers().push_back(controller);
+    return controller;
+}
+
+extern "C" void InitializeSimulationControllerFactory() {
+    // The lock is a function-local static, ready on first use; nothing else to prepare.
+    (void)FactoryLock();
+}
+
+void ReleaseSimulationController(CSimulationController* controller) {
+    CSimulationController* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        auto& created = CreatedControllers();
+        auto it = std::find(created.begin(), created.end(), controller);
+        if (it == created.end()) return;
+        found = *it;
+        created.erase(it);
+    }
+    delete found;
+}
+
+// ---- The controller ------------------------------------------------------------------------
+
+CSimulationController::CSimulationController() { projectEventPost = &PostThroughController; }
+
+CSimulationController::~CSimulationController() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    delete projectServer;  // stops the server before its project goes
+    projectServer = nullptr;
+    if (block) {
+        DeleteStateLock(block);
+        ::operator delete(block, std::align_val_t(16));
+        block = nullptr;
+    }
+    delete project;
+    project = nullptr;
+}
+
+bool CSimulationController::MakeBlockAndProject() {
+    if (!block) {
+        void* memory = ::operator new(sizeof(SSimulationBlock), std::align_val_t(16), std::nothrow);
+        if (!memory) MallocFailed();
+        memset(memory, 0, sizeof(SSimulationBlock));
+        block = static_cast<SSimulationBlock*>(memory);
+        block->controller = this;
+        project = new (std::nothrow) CNeuroProject();
+        if (!project) {
+            ::operator delete(block, std::align_val_t(16));
+            block = nullptr;
+            return false;
+        }
+        project->controller = this;
+        projectServer = new (std::nothrow) CProjectServer(project);
+        if (!projectServer) BookkeepingAllocationFailed();
+        block->project = project;
+        block->projectServer = projectServer;
+        InitializeStateLock(block);
+    }
+    return true;
+}
+
+bool CSimulationController::Initialize() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    const bool fresh = !block;
+    MakeBlockAndProject();
+    if (block) {
+        SetBlockDefaults(block, false);
+        if (!fresh) DeleteStateLock(block);
+        InitializeStateLock(block);
+    }
+    InstallSynapseCallbacks(0, GetCpuLevel() >= 12);
+    return block && project;
+}
+
+SSimulationBlock* CSimulationController::GetSimulationBlock() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    MakeBlockAndProject();
+    return block;
+}
+
+bool CSimulationController::LoadProject(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (!block || !project) return false;
+    if (std::atomic_ref<u32>(block->simulationState).load() != SimulationStopped) {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        const u32 state = std::atomic_ref<u32>(block->simulationState).load();
+        if (state == SimulationRunning || state == SimulationPaused) {
+            PostEvent(kSimulationEventCategory, SimStopping, 0);
+            StopSimulation(block);
+            PostEvent(kSimulationEventCategory, SimStopped, 0);
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        DeleteStateLock(block);
+        SetBlockDefaults(block, true);
+        InitializeStateLock(block);
+        block->project = project;
+        block->projectServer = projectServer;
+        block->controller = this;
+        projectServer->ResetProject();
+        memset(block->projectPath, 0, sizeof block->projectPath);
+        const size_t n = std::min(path.size(), sizeof block->projectPath - 1);
+        memcpy(block->projectPath, path.data(), n);
+        block->projectReloadPending = 1;
+        PostEvent(kProjectEventCategory, ProjectPathSet, 0);
+    }
+    return true;
+}
+
+void CSimulationController::GetState(int* out) {
+    if (block && out) *out = int(std::atomic_ref<u32>(block->simulationState).load(std::memory_order_acquire));
+}
+
+void CSimulationController::GetStepCount(u64* out) {
+    if (block && out) *out = StepCounterOf(block);
+}
+
+void CSimulationController::RunDetached(void (*body)(void*), bool wait, i32 failedStateEvent) {
+    auto* call = static_cast<SDetachedCall*>(calloc(1, sizeof(SDetachedCall)));
+    if (!call) return;  // nothing is started
+    auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+    if (done) done->AddRef();                // the thread's hold
+    if (done && wait) done->AddRef();        // and the waiting creator's
+    call->fn = body;
+    call->arg = this;
+    call->event = done;
+    call->autoFree = wait ? 0 : 1;
+    if (!detachedThreadStarter(call)) {
+        // No thread: the command did nothing, and the host hears the state it stays in.
+        if (done && wait) done->Release();  // the creator's hold; LetGo drops the thread's
+        LetGo(done);
+        free(call);
+        LogMessage(LogError, 0, "SimulationController: no thread could be created for the command; it was not carried out.");
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        PostEvent(kSimulationEventCategory, failedStateEvent, 0);
+        return;
+    }
+    if (!wait) return;
+    if (done) done->Wait(kVarnelInfinite);
+    LetGo(done);
+    free(call);
+}
+
+void CSimulationController::Start(bool wait) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (!block || !project) return;
+    RunDetached(&CSimulationController::StartProc, wait, SimStopped);
+}
+
+void CSimulationController::Stop(bool wait) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (!block || !project) return;
+    const u32 state = std::atomic_ref<u32>(block->simulationState).load();
+    if (state != SimulationRunning && state != SimulationPaused) return;
+    RunDetached(&CSimulationController::StopProc, wait, state == SimulationRunning ? SimRunning : SimPaused);
+}
+
+void CSimulationController::Pause() {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (!block || !project || std::atomic_ref<u32>(block->simulationState).load() != SimulationRunning) return;
+    RunDetached(&CSimulationController::PauseProc, false, SimRunning);
+}
+
+void CSimulationController::Resume() {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (!block || !project || std::atomic_ref<u32>(block->simulationState).load() != SimulationPaused) return;
+    RunDetached(&CSimulationController::ResumeProc, false, SimPaused);
+}
+
+void CSimulationController::StartProc(void* arg) {
+    auto* self = static_cast<CSimulationController*>(arg);
+    std::lock_guard<std::recursive_mutex> guard(self->stateLock);
+    if (!self->block || !self->project) return;
+    self->PostEvent(kSimulationEventCategory, SimStarting, 0);
+    StartSimulation(self->block);
+    self->PostEvent(kSimulationEventCategory, SimRunning, 0);
+}
+
+void CSimulationController::StopProc(void* arg) {
+    auto* self = static_cast<CSimulationController*>(arg);
+    std::lock_guard<std::recursive_mutex> guard(self->stateLock);
+    if (!self->block || !self->project) return;
+    const u32 state = std::atomic_ref<u32>(self->block->simulationState).load();
+    if (state != SimulationRunning && state != SimulationPaused) return;
+    self->PostEvent(kSimulationEventCategory, SimStopping, 0);
+    StopSimulation(self->block);
+    self->PostEvent(kSimulationEventCategory, SimStopped, 0);
+}
+
+void CSimulationController::PauseProc(void* arg) {
+    auto* self = static_cast<CSimulationController*>(arg);
+    std::lock_guard<std::recursive_mutex> guard(self->stateLock);
+    if (!self->block || !self->project) return;
+    PauseIfRunning(self->block);
+    self->PostEvent(kSimulationEventCategory, SimPaused, 0);
+}
+
+void CSimulationController::ResumeProc(void* arg) {
+    auto* self = static_cast<CSimulationController*>(arg);
+    std::lock_guard<std::recursive_mutex> guard(self->stateLock);
+    if (!self->block || !self->project) return;
+    ResumeIfPaused(self->block);
+    self->PostEvent(kSimulationEventCategory, SimRunning, 0);
+}
+
+u32 CSimulationController::GetParameter(u32 id, u32, u32 size, void* buffer) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (id != kParameterStimulusPanel) return 0;
+    if (!buffer) return size == 0 ? u32(sizeof(void*)) : kParameterBufferTooSmall;
+    if (size < sizeof(void*)) return kParameterBufferTooSmall;
+    memcpy(buffer, &stimulusPanel, sizeof(void*));
+    return 0;
+}
+
+u32 CSimulationController::SendCommand(u32 code) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    if (code != kCommandThalamicReleaseOn && code != kCommandThalamicReleaseOff) return 0;
+    if (!block) return 1;
+    std::atomic_ref<u8>(block->thalamicMpspInsertion).store(code == kCommandThalamicReleaseOn ? 1 : 0);
+    return 0;
+}
+
+void CSimulationController::SetEventCallback(SimulationEventCallback fn, void* context) {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    callback = fn;
+    callbackContext = context;
+    callbackSet = true;
+}
+
+void CSimulationController::ClearEventCallback() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    callbackSet = false;
+    callback = nullptr;
+    callbackContext = nullptr;
+}
+
+void CSimulationController::OnCreated() {}
+
+void CSimulationController::Release() { ReleaseSimulationController(this); }
+
+void CSimulationController::PostEvent(i32 category, i32 code, u64 data) {
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    if (!callbackSet || !callback) return;
+    void* memory = ::operator new(sizeof(SSimulationEvent), std::align_val_t(16), std::nothrow);
+    if (!memory) MallocFailed();
+    auto* event = new (memory) SSimulationEvent{this, data, callbackContext, category, code};
+    callback(event);
+    ::operator delete(memory, std::align_val_t(16));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// A simulation's start, build and stop: StartSimulation turns a filled block into a simulation
+// that waits, paused, for the 3-D view (or the headless front end) to release it; StopSimulation
+// ends it and releases, in a fixed order, everything the start and the build made; PauseIfRunning
+// and ResumeIfPaused are the pause and resume primitives. The controller calls them from its
+// worker threads, the standalone front end directly.
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+
+struct SSimulationBlock;
+class CComputeMgr;
+
+/// Builds the network of a filled block (the start's network build): records, pools, cells,
+/// synapses, terminals and delays. Every failure in it is fatal.
+using NetworkBuildFn = void (*)(SSimulationBlock* block);
+/// The build the start runs. Network construction installs its own; a host, a test or a
+/// benchmark may install another. Null: the start ends the process saying that no network
+/// builder is present.
+extern NetworkBuildFn networkBuild;
+
+/// Parts of a start and a stop that other modules provide (the retina, the network's own data). A null entry is a part that is not linked in: its step is skipped.
+struct SSimulationServices {
+    void (*startRetina)(SSimulationBlock* block);                      ///< the retina's Start
+    void (*connectRetina)(SSimulationBlock* block, CComputeMgr* mgr);  ///< its spike and texture callbacks
+    void (*stopRetina)(SSimulationBlock* block);                       ///< the retina's Stop
+    void (*destroyRetina)(SSimulationBlock* block);                    ///< DestroyRetinaInterface; clears block->retina
+    void (*destroyStimulator)(SSimulationBlock* block);                ///< the sensory stimulator
+    void (*releaseNetworkData)(SSimulationBlock* block);               ///< tracts and the neuron voxel grid
+    void (*releaseGeometry)(SSimulationBlock* block);                  ///< the brain geometry of the build
+};
+extern SSimulationServices simulationServices;
+
+/// Switches of the standalone front end that the start reads (all 0 in hosted use).
+struct SStartSwitches {
+    u8 paused;  ///< "paused": the simulation stays paused until an explicit resume
+    u8 bench;   ///< "bench": benchmark mode
+};
+extern SStartSwitches startSwitches;
+
+/// Set by the visualisation controller when a host program owns the window: then any number of
+/// simulations may follow one another in the process, and a stop keeps the project.
+extern std::atomic<bool> hostedMode;
+
+/// Readies the block's simulation: the project (loaded when a new path is pending), the thread
+/// layout, the network build, the compute manager and its nodes, the counters. Returns with the
+/// simulation paused, and (unless the "paused" switch is given) a start-wait thread that resumes
+/// it once SimulationStartEvent is signalled. Fatal errors end the process.
+void StartSimulation(SSimulationBlock* block);
+/// Ends the simulation and releases what the start and the build made, skipping what was never
+/// made. The request/reply server finishes the request in hand, and answers "not running" to
+/// later ones, before the network is freed.
+void StopSimulation(SSimulationBlock* block);
+/// Pauses a running simulation (state 1 with a compute manager).
+void PauseIfRunning(SSimulationBlock* block);
+/// Resumes a paused simulation (state 2 with a compute manager); the first call starts the
+/// compute threads.
+void ResumeIfPaused(SSimulationBlock* block);
+
+/// The neuron records of the thread layout's nodes: one region with one node, else one region
+/// per node with a neuron range, each on its node (with large pages when enabled, else ordinary
+/// ones), counted in claimedMemory. Out of memory is fatal. The network build calls it.
+void AllocateNeuronRecords(SSimulationBlock* block);
+/// Releases the regions AllocateNeuronRecords made for the block and clears the record pointers.
+void ReleaseNeuronRecords(SSimulationBlock* block);
+
+/// The transparency of drawn neurons of a started network: 0.1 below 40,000 neurons, 0.065 below
+/// 100,000, 0.035 below 200,000, else 0.025.
+f32 StartNeuronTransparency(u32 neuronCount);
+
+/// Whether a start-wait thread of an earlier start is still running (tests).
+bool StartWaitThreadRunning();

@@ -1,0 +1,92 @@
+#include "io/MatStreamReader.h"
+
+#include "io/MatReader.h"
+
+#include <cstring>
+#include <fstream>
+
+bool MatStreamMatrix::Read(std::istream& in, u64 bytesLeft) {
+    u32 raw[5];
+    in.read(reinterpret_cast<char*>(raw), 4);
+    if (!in) return false;
+    type = raw[0];
+    if (!AcceptMatTypeCode(type)) return false;
+    in.read(reinterpret_cast<char*>(raw + 1), 16);
+    if (!in) return false;
+    rows = raw[1];
+    cols = raw[2];
+    nameLength = raw[4];
+    MatRecordHeader h{type, rows, cols, nameLength};
+    u64 dataBytes = 0;
+    // A record larger than the rest of the file cannot be complete: refuse it before allocating.
+    if (!MatRecordSizeAllowed(h, dataBytes) || bytesLeft < 20 || u64(nameLength) + dataBytes > bytesLeft - 20)
+        return false;
+    std::vector<char> field(size_t(nameLength) + 1, 0);
+    in.read(field.data(), nameLength);
+    name = field.data();
+    count = rows * cols;
+    if (!in) return false;
+    m_buffer.assign(dataBytes, 0);
+    in.read(reinterpret_cast<char*>(m_buffer.data()), std::streamsize(dataBytes));
+    return bool(in);
+}
+
+void* MatStreamMatrix::data() {
+    alignas(16) static u8 empty[16];
+    return m_buffer.empty() ? empty : m_buffer.data();
+}
+
+void* MatStreamMatrix::ConvertTo(u32 code) {
+    if (!IsMatConvertibleCode(code)) return nullptr;
+    if (code == type || (code == MatInt16 && type == MatUint16) || (code == MatUint16 && type == MatInt16))
+        return data();
+    std::vector<u8> converted(u64(count) * MatElementSize(code), 0);
+    // A stored code without an element type converts to zeros.
+    if (IsMatConvertibleCode(type)) ConvertMatElements(m_buffer.data(), type, converted.data(), code, count);
+    m_buffer = std::move(converted);
+    type = code;
+    return data();
+}
+
+bool MatStreamReader::LoadFromFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) return false;
+    for (;;) {
+        const std::streamoff pos = in.tellg();
+        if (pos < 0) return false;
+        if (pos >= size) break;
+        auto m = std::make_unique<MatStreamMatrix>();
+        if (!m->Read(in, u64(size - pos))) return false;
+        m_matrices.push_back(std::move(m));
+    }
+    for (u32 i = 0; i < m_matrices.size(); ++i) m_index[m_matrices[i]->name] = i;
+    return true;
+}
+
+void* MatStreamReader::FindMatrixAs(const std::string& name, u32& rows, u32& cols, u32 code) {
+    const auto it = m_index.find(name);
+    if (it == m_index.end() || it->second >= m_matrices.size()) return nullptr;
+    MatStreamMatrix& m = *m_matrices[it->second];
+    rows = m.rows;
+    cols = m.cols;
+    return m.ConvertTo(code);
+}
+
+void MatStreamReader::ReadRegionImage(RegionImage16& image) {
+    u32 rows = 0, cols = 0;
+    const u16* dim = static_cast<const u16*>(FindMatrixAs("dimension", rows, cols, MatUint16));
+    if (!dim || u64(rows) * cols != 3) return;
+    image.geometry = VolumeGeometry(dim[0], dim[1], dim[2]);
+    const u64 voxels = image.geometry.VoxelCount64();
+    const i16* data = static_cast<const i16*>(FindMatrixAs("image", rows, cols, MatInt16));
+    // Only an image of exactly one value per voxel is taken, so the values never outgrow the data.
+    if (data && u64(rows) * cols == voxels) {
+        image.values.assign(data, data + voxels);
+    } else {
+        image.values.clear();
+    }
+}

@@ -1,0 +1,101 @@
+#include "TestFiles.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+std::string DataPath(const std::string& name) { return std::string(TRACKING_TEST_DATA) + "/" + name; }
+
+double Expected(const std::string& key) {
+    static const std::map<std::string, double> table = [] {
+        std::map<std::string, double> t;
+        std::ifstream in(DataPath("expected.txt"));
+        std::string k;
+        double v;
+        while (in >> k >> v) t[k] = v;
+        return t;
+    }();
+    const auto it = table.find(key);
+    if (it == table.end()) throw std::runtime_error("no expected figure " + key);
+    return it->second;
+}
+
+ScratchDir::ScratchDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tracking-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void Append(Bytes& b, const void* data, size_t n) {
+    const u8* p = static_cast<const u8*>(data);
+    b.insert(b.end(), p, p + n);
+}
+
+void AppendU32(Bytes& b, u32 v) { Append(b, &v, 4); }
+
+Bytes MatRecord(u32 type, u32 rows, u32 cols, u32 nameLength, const std::string& nameBytes, const Bytes& data) {
+    Bytes b;
+    for (u32 v : {type, rows, cols, 0u, nameLength}) AppendU32(b, v);
+    Append(b, nameBytes.data(), nameBytes.size());
+    Append(b, data.data(), data.size());
+    return b;
+}
+
+Bytes MatMatrixBytes(const std::string& name, u32 type, u32 rows, u32 cols, const void* data) {
+    static const u32 kSizes[10] = {8, 4, 4, 2, 2, 1, 0, 0, 0, 0};
+    const u32 size = type % 10 == 1 ? 8 : kSizes[(type % 100) / 10];
+    Bytes payload;
+    Append(payload, data, size_t(rows) * cols * size);
+    return MatRecord(type, rows, cols, u32(name.size() + 1), name + std::string(1, '\0'), payload);
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WriteGzip(const std::string& path, const Bytes& bytes) {
+    gzFile gz = gzopen(path.c_str(), "wb");
+    if (!bytes.empty()) gzwrite(gz, bytes.data(), unsigned(bytes.size()));
+    gzclose(gz);
+}
+
+void WriteBzip2(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    int err = BZ_OK;
+    BZFILE* bz = BZ2_bzWriteOpen(&err, f, 9, 0, 0);
+    if (!bytes.empty()) BZ2_bzWrite(&err, bz, const_cast<u8*>(bytes.data()), int(bytes.size()));
+    BZ2_bzWriteClose(&err, bz, 0, nullptr, nullptr);
+    fclose(f);
+}
+
+Bytes NiftiHeaderBytes(i16 w, i16 h, i16 d, i16 datatype, i16 bitpix, float voxOffset, const char magic[4]) {
+    Bytes b(348, 0);
+    const auto put = [&](size_t at, const void* v, size_t n) { memcpy(b.data() + at, v, n); };
+    const i32 size = 348;
+    put(0, &size, 4);
+    const i16 dim[8] = {3, w, h, d, 1, 1, 1, 1};
+    put(40, dim, 16);
+    put(70, &datatype, 2);
+    put(72, &bitpix, 2);
+    put(108, &voxOffset, 4);
+    const float one = 1.0f;
+    put(280, &one, 4);
+    put(300, &one, 4);
+    put(320, &one, 4);
+    put(344, magic, 4);
+    return b;
+}

@@ -1,0 +1,192 @@
+// TrackFibers as a caller in this process sees it: results, tracts, the exact log and its failures.
+#include "tracker/TrackFibers.h"
+
+#include "TestFiles.h"
+#include "platform/CpuId.h"
+#include "tracker/TrackingContext.h"
+#include "varnel/CpuLevel.h"
+#include "volume/FibVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct Call {
+    int result = -1;
+    u32 progress = 0;
+    TrackingContext* context = nullptr;
+    TractList* tracts = nullptr;
+    std::string out;
+
+    ~Call() { destroy_tracking_context(context); }
+};
+
+void Invoke(Call& call, std::vector<std::string> words) {
+    words.insert(words.begin(), "trk");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    testing::internal::CaptureStdout();
+    call.result = TrackFibers(nullptr, nullptr, &call.context, &call.progress, &call.tracts, int(argv.size()), argv.data());
+    call.out = testing::internal::GetCapturedStdout();
+}
+
+std::string Tube() { return "--source=" + DataPath("tube.fib.gz"); }
+
+TEST(TrackFibers, EnginesCommandLineOnTheTube) {
+    Call c;
+    Invoke(c, {"--silent=1", "--interpolation", "1", Tube(), "--initial_dir=0", "--method=1", "--fiber_count=100",
+            "--smoothing=0.0000", "--fa_threshold=0.3000", "--turning_angle=60.0000", "--step_size=-0.5000",
+            "--min_length=4.000", "--max_length=250.000", "--thread_count=3"});
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.out, "");
+    ASSERT_NE(c.tracts, nullptr);
+    ASSERT_NE(c.context, nullptr);
+    EXPECT_EQ(c.tracts, &c.context->tracts);
+    EXPECT_EQ(c.tracts->size(), 102u);  // quota 34 for each of 3 workers
+    EXPECT_EQ(c.progress, 102u);
+    for (const auto& t : *c.tracts) {
+        ASSERT_GE(t.size(), 6u);
+        for (size_t i = 3; i < t.size(); i += 3) EXPECT_GE(t[i], t[i - 3]);
+    }
+    // The volume is gone: the context keeps no pointer into it.
+    EXPECT_EQ(c.context->volume, nullptr);
+    EXPECT_TRUE(c.context->field->faImages.empty());
+}
+
+TEST(TrackFibers, LogLinesInOrder) {
+    FibVolume v;
+    ASSERT_TRUE(v.LoadFromFile(DataPath("tube.fib.gz")));
+    std::ostringstream threshold;
+    threshold << float(0.6 * double(OtsuThreshold(v.Fa0(), v.voxelCount)));
+    Call c;
+    Invoke(c, {Tube(), "--fiber_count=5", "--step_size=-0.5", "--min_length=4", "--unknown_option=3"});
+    const std::string source = DataPath("tube.fib.gz");
+    EXPECT_EQ(c.out, "loading " + source + "...\nfiber_count=5\nno seeding area assigned. perform whole brain tracking\n"
+                     "turning_angle=60\nfa_threshold=" + threshold.str() + "\nstep_size=1\nsmoothing=0\nmin_length=4\n"
+                     "max_length=500\ntracking_method=0\ninitial direction=0\ninterpolation=0\nvoxelwise=0\n"
+                     "thread_count=1\nstart tracking.\nfinished tracking.\n");
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.tracts->size(), 6u);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string out;
+};
+
+TEST(TrackFibers, FailuresAndTheirLines) {
+    ScratchDir dir;
+    std::ofstream(dir.Path("bad.nii")) << "short";
+    const std::string missing = DataPath("absent.fib");
+    const FailureCase cases[] = {
+        {"no source", {"--fiber_count=3"}, "program terminated due to boost exception:\n"},
+        {"no source, silent", {"--silent=1"}, "program terminated due to boost exception:\n"},
+        {"malformed value", {Tube(), "--fiber_count=many"}, "program terminated due to boost exception:\n"},
+        {"volume missing", {"--source=" + missing}, "loading " + missing + "...\nOpen file " + missing + " failed\nmsg:fopen failed\n"},
+        {"volume missing, silent", {"--source=" + missing, "--silent=1"}, ""},
+        {"unknown index", {Tube(), "--threshold_index=zz"}, "loading " + DataPath("tube.fib.gz") + "...\nsetting index to zz\nfailed...cannot find the index\n"},
+        {"region fails", {Tube(), "--silent=0", "--roi=" + dir.Path("bad.nii")}, ""},
+        {"step 0", {Tube(), "--step_size=0"}, ""},
+        {"method 3", {Tube(), "--method=3"}, ""},
+        {"huge maximum", {Tube(), "--max_length=-1"}, ""},
+    };
+    for (const FailureCase& f : cases) {
+        Call c;
+        Invoke(c, f.words);
+        EXPECT_EQ(c.result, 0) << f.name;
+        EXPECT_EQ(c.context, nullptr) << f.name;
+        EXPECT_EQ(c.tracts, nullptr) << f.name;
+        if (!f.out.empty()) {
+            EXPECT_EQ(c.out, f.out) << f.name;
+        }
+    }
+    // No command line at all (not even a program name).
+    Call empty;
+    testing::internal::CaptureStdout();
+    empty.result = TrackFibers(nullptr, nullptr, &empty.context, &empty.progress, &empty.tracts, 0, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "program terminated due to boost exception:\n");
+    EXPECT_EQ(empty.result, 0);
+    Call region;
+    Invoke(region, {Tube(), "--roi=" + dir.Path("bad.nii")});
+    EXPECT_NE(region.out.find("Invalid file format:" + dir.Path("bad.nii") + "\nmsg:the header is incomplete\n"), std::string::npos);
+    Call step;
+    Invoke(step, {Tube(), "--step_size=0"});
+    EXPECT_NE(step.out.find("Invalid step_size:0\n"), std::string::npos);
+}
+
+TEST(TrackFibers, OptionForms) {
+    Call blank, equals, counted;
+    Invoke(blank, {Tube(), "--silent=1", "--interpolation", "1", "--fiber_count=4", "--min_length=4"});
+    Invoke(equals, {Tube(), "--silent=1", "--interpolation=1", "--fiber_count=4", "--min_length=4"});
+    ASSERT_EQ(blank.result, 1);
+    EXPECT_EQ(*blank.tracts, *equals.tracts);
+    Invoke(counted, {Tube(), "--seed_count=500", "--fiber_count=200", "--step_size=-0.5", "--min_length=4"});
+    EXPECT_NE(counted.out.find("\nseed_count=500\n"), std::string::npos);
+    EXPECT_NE(counted.out.find("\nstep_size=1\n"), std::string::npos);
+}
+
+TEST(TrackFibers, NoTractAndTheStartCap) {
+    Call none;
+    Invoke(none, {"--source=" + DataPath("flat.fib.gz"), "--fa_threshold=0.5"});
+    EXPECT_EQ(none.result, 0);
+    ASSERT_NE(none.tracts, nullptr);
+    EXPECT_TRUE(none.tracts->empty());
+    EXPECT_NE(none.out.find("finished tracking.\nNo tract generated. Terminating...\n"), std::string::npos);
+    // Starts succeed but an ROI far off the tube rejects every tract: the cap ends the run.
+    ScratchDir dir;
+    std::ofstream(dir.Path("roi.txt")) << "0 0 0\n";
+    Call capped;
+    Invoke(capped, {Tube(), "--silent=1", "--roi=" + dir.Path("roi.txt"), "--fiber_count=10", "--start_point_limit=2000",
+                 "--thread_count=2"});
+    EXPECT_EQ(capped.result, 0);
+    EXPECT_TRUE(capped.tracts->empty());
+}
+
+TEST(TrackFibers, ProcessorBelowTheBuildsLevelEndsTheProcess) {
+    const auto callOnOldProcessor = [] {
+        const platform::CpuIdBits none{0, 0, 0, 0};
+        SetCpuIdOverride(&none);
+        char trk[] = "trk";
+        char* argv[] = {trk};
+        TrackFibers(nullptr, nullptr, nullptr, nullptr, nullptr, 1, argv);
+    };
+    EXPECT_EXIT(callOnOldProcessor(), testing::ExitedWithCode(255), "requires CPU with SSE3 instruction set \\(e\\.g\\. Intel\\(R\\) 'Core 2'\\)!$");
+}
+
+TEST(TrackFibers, RequirementOfEachBuild) {
+    EXPECT_EQ(CpuRequirementOf(TractoBuild::Plain64).minimumLevel, 5u);
+    EXPECT_EQ(CpuRequirementOf(TractoBuild::Sse4_64).minimumLevel, 5u);
+    EXPECT_EQ(CpuRequirementOf(TractoBuild::Avx64).minimumLevel, 12u);
+    EXPECT_EQ(CpuRequirementOf(TractoBuild::Avx2_32).minimumLevel, 12u);
+    EXPECT_STREQ(CpuRequirementOf(TractoBuild::Avx2_64).message,
+                 "This version of Tallowin requires CPU with AVX instruction set (e.g. Intel(R) 'Sandy Bridge')!");
+    EXPECT_STREQ(CpuRequirementOf(TractoBuild::Sse4_32).message,
+                 "This version of Tallowin requires CPU with SSE3 instruction set (e.g. Intel(R) 'Core 2', Pentium 4, Pentium M)!");
+    EXPECT_EQ(ThisTractoBuild(), TractoBuild::Plain64);
+    destroy_tracking_context(nullptr);
+}
+
+TEST(TrackFibers, OptionTableHelp) {
+    const auto options = TrackFibersOptions();
+    std::ostringstream help;
+    help << options;
+    EXPECT_EQ(help.str().rfind("fiber tracking options:", 0), 0u);
+    const std::pair<const char*, const char*> texts[] = {
+        {"step_size", "the step size in minimeter (default:1)"},
+        {"roi4", "file for the forth ROI regions"},
+        {"seed_count", "terminate tracking if seeding count is reached  (default:10000)"},
+        {"fa_threshold", "the fa threshold (default:0.03)"},
+        {"initial_dir", "initial direction (0:primary, 1:random 2:all directions)"}};
+    for (const auto& [name, text] : texts) EXPECT_EQ(options.find(name, false).description(), text) << name;
+    std::vector<std::string> order;
+    for (const auto& o : options.options()) order.push_back(o->long_name());
+    EXPECT_EQ(order.front(), "help");
+    EXPECT_EQ(order[std::find(order.begin(), order.end(), "end2") - order.begin() + 1], "seed");
+    EXPECT_EQ(order[std::find(order.begin(), order.end(), "seed") - order.begin() + 1], "threshold_index");
+}
+
+}  // namespace
