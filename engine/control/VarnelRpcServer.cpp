@@ -94,9 +94,13 @@ bool RpcServerThread::ServeOne(RpcRequestHandler handler, void* context) {
         zmq_msg_t spare;
         zmq_msg_t* part = in.count < kRpcServerMaxParts ? &in.parts[in.count] : &spare;
         zmq_msg_init(part);
-        if (zmq_msg_recv(part, socket, 0) < 0) {
+        // The rest of a message is there already; a signal must not leave it half read, or its
+        // next part would be taken for the start of a message.
+        int got = zmq_msg_recv(part, socket, 0);
+        while (got < 0 && zmq_errno() == EINTR) got = zmq_msg_recv(part, socket, 0);
+        if (got < 0) {
             zmq_msg_close(part);
-            return zmq_errno() == EINTR;
+            return false;
         }
         more = zmq_msg_more(part);
         if (part == &spare) {
