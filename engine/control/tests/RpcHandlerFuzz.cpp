@@ -1,7 +1,9 @@
 // Feeds arbitrary request frames to the request handler over a small running network and the
 // engine's own compute manager with small bounds on its neuron data maps: whatever a peer sends,
 // the handler answers within the message limit, the maps stay within their bounds, and the process
-// never ends.
+// never ends. An input is a run of frames, each 96 bytes and the payload its header announces (as
+// much of it as there is), handled in order, so that one input can make, refresh, give back and
+// run out of maps.
 #include "FuzzLog.h"
 #include "HandlerNetwork.h"
 #include "NeuroProject/NeuroProject.h"
@@ -9,14 +11,19 @@
 #include "control/RpcRequestHandler.h"
 #include "varnel/VarnelLog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-/// Bounds small enough for inputs to reach: four maps, 64 KiB of them together.
-constexpr SNeuronMapLimits kFuzzMapLimits{4, 64 << 10};
+/// Bounds small enough for inputs to reach: three maps, 4 KiB of them together (a neuron of the
+/// network takes up to 616 bytes).
+constexpr SNeuronMapLimits kFuzzMapLimits{3, 4 << 10};
+/// Most frames of one input that are handled.
+constexpr int kFramesPerInput = 16;
 
 struct SFuzzWorld {
     SBlockOwner owner;
@@ -63,18 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return new SFuzzWorld;
     }();
 
-    CRpcDataMessage request;
-    if (request.Deserialize(data, size) != StatusOk) return 0;
-    IRpcDataMessage* reply = nullptr;
-    HandleRpcRequest(&world->project, &request, &reply);
-    if (!reply) abort();  // every decodable request gets a reply
-    SRpcHeader* in = nullptr;
-    SRpcHeader* out = nullptr;
-    request.GetHeader(&in);
-    reply->GetHeader(&out);
-    if (out->command != in->command || out->tag != in->tag) abort();
-    if (reply->GetWireSize(nullptr) > kRpcMaxMessageSize) abort();
-    DestroyVarnelObject(reply);
+    size_t at = 0;
+    for (int frame = 0; frame < kFramesPerInput && size - at >= kRpcHeaderSize; ++frame) {
+        u64 announced;
+        memcpy(&announced, data + at + 88, sizeof announced);
+        const size_t length = kRpcHeaderSize + size_t(std::min<u64>(announced, size - at - kRpcHeaderSize));
+        CRpcDataMessage request;
+        if (request.Deserialize(data + at, length) == StatusOk) {
+            IRpcDataMessage* reply = nullptr;
+            HandleRpcRequest(&world->project, &request, &reply);
+            if (!reply) abort();  // every decodable request gets a reply
+            SRpcHeader* in = nullptr;
+            SRpcHeader* out = nullptr;
+            request.GetHeader(&in);
+            reply->GetHeader(&out);
+            if (out->command != in->command || out->tag != in->tag) abort();
+            if (reply->GetWireSize(nullptr) > kRpcMaxMessageSize) abort();
+            DestroyVarnelObject(reply);
+        }
+        at += length;
+    }
     world->Settle();
     return 0;
 }
