@@ -54,3 +54,13 @@ struct SMwcRandom4 : SMwcRandomState {
     }
 };
 static_assert(sizeof(SMwcRandom4) == sizeof(SMwcRandomState));
+
+/// A uniformly random unit direction (two draws): z = 2 r1 - 1 and the angle 2 pi r2 around z.
+inline void RandomUnitDirection(SMwcRandom4* random, f32 d[3]) {
+    const f32 z = 2.0f * random->Uniform() - 1.0f;
+    const f32 phi = 6.28318530717958647692f * random->Uniform();
+    const f32 r = __builtin_sqrtf(1.0f - z * z > 0.0f ? 1.0f - z * z : 0.0f);
+    d[0] = r * __builtin_cosf(phi);
+    d[1] = r * __builtin_sinf(phi);
+    d[2] = z;
+}

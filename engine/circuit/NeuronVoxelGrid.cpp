@@ -1,5 +1,6 @@
 #include "circuit/NeuronVoxelGrid.h"
 
+#include "circuit/TractEndpoints.h"
 #include "circuit/brainMesh.h"
 
 #include "neuronData.h"
@@ -174,4 +175,5 @@ void FreeNeuronVoxelGrid(SSimulationBlock* block) {
     a.rowValues = nullptr;
     a.ready[0] = a.ready[1] = 0;
     block->somaIndexCount = block->targetIndexCount = 0;
+    FreeTractEndpointGrids();
 }

@@ -8,6 +8,7 @@
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
+class CDynamicVoxel;
 
 /// Where a brainstem tract runs: per level (medulla, pons, midbrain) its first and last segment
 /// in the level (0xFF: none), and what the thalamic-end test found.
@@ -58,6 +59,7 @@ struct STractData {
     const u32* TractPointCounts;       ///< per tract index: its point count
     u32 TractCount;                    ///< polylines in TractPoints
     SBrainstemTractInfo* BrainstemInfo;  ///< one per brainstem-marked tract
+    u32 BrainstemInfoCount;            ///< entries of BrainstemInfo
     u8* ThalamusMarks;                 ///< per tract: passes through the thalamus
     u8* BrainstemMarks;                ///< per tract: passes through the brainstem
     SWhiteMatterTract* Records;        ///< one per tract, sorted into the groups
@@ -78,6 +80,8 @@ struct STractData {
     u16 EndSearchRadius;               ///< first tract-end search radius in voxels
     u16 MarkedEndSearchRadius;         ///< the same for thalamus- or brainstem-marked tracts
     u16 SearchCubeRadius;              ///< half edge of the tract-end search neighbourhood in voxels
+    CDynamicVoxel* EndpointGrid;       ///< end points of all records
+    CDynamicVoxel* EndpointGridsByKind[4];  ///< ipsilateral, contralateral cortical, thalamocortical, brainstem
 };
 
 /// The tract data of the process.

@@ -25,7 +25,6 @@ constexpr u32 kLayerSlotLine = 1070;
 
 constexpr f32 kSurfaceOffset = 1e-4f;
 constexpr f32 kFloatEpsilon = 1.1920929e-7f;
-constexpr f32 kTwoPi = 6.28318530717958647692f;
 
 /// A point on a triangle: its weights and position.
 struct SSurfacePoint {
@@ -80,16 +79,6 @@ SVertex4 SurfaceNormal(const CBrainModel& model, u32 triangle, f32 u, f32 v, f32
     const SVertex4 &a = N[corner[0]], &b = N[corner[1]], &c = N[corner[2]];
     return {u * a.x + v * b.x + w * c.x, u * a.y + v * b.y + w * c.y, u * a.z + v * b.z + w * c.z,
             u * a.w + v * b.w + w * c.w};
-}
-
-/// A uniformly random unit direction (two draws).
-void RandomDirection(SMwcRandom4* random, f32 d[3]) {
-    const f32 z = 2.0f * random->Uniform() - 1.0f;
-    const f32 phi = kTwoPi * random->Uniform();
-    const f32 r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    d[0] = r * std::cos(phi);
-    d[1] = r * std::sin(phi);
-    d[2] = z;
 }
 
 void MoveAlong(SVertex4* p, const SVertex4& n, f32 s) {
@@ -232,7 +221,7 @@ bool PlaceThalamicSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuro
 
         const f32* endPoint = atStart ? tract.Start : tract.End;
         f32 d[3];
-        RandomDirection(random, d);
+        RandomUnitDirection(random, d);
         const f32 reach = 0.05f * block->TractEndRadius;
         SVertex4 soma = {endPoint[0] + reach * d[0], endPoint[1] + reach * d[1], endPoint[2] + reach * d[2], 0.0f};
 
@@ -285,7 +274,7 @@ bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeur
         const SWhiteMatterTract& tract = TractData.Records[i];
         // It must reach the pons and have a thalamic end.
         if ((tract.Flags & (TractReachesPons | TractThalamicEnd)) != (TractReachesPons | TractThalamicEnd)) continue;
-        if (!TractData.BrainstemInfo) continue;
+        if (!TractData.BrainstemInfo || tract.BrainstemInfoIndex >= TractData.BrainstemInfoCount) continue;
         const SBrainstemTractInfo& info = TractData.BrainstemInfo[tract.BrainstemInfoIndex];
         const u8 k = info.Levels[LevelMidbrain][(tract.Flags & TractDescends) ? 1 : 0];
         if (k == 0xFF) continue;
@@ -302,7 +291,7 @@ bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeur
         const SSurfacePoint s = StoredOrPeekedPoint(end, tract.StartMatch, random);
         StoreWeights(placement, s);
         f32 d[3];
-        RandomDirection(random, d);
+        RandomUnitDirection(random, d);
         const f32 reach = 0.25f * block->TractEndRadius;
         const SVertex4 soma = {at[0] + reach * d[0], at[1] + reach * d[1], at[2] + reach * d[2], 0.0f};
         g.NeuronSurfacePoint[neuron] = s.point;
@@ -329,7 +318,7 @@ void PlaceTargetPoint(SSimulationBlock* block, u8 scatter, f32 position[4], cons
         MoveAlong(&target, normal, -kSurfaceOffset);
     } else {
         f32 d[3];
-        RandomDirection(random, d);
+        RandomUnitDirection(random, d);
         const f32 reach = 0.166f * block->TractEndRadius;
         target = {anchor[0] + reach * d[0], anchor[1] + reach * d[1], anchor[2] + reach * d[2], anchor[3]};
     }

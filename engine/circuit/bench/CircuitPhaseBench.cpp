@@ -6,15 +6,22 @@
 //
 // Phases: joining the geometry for the network (with the per-neuron arrays), soma placement
 // (counts, types, cortex with the exclusion test, thalamus), triangle clustering, the neuron
-// sort, and the soma and activity grids (with the provisional soma compartments they read).
+// sort, the soma and activity grids (with the provisional soma compartments they read), axon
+// creation over the stand-in tracts of the tests, and the cell builders with each type's own
+// synapse counts (this last for networks up to 131,072 neurons: their compartments take about
+// 3 kB a neuron). Axons and cells run on one thread here.
 // The generators start from a fixed replacement source, so runs repeat exactly; the best of R
 // runs of each phase is printed, in milliseconds.
 #include "../tests/CircuitWorld.h"
+#include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
+#include "circuit/Model_PyramidalCell.h"
 #include "circuit/NeuronSort.h"
 #include "circuit/NeuronVoxelGrid.h"
 #include "circuit/TriangleClusters.h"
+#include "NeuroProject/TypeTables.h"
 #include "runtime/RandomStreams.h"
+#include "runtime/cachedMalloc.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -74,12 +81,15 @@ int main(int argc, char** argv) {
     }
     printf("synthetic brain level %d: %u triangles (%u cortical), set up in %.0f ms\n", level,
            theBrainModel.totalTriangleCount, theBrainModel.triangleCount[2], Milliseconds(setUp));
-    printf("%10s %10s %10s %10s %10s %10s %10s\n", "neurons", "join", "placement", "clusters", "sort", "grids", "total");
+    printf("%10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "neurons", "join", "placement", "clusters", "sort", "grids",
+           "axons", "cells", "total");
 
     for (u32 n : sizes) {
-        double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+        constexpr int kPhases = 7;
+        double best[kPhases];
+        for (double& b : best) b = 1e30;
         for (int r = 0; r < repeat; ++r) {
-            double t[5];
+            double t[kPhases] = {};
             auto at = std::chrono::steady_clock::now();
             world.Network(n);
             t[0] = Milliseconds(at);
@@ -113,12 +123,47 @@ int main(int argc, char** argv) {
             u64 allocated = 0;
             BuildNeuronVoxelGrid(world.block.get(), &allocated);
             t[4] = Milliseconds(at);
+
+            for (u32 i = 0; i < n; ++i) memset(world.pool[i].axonTargets, 0, sizeof world.pool[i].axonTargets);
+            SBuilderWorkerState state = {};
+            state.Random.Seed();
+            SBuilderThreadArgs args = {};
+            args.Block = world.block.get();
+            args.State = &state;
+            args.AxonRandom.Seed();
+            at = std::chrono::steady_clock::now();
+            for (u32 i = 0; i < n; ++i) CreateNeuronAxons(&args, i, &args.AxonRandom);
+            t[5] = Milliseconds(at);
+
+            if (n <= 131072) {
+                SSimulationBlock* block = world.block.get();
+                block->cachedMalloc = CachedMallocInit(&block->claimedMemory, 1, 16);
+                CPyramidalCellBuilder pyramidal(0);
+                CSpinyStellateCellBuilder stellate(0);
+                pyramidal.Attach(block);
+                stellate.Attach(block);
+                at = std::chrono::steady_clock::now();
+                for (u32 i = 0; i < n; ++i) {
+                    SNeuronRecord& record = world.pool[i];
+                    const u8 category = NeuronTypeTables.typeCategory[record.typeIndex];
+                    const bool apical = category == 16 || category == 18 || category == 19;
+                    INeuronBuilder& builder = apical ? static_cast<INeuronBuilder&>(pyramidal) : stellate;
+                    builder.BeginNeuron(&record);
+                    builder.Build(0, 0);
+                }
+                t[6] = Milliseconds(at);
+                for (u32 i = 0; i < n; ++i) world.pool[i].compartmentCount = 0;
+                CachedMallocShutdown(block->cachedMalloc);
+                block->cachedMalloc = nullptr;
+            }
             for (u32 i = 0; i < n; ++i) world.pool[i].compartments = nullptr;
             FreeNeuronVoxelGrid(world.block.get());
-            for (int k = 0; k < 5; ++k) best[k] = std::min(best[k], t[k]);
+            for (int k = 0; k < kPhases; ++k) best[k] = std::min(best[k], t[k]);
         }
-        printf("%10u %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f\n", n, best[0], best[1], best[2], best[3], best[4],
-               best[0] + best[1] + best[2] + best[3] + best[4]);
+        double total = 0;
+        for (double b : best) total += b;
+        printf("%10u %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f\n", n, best[0], best[1], best[2], best[3],
+               best[4], best[5], best[6], total);
         fflush(stdout);
     }
     SetInitialStateSource(nullptr, nullptr);

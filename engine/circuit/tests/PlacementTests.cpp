@@ -1,6 +1,6 @@
 // Soma placement, the neuron sort, the voxel grids, the arbor limits and the classification
 // queries on the synthetic brain with the small test cell library.
-#include "CircuitWorld.h"
+#include "WorldTest.h"
 #include "HandCortex.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "NeuroProject/TypeTables.h"
@@ -22,45 +22,7 @@
 
 namespace {
 
-CCircuitWorld* world = nullptr;
-
-/// The world lives from the first test that needs it to the end of the program's tests.
-class WorldEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete world;
-        world = nullptr;
-    }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
-
-class PlacementTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        if (!world) world = new CCircuitWorld(4);
-        ASSERT_TRUE(world->ok) << log;
-        block = world->block.get();
-        block->RetinalInput = 0;
-        block->FlattenSubcorticalRegions = 0;
-        const u32 init[8] = {11, 22, 33, 44, 55, 66, 77, 88};
-        random.SeedFrom(init);
-    }
-    /// A network of `neurons` with every soma placed.
-    void Place(u32 neurons) {
-        world->Network(neurons);
-        PlaceNeuronSomata(block, &random, 0, 0);
-    }
-    SNeuronRecord& Record(u32 i) { return world->pool[i]; }
-    const SNeuron* TypeOf(u32 i) { return world->project.neuronTypes[Record(i).typeIndex]; }
-
-    SSimulationBlock* block = nullptr;
-    SMwcRandom4 random;
-};
-
-f32 Distance(const f32* a, const f32* b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
+using PlacementTest = CWorldTest;
 
 /// The point at the neuron's weights on its triangle.
 SVertex4 PointOnTriangle(u32 triangle, const SNeuronPlacement& p) {
@@ -169,8 +131,9 @@ TEST_F(PlacementTest, ThalamicPlacementWithoutASuitableTractGivesUp) {
     EXPECT_FALSE(PlaceThalamicSomaNearTract(block, p, &r, &random));
     // A group of one tract whose thalamic end is no nucleus of the first group: a reticular cell
     // never takes it, and the draws end.
-    u32 other = 0;
+    u32 other = world->thalamocorticalFirst;
     while (IsThalamicGroupANucleus(theBrainModel.GetTriangleRegionCode(world->records[other].endTriangle))) ++other;
+    ASSERT_LT(other, world->thalamocorticalFirst + world->thalamocorticalCount);
     TractData.Groups[GroupThalamocortical] = STractGroup{1, other};
     EXPECT_FALSE(PlaceThalamicSomaNearTract(block, p, &r, &random));
     // Any other thalamic cell takes it.
