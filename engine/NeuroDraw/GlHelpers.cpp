@@ -29,6 +29,9 @@ SGlDispatch GlDispatch = GlDirectDispatch;
 u8 GlCapabilityCache[kGlCapabilityCacheSize];
 SGlArrayStateCache GlArrayStateCache = {kUnknown64, kUnknown32, kUnknown32, ~0u, kUnknown64, kUnknown32, ~0u};
 u32 ColourCache = 0;
+namespace {
+bool colourKnown = false;
+}
 SViewportCache ViewportCache = {kUnknown32, kUnknown32, kUnknown32, kUnknown32};
 
 void InvalidateArrayStateCache() {
@@ -58,10 +61,13 @@ void CachedNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
 
 void SetColour(u8 r, u8 g, u8 b, u8 a) {
     const u32 wanted = PackColour(r, g, b, a);
-    if (wanted == ColourCache) return;
+    if (colourKnown && wanted == ColourCache) return;
     ColourCache = wanted;
+    colourKnown = true;
     GlDispatch.color4ubv(reinterpret_cast<const GLubyte*>(&ColourCache));
 }
+
+void InvalidateColourCache() { colourKnown = false; }
 
 u8 ColourByte(f32 value) {
     const f32 scaled = std::floor(value * 255.0f + 0.5f);
@@ -96,6 +102,7 @@ bool CapabilityEnabled(GLenum capability) {
 void ResetGlStateCaches() {
     memset(GlCapabilityCache, 0, sizeof GlCapabilityCache);
     ColourCache = PackColour(255, 255, 255, 255);
+    colourKnown = true;
     ViewportCache = SViewportCache{kUnknown32, kUnknown32, kUnknown32, kUnknown32};
     InvalidateArrayStateCache();
 }
@@ -157,7 +164,16 @@ void SetDefaultLighting() {
     glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
     glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    // The light sits at the eye whatever the model view is when this runs (a renderer's Create
+    // runs in the middle of a frame): its position is given in eye coordinates.
+    GLint mode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
     glLightfv(GL_LIGHT0, GL_POSITION, position);
+    glPopMatrix();
+    glMatrixMode(GLenum(mode));
     SetCapability(GL_LIGHT0, true);
 }
 

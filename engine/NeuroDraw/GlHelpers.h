@@ -52,6 +52,9 @@ void CachedNormalPointer(GLenum type, GLsizei stride, const void* pointer);
 extern u32 ColourCache;
 /// Sets the current colour unless it is the cached one.
 void SetColour(u8 r, u8 g, u8 b, u8 a);
+/// Forgets the cached colour: drawing with a colour array leaves OpenGL's current colour
+/// undefined, so the next SetColour must reach OpenGL whatever it asks for.
+void InvalidateColourCache();
 /// The same from floats 0..1 (rounded, clamped).
 void SetColourF(f32 r, f32 g, f32 b, f32 a);
 /// Packs RGBA bytes as the colour cache holds them.
@@ -126,7 +129,8 @@ GLenum CheckBindBufferError(GLenum target, GLuint buffer, const char* unit, int 
 /// Binds a buffer through the dispatch table and checks the bind as above.
 GLenum BindBufferChecked(GLenum target, GLuint buffer, const char* unit, int line);
 
-/// Lights 1 to 5 off; light 0 grey ambient, light grey diffuse, white specular, at the eye, on.
+/// Lights 1 to 5 off; light 0 grey ambient, light grey diffuse, white specular, at the eye (in eye
+/// coordinates, whatever the model view), on.
 void SetDefaultLighting();
 
 /// "malloc() error!" on standard error and exit code -1.

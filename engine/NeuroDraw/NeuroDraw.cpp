@@ -116,16 +116,16 @@ void CVoltageTextures::Create(SSimulationBlock* block) {
 }
 
 void CVoltageTextures::Refresh(SSimulationBlock* block) {
-    if (!block || !block->computeManager) return;
-    IComputeMgr* manager = block->computeManager;
+    if (!block) return;
     if (!registered) {
         if (!partitions) {
             LogMessage(LogError, 0, "Attempted to assign uninitialized texture resource!");
-        } else {
+        } else if (block->computeManager) {
             // The manager's interface takes the texture part of each entry.
             std::vector<SVoltageTextureDesc> descs(partitionCount);
             for (u32 i = 0; i < partitionCount; ++i)
                 descs[i] = SVoltageTextureDesc{partitions[i].texture, partitions[i].width, partitions[i].height};
+            IComputeMgr* manager = block->computeManager;
             manager->SetVoltageTextures(descs.data(), partitionCount);
             registered = true;
         }
@@ -208,6 +208,7 @@ u32 BuildShaderProgram(const char* vertexSource, const char* fragmentSource, u32
 }
 
 void DeleteShaderProgram(u32* program, u32* vertexShader, u32* fragmentShader) {
+    if (!*program && !*vertexShader && !*fragmentShader) return;
     glUseProgram(0);
     if (*program) {
         if (*vertexShader) glDetachShader(*program, *vertexShader);

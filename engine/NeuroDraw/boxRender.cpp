@@ -434,6 +434,7 @@ void CNeuroDrawBox::DrawTractLines() {
         }
     }
     glDisableClientState(GL_COLOR_ARRAY);
+    InvalidateColourCache();
 }
 
 void CNeuroDrawBox::DrawNeurons() {

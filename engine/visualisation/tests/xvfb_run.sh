@@ -14,4 +14,5 @@ fi
 # Mesa's software renderer, whatever the machine offers.
 LIBGL_ALWAYS_SOFTWARE=1
 export LIBGL_ALWAYS_SOFTWARE
-exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+# -noreset: the server must not restart when a test closes its last connection.
+exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp -noreset" "$@"
