@@ -13,6 +13,7 @@
 #include "anatomy/BrainGeometry.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/TractTests.h"
+#include "circuit/brainMesh.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,6 @@ constexpr u32 kPoints = 32;
 struct SBenchBrain {
     std::filesystem::path dir;
     std::unique_ptr<SSimulationBlock> block;
-    SBrainGeometry geometry = {};
     std::vector<f32> tracts;  ///< kTracts x kPoints x 3
     bool ok = false;
 
@@ -49,6 +49,7 @@ struct SBenchBrain {
         if (std::system(command.c_str()) != 0) return;
         block = std::make_unique<SSimulationBlock>();
         memset(block.get(), 0, sizeof(SSimulationBlock));
+        block->NumNeurons = 0;  // the geometry alone: no placement arrays
         for (int a = 0; a < 3; ++a) block->volumeEdge[a] = 32.0f, block->volumeCentre[a] = 16.0f;
         SetupVoxelGrids(block.get());
         CBrainModel& m = theBrainModel;
@@ -61,7 +62,7 @@ struct SBenchBrain {
         m.ComputeExtents(32.0f);
         m.CenterAt(16.0f, 16.0f, 16.0f);
         m.ComputeBoundingVolumes();
-        TransformBrainGeometry(m, &geometry, 1);
+        TransformBrainGeometry(block.get());
         if (!m.VoxelizeBrain()) return;
         m.BuildCorticalAreaTable();
 
@@ -73,7 +74,7 @@ struct SBenchBrain {
         std::mt19937 rng(1);
         std::uniform_real_distribution<f32> jitter(-1.5f, 1.5f);
         const auto centroid = [&](u32 t, f32 c[3]) {
-            const SVertex4* v = geometry.triangleVertices + 3 * size_t(t);
+            const SVertex4* v = BrainGeometry.Positions + 3 * size_t(t);
             c[0] = (v[0].x + v[1].x + v[2].x) / 3, c[1] = (v[0].y + v[1].y + v[2].y) / 3, c[2] = (v[0].z + v[1].z + v[2].z) / 3;
         };
         tracts.reserve(size_t(kTracts) * kPoints * 3);
@@ -96,7 +97,7 @@ struct SBenchBrain {
     }
     ~SBenchBrain() {
         theBrainModel.Clear();
-        FreeBrainGeometry(&geometry);
+        FreeBrainGeometry();
         std::filesystem::remove_all(dir);
     }
     const f32* Tract(u32 n) const { return tracts.data() + size_t(n) * kPoints * 3; }

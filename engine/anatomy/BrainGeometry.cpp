@@ -1,6 +1,4 @@
-// The joined brain geometry of network construction, the voxel grid record and the
-// nearest-triangle search: the parts of network construction that the brain model's spatial
-// services stand on.
+// The view of network construction's joined brain geometry and the nearest-triangle search.
 #include "anatomy/BrainGeometry.h"
 
 #include "SimulationBlock.h"
@@ -13,69 +11,6 @@
 #include <cstring>
 
 SBrainGeometry theBrainGeometry = {};
-
-void FreeBrainGeometry(SBrainGeometry* geometry) {
-    free(geometry->triangleVertices);
-    for (STriangleEdgeRecord*& table : geometry->edgeTables) {
-        _numa_free(table);
-        table = nullptr;
-    }
-    memset(geometry, 0, sizeof *geometry);
-}
-
-void TransformBrainGeometry(CBrainModel& model, SBrainGeometry* geometry, u32 nodeCount) {
-    FreeBrainGeometry(geometry);
-    nodeCount = std::clamp<u32>(nodeCount, 1, kEdgeTableNodes);
-    const u32 total = model.totalTriangleCount;
-    geometry->triangleCount = total;
-    geometry->vertexCount = model.totalVertexCount;
-    geometry->triangleVertices = model.AllocateArray<SVertex4>(3 * size_t(total));
-    SVertex4* flat = geometry->triangleVertices;
-    for (u32 s = 0; s < StructureCount; ++s) {
-        const SVertex4* v = model.vertices[s];
-        const u32* idx = model.indices[s];
-        const u32 first = model.firstTriangle[s];
-        for (u32 t = 0; t < model.indexCount[s] / 3; ++t)
-            for (u32 k = 0; k < 3; ++k) flat[3 * size_t(first + t) + k] = v[idx[3 * size_t(t) + k]];
-    }
-    // Table 0 is filled from the vertices, the other nodes get copies in their own memory.
-    const size_t bytes = sizeof(STriangleEdgeRecord) * size_t(total);
-    geometry->nodeCount = nodeCount;
-    for (u32 node = 0; node < nodeCount; ++node) {
-        auto* table = static_cast<STriangleEdgeRecord*>(_numa_malloc(bytes, u8(node)));
-        geometry->edgeTables[node] = table;
-        if (!table) continue;  // no triangles
-        if (node == 0) {
-            for (u32 t = 0; t < total; ++t) {
-                const SVertex4 &a = flat[3 * size_t(t)], &b = flat[3 * size_t(t) + 1], &c = flat[3 * size_t(t) + 2];
-                table[t].origin = {a.x, a.y, a.z, 0.0f};
-                table[t].edge1 = {b.x - a.x, b.y - a.y, b.z - a.z, 0.0f};
-                table[t].edge2 = {c.x - a.x, c.y - a.y, c.z - a.z, 0.0f};
-            }
-        } else {
-            memcpy(table, geometry->edgeTables[0], bytes);
-        }
-        if (model.settings.claimedMemory)
-            __atomic_fetch_add(model.settings.claimedMemory, u64(bytes), __ATOMIC_RELAXED);
-    }
-    model.geometry = geometry;
-    LogMessage(LogNormal, 0, "Vertices: %d, tris: %d", int(geometry->vertexCount), int(total));
-}
-
-void TransformBrainGeometry() {
-    const SSimulationBlock* block = theBrainModel.settings.block;
-    TransformBrainGeometry(theBrainModel, &theBrainGeometry, block && block->nodeCount ? block->nodeCount : 1);
-}
-
-void SetupVoxelGrids(SSimulationBlock* block) {
-    SBrainVoxelGrid& grid = block->brainVoxelGrid;
-    grid.voxelCells[0] = grid.voxelCells[1] = grid.voxelCells[2] = 160;
-    grid.voxelTotal = 160 * 160 * 160;
-    grid.voxelZStride = 160 * 160;
-    grid.voxelYStride = 160;
-    grid.voxelEdge = block->volumeEdge[0] / 160.0f;
-    grid.voxelsPerUnit = 160.0f / block->volumeEdge[0];
-}
 
 namespace {
 

@@ -2,11 +2,11 @@
 // The brain geometry as network construction hands it to the brain model's spatial services:
 // every triangle of the five surfaces as three vertices in one flat array, in global triangle
 // order, and the triangles in edge form (first vertex and the two edges from it), one copy per
-// NUMA node so that every worker reads its own node's memory. Also the set-up of the brain voxel
-// grid record and the nearest-triangle search around a point.
+// NUMA node so that every worker reads its own node's memory. Also the nearest-triangle search
+// around a point.
 //
-// Network construction owns all of this; what lives here is the part the brain model's voxel
-// grid, segment tests and area table cannot work without.
+// Network construction joins the surfaces and owns the arrays; what lives here is the view of
+// them that the brain model's voxel grid, segment tests and area table read.
 #include "anatomy/BrainModel.h"
 #include "varnel/VarnelTypes.h"
 
@@ -29,28 +29,17 @@ static_assert(offsetof(STriangleEdgeRecord, edge2) == 32);
 
 /// The joined geometry of the five surfaces.
 struct SBrainGeometry {
-    SVertex4* triangleVertices;   ///< three vertices per triangle, in global triangle order
+    SVertex4* triangleVertices;   ///< three vertices per triangle, in global triangle order (not owned)
     u32 triangleCount;            ///< triangles of the five surfaces
     u32 vertexCount;              ///< vertices of the five surfaces
     u32 nodeCount;                ///< NUMA nodes that have an edge table
     u32 reserved;
-    STriangleEdgeRecord* edgeTables[kEdgeTableNodes];  ///< per NUMA node, by global triangle index
+    STriangleEdgeRecord* edgeTables[kEdgeTableNodes];  ///< per NUMA node, by global triangle index (not owned)
 };
 
-/// The geometry of `theBrainModel`.
+/// The view of `theBrainModel`'s joined geometry; network construction fills it (and owns the
+/// arrays it points to) when it joins the surfaces.
 extern SBrainGeometry theBrainGeometry;
-
-/// Joins the surfaces of `theBrainModel` into `theBrainGeometry` with one edge table per NUMA
-/// node of the model's simulation block (at least one) and prints "Vertices: %d, tris: %d".
-void TransformBrainGeometry();
-/// The same for any model: fills `geometry` (released first), edge tables on nodes
-/// 0 .. nodeCount - 1, and points the model at it.
-void TransformBrainGeometry(CBrainModel& model, SBrainGeometry* geometry, u32 nodeCount);
-/// Releases the arrays of `geometry` and zeroes it.
-void FreeBrainGeometry(SBrainGeometry* geometry);
-
-/// Sets the brain voxel grid of the block to 160 x 160 x 160 cells over the simulation volume.
-void SetupVoxelGrids(SSimulationBlock* block);
 
 /// The voxel of a coordinate on one axis: floor(c x voxelsPerUnit), at least 0 and at most
 /// cells - 1. A negative or undefined coordinate is voxel 0; converting it straight to an

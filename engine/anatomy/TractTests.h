@@ -12,11 +12,10 @@ struct SBrainVoxelGrid;
 /// covariance gives the first diameter, then every point grows the sphere to reach it.
 SBoundingSphere ComputeRitterEigenSphere(const SVertex4* points, u32 count);
 
-/// Whether the segment p0 -> p1 crosses the triangle at a point p0 + t (p1 - p0) with
-/// 0 < t <= 1 (a segment parallel to the triangle never does); the crossing's barycentric
-/// coordinates go to u and v.
-inline bool SegmentHitsTriangle(const STriangleEdgeRecord& r, const f32 p0[3], const f32 p1[3], f32* u, f32* v) {
-    const f32 U[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+/// Whether the segment p0 -> p0 + U crosses the triangle at a point p0 + t U with 0 < t <= 1
+/// (a segment parallel to the triangle never does); the crossing's barycentric coordinates go
+/// to u and v.
+inline bool SegmentAlongHitsTriangle(const STriangleEdgeRecord& r, const f32 p0[3], const f32 U[3], f32* u, f32* v) {
     const f32 e1[3] = {r.edge1.x, r.edge1.y, r.edge1.z}, e2[3] = {r.edge2.x, r.edge2.y, r.edge2.z};
     const f32 h[3] = {U[1] * e2[2] - U[2] * e2[1], U[2] * e2[0] - U[0] * e2[2], U[0] * e2[1] - U[1] * e2[0]};
     const f32 det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
@@ -36,6 +35,12 @@ inline bool SegmentHitsTriangle(const STriangleEdgeRecord& r, const f32 p0[3], c
     *u = a / det;
     *v = b / det;
     return true;
+}
+
+/// The same for the segment p0 -> p1.
+inline bool SegmentHitsTriangle(const STriangleEdgeRecord& r, const f32 p0[3], const f32 p1[3], f32* u, f32* v) {
+    const f32 U[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    return SegmentAlongHitsTriangle(r, p0, U, u, v);
 }
 
 /// Whether the segment p0 -> p1 and the cube [lo, lo + edge] overlap (separating axes, in

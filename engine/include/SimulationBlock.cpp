@@ -157,6 +157,7 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->DsiTractMinLength = 25.0f;
     block->DsiTractMaxLength = 250.0f;
     block->GmTractMaxDist = 3.0f;
+    block->TractEndRadius = 0.4f;
     block->SynsPerCompMax = 40;
     block->SynCountMax = 512;
 
@@ -221,7 +222,6 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->presetScaleEnabled = 1;
     block->presetScale = 2.0f;
     block->voxelSize = 1.0f;
-    block->tractEndRadius = 0.4f;
     block->dsiMapLevel = 2;
     block->neuronDrawSize = 0.4f;
     block->reducedComplexity = 1;

@@ -30,6 +30,8 @@ class CProjectServer;
 class CPerfCounter;
 class CIntelPmu;
 class ThreadRegistry;
+class CLgnInputView;
+struct SVisualPathwaySettings;
 
 /// Most NUMA nodes a simulation uses.
 inline constexpr u32 kMaxNumaNodes = 128;
@@ -113,6 +115,24 @@ struct SNeuronVoxelGrid {
     u32* neuronVoxelList;              ///< the neuron indices of all voxels
 };
 static_assert(sizeof(SNeuronVoxelGrid) == 32);
+
+/// The column grid of the activity map: d x d cells across the volume, f layers deep.
+struct SActivityGrid {
+    u32 cells[3];                 ///< d, d, f
+    u32 cellCount;                ///< d x d x f
+    f32 cellSize;                 ///< volume x / d (x and y)
+    f32 layerSize;                ///< volume z / f
+    f32 cellsPerUnit;             ///< 1 / cellSize
+    f32 layersPerUnit;            ///< 1 / layerSize
+    f32 scale[3];                 ///< d / volume x, d / volume y, f / volume z
+    u32 indexCount;               ///< entries of neuronList placed
+    SNeuronVoxel* cellRecords;    ///< per cell its count and first entry
+    u32* neuronList;              ///< neuron indices ordered by cell
+    u32* values;                  ///< per cell values of the activity map (written while running)
+    u32* rowValues;               ///< per row values (one per z cell of the neuron voxel grid)
+    u32 ready[2];                 ///< 0xCAFE1234 twice once the grid is complete
+};
+static_assert(sizeof(SActivityGrid) == 88);
 
 /// Simulation states of `simulationState`.
 enum SimulationState : u32 {
@@ -331,6 +351,19 @@ struct alignas(16) SSimulationBlock {
     SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
     ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
 
+    // Network construction: the tract end radius, the bounds of the joined brain geometry, the
+    // axon-target and activity grids beside the neuron voxel grid, the LGN relays per side.
+    f32 TractEndRadius;              ///< radius around a tract end (0.4)
+    f32 geometryMin[3];              ///< lowest corner of the joined brain geometry
+    f32 geometryMax[3];              ///< highest corner of the joined brain geometry
+    f32 geometryExtent[3];           ///< geometryMax - geometryMin
+    u32 somaIndexCount;              ///< entries placed in the neuron voxel grid's list
+    u32 targetIndexCount;            ///< entries placed in the target grid's list
+    SNeuronVoxelGrid targetVoxelGrid;  ///< axon-target points per voxel (edges of neuronVoxelGrid)
+    SActivityGrid activityGrid;      ///< somata per cell of the activity map
+    i32* lgnSideRelays[4];           ///< relay neuron indices: left ON, left OFF, right ON, right OFF
+
+
     // Front end, window and capture settings.
     CProjectServer* projectServer;   ///< the request/reply server of the project
     CPerfCounter* perfCounter;       ///< the performance counter of the running simulation
@@ -343,7 +376,7 @@ struct alignas(16) SSimulationBlock {
     u8 limit50Fps;                   ///< the window renders at most 50 frames per second
     f32 presetScale;                 ///< the presets' scale (2)
     f32 voxelSize;                   ///< edge of a display voxel
-    f32 tractEndRadius;              ///< radius of a tract end, in units of GmTractMaxDist
+    u32 reservedO;
     f32 neuronDrawSize;              ///< edge of a drawn neuron
     u32 tractDrawLimit;              ///< most tracts drawn
     u8 vsync;                        ///< the window waits for the display's refresh
@@ -360,8 +393,25 @@ struct alignas(16) SSimulationBlock {
     u64 captureEveryNthFrame;        ///< every n-th rendered frame is captured
     char captureFolder[520];         ///< folder of captured files (UTF-8): the program's folder by default
 
+    // Network build: what the build derives and counts, and the visual pathway's parts of it.
+    u64 unconnectedSynapses;         ///< synapses that found no presynaptic partner (atomic additions)
+    u64 networkStateBytes;           ///< compartments x 48 + synapses x 28
+    f32 inverseNeuronCount;          ///< 1 / NumNeurons
+    u32 maxAxonTerminals;            ///< largest planned terminal count of one neuron (before wiring)
+    u16 maxNeuronAxonTerminals;      ///< largest terminal count of one neuron after wiring
+    u16 delayHistogramSize;          ///< entries of delayHistogram
+    u8 sortAxonTerminals;            ///< each neuron's terminals are sorted by delay, then synapse
+    u8 reservedP[3];
+    f32 retinaTimeStep;              ///< seconds per step handed to a video-file retina
+    u32 retinaCellCount;             ///< ganglion cells of the retina
+    void* retinaCellTargets;         ///< the retina's per-cell target records
+    void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
+    CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
+    SVisualPathwaySettings* visualMapLayout;  ///< retinal and LGN map sizes, when the retina is simulated
+
+
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[16728];
+    u8 reserved[16456];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -480,8 +530,13 @@ static_assert(offsetof(SSimulationBlock, project) == 6960);
 static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, controller) == 6976);
 static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
-static_assert(offsetof(SSimulationBlock, projectServer) == 7000);
-static_assert(offsetof(SSimulationBlock, reserved) == 7608);
+static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
+static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
+static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
+static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
+static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
+static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
+static_assert(offsetof(SSimulationBlock, reserved) == 7880);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block

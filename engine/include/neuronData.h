@@ -63,6 +63,9 @@ enum LayerSlotCode : u8 {
     LayerSlotNonCortical = 6,
 };
 
+/// Kinds of `SCompartment::kind`.
+enum CompartmentKind : u8 { CompartmentKindSoma = 2, CompartmentKindDendrite = 3 };
+
 /// The parent byte of a compartment without a parent (the soma).
 inline constexpr u8 kNoParentCompartment = 255;
 /// Most compartments of one neuron (255 is reserved for "no parent").
@@ -72,7 +75,8 @@ inline constexpr u32 kMaxCompartmentsPerNeuron = 255;
 struct SCompartment {
     f32 position[3];                 ///< x, y, z; the kernels read only the soma's x
     u8 layer;                        ///< LayerSlotCode (read on the soma)
-    u8 spare0[3];
+    u8 kind;                         ///< CompartmentKind, set by the builders that tell soma from dendrite
+    u8 spare0[2];
     f32 gAmpa;                       ///< AMPA conductance
     f32 gNmda;                       ///< NMDA conductance
     f32 gGabaA;                      ///< GABAa conductance

@@ -47,7 +47,7 @@ protected:
     virtual CSyntheticBrain* Brain() const { return brain; }
     void TearDown() override {
         model->Clear();
-        FreeBrainGeometry(&geometry);
+        geometry.Release();
         LogCaptureTest::TearDown();
     }
     /// Loads, places, reads the V1 map, joins the geometry and voxelises, as the project load and
@@ -62,7 +62,7 @@ protected:
         model->CenterAt(16, 16, 16);
         model->ComputeBoundingVolumes();
         if (!model->LoadSupplementaryUvMap()) return false;
-        TransformBrainGeometry(*model, &geometry, 1);
+        geometry.Join(*model, 1);
         if (!model->VoxelizeBrain()) return false;
         model->BuildCorticalAreaTable();
         return true;
@@ -72,7 +72,7 @@ protected:
     static CSyntheticBrain* brain;
     std::unique_ptr<SSimulationBlock> block;
     std::unique_ptr<CBrainModel> model;
-    SBrainGeometry geometry = {};
+    STestGeometry geometry;
 };
 CSyntheticBrain* BrainServicesTest::brain = nullptr;
 
@@ -207,7 +207,7 @@ TEST_F(BrainServicesTest, EmptyLgnListAndReplacedDerivedLgn) {
         std::ofstream map(dir + "/lh.lgnuv.bin", std::ios::binary | std::ios::trunc);
     }
     model->Clear();
-    FreeBrainGeometry(&geometry);
+    geometry.Release();
     ASSERT_TRUE(LoadAndPlace(dir)) << log;
     // A tract made triangle 0 of the right thalamus LGN; the right file does not list it.
     std::vector<SWhiteMatterTract> tracts;
@@ -225,7 +225,7 @@ TEST_F(BrainServicesTest, EmptyLgnListAndReplacedDerivedLgn) {
     }
     u32 unlisted = 0;
     while (listed.count(unlisted)) ++unlisted;
-    tracts.push_back({v1, right.firstTriangle + unlisted});
+    tracts.push_back(TractBetween(v1, right.firstTriangle + unlisted));
     ASSERT_TRUE(model->LoadVisualPathwayMaps(tracts.data(), u32(tracts.size()))) << log;
     const u16 code = model->GetTriangleRegionCode(right.firstTriangle + unlisted);
     EXPECT_NE(code, NucleusLateralGeniculate);
@@ -726,7 +726,7 @@ TEST_F(SummaryXmlTest, WriteErrorsAreReported) {
 
 TEST_F(SummaryXmlTest, WrittenAtTheEndOfALoadWhenAsked) {
     model->Clear();
-    FreeBrainGeometry(&geometry);
+    geometry.Release();
     // The data set and the summary file both open below the home directory.
     std::filesystem::copy(brain->dir, outDir / "brain");
     dumpBrainSwitch = 1;
@@ -744,7 +744,7 @@ TEST_F(SummaryXmlTest, WrittenAtTheEndOfALoadWhenAsked) {
 
 TEST_F(BrainServicesTest, LoadFromTheSimulationBlock) {
     model->Clear();
-    FreeBrainGeometry(&geometry);
+    geometry.Release();
     // The block's home directory ends in '/', the data directory is relative to it.
     snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s/", brain->root.c_str());
     block->claimedMemory = 0;

@@ -31,7 +31,8 @@ struct SHandSurface {
     }
 };
 
-/// A simulation block of volume edge 32 with its voxel grid set up, zero otherwise.
+/// A simulation block of volume edge 32 with a grid of 160 voxels per axis over it, zero
+/// otherwise (network construction sets the grid up the same way).
 inline std::unique_ptr<SSimulationBlock> MakeTestBlock() {
     auto block = std::make_unique<SSimulationBlock>();
     memset(block.get(), 0, sizeof(SSimulationBlock));
@@ -39,9 +40,57 @@ inline std::unique_ptr<SSimulationBlock> MakeTestBlock() {
         block->volumeEdge[a] = 32.0f;
         block->volumeCentre[a] = 16.0f;
     }
-    SetupVoxelGrids(block.get());
+    SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    grid.voxelCells[0] = grid.voxelCells[1] = grid.voxelCells[2] = 160;
+    grid.voxelTotal = 160 * 160 * 160;
+    grid.voxelZStride = 160 * 160;
+    grid.voxelYStride = 160;
+    grid.voxelEdge = 32.0f / 160.0f;
+    grid.voxelsPerUnit = 160.0f / 32.0f;
     return block;
 }
+
+/// What network construction hands the brain model, made by the tests themselves so that the
+/// model's spatial services are tested apart from it: the surfaces' triangles in global order as
+/// three vertices each, and one edge table per node. The arrays live as long as this object.
+struct STestGeometry : SBrainGeometry {
+    STestGeometry() : SBrainGeometry{} {}
+    STestGeometry(const STestGeometry&) = delete;
+    STestGeometry& operator=(const STestGeometry&) = delete;
+
+    /// Joins the model's surfaces with `nodes` edge tables and points the model at them.
+    void Join(CBrainModel& model, u32 nodes) {
+        Release();
+        const u32 total = model.totalTriangleCount;
+        corners.resize(3 * size_t(total));
+        for (u32 s = 0; s < StructureCount; ++s)
+            for (u32 t = 0; t < model.indexCount[s] / 3; ++t)
+                for (u32 k = 0; k < 3; ++k)
+                    corners[3 * size_t(model.firstTriangle[s] + t) + k] = model.vertices[s][model.indices[s][3 * size_t(t) + k]];
+        tables.assign(nodes, std::vector<STriangleEdgeRecord>(total));
+        for (u32 t = 0; t < total; ++t) {
+            const SVertex4 &a = corners[3 * size_t(t)], &b = corners[3 * size_t(t) + 1], &c = corners[3 * size_t(t) + 2];
+            tables[0][t] = {{a.x, a.y, a.z, 0}, {b.x - a.x, b.y - a.y, b.z - a.z, 0}, {c.x - a.x, c.y - a.y, c.z - a.z, 0}};
+        }
+        for (u32 n = 1; n < nodes; ++n) tables[n] = tables[0];
+        triangleVertices = corners.data();
+        triangleCount = total;
+        vertexCount = model.totalVertexCount;
+        nodeCount = nodes;
+        for (u32 n = 0; n < nodes; ++n) edgeTables[n] = tables[n].data();
+        model.geometry = this;
+    }
+    /// Forgets the arrays (a model that still points here must not be used afterwards).
+    void Release() {
+        corners.clear();
+        tables.clear();
+        SBrainGeometry& view = *this;
+        view = SBrainGeometry{};
+    }
+
+    std::vector<SVertex4> corners;
+    std::vector<std::vector<STriangleEdgeRecord>> tables;
+};
 
 /// Fills `model` with the five surfaces as a load would (counts, ranges, arrays, normals,
 /// structure boxes), every triangle valid, and points it at `block`.

@@ -35,13 +35,13 @@ protected:
     }
     void TearDown() override {
         model->Clear();
-        FreeBrainGeometry(&geometry);
+        geometry.Release();
         LogCaptureTest::TearDown();
     }
     /// Builds the model from the surfaces, joins the geometry and voxelises.
     void Build(const SHandSurface (&surfaces)[5], bool voxelise = true) {
         BuildHandModel(*model, surfaces, block.get());
-        TransformBrainGeometry(*model, &geometry, 1);
+        geometry.Join(*model, 1);
         if (voxelise) {
             ASSERT_TRUE(model->VoxelizeBrain()) << log;
         }
@@ -49,7 +49,7 @@ protected:
 
     std::unique_ptr<SSimulationBlock> block;
     std::unique_ptr<CBrainModel> model;
-    SBrainGeometry geometry = {};
+    STestGeometry geometry;
 };
 
 // ---- Voxel coordinates and the voxel grid ------------------------------------------------
@@ -62,41 +62,6 @@ TEST(VoxelCoordinate, ClampsToTheGrid) {
                  {-0.01f, 0},   {-5.0f, 0},  {-1e30f, 0},       {-0.0f, 0},    {NAN, 0},     {INFINITY, 159},
                  {-INFINITY, 0}};
     for (const Case& c : cases) EXPECT_EQ(VoxelCoordinate(c.c, 5.0f, 160), c.voxel) << c.c;
-}
-
-TEST_F(SpatialTest, SetupVoxelGridsFollowsTheVolume) {
-    block->volumeEdge[0] = 40.0f;
-    SetupVoxelGrids(block.get());
-    const SBrainVoxelGrid& g = block->brainVoxelGrid;
-    EXPECT_EQ(g.voxelCells[0], 160u);
-    EXPECT_EQ(g.voxelCells[2], 160u);
-    EXPECT_EQ(g.voxelTotal, 4096000u);
-    EXPECT_EQ(g.voxelZStride, 25600u);
-    EXPECT_EQ(g.voxelYStride, 160u);
-    EXPECT_FLOAT_EQ(g.voxelEdge, 0.25f);
-    EXPECT_FLOAT_EQ(g.voxelsPerUnit, 4.0f);
-}
-
-TEST_F(SpatialTest, JoinedGeometryAndEdgeTables) {
-    SHandSurface s[5];
-    s[0].Triangle({1, 2, 3}, {4, 2, 3}, {1, 6, 3});
-    s[1].Triangle({9, 9, 9}, {10, 9, 9}, {9, 10, 9});
-    s[4].Plate(5, 6, 5, 6, 2);
-    BuildHandModel(*model, s, block.get());
-    TransformBrainGeometry(*model, &geometry, 2);
-    EXPECT_TRUE(Logged("Vertices: 10, tris: 4")) << log;
-    EXPECT_EQ(model->geometry, &geometry);
-    ASSERT_EQ(geometry.triangleCount, 4u);
-    EXPECT_EQ(geometry.nodeCount, 2u);
-    // Global order: left pial, right pial, then the brainstem's two triangles.
-    EXPECT_EQ(geometry.triangleVertices[3].x, 9.0f);
-    EXPECT_EQ(geometry.triangleVertices[3 * 3 + 2].y, 6.0f);  // brainstem triangle 1 = (n, n+2, n+3)
-    const STriangleEdgeRecord& r = geometry.edgeTables[0][0];
-    EXPECT_EQ(r.origin.x, 1.0f);
-    EXPECT_EQ(r.edge1.x, 3.0f);
-    EXPECT_EQ(r.edge2.y, 4.0f);
-    EXPECT_EQ(memcmp(geometry.edgeTables[0], geometry.edgeTables[1], 4 * sizeof(STriangleEdgeRecord)), 0);
-    EXPECT_EQ(geometry.edgeTables[2], nullptr);
 }
 
 TEST_F(SpatialTest, EachTriangleListedOncePerDistinctVertexVoxel) {
@@ -116,7 +81,7 @@ TEST_F(SpatialTest, EachTriangleListedOncePerDistinctVertexVoxel) {
     s[4].Triangle({-1.0f, 1.05f, -2.0f}, {1.05f, 1.05f, 1.05f}, {1.05f, 1.45f, 1.05f});
     BuildHandModel(*model, s, block.get());
     model->validFlags[4] = 0;
-    TransformBrainGeometry(*model, &geometry, 1);
+    geometry.Join(*model, 1);
     const u64 claimedBefore = block->claimedMemory;
     ASSERT_TRUE(model->VoxelizeBrain());
     EXPECT_TRUE(Logged("Voxelizing brain 3D data")) << log;
@@ -571,7 +536,8 @@ TEST_F(TractTest, SegmentHitsStructureOfTheGlobalModel) {
     s[4].Plate(12.02f, 12.18f, 3.02f, 3.18f, 5.11f);
     auto globalBlock = MakeTestBlock();
     BuildHandModel(theBrainModel, s, globalBlock.get());
-    TransformBrainGeometry(theBrainModel, &theBrainGeometry, 2);
+    STestGeometry joined;
+    joined.Join(theBrainModel, 2);
     ASSERT_TRUE(theBrainModel.VoxelizeBrain());
     const SBrainVoxelGrid& g = globalBlock->brainVoxelGrid;
     const auto hits = [&](f32 x, f32 y, f32 z0, f32 z1, u8 group, u8 structure, u8 node) {
@@ -597,7 +563,6 @@ TEST_F(TractTest, SegmentHitsStructureOfTheGlobalModel) {
     EXPECT_TRUE(g.SegmentHitsStructure(wideMin, wideMax, a, b, GroupThalamus, 0, 0));
     EXPECT_FALSE(g.SegmentHitsStructure(outsideMin, wideMax, a, b, GroupThalamus, 0, 0));
     theBrainModel.Clear();
-    FreeBrainGeometry(&theBrainGeometry);
 }
 
 // ---- Layer bounds ------------------------------------------------------------------------

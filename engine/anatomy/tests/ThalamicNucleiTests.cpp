@@ -110,7 +110,7 @@ protected:
         return 0;
     }
     void Add(u32 cortical, u32 thalamic, u32 times = 1) {
-        for (u32 i = 0; i < times; ++i) tracts.push_back({cortical, thalamic});
+        for (u32 i = 0; i < times; ++i) tracts.push_back(TractBetween(cortical, thalamic));
     }
     u16 Code(u32 global) const { return model->GetTriangleRegionCode(global); }
 
@@ -164,13 +164,13 @@ TEST_F(ThalamicAssignmentTest, NucleiFromTractsWithPositionCorrections) {
     Add(l24, k);
     // Tracts that are not cortico-thalamic, or have an unresolved end, change nothing.
     const u32 untouched = Pick(0, below);
-    tracts.push_back({kUnresolvedTriangle, untouched});
-    tracts.push_back({l24, kUnresolvedTriangle});
-    tracts.push_back({l24, l13});
-    tracts.push_back({model->firstTriangle[StructureBrainstem], untouched});
+    tracts.push_back(TractBetween(kUnresolvedTriangle, untouched));
+    tracts.push_back(TractBetween(l24, kUnresolvedTriangle));
+    tracts.push_back(TractBetween(l24, l13));
+    tracts.push_back(TractBetween(model->firstTriangle[StructureBrainstem], untouched));
     // The reverse direction (thalamic start, cortical end) counts as well.
     const u32 reversed = Pick(1, below);
-    tracts.push_back({reversed, l24});
+    tracts.push_back(TractBetween(reversed, l24));
 
     const u32* tri = model->indices[0] + 3 * unlabelled;
     for (u32 n = 0; n < 3; ++n) model->vertexLabels[0][tri[n]] = kNoRegionCode;

@@ -8,6 +8,7 @@
 #include "RawRpcClient.h"
 #include "SimulationBlock.h"
 #include "SmallNetwork.h"
+#include "control/NetworkBuild.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
 #include "control/VarnelRpcServer.h"
@@ -76,7 +77,7 @@ TEST(BlockDefaults, EveryFieldHasItsValue) {
         {"NeuronBoundsMin", double(FLT_MAX), double(b.boundsMin[1])},
         {"NeuronBoundsMax", double(-FLT_MAX), double(b.boundsMax[2])},
         {"VoxelSize", 1.0, double(b.voxelSize)},
-        {"TractEndRadius", double(0.4f), double(b.tractEndRadius)},
+        {"TractEndRadius", double(0.4f), double(b.TractEndRadius)},
         {"TractCount", 163840, double(b.TractCount)},
         {"GmTractMaxDist", 3.0, double(b.GmTractMaxDist)},
         {"DsiMapLevel", 2, double(b.dsiMapLevel)},
@@ -249,7 +250,7 @@ protected:
     }
     void TearDown() override {
         detachedThreadStarter = &StartDetachedThread;
-        networkBuild = nullptr;
+        networkBuild = BuildNetwork;
         hostedMode.store(false);
         scratch.reset();
         LogCaptureTest::TearDown();

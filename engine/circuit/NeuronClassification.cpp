@@ -1,0 +1,170 @@
+#include "circuit/NeuronClassification.h"
+
+#include "circuit/brainMesh.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "NeuronEnums.h"
+#include "NeuroProject/TypeTables.h"
+#include "neuronData.h"
+#include "NeuronIndex.h"
+#include "runtime/OutOfMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+const wchar_t* const kLayerNames[7] = {L"Cortex Layer 1", L"Cortex Layer 2", L"Cortex Layer 3", L"Cortex Layer 4",
+                                       L"Cortex Layer 5", L"Cortex Layer 6", L"Thalamus"};
+
+u8 CategoryOf(const SSimulationBlock* block, u32 neuron) {
+    return NeuronTypeTables.typeCategory[NeuronRecordFromIndex(block, neuron)->typeIndex];
+}
+
+/// The home layer slot of a record's neuron type (255 when the project has no such type).
+u8 HomeSlotOf(const SSimulationBlock* block, const SNeuronRecord* record) {
+    const CNeuroProject* project = block->project;
+    if (!project || record->typeIndex >= project->neuronTypes.size()) return LayerSlotNone;
+    return project->neuronTypes[record->typeIndex]->homeSlot;
+}
+
+/// The soma's x: the first compartment once the build made it, else the record's first point.
+f32 SomaX(const SNeuronRecord* record) {
+    return record->compartments ? record->compartments[0].position[0] : record->axonTargets[0].x;
+}
+
+u32 MapKindOf(u32 neuron) { return BrainGeometry.Placement[neuron].MapKind; }
+
+}  // namespace
+
+u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
+    const CBrainModel& model = theBrainModel;
+    const u32 t = BrainGeometry.NeuronTriangle[neuron];
+    if (t >= model.structures[GroupBrainstem].firstTriangle)
+        return SomaX(NeuronRecordFromIndex(block, neuron)) >= block->volumeCentre[0] ? 1 : 0;
+    return TriangleSide(model, t);
+}
+
+bool IsOnV1Triangle(const SSimulationBlock* block, u32 neuron) {
+    if (!block->RetinalInput) return false;
+    const CBrainModel& model = theBrainModel;
+    const u32 t = BrainGeometry.NeuronTriangle[neuron];
+    if (t >= model.triangleCount[2]) return false;
+    const u32 h = t < model.triangleCount[0] ? 0 : 1;
+    return u16(model.triangleV1Codes[h][h ? t - model.triangleCount[0] : t]) == kV1Code;
+}
+
+bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
+    if (!block->RetinalInput) return false;
+    const u8 slot = HomeSlotOf(block, NeuronRecordFromIndex(block, neuron));
+    if (slot != 1 && slot != 3 && slot != 5) return false;
+    switch (CategoryOf(block, neuron)) {
+    case CategoryCorticalPyramidal:
+    case CategoryCorticalSpinyStellate:
+    case CategoryCorticalPyramidalSup:
+    case CategoryCorticalPyramidalIb:
+    case CategoryHippocampalPyramidal:
+        return IsOnV1Triangle(block, neuron);
+    default:
+        return false;
+    }
+}
+
+bool GetNeuronMapSide(const SSimulationBlock* block, u32 neuron, u8* side) {
+    if (!block->RetinalInput) return false;
+    const u32 kind = MapKindOf(neuron);
+    if (!IsLgnMapKind(kind)) return false;
+    *side = (kind & 0xFFu) == 2u ? 0 : 1;
+    return true;
+}
+
+bool IsMappedThalamicRelayNeuron(const SSimulationBlock* block, u32 neuron, u8* side) {
+    u8 s;
+    if (!GetNeuronMapSide(block, neuron, &s)) return false;
+    const u8 category = CategoryOf(block, neuron);
+    if (category != CategoryThalamicInterneuron && category != CategoryThalamicRelay) return false;
+    *side = s;
+    return true;
+}
+
+bool GetNeuronMapUv(const SSimulationBlock* block, u32 neuron, u8* side, f32* u, f32* v) {
+    if (!GetNeuronMapSide(block, neuron, side)) return false;
+    *u = BrainGeometry.Placement[neuron].MapU;
+    *v = BrainGeometry.Placement[neuron].MapV;
+    return true;
+}
+
+void GetV1VisualFieldPos(const SSimulationBlock* block, const SNeuronRecord* record, f32* u, f32* v) {
+    const u32 neuron = NeuronIndexFromRecord(block, record);
+    const u32 t = BrainGeometry.NeuronTriangle[neuron];
+    const u8 h = NeuronHemisphere(block, neuron);
+    SMapUv map[3];
+    theBrainModel.GetTriangleMapUv(map, t, h == 1);
+    const SNeuronPlacement& p = BrainGeometry.Placement[neuron];
+    const f32 w0 = p.BaryU, w1 = p.BaryV, w2 = 1.0f - w0 - w1;
+    const f32 U = 0.5f * (map[0].u * w0 + map[1].u * w1 + map[2].u * w2);
+    *u = h == 1 ? 1.0f - U : U;
+    *v = map[0].v * w0 + map[1].v * w1 + map[2].v * w2;
+}
+
+bool GetNeuronVisualFieldPos(const SSimulationBlock* block, u32 neuron, f32* u, f32* v) {
+    if (!IsOnV1Triangle(block, neuron)) return false;
+    GetV1VisualFieldPos(block, NeuronRecordFromIndex(block, neuron), u, v);
+    return true;
+}
+
+void GetNeuronLayerName(const SSimulationBlock* block, const SNeuronRecord* record, const wchar_t** name) {
+    *name = kLayerNames[std::min<u32>(HomeSlotOf(block, record), 6)];
+}
+
+void FreeLgnRelayLists(SSimulationBlock* block) {
+    for (i32*& list : block->lgnSideRelays) {
+        free(list);
+        list = nullptr;
+    }
+    free(block->lgnOnRelays);
+    free(block->lgnOffRelays);
+    block->lgnOnRelays = nullptr;
+    block->lgnOffRelays = nullptr;
+    for (u32& c : block->lgnRelayCounts) c = 0;
+}
+
+void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
+    const u32 pool = block->retinaPopulationTotal[0];
+    if (pool == 0) return;
+    FreeLgnRelayLists(block);
+    // Every list has room for the whole pool: the per-pixel counts say how many relay cells the
+    // pool was made with, not on which side their somata came to lie.
+    for (i32*& list : block->lgnSideRelays) list = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
+    block->lgnOnRelays = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
+    block->lgnOffRelays = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
+
+    u32 counts[4] = {}, on = 0, off = 0;
+    const u32 n = block->NumNeurons;
+    for (u32 i = 0; i < n; ++i) {
+        const u32 kind = MapKindOf(i);
+        if (!(kind & kMapKindRelayBit)) continue;
+        const u32 low = kind & 0xFFu;
+        if (low != 3u && low != 2u) continue;
+        const u8 h = NeuronHemisphere(block, i);
+        const u32 list = (h ? 2u : 0u) + (low == 3u ? 0u : 1u);
+        if (counts[list] >= pool) continue;
+        block->lgnSideRelays[list][counts[list]++] = i32(i);
+        if (low == 3u) {
+            if (on < pool) block->lgnOnRelays[on++] = i32(i);
+        } else if (off < pool) {
+            block->lgnOffRelays[off++] = i32(i);
+        }
+    }
+    for (u32 k = 0; k < 4; ++k) block->lgnRelayCounts[k] = counts[k];
+
+    // Row by row over the left, then the right half of each row (right cells have x >= width).
+    const u64 rowLength = 2 * u64(lgnWidth);
+    const auto byPixel = [&](i32 a, i32 b) {
+        const SNeuronPlacement& pa = BrainGeometry.Placement[a];
+        const SNeuronPlacement& pb = BrainGeometry.Placement[b];
+        return u64(pa.MapY) * rowLength + pa.MapX < u64(pb.MapY) * rowLength + pb.MapX;
+    };
+    std::sort(block->lgnOnRelays, block->lgnOnRelays + on, byPixel);
+    std::sort(block->lgnOffRelays, block->lgnOffRelays + off, byPixel);
+}

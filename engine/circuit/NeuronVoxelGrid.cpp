@@ -1,0 +1,179 @@
+#include "circuit/NeuronVoxelGrid.h"
+
+#include "circuit/TractEndpoints.h"
+#include "circuit/brainMesh.h"
+
+#include "neuronData.h"
+#include "NeuronIndex.h"
+#include "runtime/OutOfMemory.h"
+
+#include "varnel/VarnelLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename T>
+T* Counted(size_t count, u64* allocated) {
+    const size_t bytes = count * sizeof(T);
+    if (allocated) __atomic_fetch_add(allocated, u64(bytes), __ATOMIC_RELAXED);
+    return static_cast<T*>(AlignedZeroed(bytes));
+}
+
+/// The cell of a point in a grid of `cells` per axis, `perUnit` cells per unit on each axis.
+u32 CellOf(const f32 p[3], const f32 perUnit[3], const u32 cells[3]) {
+    const u32 x = VoxelCoordinate(p[0], perUnit[0], cells[0]);
+    const u32 y = VoxelCoordinate(p[1], perUnit[1], cells[1]);
+    const u32 z = VoxelCoordinate(p[2], perUnit[2], cells[2]);
+    return x + y * cells[0] + z * cells[0] * cells[1];
+}
+
+/// Count, prefix and fill of one index: `forEachPoint(visit)` calls visit(cell, neuron) for
+/// every point in neuron order; returns the entries placed.
+template <typename ForEach>
+u32 FillIndex(SNeuronVoxel* cells, u32 cellCount, u32* list, ForEach&& forEachPoint) {
+    forEachPoint([&](u32 cell, u32) { ++cells[cell].count; });
+    u32 placed = 0;
+    for (u32 c = 0; c < cellCount; ++c) {
+        if (!cells[c].count) continue;
+        cells[c].start = placed;
+        placed += cells[c].count;
+        cells[c].count = 0;
+    }
+    forEachPoint([&](u32 cell, u32 neuron) {
+        SNeuronVoxel& v = cells[cell];
+        list[v.start + v.count++] = neuron;
+    });
+    return placed;
+}
+
+const f32* SomaOf(const SSimulationBlock* block, u32 neuron) {
+    return NeuronRecordFromIndex(block, neuron)->compartments[0].position;
+}
+
+}  // namespace
+
+u32 NeuronGridEdge(u32 neuronCount) {
+    const f32 root = std::ceil(std::cbrt(2.0f * f32(neuronCount)));
+    u32 c = u32(root);
+    c = (c + 15) / 16 * 16;
+    return std::clamp<u32>(c, 16, 240);
+}
+
+u32 ActivityGridEdge(u32 n) {
+    if (n < 1728) return 16;
+    if (n < 4096) return 32;
+    if (n < 32768) return 48;
+    if (n < 110592) return 64;
+    if (n < 262144) return 72;
+    if (n < 1404928) return 112;
+    if (n < 2097152) return 128;
+    if (n < 2985984) return 144;
+    if (n < 4096000) return 160;
+    return 192;
+}
+
+void SetupNeuronVoxelGrid(SSimulationBlock* block) {
+    const u32 c = NeuronGridEdge(block->NumNeurons);
+    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
+    for (u32& e : g.neuronVoxelCells) e = c;
+    g.neuronVoxelsPerUnit = f32(double(c) / double(block->volumeEdge[0]));
+    SNeuronVoxelGrid& t = block->targetVoxelGrid;
+    for (u32& e : t.neuronVoxelCells) e = c;
+    t.neuronVoxelsPerUnit = g.neuronVoxelsPerUnit;
+    SetupVoxelGrids(block);
+}
+
+u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated) {
+    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
+    const u32* edge = g.neuronVoxelCells;
+    const u32 cellCount = edge[0] * edge[1] * edge[2];
+    const u32 neurons = block->NumNeurons;
+    const f32 perUnit[3] = {g.neuronVoxelsPerUnit, g.neuronVoxelsPerUnit, g.neuronVoxelsPerUnit};
+    free(g.neuronVoxelRecords);
+    free(g.neuronVoxelList);
+    g.neuronVoxelRecords = Counted<SNeuronVoxel>(cellCount, allocated);
+    g.neuronVoxelList = Counted<u32>(neurons, allocated);
+    block->somaIndexCount = FillIndex(g.neuronVoxelRecords, cellCount, g.neuronVoxelList, [&](auto&& visit) {
+        for (u32 i = 0; i < neurons; ++i) visit(CellOf(SomaOf(block, i), perUnit, edge), i);
+    });
+
+    // The activity map's columns: d x d across the volume, as many layers as the volume's z cells.
+    SActivityGrid& a = block->activityGrid;
+    free(a.cellRecords);
+    free(a.neuronList);
+    free(a.values);
+    free(a.rowValues);
+    const u32 d = ActivityGridEdge(neurons);
+    const u32 f = std::max<u32>(block->volumeSize[2], 1);
+    a.cells[0] = a.cells[1] = d;
+    a.cells[2] = f;
+    a.cellCount = d * d * f;
+    a.cellSize = block->volumeEdge[0] / f32(d);
+    a.layerSize = block->volumeEdge[2] / f32(f);
+    a.cellsPerUnit = 1.0f / a.cellSize;
+    a.layersPerUnit = 1.0f / a.layerSize;
+    a.scale[0] = f32(d) / block->volumeEdge[0];
+    a.scale[1] = f32(d) / block->volumeEdge[1];
+    a.scale[2] = f32(f) / block->volumeEdge[2];
+    a.values = Counted<u32>(a.cellCount, allocated);
+    a.rowValues = Counted<u32>(edge[2], allocated);
+    a.cellRecords = Counted<SNeuronVoxel>(a.cellCount, allocated);
+    a.neuronList = Counted<u32>(neurons, allocated);
+    const f32 activityPerUnit[3] = {a.cellsPerUnit, a.cellsPerUnit, a.layersPerUnit};
+    a.indexCount = FillIndex(a.cellRecords, a.cellCount, a.neuronList, [&](auto&& visit) {
+        for (u32 i = 0; i < neurons; ++i) visit(CellOf(SomaOf(block, i), activityPerUnit, a.cells), i);
+    });
+    a.ready[0] = a.ready[1] = kVoxelDataReady;
+    return 1;
+}
+
+u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated) {
+    SNeuronVoxelGrid& t = block->targetVoxelGrid;
+    const u32* edge = t.neuronVoxelCells;
+    const u32 cellCount = edge[0] * edge[1] * edge[2];
+    const u32 neurons = block->NumNeurons;
+    const f32 perUnit[3] = {t.neuronVoxelsPerUnit, t.neuronVoxelsPerUnit, t.neuronVoxelsPerUnit};
+    const auto forEachTarget = [&](auto&& visit) {
+        for (u32 i = 0; i < neurons; ++i) {
+            const SNeuronRecord* r = NeuronRecordFromIndex(block, i);
+            visit(CellOf(&r->axonTargets[0].x, perUnit, edge), i);
+            if (r->flags & NeuronTarget2Valid) visit(CellOf(&r->axonTargets[1].x, perUnit, edge), i);
+            if (r->flags & NeuronTarget3Valid) visit(CellOf(&r->axonTargets[2].x, perUnit, edge), i);
+        }
+    };
+    free(t.neuronVoxelRecords);
+    free(t.neuronVoxelList);
+    t.neuronVoxelRecords = Counted<SNeuronVoxel>(cellCount, allocated);
+    u32 points = 0;
+    forEachTarget([&](u32, u32) { ++points; });
+    t.neuronVoxelList = Counted<u32>(points, allocated);
+    block->targetIndexCount = FillIndex(t.neuronVoxelRecords, cellCount, t.neuronVoxelList, forEachTarget);
+    return 1;
+}
+
+void FreeNeuronVoxelGrid(SSimulationBlock* block) {
+    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
+    if (!g.neuronVoxelRecords) return;
+    SNeuronVoxelGrid& t = block->targetVoxelGrid;
+    SActivityGrid& a = block->activityGrid;
+    for (void* p : {static_cast<void*>(g.neuronVoxelRecords), static_cast<void*>(g.neuronVoxelList),
+                    static_cast<void*>(t.neuronVoxelRecords), static_cast<void*>(t.neuronVoxelList),
+                    static_cast<void*>(a.cellRecords), static_cast<void*>(a.neuronList), static_cast<void*>(a.values),
+                    static_cast<void*>(a.rowValues)})
+        free(p);
+    g.neuronVoxelRecords = nullptr;
+    g.neuronVoxelList = nullptr;
+    t.neuronVoxelRecords = nullptr;
+    t.neuronVoxelList = nullptr;
+    a.cellRecords = nullptr;
+    a.neuronList = nullptr;
+    a.values = nullptr;
+    a.rowValues = nullptr;
+    a.ready[0] = a.ready[1] = 0;
+    block->somaIndexCount = block->targetIndexCount = 0;
+    FreeTractEndpointGrids();
+}

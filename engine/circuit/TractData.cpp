@@ -1,0 +1,3 @@
+#include "circuit/TractData.h"
+
+STractData TractData = {};

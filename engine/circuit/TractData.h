@@ -1,0 +1,99 @@
+#pragma once
+// The engine's white-matter tract data: the tract records of the brain model's tract list with
+// the polylines they come from, the brainstem descriptors, the record groups that axon creation
+// and soma placement draw from, and the visual tract lists. One record for the process (one
+// network at a time); the brain model reads the records through the block's tract list.
+#include "anatomy/WhiteMatterTract.h"
+
+#include "varnel/VarnelTypes.h"
+
+struct SSimulationBlock;
+class CDynamicVoxel;
+
+/// Where a brainstem tract runs: per level (medulla, pons, midbrain) its first and last segment
+/// in the level (0xFF: none), and what the thalamic-end test found.
+struct SBrainstemTractInfo {
+    u8 Levels[3][3];           ///< {first segment, last segment, 0xFF} of medulla, pons, midbrain
+    u8 Reserved[3];
+    f32 HitValues[4];          ///< first-hit a, second-hit a, first-hit b, second-hit b
+    u32 ThalamicTriangles[2];  ///< first and second thalamic hit (global index or 0xFFFFFFFF)
+    u8 HitSegments[2];         ///< polyline segment of each hit
+    u8 Side;                   ///< 0 left, 1 right thalamus
+    u8 Reserved2;
+};
+static_assert(sizeof(SBrainstemTractInfo) == 40);
+
+/// Level rows of SBrainstemTractInfo::Levels.
+enum BrainstemLevel : u8 { LevelMedulla = 0, LevelPons = 1, LevelMidbrain = 2 };
+
+/// Bits of SWhiteMatterTract::Flags.
+enum TractFlags : u32 {
+    TractReachesMedulla = 0x1,
+    TractReachesPons = 0x2,
+    TractReachesMidbrain = 0x4,
+    TractThalamicEnd = 0x8,
+    TractUsedByAxon = 0x40,      ///< an axon runs along it: the renderers draw it
+    TractDescends = 0x80000000u,
+};
+
+/// Group slots of STractData::Groups.
+enum TractGroupSlot : u8 {
+    GroupIpsilateralCortical = 2,
+    GroupContralateralCortical = 3,
+    GroupThalamocortical = 5,
+    GroupBrainstemTracts = 6,
+    TractGroupSlots = 7,
+};
+
+/// A run of the sorted records: its length and its first record.
+struct STractGroup {
+    u32 Count;
+    u32 First;
+};
+
+struct STractData {
+    f32 BoundsMin[3];                  ///< lowest corner of all tract points
+    f32 BoundsMax[3];                  ///< highest corner
+    f32 BoundsExtent[3];               ///< BoundsMax - BoundsMin
+    const f32* const* TractPoints;     ///< per tract index: x, y, z per point
+    const u32* TractPointCounts;       ///< per tract index: its point count
+    u32 TractCount;                    ///< polylines in TractPoints
+    SBrainstemTractInfo* BrainstemInfo;  ///< one per brainstem-marked tract
+    u32 BrainstemInfoCount;            ///< entries of BrainstemInfo
+    u8* ThalamusMarks;                 ///< per tract: passes through the thalamus
+    u8* BrainstemMarks;                ///< per tract: passes through the brainstem
+    SWhiteMatterTract* Records;        ///< one per tract, sorted into the groups
+    u32 RecordCount;                   ///< records
+    u32 UnfilteredCount;               ///< records before the viability filter
+    u32 TracedCount;                   ///< tracts the tracking produced (cached ones not counted)
+    u32 LineVertexCount;               ///< 2 x (points - 1) summed over the tracts
+    u32 PointCount;                    ///< points summed over the tracts
+    STractGroup Groups[TractGroupSlots];  ///< slots 2, 3, 5, 6 in use (index 0 unused)
+    u32 VisualTractCount;              ///< same-side primary visual tracts
+    u32 CrossingVisualTractCount;      ///< crossing primary visual tracts
+    u32* VisualTracts;                 ///< their record indices
+    u32* CrossingVisualTracts;         ///< their record indices
+    f32 VisualTractLength[4];          ///< mean lengths: left, right same-side; left, right crossing
+    f32 AverageTractLength, MinTractLength, MaxTractLength;
+    f32 MaxEndDistance;                ///< GmTractMaxDist x TractEndRadius
+    f32 MaxEndDistanceSq;              ///< its square
+    u16 EndSearchRadius;               ///< first tract-end search radius in voxels
+    u16 MarkedEndSearchRadius;         ///< the same for thalamus- or brainstem-marked tracts
+    u16 SearchCubeRadius;              ///< half edge of the tract-end search neighbourhood in voxels
+    CDynamicVoxel* EndpointGrid;       ///< end points of all records
+    CDynamicVoxel* EndpointGridsByKind[4];  ///< ipsilateral, contralateral cortical, thalamocortical, brainstem
+};
+
+/// The tract data of the process.
+extern STractData TractData;
+
+/// The polyline of tract `index`: its points (x, y, z each) and their number; null and 0 for an
+/// index without a polyline.
+inline const f32* TractPolyline(const STractData& data, u32 index, u32* count) {
+    if (!data.TractPoints || index >= data.TractCount) {
+        *count = 0;
+        return nullptr;
+    }
+    *count = data.TractPointCounts[index];
+    return data.TractPoints[index];
+}
