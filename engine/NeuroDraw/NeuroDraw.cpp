@@ -17,7 +17,6 @@ INeuroDraw* BrainRenderer = nullptr;
 u8 DisableVbo = 0;
 u8 UniformsDirty = 0;
 u8 ShowAxes = 1;
-u8 DemoMode = 0;
 SRendererColours RendererColours;
 
 f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {

@@ -9,9 +9,11 @@
 // manager; the CPU node then writes each neuron's normalised soma voltage into a host buffer that
 // the renderer uploads every frame, a device node paints the textures itself.
 #include "NeuroDraw/GlHelpers.h"
+#include "control/StandaloneFrontEnd.h"
 
 #include "varnel/VarnelTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -51,8 +53,27 @@ extern u8 DisableVbo;
 extern u8 UniformsDirty;
 /// Draw the outline of the network volume (key 0); read by the renderers and the scene.
 extern u8 ShowAxes;
+
+/// One byte of the front end's view flags (control/StandaloneFrontEnd.h) that the window's
+/// threads and the front end's console keys share: read and written whole, atomically.
+class CViewFlag {
+public:
+    explicit constexpr CViewFlag(u8 SViewFlags::*flag) : field(flag) {}
+    u8 load() const { return std::atomic_ref<u8>(viewFlags.*field).load(std::memory_order_relaxed); }
+    void store(u8 value) const { std::atomic_ref<u8>(viewFlags.*field).store(value, std::memory_order_relaxed); }
+    u8 exchange(u8 value) const {
+        return std::atomic_ref<u8>(viewFlags.*field).exchange(value, std::memory_order_relaxed);
+    }
+    /// Flips the flag; returns the new value.
+    u8 Toggle() const { return u8(std::atomic_ref<u8>(viewFlags.*field).fetch_xor(1, std::memory_order_relaxed) ^ 1); }
+    explicit operator bool() const { return load() != 0; }
+
+private:
+    u8 SViewFlags::*field;
+};
+
 /// The demonstration layout is on (no volume outline in the main view).
-extern u8 DemoMode;
+inline constexpr CViewFlag DemoMode{&SViewFlags::DemoMode};
 
 /// Colour settings of the renderers' shaders.
 struct SRendererColours {

@@ -8,6 +8,8 @@
 #include "runtime/ColorManager.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
+#include "visualisation/FrameCapture.h"
+#include "visualisation/GlFrameSource.h"
 #include "visualisation/VisualisationWindow.h"
 
 #include "varnel/VarnelEvent.h"
@@ -264,7 +266,7 @@ void ResetView(SSimulationBlock* block) {
     NeuronSelected.store(0);
     PickerSlice = u8(block->volumeSize[2] / 2);
     GraphWidth.store(0);
-    ResetCamera(block, DemoMode != 0);
+    ResetCamera(block, DemoMode.load() != 0);
 }
 
 u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabled) {
@@ -366,6 +368,13 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
             block->perfCounter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);
+    // 20. The capture reads the frame back before the swap (the back buffer is undefined after
+    // it), and tells the step gate that the frame is done.
+    CGlFrameSource source([](u32* w, u32* h) {
+        *w = u32(WindowWidth.load());
+        *h = u32(WindowHeight.load());
+    });
+    RunCaptureStep(block, CaptureSettings, &source);
     // 18. Swap.
     rc->glx->SwapBuffers();
     RenderedFrames.fetch_add(1);

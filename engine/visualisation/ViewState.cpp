@@ -13,7 +13,6 @@ u8 HmdKeepWindow = 0;
 u8 FullscreenRequested = 0;
 u32 MsaaSamples = 4;
 f32 RenderScale = 2.0f;
-std::string WindowTitle;
 u64 HostWindow = 0;
 u8 HostedWindow = 0;
 std::string BannerLine;
@@ -60,12 +59,7 @@ std::atomic<u8> NeuronSelected{0};
 std::atomic<u8> SelectionChanged{0};
 u8 PickerSlice = 0;
 
-std::atomic<u8> ShowHelp{0};
-std::atomic<u8> ShowBenchmark{0};
-std::atomic<u8> ShowSpikeAnalysis{0};
-std::atomic<u8> ShowVerboseEeg{0};
 std::atomic<u8> ShowRetinaPreview{0};
-std::atomic<u8> AutoRotate{0};
 std::atomic<u8> ShowSynapticWeights{1};
 u8 BoxDrawOptions[3] = {1, 1, 1};
 

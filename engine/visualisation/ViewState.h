@@ -18,6 +18,7 @@ struct SSimulationBlock;
 class CTextEngine;
 
 // ---- Front-end settings, set before the window opens --------------------------------------
+// (The title is the front end's WindowTitle.)
 
 extern u32 ForcedWidth;            ///< "-width" (0: not forced)
 extern u32 ForcedHeight;           ///< "-height" (0: not forced)
@@ -28,7 +29,6 @@ extern u8 HmdKeepWindow;           ///< "-ornoresize" with "-oculus"
 extern u8 FullscreenRequested;     ///< "-fullscreen"
 extern u32 MsaaSamples;            ///< "-msaa" (0..32; default 4, 0 on Intel graphics)
 extern f32 RenderScale;            ///< "-osfac" (1 <= value < 16.01; default 2.0)
-extern std::string WindowTitle;    ///< the title the front end formats
 extern u64 HostWindow;             ///< a host program's window (hosted mode)
 extern u8 HostedWindow;            ///< the window is a child of HostWindow
 extern std::string BannerLine;     ///< product, version and word size, shown while recording
@@ -93,13 +93,14 @@ extern std::atomic<u8> NeuronSelected;
 extern std::atomic<u8> SelectionChanged;
 extern u8 PickerSlice;
 
-/// Overlay switches (toggled by the key commands, read once per frame).
-extern std::atomic<u8> ShowHelp;
-extern std::atomic<u8> ShowBenchmark;
-extern std::atomic<u8> ShowSpikeAnalysis;
-extern std::atomic<u8> ShowVerboseEeg;
+/// Overlay switches (toggled by the key commands of the window and of the front end's console,
+/// read once per frame): the front end's view flags.
+inline constexpr CViewFlag ShowHelp{&SViewFlags::HelpOverlay};
+inline constexpr CViewFlag ShowBenchmark{&SViewFlags::BenchmarkOverlay};
+inline constexpr CViewFlag ShowSpikeAnalysis{&SViewFlags::SpikeAnalysisOverlay};
+inline constexpr CViewFlag ShowVerboseEeg{&SViewFlags::VerboseEeg};
+inline constexpr CViewFlag AutoRotate{&SViewFlags::CameraAutoRotation};
 extern std::atomic<u8> ShowRetinaPreview;
-extern std::atomic<u8> AutoRotate;
 extern std::atomic<u8> ShowSynapticWeights;
 /// The box renderer's options: brain mesh, tracts, neurons.
 extern u8 BoxDrawOptions[3];

@@ -3,8 +3,10 @@
 #include "SimulationBlock.h"
 #include "control/PmuView.h"
 #include "control/SimulationController.h"
+#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/Topology.h"
+#include "visualisation/FrameCapture.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/WindowInput.h"
@@ -42,6 +44,30 @@ struct SGlWindowDesc {
     i32 visible = 0;
     SSimulationBlock* block = nullptr;
 };
+
+// The front end's wide title as UTF-8.
+std::string Utf8Title() {
+    std::string out;
+    for (const wchar_t* p = WindowTitle; *p && p < WindowTitle + sizeof WindowTitle / sizeof WindowTitle[0]; ++p) {
+        const u32 c = u32(*p);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 bool ChooseMsaaPixelFormat(platform::X11Display& display) {
     if (MsaaSamples == 0) return false;
@@ -172,12 +198,12 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     // The head-mounted display path decides the size when a headset is present; none is.
     HmdActive = 0;
     const SWindowSizeChoice size = ChooseWindowSize(desktopWidth, desktopHeight, ForcedWidth, ForcedHeight, HmdActive != 0,
-                                                    0, 0, DemoMode != 0, FullHd != 0, Uhd4k != 0);
+                                                    0, 0, DemoMode.load() != 0, FullHd != 0, Uhd4k != 0);
     CameraDistanceScale = size.scaledDistance ? 0.75f : 1.0f;
     if (desktopHeight > desktopWidth) LcdGlyphs = 0;
 
     SGlWindowDesc desc;
-    desc.title = WindowTitle;
+    desc.title = Utf8Title();
     desc.width = size.width;
     desc.height = size.height;
     desc.fullScreen = FullscreenRequested && !HostedWindow ? 1 : 0;
@@ -197,6 +223,9 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     PendingHeight.store(0);
     LayoutDirty.store(1);
     desc.window->ClientToScreen(clientWidth / 2, clientHeight / 2, &WindowCentre[0], &WindowCentre[1]);
+    // The capture record (a window recorded under a host has no video file of its own).
+    if (HostedWindow) CaptureSettings.captureAsWebm = 0;
+    OpenWindowCapture(CaptureSettings, u32(clientWidth), u32(clientHeight));
 
     const int priority = WindowPriority(block);
     const SRenderThreadStart start{block, desc.window->Id(), desc.window->FbConfigId()};
@@ -213,12 +242,13 @@ int RunVisualisationWindow(SSimulationBlock* block) {
         platform::SWindowEvent event;
         if (display->NextEvent(&event, kMessageWaitMs) && event.window == desc.window->Id())
             GlWindowProc(block, event, &quit);
-        if (ExitMessageLoop.load() == 1 || ShutdownRequested.load()) break;
+        if (ExitMessageLoop.load() == 1 || ShutdownRequested.load() || QuitRequested.load()) break;
     }
 
     ShutdownRequested.store(1);
     StopForTeardown(block);
     render.join();
+    CloseWindowCapture();
 
     windowId.store(0);
     GlWindow = nullptr;

@@ -56,3 +56,13 @@ inline constexpr int kMessageBoxAnswerNo = 7;
 
 /// The window's X id while it exists (0 otherwise): a host's handshake carries it too.
 uint64_t VisualisationWindowId();
+
+/// The standalone front end's 3-D window (its `frontEndHost.runVisualisationWindow`): takes the
+/// front end's view flags (size, demonstration presets, multisampling, full screen, headset,
+/// recording at start) and capture settings, runs the window and, when it closes, asks the front
+/// end to quit. Without a display it says so and runs headless as "-noopengl" does: it releases
+/// the simulation's start, keeps the benchmark view sampling and waits for the front end to quit.
+void RunFrontEndWindow(SSimulationBlock* block);
+/// Installs RunFrontEndWindow in the front end unless a host installed a window of its own; the
+/// engine library does so when it is loaded.
+void InstallFrontEndWindow();

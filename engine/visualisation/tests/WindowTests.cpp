@@ -289,7 +289,7 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
     networkBuild = BuildMiniNet;
     simulationServices.releaseNetworkData = ReleaseMiniNetData;
-    DemoMode = 1;
+    DemoMode.store(1);
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
     memset(block, 0, sizeof *block);
     InitializeStateLock(block);
@@ -326,7 +326,7 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     EXPECT_LT(log.find("3D visualization is started."), log.find("Simulation started."));
     DeleteStateLock(block);
     free(block);
-    DemoMode = 0;
+    DemoMode.store(0);
     networkBuild = nullptr;
 }
 
