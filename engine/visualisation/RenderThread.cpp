@@ -10,6 +10,10 @@
 #include "runtime/ProcessSetup.h"
 #include "visualisation/FrameCapture.h"
 #include "visualisation/GlFrameSource.h"
+#include "visualisation/GraphDraw.h"
+#include "visualisation/Overlays.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/glUtils.h"
 #include "visualisation/VisualisationWindow.h"
 
 #include "varnel/VarnelEvent.h"
@@ -50,6 +54,14 @@ ColorManager& WindowColours() {
 }
 
 GLUquadric* InfoPanelQuadric = nullptr;
+
+// The widest status text, measured in the 16-pixel sans font (the metric-compatible Liberation
+// font when it is installed, else DejaVu).
+constexpr const char* kStatusTextSample = "Last spike: 8888888888888888.888 ms";
+f32 StatusTextWidthOf(const char* text) {
+    const f32 liberation = MeasureTextWidth("LiberationSans-Regular.ttf", 16.0f, text);
+    return liberation > 0.0f ? liberation : MeasureTextWidth("DejaVuSans.ttf", 16.0f, text);
+}
 
 // The built-in colour table's first entry is the window's background.
 const u8* BackgroundColourId() { return BuiltinColorTable[0].id; }
@@ -302,6 +314,24 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
     CheckRenderCapabilities(QueryGlCapabilities());
 }
 
+// A 2-D pass over the whole window drawing one text buffer.
+void TextPass(u8 buffer) {
+    const i32 w = WindowWidth.load(), h = WindowHeight.load();
+    SetViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(w), 0.0, f64(h), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    SetColour(255, 255, 255, 255);
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler culling(GL_CULL_FACE);
+    glActiveTexture(GL_TEXTURE0);
+    TextEngine->Render(buffer);
+    glPopMatrix();
+}
+
 // One frame; the caller paces.
 void Frame(SSimulationBlock* block, SRenderContext* rc) {
     LockSimulationState(block);
@@ -335,6 +365,9 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
     }
     // 5. Layout.
     if (LayoutDirty.exchange(0)) ReshapeView(block, WindowWidth.load(), WindowHeight.load());
+    // 6. The text of the last frame goes.
+    TextEngine->Clear(0);
+    TextEngine->Clear(1);
     // 7. Cycle stamp A.
     const u64 a = platform::SerialisedTimeStamp();
     // 9. Draw.
@@ -350,10 +383,17 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
         ScenesDrawn.fetch_add(1);
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!ShowBenchmark.load()) DrawIdleMessage(block);
     }
     UnlockSimulationState(block);
-    // 14. Cycle stamp B.
+    // 12. Text over the 3-D view, 13. the overlays, 14. cycle stamp B, 15. their text.
+    TextPass(0);
+    if (ShowHelp.load())
+        DrawHelpOverlay();
+    else if (ShowBenchmark.load())
+        DrawBenchmarkOverlay(block);
     const u64 b = platform::SerialisedTimeStamp();
+    TextPass(1);
     // 16. The renderers take over the simulation's state, and 19. the render time is counted:
     // both read what a stop releases (the compute manager, the counter), so they run under the
     // state lock and only while a simulation exists.
@@ -385,6 +425,11 @@ void EndContext(SRenderContext* rc) {
     delete BrainRenderer;
     BrainRenderer = nullptr;
     ReleaseTraceBuffers();
+    DeleteDisplayListFonts();
+    ReleaseGraphDrawing();
+    TextEngine->ReleaseGl();
+    delete TextEngine;
+    TextEngine = nullptr;
     if (InfoPanelQuadric) gluDeleteQuadric(InfoPanelQuadric);
     InfoPanelQuadric = nullptr;
     if (RetinaPreviewTexture) glDeleteTextures(1, &RetinaPreviewTexture);
@@ -409,6 +454,7 @@ void RenderThread(SRenderThreadStart start) {
     SetProjection(w, h);
     InitGlState();
     LineHeight = 12;
+    StatusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
     InfoPanelQuadric = gluNewQuadric();
     if (InfoPanelQuadric) gluQuadricDrawStyle(InfoPanelQuadric, GLU_FILL);
     u64 frameTimer = platform::TickCountMs();
@@ -417,6 +463,11 @@ void RenderThread(SRenderThreadStart start) {
     UnlockSimulationState(block);
     ReleaseTraceBuffers();
     AllocateTraceBuffers(kTraceLength);
+    // The text: styles at their built-in sizes (doubled for very wide windows) before any print.
+    ResetTextStyles();
+    TextEngine = new CTextEngine();
+    if (Uhd4k || w > 3072) ScaleTextStyleSizes(2.0f);
+    BuildDisplayListFonts();
     if (block->RetinalInput) {
         glGenTextures(1, &RetinaPreviewTexture);
         glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);

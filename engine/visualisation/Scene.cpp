@@ -3,7 +3,9 @@
 #include "NeuroDraw/boxRender.h"
 #include "SimulationBlock.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/Overlays.h"
 #include "visualisation/ViewState.h"
+#include "visualisation/glUtils.h"
 
 #include <GL/glu.h>
 
@@ -44,6 +46,17 @@ void DrawVolumeBox(SSimulationBlock* block) {
     glEnd();
 }
 
+void DrawAxisLabels(SSimulationBlock* block) {
+    const f32 x = block->volumeEdge[0], y = block->volumeEdge[1], z = block->volumeEdge[2];
+    SetColour(255, 255, 255, 128);
+    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, y + 4.5f, 0.5f, "+Y");
+    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, -7.5f - y, 0.5f, "-Y");
+    DrawText3DScaled(6.0f, kLabelListBase, x + 4.5f, 0.5f, 0.5f, "+X");
+    DrawText3DScaled(6.0f, kLabelListBase, -7.5f - x, 0.5f, 0.5f, "-X");
+    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, 0.5f, z + 4.5f, "+Z");
+    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, 0.5f, -7.5f - z, "-Z");
+}
+
 }  // namespace
 
 bool DrawScene(SSimulationBlock* block) {
@@ -72,7 +85,10 @@ bool DrawScene(SSimulationBlock* block) {
     if (AutoRotate.load() && BrainRenderer) BrainRenderer->OnViewChanged();
     if (MainRenderer) MainRenderer->Draw(u32(w), u32(h), 0);
     glPopMatrix();
-    if (DemoMode) return true;
+    if (DemoMode) {
+        if (!ShowBenchmark.load()) DrawStatusLines(block);
+        return true;
+    }
 
     // The side view: the brain and the volume box.
     SetViewport(i32(w - l.halfWidth), i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
@@ -87,7 +103,9 @@ bool DrawScene(SSimulationBlock* block) {
     if (ShowAxes) {
         CGLScopedStateDisabler lighting(GL_LIGHTING);
         DrawVolumeBox(block);
+        DrawAxisLabels(block);
     }
     glPopMatrix();
+    if (!ShowBenchmark.load()) DrawStatusLines(block);
     return true;
 }

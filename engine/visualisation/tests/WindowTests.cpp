@@ -11,6 +11,7 @@
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 
@@ -187,6 +188,18 @@ TEST_F(WindowTest, ForcedSizeWinsAndKeepsTheDistanceScale) {
     EXPECT_EQ(w, 1600);
     EXPECT_EQ(h, 1000);
     Close();
+}
+
+TEST_F(WindowTest, WindowsWiderThan3072DoubleTheTextSizes) {
+    for (const u32 width : {3072u, 3073u}) {
+        ForcedWidth = width;
+        ForcedHeight = 600;
+        Open(net.Block());
+        EXPECT_EQ(WindowWidth.load(), i32(width));
+        EXPECT_FLOAT_EQ(TextStyleTable[0].size, width > 3072 ? 20.0f : 10.0f) << width;
+        EXPECT_FLOAT_EQ(TextStyleTable[28].size, width > 3072 ? 32.0f : 16.0f) << width;
+        Close();
+    }
 }
 
 TEST_F(WindowTest, WithoutMultisamplingNothingIsSaidAboutIt) {
