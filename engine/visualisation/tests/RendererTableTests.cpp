@@ -195,3 +195,38 @@ TEST(VideoMemory, KibibytesUpToOneMebibyte) {
 }
 
 }  // namespace
+
+// ---- The hand-made brain of the renderer and panel tests ------------------------------------
+
+#include "MiniBrain.h"
+
+namespace {
+
+TEST(MiniBrain, SurfacesLabelsNucleiAndSides) {
+    auto block = MakeTestBlock();
+    CBrainModel model;
+    BuildMiniBrain(model, block.get());
+    EXPECT_EQ(model.triangleCount[0], 4u);
+    EXPECT_EQ(model.triangleCount[1], 4u);
+    EXPECT_EQ(model.totalTriangleCount, 14u);
+    // Triangle 0 has the corners 0, 1, 2: label 0 is skipped, label 1 taken.
+    EXPECT_EQ(model.GetTriangleRegionCode(0), 1);
+    // Triangle 2 (corners 4, 5, 6): 0xFFFF skipped, label 2.
+    EXPECT_EQ(model.GetTriangleRegionCode(2), 2);
+    // The thalami carry their nucleus codes; the brainstem none.
+    EXPECT_EQ(model.GetTriangleRegionCode(8), 0x8001);
+    EXPECT_EQ(model.GetTriangleRegionCode(11), 0x8004);
+    EXPECT_EQ(model.GetTriangleRegionCode(12), 0xFFFF);
+    u8 side = 9;
+    model.GetBrainstemTriangleSide(12, &side);
+    EXPECT_EQ(side, 0);
+    model.GetBrainstemTriangleSide(13, &side);
+    EXPECT_EQ(side, 1);
+    EXPECT_TRUE(model.IsRightSideTriangle(5));
+    EXPECT_FALSE(model.IsRightSideTriangle(3));
+    EXPECT_STREQ(model.colorTables[1]->entries[2]->name, "superiorparietal");
+    EXPECT_FLOAT_EQ(model.leftThickness[4], 3.0f);
+    model.Clear();
+}
+
+}  // namespace
