@@ -36,6 +36,19 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
     return edge * scale;
 }
 
+void DrawVolumeWireFrame(const SSimulationBlock* block) {
+    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f, hz = block->volumeEdge[2] + 1.0f;
+    // Corners 0 to 3 at -y, 4 to 7 at +y; faces listed from the last to the first.
+    const f32 corner[8][3] = {{-hx, -hy, hz}, {hx, -hy, hz}, {hx, -hy, -hz}, {-hx, -hy, -hz},
+                              {-hx, hy, hz},  {hx, hy, hz},  {hx, hy, -hz},  {-hx, hy, -hz}};
+    static const u8 faces[6][4] = {{0, 1, 2, 3}, {3, 2, 6, 7}, {7, 6, 5, 4}, {4, 5, 1, 0}, {5, 6, 2, 1}, {7, 4, 0, 3}};
+    for (int f = 5; f >= 0; --f) {
+        glBegin(GL_LINE_LOOP);
+        for (u8 i : faces[f]) glVertex3fv(corner[i]);
+        glEnd();
+    }
+}
+
 u32 VoltageTextureHeight(u32 neuronCount) {
     const u32 rows = (neuronCount + kVoltageTextureWidth - 1) / kVoltageTextureWidth;
     u32 height = 1;
@@ -72,7 +85,7 @@ IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
 
 // ---- Voltage textures --------------------------------------------------------------------
 
-void CVoltageTextures::Create(SSimulationBlock* block) {
+void CVoltageTextures::QueryPartitions(SSimulationBlock* block) {
     Release();
     IComputeNode* node = QueryComputeNode(block, 0);
     if (!node) return;
@@ -82,21 +95,39 @@ void CVoltageTextures::Create(SSimulationBlock* block) {
         node->Release();
         return;
     }
-    partitions = static_cast<STextureDesc*>(RendererAlloc(sizeof(STextureDesc) * count));
     SNodePartition* ranges = static_cast<SNodePartition*>(RendererAlloc(sizeof(SNodePartition) * count));
     node->GetPartitions(&count, ranges);
     node->Release();
-    partitionCount = count;
+    std::vector<STextureDesc> table(count);
     for (u32 i = 0; i < count; ++i) {
-        partitions[i].firstNeuron = ranges[i].firstNeuron;
-        partitions[i].neuronCount = ranges[i].neuronCount;
+        table[i].firstNeuron = ranges[i].firstNeuron;
+        table[i].neuronCount = ranges[i].neuronCount;
     }
     free(ranges);
+    SetPartitions(table.data(), count);
+}
+
+void CVoltageTextures::SetPartitions(const STextureDesc* table, u32 count) {
+    textures.clear();
+    free(partitions);
+    partitions = count ? static_cast<STextureDesc*>(RendererAlloc(sizeof(STextureDesc) * count)) : nullptr;
+    partitionCount = count;
+    registered = false;
     for (u32 i = 0; i < count; ++i) {
+        partitions[i] = STextureDesc{};
+        partitions[i].firstNeuron = table[i].firstNeuron;
+        partitions[i].neuronCount = table[i].neuronCount;
+        partitions[i].width = kVoltageTextureWidth;
+        partitions[i].height = VoltageTextureHeight(table[i].neuronCount);
+    }
+}
+
+void CVoltageTextures::MakeTextures() {
+    for (u32 i = 0; i < partitionCount; ++i) {
         glActiveTexture(GL_TEXTURE1 + i);
         auto texture = std::make_unique<GlTexture>(1, GL_RED, GL_UNSIGNED_BYTE);
-        texture->width = i32(kVoltageTextureWidth);
-        texture->height = i32(VoltageTextureHeight(partitions[i].neuronCount));
+        texture->width = i32(partitions[i].width);
+        texture->height = i32(partitions[i].height);
         glGenTextures(1, &texture->name);
         glBindTexture(GL_TEXTURE_2D, texture->name);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -107,11 +138,9 @@ void CVoltageTextures::Create(SSimulationBlock* block) {
                      texture->type, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         partitions[i].texture = texture->name;
-        partitions[i].width = u32(texture->width);
-        partitions[i].height = u32(texture->height);
         textures.push_back(std::move(texture));
     }
-    glActiveTexture(GL_TEXTURE0);
+    if (partitionCount) glActiveTexture(GL_TEXTURE0);
 }
 
 void CVoltageTextures::Refresh(SSimulationBlock* block) {

@@ -89,6 +89,10 @@ extern SRendererColours RendererColours;
 /// neuronDrawSize relative to its default 0.4.
 f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize);
 
+/// The wire frame of the network volume: the box with corners +-(volume edge + 1) on each axis,
+/// its six faces as closed line loops, in the current colour.
+void DrawVolumeWireFrame(const SSimulationBlock* block);
+
 /// Drawing position of a network coordinate on an axis of extent `volumeSize`.
 inline f32 DrawCoordinate(f32 p, f32 volumeSize) { return 2.0f * p + 0.5f - volumeSize; }
 
@@ -134,7 +138,14 @@ public:
 
     /// Asks node 0 of the block's compute manager for its partitions and makes one texture per
     /// partition on texture units 1, 2, ... Without node or partitions the renderer has none.
-    void Create(SSimulationBlock* block);
+    void Create(SSimulationBlock* block) {
+        QueryPartitions(block);
+        MakeTextures();
+    }
+    /// The first half without OpenGL: the partition table (ranges and texture sizes), no textures.
+    void QueryPartitions(SSimulationBlock* block);
+    /// The second half: one texture per partition of the table (render thread).
+    void MakeTextures();
     /// Registers the table (first time), then uploads node 0's voltage buffer into texture 0, or
     /// lets a node that paints its own textures do so.
     void Refresh(SSimulationBlock* block);
@@ -142,6 +153,8 @@ public:
     void Release();
 
     u32 PartitionCount() const { return partitionCount; }
+    /// Replaces the partition table (tests of renderers with several partitions).
+    void SetPartitions(const STextureDesc* table, u32 count);
     const STextureDesc* Table() const { return partitions; }
     const std::vector<std::unique_ptr<GlTexture>>& Textures() const { return textures; }
     bool Registered() const { return registered; }

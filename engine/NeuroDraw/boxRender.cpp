@@ -493,14 +493,7 @@ void CNeuroDrawBox::DrawNeurons() {
 
 void CNeuroDrawBox::DrawVolumeOutline() {
     SetColour(255, 255, 255, 128);
-    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f, hz = block->volumeEdge[2] + 1.0f;
-    const f32 corner[8][3] = {{hx, hy, hz},  {-hx, hy, hz},  {-hx, -hy, hz},  {hx, -hy, hz},
-                              {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz}, {-hx, -hy, -hz}};
-    for (u32 f = 0; f < 6; ++f) {
-        glBegin(GL_LINE_LOOP);
-        for (u32 i = 0; i < 4; ++i) glVertex3fv(corner[BoxQuadIndexTable[4 * f + i]]);
-        glEnd();
-    }
+    DrawVolumeWireFrame(block);
 }
 
 void CNeuroDrawBox::UpdateFromSimulation() {

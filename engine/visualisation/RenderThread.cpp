@@ -1,6 +1,8 @@
 #include "visualisation/RenderThread.h"
 
 #include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/lineRender.h"
+#include "NeuroDraw/meshRender.h"
 #include "SimulationBlock.h"
 #include "control/PerfCounter.h"
 #include "control/PmuView.h"
@@ -114,8 +116,8 @@ void TraceBufferFailure() { LogMessage(LogFatal, 0, "OpenGL error - unable to al
 }  // namespace
 
 INeuroDraw* MakeMainRenderer(SSimulationBlock* block) {
-    // The line and mesh renderers join here once they exist; until then the box view serves.
-    (void)block;
+    if (block->wireframe == 1) return new CNeuroDrawLine();
+    if (MeshViewEnabled) return new CNeuroDrawMesh();
     return new CNeuroDrawBox();
 }
 

@@ -8,6 +8,7 @@
 #include "MiniNet.h"
 
 #include "NeuroDraw/boxRender.h"
+#include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "compute/ComputeMgr.h"
 #include "runtime/ProcessSetup.h"
@@ -371,6 +372,127 @@ TEST_F(BoxRendererTest, PictureOfTheNetworkAsBoxes) {
     }
     EXPECT_GT(blue, 50u);
     EXPECT_GT(red, 10u);
+}
+
+}  // namespace
+
+// ---- Line and mesh renderers ---------------------------------------------------------------
+
+#include "MiniBrain.h"
+#include "NeuroDraw/lineRender.h"
+#include "NeuroDraw/meshRender.h"
+
+namespace {
+
+TEST_F(BoxRendererTest, TheBlockChoosesTheMainRenderer) {
+    CMiniNet net(8, 2);
+    SSimulationBlock* block = net.Block();
+    struct Case {
+        u32 wireframe;
+        u8 mesh;
+        const char* kind;
+    } cases[] = {{0, 0, "box"}, {1, 0, "line"}, {1, 1, "line"}, {0, 1, "mesh"}};
+    for (const Case& c : cases) {
+        block->wireframe = c.wireframe;
+        MeshViewEnabled = c.mesh;
+        std::unique_ptr<INeuroDraw> r(MakeMainRenderer(block));
+        const std::string kind = dynamic_cast<CNeuroDrawLine*>(r.get())   ? "line"
+                                 : dynamic_cast<CNeuroDrawMesh*>(r.get()) ? "mesh"
+                                 : dynamic_cast<CNeuroDrawBox*>(r.get())  ? "box"
+                                                                          : "?";
+        EXPECT_EQ(kind, c.kind) << c.wireframe << int(c.mesh);
+    }
+    MeshViewEnabled = 0;
+    block->wireframe = 0;
+}
+
+TEST_F(BoxRendererTest, LineRendererDrawsTheNetworkFromItsBatches) {
+    CMiniNet net(64, 2);
+    SSimulationBlock* block = net.Block();
+    net.AttachComputeManager();
+    block->neuronTransparency = 1.0f;
+    CNeuroDrawLine line;
+    ASSERT_TRUE(line.Create(block));
+    EXPECT_EQ(line.buffersReady, 1);
+    EXPECT_GT(line.videoMemoryBytes, 0u);
+    for (const DrawBatch* b : line.batches) {
+        EXPECT_EQ(b->hostVertices, nullptr);  // released after the upload
+        ASSERT_NE(b->vbo, nullptr);
+        EXPECT_EQ(b->vbo->uploadFailed, 0);
+    }
+    EXPECT_NE(log.find("3D visualization (linerender) video memory usage: "), std::string::npos) << log;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    line.Draw(kSize, kSize, 0);
+    line.UpdateFromSimulation();
+    u8* bytes = net.VoltageBuffer();
+    ASSERT_NE(bytes, nullptr);
+    memset(bytes, 255, 64);  // every neuron at the top of its scale: opaque lines
+    block->stepCounter += 1;
+    LookAtVolume(block);
+    glClear(GL_COLOR_BUFFER_BIT);
+    line.Draw(kSize, kSize, 0);
+    line.UpdateFromSimulation();
+    glClear(GL_COLOR_BUFFER_BIT);
+    line.Draw(kSize, kSize, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kSize, kSize);
+    WritePng(ArtefactFolder() + "/lines.png", picture, kSize, kSize);
+    size_t lit = 0;
+    for (size_t i = 0; i < picture.size(); i += 4) lit += picture[i] + picture[i + 1] + picture[i + 2] > 30;
+    EXPECT_GT(lit, 300u);
+    line.Release();
+    EXPECT_NE(log.find("Freeing LineRender resources."), std::string::npos);
+}
+
+TEST_F(BoxRendererTest, LineRendererWithoutBufferObjectsDrawsNoSegments) {
+    CMiniNet net(16, 2);
+    net.AttachComputeManager();
+    DisableVbo = 1;
+    CNeuroDrawLine line;
+    log.clear();
+    line.Create(net.Block());
+    EXPECT_EQ(line.buffersReady, 0);
+    EXPECT_NE(log.find("3D visualization (linerender) video memory usage: 0 KiB"), std::string::npos) << log;
+    line.Draw(kSize, kSize, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(BoxRendererTest, MeshRendererDrawsTheCortexInItsColours) {
+    CMiniNet net(64, 2);
+    CBrainModel model;
+    BuildMiniBrain(model, net.Block());
+    for (u32 sf = 0; sf < 5; ++sf)  // into the mini network's volume of 16
+        for (u32 v = 0; v < model.vertexCount[sf]; ++v) {
+            model.vertices[sf][v].x *= 0.5f;
+            model.vertices[sf][v].y *= 0.5f;
+            model.vertices[sf][v].z *= 0.5f;
+        }
+    MeshBrainModel = &model;
+    {
+        CNeuroDrawMesh mesh;
+        ASSERT_TRUE(mesh.Create(net.Block()));
+        EXPECT_EQ(mesh.vboReady, 1);
+        EXPECT_NE(log.find("3D visualization data video memory usage (explicit): 0 KiB"), std::string::npos) << log;
+        NeuronRecordFromIndex(net.Block(), 5)->compartments[0].gNmda = 2.0f;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        LookAtVolume(net.Block());
+        CGLScopedStateDisabler culling(GL_CULL_FACE);  // the hand-made plates face one way only
+        mesh.Draw(kSize, kSize, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        const std::vector<u8> picture = ReadPixelsRgba(0, 0, kSize, kSize);
+        WritePng(ArtefactFolder() + "/mesh.png", picture, kSize, kSize);
+        // The plates in their region colours: reddish (label 1) and bluish (label 2) areas.
+        size_t red = 0, blue = 0;
+        for (size_t i = 0; i < picture.size(); i += 4) {
+            red += picture[i] > picture[i + 2] + 5;
+            blue += picture[i + 2] > picture[i] + 5;
+        }
+        EXPECT_GT(red, 100u);
+        EXPECT_GT(blue, 100u);
+    }
+    MeshBrainModel = &theBrainModel;
+    model.Clear();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "MiniNet.h"
 
 #include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/lineRender.h"
 #include "NeuronIndex.h"
 #include "compute/ComputeMgr.h"
 #include "compute/FiringsBuffer.h"
@@ -13,6 +14,7 @@
 #include "varnel/VarnelEvent.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,7 +39,31 @@ bool MiniTract(const SSimulationBlock*, u32 index, STractPolyline* out) {
     return true;
 }
 
+u32 MiniSomaTriangle(const SSimulationBlock*, u32 neuron) { return neuron % 7; }
+bool MiniProjection(const SSimulationBlock*, u32 neuron, u32 k, u32* triangle, u32* tract) {
+    *triangle = k == 0 ? neuron % 7 : 100 + k;
+    *tract = k == 0 ? ~0u : k - 1;
+    return true;
+}
+u32 MiniTractCountForLines(const SSimulationBlock*) { return 2; }
+const f32* MiniTractPoints(const SSimulationBlock*, u32 tract, u32* count) {
+    if (tract >= 2) {
+        *count = 0;
+        return nullptr;
+    }
+    *count = 8;
+    return &kTractPoints[tract][0][0];
+}
+bool MiniMapped(const SSimulationBlock*, u32) { return true; }
+bool MiniOnV1(const SSimulationBlock*, u32 neuron) { return neuron % 2 == 0; }
+
 }  // namespace
+
+void InstallMiniNetLineSource(bool v1Targets) {
+    LineNetworkSource = SLineNetworkSource{MiniSomaTriangle, MiniProjection, MiniTractCountForLines, MiniTractPoints,
+                                           v1Targets ? MiniMapped : nullptr, v1Targets ? MiniOnV1 : nullptr};
+}
+void RemoveMiniNetLineSource() { LineNetworkSource = NetworkConstructionLineSource; }
 
 SMiniNeuron MiniNeuron(u32 n, u32 count) {
     (void)count;
@@ -154,6 +180,17 @@ void BuildMiniNet(SSimulationBlock* block) {
         }
     }
     block->totalAxonTerminals = terminals;
+    for (int a = 0; a < 3; ++a) {
+        block->boundsMin[a] = FLT_MAX;
+        block->boundsMax[a] = -FLT_MAX;
+    }
+    for (u32 n = 0; n < N; ++n) {
+        const SMiniNeuron m = MiniNeuron(n, N);
+        for (int a = 0; a < 3; ++a) {
+            block->boundsMin[a] = std::min(block->boundsMin[a], m.soma[a]);
+            block->boundsMax[a] = std::max(block->boundsMax[a], m.soma[a]);
+        }
+    }
     block->networkTotalB = u64(N) * kMiniNetSynapses;
     block->networkTotalC = u32(compartments);
     block->maxCompartments = maxCompartments;
@@ -220,10 +257,12 @@ CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
     AllocateNeuronRecords(block);
     BuildMiniNet(block);
     InstallMiniNetTracts();
+    InstallMiniNetLineSource();
 }
 
 CMiniNet::~CMiniNet() {
     RemoveMiniNetTracts();
+    RemoveMiniNetLineSource();
     // A stop that ran on the block released the manager itself.
     if (manager && block->computeManager == manager) {
         block->computeManager = nullptr;

@@ -40,6 +40,13 @@ void ReleaseMiniNetData(SSimulationBlock* block);
 void InstallMiniNetTracts();
 void RemoveMiniNetTracts();
 
+/// What network construction would tell the line renderer of the mini network (installed while
+/// a CMiniNet lives): soma triangle n % 7; projection 0 local (on the soma's triangle),
+/// projection 1 through tract 0 and projection 2 through tract 1 (the two tracts above). With
+/// `v1Targets`, every neuron counts as visually mapped and the even ones as lying on V1.
+void InstallMiniNetLineSource(bool v1Targets = false);
+void RemoveMiniNetLineSource();
+
 /// A block with the mini network in `nodes` pools (two by default), defaults set, its state
 /// lock made; the compute manager on request.
 class CMiniNet {
