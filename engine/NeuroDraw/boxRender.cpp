@@ -2,6 +2,7 @@
 
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "circuit/TractData.h"
 #include "neuronData.h"
 #include "runtime/managedWork.h"
 
@@ -21,7 +22,23 @@ const i8 BoxCornerTable[8][3] = {{1, 1, 1},  {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1
                                  {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}};
 const u8 BoxQuadIndexTable[24] = {0, 1, 2, 3, 0, 3, 4, 5, 0, 5, 6, 1, 1, 6, 7, 2, 7, 4, 3, 2, 4, 7, 6, 5};
 
-STractLineSource TractLineSource = {nullptr, nullptr};
+namespace {
+
+// Network construction's tracts: its records, each with the polyline it came from.
+u32 NetworkTractCount(const SSimulationBlock*) { return TractData.Records ? TractData.RecordCount : 0; }
+bool NetworkTract(const SSimulationBlock*, u32 index, STractPolyline* out) {
+    if (!TractData.Records || index >= TractData.RecordCount) return false;
+    const SWhiteMatterTract& record = TractData.Records[index];
+    u32 count = 0;
+    const f32* points = TractPolyline(TractData, record.TractIndex, &count);
+    *out = STractPolyline{points, points ? count : 0, u8(record.Flags & 0xFF), record.IsResolved()};
+    return true;
+}
+
+}  // namespace
+
+const STractLineSource NetworkConstructionTractSource = {NetworkTractCount, NetworkTract};
+STractLineSource TractLineSource = NetworkConstructionTractSource;
 
 namespace {
 

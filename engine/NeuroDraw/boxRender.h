@@ -46,13 +46,15 @@ struct STractPolyline {
     bool resolved;       ///< both end triangles are known
 };
 
-/// Where the tract-line layer finds the network's tracts (network construction installs it; null
-/// entries: no tracts).
+/// Where the tract-line layer finds the network's tracts (by default network construction's tract
+/// records; tests install their own; null entries: no tracts).
 struct STractLineSource {
     u32 (*count)(const SSimulationBlock* block);
     bool (*tract)(const SSimulationBlock* block, u32 index, STractPolyline* out);
 };
 extern STractLineSource TractLineSource;
+/// The source that reads network construction's tract records.
+extern const STractLineSource NetworkConstructionTractSource;
 
 /// Flag bit of a tract drawn in the tract-line layer.
 inline constexpr u8 kTractLineLayerFlag = 0x40;

@@ -233,7 +233,7 @@ void ReleaseMiniNetData(SSimulationBlock* block) {
 }
 
 void InstallMiniNetTracts() { TractLineSource = STractLineSource{MiniTractCount, MiniTract}; }
-void RemoveMiniNetTracts() { TractLineSource = STractLineSource{nullptr, nullptr}; }
+void RemoveMiniNetTracts() { TractLineSource = NetworkConstructionTractSource; }
 
 CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
     InitializeEngineProcess();
