@@ -1,11 +1,14 @@
 # Shared helpers of the build.
 
-# brenmoor_add_test(NAME <exe> LABEL <component> SOURCES ... [LIBS ...] [ENV ...] [FILTER <gtest filter>] [SERIAL])
+# brenmoor_add_test(NAME <exe> LABEL <component> SOURCES ... [LIBS ...] [ENV ...] [FILTER <gtest filter>] [SERIAL]
+#                   [LAUNCHER <command ...>] [SKIP_RETURN_CODE <n>] [RESOURCE_LOCK <name>])
 # One GoogleTest executable; every case becomes a CTest test "<label>.<Suite>.<Case>"
 # carrying the component label, so `ctest -L <label>` runs one component. SERIAL runs the
-# cases alone (for stress tests that need the whole machine).
+# cases alone (for stress tests that need the whole machine). LAUNCHER runs every case through
+# a command (a virtual X server, for example); a case that exits with SKIP_RETURN_CODE counts as
+# skipped; cases with the same RESOURCE_LOCK never run at the same time.
 function(brenmoor_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;TIMEOUT;FILTER" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;TIMEOUT;FILTER;SKIP_RETURN_CODE;RESOURCE_LOCK" "SOURCES;LIBS;ENV;LAUNCHER" ${ARGN})
   if(NOT BRENMOOR_TESTS)
     return()
   endif()
@@ -27,6 +30,15 @@ function(brenmoor_add_test)
   set(serial "")
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
+  endif()
+  if(T_LAUNCHER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
+  if(T_SKIP_RETURN_CODE)
+    list(APPEND serial SKIP_RETURN_CODE ${T_SKIP_RETURN_CODE})
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND serial RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   # The environment is one property value: its entries' separators must survive the call.
   string(REPLACE ";" "\\;" env "${T_ENV}")

@@ -1,0 +1,88 @@
+// The standalone front end's 3-D window: what the front end's switches set reaches the window
+// here, and the window's end reaches the front end.
+#include "SimulationBlock.h"
+#include "compute/EngineWords.h"
+#include "control/PmuView.h"
+#include "control/StandaloneFrontEnd.h"
+#include "runtime/ProcessSetup.h"
+#include "visualisation/FrameCapture.h"
+#include "visualisation/ViewState.h"
+#include "visualisation/VisualisationWindow.h"
+
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr u32 kHeadlessWaitMs = 100;
+
+// Runs as "-noopengl" does when no display can show the window.
+void RunHeadless(SSimulationBlock* block, const std::string& why) {
+    LogMessage(LogNormal, 0, "No display for the visualization window (%s): running without one, as with -noopengl.",
+               why.c_str());
+    benchmarkSettings.noopengl = 1;
+    fatalMessageBox = 0;
+    if (processInfo.startEvent) processInfo.startEvent->Set();
+    bool ownView = false;
+    if (!pmuView.load()) {
+        pmuView.store(new CPmuView(block));
+        ownView = true;
+    }
+    while (!QuitRequested.load()) platform::SleepMs(kHeadlessWaitMs);
+    if (ownView) delete pmuView.exchange(nullptr);
+}
+
+void TakeFrontEndSettings(SSimulationBlock* block) {
+    const SViewFlags& v = viewFlags;
+    ForcedWidth = v.width > 0 && v.height > 0 ? u32(v.width) : 0;
+    ForcedHeight = v.width > 0 && v.height > 0 ? u32(v.height) : 0;
+    FullHd = v.FullHdWindow;
+    Uhd4k = v.Uhd4kWindow;
+    FullscreenRequested = v.FullscreenWindow;
+    HmdRequested = v.HeadMountedDisplay;
+    HmdKeepWindow = v.HeadMountedDisplay && v.NoWindowResize ? 1 : 0;
+    MsaaSamples = v.MsaaSamples > 32 ? 32 : v.MsaaSamples;
+    RenderScale = v.HmdSupersampling >= 1.0f && v.HmdSupersampling < 16.01f ? v.HmdSupersampling : 2.0f;
+    BannerLine = BannerTitle;
+    HostedWindow = 0;
+
+    SCaptureSettings& c = CaptureSettings;
+    c.capPath.assign(block->captureFolder, strnlen(block->captureFolder, sizeof block->captureFolder));
+    if (v.CaptureFileName && *v.CaptureFileName) c.captureFile = v.CaptureFileName;
+    c.capNthFrame = block->captureEveryNthFrame ? block->captureEveryNthFrame : 1;
+    c.capBitrate = block->captureBitrate;
+    c.capBitMode = block->captureRateMode;
+    c.capMinQ = block->captureMinQuantizer;
+    c.capQLevel = block->captureQualityLevel;
+    c.capMaxQ = block->captureMaxQuantizer;
+    c.jpegQuality = block->jpegQuality;
+    c.captureAsWebm = v.CaptureAsWebm;
+    if (v.CaptureActive) recordingFlag.store(1);
+}
+
+}  // namespace
+
+void RunFrontEndWindow(SSimulationBlock* block) {
+    std::string why;
+    if (!VisualisationDisplayAvailable(&why)) {
+        RunHeadless(block, why);
+        return;
+    }
+    TakeFrontEndSettings(block);
+    RunVisualisationWindow(block);
+    QuitRequested.store(1);
+}
+
+void InstallFrontEndWindow() {
+    if (!frontEndHost.runVisualisationWindow) frontEndHost.runVisualisationWindow = RunFrontEndWindow;
+}
+
+namespace {
+// The engine library brings its window along: the front end finds it installed when it starts.
+[[maybe_unused]] const bool frontEndWindowInstalled = (InstallFrontEndWindow(), true);
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The drawing half of the system's line graphs (runtime/GenericGraph.h holds the data half): all
+// series of a graph as line strips in a rectangle of the window, scaled to the graph's common
+// range, from vertex buffers the render thread keeps per graph. Render thread only; each draw
+// holds the graph's lock, since its samples arrive from another thread.
+#include "runtime/GenericGraph.h"
+
+#include "varnel/VarnelTypes.h"
+
+struct SSimulationBlock;
+
+/// The vertices of one series: capacity (x, y) pairs, the oldest sample first, scaled into the
+/// rectangle by the common range [lo, hi] with 10 % headroom (at least 0.01).
+void ComputeGraphVertices(const SGraphSeries& series, f32 hi, f32 lo, f32 left, f32 right, f32 top, f32 bottom,
+                          f32* vertices);
+
+/// Draws a graph into the rectangle (window pixels, y upwards: bottom < top), rebuilding its
+/// vertices when samples arrived or the rectangle changed.
+void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bottom);
+/// Deletes the buffers kept for a graph (before the graph goes).
+void ForgetGenericGraph(CGenericGraph* graph);
+/// Deletes the buffers of every graph (before the render thread's context goes).
+void ReleaseGraphDrawing();
+
+/// The benchmark view's overlay: the title, the graphs with their panels and figures, and the
+/// hardware counters' panel.
+void DrawBenchmarkOverlay(SSimulationBlock* block);

@@ -1,0 +1,191 @@
+#include "visualisation/Overlays.h"
+
+#include "NeuroDraw/GlHelpers.h"
+#include "SimulationBlock.h"
+#include "compute/EngineWords.h"
+#include "control/PerfCounter.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+
+#include <cinttypes>
+
+std::atomic<u8> StimuliEnabled{0};
+
+const SHelpLine HelpLines[kHelpLineCount] = {
+    {1, 0, "Tallowin Help"},
+    {0, 1, "MOUSE SHORTCUTS"},
+    {0, 2, "Left button click on the 2D neuron picker - View individual neuron properties"},
+    {0, 1, "Drag with pressed left button - Camera rotation"},
+    {0, 1, "Drag with pressed right button - Camera zoom"},
+    {0, 1, "Mouse wheel - Camera zoom"},
+    {0, 1, "Drag with pressed left button + SHIFT key - Camera pan"},
+    {0, 3, "KEYBOARD SHORTCUTS"},
+    {0, 2, "A, D, W, S keys - Move the camera LEFT, RIGHT, UP and DOWN respectively"},
+    {0, 1, "7, 8, 9 keys - Toggle rendering of neurons / brain mesh / tracts in the BoxRender mode"},
+    {0, 1, "0 key - Toggle rendering of axes"},
+    {0, 1, "F1 key - Toggle help display ON/OFF (during simulation)"},
+    {0, 1, "F2 key - Toggle verbose EEG"},
+    {0, 1, "F12 key - Toggle neural network rendering mode ('boxes', 'full network view')"},
+    {0, 1, "F5 key - Toggle spike and synaptic weight analysis ON/OFF"},
+    {0, 1, "F6 key - Show benchmark data (in -bench mode only) ON/OFF"},
+    {0, 1, "F11 key - 100% Visualization View"},
+    {0, 1, "F10 key - Start / stop screen capture (simulation is captured to series of JPEG files)"},
+    {0, 1, "P key - Pause / resume simulation"},
+    {0, 1, "I key - Inject short depolarizing current into currently selected neuron (force spike)"},
+    {0, 1, "O key - Inject short hyperpolarizing current into currently selected neuron"},
+    {0, 1, "L key - Start / Stop injecting regular stimuli (learning test)"},
+    {0, 1, "V key - Toggle 3D visualization ON/OFF"},
+    {0, 1, "C key - Toggle toolbox window ON/OFF"},
+    {0, 1, "X key - Reset the camera to the default position"},
+    {0, 1, "K key - Toggle synaptic weights display ON/OFF"},
+    {0, 1, "F key - Toggle Retina Preview Display ON/OFF (retinal simulations only)"},
+    {0, 1, "M key - Toggle thalamic miniature post-synaptic potentials (mPSPs or 'minis') ON/OFF"},
+    {0, 1, "N key - Toggle cortical miniature post-synaptic potentials (mPSPs or 'minis') ON/OFF"},
+    {0, 1, "Y key - Print compartment connectivity statistics for the selected neuron/compartment"},
+    {0, 1, "U key - Print axon terminals for the selected neuron"},
+    {0, 1, "UP/DOWN keys - Move 2D neuron selection pane along the Z axis"},
+    {0, 1, "PGUP/PGDOWN keys - Move 2D neuron selection pane along the Z axis (fast)"},
+    {0, 1, "HOME/END keys - Move 2D neuron selection pane to the beginning/end"},
+    {0, 1, "ESC key - Exit Tallowin"},
+    {0, 3, "COMMAND LINE OPTIONS"},
+    {0, 2, "Use -h switch to get help"},
+};
+
+namespace {
+
+constexpr u8 kStatusStyle = 1;
+constexpr u8 kStimulusIdleStyle = 17;
+
+f32 StyleSize() { return TextStyleTable[kStatusStyle].size; }
+
+f64 SimulationTimeMs(const SSimulationBlock* block) {
+    const f32 perMs = block->stepsPerMs > 0.0f ? block->stepsPerMs : 1.0f;
+    return f64(f32(StepCounterOf(block)) / perMs);
+}
+
+void PrintCounts(SSimulationBlock* block, f32 x, f32 y) {
+    if (block->simulationState == SimulationPaused)
+        TextEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses [PAUSED]",
+                          block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
+    else
+        TextEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses",
+                          block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
+}
+
+void PrintTimeAndSpeed(SSimulationBlock* block, const SPerfCounterStats& p, f32 x, f32 y) {
+    TextEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms (Real time factor: %.4fx recent, %.4fx avg.)",
+                      SimulationTimeMs(block), f64(p.Speed), f64(p.AvgSpeed));
+}
+
+// The right column: each switch that is on takes the next line.
+void PrintRightColumn(SSimulationBlock* block, u8 stimulusStyle) {
+    const f32 s = StyleSize();
+    const f32 x = f32(WindowWidth.load()) - 180.0f;
+    f32 y = StatusLineTop(f32(WindowHeight.load()), s);
+    if (block->thalamicMpspInsertion) {
+        TextEngine->Print(0, x, y, kStatusStyle, L"mPSPs (Thalamus): ON");
+        y -= StatusLineStep(s);
+    }
+    if (block->corticalMpspInsertion) {
+        TextEngine->Print(0, x, y, kStatusStyle, L"mPSPs (Cortex): ON");
+        y -= StatusLineStep(s);
+    }
+    if (StimuliEnabled.load()) TextEngine->Print(0, x, y, stimulusStyle, L"Stimuli: ON");
+}
+
+}  // namespace
+
+void DrawStatusLines(SSimulationBlock* block) {
+    if (!TextEngine) return;
+    const f32 s = StyleSize();
+    const f32 d = StatusLineStep(s);
+    f32 y = StatusLineTop(f32(WindowHeight.load()), s);
+    const f32 x = 8.0f;
+    const bool capturing = recordingFlag.load() != 0;
+    if (capturing) {
+        TextEngine->Print(0, x, y, kStatusStyle, L"%s", BannerLine.c_str());
+        y -= d;
+    }
+    PrintCounts(block, x, y);
+    y -= d;
+    if (capturing) {
+        TextEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
+    } else if (block->perfCounter) {
+        const SPerfCounterStats p = block->perfCounter->Snapshot();
+        PrintTimeAndSpeed(block, p, x, y);
+        y -= d;
+        TextEngine->Print(0, x, y, kStatusStyle,
+                          L"%.2f FPS (Avg: %.2f) :: Frame render time: %.2f Mcycles (avg: %.2f Mcycles)", f64(p.Fps),
+                          f64(p.AvgFps), p.LastFrameCycles * 1e-6, p.AvgFrameCycles * 1e-6);
+    }
+    PrintRightColumn(block, kStatusStyle);
+}
+
+void DrawIdleMessage(SSimulationBlock* block) {
+    if (!TextEngine) return;
+    const f32 s = StyleSize();
+    const f32 d = StatusLineStep(s);
+    const f32 y0 = StatusLineTop(f32(WindowHeight.load()), s);
+    const f32 x = 16.0f;
+    const u32 state = block->simulationState;
+    if (state == SimulationStopped) {
+        TextEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
+        TextEngine->Print(0, x, y0 - d, kStatusStyle,
+                          L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the "
+                          L"keyboard to show it).");
+        TextEngine->Print(0, x, y0 - d - (2.0f * s + 2.0f), kStatusStyle,
+                          L"During simulation press F1 for help regarding available commands.");
+    } else if (state == SimulationInitialising) {
+        TextEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
+        TextEngine->Print(0, x, y0 - d, kStatusStyle,
+                          L"This process might take some time, depending on the number of neurons and synapses in the "
+                          L"simulation.");
+    } else {
+        TextEngine->Print(0, x, y0, kStatusStyle, L"Simulation visualization is currently disabled.");
+        TextEngine->Print(0, x, y0 - d, kStatusStyle,
+                          L"To enable the visualization, press the 'V' key or use the toolbox window.");
+        TextEngine->Print(0, x, y0 - 2.0f * d, kStatusStyle, L"(if hidden, press 'C' key to show it).");
+        const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f);
+        TextEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
+        PrintCounts(block, x, y3 - 2.0f * d);
+        if (block->perfCounter) PrintTimeAndSpeed(block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);
+    }
+    PrintRightColumn(block, kStimulusIdleStyle);
+}
+
+void DrawHelpOverlay() {
+    if (!TextEngine) return;
+    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
+    glPushMatrix();
+    SetViewport(0, 0, i32(w), i32(h));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(w), 0.0, f64(h), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const f32 e = 0.11f * h;
+    {
+        CGLScopedStateEnabler lighting(GL_LIGHTING);
+        glBegin(GL_QUADS);
+        glColor4ub(255, 51, 51, 168);
+        glVertex2f(32.0f, e);
+        glVertex2f(w - 32.0f, e);
+        glColor4ub(51, 51, 255, 168);
+        glVertex2f(w - 32.0f, h - e);
+        glVertex2f(32.0f, h - e);
+        glEnd();
+        InvalidateColourCache();
+    }
+    {
+        CGLScopedStateDisabler lighting(GL_LIGHTING);
+        f32 y = h - 14.0f - 2.0f - e;
+        for (const SHelpLine& line : HelpLines) {
+            y -= f32(line.gap) * 15.0f;
+            if (line.flags & 1)
+                TextEngine->PrintCentred(1, (w - 32.0f) / 2.0f + 32.0f, y, 11, L"%s", line.text);
+            else
+                TextEngine->Print(1, 48.0f, y, 11, L"%s", line.text);
+        }
+    }
+    glPopMatrix();
+}

@@ -1,0 +1,190 @@
+#pragma once
+// On-screen text of the visualisation window: a glyph atlas and text buffers of our own over
+// FreeType. The panels print into two text buffers during a frame (buffer 0 over the 3-D view,
+// buffer 1 over the graph and help panels) and the frame loop draws each buffer once, in a 2-D
+// pass with window pixels as coordinates (origin at the bottom left; a text position is the pen
+// on the base line of the first glyph).
+//
+// Text is printed in one of the 29 built-in styles (font file, size, colour). A style's font is
+// loaded the first time the style is printed and kept from then on, so its size counts only
+// until then. Font files are looked for by their bare name in the working directory, then in
+// Debian's DejaVu folder; a style whose font cannot be loaded ends the process.
+#include "varnel/VarnelTypes.h"
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CTextFont;
+
+/// One of the window's text styles.
+struct TextStyle {
+    const char* fontFile;   ///< bare file name of the font
+    f32 size;               ///< pixel size of the em
+    f32 colour[4];          ///< foreground RGBA
+    CTextFont* font;        ///< loaded on first use, kept
+};
+
+/// The 29 styles, numbered 0 to 28.
+inline constexpr u32 kTextStyleCount = 29;
+extern TextStyle TextStyleTable[kTextStyleCount];
+/// Multiplies every style's size (before the first print of the style).
+void ScaleTextStyleSizes(f32 factor);
+/// Puts the styles back to their built-in sizes, forgetting their fonts (tests).
+void ResetTextStyles();
+
+/// Where font files are looked for, in order ("" is the working directory).
+extern std::vector<std::string> FontSearchFolders;
+/// The path a font file is found at, or "" when it is in none of the folders.
+std::string FindFontFile(const char* fileName);
+
+/// One glyph of a font: its place in the atlas and its metrics in pixels.
+struct STextGlyph {
+    u32 codepoint;
+    i32 left, top;          ///< bitmap offset from the pen (top: above the base line)
+    u32 width, height;      ///< bitmap size
+    f32 advance;            ///< horizontal advance
+    f32 s0, t0, s1, t1;     ///< atlas coordinates
+    bool inAtlas;           ///< the bitmap has a place in the atlas
+};
+
+/// The glyph atlas: one grey texture shared by every font of the text engine.
+class CGlyphAtlas {
+public:
+    CGlyphAtlas(u32 width, u32 height);
+    ~CGlyphAtlas();
+    CGlyphAtlas(const CGlyphAtlas&) = delete;
+    CGlyphAtlas& operator=(const CGlyphAtlas&) = delete;
+
+    /// A free region of width x height (with a pixel of margin); false when the atlas is full.
+    bool Allocate(u32 width, u32 height, u32* x, u32* y);
+    /// Copies a grey bitmap (rows top first, `pitch` bytes apart) into the region.
+    void Store(u32 x, u32 y, u32 width, u32 height, const u8* bitmap, i32 pitch);
+    /// Uploads what changed (render thread); the texture name.
+    u32 Texture();
+    /// Deletes the texture (the context goes away); the bitmap stays and is uploaded again.
+    void ReleaseTexture();
+
+    u32 Width() const { return width; }
+    u32 Height() const { return height; }
+    const u8* Pixels() const { return pixels.data(); }
+
+private:
+    u32 width, height;
+    std::vector<u8> pixels;
+    u32 shelfX = 1, shelfY = 1, shelfHeight = 0;
+    u32 texture = 0;
+    bool dirty = true;
+};
+
+/// A font file at one pixel size, with its glyphs in the atlas.
+class CTextFont {
+public:
+    /// Null when the file cannot be loaded.
+    static std::unique_ptr<CTextFont> Load(const std::string& path, f32 size, CGlyphAtlas* atlas);
+    ~CTextFont();
+    CTextFont(const CTextFont&) = delete;
+    CTextFont& operator=(const CTextFont&) = delete;
+
+    /// The glyph of a character (rendered into the atlas the first time); null when the font has
+    /// none.
+    const STextGlyph* Glyph(u32 codepoint);
+    /// Kerning between two characters in pixels.
+    f32 Kerning(u32 left, u32 right);
+    /// Distance between base lines.
+    f32 LineHeight() const { return lineHeight; }
+    f32 Size() const { return size; }
+
+private:
+    CTextFont() = default;
+    void* face = nullptr;
+    f32 size = 0;
+    f32 lineHeight = 0;
+    bool kerning = false;
+    CGlyphAtlas* atlas = nullptr;
+    std::unordered_map<u32, STextGlyph> glyphs;
+    std::unordered_map<u32, bool> missing;
+};
+
+/// What one append put into a buffer (kept for the tests and the centring).
+struct STextRun {
+    std::wstring text;
+    f32 x, y;       ///< pen at the start
+    u32 style;
+};
+
+class CTextEngine;
+
+/// A text buffer: the quads of the glyphs appended since the last Clear.
+class CTextBuffer {
+public:
+    explicit CTextBuffer(CTextEngine* engine) : engine(engine) {}
+    /// Appends text at pen (x, y) in a style (its font is loaded if it is not yet); a newline
+    /// returns the pen to the buffer's line origin, one line lower. False when the style's font
+    /// cannot be loaded.
+    bool Add(const std::wstring& text, f32 x, f32 y, u32 style);
+    void Clear();
+    /// Draws the quads in the current projection (texture unit 0 active).
+    void Render();
+    bool Empty() const { return runs.empty(); }
+    const std::vector<STextRun>& Runs() const { return runs; }
+
+    struct SVertex {
+        f32 x, y, s, t;
+        u8 rgba[4];
+    };
+    const std::vector<SVertex>& Vertices() const { return vertices; }
+
+private:
+    CTextEngine* engine;
+    std::vector<SVertex> vertices;
+    std::vector<STextRun> runs;
+    f32 originX = 0, originY = 0;
+};
+
+/// The window's one text engine.
+class CTextEngine {
+public:
+    CTextEngine();
+    virtual ~CTextEngine();
+    CTextEngine(const CTextEngine&) = delete;
+    CTextEngine& operator=(const CTextEngine&) = delete;
+
+    /// Formats (wide printf rules, at most 1023 characters) and appends at (x, y) in `style`. A
+    /// style whose font cannot be loaded writes "Font loading error!" to standard error and ends
+    /// the process with exit code 1.
+    void Print(u8 buffer, f32 x, f32 y, u32 style, const wchar_t* format, ...);
+    /// The same, centred on x: the pen moves left by half the sum of the characters' advances.
+    /// A font that cannot be loaded here writes "Houston, we've got a problem !" and ends the
+    /// process with exit code 1.
+    void PrintCentred(u8 buffer, f32 x, f32 y, u32 style, const wchar_t* format, ...);
+    void Clear(u8 buffer);
+    void Render(u8 buffer);
+    /// The text engine's buffers and atlas (tests, the benchmark view).
+    CTextBuffer& Buffer(u8 buffer) { return *buffers[buffer & 1]; }
+    CGlyphAtlas& Atlas() { return atlas; }
+    /// Deletes the atlas texture (before the context goes away).
+    void ReleaseGl() { atlas.ReleaseTexture(); }
+
+    /// Sum of the advances of the characters of `text` in a style (characters without a glyph
+    /// count 0); -1 when the style's font cannot be loaded.
+    f32 TextAdvance(u32 style, const std::wstring& text);
+    /// The style's font, loaded (and kept in the style) when it has none yet; null when it
+    /// cannot be loaded.
+    CTextFont* StyleFont(u32 style);
+
+private:
+    CGlyphAtlas atlas;
+    std::unique_ptr<CTextBuffer> buffers[2];
+    std::vector<std::unique_ptr<CTextFont>> fonts;  ///< every font the styles loaded
+};
+
+/// Formats a wide text as Print does (wide printf rules; "%s" takes an 8-bit string), cut to
+/// 1023 characters.
+std::wstring FormatWide(const wchar_t* format, va_list arguments);
+
+/// Pixel width of `text` in a font file at a pixel size (the sum of its advances); 0 when the
+/// font cannot be loaded.
+f32 MeasureTextWidth(const char* fontFile, f32 size, const char* text);

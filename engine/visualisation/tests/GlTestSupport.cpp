@@ -1,0 +1,119 @@
+#include "GlTestSupport.h"
+
+#include "NeuroDraw/GlHelpers.h"
+#include "runtime/ProcessSetup.h"
+#include "visualisation/RenderThread.h"
+
+#include "varnel/VarnelEvent.h"
+
+#include "platform/X11Window.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+struct STestContext {
+    std::unique_ptr<platform::X11Display> display;
+    std::unique_ptr<platform::X11GlWindow> window;
+    std::unique_ptr<platform::GlxRenderContext> context;
+};
+
+STestContext* Context() {
+    static STestContext* context = new STestContext();  // kept to the end of the program
+    return context;
+}
+
+}  // namespace
+
+bool MakeTestGlContext(int width, int height, std::string* why) {
+    STestContext* c = Context();
+    if (c->context) return true;
+    c->display = platform::X11Display::Open(why);
+    if (!c->display) return false;
+    platform::SX11WindowRequest request;
+    request.width = width;
+    request.height = height;
+    request.title = "test";
+    request.fbConfigId = c->display->FindFbConfig(0);
+    c->window = c->display->CreateWindow(request, why);
+    if (!c->window) return false;
+    c->window->Show();
+    c->context = platform::GlxRenderContext::Create(c->window->Id(), c->window->FbConfigId(), why);
+    if (!c->context) return false;
+    glewExperimental = GL_TRUE;
+    glewInit();
+    c->context->Recreate(2, 0);
+    glGetError();
+    ResetGlStateCaches();
+    SetViewport(0, 0, width, height);
+    InitGlState();
+    return true;
+}
+
+void SwapTestGlContext() {
+    if (Context()->context) Context()->context->SwapBuffers();
+}
+
+std::vector<u8> ReadPixelsRgba(int x, int y, int width, int height) {
+    std::vector<u8> pixels(size_t(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+std::string ArtefactFolder() {
+    const std::string folder = std::string(BRENMOOR_BINARY_DIR) + "/tests/artefacts";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+bool WritePng(const std::string& path, const std::vector<u8>& rgba, int width, int height, bool bottomUp) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int row = 0; row < height; ++row) {
+        const int source = bottomUp ? height - 1 - row : row;
+        png_write_row(png, const_cast<png_bytep>(rgba.data() + size_t(source) * width * 4));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
+}
+
+CRecordingRenderer::CRecordingRenderer() {}
+CRecordingRenderer::~CRecordingRenderer() { deleted.fetch_add(1); }
+
+bool CRecordingRenderer::Create(SSimulationBlock*) {
+    // A waiting start would have taken the signal; a wait of 0 here takes nothing that is not set.
+    const bool set = processInfo.startEvent->Wait(0) == StatusOk;
+    if (set) processInfo.startEvent->Set();  // give it back
+    startEventClearAtCreate.store(set ? 0 : 1);
+    created.fetch_add(1);
+    return true;
+}
+
+void CRecordingRenderer::ResetCounts() {
+    created = 0;
+    deleted = 0;
+    startEventClearAtCreate = -1;
+    draws = 0;
+    viewChanges = 0;
+    updates = 0;
+}
+
+INeuroDraw* MakeRecordingRenderer(SSimulationBlock*) { return new CRecordingRenderer(); }

@@ -1,0 +1,55 @@
+#pragma once
+// What the OpenGL tests share: one OpenGL context per test program on the virtual X server
+// (kept to the end: Mesa's software driver loses a few small allocations whenever a connection
+// that drew is closed), read-backs, a PNG writer for the pictures the tests keep, and a renderer
+// double that records how the render thread drives it.
+#include "NeuroDraw/NeuroDraw.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+/// Makes (once) a window of width x height with a current OpenGL context on the calling thread,
+/// GLEW initialised, the state caches reset and the window's initial state set (InitGlState).
+/// False, with the reason, when there is no display.
+bool MakeTestGlContext(int width, int height, std::string* why);
+/// Shows the back buffer of the test context.
+void SwapTestGlContext();
+
+/// RGBA bytes of a rectangle of the current read buffer, the bottom row first.
+std::vector<u8> ReadPixelsRgba(int x, int y, int width, int height);
+/// Whether two bytes differ by at most `tolerance`.
+inline bool Near(u8 a, u8 b, int tolerance) { return (a > b ? a - b : b - a) <= tolerance; }
+
+/// Writes an RGBA picture (bottom row first, as read back) as a PNG file; false on failure.
+bool WritePng(const std::string& path, const std::vector<u8>& rgba, int width, int height, bool bottomUp = true);
+/// The folder where the tests keep their pictures (created on demand).
+std::string ArtefactFolder();
+
+/// A renderer that only records: when it was made, drawn, told about the view and refreshed,
+/// and whether the simulation's start event was still clear when Create ran.
+class CRecordingRenderer : public INeuroDraw {
+public:
+    CRecordingRenderer();
+    ~CRecordingRenderer() override;
+    bool Create(SSimulationBlock* block) override;
+    bool Release() override { return true; }
+    void SetOption(const void*, u32) override {}
+    bool Draw(u32, u32, u32) override {
+        draws.fetch_add(1);
+        return true;
+    }
+    void OnViewChanged() override { viewChanges.fetch_add(1); }
+    void UpdateFromSimulation() override { updates.fetch_add(1); }
+
+    static inline std::atomic<int> created{0};
+    static inline std::atomic<int> deleted{0};
+    static inline std::atomic<int> startEventClearAtCreate{-1};  ///< 1 clear, 0 already set
+    static inline std::atomic<int> draws{0};
+    static inline std::atomic<int> viewChanges{0};
+    static inline std::atomic<int> updates{0};
+    static void ResetCounts();
+};
+INeuroDraw* MakeRecordingRenderer(SSimulationBlock* block);

@@ -1,0 +1,186 @@
+// The window's text drawn in a real context: the help panel's title centred and in its colour
+// (read back), the trace strips and the graphs drawing without an OpenGL error, the 3-D labels
+// from the display-list fonts, and the benchmark overlay.
+#include "GlTestSupport.h"
+#include "MiniNet.h"
+
+#include "NeuroDraw/GlHelpers.h"
+#include "SimulationBlock.h"
+#include "control/PmuView.h"
+#include "runtime/ProcessSetup.h"
+#include "visualisation/GraphDraw.h"
+#include "visualisation/Overlays.h"
+#include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+#include "visualisation/glUtils.h"
+
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 800, kH = 600;
+
+class TextGlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeEngineProcess();
+        std::string why;
+        if (!MakeTestGlContext(kW, kH, &why)) GTEST_SKIP() << why;
+        ResetGlStateCaches();
+        InitGlState();
+        WindowWidth.store(kW);
+        WindowHeight.store(kH);
+        ResetTextStyles();
+        TextEngine = new CTextEngine();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    void TearDown() override {
+        if (TextEngine) {
+            TextEngine->ReleaseGl();
+            delete TextEngine;
+            TextEngine = nullptr;
+        }
+        ResetTextStyles();
+    }
+    // The render thread's text pass for one buffer.
+    static void TextPass(u8 buffer) {
+        SetViewport(0, 0, kW, kH);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, kW, 0, kH, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        CGLScopedStateDisabler lighting(GL_LIGHTING);
+        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        TextEngine->Render(buffer);
+    }
+};
+
+TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
+    DrawHelpOverlay();
+    TextPass(1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
+    WritePng(ArtefactFolder() + "/help.png", picture, kW, kH);
+    // The title's base line and the band of its ink.
+    const f32 e = 0.11f * kH;
+    const int base = int(kH - 16 - e);
+    int minX = kW, maxX = -1, solid = 0;
+    for (int y = base - 3; y <= base + 14; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const u8* p = &picture[(size_t(y) * kW + x) * 4];
+            // Ink: far more red and green than blue (the panel behind is blue at the top).
+            if (p[0] > 150 && p[1] > 150 && p[2] < p[0] - 60) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                // Fully covered pixels show the style's colour (1, 1, 0.33).
+                if (Near(p[0], 255, 2) && Near(p[1], 255, 2) && Near(p[2], 84, 2)) ++solid;
+            }
+        }
+    ASSERT_LT(minX, maxX);
+    const f32 centre = (kW - 32) / 2.0f + 32;
+    EXPECT_NEAR((minX + maxX + 1) / 2.0f, centre, 2.0f) << minX << ".." << maxX;
+    EXPECT_GT(solid, 10);
+    // The other lines start at x = 48.
+    const STextRun& keys = TextEngine->Buffer(1).Runs()[7];
+    EXPECT_EQ(keys.text, L"KEYBOARD SHORTCUTS");
+    EXPECT_FLOAT_EQ(keys.x, 48);
+    EXPECT_FLOAT_EQ(keys.y, kH - 16 - e - 15 * (1 + 2 + 1 + 1 + 1 + 1 + 3));
+}
+
+TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {
+    AllocateTraceBuffers(64);
+    STraceBuffers& t = TraceBuffers;
+    for (u32 i = 0; i < 8; ++i)
+        for (u32 k = 0; k < 64; ++k) t.sampleTrace[i][k] = f32(i) * 3 + std::sin(f32(k) * 0.3f);
+    f32 maxMin[8][2];
+    for (auto& r : maxMin) {
+        r[0] = 25;
+        r[1] = -1;
+    }
+    const f32 rowTop[8] = {500, 460, 455, 450, 300, 250, 200, 150};
+    const f32 rowHeight[8] = {40, 40, 40, 40, 40, 40, 40, 40};
+    SetViewport(0, 0, kW, kH);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kW, 0, kH, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    DrawTraceStrips(t.samples, 64, 600, 100, rowTop, rowHeight, 8, maxMin, t.vertices, t.vertexBuffers,
+                    &t.indexBuffers[0], 63, true, true, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    TextPass(1);
+    const auto& runs = TextEngine->Buffer(1).Runs();
+    ASSERT_EQ(runs.size(), 8u);
+    EXPECT_EQ(runs[0].text, L"Intracortical EEG (in situ)");
+    EXPECT_EQ(runs[3].text.rfind(L"V: ", 0), 0u);
+    EXPECT_FLOAT_EQ(runs[1].y, 460 - 12);
+    EXPECT_FLOAT_EQ(runs[2].y, 455 - 16 - 12);
+    EXPECT_FLOAT_EQ(runs[3].y, 450 - 32 - 12);
+    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
+    WritePng(ArtefactFolder() + "/traces.png", picture, kW, kH);
+    size_t lit = 0;
+    for (size_t i = 0; i < picture.size(); i += 4) lit += picture[i] + picture[i + 1] + picture[i + 2] > 0;
+    EXPECT_GT(lit, 1000u);
+    ReleaseTraceBuffers();
+}
+
+TEST_F(TextGlTest, SceneLabelsComeFromTheDisplayListFonts) {
+    ASSERT_TRUE(BuildDisplayListFonts());
+    EXPECT_TRUE(glIsList(4096 + 'A'));
+    EXPECT_TRUE(glIsList(4608 + 'Z'));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45, f64(kW) / kH, 1, 1000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0, 0, 30, 0, 0, 0, 0, 1, 0);
+    CameraPitch = 0;
+    CameraYaw = 0;
+    AutoRotateAngle = 0;
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    SetColour(255, 255, 255, 255);
+    DrawText3DScaled(6.0f, kLabelListBase, -6, -2, 0, "+X");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
+    size_t lit = 0;
+    for (size_t i = 0; i < picture.size(); i += 4) lit += picture[i] > 200;
+    EXPECT_GT(lit, 2000u);  // filled glyph outlines, not just edges
+    DeleteDisplayListFonts();
+    EXPECT_FALSE(glIsList(4608 + 'Z'));
+}
+
+TEST_F(TextGlTest, BenchmarkOverlayDrawsItsGraphs) {
+    CMiniNet net(8, 2);
+    SSimulationBlock* block = net.Block();
+    block->simulationState = SimulationRunning;
+    auto* view = new CPmuView(block, false);
+    pmuView.store(view);
+    for (int i = 0; i < 300; ++i) {
+        view->graphs[0].descs[0].value.f = 1.0f + 0.5f * std::sin(f32(i) * 0.1f);
+        view->graphs[0].graph->AddSample(view->graphs[0].descs.data());
+        view->graphs[1].descs[0].value.f = 4.0f + f32(i % 7);
+        view->graphs[1].graph->AddSample(view->graphs[1].descs.data());
+    }
+    DrawBenchmarkOverlay(block);
+    TextPass(1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    bool average = false;
+    for (const STextRun& r : TextEngine->Buffer(1).Runs()) average |= r.text == L"Avg. Simulation Speed";
+    EXPECT_TRUE(average);
+    WritePng(ArtefactFolder() + "/benchmark.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
+    ForgetGenericGraph(view->graphs[0].graph.get());
+    ForgetGenericGraph(view->graphs[1].graph.get());
+    delete pmuView.exchange(nullptr);
+    block->simulationState = SimulationStopped;
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The window's text without a display: fonts found or the process ended with the messages, the
+// styles and their scaling, printing with the wide formats, centring, the status lines and the
+// idle message at their places, the trace strips' vertices and label places, and the graphs'
+// vertices.
+#include "SimulationBlock.h"
+#include "compute/EngineWords.h"
+#include "control/PerfCounter.h"
+#include "visualisation/GraphDraw.h"
+#include "visualisation/Overlays.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+#include "visualisation/glUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Fonts and styles --------------------------------------------------------------------
+
+// With no font where the window looks, the first print ends the process with exit code 1.
+class NoFontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        saved = FontSearchFolders;
+        empty = std::filesystem::temp_directory_path() / ("brenmoor-nofont-" + std::to_string(getpid()));
+        std::filesystem::create_directories(empty);
+        FontSearchFolders = {empty.string() + "/"};
+        ResetTextStyles();
+    }
+    void TearDown() override {
+        FontSearchFolders = saved;
+        std::filesystem::remove_all(empty);
+        ResetTextStyles();
+    }
+    std::vector<std::string> saved;
+    std::filesystem::path empty;
+};
+
+TEST_F(NoFontTest, PrintSaysFontLoadingErrorAndExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            CTextEngine engine;
+            engine.Print(0, 10, 10, 1, L"text");
+        },
+        ::testing::ExitedWithCode(1), "^Font loading error!\n$");
+}
+
+TEST_F(NoFontTest, PrintCentredSaysHoustonAndExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            CTextEngine engine;
+            engine.PrintCentred(1, 100, 10, 11, L"%s", "Tallowin Help");
+        },
+        ::testing::ExitedWithCode(1), "^Houston, we've got a problem !\n$");
+}
+
+TEST(TextStyles, TheTableAndItsScaling) {
+    ResetTextStyles();
+    EXPECT_STREQ(TextStyleTable[0].fontFile, "DejaVuSansMono.ttf");
+    EXPECT_STREQ(TextStyleTable[11].fontFile, "DejaVuSansMono-Bold.ttf");
+    EXPECT_STREQ(TextStyleTable[28].fontFile, "DejaVuSans.ttf");
+    EXPECT_FLOAT_EQ(TextStyleTable[11].colour[2], 0.33f);
+    for (u32 i = 0; i < kTextStyleCount; ++i) EXPECT_FLOAT_EQ(TextStyleTable[i].size, i >= 23 ? 16.0f : 10.0f) << i;
+    ScaleTextStyleSizes(2.0f);
+    EXPECT_FLOAT_EQ(TextStyleTable[0].size, 20.0f);
+    EXPECT_FLOAT_EQ(TextStyleTable[23].size, 32.0f);
+    ResetTextStyles();
+    EXPECT_FLOAT_EQ(TextStyleTable[23].size, 16.0f);
+}
+
+class TextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTextStyles();
+        TextEngine = new CTextEngine();
+        WindowWidth.store(1280);
+        WindowHeight.store(900);
+        block = std::make_unique<SSimulationBlock>();
+        memset(block.get(), 0, sizeof *block);
+        block->stepsPerMs = 1.0f;
+        recordingFlag.store(0);
+        StimuliEnabled.store(0);
+    }
+    void TearDown() override {
+        delete TextEngine;
+        TextEngine = nullptr;
+        ResetTextStyles();
+        recordingFlag.store(0);
+        StimuliEnabled.store(0);
+    }
+    const std::vector<STextRun>& Runs(u8 buffer = 0) { return TextEngine->Buffer(buffer).Runs(); }
+    // The run whose text starts with `start`, or null.
+    const STextRun* Find(const std::wstring& start, u8 buffer = 0) {
+        for (const STextRun& r : Runs(buffer))
+            if (r.text.rfind(start, 0) == 0) return &r;
+        return nullptr;
+    }
+    std::unique_ptr<SSimulationBlock> block;
+};
+
+TEST_F(TextTest, DejaVuIsFoundAndGlyphsHaveAdvances) {
+    ASSERT_FALSE(FindFontFile("DejaVuSans.ttf").empty());
+    EXPECT_GT(TextEngine->TextAdvance(23, L"W"), 8.0f);
+    // A monospaced style: every character advances the same.
+    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"i"), TextEngine->TextAdvance(0, L"W"));
+    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"iiii"), 4 * TextEngine->TextAdvance(0, L"W"));
+    // A character without a glyph counts 0.
+    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"i\U0010FFFD"), TextEngine->TextAdvance(0, L"i"));
+    // A style's size counts until its font is loaded.
+    const f32 before = TextEngine->TextAdvance(23, L"WWWW");
+    ScaleTextStyleSizes(2.0f);
+    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(23, L"WWWW"), before);
+}
+
+TEST_F(TextTest, FormatsAreWidePrintfsWithEightBitStringsAndSixtyFourBitCounts) {
+    TextEngine->Print(0, 5, 6, 1, L"%s and %ls, %u", "narrow \xce\xa3", L"wide", 7u);
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(Runs()[0].text, L"narrow \u03a3 and wide, 7");
+    EXPECT_FLOAT_EQ(Runs()[0].x, 5);
+    EXPECT_FLOAT_EQ(Runs()[0].y, 6);
+    // Text past 1023 characters is cut there.
+    const std::string longText(3000, 'x');
+    TextEngine->Print(0, 0, 0, 1, L"%s", longText.c_str());
+    EXPECT_EQ(Runs()[1].text.size(), 1023u);
+    EXPECT_FALSE(TextEngine->Buffer(0).Vertices().empty());
+    TextEngine->Clear(0);
+    EXPECT_TRUE(TextEngine->Buffer(0).Empty());
+    EXPECT_TRUE(TextEngine->Buffer(0).Vertices().empty());
+}
+
+TEST_F(TextTest, CentringMovesThePenBackByHalfTheAdvances) {
+    TextEngine->PrintCentred(1, 300, 50, 11, L"%s", "Tallowin Help");
+    const f32 advance = TextEngine->TextAdvance(11, L"Tallowin Help");
+    ASSERT_GT(advance, 20.0f);
+    EXPECT_FLOAT_EQ(Runs(1)[0].x, 300 - advance / 2);
+    TextEngine->PrintCentred(1, 300, 50, 11, L"");
+    EXPECT_FLOAT_EQ(Runs(1)[1].x, 300);
+}
+
+TEST_F(TextTest, NewlinesReturnToTheBuffersFirstPen) {
+    TextEngine->Print(0, 40, 500, 0, L"a");
+    TextEngine->Print(0, 200, 300, 0, L"b\nc");
+    // The c glyph lies one line below b, at the first pen's x.
+    const auto& v = TextEngine->Buffer(0).Vertices();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_LT(v[8].x, 60.0f);
+    EXPECT_LT(v[8].y, 300.0f - 5.0f);
+}
+
+// ---- Status lines and idle message --------------------------------------------------------
+
+TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
+    block->simulationState = SimulationRunning;
+    block->NumNeurons = 1234;
+    block->networkTotalC = 5678;
+    block->networkTotalB = 5000000000ull;  // beyond 32 bits
+    block->stepCounter = 2500;
+    block->stepsPerMs = 2.0f;
+    CPerfCounter counter(block.get(), false);
+    block->perfCounter = &counter;
+    DrawStatusLines(block.get());
+    ASSERT_EQ(Runs().size(), 3u);
+    EXPECT_EQ(Runs()[0].text, L"1234 Neurons - 5678 Compartments - 5000000000 Synapses");
+    EXPECT_EQ(Runs()[1].text.rfind(L"Simulation time: 1250.0 ms (Real time factor: ", 0), 0u);
+    EXPECT_NE(Runs()[2].text.find(L"FPS (Avg: "), std::wstring::npos);
+    EXPECT_FLOAT_EQ(Runs()[0].x, 8);
+    EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 12);
+    EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 12 - 11);
+    EXPECT_FLOAT_EQ(Runs()[2].y, 900 - 12 - 22);
+    block->perfCounter = nullptr;
+}
+
+TEST_F(TextTest, DoubledStylesPutTheFirstLineTwentyTwoBelowTheTopAndLinesTwentyOneApart) {
+    ScaleTextStyleSizes(2.0f);
+    block->simulationState = SimulationPaused;
+    CPerfCounter counter(block.get(), false);
+    block->perfCounter = &counter;
+    DrawStatusLines(block.get());
+    ASSERT_GE(Runs().size(), 2u);
+    EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 22);
+    EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 22 - 21);
+    EXPECT_NE(Runs()[0].text.find(L"[PAUSED]"), std::wstring::npos);
+    block->perfCounter = nullptr;
+}
+
+TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
+    BannerLine = "Brenmoor v1.32 (64-bit)";
+    recordingFlag.store(1);
+    block->simulationState = SimulationRunning;
+    block->stepCounter = 10;
+    CPerfCounter counter(block.get(), false);
+    block->perfCounter = &counter;
+    DrawStatusLines(block.get());
+    ASSERT_EQ(Runs().size(), 3u);
+    EXPECT_EQ(Runs()[0].text, L"Brenmoor v1.32 (64-bit)");
+    EXPECT_EQ(Runs()[2].text, L"Simulation time: 10.0 ms");
+    block->perfCounter = nullptr;
+}
+
+TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
+    block->simulationState = SimulationRunning;
+    StimuliEnabled.store(1);
+    DrawStatusLines(block.get());
+    const STextRun* stimuli = Find(L"Stimuli: ON");
+    ASSERT_NE(stimuli, nullptr);
+    EXPECT_FLOAT_EQ(stimuli->x, 1280 - 180);
+    EXPECT_FLOAT_EQ(stimuli->y, 900 - 12);  // alone: the top line
+    EXPECT_EQ(stimuli->style, 1u);
+    TextEngine->Clear(0);
+    block->thalamicMpspInsertion = 1;
+    block->corticalMpspInsertion = 1;
+    DrawStatusLines(block.get());
+    EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->y, 900 - 12);
+    EXPECT_FLOAT_EQ(Find(L"mPSPs (Cortex): ON")->y, 900 - 23);
+    EXPECT_FLOAT_EQ(Find(L"Stimuli: ON")->y, 900 - 34);
+    // Without a performance counter the left column ends after the counts.
+    EXPECT_EQ(Find(L"Simulation time"), nullptr);
+}
+
+TEST_F(TextTest, IdleMessageByState) {
+    const f32 y0 = 900 - 12, d = 11;
+    block->simulationState = SimulationStopped;
+    DrawIdleMessage(block.get());
+    ASSERT_EQ(Runs().size(), 3u);
+    EXPECT_EQ(Runs()[0].text, L"No simulation is currently active.");
+    EXPECT_FLOAT_EQ(Runs()[0].x, 16);
+    EXPECT_FLOAT_EQ(Runs()[0].y, y0);
+    EXPECT_FLOAT_EQ(Runs()[1].y, y0 - d);
+    EXPECT_FLOAT_EQ(Runs()[2].y, y0 - d - 22);
+    EXPECT_EQ(Runs()[2].text, L"During simulation press F1 for help regarding available commands.");
+
+    TextEngine->Clear(0);
+    block->simulationState = SimulationInitialising;
+    StimuliEnabled.store(1);
+    DrawIdleMessage(block.get());
+    EXPECT_EQ(Runs()[0].text, L"New simulation is initializing now.");
+    EXPECT_EQ(Find(L"Currently running"), nullptr);  // no statistics while initialising
+    ASSERT_NE(Find(L"Stimuli: ON"), nullptr);          // the right column still shows
+    EXPECT_EQ(Find(L"Stimuli: ON")->style, 17u);
+
+    TextEngine->Clear(0);
+    block->simulationState = SimulationPaused;
+    CPerfCounter counter(block.get(), false);
+    block->perfCounter = &counter;
+    DrawIdleMessage(block.get());
+    const f32 y3 = y0 - 2 * d - 22;
+    EXPECT_FLOAT_EQ(Find(L"(if hidden")->y, y0 - 2 * d);
+    EXPECT_FLOAT_EQ(Find(L"Currently running simulation statistics:")->y, y3);
+    EXPECT_FLOAT_EQ(y3, 900 - 5 * 10 - 6);
+    const STextRun* counts = Find(L"0 Neurons");
+    ASSERT_NE(counts, nullptr);
+    EXPECT_FLOAT_EQ(counts->y, y3 - 2 * d);
+    EXPECT_NE(counts->text.find(L"[PAUSED]"), std::wstring::npos);
+    EXPECT_FLOAT_EQ(Find(L"Simulation time")->y, y3 - 3 * d);
+    block->perfCounter = nullptr;
+}
+
+TEST_F(TextTest, HelpLinesAreShownAsTheyStand) {
+    ASSERT_EQ(kHelpLineCount, 37u);
+    EXPECT_STREQ(HelpLines[0].text, "Tallowin Help");
+    EXPECT_EQ(HelpLines[0].flags, 1);
+    EXPECT_STREQ(HelpLines[16].text, "F11 key - 100% Visualization View");
+    u32 gaps = 0;
+    for (const SHelpLine& l : HelpLines) gaps += l.gap;
+    EXPECT_EQ(gaps, 1 + 2 + 1 + 1 + 1 + 1 + 3 + 2 + 26 * 1 + 3 + 2);
+    TextEngine->Print(1, 48, 0, 11, L"%s", HelpLines[16].text);
+    EXPECT_EQ(Runs(1)[0].text, L"F11 key - 100% Visualization View");
+}
+
+// ---- Trace strips and graphs --------------------------------------------------------------
+
+TEST(TraceStrips, LabelsOfCrowdedTracesArePushedDown) {
+    const f32 rowTop[5] = {100, 95, 90, 40, 35};
+    f32 baselines[5];
+    TraceLabelBaselines(rowTop, 5, 12, baselines);
+    EXPECT_FLOAT_EQ(baselines[0], 100);
+    EXPECT_FLOAT_EQ(baselines[1], 79);  // 5 apart: 21 apart
+    EXPECT_FLOAT_EQ(baselines[0] - baselines[1], 21);
+    EXPECT_FLOAT_EQ(baselines[2], 90 - 2 * 16);
+    EXPECT_FLOAT_EQ(baselines[3], 40);  // far enough: the count starts again
+    EXPECT_FLOAT_EQ(baselines[4], 35 - 16);
+}
+
+TEST(TraceStrips, AFlatTraceLiesAtTheBottomOfItsRow) {
+    const int n = 8;
+    std::vector<f32> samples(n, 3.0f), vertices(2 * n);
+    const f32 maxMin[2] = {3.0f, 3.0f};
+    ComputeTraceVertices(samples.data(), n, 400, 20, 300, 50, maxMin, 0.0f, 3, vertices.data());
+    for (int k = 0; k < n; ++k) {
+        EXPECT_FLOAT_EQ(vertices[2 * k + 1], 250) << k;
+        EXPECT_FLOAT_EQ(vertices[2 * k], f32(k) * 50 + 19) << k;
+    }
+}
+
+TEST(TraceStrips, AVoltageTraceNarrowerThanFiftyIsSpreadOverAHundred) {
+    const int n = 4;
+    // Newest at slot 1 (head): oldest first is slot 2, 3, 0, 1.
+    const f32 samples[n] = {-60, -50, -70, -65};
+    const f32 maxMin[2] = {-50, -70};  // 20 mV: centred on -60, widened to -110 .. -10
+    f32 vertices[2 * n];
+    ComputeTraceVertices(samples, n, 100, 0, 200, 101, maxMin, 50.0f, 1, vertices);
+    const f32 scale = 100.0f / 110.0f, bottom = 99;
+    const f32 expected[n] = {-70, -65, -60, -50};
+    for (int k = 0; k < n; ++k) EXPECT_FLOAT_EQ(vertices[2 * k + 1], (expected[k] + 110) * scale + bottom) << k;
+    // A range of 50 mV or more keeps its own range.
+    const f32 wide[2] = {0, -60};
+    ComputeTraceVertices(samples, n, 100, 0, 200, 101, wide, 50.0f, 1, vertices);
+    EXPECT_FLOAT_EQ(vertices[2 * 3 + 1], (-50 + 60) * (100.0f / 66.0f) + bottom);
+    EXPECT_EQ(TraceStripTable[3].minHalfSpan, 50.0f);
+    EXPECT_STREQ(TraceStripTable[2].label, L"\u03a3 I: %.2f pA");
+}
+
+TEST(TraceStrips, ThreeDLabelScaleByDistance) {
+    EXPECT_FLOAT_EQ(Text3DScale(0), 0.2625f);
+    EXPECT_FLOAT_EQ(Text3DScale(1e12f), 1.875f);
+    EXPECT_FLOAT_EQ(Text3DScale(7500), 0.75f);
+}
+
+TEST(GraphDrawing, EqualSamplesDrawFlatAtTheBottomAndTheRingWraps) {
+    CGenericGraph graph;
+    SGraphSeriesDesc desc{};
+    desc.capacity = 4;
+    desc.valueType = 0;
+    graph.CreateSeries(1, &desc);
+    for (int i = 0; i < 4; ++i) {
+        desc.value.f = 2.0f;
+        graph.AddSample(&desc);
+    }
+    std::vector<f32> v(8);
+    {
+        std::lock_guard<std::mutex> guard(graph.Lock());
+        const SGraphSeries& s = graph.Series()[0];
+        ComputeGraphVertices(s, s.max, s.min, 10, 50, 100, 20, v.data());
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_FLOAT_EQ(v[2 * k], 10 + 10 * k);
+        EXPECT_FLOAT_EQ(v[2 * k + 1], 20);
+    }
+    // Five samples into four places: the oldest visible one is the second added.
+    for (f32 value : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        desc.value.f = value;
+        graph.AddSample(&desc);
+    }
+    std::lock_guard<std::mutex> guard(graph.Lock());
+    const SGraphSeries& s = graph.Series()[0];
+    EXPECT_EQ(s.writeIndex, 1u);
+    ComputeGraphVertices(s, 5, 1, 0, 40, 101, 0, v.data());
+    const f32 scale = 100.0f / 4.4f;
+    const f32 expected[4] = {2, 3, 4, 5};
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v[2 * k + 1], (expected[k] - 1) * scale) << k;
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The visualisation window on a virtual X server (1920 x 1080) with Mesa: its size, the render
+// thread's context and checks, the renderers made before the simulation's start is released,
+// the frame pacing, and the ends of the window. Each case runs in a program of its own.
+#include "Eventually.h"
+#include "GlTestSupport.h"
+#include "MiniNet.h"
+
+#include "SimulationBlock.h"
+#include "NeuroProject/NeuroProject.h"
+#include "compute/ComputeMgr.h"
+#include "control/simulationControl.h"
+#include "runtime/ProcessSetup.h"
+#include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+#include "visualisation/VisualisationWindow.h"
+
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The log of a window test: its lines arrive from the window and render threads.
+std::mutex logLock;
+std::string logText;
+void Capture(void*, const char* text, size_t length) {
+    std::lock_guard<std::mutex> guard(logLock);
+    logText.append(text, length);
+}
+std::string Log() {
+    std::lock_guard<std::mutex> guard(logLock);
+    return logText;
+}
+
+u32 ThreadCount() {
+    u32 n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The X window's size as the server knows it.
+bool ServerWindowSize(uint64_t window, int* width, int* height) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(d, Window(window), &a) != 0;
+    *width = a.width;
+    *height = a.height;
+    XCloseDisplay(d);
+    return ok;
+}
+
+// What a window manager sends when the user closes the window.
+void SendClose(uint64_t window) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, Window(window), False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// The window's picture as the X server holds it (what a screen grab would show), RGBA top row first.
+std::vector<u8> GrabWindow(uint64_t window, int* width, int* height) {
+    std::vector<u8> rgba;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return rgba;
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, Window(window), &a);
+    XImage* image = XGetImage(d, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (image) {
+        *width = a.width;
+        *height = a.height;
+        rgba.resize(size_t(a.width) * a.height * 4);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                u8* out = &rgba[(size_t(y) * a.width + x) * 4];
+                out[0] = u8((p & image->red_mask) >> 16);
+                out[1] = u8((p & image->green_mask) >> 8);
+                out[2] = u8(p & image->blue_mask);
+                out[3] = 255;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return rgba;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeEngineProcess();
+        {
+            std::lock_guard<std::mutex> guard(logLock);
+            logText.clear();
+        }
+        ForcedWidth = ForcedHeight = 0;
+        MsaaSamples = 4;
+        SetLogConsoleSink(Capture, nullptr);
+        logThreshold = 0;
+        std::string why;
+        if (!VisualisationDisplayAvailable(&why)) GTEST_SKIP() << why;
+        // A context of the test's own keeps Mesa's driver loaded to the end, so that what the
+        // driver keeps of the window's closed connections is known by name to the leak check.
+        ASSERT_TRUE(MakeTestGlContext(16, 16, &why)) << why;
+        CRecordingRenderer::ResetCounts();
+        RendererFactory = SRendererFactory{MakeRecordingRenderer, nullptr};
+    }
+    void TearDown() override {
+        if (window.joinable()) {
+            ExitMessageLoop.store(1);
+            window.join();
+        }
+        RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+        SetLogConsoleSink(nullptr, nullptr);
+        logThreshold = 1;
+    }
+
+    void Open(SSimulationBlock* block) {
+        const u64 before = RenderedFrames.load();
+        window = std::thread([block] { RunVisualisationWindow(block); });
+        ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() >= before + 2; })) << Log();
+    }
+    void Close() {
+        ExitMessageLoop.store(1);
+        window.join();
+    }
+
+    CMiniNet net{24, 2};
+    std::thread window;
+};
+
+TEST_F(WindowTest, OpensAtTheSizeTheDesktopRulesChoose) {
+    SSimulationBlock* block = net.Block();
+    Open(block);
+    EXPECT_EQ(WindowWidth.load(), 1280);
+    EXPECT_EQ(WindowHeight.load(), 900);
+    EXPECT_FLOAT_EQ(CameraDistanceScale, 0.75f);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ServerWindowSize(VisualisationWindowId(), &w, &h));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 900);
+    Close();
+    const std::string log = Log();
+    EXPECT_NE(log.find("OpenGL drawing context initialized: "), std::string::npos) << log;
+    // Mesa offers every capability the renderers need: no capability message, no fatal line.
+    EXPECT_EQ(log.find("Unable to confirm support"), std::string::npos) << log;
+    EXPECT_EQ(log.find("headless mode"), std::string::npos) << log;
+    EXPECT_NE(log.find("OpenGL reports MSAA antialiasing as supported."), std::string::npos) << log;
+    EXPECT_NE(log.find("Enabled MSAA 4x antialiasing."), std::string::npos) << log;
+}
+
+TEST_F(WindowTest, ForcedSizeWinsAndKeepsTheDistanceScale) {
+    ForcedWidth = 1600;
+    ForcedHeight = 1000;
+    Open(net.Block());
+    EXPECT_EQ(WindowWidth.load(), 1600);
+    EXPECT_EQ(WindowHeight.load(), 1000);
+    EXPECT_FLOAT_EQ(CameraDistanceScale, 1.0f);
+    int w = 0, h = 0;
+    ASSERT_TRUE(ServerWindowSize(VisualisationWindowId(), &w, &h));
+    EXPECT_EQ(w, 1600);
+    EXPECT_EQ(h, 1000);
+    Close();
+}
+
+TEST_F(WindowTest, WindowsWiderThan3072DoubleTheTextSizes) {
+    for (const u32 width : {3072u, 3073u}) {
+        ForcedWidth = width;
+        ForcedHeight = 600;
+        Open(net.Block());
+        EXPECT_EQ(WindowWidth.load(), i32(width));
+        EXPECT_FLOAT_EQ(TextStyleTable[0].size, width > 3072 ? 20.0f : 10.0f) << width;
+        EXPECT_FLOAT_EQ(TextStyleTable[28].size, width > 3072 ? 32.0f : 16.0f) << width;
+        Close();
+    }
+}
+
+TEST_F(WindowTest, WithoutMultisamplingNothingIsSaidAboutIt) {
+    MsaaSamples = 0;
+    Open(net.Block());
+    Close();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("MSAA"), std::string::npos) << log;
+    EXPECT_EQ(log.find("multisample"), std::string::npos) << log;
+    EXPECT_EQ(MsaaFormatFound, 0);
+}
+
+TEST_F(WindowTest, SixteenSamplesFallBackToTwo) {
+    MsaaSamples = 16;
+    Open(net.Block());
+    Close();
+    const std::string log = Log();
+    EXPECT_NE(log.find("MSAA 16x request failed, fallback to MSAA 2x."), std::string::npos) << log;
+    EXPECT_EQ(MsaaFormatFound, 1);
+}
+
+TEST_F(WindowTest, RenderersFollowTheSimulationStateAndComeBeforeTheStart) {
+    SSimulationBlock* block = net.Block();
+    SetSimulationState(block, SimulationInitialising);
+    Open(block);
+    // Initialising: frames run, no renderer is made.
+    const u64 frames = RenderedFrames.load();
+    ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() >= frames + 3; }));
+    EXPECT_EQ(CRecordingRenderer::created.load(), 0);
+    EXPECT_EQ(RenderersReady.load(), 0);
+    EXPECT_EQ(processInfo.startEvent->Wait(0), StatusNoContext);
+
+    // Paused (the state a built simulation waits in): the renderer is made, then the start is set.
+    SetSimulationState(block, SimulationPaused);
+    EXPECT_EQ(processInfo.startEvent->Wait(10000), StatusOk);
+    EXPECT_EQ(CRecordingRenderer::created.load(), 1);
+    EXPECT_EQ(CRecordingRenderer::startEventClearAtCreate.load(), 1);
+    EXPECT_EQ(RenderersReady.load(), 1);
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::draws.load() >= 3; }));
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::updates.load() >= 3; }));
+
+    // Stopped: deleted at the next frame.
+    SetSimulationState(block, SimulationStopped);
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::deleted.load() == 1; }));
+    EXPECT_EQ(RenderersReady.load(), 0);
+
+    // A new simulation gets new renderers and a reset view.
+    PickerSlice = 3;
+    SetSimulationState(block, SimulationPaused);
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::created.load() == 2; }));
+    LockSimulationState(block);
+    EXPECT_EQ(PickerSlice, kMiniNetVolume / 2);
+    EXPECT_FLOAT_EQ(CameraPitch, 30.0f);
+    UnlockSimulationState(block);
+    SetSimulationState(block, SimulationStopped);
+    Close();
+}
+
+TEST_F(WindowTest, OneSecondHoldsAtMostFiftyOneFrames) {
+    SSimulationBlock* block = net.Block();
+    ASSERT_EQ(block->limit50Fps, 1);
+    SetSimulationState(block, SimulationPaused);
+    Open(block);
+    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
+    const u64 before = ScenesDrawn.load();
+    std::this_thread::sleep_for(1s);
+    const u64 frames = ScenesDrawn.load() - before;
+    EXPECT_LE(frames, 51u);
+    EXPECT_GE(frames, 5u);  // it does run
+    SetSimulationState(block, SimulationStopped);
+    Close();
+}
+
+TEST_F(WindowTest, TheWindowManagersCloseStopsTheSimulationAndEndsBothThreads) {
+    const u32 threadsBefore = ThreadCount();
+    SSimulationBlock* block = net.Block();
+    SetSimulationState(block, SimulationPaused);
+    Open(block);
+    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
+    SendClose(VisualisationWindowId());
+    window.join();  // returns: the window thread ended, after waiting for the render thread
+    EXPECT_EQ(ShutdownRequested.load(), 1u);
+    EXPECT_EQ(GetSimulationState(block), u32(SimulationStopped));
+    EXPECT_NE(Log().find("Simulation stopped. All resources are released."), std::string::npos) << Log();
+    EXPECT_EQ(CRecordingRenderer::deleted.load(), 1);
+    EXPECT_EQ(VisualisationWindowId(), 0u);
+    // The benchmark view's sampling thread went with the window.
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
+}
+
+TEST_F(WindowTest, ShutdownFromElsewhereEndsTheLoop) {
+    Open(net.Block());
+    ShutdownRequested.store(1);
+    window.join();
+    EXPECT_EQ(VisualisationWindowId(), 0u);
+}
+
+TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
+    // The start of a simulation as the front end runs it, with the mini network as its build.
+    RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    networkBuild = BuildMiniNet;
+    simulationServices.releaseNetworkData = ReleaseMiniNetData;
+    DemoMode.store(1);
+    auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
+    memset(block, 0, sizeof *block);
+    InitializeStateLock(block);
+    SetBlockDefaults(block, true);
+    block->NumNeurons = 48;
+    block->workerCount = 2;
+    for (int a = 0; a < 3; ++a) {
+        block->volumeSize[a] = kMiniNetVolume;
+        block->volumeEdge[a] = f32(kMiniNetVolume);
+    }
+    // The project of the default configuration: the built-in CPU engine.
+    block->project = new CNeuroProject();
+    block->project->computeEngines = CComputeMgr::CpuEngineList();
+    Open(block);
+    StartSimulation(block);
+    // The renderers release the start; the simulation then runs and the scene follows its steps.
+    ASSERT_TRUE(Eventually([&] { return StepCounterOf(block) > 50; })) << Log();
+    const u64 scenes = ScenesDrawn.load();
+    ASSERT_TRUE(Eventually([&] { return ScenesDrawn.load() > scenes + 5; }));
+    EXPECT_EQ(GetSimulationState(block), u32(SimulationRunning));
+
+    int w = 0, h = 0;
+    const std::vector<u8> picture = GrabWindow(VisualisationWindowId(), &w, &h);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 900);
+    EXPECT_TRUE(WritePng(ArtefactFolder() + "/window_demo.png", picture, w, h, false));
+
+    Close();  // the window's end stops the simulation
+    EXPECT_EQ(GetSimulationState(block), u32(SimulationStopped));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Creating 3D objects..."), std::string::npos) << log;
+    EXPECT_NE(log.find("3D visualization is started."), std::string::npos) << log;
+    EXPECT_NE(log.find("Simulation started."), std::string::npos) << log;
+    EXPECT_LT(log.find("3D visualization is started."), log.find("Simulation started."));
+    DeleteStateLock(block);
+    free(block);
+    DemoMode.store(0);
+    networkBuild = nullptr;
+}
+
+}  // namespace
