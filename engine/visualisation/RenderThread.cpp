@@ -1,6 +1,7 @@
 #include "visualisation/RenderThread.h"
 
 #include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/brainDraw.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroDraw/meshRender.h"
 #include "SimulationBlock.h"
@@ -13,6 +14,7 @@
 #include "visualisation/FrameCapture.h"
 #include "visualisation/GlFrameSource.h"
 #include "visualisation/GraphDraw.h"
+#include "visualisation/SidePanels.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/glUtils.h"
@@ -34,7 +36,7 @@
 #include <memory>
 #include <string>
 
-SRendererFactory RendererFactory = {MakeMainRenderer, nullptr};
+SRendererFactory RendererFactory = {MakeMainRenderer, MakeBrainRenderer};
 u8 MeshViewEnabled = 0;
 STraceBuffers TraceBuffers = {};
 std::atomic<u64> RenderedFrames{0};
@@ -280,6 +282,7 @@ void ResetView(SSimulationBlock* block) {
     NeuronSelected.store(0);
     PickerSlice = u8(block->volumeSize[2] / 2);
     GraphWidth.store(0);
+    ResetBoldSignal();
     ResetCamera(block, DemoMode.load() != 0);
 }
 
@@ -387,6 +390,9 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         if (!ShowBenchmark.load()) DrawIdleMessage(block);
     }
+    // 11. The retina's image over the slice panel (while the lock keeps a stop from releasing
+    // the retina).
+    if (block->visualizationEnabled && StateDrawsScene(state)) DrawRetinaPreview(block);
     UnlockSimulationState(block);
     // 12. Text over the 3-D view, 13. the overlays, 14. cycle stamp B, 15. their text.
     TextPass(0);

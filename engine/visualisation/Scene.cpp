@@ -4,6 +4,7 @@
 #include "SimulationBlock.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/Overlays.h"
+#include "visualisation/SidePanels.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
@@ -80,6 +81,7 @@ bool DrawScene(SSimulationBlock* block) {
     if (MainRenderer) MainRenderer->Draw(u32(w), u32(h), 0);
     glPopMatrix();
     if (DemoMode) {
+        DrawLowerBand(block, true);
         if (!ShowBenchmark.load()) DrawStatusLines(block);
         return true;
     }
@@ -100,6 +102,7 @@ bool DrawScene(SSimulationBlock* block) {
         DrawAxisLabels(block);
     }
     glPopMatrix();
+    DrawLowerBand(block, false);
     if (!ShowBenchmark.load()) DrawStatusLines(block);
     return true;
 }

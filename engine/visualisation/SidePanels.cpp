@@ -1,0 +1,238 @@
+#include "visualisation/SidePanels.h"
+
+#include "NeuroDraw/GlHelpers.h"
+#include "NeuronIndex.h"
+#include "SimulationBlock.h"
+#include "neuronData.h"
+#include "runtime/ColorManager.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+
+#include "optiloom/RetinaInterface.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+SBoldSignal BoldSignal;
+
+namespace {
+
+// A plane whose maximum is at most this shows only the black panel.
+constexpr f32 kSilentPlane = 1.1920929e-07f;
+
+// The colour manager's panel and trace backgrounds (for a window inside a host program).
+const float* HostedColour(u32 entry) {
+    static ColorManager colours;
+    if (!colours.count) colours.LoadDefaults();
+    return colours.GetColor(BuiltinColorTable[entry].id);
+}
+constexpr u32 kPanelBackgroundEntry = 1;
+constexpr u32 kTraceBackgroundEntry = 2;
+
+void FilledRect(f32 x0, f32 y0, f32 x1, f32 y1) {
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+void OutlineRect(f32 x0, f32 y0, f32 x1, f32 y1) {
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+void SetHostedOr(u32 entry, u8 r, u8 g, u8 b, u8 a) {
+    if (HostedWindow) {
+        const float* c = HostedColour(entry);
+        SetColourF(c[0], c[1], c[2], c[3]);
+    } else {
+        SetColour(r, g, b, a);
+    }
+}
+
+}  // namespace
+
+bool PrepareBoldSignal(const SSimulationBlock* block) {
+    const SActivityGrid& a = block->activityGrid;
+    if (!a.cellRecords || !a.cells[0] || !a.cells[1] || !a.cells[2]) return false;
+    SBoldSignal& s = BoldSignal;
+    if (s.grid == a.cellRecords && s.cellsX == a.cells[0] && s.cellsY == a.cells[1] && s.planes == a.cells[2])
+        return true;
+    s.grid = a.cellRecords;
+    s.cellsX = a.cells[0];
+    s.cellsY = a.cells[1];
+    s.planes = a.cells[2];
+    s.signal.assign(size_t(s.cellsX) * s.cellsY * s.planes, 0.0f);
+    s.planeMax.assign(s.planes, 0.0f);
+    s.updateStep = s.updatePlane = kBoldStampUnset;
+    return true;
+}
+
+void ResetBoldSignal() { BoldSignal = SBoldSignal{}; }
+
+void ResetBoldPlaneMax(u32 z) {
+    if (z < BoldSignal.planeMax.size()) BoldSignal.planeMax[z] = 0.0f;
+}
+
+void UpdateBoldSignalRow(SSimulationBlock* block, u32 z) {
+    if (!PrepareBoldSignal(block)) return;
+    SBoldSignal& s = BoldSignal;
+    if (z >= s.planes) return;
+    const u32 step = u32(StepCounterOf(block));
+    if (s.updateStep == step && s.updatePlane == z) return;
+    const SActivityGrid& a = block->activityGrid;
+    const f32 dt = block->stepLength;
+    const f32 tau = kBoldTimeConstantMs;
+    f32& m = s.planeMax[z];
+    m *= 0.99f;
+    const size_t planeCells = size_t(s.cellsX) * s.cellsY;
+    for (size_t c = planeCells * z; c < planeCells * (z + 1); ++c) {
+        const SNeuronVoxel& cell = a.cellRecords[c];
+        f32 sum = 0.0f;
+        for (u32 e = 0; e < cell.count; ++e) {
+            const SNeuronRecord* r = NeuronRecordFromIndex(block, a.neuronList[cell.start + e]);
+            if (!r || !r->compartments) continue;
+            for (u32 k = 0; k < r->compartmentCount; ++k) {
+                const SCompartment& comp = r->compartments[k];
+                sum += comp.gAmpa + comp.gNmda + comp.gGabaA + comp.gGabaB;
+            }
+        }
+        f32& b = s.signal[c];
+        b = tau * (b + dt * sum) / (tau + dt);
+        m = std::max(m, b);
+    }
+    s.updatePlane = z;
+    s.updateStep = step;
+}
+
+u8 BoldGreyLevel(f32 b, f32 m) {
+    const f32 level = std::clamp(b / m, 0.0f, 1.0f) * 255.0f;
+    return u8(std::lround(level));
+}
+
+f32 SliceColumnLeft(u32 cells, u32 j, f32 pixelsPerVoxel, f32 panelLeft) {
+    return f32(cells - j - 1) * pixelsPerVoxel + panelLeft;
+}
+
+void DrawSidePanels(SSimulationBlock* block, int layout) {
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    UpdateBoldSignalRow(block, PickerSlice);
+    const SViewLayout& l = ViewLayout;
+    const f32 W = f32(WindowWidth.load()), H = f32(WindowHeight.load());
+    const bool selected = NeuronSelected.load() != 0;
+    if (layout == SidePanelsWindow) {
+        SetHostedOr(kPanelBackgroundEntry, 0, 0, 51, 255);
+        FilledRect(0.0f, 0.0f, W, l.panelHeight);
+        if (selected) {
+            SetHostedOr(kTraceBackgroundEntry, 51, 51, 0, 255);
+            FilledRect(l.graphLeft - 8.0f, l.graphRowTop[0] - 4.0f - l.graphRowUnit, W, l.panelHeight);
+            SetHostedOr(kTraceBackgroundEntry, 38, 38, 153, 84);
+            FilledRect(l.graphLeft - 8.0f, 0.0f, W, l.graphRowTop[0] - l.graphRowUnit);
+        }
+    }
+
+    // The slice: black, then one grey square per cell with neurons of the shown plane.
+    SetColour(0, 0, 0, 255);
+    FilledRect(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
+    const SBoldSignal& s = BoldSignal;
+    const u32 z = PickerSlice;
+    if (z < s.planes && s.planeMax[z] > kSilentPlane) {
+        const f32 m = s.planeMax[z];
+        const f32 ppv = l.slicePanelSide / f32(s.cellsX);
+        const SNeuronVoxel* cells = block->activityGrid.cellRecords;
+        glBegin(GL_QUADS);
+        for (u32 i = 0; i < s.cellsY; ++i) {
+            for (u32 j = 0; j < s.cellsX; ++j) {
+                const size_t c = size_t(z) * s.cellsX * s.cellsY + size_t(i) * s.cellsY + j;
+                if (!cells[c].count) continue;
+                const u8 g = BoldGreyLevel(s.signal[c], m);
+                SetColour(g, g, g, 255);
+                const f32 x = SliceColumnLeft(s.cellsX, j, ppv, l.slicePanelLeft);
+                const f32 y = f32(i) * ppv + l.slicePanelBottom;
+                glVertex2f(x, y);
+                glVertex2f(x + ppv, y);
+                glVertex2f(x + ppv, y + ppv);
+                glVertex2f(x, y + ppv);
+            }
+        }
+        glEnd();
+    }
+
+    // The outlines: the panel, and the picked volume cell (columns mirrored).
+    SetColour(255, 255, 255, 255);
+    OutlineRect(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
+    if (selected && PickedCellX >= 0 && PickedCellY >= 0) {
+        const f32 ppu = l.slicePixelsPerUnit;
+        const f32 x = f32(i32(block->volumeSize[0]) - PickedCellX - 1) * ppu + l.slicePanelLeft;
+        const f32 y = f32(PickedCellY) * ppu + l.slicePanelBottom;
+        SetColour(255, 255, 0, 255);
+        OutlineRect(x, y, x + ppu, y + ppu);
+    }
+
+    if (layout == SidePanelsDemo && TextEngine) {
+        const f32 s17 = TextStyleTable[17].size;
+        TextEngine->Print(0, l.slicePanelLeft, 0.133f * H + l.slicePanelTop + 2.5f * s17, 17,
+                          ShowRetinaPreview.load() ? L"Retinal Ganglion Cell Activity:" : L"fMRI BOLD (Coronal View):");
+    }
+}
+
+void DrawLowerBand(SSimulationBlock* block, bool demoLayout) {
+    const SViewLayout& l = ViewLayout;
+    const i32 W = WindowWidth.load(), H = WindowHeight.load();
+    const i32 y0 = demoLayout ? i32(0.133f * f32(H) + 2.0f * f32(LineHeight)) : 0;
+    SetViewport(0, y0, W, i32(l.panelHeight));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(W), 0.0, f64(l.panelHeight), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    DrawSidePanels(block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
+}
+
+void DrawRetinaPreview(SSimulationBlock* block) {
+    if (!ShowRetinaPreview.load() || !block->RetinalInput || !block->retina || !RetinaPreviewTexture) return;
+    const SViewLayout& l = ViewLayout;
+    const i32 W = WindowWidth.load(), H = WindowHeight.load();
+    const i32 y0 = DemoMode ? i32(f32(H) * 0.133f + 2.0f * f32(LineHeight)) : 0;
+    float* image = nullptr;
+    uint32_t height = 0, width = 0;
+    block->retina->GetDisplayImage(&image, &height, &width);
+    if (!image || !width || !height) return;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    SetViewport(0, y0, W, i32(l.panelHeight));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(W), 0.0, f64(l.panelHeight), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    {
+        CGLScopedStateDisabler lighting(GL_LIGHTING);
+        CGLScopedStateEnabler texturing(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, GLsizei(width), GLsizei(height), 0, GL_LUMINANCE, GL_FLOAT, image);
+        SetColour(255, 255, 255, 255);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, 1.0f);
+        glVertex2f(l.slicePanelLeft, l.slicePanelBottom);
+        glTexCoord2f(1.0f, 1.0f);
+        glVertex2f(l.slicePanelRight, l.slicePanelBottom);
+        glTexCoord2f(1.0f, 0.0f);
+        glVertex2f(l.slicePanelRight, l.slicePanelTop);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex2f(l.slicePanelLeft, l.slicePanelTop);
+        glEnd();
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glPopMatrix();
+}
