@@ -3,11 +3,15 @@
 // the frame of the synthetic brain data set (x left to right, y back to front, z up, millimetres).
 //
 //   brenmoor-fib-synth OUT[.fib|.fib.gz|.fib.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM]
+//                      [--frame brain|engine]
 //
 // Bundle voxels carry up to three fibre populations ("fa0".."fa2", "index0".."index2" into
 // "odf_vertices", a subdivided icosahedron), with anisotropy --qa (default 3, above the network
 // build's threshold of 1.5) falling off towards the bundle's edge; other brain voxels carry
-// --background (default 0.5) so that whole-brain start points cover the brain.
+// --background (default 0.5) so that whole-brain start points cover the brain. With --frame engine
+// the grid's axes are those the network build's tract transform expects of a fibre volume (voxel x
+// towards the left, y downwards, z forwards) and the voxels 1.5 mm unless --voxel says otherwise, so
+// that the tracts traced in it land on the synthetic brain's surfaces.
 #include "FibWriter.h"
 
 #include <algorithm>
@@ -124,15 +128,19 @@ struct Population {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM]\n", argv[0]);
+        fprintf(stderr, "usage: %s OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM] [--frame brain|engine]\n",
+                argv[0]);
         return 2;
     }
     const std::string out = argv[1];
-    double voxel = 2.0, qa = 3.0, background = 0.5, radius = 4.0;
+    double voxel = 0.0, qa = 3.0, background = 0.5, radius = 4.0;
+    bool engineFrame = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const double value = atof(argv[i + 1]);
-        if (key == "--voxel") voxel = value;
+        if (key == "--frame" && (std::string(argv[i + 1]) == "engine" || std::string(argv[i + 1]) == "brain"))
+            engineFrame = std::string(argv[i + 1]) == "engine";
+        else if (key == "--voxel") voxel = value;
         else if (key == "--qa") qa = value;
         else if (key == "--background") background = value;
         else if (key == "--radius") radius = value;
@@ -140,6 +148,16 @@ int main(int argc, char** argv) {
             fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
         }
+    }
+    if (voxel == 0.0) voxel = engineFrame ? 1.5 : 2.0;
+    // The engine frame: brain (x, y, z) is voxel-frame (-x, -z, y); its box is the brain box's image.
+    const auto frame = [&](Vec p) { return engineFrame ? Vec{-p[0], -p[2], p[1]} : p; };
+    const auto brainOf = [&](Vec q) { return engineFrame ? Vec{-q[0], q[2], -q[1]} : q; };
+    double kLow[3], kHigh[3];
+    for (int a = 0; a < 3; ++a) {
+        const Vec lo = frame({::kLow[0], ::kLow[1], ::kLow[2]}), hi = frame({::kHigh[0], ::kHigh[1], ::kHigh[2]});
+        kLow[a] = std::min(lo[a], hi[a]);
+        kHigh[a] = std::max(lo[a], hi[a]);
     }
     // Below 1 mm the grid (and the per-voxel lists) would take gigabytes.
     if (!(voxel >= 1.0 && voxel <= 8.0) || !(radius > 0.0 && radius <= 20.0)) {
@@ -155,7 +173,8 @@ int main(int argc, char** argv) {
 
     // Per voxel: the closest approach of each bundle, with the bundle's direction there.
     std::vector<std::unordered_map<size_t, std::pair<double, Vec>>> near;
-    for (const auto& curve : Bundles()) {
+    for (auto curve : Bundles()) {
+        for (Vec& p : curve) p = frame(p);
         std::unordered_map<size_t, std::pair<double, Vec>> hit;
         for (size_t i = 0; i + 1 < curve.size(); ++i) {
             const Vec seg = Sub(curve[i + 1], curve[i]);
@@ -200,7 +219,7 @@ int main(int argc, char** argv) {
                 const size_t v = size_t(x) + size_t(dim[0]) * (size_t(y) + size_t(dim[1]) * size_t(z));
                 auto& list = populations[v];
                 if (list.empty()) {
-                    if (InsideBrain(centre(x, y, z))) fa[0][v] = float(background);
+                    if (InsideBrain(brainOf(centre(x, y, z)))) fa[0][v] = float(background);
                     continue;
                 }
                 ++bundleVoxels;
