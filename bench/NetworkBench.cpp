@@ -206,6 +206,11 @@ int main(int argc, char** argv) {
         if (f.stealShare >= 0)
             printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
                    100.0 * f.stealShare);
+        printf("  per step, mean / slowest thread (us):\n");
+        const char* phaseNames[4] = {"neuron updates and pushes", "sort of the delay slot", "spike delivery",
+                                     "barrier waits"};
+        for (int p = 0; p < 4; ++p)
+            printf("    %-26s %9.1f / %9.1f\n", phaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
         fflush(stdout);
         table.emplace_back(n.threads, f);
     }

@@ -4,7 +4,9 @@
 
 #include "NeuronEnums.h"
 #include "compute/ComputeMgr.h"
+#include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeNode.h"
+#include "compute/CpuComputeThread.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
@@ -451,8 +453,25 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         }
     }
     const bool haveTimesAfter = haveTimes && platform::ReadCpuTimes(&timesAfter);
-    mgr->StopSimulation();
+    // Where the threads' time went: read while they still exist (their last step is nearly done).
     const CLocalComputeNode* node = static_cast<const CLocalComputeNode*>(mgr->Data()->entries[0].node);
+    if (node->pool) {
+        u32 counted = 0;
+        for (BasicThread* t : node->pool->threads) {
+            const auto* ct = static_cast<const CpuComputeThread*>(t);
+            const u64 made = ct->stepsMade.load();
+            if (made < 2) continue;
+            ++counted;
+            for (int p = 0; p < CpuComputeThread::PhaseCount; ++p) {
+                const f64 us = f64(ct->phaseNanos[p].load()) * 1e-3 / f64(made - 1);
+                figures->phaseMeanUs[p] += us;
+                figures->phaseSlowestUs[p] = std::max(figures->phaseSlowestUs[p], us);
+            }
+        }
+        if (counted)
+            for (f64& us : figures->phaseMeanUs) us /= counted;
+    }
+    mgr->StopSimulation();
     if (node->threadsNotStopped) ok = false;
     mgr.reset();
     DeleteStateLock(block);

@@ -113,6 +113,10 @@ struct SSyntheticRunFigures {
     /// step, so a processor taken away for a moment holds up every thread: a run with a few per
     /// cent of steal is slower by far more than that share.
     f64 stealShare = -1;
+    /// Microseconds per step of each phase (updates, sort, delivery, barrier waits): the mean over
+    /// the compute threads, and the slowest thread's.
+    f64 phaseMeanUs[4] = {};
+    f64 phaseSlowestUs[4] = {};
 };
 
 /// A progress report during a run: steps made so far, and the spikes among them.

@@ -20,6 +20,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_S
 # (The data-map tests are left out: they talk through ZeroMQ, whose library is not instrumented.)
 cmake --build build-tsan --target compute_tests synthetic_network_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L compute -E '^compute\.DataMap\.'
+# The retina model's threads and its lock-step meeting with the engine's barrier, under ThreadSanitizer too.
+cmake --build build-tsan --target retina_model_tests Glimmerd
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^retina\.(RetinaModel|RetinaFactory|GanglionCell|SpikeFile|ConditionVariables)\.'
 
 # The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \

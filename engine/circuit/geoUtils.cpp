@@ -98,6 +98,37 @@ f32 Clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
 }  // namespace
 
+u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side) {
+    if (!(record.flags & NeuronTarget2Valid)) return 0;
+    const SNeuron* type = block->project->neuronTypes.at(record.typeIndex);
+    // One in the other hemisphere counts 1000 farther unless its projection may cross.
+    const SAxonTargets& targets = BrainGeometry.AxonTargets[j];
+    const u32 lastTriangle = BrainGeometry.TriangleCount ? BrainGeometry.TriangleCount - 1 : 0;
+    const u32 points = (record.flags & NeuronTarget3Valid) ? 3 : 2;
+    u32 chosen = 0;
+    f32 best = 0.0f;
+    for (u32 t = 0; t < points; ++t) {
+        const f32* a = &record.axonTargets[t].x;
+        const f32 w[3] = {P[0] - a[0], P[1] - a[1], P[2] - a[2]};
+        f32 d = Dot(w, w);
+        const bool crossingAllowed = t < type->projectionCount && type->projections[t].hemisphere == HemiContralateral;
+        if (TriangleSide(theBrainModel, std::min(targets.Triangle[t], lastTriangle)) != side && !crossingAllowed)
+            d += 1000.0f;
+        if (t == 0 || d < best) chosen = t, best = d;
+    }
+    return chosen;
+}
+
+f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]) {
+    const f32 e[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+    const f32 w[3] = {P[0] - A[0], P[1] - A[1], P[2] - A[2]};
+    const f32 s = Dot(e, w), ee = Dot(e, e);
+    if (s <= 0.0f) return Dot(w, w);
+    if (s < ee) return Dot(w, w) - s * s / (ee + kFloatEpsilon);
+    const f32 b[3] = {P[0] - B[0], P[1] - B[1], P[2] - B[2]};
+    return Dot(b, b);
+}
+
 void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*/, u8 side, u8 k, const f32 P[3],
                        const f32 Q[3], u8 pointForm, f32* Y, u8* chosen) {
     const SNeuronRecord* record = NeuronRecordFromIndex(block, j);
@@ -107,23 +138,7 @@ void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*
         *Y = -1.0f;
         return;
     }
-    // The target nearest to P; one in the other hemisphere counts 1000 farther unless its
-    // projection may cross.
-    const SAxonTargets& targets = BrainGeometry.AxonTargets[j];
-    const u32 lastTriangle = BrainGeometry.TriangleCount ? BrainGeometry.TriangleCount - 1 : 0;
-    f32 d[3];
-    for (u32 t = 0; t < kAxonTargetSlots; ++t) {
-        const f32* a = &record->axonTargets[t].x;
-        const f32 w[3] = {P[0] - a[0], P[1] - a[1], P[2] - a[2]};
-        d[t] = Dot(w, w);
-        const bool crossingAllowed = t < type->projectionCount && type->projections[t].hemisphere == HemiContralateral;
-        if (TriangleSide(theBrainModel, std::min(targets.Triangle[t], lastTriangle)) != side && !crossingAllowed)
-            d[t] += 1000.0f;
-    }
-    if (record->flags & NeuronTarget2Valid) {
-        if (d[1] < d[0]) *chosen = 1;
-        if ((record->flags & NeuronTarget3Valid) && d[2] < d[0] && d[2] < d[1]) *chosen = 2;
-    }
+    *chosen = u8(NearestAxonTarget(block, j, *record, P, side));
     const SArborLimit& limit = NeuronArborLimits[j].Points[1 + *chosen][k];
     const f32* A = limit.Top;
     const f32* B = limit.Bottom;
@@ -131,17 +146,7 @@ void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*
         *Y = SegmentDistanceSq(Q, P, A, B);
         return;
     }
-    const f32 e[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
-    const f32 w[3] = {P[0] - A[0], P[1] - A[1], P[2] - A[2]};
-    const f32 s = Dot(e, w), ee = Dot(e, e);
-    if (s <= 0.0f) {
-        *Y = Dot(w, w);
-    } else if (s < ee) {
-        *Y = Dot(w, w) - s * s / (ee + kFloatEpsilon);
-    } else {
-        const f32 b[3] = {P[0] - B[0], P[1] - B[1], P[2] - B[2]};
-        *Y = Dot(b, b);
-    }
+    *Y = PointSegmentDistanceSq(P, A, B);
 }
 
 f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3]) {

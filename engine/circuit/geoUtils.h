@@ -53,6 +53,13 @@ extern SNeuronArborLimits* NeuronArborLimits;
 /// j's type does not reach slot k. `chosen` receives the target used.
 void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 postsynaptic, u8 side, u8 k, const f32 P[3],
                        const f32 Q[3], u8 pointForm, f32* Y, u8* chosen);
+/// The axon-target point of neuron `j` (record `record`) nearest to P: point 0 without a valid
+/// second point; a point whose triangle lies in the other hemisphere than `side` counts 1000
+/// farther unless its projection may cross; ties keep the lower point.
+u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side);
+/// Squared distance from P to the segment A-B: |P - A|^2 before A, |P - B|^2 past B, else the
+/// perpendicular distance (with 2^-23 added to the segment's squared length).
+f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]);
 /// Squared distance between the segments A0-A1 and B0-B1.
 f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3]);
 /// Sorts the indices and their distances together by ascending distance (in place; the order of

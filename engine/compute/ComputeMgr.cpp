@@ -208,6 +208,15 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogFatal, 0, "No suitable compute engines available.  Simulation cannot continue.");
         return;
     }
+    // A node that refused to initialise takes no part: the step end's accounting follows the nodes
+    // that run (a refused device node must not leave the CPU node's spikes uncounted).
+    data->localNodePresent = 0;
+    data->multiDevicePresent = 0;
+    for (const SComputeNodeEntry& e : data->entries) {
+        if (!e.initialised) continue;
+        data->localNodePresent = e.attachMode;
+        if (!e.attachMode && e.node->IsMultiDevice()) data->multiDevicePresent = 1;
+    }
     if (block->retinaLockStep) ++announced;
     if (announced == 0) {
         LogMessage(LogFatal, 0, "No compute threads registered.  Simulation cannot continue.");
@@ -459,17 +468,24 @@ SVarnelStatus CComputeMgr::GetMaxNodes(u32* out) {
     return StatusOk;
 }
 
+// The first node that runs: spikes sent to a node that refused to initialise would be lost.
+static IComputeNode* FirstRunningNode(ComputeMgrData* data) {
+    for (SComputeNodeEntry& e : data->entries)
+        if (e.initialised) return e.node;
+    return nullptr;
+}
+
 SVarnelStatus CComputeMgr::SubmitNeuronSpikes(u32, u32 count, const u32* indices) {
     if (data->entries.empty() || !data->block || GetSimulationState(data->block) != SimulationRunning) return StatusOk;
     const SSpikeList list{indices, count, 0};
-    data->entries[0].node->SubmitNeuronSpikes(&list);
+    if (IComputeNode* node = FirstRunningNode(data)) node->SubmitNeuronSpikes(&list);
     return StatusOk;
 }
 
 SVarnelStatus CComputeMgr::SubmitRetinaSpikes(u32, u32 count, const u32* indices) {
     if (data->entries.empty() || !data->block || GetSimulationState(data->block) != SimulationRunning) return StatusOk;
     const SSpikeList list{indices, count, 0};
-    data->entries[0].node->SubmitRetinaSpikes(&list);
+    if (IComputeNode* node = FirstRunningNode(data)) node->SubmitRetinaSpikes(&list);
     return StatusOk;
 }
 

@@ -330,6 +330,7 @@ i32 CpuComputeThread::Run() {
                          ? colour
                          : nullptr;
         somaticSpikes = 0;
+        const u64 t0 = platform::MonotonicNanos();
 
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
         if (queue) {
@@ -345,8 +346,11 @@ i32 CpuComputeThread::Run() {
         }
         FlushSpikes();
         state->spikeEvents += somaticSpikes + ctx.dendriticSpikes;
+        const u64 t1 = platform::MonotonicNanos();
         buffer->SortCurrentSlot();
+        const u64 t2 = platform::MonotonicNanos();
         if (barrier->Arrive(participantIndex, 0, 0) != StatusOk) break;
+        const u64 t3 = platform::MonotonicNanos();
 
         // Phase B: the spikes due this step reach the synapses of the node, a chunk of its
         // synapse indices at a time from every thread's list for the node. Each thread works
@@ -358,7 +362,16 @@ i32 CpuComputeThread::Run() {
         while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd))
             buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
+        const u64 t4 = platform::MonotonicNanos();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
+        const u64 t5 = platform::MonotonicNanos();
+        // The first step carries the threads' start (and waits for the slowest to arrive): not timed.
+        if (stepsMade.load(std::memory_order_relaxed) != 0) {
+            phaseNanos[PhaseUpdate].fetch_add(t1 - t0, std::memory_order_relaxed);
+            phaseNanos[PhaseSort].fetch_add(t2 - t1, std::memory_order_relaxed);
+            phaseNanos[PhaseDelivery].fetch_add(t4 - t3, std::memory_order_relaxed);
+            phaseNanos[PhaseWait].fetch_add((t3 - t2) + (t5 - t4), std::memory_order_relaxed);
+        }
         pool->GiveStepDoneSignal();
         // Every thread has read the delivered lists now; the serial end may have advanced the
         // ring already, so the slot is the one remembered.

@@ -87,6 +87,11 @@ public:
     void* volumeBuffer = nullptr;    ///< volume output (not used by the step)
     u8 volumeSet = 0;                ///< a volume output was given
     std::atomic<u64> stepsMade{0};   ///< steps this thread completed
+    /// Where this thread's time went, in nanoseconds summed over its steps: neuron updates with
+    /// their spike pushes, the sort of its delay slot, spike delivery, and the waits at the two
+    /// barrier crossings (the serial end included, for the thread that runs it).
+    enum Phase { PhaseUpdate, PhaseSort, PhaseDelivery, PhaseWait, PhaseCount };
+    std::atomic<u64> phaseNanos[PhaseCount] = {};
     u32 participantIndex = 0;        ///< its index at the barrier
 
 private:

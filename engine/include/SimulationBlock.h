@@ -30,6 +30,8 @@ class CProjectServer;
 class CPerfCounter;
 class CIntelPmu;
 class ThreadRegistry;
+class CLgnInputView;
+struct SVisualPathwaySettings;
 
 /// Most NUMA nodes a simulation uses.
 inline constexpr u32 kMaxNumaNodes = 128;
@@ -391,9 +393,25 @@ struct alignas(16) SSimulationBlock {
     u64 captureEveryNthFrame;        ///< every n-th rendered frame is captured
     char captureFolder[520];         ///< folder of captured files (UTF-8): the program's folder by default
 
+    // Network build: what the build derives and counts, and the visual pathway's parts of it.
+    u64 unconnectedSynapses;         ///< synapses that found no presynaptic partner (atomic additions)
+    u64 networkStateBytes;           ///< compartments x 48 + synapses x 28
+    f32 inverseNeuronCount;          ///< 1 / NumNeurons
+    u32 maxAxonTerminals;            ///< largest planned terminal count of one neuron (before wiring)
+    u16 maxNeuronAxonTerminals;      ///< largest terminal count of one neuron after wiring
+    u16 delayHistogramSize;          ///< entries of delayHistogram
+    u8 sortAxonTerminals;            ///< each neuron's terminals are sorted by delay, then synapse
+    u8 reservedP[3];
+    f32 retinaTimeStep;              ///< seconds per step handed to a video-file retina
+    u32 retinaCellCount;             ///< ganglion cells of the retina
+    void* retinaCellTargets;         ///< the retina's per-cell target records
+    void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
+    CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
+    SVisualPathwaySettings* visualMapLayout;  ///< retinal and LGN map sizes, when the retina is simulated
+
 
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[16528];
+    u8 reserved[16456];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -517,7 +535,8 @@ static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
 static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
 static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
-static_assert(offsetof(SSimulationBlock, reserved) == 7808);
+static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
+static_assert(offsetof(SSimulationBlock, reserved) == 7880);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block

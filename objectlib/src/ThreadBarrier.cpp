@@ -96,6 +96,7 @@ void CThreadBarrier::Arm() {
     s->tokens = static_cast<SBarrierToken**>(table);
     s->events = static_cast<platform::Event**>(events);
     s->remaining.store(s->count, std::memory_order_relaxed);
+    s->participating.store(s->count, std::memory_order_relaxed);
     s->armed.store(1, std::memory_order_release);
 }
 
@@ -109,6 +110,7 @@ SVarnelStatus CThreadBarrier::Register(u32* index, SBarrierToken* token) {
     if (!s->armed.load(std::memory_order_acquire) || !s->tokens || i >= s->count) return StatusInvalidArgument;
     token->event = platform::Event::Create(nullptr, false, false).release();
     token->released.store(0, std::memory_order_relaxed);
+    token->left.store(0, std::memory_order_relaxed);
     s->events[i] = token->event;
     s->tokens[i] = token;
     return StatusOk;
@@ -120,15 +122,10 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
     if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
     if (index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
     SBarrierToken* own = s->tokens[index];
+    if (own->left.load(std::memory_order_acquire)) return StatusInvalidArgument;
 
     if (s->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        if (callback) callback(arg, index, userData, extra);
-        // Re-armed before anybody is released, so a released participant may arrive again at once.
-        s->remaining.store(s->count, std::memory_order_release);
-        for (u32 i = 0; i < s->count; ++i)
-            if (i != index && s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
-        for (u32 i = 0; i < s->count; ++i)
-            if (i != index && s->events[i]) s->events[i]->Set();
+        Complete(index, arg, extra);
         return StatusOk;
     }
     if (blocking)
@@ -136,6 +133,35 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
     else
         WaitSpinning(own);
     return StatusOk;
+}
+
+SVarnelStatus CThreadBarrier::Leave(u32 index, u32 arg, u64 extra) {
+    SBarrierState* s = state;
+    InsideGuard inside(s);
+    if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
+    if (index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
+    if (s->tokens[index]->left.exchange(1, std::memory_order_acq_rel)) return StatusOk;
+    // From here on the crossings release a token of the barrier's own in its place: the leaver's
+    // may be freed once we return. Swapped before this arrival counts, so every later crossing's
+    // release sees the swap.
+    s->leftToken.left.store(1, std::memory_order_relaxed);
+    s->tokens[index] = &s->leftToken;
+    // Fewer arrivals from the next crossing on, before this crossing can complete and re-arm.
+    s->participating.fetch_sub(1, std::memory_order_acq_rel);
+    if (s->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete(index, arg, extra);
+    return StatusOk;
+}
+
+// The last arrival of a crossing: the serial end, then everybody else goes on.
+void CThreadBarrier::Complete(u32 index, u32 arg, u64 extra) {
+    SBarrierState* s = state;
+    if (callback) callback(arg, index, userData, extra);
+    // Re-armed before anybody is released, so a released participant may arrive again at once.
+    s->remaining.store(s->participating.load(std::memory_order_acquire), std::memory_order_release);
+    for (u32 i = 0; i < s->count; ++i)
+        if (i != index && s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
+    for (u32 i = 0; i < s->count; ++i)
+        if (i != index && s->events[i]) s->events[i]->Set();
 }
 
 void CThreadBarrier::WaitBlocking(SBarrierToken* token) {

@@ -271,3 +271,51 @@ TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
 }
 
 }  // namespace
+
+// A participant that leaves (a lock-step retina whose thread ends) is no longer waited for: the
+// crossing it leaves completes, and the others cross on without it.
+TEST_P(BarrierModes, LeavingParticipantIsNotWaitedFor) {
+    for (bool leaverIsLast : {false, true}) {
+        std::atomic<u64> callbacks{0};
+        std::atomic<u32> lastArg{99};
+        auto barrier = std::make_unique<CThreadBarrier>(GetParam());
+        barrier->callback = [](u32 arg, u32, void* userData, u64) {
+            auto* c = static_cast<std::pair<std::atomic<u64>*, std::atomic<u32>*>*>(userData);
+            ++*c->first;
+            c->second->store(arg);
+        };
+        std::pair<std::atomic<u64>*, std::atomic<u32>*> context{&callbacks, &lastArg};
+        barrier->userData = &context;
+        barrier->SetParticipantCount(3);
+        barrier->Arm();
+        SBarrierToken tokens[3];
+        u32 indices[3];
+        for (int t = 0; t < 3; ++t) ASSERT_EQ(barrier->Register(&indices[t], &tokens[t]), StatusOk);
+        const u64 crossings = 200;
+        std::vector<std::thread> threads;
+        // Two steady participants cross `crossings` times, in two phases per step.
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                for (u64 k = 0; k < crossings; ++k) EXPECT_EQ(barrier->Arrive(indices[t], u32(k % 2), 0), StatusOk);
+            });
+        // The third crosses ten times, then leaves in the middle of a step (phase 1 missing).
+        for (u64 k = 0; k < 10; ++k) EXPECT_EQ(barrier->Arrive(indices[2], u32(k % 2), 0), StatusOk);
+        EXPECT_EQ(barrier->Arrive(indices[2], 0, 0), StatusOk);
+        if (leaverIsLast) {
+            // Both others wait at this crossing for the leaver alone: its leave completes it.
+            ASSERT_TRUE(Eventually([&] { return barrier->state->remaining.load() == 1; }));
+        }
+        EXPECT_EQ(barrier->Leave(indices[2], 1, 0), StatusOk);
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(callbacks.load(), crossings);
+        EXPECT_EQ(barrier->state->participating.load(), 2u);
+        EXPECT_EQ(lastArg.load(), 1u);
+        // Leaving twice is harmless; arriving after leaving is refused.
+        EXPECT_EQ(barrier->Leave(indices[2], 0, 0), StatusOk);
+        EXPECT_EQ(barrier->state->participating.load(), 2u);
+        EXPECT_EQ(barrier->Arrive(indices[2], 0, 0), StatusInvalidArgument);
+        EXPECT_EQ(barrier->Leave(7, 0, 0), StatusInvalidArgument);
+    }
+    CThreadBarrier unarmed(GetParam());
+    EXPECT_EQ(unarmed.Leave(0, 0, 0), StatusNotReady);
+}

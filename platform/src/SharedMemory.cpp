@@ -40,13 +40,22 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(const char* name, uint64_t si
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::OpenReadOnly(const char* name, uint64_t size, SharedMemoryError* error) {
+    return Open(name, size, false, error);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::OpenReadWrite(const char* name, uint64_t size, SharedMemoryError* error) {
+    return Open(name, size, true, error);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::Open(const char* name, uint64_t size, bool writable,
+                                                 SharedMemoryError* error) {
     *error = SharedMemoryError::Object;
     const std::string shared = SharedObjectName(name);
     if (shared.empty()) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = shm_open(shared.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const int fd = shm_open(shared.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     std::unique_ptr<SharedMemory> m(new SharedMemory());
     m->fd_ = fd;
@@ -59,7 +68,7 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenReadOnly(const char* name, uint6
         errno = EINVAL;
         return nullptr;
     }
-    void* p = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size_t(size), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return nullptr;
     m->data_ = p;
     m->size_ = size;

@@ -669,6 +669,25 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     EXPECT_EQ(mgr.StepCounter(), 6u);
 }
 
+TEST_F(ComputeMgrTest, AGateWaitEndsWhenRecordingIsSwitchedOff) {
+    // The window sets its frame-done event only while recording: a step already waiting when
+    // recording goes off must not wait for a frame that never comes.
+    SManagedNetwork m(500, 4);
+    CVarnelEvent frameDone(nullptr, 0, 0);
+    frameDoneEvent.store(&frameDone);
+    recordingFlag.store(1);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    mgr.RunSimulation();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mgr.StepCounter(), 0u);  // waiting at the end of the first step
+    recordingFlag.store(0);
+    EXPECT_TRUE(Eventually([&] { return mgr.StepCounter() > 10; }));
+    mgr.StopSimulation();
+    frameDoneEvent.store(nullptr);
+}
+
 bool TestV1Neuron(const SSimulationBlock*, u32 n) { return n == 10 || n == 11; }
 
 // The V1 tests' block: its LGN relay lists, retinal input, the tuning dump every 2,000 steps, and

@@ -17,6 +17,7 @@ using BarrierCallback = void (*)(u32 arg, u32 index, void* userData, u64 extra);
 struct SBarrierToken {
     std::atomic<u8> released{0};       ///< set by the last arriver to release this participant
     platform::Event* event = nullptr;  ///< automatic reset, unnamed; made by Register
+    std::atomic<u8> left{0};           ///< set by Leave: the participant arrives no more
 };
 
 struct alignas(64) SBarrierState {
@@ -31,6 +32,8 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
     platform::Event** events;      ///< each participant's event by index, so that releasing never
                                    ///< reads a token again once its participant may have gone on
+    std::atomic<u32> participating;  ///< arrivals per crossing: `count` at Arm, less those that left
+    SBarrierToken leftToken;         ///< stands in for the tokens of participants that left
 };
 
 class IThreadBarrier : public IVarnelObject {
@@ -62,6 +65,14 @@ public:
     u32 GetCapacity() override;
     SVarnelStatus Register(u32* index, SBarrierToken* token) override;
     SVarnelStatus Arrive(u32 index, u32 arg, u64 extra) override;
+    /// Takes registered participant `index` out of every crossing from the current one on, as a
+    /// participant whose thread ends while the others go on (a lock-step retina that stops). Counts
+    /// as its arrival at the crossing in progress; when that was the last arrival missing, the
+    /// crossing completes here (the callback gets `arg` and `extra`). 0; 0 again for a participant
+    /// that left already; 1 for an index never registered; 6 when the barrier is not armed.
+    /// The barrier no longer reads the participant's token once Leave has returned, so its owner may
+    /// free it then. Arrive refuses the participant (1) after.
+    SVarnelStatus Leave(u32 index, u32 arg, u64 extra);
 
     /// Allocates the token table for `state->count` participants and arms the barrier (nothing when
     /// the count is 0).
@@ -82,6 +93,7 @@ public:
     u8 blocking;                ///< set at construction
 
 private:
+    void Complete(u32 index, u32 arg, u64 extra);
     void WaitBlocking(SBarrierToken* token);
     void WaitSpinning(SBarrierToken* token);
 };

@@ -25,6 +25,9 @@ public:
     /// the address space. Refused (Map) when the object holds fewer than `size` bytes.
     static std::unique_ptr<SharedMemory> OpenReadOnly(const char* name, uint64_t size, SharedMemoryError* error);
 
+    /// The same, mapped read/write (for a peer process that fills an object its creator made).
+    static std::unique_ptr<SharedMemory> OpenReadWrite(const char* name, uint64_t size, SharedMemoryError* error);
+
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
     ~SharedMemory();
@@ -40,6 +43,7 @@ public:
 
 private:
     SharedMemory() = default;
+    static std::unique_ptr<SharedMemory> Open(const char* name, uint64_t size, bool writable, SharedMemoryError* error);
     void* data_ = nullptr;
     uint64_t size_ = 0;
     int fd_ = -1;

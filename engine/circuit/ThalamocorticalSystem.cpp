@@ -1,0 +1,199 @@
+#include "circuit/ThalamocorticalSystem.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "NeuronIndex.h"
+#include "anatomy/BrainModel.h"
+#include "circuit/CircuitBuilder.h"
+#include "circuit/NeuronClassification.h"
+#include "circuit/NeuronSort.h"
+#include "circuit/NeuronVoxelGrid.h"
+#include "circuit/TractEndpoints.h"
+#include "circuit/brainMesh.h"
+#include "circuit/geoUtils.h"
+#include "compute/MeasureNetwork.h"
+#include "neuronData.h"
+#include "platform/Clock.h"
+#include "runtime/OutOfMemory.h"
+#include "runtime/cachedMalloc.h"
+#include "runtime/memoryManager.h"
+#include "varnel/VarnelLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+SCircuitPhases circuitPhases{};
+void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase) = nullptr;
+SCompartment* ProvisionalCompartments = nullptr;
+
+namespace {
+
+/// Networks above this size reserve half as much again as planned instead of a fifth.
+constexpr u32 kLargeNetworkNeurons = 8388608;
+
+void Enter(SSimulationBlock* block, CircuitPhase phase) {
+    if (circuitPhaseObserver) circuitPhaseObserver(block, phase);
+}
+
+void RunPhase(SSimulationBlock* block, void (*phase)(SSimulationBlock*), const char* name) {
+    if (phase) phase(block);
+    else LogMessage(LogNormal, 0, "Network construction: %s are not part of this build; the phase is skipped.", name);
+}
+
+/// The LGN map's size, when the visual pathway has one.
+void LgnMapSize(const SSimulationBlock* block, u32* width, u32* height) {
+    const SVisualPathwaySettings* layout = block->RetinalInput ? block->visualMapLayout : nullptr;
+    *width = layout ? layout->lgnMapWidth : 0;
+    *height = layout ? layout->lgnMapHeight : 0;
+}
+
+/// Phase 14: one zeroed compartment per neuron holds its soma position; the record's first
+/// points are cleared for the axon targets, and the block's neuron bounds take in every soma.
+void MakeProvisionalCompartments(SSimulationBlock* block) {
+    const u32 n = block->NumNeurons;
+    ProvisionalCompartments = static_cast<SCompartment*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SCompartment)));
+    for (u32 i = 0; i < n; ++i) {
+        SNeuronRecord* record = NeuronRecordFromIndex(block, i);
+        SCompartment& slot = ProvisionalCompartments[i];
+        record->compartments = &slot;
+        memcpy(slot.position, &record->axonTargets[0].x, sizeof slot.position);
+        for (u32 a = 0; a < 3; ++a) {
+            block->boundsMin[a] = std::min(block->boundsMin[a], slot.position[a]);
+            block->boundsMax[a] = std::max(block->boundsMax[a], slot.position[a]);
+        }
+        memset(&record->axonTargets[0], 0, sizeof(SAxonTarget));
+    }
+}
+
+/// Phase 18.
+void ComputeAllArborLimits(SSimulationBlock* block) {
+    FreeArborLimits();
+    const u32 n = block->NumNeurons;
+    NeuronArborLimits = static_cast<SNeuronArborLimits*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SNeuronArborLimits)));
+    for (u32 i = 0; i < n; ++i) ComputeArborLimits(block, NeuronRecordFromIndex(block, i), &NeuronArborLimits[i]);
+}
+
+}  // namespace
+
+void FreeArborLimits() {
+    free(NeuronArborLimits);
+    NeuronArborLimits = nullptr;
+}
+
+u64 SynapseReservationFor(u64 plannedSynapses, u32 neurons) {
+    const u64 factor = neurons <= kLargeNetworkNeurons ? 1200 : 1500;
+    const u64 reserved = plannedSynapses * factor / 1000;
+    return std::min<u64>(reserved, 0xFFFFFFFFull);
+}
+
+void ReserveSynapseStorage(SSimulationBlock* block) {
+    const CNeuroProject& project = *block->project;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 d = 0; d < nodes; ++d) {
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        u64 sum = 0;
+        for (u32 i = 0; i < local.count; ++i) {
+            const u8 type = local.records[i].typeIndex;
+            if (type < project.neuronTypes.size()) sum += project.neuronTypes[type]->synapseSlots;
+        }
+        if (sum) SetSynapseCapacity(block->memoryManager, SynapseReservationFor(sum, block->NumNeurons), u8(d));
+    }
+}
+
+void BuildThalamocorticalSystem(SSimulationBlock* block) {
+    // 1.
+    SMwcRandom4 random;
+    random.Seed();
+
+    // 2.
+    Enter(block, CircuitPhase::Geometry);
+    SetupNeuronVoxelGrid(block);
+    TransformBrainGeometry(block);
+    SetupVoxelGrids(block);
+    theBrainModel.BuildCorticalAreaTable();
+    if (!theBrainModel.VoxelizeBrain()) {
+        LogMessage(LogFatal, 0, "Internal error encountered while voxelizing the brain model!");
+        return;
+    }
+    Enter(block, CircuitPhase::Tracts);
+    RunPhase(block, circuitPhases.buildWhiteMatterTracts, "white matter tracts");
+    BuildVisualTractLists(block);
+
+    // 3. to 11.
+    Enter(block, CircuitPhase::Somata);
+    u32 lgnWidth = 0, lgnHeight = 0;
+    LgnMapSize(block, &lgnWidth, &lgnHeight);
+    PlaceNeuronSomata(block, &random, lgnWidth, lgnHeight);
+
+    // 12.
+    Enter(block, CircuitPhase::Sort);
+    SortNeurons(block);
+
+    // 13.
+    Enter(block, CircuitPhase::RelayLists);
+    BuildLgnRelayLists(block, lgnWidth);
+
+    // 14.
+    Enter(block, CircuitPhase::ProvisionalCompartments);
+    MakeProvisionalCompartments(block);
+
+    // 15.
+    Enter(block, CircuitPhase::NeuronGrid);
+    const u64 started = platform::TickCountMs();
+    u64 gridBytes = 0;
+    BuildNeuronVoxelGrid(block, &gridBytes);
+
+    // 16.
+    Enter(block, CircuitPhase::SomaBuilders);
+    LogMessage(LogNormal, 0, "Creating neuron somae...");
+    RunPhase(block, circuitPhases.runSomaBuilders, "soma builders");
+
+    // 17.
+    Enter(block, CircuitPhase::TargetGrid);
+    BuildTargetVoxelLists(block, &gridBytes);
+
+    // 18.
+    Enter(block, CircuitPhase::ArborLimits);
+    ComputeAllArborLimits(block);
+
+    // 19.
+    Enter(block, CircuitPhase::SynapseReservation);
+    ReserveSynapseStorage(block);
+
+    // 20.
+    Enter(block, CircuitPhase::SynapseBuilders);
+    LogMessage(LogNormal, 0, "Growing neural connections...");
+    RunPhase(block, circuitPhases.runSynapseBuilders, "synapse builders");
+
+    // 21.
+    Enter(block, CircuitPhase::Prune);
+    PruneSynapseStorage(block->memoryManager);
+
+    // 22.
+    LogMessage(LogNormal, 0, "Thalamocortical system successfully generated in %d ms.",
+               int(platform::TickCountMs() - started));
+
+    // 23. The provisional compartments go; a neuron that the synapse phase gave no compartments
+    // of its own keeps none rather than a pointer into freed memory.
+    Enter(block, CircuitPhase::Release);
+    FreeNodeTriangleCopies(block);
+    for (u32 i = 0; i < block->NumNeurons; ++i) {
+        SNeuronRecord* record = NeuronRecordFromIndex(block, i);
+        if (record->compartments == &ProvisionalCompartments[i]) {
+            record->compartments = nullptr;
+            record->compartmentCount = 0;
+        }
+    }
+    free(ProvisionalCompartments);
+    ProvisionalCompartments = nullptr;
+}
+
+void FillNetworkView(SNetworkView* view) {
+    view->brain = &theBrainModel;
+    view->placementTriangle = BrainGeometry.NeuronTriangle;
+    view->trianglePositions = BrainGeometry.Positions;
+    view->trianglePositionStride = 3;
+    view->trianglePositionCount = BrainGeometry.TriangleCount;
+    view->isV1SensoryNeuron = IsV1SensoryNeuron;
+    view->getNeuronMapUv = GetNeuronMapUv;
+}

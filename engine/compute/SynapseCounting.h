@@ -1,0 +1,18 @@
+#pragma once
+// Bookkeeping of the compartments' synapse counts: a cell builder clears the counts of every
+// compartment it makes, and the network statistics add up the connected synapses of the whole
+// network, excitatory and inhibitory.
+#include "varnel/VarnelTypes.h"
+
+struct SSimulationBlock;
+struct SNeuronRecord;
+struct SCompartment;
+
+/// Clears the compartment's last-spike step and both synapse counts. The record must lie in the
+/// block's neuron pools (a record outside them is the lookup's fatal error).
+void ResetCompartmentSynapseCounts(const SSimulationBlock* block, const SNeuronRecord* record, SCompartment* compartment);
+
+/// The connected synapses of the network: per compartment with synapses whose first synapse has a
+/// presynaptic neuron (source below 2^24), min(count, excitatory) excitatory and the rest
+/// inhibitory.
+void CountSynapses(const SSimulationBlock* block, u64* excitatory, u64* inhibitory);

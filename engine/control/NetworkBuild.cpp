@@ -1,0 +1,441 @@
+#include "control/NetworkBuild.h"
+
+#include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/NeuronRegistry.h"
+#include "NeuroProject/TypeTables.h"
+#include "NeuronIndex.h"
+#include "circuit/ThalamocorticalSystem.h"
+#include "circuit/TractData.h"
+#include "compute/ActivitySpectrum.h"
+#include "compute/EngineWords.h"
+#include "compute/StandardEeg.h"
+#include "compute/SynapseCounting.h"
+#include "compute/SynapticDelivery.h"
+#include "control/SynapseWiring.h"
+#include "control/simulationControl.h"
+#include "neuronData.h"
+#include "platform/Thread.h"
+#include "runtime/OutOfMemory.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/cachedMalloc.h"
+#include "runtime/managedWork.h"
+#include "runtime/memoryManager.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
+SNetworkBuildServices networkBuildServices{};
+
+namespace {
+
+/// Neurons per block of the final neuron pass.
+constexpr u32 kFinalPassBlock = 64;
+/// Priority class of the build workers (above normal).
+constexpr i32 kBuildWorkerPriority = 2;
+
+u64 RoundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+void AddClaimed(SSimulationBlock* block, u64 bytes) { std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes); }
+
+u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount ? block->workerCount : 1; }
+
+/// The per-worker argument records of one parallel step, zeroed, each with the block and queue.
+struct SBuildStep {
+    SBuildStep(SSimulationBlock* block, u32 workers) : workers(workers) {
+        args = static_cast<SWorkerBuildArgs*>(AlignedZeroed(sizeof(SWorkerBuildArgs) * workers));
+        queue = CreateWorkStealQueue(block->threadLayout, workers, block->NumNeurons, true);
+        for (u32 w = 0; w < workers; ++w) args[w].block = block, args[w].queue = queue;
+    }
+    ~SBuildStep() {
+        DestroyWorkStealQueue(queue);
+        free(args);
+    }
+    SBuildStep(const SBuildStep&) = delete;
+    SBuildStep& operator=(const SBuildStep&) = delete;
+
+    void Run(const SSimulationBlock* block, ManagedWorkFn work) {
+        RunManagedWork(block->threadLayout, workers, kBuildWorkerPriority, work, args, sizeof(SWorkerBuildArgs));
+    }
+
+    u32 workers;
+    SWorkerBuildArgs* args;
+    SWorkStealQueue* queue;
+};
+
+void SkipMissing(const char* part) {
+    LogMessage(LogNormal, 0, "Network build: the %s is not part of this build; it is left out.", part);
+}
+
+// 13.
+void CreateRetina(SSimulationBlock* block) {
+    const bool videoFile = block->retinaVideoSource2 != 0;
+    if (videoFile) block->retinaTimeStep = block->stepLength / 1000.0f;
+    block->retinaLockStep = (videoFile || networkBuildSwitches.syncretina) ? 1 : 0;
+    if (block->retinaLockStep) {
+        auto* trigger = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+        if (!trigger) BookkeepingAllocationFailed();
+        trigger->AddRef();
+        block->retinaTriggerEvent = trigger;
+    }
+    const bool gl = !networkBuildSwitches.noopengl;
+    const SRetinaCreateArgs args{u8(gl && !networkBuildSwitches.noretinagl), u8(gl && !networkBuildSwitches.noretinatwbar),
+                                 videoFile ? 2u : (block->retinaVideoSource1 ? 1u : 0u)};
+    if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
+    else SkipMissing("retina model");
+    if (networkBuildServices.createLgnInputView) networkBuildServices.createLgnInputView(block);
+}
+
+// 23. Synapse storage and terminal arrays of every neuron, in blocks of 64.
+void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity) {
+    const u32 N = block->NumNeurons;
+    u64 compartments = 0;
+    for (u32 first = 0; first < N; first += kFinalPassBlock) {
+        const u32 end = std::min(N, first + kFinalPassBlock);
+        for (u32 n = first; n < end; ++n) {
+            SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+            if (!record->compartments) continue;
+            for (u32 k = 0; k < record->compartmentCount; ++k) synapseStorageOps.allocate(block, &record->compartments[k], n);
+            compartments += record->compartmentCount;
+        }
+        for (u32 n = first; n < end; ++n) {
+            SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+            const u32 planned = record->axonTerminalCount;
+            if (!planned) continue;
+            block->maxAxonTerminals = std::max(block->maxAxonTerminals, planned);
+            record->axonTerminals = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(
+                block->memoryManager, NodeOfNeuron(block, n), u64(planned) * sizeof(SAxonTerminal), alignof(SAxonTerminal)));
+            terminalCapacity[n] = record->axonTerminals ? planned : 0;
+            record->axonTerminalCount = 0;
+        }
+    }
+    block->networkTotalC = u32(compartments);
+}
+
+/// Every compartment's excitatory count becomes the length of the excitatory run the wiring will
+/// make, so that the storage sized and allocated before the wiring has the wiring's layout.
+void SetExcitatoryRunLengths(SSimulationBlock* block) {
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        if (!record->compartments) continue;
+        const u8 node = NodeOfNeuron(block, n);
+        const u8 base = NeuronTypeTables.typeBase[record->typeIndex];
+        for (u32 k = 0; k < record->compartmentCount; ++k) {
+            SCompartment& c = record->compartments[k];
+            c.excitatorySynapseCount = u16(ExcitatoryRunLength(block, node, c, base));
+        }
+    }
+}
+
+// 27.
+void CheckTerminalRange(SSimulationBlock* block) {
+    const u64 synapses = block->networkTotalB;
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        for (u32 t = 0; t < record->axonTerminalCount; ++t) {
+            const u32 index = record->axonTerminals[t].synapse;
+            if (index > synapses)
+                LogMessage(LogFatal, 0, "Neuron: %u, axon terminal: %u --> synIdx %u (0x%x) is out of range %u (0x%x)!", n, t,
+                           index, index, unsigned(synapses), unsigned(synapses));
+        }
+    }
+}
+
+// 28.
+void CollectDelayHistogram(SSimulationBlock* block) {
+    const u32 size = block->delayHistogramSize;
+    block->delayHistogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
+    LogMessage(LogNormal, 0, "Collecting axonal delay statistics...");
+    SBuildStep step(block, BuildWorkers(block));
+    for (u32 w = 0; w < step.workers; ++w) step.args[w].histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
+    step.Run(block, AxonDelayHistogramWorker);
+    for (u32 w = 0; w < step.workers; ++w) {
+        for (u32 d = 0; d < size; ++d) block->delayHistogram[d] += step.args[w].histogram[d];
+        free(step.args[w].histogram);
+    }
+}
+
+// 32.
+void MakeInjectedCurrentTables(SSimulationBlock* block) {
+    block->injectedCurrentFlag = 0;
+    const u32 N = block->NumNeurons;
+    block->injectedCurrentIndex = static_cast<u32*>(AlignedZeroed(sizeof(u32) * (N ? N : 1)));
+    block->injectedCurrents = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->networkTotalC ? block->networkTotalC : 1)));
+    u32 sum = 0;
+    for (u32 n = 0; n < N; ++n) {
+        block->injectedCurrentIndex[n] = sum;
+        sum += NeuronRecordFromIndex(block, n)->compartmentCount;
+    }
+}
+
+}  // namespace
+
+void OrderWeightLimits(f32 group[5]) {
+    if (group[0] > group[1]) std::swap(group[0], group[1]);
+    if (group[2] > group[1]) std::swap(group[2], group[1]);
+    if (group[3] > group[4]) std::swap(group[3], group[4]);
+}
+
+u64 NeuronNodeBytes(const SNeuronRecord& record) {
+    u64 bytes = 0;
+    if (record.compartments)
+        for (u32 k = 0; k < record.compartmentCount; ++k)
+            bytes = RoundUp(bytes, 16) + synapseStorageOps.size(&record.compartments[k]);
+    if (record.axonTerminalCount) bytes = RoundUp(bytes, alignof(SAxonTerminal)) + u64(record.axonTerminalCount) * sizeof(SAxonTerminal);
+    return RoundUp(bytes, 16);
+}
+
+void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) {
+    // Twice every neuron's need. (Counting whole blocks of 64 and then every neuron again would
+    // leave a network below 64 neurons, or the last partial block, with no margin at all.)
+    for (u32 pass = 0; pass < 2; ++pass)
+        for (u32 n = 0; n < block->NumNeurons; ++n)
+            perNode[NodeOfNeuron(block, n)] += NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
+}
+
+void DeriveBuildConstants(SSimulationBlock* block) {
+    // 1.
+    block->stepsPerMs = 1.0f / block->stepLength;
+    block->stepsPerMsInt = u32(block->stepsPerMs);
+
+    // 5. The activity spectrum's window, transform and power, and the derived values of 10 and
+    // 11 (receptor constants, spontaneous-release threshold).
+    AllocateSpectrumBuffers(block);
+    AddClaimed(block, kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
+    DeriveStartValues(block);
+
+    // 7.
+    block->inverseNeuronCount = block->NumNeurons ? 1.0f / f32(block->NumNeurons) : 0.0f;
+
+    // 9.
+    TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
+    TractData.MaxEndDistanceSq = TractData.MaxEndDistance * TractData.MaxEndDistance;
+
+    // 12.
+    OrderWeightLimits(&block->SynWeightMinE);
+    OrderWeightLimits(&block->SynWeightMinTC);
+    OrderWeightLimits(block->synWeightsInhibitory);
+    OrderWeightLimits(block->synWeightsGroup4);
+}
+
+void BuildNetwork(SSimulationBlock* block) {
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+
+    // 2.
+    auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+    if (!done) BookkeepingAllocationFailed();
+    done->AddRef();
+    block->stepDoneEvent = done;
+
+    // 3.
+    block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+
+    // 4.
+    SeedNetworkRandom();
+
+    // 1., 5., 7., 9. to 12.
+    DeriveBuildConstants(block);
+
+    // 6.
+    AllocateNeuronRecords(block);
+
+    // 8.
+    free(block->neuronRates);
+    block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->NumNeurons ? block->NumNeurons : 1)));
+    for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
+
+    // 13.
+    if (block->RetinalInput) CreateRetina(block);
+
+    // 14.
+    block->unconnectedSynapses = 0;
+    BuildThalamocorticalSystem(block);
+
+    // 15.
+    if (block->RetinalInput) {
+        LogMessage(LogNormal, 0, "Initializing retinal ganglion cells...");
+        if (networkBuildServices.allocateRetinaTargets) networkBuildServices.allocateRetinaTargets(block);
+    }
+
+    // 16.
+    CNeuroProject* project = block->project;
+    delete project->neuronRegistry;
+    project->neuronRegistry = new NeuronRegistry(project);
+
+    // 17.
+    if (networkBuildSwitches.earlyexit) return;
+
+    CompleteNetworkBuild(block);
+}
+
+void CompleteNetworkBuild(SSimulationBlock* block) {
+    const SNetworkBuildSwitches& sw = networkBuildSwitches;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+
+    // 18.
+    if (networkBuildServices.createStimulator) networkBuildServices.createStimulator(block);
+    else SkipMissing("sensory stimulator");
+
+    // 19. and 20.
+    if (sw.benchwrite)
+        LogMessage(LogNormal, 0, "Benchmark results will be written to %s after %u simulation frames",
+                   sw.benchpath ? sw.benchpath : "./Harrowmark.txt", sw.warmupsamples + sw.benchsamples);
+    if (!sw.nowarmup && !startSwitches.bench) {
+        LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", sw.warmupsamples);
+        LogMessage(LogNormal, 0, "To start with completely silent network, use -nowarmup switch");
+    }
+
+    // 21.
+    LogMessage(LogNormal, 0, "Performing final neuron initialization...");
+
+    // 22.
+    if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
+    SetExcitatoryRunLengths(block);
+    memset(block->nodeReservationSizes, 0, sizeof block->nodeReservationSizes);
+    ComputeNodePoolSizes(block, block->nodeReservationSizes);
+    for (u32 d = 0; d < nodes; ++d)
+        ReserveNodeMemory(block->memoryManager, u8(d), block->nodeReservationSizes[d], processInfo.largePagesEnabled);
+
+    // 23.
+    std::vector<u32> terminalCapacity(block->NumNeurons, 0);
+    block->maxAxonTerminals = 0;
+    FinalNeuronPass(block, terminalCapacity);
+
+    // 24.
+    const u32 workers = BuildWorkers(block);
+    wiringTerminalCapacity = terminalCapacity.data();
+    {
+        SBuildStep step(block, workers);
+        step.Run(block, SynapseWiringWorker);
+        u64 synapses = 0;
+        for (u32 w = 0; w < workers; ++w) synapses += step.args[w].synapseCount;
+        block->networkTotalB = synapses;
+    }
+    wiringTerminalCapacity = nullptr;
+
+    // 25.
+    {
+        SBuildStep step(block, workers);
+        step.Run(block, AxonalDelayWorker);
+        u32 largestDelay = 0, largestCount = 0;
+        u64 terminals = 0;
+        for (u32 w = 0; w < workers; ++w) {
+            largestDelay = std::max(largestDelay, step.args[w].largestDelay);
+            largestCount = std::max(largestCount, step.args[w].largestTerminalCount);
+            terminals += step.args[w].terminalSum;
+        }
+        block->maxNeuronAxonTerminals = u16(std::min<u32>(largestCount, 0xFFFF));
+        block->delayHistogramSize = u16(std::max<u32>(block->delayHistogramSize, largestDelay));
+        block->totalAxonTerminals = terminals;
+        LogMessage(LogNormal, 0, "Maximum axonal delay: %u time steps (%.1f ms)", largestDelay,
+                   f64(f32(largestDelay) * block->stepLength));
+        block->delayHistogramSize += 1;
+        block->delayRingLength = block->delayHistogramSize;
+    }
+    FreeArborLimits();
+
+    // 26.
+    block->networkStateBytes = u64(block->networkTotalC) * 48 + block->networkTotalB * 28;
+
+    // 27.
+    CheckTerminalRange(block);
+
+    // 28.
+    CollectDelayHistogram(block);
+
+    // 29.
+    if (block->RetinalInput && networkBuildServices.publishRetinaTargets) {
+        networkBuildServices.publishRetinaTargets(block);
+    } else {
+        block->retinaCellTargets = nullptr;
+        block->retinaCellCount = 0;
+    }
+
+    // 30.
+    FillNetworkView(&networkView);
+    engineEeg.Attach(block);
+    engineEeg.PlaceElectrodes(networkView);
+
+    // 31.
+    LogMessage(LogNormal, 0, "Created simulation with %u neurons and %llu synapses", block->NumNeurons,
+               static_cast<unsigned long long>(block->networkTotalB));
+    LogMessage(LogNormal, 0, "Average number of synapses per neuron: %.1f",
+               block->NumNeurons ? f64(block->networkTotalB) / f64(block->NumNeurons) : 0.0);
+
+    // 32.
+    if (sw.earlyexit2) return;
+    MakeInjectedCurrentTables(block);
+    PrintCreatedNeuronStatistics(block);
+    SanitizeSynapseTypes(block);
+}
+
+void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out) {
+    const CNeuroProject& project = *block->project;
+    const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kMaxNeuronTypes);
+    u64 receptors[kMaxNeuronTypes] = {}, terminals[kMaxNeuronTypes] = {};
+    u64 excitatorySyns = 0, inhibitorySyns = 0;
+    u32 excitatoryCells = 0, inhibitoryCells = 0;
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+        u64 own = 0;
+        if (r->compartments)
+            for (u32 k = 0; k < r->compartmentCount; ++k) {
+                const SCompartment& c = r->compartments[k];
+                own += c.synapseCount;
+                excitatorySyns += std::min(c.excitatorySynapseCount, c.synapseCount);
+                inhibitorySyns += c.synapseCount - std::min(c.excitatorySynapseCount, c.synapseCount);
+            }
+        (r->flags & NeuronExtendedType ? excitatoryCells : inhibitoryCells) += 1;
+        if (r->typeIndex < kMaxNeuronTypes) {
+            receptors[r->typeIndex] += own;
+            terminals[r->typeIndex] += r->axonTerminalCount;
+        }
+    }
+
+    LogMessage(LogNormal, 0, "Created neuron statistics:");
+    fputs("\n", out);
+    fprintf(out, "%10s%3s%8s%3s%13s%3s%8s%3s%13s%3s%8s%3s", "CELL TYPE", " | ", "COUNT", " | ", "# RECEPTORS", " | ", "AVG",
+            " | ", "# TERMINALS", " | ", "AVG", "\n");
+    fprintf(out, "%s\n", std::string(75, '-').c_str());
+    for (u32 t = 0; t < types; ++t) {
+        u32 count = 0;
+        if (project.neuronRegistry) project.neuronRegistry->GetTypeCount(u8(t), &count);
+        // A type without neurons has no average: 0, not 0 / 0.
+        const f64 perNeuronReceptors = count ? f64(f32(receptors[t]) / f32(count)) : 0.0;
+        const f64 perNeuronTerminals = count ? f64(f32(terminals[t]) / f32(count)) : 0.0;
+        fprintf(out, "%10s%3s%8u%3s%13llu%3s%8g%3s%13llu%3s%8g%3s", project.neuronTypes[t]->name.c_str(), " | ", count, " | ",
+                static_cast<unsigned long long>(receptors[t]), " | ", perNeuronReceptors, " | ",
+                static_cast<unsigned long long>(terminals[t]), " | ", perNeuronTerminals, "\n");
+    }
+
+    const u64 synapses = block->networkTotalB;
+    const f64 neurons = block->NumNeurons ? f64(block->NumNeurons) : 1.0;
+    const auto share = [](u64 part, u64 whole) { return whole ? f64(part) * 100.0 / f64(whole) : 0.0; };
+    fprintf(out, "\nTOTAL CELLS: %u (Excitatory: %u, Inhibitory: %u)\n", block->NumNeurons, excitatoryCells, inhibitoryCells);
+    fprintf(out, "TOTAL SYNAPTIC RECEPTORS: %llu, (%.2f per cell avg.)\n", static_cast<unsigned long long>(synapses),
+            f64(synapses) / neurons);
+    fprintf(out, "EXCITATORY SYNS: %llu (%.2f %%), INHIBITORY SYNS: %llu (%.2f %%)\n",
+            static_cast<unsigned long long>(excitatorySyns), share(excitatorySyns, synapses),
+            static_cast<unsigned long long>(inhibitorySyns), share(inhibitorySyns, synapses));
+    fputs("\n", out);
+    u64 e = 0, i = 0;
+    CountSynapses(block, &e, &i);
+    const u64 connected = e + i;
+    const u64 unconnected = block->unconnectedSynapses;
+    fprintf(out, "CONNECTED SYNAPTIC RECEPTORS: %llu, (%.2f per cell avg.)\n", static_cast<unsigned long long>(connected),
+            f64(connected) / neurons);
+    fprintf(out, "CONNECTED EXCITATORY SYNS: %llu (%.2f %%), INHIBITORY SYNS: %llu (%.2f %%)\n",
+            static_cast<unsigned long long>(e), share(e, connected), static_cast<unsigned long long>(i), share(i, connected));
+    fprintf(out, "UNCONNECTED SYNAPTIC RECEPTORS: %llu (%.2f %%), (%.2f per cell avg.)\n",
+            static_cast<unsigned long long>(unconnected), share(unconnected, connected), f64(unconnected) / neurons);
+    fputs("\n", out);
+    fflush(out);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The network build of a start: turns a filled block into a complete network in memory. It
+// derives the per-step constants, reserves the neuron records on their NUMA nodes, creates the
+// retina when the visual pathway is simulated, runs the thalamocortical builder, sizes and
+// reserves the node pools, finalises every neuron, wires the synapses to axon terminals with
+// their delays, attaches the simulated EEG and prints the network's statistics. It runs on the
+// starting thread (pinned to node 0); its parallel steps run on all build workers. Every
+// failure in it is fatal.
+#include "SimulationBlock.h"
+#include "varnel/VarnelTypes.h"
+
+#include <cstdio>
+
+/// Switches of the standalone front end that the build reads (all off in hosted use).
+struct SNetworkBuildSwitches {
+    u8 earlyexit;       ///< the build ends after the neuron registry (no stimulator, terminals, delays)
+    u8 earlyexit2;      ///< no injected-current tables, statistics or type check
+    u8 benchwrite;      ///< the benchmark report will be written
+    u8 nowarmup;        ///< no warm-up noise
+    u8 syncretina;      ///< the retina runs in lock-step
+    u8 noretinagl;      ///< the retina shows no viewer
+    u8 noretinatwbar;   ///< the retina's viewer has no tweak bar
+    u8 noopengl;        ///< OpenGL is off
+    u32 warmupsamples;  ///< warm-up frames (100)
+    u32 benchsamples;   ///< benchmark frames
+    const char* benchpath;  ///< benchmark report file, null for "./Harrowmark.txt"
+};
+extern SNetworkBuildSwitches networkBuildSwitches;
+
+/// How the build asks for the retina (the parts of the factory's arguments the build decides).
+struct SRetinaCreateArgs {
+    u8 showViewer;     ///< the retina's viewer window
+    u8 showTweakBar;   ///< its tweak bar
+    u32 sourceType;    ///< 2 video file, 1 camera server, 0 camera
+};
+
+/// Parts of the build that modules above the engine provide. A null entry is a part that is not
+/// linked in: the build says so once and goes on without it.
+struct SNetworkBuildServices {
+    /// Creates the retina into block->retina (and its capture thread); the block's retina time
+    /// step, lock-step flag and trigger event are set.
+    void (*createRetina)(SSimulationBlock* block, const SRetinaCreateArgs& args);
+    /// The retina's AllocateCellTargets.
+    void (*allocateRetinaTargets)(SSimulationBlock* block);
+    /// The retina's cell target table and cell count into the block.
+    void (*publishRetinaTargets)(SSimulationBlock* block);
+    /// The selected neuron's LGN input record into block->lgnInputView.
+    void (*createLgnInputView)(SSimulationBlock* block);
+    /// Creates the sensory stimulator into block->stimulator and collects its populations.
+    void (*createStimulator)(SSimulationBlock* block);
+};
+extern SNetworkBuildServices networkBuildServices;
+
+/// The build the start runs (the default network build).
+void BuildNetwork(SSimulationBlock* block);
+
+/// The constants a build derives from the block before anything is allocated for the network:
+/// steps per ms, the activity spectrum's buffers and bins, the receptor constants, the
+/// spontaneous-release threshold, 1 / NumNeurons, the tract end distance, the ordered weight
+/// limits.
+void DeriveBuildConstants(SSimulationBlock* block);
+
+/// The build from the grown network on: the sensory stimulator, the node reservations, the
+/// final neuron pass (synapse storage, terminal arrays), wiring and delays, the delay
+/// histogram, the EEG, the injected-current tables, the statistics and the synapse-type check.
+/// The cells and their synapses must exist with their planned terminal counts.
+void CompleteNetworkBuild(SSimulationBlock* block);
+
+/// Orders one group of five weight limits (minimum, maximum, default, random minimum, random
+/// maximum): minimum and maximum swapped when the minimum is larger, then default and maximum
+/// when the default is larger, then the random pair when its minimum is larger.
+void OrderWeightLimits(f32 group[5]);
+
+/// Bytes a neuron's node allocations take: each compartment's synapse storage at a 16-byte
+/// boundary, then its planned terminals at an 8-byte boundary, the whole rounded up to 16.
+u64 NeuronNodeBytes(const SNeuronRecord& record);
+
+/// Adds every neuron's node bytes twice to its node's entry of `perNode`: each node reserves
+/// about twice what its neurons need, however few they are.
+void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode);
+
+/// The statistics table of the built network: per neuron type the neurons, receptors and
+/// terminals with their averages, then the totals, connected and unconnected synapses. Written
+/// to `out` (standard output for the build).
+void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out = stdout);

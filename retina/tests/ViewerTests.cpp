@@ -1,0 +1,220 @@
+// The retina viewer in a real window (run under Xvfb): each view's texture read back and compared
+// with the stage it shows, the tweak bar's keys, the thalamus texture callbacks, and Escape, which
+// stops the whole model.
+#include "Eventually.h"
+#include "FakeEngine.h"
+#include "TestClips.h"
+#include "model/SpikingRetinaModel.h"
+#include "pipeline/ContrastGainControl.h"
+#include "pipeline/OPL.h"
+#include "viewer/RetinaViewer.h"
+#include "viewer/TweakBar.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct SProbeLog {
+    std::mutex lock;
+    std::map<int32_t, int> uploads;
+    std::map<int32_t, std::vector<float>> last;
+};
+
+void Probe(int32_t view, const float* pixels, int width, int height, void* context) {
+    auto* log = static_cast<SProbeLog*>(context);
+    std::lock_guard<std::mutex> g(log->lock);
+    ++log->uploads[view];
+    log->last[view].assign(pixels, pixels + size_t(width) * size_t(height));
+}
+
+struct SVolumeLog {
+    std::atomic<int> announced{0};
+    std::atomic<uint32_t> a{0}, b{0}, w{0}, h{0};
+    std::atomic<int> updates[2] = {0, 0};
+};
+
+void Announce(uint32_t a, uint32_t b, uint32_t w, uint32_t h, void* context) {
+    auto* log = static_cast<SVolumeLog*>(context);
+    log->a = a;
+    log->b = b;
+    log->w = w;
+    log->h = h;
+    ++log->announced;
+}
+
+void Update(uint32_t layer, void* context) { ++static_cast<SVolumeLog*>(context)->updates[layer & 1]; }
+
+// The window of this process, found by xdotool.
+std::string WindowId() {
+    const std::string command = "xdotool search --sync --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "";
+    char line[64] = {0};
+    const bool got = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    std::string id = got ? line : "";
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+bool SendKey(const std::string& window, const char* key) {
+    const std::string command = "xdotool key --window " + window + " " + key;
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<float> Expected(const CImg<float>& map, bool stretch) {
+    std::vector<float> out(map.begin(), map.end());
+    const float low = *std::min_element(out.begin(), out.end()), high = *std::max_element(out.begin(), out.end());
+    for (float& v : out) v = stretch ? (high > low ? (v - low) / (high - low) : 0.0f) : std::clamp(v, 0.0f, 1.0f);
+    return out;
+}
+
+}  // namespace
+
+TEST(TweakBar, DefinitionAndKeys) {
+    CTweakBar bar("Mirrorpane", "Mirrorpane label='Mirrorpane - Retina + dLGN' size='500 32' text=light alpha='200' "
+                                "color='32 32 64' valueswidth=320");
+    EXPECT_EQ(bar.label, "Mirrorpane - Retina + dLGN");
+    EXPECT_EQ(bar.width, 500);
+    EXPECT_EQ(bar.height, 32);
+    EXPECT_EQ(bar.alpha, 200);
+    EXPECT_EQ(bar.colour[2], 64);
+    int32_t view = 10;
+    std::vector<STweakEnumValue> values;
+    for (const SRetinaViewLabel& v : kRetinaViews) values.push_back({v.value, v.label});
+    bar.AddEnum("View", values, &view, " keyIncr='<' keyDecr='>' help='Change object shape.' ");
+    EXPECT_EQ(bar.keyIncr, '<');
+    EXPECT_EQ(bar.keyDecr, '>');
+    EXPECT_EQ(bar.CurrentLabel(), "Combined Retinal Ganglion Cell Output");
+    EXPECT_TRUE(bar.OnChar('<'));
+    EXPECT_EQ(view, 11);
+    EXPECT_TRUE(bar.OnChar('>'));
+    EXPECT_TRUE(bar.OnChar('>'));
+    EXPECT_EQ(view, 9);
+    // The enumeration lists 7 before 6.
+    view = 5;
+    bar.OnChar('<');
+    EXPECT_EQ(view, 7);
+    bar.OnChar('<');
+    EXPECT_EQ(view, 6);
+    EXPECT_FALSE(bar.OnChar('x'));
+}
+
+TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
+    const std::string clip = MakeMovingSquareClip("viewer_clip", 320, 240, 25);
+    ASSERT_FALSE(clip.empty());
+    SProbeLog probe;
+    SetRetinaViewerProbe(&Probe, &probe);
+    CFakeEngine engine(0, false);
+    engine.SetStepCounter(1);
+    IRetinaInterface* model = nullptr;
+    RetinaInterfaceFactory(&model, 1, 1, 2, 0.01f, 320, 240, 0, 320, 240, 25, &engine.state, &engine.stepCounter,
+                           clip.c_str(), 0, nullptr, 0, "");
+    auto* real = static_cast<SpikingRetinaModel*>(model);
+    SVolumeLog volume;
+    model->SetVolumeTextureCallbacks(&Announce, &Update, &volume);
+    model->Start();
+    ASSERT_TRUE(Eventually([&] { return real->m_steps.load() >= 30; }));
+    // The default view is the combined spike output.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(probe.lock);
+        return probe.uploads[10] >= 2;
+    }));
+
+    // Paused, the stages hold still: each view shows its stage, stretched or as it is.
+    engine.SetState(2);
+    const uint64_t paused = real->m_steps.load();
+    ASSERT_TRUE(Eventually([&] { return real->m_steps.load() == paused; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Retina& retina = *real->m_pRetina;
+    auto* opl = static_cast<LinearOPL*>(retina.opl);
+    struct SViewCase {
+        int32_t view;
+        const CImg<float>* map;
+        bool stretch;
+    } cases[] = {
+        {1, &opl->centerReader->read(), true},
+        {2, &opl->outputReader->read(), false},
+        {3, &retina.contrastGainControl->outputReader->read(), false},
+        {4, &opl->surroundReader->read(), true},
+        {5, &retina.contrastGainControl->adaptationReader->read(), true},
+        {7, &retina.ganglionLayers[0]->poolFilter.read(), true},
+        {6, &retina.ganglionLayers[1]->poolFilter.read(), true},
+        {10, &real->m_pRgc->m_display, false},
+        {8, &real->m_pRgc->m_display, false},
+    };
+    for (const SViewCase& c : cases) {
+        int before;
+        {
+            std::lock_guard<std::mutex> g(probe.lock);
+            before = probe.uploads[c.view];
+        }
+        real->m_view.store(c.view);
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> g(probe.lock);
+            return probe.uploads[c.view] >= before + 2;
+        })) << c.view;
+        std::vector<float> shown;
+        {
+            std::lock_guard<std::mutex> g(probe.lock);
+            shown = probe.last[c.view];
+        }
+        const std::vector<float> want = Expected(*c.map, c.stretch);
+        ASSERT_EQ(shown.size(), want.size()) << c.view;
+        float worst = 0;
+        for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::fabs(shown[i] - want[i]));
+        EXPECT_LE(worst, 1.0f / 255.0f + 1e-4f) << "view " << c.view;
+        const auto [low, high] = std::minmax_element(shown.begin(), shown.end());
+        EXPECT_GE(*low, 0.0f);
+        EXPECT_LE(*high, 1.0f);
+        if (c.stretch && c.view != 5) {
+            EXPECT_EQ(*low, 0.0f) << c.view;
+            EXPECT_EQ(*high, 1.0f) << c.view;
+        }
+    }
+
+    // The thalamus views: one announcement of texture B (160 x 120), updates only after new steps.
+    real->m_view.store(11);
+    ASSERT_TRUE(Eventually([&] { return volume.updates[0].load() >= 1; }));
+    EXPECT_EQ(volume.announced.load(), 1);
+    EXPECT_EQ(volume.a.load(), volume.b.load());
+    EXPECT_EQ(volume.b.load(), real->m_viewerTexture[1]);
+    EXPECT_EQ(volume.w.load(), 160u);
+    EXPECT_EQ(volume.h.load(), 120u);
+    const int updates = volume.updates[0].load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(volume.updates[0].load(), updates);  // the step counter did not move
+    engine.SetStepCounter(2);
+    real->m_view.store(12);
+    ASSERT_TRUE(Eventually([&] { return volume.updates[1].load() >= 1; }));
+    EXPECT_EQ(volume.announced.load(), 1);
+
+    // The tweak bar's keys step through the views.
+    const std::string window = WindowId();
+    ASSERT_FALSE(window.empty());
+    real->m_view.store(10);
+    ASSERT_TRUE(SendKey(window, "less"));
+    EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 11; }));
+    ASSERT_TRUE(SendKey(window, "greater"));
+    EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 10; }));
+
+    // Escape closes the window and stops the whole model.
+    engine.SetState(1);
+    // The window may be gone before xdotool sends the key's release: its status says nothing here.
+    SendKey(window, "Escape");
+    EXPECT_TRUE(Eventually([&] { return real->m_viewerClosed.load(); }));
+    EXPECT_TRUE(real->m_stop.load());
+    const uint64_t stopped = real->m_steps.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(real->m_steps.load(), stopped);
+    DestroyRetinaInterface(&model);
+    SetRetinaViewerProbe(nullptr, nullptr);
+}

@@ -1,0 +1,151 @@
+// The tract set: the tracking result as the toolkit edits, measures and saves it.
+//
+// Tracts are float x, y, z lists in voxel coordinates. Deletions move tracts into an undo store in
+// batches; an undo puts the last batch back at the end of the list and records the run it filled,
+// so a redo can delete that run again. Tracts change place by exchanging their storage, never by
+// copying points.
+#pragma once
+
+#include "TrackingTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tractkit {
+
+using Tract = std::vector<float>;
+using TractList = std::vector<Tract>;
+
+/// The colour tracking gives the tracts it adds (0x00RRGGBB).
+constexpr uint32_t TrackedTractColor = 0xC8641E;
+
+/// A range of tract positions that an undo filled.
+struct TractRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool operator==(const TractRun&) const = default;
+};
+
+/// The eight corners of a trilinear sample and their weights.
+struct TrilinearSample {
+    uint32_t index[8];
+    float weight[8];
+};
+
+/// False when the point is outside the grid (the last slab of each axis never samples); else the
+/// corners and weights. Fills the geometry's cached plane size.
+bool TrilinearWeights(VolumeGeometry& geometry, const float point[3], TrilinearSample& out);
+
+/// The anisotropy of the fibre at a voxel that best follows a unit direction: the voxel's slots are
+/// scanned while their anisotropy is above the threshold, and the slot with the largest |cosine|
+/// above the turning-angle cosine wins; 0 when none does or the voxel is outside the field.
+float AlignedAnisotropy(const DirectionField& field, uint32_t voxel, const float dir[3]);
+
+/// A float image of 32-bit counts with its grid (the tract density).
+struct CountVolume {
+    VolumeGeometry geometry;
+    std::vector<int32_t> counts;
+};
+
+/// An image of 0x00RRGGBB colours; the caller sizes `colors` to the voxel count.
+struct RgbVolume {
+    VolumeGeometry geometry;
+    std::vector<uint32_t> colors;
+};
+
+class TractSet {
+public:
+    /// An empty set on a grid, with no source volume and an empty direction field.
+    TractSet(const VolumeGeometry& geometry, const float voxelSize[3]);
+    /// A set over a fibre volume; the direction field is filled from the volume.
+    TractSet(const FibVolume* volume, const VolumeGeometry& geometry, const float voxelSize[3]);
+    ~TractSet();
+    TractSet(const TractSet&) = delete;
+    TractSet& operator=(const TractSet&) = delete;
+
+    VolumeGeometry geometry;
+    float voxelSize[3] = {1, 1, 1};
+    const FibVolume* fibVolume = nullptr;  ///< not owned
+    std::unique_ptr<DirectionField> directionField;
+    TractList tracts;
+    TractList deletedTracts;              ///< undo store, oldest removal first
+    std::vector<uint32_t> tractColors;    ///< one per tract, 0 = none
+    std::vector<uint32_t> deletedColors;  ///< one per entry of the undo store
+    std::vector<uint32_t> undoBatchSizes;
+    std::vector<TractRun> redoRuns;
+    std::vector<uint32_t> clusterLabels;  ///< meaningful while it has one entry per tract
+
+    // Tract set (editing).
+    /// Moves the non-empty tracts of the list to the end of the set, each with the tracking colour.
+    void AddTracts(TractList& list);
+    void Merge(const TractSet& other);
+    /// Moves the listed tracts into the undo store as one batch and closes the gaps. Positions at or
+    /// beyond the tract count are ignored.
+    void DeleteTracts(const std::vector<uint32_t>& indices);
+    void FindSectorCrossings(const float a[3], const float b[3], const float c[3], std::vector<uint32_t>& out) const;
+    void DeleteBySector(const float a[3], const float b[3], const float c[3], bool deleteCrossing);
+    void CutAtSector(const float a[3], const float b[3], const float c[3]);
+    void GetEndPointVoxels(std::vector<VoxelPoint>& out) const;
+    void GetPointVoxels(std::vector<VoxelPoint>& out) const;
+
+    // History and selection edits.
+    void Undo();
+    void Redo();
+    void KeepTracts(const std::vector<uint32_t>& indices);
+    void TakeTracts(TractList& list);
+    void ColorBySector(const float a[3], const float b[3], const float c[3], uint32_t color);
+    void DeleteLoneTracts();
+
+    // Sampling and statistics.
+    void GetTractAnisotropy(uint32_t tract, std::vector<float>& out) const;
+    void GetTractIndexValues(uint32_t tract, uint32_t index, std::vector<float>& out) const;
+    void GetIndexValuesByName(const std::string& name, std::vector<std::vector<float>>& out) const;
+    void ComputeStatistics(std::vector<float>& out) const;
+    void GetStatisticsReport(std::string& out) const;
+    /// Per-point values binned along an axis (type 0-2), along each tract (3) or per tract (4),
+    /// smoothed with a Gaussian of sigma bins. The lists are resized, not cleared.
+    void ComputeProfile(uint32_t type, float sigma, const std::string& indexName, std::vector<float>& positions,
+                        std::vector<float>& values) const;
+
+    // Density and connectivity.
+    /// A direction-coloured density image: per voxel the summed |segment direction| as red, green,
+    /// blue, scaled so the densest voxel is brightest.
+    void ComputeDirectionDensity(RgbVolume& image, const float transform[12], bool endsOnly) const;
+    /// Per pair of regions the number of tracts that pass both. Points outside the grid are ignored.
+    void ComputeConnectivityMatrix(const std::vector<std::vector<VoxelPoint>>& regions,
+                                   std::vector<std::vector<int32_t>>& matrix) const;
+    /// The summed anisotropy of the visited voxels, each taken with the fibre that best follows the
+    /// tracts' mean direction there.
+    double SumAlignedAnisotropy() const;
+
+    // Files.
+    bool SaveToFile(const std::string& name) const;
+    bool LoadFromFile(const std::string& name, bool append);
+    bool SaveEndPoints(const std::string& name) const;
+    bool SaveTransformed(const std::string& name, const float transform[12], bool endPointsOnly);
+    bool SaveDensityImage(const std::string& name, bool refine, bool endPointsOnly) const;
+    void AccumulateDensity(CountVolume& image, const float transform[12], bool endPointsOnly) const;
+    bool SaveTractColors(const std::string& name) const;
+    bool LoadTractColors(const std::string& name);
+    void GetAllTractAnisotropy(std::vector<std::vector<float>>& out) const;
+    bool SaveTractAnisotropy(const std::string& name) const;
+    bool SaveTractIndexValues(const std::string& name, const std::string& indexName) const;
+};
+
+/// Writes all tracts of all sets as one cluster file: each tract carries the position of its set.
+/// False for an empty list.
+bool SaveTractSets(const std::string& name, const std::vector<const TractSet*>& sets);
+
+/// Unit tangents of a tract's points: forward difference at the first point, backward at the last,
+/// half the central difference between.
+void TractTangents(const Tract& tract, std::vector<float>& out);
+
+/// The 1000-byte track file header.
+struct TrkHeader {
+    uint8_t bytes[1000];
+    void Init(VolumeGeometry geometry, const float voxelSize[3]);
+};
+
+}  // namespace tractkit

@@ -1,0 +1,351 @@
+// Tract files, exports and their failures: exact bytes of the three formats, loading rules, damaged
+// files refused with the set unchanged, and write failures reported.
+#include "MatFile.h"
+#include "ToolkitTestUtil.h"
+#include "TractSet.h"
+
+#include <gtest/gtest.h>
+
+using namespace tractkit;
+using namespace tktest;
+
+namespace {
+
+const float kUnit[3] = {1, 1, 1};
+const float kTwo[3] = {2, 2, 2};
+
+std::unique_ptr<TractSet> TwoTracts(const float* voxelSize = kUnit) {
+    auto s = std::make_unique<TractSet>(VolumeGeometry(10, 20, 30), voxelSize);
+    s->tracts = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 1.5f, 2.5f, 3.5f, 0.25f, 1.23456789f, 100000000}};
+    s->tractColors = {0x11, 0x22};
+    return s;
+}
+
+// Lists that a failed load must leave as they were.
+struct Snapshot {
+    TractList tracts, deleted;
+    std::vector<uint32_t> colors, deletedColors, batches, labels;
+    std::vector<TractRun> runs;
+    explicit Snapshot(const TractSet& s)
+        : tracts(s.tracts), deleted(s.deletedTracts), colors(s.tractColors), deletedColors(s.deletedColors),
+          batches(s.undoBatchSizes), labels(s.clusterLabels), runs(s.redoRuns) {}
+    bool Same(const TractSet& s) const {
+        return tracts == s.tracts && deleted == s.deletedTracts && colors == s.tractColors &&
+               deletedColors == s.deletedColors && batches == s.undoBatchSizes && labels == s.clusterLabels &&
+               runs == s.redoRuns;
+    }
+};
+
+std::unique_ptr<TractSet> BusySet() {
+    auto s = TwoTracts();
+    s->tracts.push_back({9, 9, 9, 8, 8, 8});
+    s->tractColors.push_back(0x33);
+    s->DeleteTracts({2});
+    s->Undo();
+    s->DeleteTracts({0});
+    s->clusterLabels = {5, 6};
+    return s;
+}
+
+TEST(TractFiles, TrackFileBytes) {
+    TempDir tmp("trk-bytes");
+    auto s = TwoTracts(kTwo);
+    s->tracts[1].resize(9);
+    ASSERT_TRUE(s->SaveToFile(tmp / "o.trk"));
+    auto b = ReadBytes(tmp / "o.trk");
+    ASSERT_EQ(b.size(), 1000u + 4 + 24 + 4 + 36);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 6), std::string("TRACK\0", 6));
+    EXPECT_EQ(At<int16_t>(b, 6), 10);
+    EXPECT_EQ(At<int16_t>(b, 8), 20);
+    EXPECT_EQ(At<int16_t>(b, 10), 30);
+    EXPECT_EQ(At<float>(b, 12), 2.0f);
+    EXPECT_EQ(At<float>(b, 20), 2.0f);
+    EXPECT_EQ(At<int16_t>(b, 36), 0);
+    EXPECT_EQ(At<int16_t>(b, 238), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 948), 8), std::string("LPS\0LPS\0", 8));
+    const float orientation[6] = {1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(memcmp(b.data() + 956, orientation, 24), 0);
+    EXPECT_EQ(At<int32_t>(b, 988), 2);
+    EXPECT_EQ(At<int32_t>(b, 992), 1);
+    EXPECT_EQ(At<int32_t>(b, 996), 1000);
+    for (size_t k = 440; k < 948; ++k)
+        ASSERT_EQ(b[k], 0) << k;
+    EXPECT_EQ(At<int32_t>(b, 1000), 2);
+    EXPECT_EQ(At<float>(b, 1004), 2.0f);   // millimetres: x 1 × 2
+    EXPECT_EQ(At<float>(b, 1024), 12.0f);  // z 6 × 2
+    EXPECT_EQ(At<int32_t>(b, 1028), 3);
+
+    const TractSet* one[1] = {s.get()};
+    ASSERT_TRUE(SaveTractSets(tmp / "c.trk", {one[0]}));
+    b = ReadBytes(tmp / "c.trk");
+    ASSERT_EQ(b.size(), 1076u);
+    EXPECT_EQ(At<int16_t>(b, 238), 1);
+    EXPECT_EQ(At<float>(b, 1000 + 4 + 24), 0.0f);  // the set's position as the property
+}
+
+TEST(TractFiles, TextFileBytes) {
+    TempDir tmp("txt-bytes");
+    auto s = TwoTracts();
+    s->tracts.push_back({1e-7f, -2, 3});
+    s->tractColors.push_back(0);
+    ASSERT_TRUE(s->SaveToFile(tmp / "o.txt"));
+    EXPECT_EQ(ReadText(tmp / "o.txt"),
+              "1 2 3 4 5 6 \n7 8 9 1.5 2.5 3.5 0.25 1.23457 1e+08 \n1e-07 -2 3 \n");
+    auto t = TwoTracts(), u = TwoTracts();
+    ASSERT_TRUE(SaveTractSets(tmp / "c.txt", {t.get(), u.get()}));
+    const std::string c = ReadText(tmp / "c.txt");
+    EXPECT_EQ(c.substr(0, 15), "1 2 3 4 5 6 \n0\n");
+    EXPECT_EQ(c.substr(c.size() - 4), " \n1\n");
+    // The one-point tract is dropped when the file is read back.
+    TractSet back(VolumeGeometry(10, 20, 30), kUnit);
+    ASSERT_TRUE(back.LoadFromFile(tmp / "o.txt", false));
+    EXPECT_EQ(back.tracts.size(), 2u);
+    ASSERT_TRUE(back.LoadFromFile(tmp / "c.txt", false));
+    EXPECT_EQ(back.tracts.size(), 4u);
+    EXPECT_EQ(back.clusterLabels, (std::vector<uint32_t>{0, 0, 1, 1}));
+}
+
+TEST(TractFiles, MatFileLayout) {
+    TempDir tmp("mat-tracts");
+    auto s = TwoTracts();
+    s->tracts[1].resize(9);
+    ASSERT_TRUE(s->SaveToFile(tmp / "o.mat"));
+    MatReader r;
+    ASSERT_TRUE(r.LoadFromFile(tmp / "o.mat"));
+    ASSERT_EQ(r.GetMatrixCount(), 2u);
+    const auto p = ReadMat<float>(r, "tracts");
+    ASSERT_TRUE(p.data);
+    EXPECT_EQ(p.rows, 3u);
+    EXPECT_EQ(p.cols, 5u);
+    EXPECT_EQ(p.data[8], 9.0f);
+    EXPECT_EQ(p.data[14], 1e8f);
+    const auto len = ReadMat<int32_t>(r, "length");
+    ASSERT_TRUE(len.data);
+    EXPECT_EQ(len.rows, 1u);
+    EXPECT_EQ(len.cols, 2u);
+    EXPECT_EQ(len.data[0], 2);
+    EXPECT_EQ(len.data[1], 3);
+    auto t = TwoTracts();
+    ASSERT_TRUE(SaveTractSets(tmp / "c.mat", {t.get(), s.get()}));
+    TractSet back(VolumeGeometry(10, 20, 30), kUnit);
+    ASSERT_TRUE(back.LoadFromFile(tmp / "c.mat", false));
+    EXPECT_EQ(back.tracts.size(), 4u);
+    EXPECT_EQ(back.tracts[3], s->tracts[1]);
+    EXPECT_EQ(back.clusterLabels, (std::vector<uint32_t>{0, 0, 1, 1}));
+}
+
+TEST(TractFiles, LoadingRules) {
+    TempDir tmp("load-rules");
+    WriteText(tmp / "a.txt", "1 2 3 4 5 6\n7\n");
+    WriteText(tmp / "labels.txt", "1 2 3 4 5 6\n-2.7\n1 1 1 2 2 2 3 3 3\n2 x 5\n");
+    WriteText(tmp / "ragged.txt", "1 2 3 4 5 6 7\n1 2 3 4 5 6 7 8\n1 2 3 4 5\n");
+    WriteText(tmp / "short.txt", "1 2 3\n\n4 5\n");
+    WriteText(tmp / "a.txt.trk", "1 2 3 4 5 6\n");
+
+    TractSet s(VolumeGeometry(10, 10, 10), kUnit);
+    ASSERT_TRUE(s.LoadFromFile(tmp / "a.txt", false));
+    EXPECT_EQ(s.tracts, (TractList{{1, 2, 3, 4, 5, 6}}));
+    EXPECT_EQ(s.clusterLabels, (std::vector<uint32_t>{7}));
+    EXPECT_EQ(s.tractColors, (std::vector<uint32_t>{0}));
+
+    ASSERT_TRUE(s.LoadFromFile(tmp / "labels.txt", false));
+    EXPECT_EQ(s.tracts.size(), 2u);
+    EXPECT_EQ(s.clusterLabels, (std::vector<uint32_t>{uint32_t(-2), 2}));
+
+    // Whole points only, so a later save writes counts that agree with its floats.
+    ASSERT_TRUE(s.LoadFromFile(tmp / "ragged.txt", false));
+    EXPECT_EQ(s.tracts, (TractList{{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}}));
+    EXPECT_TRUE(s.clusterLabels.empty());
+    ASSERT_TRUE(s.SaveToFile(tmp / "ragged.trk"));
+    EXPECT_EQ(ReadBytes(tmp / "ragged.trk").size(), 1000u + 2 * (4 + 24));
+
+    ASSERT_TRUE(s.LoadFromFile(tmp / "a.txt.trk", false));  // ".txt" is found first
+    EXPECT_EQ(s.tracts.size(), 1u);
+
+    const Snapshot before(s);
+    EXPECT_FALSE(s.LoadFromFile(tmp / "short.txt", false));
+    EXPECT_FALSE(s.LoadFromFile(tmp / "missing.txt", false));
+    EXPECT_FALSE(s.LoadFromFile(tmp / "a.dat", false));
+    EXPECT_TRUE(before.Same(s));
+}
+
+TEST(TractFiles, TrackVoxelSizeAndEmptyRecords) {
+    TempDir tmp("trk-load");
+    auto s = TwoTracts(kTwo);
+    s->tracts[1].resize(9);
+    ASSERT_TRUE(s->SaveToFile(tmp / "o.trk"));
+    TractSet unit(VolumeGeometry(10, 10, 10), kUnit);
+    ASSERT_TRUE(unit.LoadFromFile(tmp / "o.trk", false));
+    ASSERT_EQ(unit.tracts.size(), 2u);
+    for (size_t k = 0; k < 9; ++k)
+        EXPECT_EQ(unit.tracts[1][k], 2 * s->tracts[1][k]);
+
+    // A record of 0 points: an empty tract when replacing, skipped when appending.
+    auto e = TwoTracts();
+    e->tracts.insert(e->tracts.begin() + 1, Tract{});
+    e->tractColors.push_back(0);
+    ASSERT_TRUE(e->SaveToFile(tmp / "e.trk"));
+    TractSet r(VolumeGeometry(10, 10, 10), kUnit);
+    ASSERT_TRUE(r.LoadFromFile(tmp / "e.trk", false));
+    EXPECT_EQ(r.tracts.size(), 3u);
+    EXPECT_TRUE(r.tracts[1].empty());
+    auto busy = BusySet();
+    const auto colors = busy->tractColors;
+    const auto labels = busy->clusterLabels;
+    ASSERT_TRUE(busy->LoadFromFile(tmp / "e.trk", true));
+    EXPECT_EQ(busy->tracts.size(), colors.size() + 2);
+    EXPECT_EQ(busy->clusterLabels, labels);
+    EXPECT_EQ(std::vector<uint32_t>(busy->tractColors.begin(), busy->tractColors.begin() + ptrdiff_t(colors.size())),
+              colors);
+    EXPECT_EQ(busy->tractColors.back(), TrackedTractColor);
+    EXPECT_FALSE(busy->undoBatchSizes.empty());  // appending keeps the history
+
+    ASSERT_TRUE(busy->LoadFromFile(tmp / "e.trk", false));  // replacing clears it
+    EXPECT_TRUE(busy->undoBatchSizes.empty());
+    EXPECT_TRUE(busy->deletedTracts.empty());
+    EXPECT_TRUE(busy->redoRuns.empty());
+    EXPECT_TRUE(busy->clusterLabels.empty());
+}
+
+// Damaged track and MAT files: refused, and the set keeps every list.
+TEST(TractFiles, DamagedFilesAreRefused) {
+    TempDir tmp("damaged");
+    auto s = TwoTracts();
+    s->tracts[1].resize(9);
+    ASSERT_TRUE(SaveTractSets(tmp / "good.trk", {s.get()}));
+    const auto good = ReadBytes(tmp / "good.trk");
+    auto patched = [&](size_t offset, int32_t value, size_t width) {
+        auto b = good;
+        memcpy(b.data() + offset, &value, width);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> trk = {
+        {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 500)},
+        {"cut inside a record", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+        {"more tracts than records", patched(988, 3, 4)},
+        {"a negative point count", patched(1000, -1, 4)},
+        {"a point count beyond the file", patched(1000, 0x10000000, 4)},
+        {"negative scalars", patched(36, -2, 2)},
+        {"negative properties", patched(238, -1, 2)},
+        {"scalars beyond the file", patched(36, 30000, 2)},
+        {"no tracts", patched(988, 0, 4)},
+    };
+    for (const Case& c : trk) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(tmp / "bad.trk", c.bytes.data(), c.bytes.size());
+        auto busy = BusySet();
+        const Snapshot before(*busy);
+        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.trk", false));
+        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.trk", true));
+        EXPECT_TRUE(before.Same(*busy));
+    }
+
+    std::vector<Case> mat;
+    const std::vector<float> points = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    mat.push_back({"lengths beyond the points",
+                   MatBytes().Record<float>(10, 3, 3, "tracts", points).Record<int32_t>(20, 1, 2, "length", {2, 2}).bytes});
+    mat.push_back({"a negative length", MatBytes()
+                                             .Record<float>(10, 3, 3, "tracts", points)
+                                             .Record<int32_t>(20, 1, 2, "length", {-1, 2})
+                                             .bytes});
+    mat.push_back({"a cluster shorter than length", MatBytes()
+                                                        .Record<float>(10, 3, 3, "tracts", points)
+                                                        .Record<int32_t>(20, 1, 2, "length", {1, 2})
+                                                        .Record<int32_t>(20, 1, 1, "cluster", {0})
+                                                        .bytes});
+    mat.push_back({"length with no rows", MatBytes()
+                                              .Record<float>(10, 3, 3, "tracts", points)
+                                              .Record<int32_t>(20, 0, 2, "length", {})
+                                              .bytes});
+    mat.push_back({"no tracts matrix", MatBytes().Record<int32_t>(20, 1, 1, "length", {1}).bytes});
+    mat.push_back({"no length matrix", MatBytes().Record<float>(10, 3, 3, "tracts", points).bytes});
+    mat.push_back({"length of 0 columns", MatBytes()
+                                              .Record<float>(10, 3, 3, "tracts", points)
+                                              .Record<int32_t>(20, 1, 0, "length", {})
+                                              .bytes});
+    for (const Case& c : mat) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(tmp / "bad.mat", c.bytes.data(), c.bytes.size());
+        auto busy = BusySet();
+        const Snapshot before(*busy);
+        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.mat", false));
+        EXPECT_TRUE(before.Same(*busy));
+    }
+    // Another writer's types are converted: lengths as doubles, points as doubles.
+    const auto other = MatBytes()
+                           .Record<double>(0, 3, 3, "tracts", {1, 2, 3, 4, 5, 6, 7, 8, 9})
+                           .Record<double>(0, 1, 2, "length", {1, 2})
+                           .Record<uint8_t>(50, 1, 2, "cluster", {4, 9})
+                           .bytes;
+    WriteBytes(tmp / "other.mat", other.data(), other.size());
+    TractSet t(VolumeGeometry(10, 10, 10), kUnit);
+    ASSERT_TRUE(t.LoadFromFile(tmp / "other.mat", false));
+    EXPECT_EQ(t.tracts, (TractList{{1, 2, 3}, {4, 5, 6, 7, 8, 9}}));
+    EXPECT_EQ(t.clusterLabels, (std::vector<uint32_t>{4, 9}));
+}
+
+// Every format reports a file that cannot be created or written.
+TEST(TractFiles, WriteFailuresAreReported) {
+    TempDir tmp("write-fail");
+    auto s = TwoTracts();
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (const char* ext : {".txt", ".trk", ".mat"}) {
+        SCOPED_TRACE(ext);
+        const std::string full = tmp / (std::string("full") + ext);
+        std::filesystem::create_symlink("/dev/full", full);
+        EXPECT_FALSE(s->SaveToFile(full));
+        EXPECT_FALSE(SaveTractSets(full, {s.get()}));
+        EXPECT_FALSE(s->SaveTransformed(full, identity, false));
+        EXPECT_FALSE(s->SaveToFile(tmp / (std::string("no-dir/x") + ext)));
+        EXPECT_TRUE(s->SaveToFile(tmp / (std::string("ok") + ext)));
+    }
+    EXPECT_FALSE(s->SaveToFile(tmp / "x.dat"));
+    EXPECT_FALSE(SaveTractSets(tmp / "x.txt", {}));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "x.txt"));
+    EXPECT_FALSE(s->SaveEndPoints(tmp / "full.txt"));
+    EXPECT_FALSE(s->SaveEndPoints(tmp / "full.mat"));
+    EXPECT_FALSE(s->SaveTransformed(tmp / "full.mat", identity, true));
+    EXPECT_FALSE(s->SaveEndPoints(tmp / "x.dat"));
+}
+
+TEST(TractExports, EndPointsAndTransform) {
+    TempDir tmp("exports");
+    TractSet s(VolumeGeometry(10, 10, 10), kUnit);
+    s.tracts = {{1, 2, 3, 4, 5, 6}, {}, {7, 8, 9}};
+    s.tractColors = {0, 0, 0};
+    ASSERT_TRUE(s.SaveEndPoints(tmp / "e.txt"));
+    EXPECT_EQ(ReadText(tmp / "e.txt"), "1 2 3 4 5 6 7 8 9 7 8 9 ");
+    ASSERT_TRUE(s.SaveEndPoints(tmp / "e.mat"));
+    MatReader r;
+    ASSERT_TRUE(r.LoadFromFile(tmp / "e.mat"));
+    const auto p = ReadMat<float>(r, "end_points");
+    ASSERT_TRUE(p.data);
+    EXPECT_EQ(p.rows, 3u);
+    EXPECT_EQ(p.cols, 4u);
+    EXPECT_EQ(p.data[11], 9.0f);
+    // Both names in one: text first, then the MAT file over it.
+    ASSERT_TRUE(s.SaveEndPoints(tmp / "e.txt.mat"));
+    EXPECT_EQ(ReadBytes(tmp / "e.txt.mat"), ReadBytes(tmp / "e.mat"));
+
+    const float m[12] = {2, 0, 0, 1, 0, 2, 0, 1, 0, 0, 2, 1};
+    TractSet one(VolumeGeometry(10, 10, 10), kUnit);
+    one.tracts = {{1, 1, 1}};
+    one.tractColors = {0};
+    ASSERT_TRUE(one.SaveTransformed(tmp / "t.txt", m, false));
+    EXPECT_EQ(ReadText(tmp / "t.txt"), "3 3 3 \n");
+    ASSERT_TRUE(one.SaveTransformed(tmp / "te.txt", m, true));
+    EXPECT_EQ(ReadText(tmp / "te.txt"), "3 3 3 3 3 3 ");
+    EXPECT_EQ(one.tracts, (TractList{{1, 1, 1}}));
+
+    TractSet empty(VolumeGeometry(10, 10, 10), kUnit);
+    ASSERT_TRUE(empty.SaveEndPoints(tmp / "n.txt"));
+    EXPECT_EQ(ReadText(tmp / "n.txt"), "");
+    ASSERT_TRUE(empty.SaveEndPoints(tmp / "n.mat"));
+    EXPECT_EQ(ReadBytes(tmp / "n.mat").size(), 20u + 11);
+}
+
+}  // namespace

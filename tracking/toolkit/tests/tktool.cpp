@@ -1,0 +1,163 @@
+// tktool: the toolkit's files from the command line, for the cross-checks with independent
+// readers and writers.
+//
+//   tktool convert IN OUT            load a tract file, save it in the format OUT names
+//   tktool sets OUT IN...            save each IN as one set of a cluster file
+//   tktool ends IN OUT               export the end points
+//   tktool transform IN OUT m0..m11  export the tracts mapped through a 3 x 4 transform
+//   tktool density IN OUT            the tract density image
+//   tktool dump IN                   print the tracts ("%.9g" values, one tract a line) and labels
+//   tktool region OUT [x,y,z ...] [--sphere CX CY CZ R]
+//                                    save a region of the listed voxels (and a ball); prints its
+//                                    point count
+// Options anywhere: --dim W H D (default 10 10 10), --voxel X Y Z (default 1 1 1), --refine, --ends.
+// Exit status 0 on success, 1 when an operation failed, 2 for a wrong command line.
+#include "TrackingRegion.h"
+#include "TractSet.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tractkit;
+
+namespace {
+
+struct Options {
+    VolumeGeometry geometry{10, 10, 10};
+    float voxel[3] = {1, 1, 1};
+    bool refine = false;
+    bool ends = false;
+    std::vector<int> sphere;
+    std::vector<std::string> args;
+};
+
+bool ParseFloat(const char* s, float& v) {
+    char* end = nullptr;
+    v = strtof(s, &end);
+    return end != s && *end == 0;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dim" && i + 3 < argc) {
+            o.geometry = VolumeGeometry(atoi(argv[i + 1]), atoi(argv[i + 2]), atoi(argv[i + 3]));
+            i += 3;
+        } else if (a == "--voxel" && i + 3 < argc) {
+            for (int k = 0; k < 3; ++k)
+                if (!ParseFloat(argv[i + 1 + k], o.voxel[k]))
+                    return false;
+            i += 3;
+        } else if (a == "--sphere" && i + 4 < argc) {
+            for (int k = 1; k <= 4; ++k)
+                o.sphere.push_back(atoi(argv[i + k]));
+            i += 4;
+        } else if (a == "--refine") {
+            o.refine = true;
+        } else if (a == "--ends") {
+            o.ends = true;
+        } else {
+            o.args.push_back(a);
+        }
+    }
+    return !o.args.empty();
+}
+
+std::unique_ptr<TractSet> Load(const Options& o, const std::string& name) {
+    auto s = std::make_unique<TractSet>(o.geometry, o.voxel);
+    if (!s->LoadFromFile(name, false)) {
+        fprintf(stderr, "tktool: cannot load %s\n", name.c_str());
+        return nullptr;
+    }
+    return s;
+}
+
+int Result(bool ok, const std::string& what) {
+    if (!ok)
+        fprintf(stderr, "tktool: %s failed\n", what.c_str());
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        fprintf(stderr, "usage: tktool convert|sets|ends|transform|density|dump ... (see the source)\n");
+        return 2;
+    }
+    const std::string cmd = o.args[0];
+    const std::vector<std::string> a(o.args.begin() + 1, o.args.end());
+    if (cmd == "convert" && a.size() == 2) {
+        auto s = Load(o, a[0]);
+        return s ? Result(s->SaveToFile(a[1]), "save") : 1;
+    }
+    if (cmd == "sets" && a.size() >= 2) {
+        std::vector<std::unique_ptr<TractSet>> sets;
+        std::vector<const TractSet*> list;
+        for (size_t i = 1; i < a.size(); ++i) {
+            sets.push_back(Load(o, a[i]));
+            if (!sets.back())
+                return 1;
+            list.push_back(sets.back().get());
+        }
+        return Result(SaveTractSets(a[0], list), "save");
+    }
+    if (cmd == "ends" && a.size() == 2) {
+        auto s = Load(o, a[0]);
+        return s ? Result(s->SaveEndPoints(a[1]), "export") : 1;
+    }
+    if (cmd == "transform" && a.size() == 14) {
+        float m[12];
+        for (int k = 0; k < 12; ++k)
+            if (!ParseFloat(a[2 + k].c_str(), m[k]))
+                return 2;
+        auto s = Load(o, a[0]);
+        return s ? Result(s->SaveTransformed(a[1], m, o.ends), "export") : 1;
+    }
+    if (cmd == "density" && a.size() == 2) {
+        auto s = Load(o, a[0]);
+        return s ? Result(s->SaveDensityImage(a[1], o.refine, o.ends), "density") : 1;
+    }
+    if (cmd == "dump" && a.size() == 1) {
+        auto s = Load(o, a[0]);
+        if (!s)
+            return 1;
+        for (const Tract& t : s->tracts) {
+            for (float v : t)
+                printf("%.9g ", double(v));
+            printf("\n");
+        }
+        printf("labels:");
+        for (uint32_t l : s->clusterLabels)
+            printf(" %d", int32_t(l));
+        printf("\n");
+        return 0;
+    }
+    if (cmd == "region" && !a.empty()) {
+        TrackingRegion r(o.geometry, o.voxel);
+        std::vector<VoxelPoint> list;
+        for (size_t i = 1; i < a.size(); ++i) {
+            int x, y, z;
+            if (sscanf(a[i].c_str(), "%d,%d,%d", &x, &y, &z) != 3)
+                return 2;
+            list.push_back({int16_t(x), int16_t(y), int16_t(z)});
+        }
+        if (o.sphere.size() == 4) {
+            const int cx = o.sphere[0], cy = o.sphere[1], cz = o.sphere[2], rr = o.sphere[3] * o.sphere[3];
+            for (int z = 0; z < o.geometry.depth; ++z)
+                for (int y = 0; y < o.geometry.height; ++y)
+                    for (int x = 0; x < o.geometry.width; ++x)
+                        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= rr)
+                            list.push_back({int16_t(x), int16_t(y), int16_t(z)});
+        }
+        r.AddPoints(list, false);
+        printf("%zu\n", r.points.size());
+        return Result(r.SaveToFile(a[0], {}), "region save");
+    }
+    fprintf(stderr, "tktool: unknown command or wrong argument count: %s\n", cmd.c_str());
+    return 2;
+}

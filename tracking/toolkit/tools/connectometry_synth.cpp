@@ -1,0 +1,42 @@
+// connectometry_synth DIR [SUBJECTS] [TREND]: writes a template fibre file, one gzip-compressed file
+// per subject with a trend planted along a tube, and builds their database (DIR/database.fib.gz);
+// prints the covariate, one value per subject.
+#include "Connectometry.h"
+#include "ConnectometrySynth.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tractkit;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: connectometry_synth DIR [SUBJECTS] [TREND]\n");
+        return 2;
+    }
+    const uint32_t subjects = argc > 2 ? uint32_t(atoi(argv[2])) : 8;
+    const float trend = argc > 3 ? float(atof(argv[3])) : 0.08f;
+    ConnectometrySet set;
+    if (!WriteConnectometrySet(argv[1], subjects, trend, 1, set)) {
+        fprintf(stderr, "connectometry_synth: cannot write into %s\n", argv[1]);
+        return 1;
+    }
+    FibVolume volume;
+    if (!volume.LoadFromFile(set.templateFile)) {
+        fprintf(stderr, "connectometry_synth: %s\n", volume.errorText.c_str());
+        return 1;
+    }
+    SubjectDatabase db;
+    db.AttachFibVolume(volume);
+    if (!db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames)) {
+        fprintf(stderr, "connectometry_synth: %s\n", db.errorText.c_str());
+        return 1;
+    }
+    if (!db.SaveToFile(std::string(argv[1]) + "/database.fib")) {
+        fprintf(stderr, "connectometry_synth: cannot write the database\n");
+        return 1;
+    }
+    for (float c : set.covariate)
+        printf("%g\n", double(c));
+    return 0;
+}
