@@ -1,6 +1,6 @@
 #include "circuit/TractEndpoints.h"
 
-#include "circuit/RingWalk.h"
+#include "anatomy/RingWalk.h"
 #include "circuit/brainMesh.h"
 
 #include "anatomy/BrainModel.h"

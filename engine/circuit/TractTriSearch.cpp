@@ -2,7 +2,7 @@
 #include "circuit/TractTriSearch.h"
 
 #include "circuit/CircuitWorkers.h"
-#include "circuit/RingWalk.h"
+#include "anatomy/RingWalk.h"
 #include "circuit/brainMesh.h"
 
 #include "anatomy/TractTests.h"
@@ -154,6 +154,9 @@ void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, 
             return true;
         });
         if (k + 1 >= R || stop.After(acceptedBefore, acceptedInRing, false)) break;
+        // Nothing further out can be accepted: the rest of the walk would change nothing.
+        if (RingWalkBeyondReach(p, cell, k, lo, hi, grid.voxelEdge, BrainGeometry.InnerReach, std::min(best, kNonCorticalLimit)))
+            break;
     }
 }
 
@@ -168,7 +171,17 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
                       i32(VoxelCoordinate(E[2], grid.voxelsPerUnit, grid.voxelCells[2]))};
     i32 lo[3], hi[3];
     RingWalkBox(c, radius, grid.voxelCells, lo, hi);
-    const f32 D[3] = {h[0] - F[0], h[1] - F[1], h[2] - F[2]};
+    // The far point F lies very far away: a crossing measured from there in single precision
+    // loses its place (the terms cancel). Every crossing the walk can meet lies within the walked
+    // cube, give or take a triangle's reach, so the segment is cut there and measured from h
+    // outward: the same crossings, each found where it is.
+    const f32 away[3] = {F[0] - h[0], F[1] - h[1], F[2] - h[2]};
+    const f32 far = std::sqrt(Dot(away, away));
+    const f32 toEnd[3] = {h[0] - E[0], h[1] - E[1], h[2] - E[2]};
+    const f32 span = std::sqrt(Dot(toEnd, toEnd)) + f32(2 * radius + 2) * grid.voxelEdge * 1.7320508f + grid.triangleReach;
+    const f32 cut = far > span ? span / far : 1.0f;
+    const f32 D[3] = {cut * away[0], cut * away[1], cut * away[2]};
+    const f32 near[3] = {h[0] + D[0], h[1] + D[1], h[2] + D[2]};
     const f32 own[3] = {h[0] - g[0], h[1] - g[1], h[2] - g[2]};
     f32 best = 1e21f;
     SRecent accepted;
@@ -180,12 +193,12 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
             const SVoxelCell& cell = CellAt(grid, x, y, z);
             if (cell.count == 0) return true;
             const f32 corner[3] = {f32(x) * grid.voxelEdge, f32(y) * grid.voxelEdge, f32(z) * grid.voxelEdge};
-            if (!SegmentOverlapsVoxel(corner, grid.voxelEdge, F, h)) return true;
+            if (!SegmentOverlapsVoxel(corner, grid.voxelEdge, near, h)) return true;
             for (u32 n = 0; n < cell.count; ++n) {
                 const u32 t = grid.voxelTriangles[cell.start + n];
                 if (accepted.Has(t)) continue;
                 f32 u, v;
-                if (!SegmentAlongHitsTriangle(frames[t], F, D, &u, &v)) continue;
+                if (!SegmentAlongHitsTriangle(frames[t], h, D, &u, &v)) continue;
                 if (!reversed && SegmentHitsTriangle(g, own, frames[t])) continue;
                 const SVertex4* P = BrainGeometry.Positions + 3 * size_t(t);
                 const f32 w = 1.0f - u - v;
@@ -205,6 +218,7 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
             return true;
         });
         if (k + 1 >= radius || stop.After(acceptedBefore, acceptedInRing, true)) break;
+        if (RingWalkBeyondReach(E, c, k, lo, hi, grid.voxelEdge, BrainGeometry.InnerReach, best)) break;
     }
     return *triangle != kNoTriangle;
 }

@@ -171,10 +171,6 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             s.vertices.push_back({rx * std::cos(a), -28.0 + ry * std::sin(a), z});
         }
     }
-    const u32 topCentre = u32(s.vertices.size());
-    s.vertices.push_back({0.0, -28.0, top});
-    const u32 bottomCentre = u32(s.vertices.size());
-    s.vertices.push_back({0.0, -28.0, bottom});
     for (u32 r = 0; r < rings; ++r) {
         for (u32 k = 0; k < segments; ++k) {
             const u32 a = r * segments + k, b = r * segments + (k + 1) % segments;
@@ -183,9 +179,32 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             s.tris.push_back({a, d, b});
         }
     }
-    for (u32 k = 0; k < segments; ++k) {
-        s.tris.push_back({topCentre, k, (k + 1) % segments});
-        s.tris.push_back({bottomCentre, rings * segments + (k + 1) % segments, rings * segments + k});
+    // The ends: rings closing in on the centre at about the tube's ring spacing, so that no
+    // triangle is much longer than the others (searches walk the voxel grid as far as the
+    // longest triangle reaches).
+    const double spacing = (top - bottom) / rings;
+    for (int end = 0; end < 2; ++end) {
+        const double z = end ? bottom : top, f = end ? 1.0 : 0.0;
+        const double rx = 13.0 - 4.0 * f, ry = 11.0 - 3.0 * f;
+        const u32 capRings = std::max(1u, u32(std::ceil(rx / spacing)));
+        u32 outer = end ? rings * segments : 0;
+        for (u32 j = capRings - 1; j >= 1; --j) {
+            const double shrink = double(j) / capRings;
+            const u32 inner = u32(s.vertices.size());
+            for (u32 k = 0; k < segments; ++k) {
+                const double a = 2.0 * M_PI * k / segments;
+                s.vertices.push_back({shrink * rx * std::cos(a), -28.0 + shrink * ry * std::sin(a), z});
+            }
+            for (u32 k = 0; k < segments; ++k) {
+                const u32 a = outer + k, b = outer + (k + 1) % segments, c = inner + k, d = inner + (k + 1) % segments;
+                s.tris.push_back({a, c, d});
+                s.tris.push_back({a, d, b});
+            }
+            outer = inner;
+        }
+        const u32 centre = u32(s.vertices.size());
+        s.vertices.push_back({0.0, -28.0, z});
+        for (u32 k = 0; k < segments; ++k) s.tris.push_back({centre, outer + k, outer + (k + 1) % segments});
     }
     for (Tri& f : s.tris) {  // wind outward
         const Vec3 centre = {0, -28.0, (top + bottom) / 2};

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         const SBrainVoxelGrid& g = block->brainVoxelGrid;
         Reload(block.get(), all, traced);
         MapWhiteMatterTracts(block.get());
+        printf("triangle reach %.3f, inner reach %.3f\n", double(g.triangleReach), double(BrainGeometry.InnerReach));
         printf("grid %u x %u x %u cells of %.3f; end search radius %u cells, marked %u, cube %u\n", g.voxelCells[0],
                g.voxelCells[1], g.voxelCells[2], double(g.voxelEdge), TractData.EndSearchRadius,
                TractData.MarkedEndSearchRadius, TractData.SearchCubeRadius);

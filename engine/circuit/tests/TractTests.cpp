@@ -6,6 +6,7 @@
 #include "circuit/TractTriSearch.h"
 #include "circuit/dsiTracking.h"
 
+#include "anatomy/BrainGeometry.h"
 #include "anatomy/BrainModel.h"
 #include "platform/Module.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -469,6 +471,91 @@ TEST_F(TractPipelineTest, TrackingThreadProgressAndRelease) {
     EXPECT_EQ(TractData.Tracts, nullptr);
     platform::UnloadModule(fake);
     SetTractographyLibraryPath(nullptr);
+}
+
+// ---- Early ends of the ring walks ---------------------------------------------------------------
+
+/// The searches end once no triangle listed further out can be accepted; they must answer what
+/// the walk of every ring answers (a reach too large to ever end early).
+TEST_F(CWorldTest, RingWalksThatEndEarlyAnswerAsTheWholeWalk) {
+    const SCircuitGeometry& g = BrainGeometry;
+    const SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    ASSERT_GT(g.InnerReach, 0.0f);
+    ASSERT_GT(grid.triangleReach, 0.0f);
+    EXPECT_GE(g.InnerReach, grid.triangleReach);
+    STractData data = {};
+    data.EndSearchRadius = 12;
+    data.MarkedEndSearchRadius = 12;
+    data.MaxEndDistanceSq = 4.0f;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    const CBrainModel& m = theBrainModel;
+    u32 mapped = 0, cast = 0, aimed = 0, nearest = 0;
+    for (int i = 0; i < 600; ++i) {
+        // Points below and above surface triangles of every structure, at depths up to 2 units.
+        const u32 t = u32(unit(rng) * f32(g.TriangleCount - 1));
+        if (!m.validFlags[t]) continue;
+        const f32 depth = 2.0f * unit(rng) - 0.3f;
+        // Near the first corner: the voxel grid lists a triangle in the voxels of its corners.
+        const SVertex4* P = g.Positions + 3 * size_t(t);
+        const SVertex4& n = g.FaceNormals[t];
+        const f32 c[3] = {0.9f * P[0].x + 0.05f * (P[1].x + P[2].x), 0.9f * P[0].y + 0.05f * (P[1].y + P[2].y),
+                          0.9f * P[0].z + 0.05f * (P[1].z + P[2].z)};
+        const f32 p[3] = {c[0] - depth * n.x, c[1] - depth * n.y, c[2] - depth * n.z};
+        i32 cell[3];
+        for (int a = 0; a < 3; ++a) cell[a] = i32(VoxelCoordinate(p[a], grid.voxelsPerUnit, grid.voxelCells[a]));
+        for (u8 level : {u8(0), u8(2)}) {
+            block->dsiMapLevel = level;
+            SWhiteMatterTract early = {}, whole = {};
+            MapTractEndToTriangle(0, &data, &early, cell, p, block, 0);
+            const f32 reach = g.InnerReach;
+            BrainGeometry.InnerReach = 1e30f;
+            MapTractEndToTriangle(0, &data, &whole, cell, p, block, 0);
+            // A segment into the surface from p, extended beyond its end.
+            const f32 h[3] = {p[0] + 0.1f * n.x, p[1] + 0.1f * n.y, p[2] + 0.1f * n.z};
+            const f32 F[3] = {p[0] + 1e8f * (h[0] - p[0]), p[1] + 1e8f * (h[1] - p[1]), p[2] + 1e8f * (h[2] - p[2])};
+            f32 matchWhole[2] = {}, hitWhole[3] = {}, matchEarly[2] = {}, hitEarly[3] = {};
+            u32 castWhole, castEarly;
+            CastTractExtension(block, h, p, h, F, matchWhole, hitWhole, &castWhole, 12, false, 0);
+            BrainGeometry.InnerReach = reach;
+            CastTractExtension(block, h, p, h, F, matchEarly, hitEarly, &castEarly, 12, false, 0);
+            ASSERT_EQ(early.startTriangle, whole.startTriangle) << i;
+            ASSERT_EQ(early.StartMatch[0], whole.StartMatch[0]) << i;
+            ASSERT_EQ(early.StartMatch[1], whole.StartMatch[1]) << i;
+            ASSERT_EQ(castEarly, castWhole) << i;
+            ASSERT_EQ(matchEarly[0], matchWhole[0]) << i;
+            // The extension of a segment along the normal meets the triangle at the aimed point.
+            if (castEarly == t) {
+                f32 off = 0;
+                for (int a = 0; a < 3; ++a) off = std::max(off, std::fabs(hitEarly[a] - c[a]));
+                aimed += off < 1e-3f;
+            }
+            mapped += early.startTriangle != kNoTriangle;
+            cast += castEarly != kNoTriangle;
+        }
+        // The brain model's nearest-triangle search of its point-in-structure test.
+        SNearestTriangleSettings search = {};
+        search.searchRadius = 2.5f;
+        std::vector<u8> marks(g.TriangleCount, 0);
+        for (u32 s = StructureLeftThalamus; s <= StructureBrainstem; ++s) {
+            const u8 kind = s == StructureBrainstem ? NearestBrainstem : NearestThalamus;
+            const u8 side = s == StructureBrainstem ? kAnySide : u8(s - StructureLeftThalamus);
+            i32 early = -2, whole = -2;
+            FindNearestTriangle(m, &search, cell, p, &grid, marks.data(), &early, kind, side, 0);
+            const f32 reach = grid.triangleReach;
+            block->brainVoxelGrid.triangleReach = 1e30f;
+            FindNearestTriangle(m, &search, cell, p, &grid, marks.data(), &whole, kind, side, 0);
+            block->brainVoxelGrid.triangleReach = reach;
+            ASSERT_EQ(early, whole) << i << " structure " << s;
+            nearest += early >= 0;
+        }
+    }
+    // The cases are not all empty ones; the crossings are found where they are (measured from the
+    // far point itself, in single precision, about half of them were lost).
+    EXPECT_GT(mapped, 100u);
+    EXPECT_GT(cast, 500u);
+    EXPECT_GE(aimed, cast * 95 / 100);
+    EXPECT_GT(nearest, 50u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // within k of the centre (per axis) that are not within k - 1, inside a clipping box. The cells of
 // a ring come z outermost, then y, then x, each ascending, so that every cell is met once and in
 // the order a walk of the whole box that skips cells seen before would meet it: no visited marks
-// are needed.
+// are needed. A search may end early once the clearance of the rings walked shows that no cell
+// still ahead can hold anything nearer than what it has.
 #include "varnel/VarnelTypes.h"
 
 #include <algorithm>
@@ -38,4 +39,26 @@ bool WalkRing(const i32 centre[3], i32 k, const i32 lo[3], const i32 hi[3], Visi
         }
     }
     return true;
+}
+
+/// How far the point p (in the cell `centre`, cells of edge `edge`) lies from every cell of the
+/// clipping box [lo, hi] beyond ring k: the smallest distance from p to a face of the box of
+/// rings 0..k past which the clipping box still has cells; 1e30 when it has none. Anything met
+/// only in cells beyond ring k lies at least this far from p. Negative when p lies outside its
+/// cell (a clamped cell).
+inline f32 RingWalkClearance(const f32 p[3], const i32 centre[3], i32 k, const i32 lo[3], const i32 hi[3], f32 edge) {
+    f32 clearance = 1e30f;
+    for (int a = 0; a < 3; ++a) {
+        if (centre[a] - k > lo[a]) clearance = std::min(clearance, p[a] - f32(centre[a] - k) * edge);
+        if (centre[a] + k < hi[a]) clearance = std::min(clearance, f32(centre[a] + k + 1) * edge - p[a]);
+    }
+    return clearance;
+}
+
+/// Whether nothing lying `reach` or less from a cell beyond ring k can come within the squared
+/// distance `limit` of p (a small margin keeps rounding on the safe side).
+inline bool RingWalkBeyondReach(const f32 p[3], const i32 centre[3], i32 k, const i32 lo[3], const i32 hi[3], f32 edge,
+                                f32 reach, f32 limit) {
+    const f32 clear = RingWalkClearance(p, centre, k, lo, hi, edge) - reach * 1.001f - 1e-5f;
+    return clear > 0.0f && clear * clear > limit;
 }
