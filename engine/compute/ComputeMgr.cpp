@@ -348,7 +348,7 @@ void CComputeMgr::RunSimulation() {
         LogMessage(LogNormal, 0, "Creating and registering compute threads...");
         if (block->RetinalInput && block->retinaLockStep && retinaBarrierHook) {
             const SRetinaBarrierEntries entries{&CComputeMgr::RetinaMaxThreadsEntry, &CComputeMgr::RetinaRegisterEntry,
-                                                &CComputeMgr::RetinaArriveEntry, this};
+                                                &CComputeMgr::RetinaArriveEntry, &CComputeMgr::RetinaLeaveEntry, this};
             retinaBarrierHook(block->retina, entries);
         }
         // The running state is written before the threads exist: each copies the block as it sets up.
@@ -672,6 +672,12 @@ SVarnelStatus CComputeMgr::RetinaArriveEntry(void* context, u32 participantIndex
     auto* self = static_cast<CComputeMgr*>(context);
     if (!self->data->barrier) return StatusNotReady;
     return self->data->barrier->Arrive(participantIndex, phase, 0);
+}
+
+SVarnelStatus CComputeMgr::RetinaLeaveEntry(void* context, u32 participantIndex, u32 phase) {
+    auto* self = static_cast<CComputeMgr*>(context);
+    if (!self->data->barrier) return StatusNotReady;
+    return self->data->barrier->Leave(participantIndex, phase, 0);
 }
 
 u32 CComputeMgr::RetinaMaxThreadsEntry(void* context) { return static_cast<CComputeMgr*>(context)->GetMaxComputeThreads(); }

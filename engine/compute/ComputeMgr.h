@@ -105,6 +105,7 @@ struct SRetinaBarrierEntries {
     u32 (*getMaxComputeThreads)(void* context);                                      ///< the barrier's capacity
     SVarnelStatus (*registerThread)(void* context, u32* participantIndex, SBarrierToken* token);  ///< Register at the barrier
     SVarnelStatus (*arrive)(void* context, u32 participantIndex, u32 phase);         ///< Arrive at the barrier
+    SVarnelStatus (*leave)(void* context, u32 participantIndex, u32 phase);          ///< Leave the barrier for good
     void* context;                                                                    ///< the manager
 };
 
@@ -255,6 +256,7 @@ public:
     static SVarnelStatus RetinaUpdateVolumeEntry(u32 layer, void* context);
     static SVarnelStatus RetinaRegisterEntry(void* context, u32* participantIndex, SBarrierToken* token);
     static SVarnelStatus RetinaArriveEntry(void* context, u32 participantIndex, u32 phase);
+    static SVarnelStatus RetinaLeaveEntry(void* context, u32 participantIndex, u32 phase);
     static u32 RetinaMaxThreadsEntry(void* context);
 
     /// The serial end of every barrier crossing (StepCycle.cpp).

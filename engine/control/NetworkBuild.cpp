@@ -11,6 +11,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
+#include "control/RetinaLink.h"
 #include "control/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "neuronData.h"
@@ -32,7 +33,7 @@
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-SNetworkBuildServices networkBuildServices{};
+SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr, nullptr};
 
 namespace {
 
@@ -225,18 +226,21 @@ void DeriveBuildConstants(SSimulationBlock* block) {
     OrderWeightLimits(block->synWeightsGroup4);
 }
 
-void BuildNetwork(SSimulationBlock* block) {
+void MakeBuildEventAndAllocators(SSimulationBlock* block) {
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-
     // 2.
     auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
     if (!done) BookkeepingAllocationFailed();
     done->AddRef();
     block->stepDoneEvent = done;
-
     // 3.
     block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
     block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+}
+
+void BuildNetwork(SSimulationBlock* block) {
+    // 2. and 3.
+    MakeBuildEventAndAllocators(block);
 
     // 4.
     SeedNetworkRandom();

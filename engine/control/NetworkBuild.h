@@ -54,6 +54,10 @@ extern SNetworkBuildServices networkBuildServices;
 /// The build the start runs (the default network build).
 void BuildNetwork(SSimulationBlock* block);
 
+/// The first things a build makes: the step-done event, the memory manager and the cached
+/// allocator for the block's nodes. (The stop releases them.)
+void MakeBuildEventAndAllocators(SSimulationBlock* block);
+
 /// The constants a build derives from the block before anything is allocated for the network:
 /// steps per ms, the activity spectrum's buffers and bins, the receptor constants, the
 /// spontaneous-release threshold, 1 / NumNeurons, the tract end distance, the ordered weight

@@ -1,6 +1,7 @@
 #include "control/simulationControl.h"
 
 #include "control/NetworkBuild.h"
+#include "control/RetinaLink.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
@@ -37,7 +38,7 @@
 #include <vector>
 
 NetworkBuildFn networkBuild = BuildNetwork;
-SSimulationServices simulationServices = {};
+SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, nullptr, nullptr, nullptr};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 

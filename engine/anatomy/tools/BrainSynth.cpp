@@ -9,10 +9,14 @@
 // a thalamus in each hemisphere with its lateral geniculate body at the back, lower, outer side,
 // and a brainstem that reaches below the cortex. --level sets how finely the hemispheres are
 // tessellated (10 x 4^N + 2 vertices each; 4 for tests, 5 by default, 7 for a real-looking brain).
-// The output is the same for the same level on every run.
+// The fibre-orientation volume "dsi.fib.bin" is brenmoor-fib-synth's: from level 5 on in the axes and
+// on the 1.5 mm grid that a network build's tract transform expects (its tracts land on these
+// surfaces), below that a 4 mm grid in the data set's own frame (the tests' data sets, made many times
+// over, only load and track in it). The output is the same for the same level on every run.
 //
 // Besides the data files it writes "manifest.json": one "key": value pair per line, with the
 // counts per structure and per region that a correct reader must find.
+#include "FibSynthesis.h"
 #include "anatomy/MeshFile.h"
 
 #include <algorithm>
@@ -645,7 +649,16 @@ int main(int argc, char** argv) {
         AppendUv(lgnMap, lgnVertex[side], thalami[side].local, false);
         ok &= lgnMap.Save(p + ".lgnuv.bin");
     }
-    ok &= SFileBytes{}.Save(base + "dsi.fib.bin");
+    // The fibre volume as brenmoor-fib-synth writes it: "--frame engine" from level 5 on, a coarse
+    // grid in the data set's frame below.
+    SyntheticFibOptions fibOptions;
+    fibOptions.engineFrame = level >= 5;
+    fibOptions.voxel = level >= 5 ? 1.5 : 4.0;
+    std::string fibMessage;
+    if (WriteSyntheticFib(base + "dsi.fib.bin", fibOptions, fibMessage) != FibSynthResult::Written) {
+        fprintf(stderr, "%s\n", fibMessage.c_str());
+        ok = false;
+    }
     ok &= WriteMask(base + "brainmask2.txt", hemis, thalami);
     if (!ok) return 1;
 

@@ -6,9 +6,12 @@
 #include "NeuronIndex.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/geoUtils.h"
+#include "circuit/TractData.h"
+#include "circuit/TractEndpoints.h"
 #include "runtime/RandomStreams.h"
 #include "runtime/memoryManager.h"
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -157,6 +160,22 @@ TEST_F(AxonTargetChoiceTest, TheNearestPointUnlessItLiesAcrossAnIpsilateralProje
     type->projectionCount = keptCount;
     type->projections[1] = keptProjection;
     r = SNeuronRecord{};
+}
+
+class VisualTractTest : public CWorldTest {};
+
+TEST_F(VisualTractTest, AnEmptyGroupHasLengthZeroNotZeroOverZero) {
+    // With no tract records every group is empty: each mean length is 0, which the delays turn
+    // into their lower limit, instead of 0 / 0.
+    const u32 records = TractData.RecordCount;
+    TractData.RecordCount = 0;
+    BuildVisualTractLists(block);
+    for (u32 g = 0; g < 4; ++g) {
+        EXPECT_FALSE(std::isnan(TractData.VisualTractLength[g])) << "group " << g;
+        EXPECT_EQ(TractData.VisualTractLength[g], 0.0f) << "group " << g;
+    }
+    TractData.RecordCount = records;
+    BuildVisualTractLists(block);
 }
 
 TEST(PointSegmentDistance, BeforeAlongAndPastTheSegment) {

@@ -1,5 +1,6 @@
 #include "HandBuiltNetwork.h"
 
+#include "NeuroProject/NeuronRegistry.h"
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "compute/ActivitySpectrum.h"

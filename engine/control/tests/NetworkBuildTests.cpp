@@ -189,9 +189,15 @@ TEST_F(HandBuiltNetworkTest, SynapsesAreOrderedIntoTheirTwoRuns) {
             // Each run by source: the retina first, the unconnected last.
             const auto key = [](u32 source) { return u8(source >> 24) == SourceExternalExcitatory ? 0u : source; };
             for (u32 j = 1; j < s.size(); ++j)
-                if (j != E) EXPECT_LE(key(s[j - 1].source), key(s[j].source)) << "neuron " << n << " synapse " << j;
-            if (n % 4 == 0 && E > 0) EXPECT_EQ(u8(s[0].source >> 24), SourceExternalExcitatory);
-            if (n % 5 == 0 && k == 0) EXPECT_EQ(u8(s.back().source >> 24), 0xFF);
+                if (j != E) {
+                    EXPECT_LE(key(s[j - 1].source), key(s[j].source)) << "neuron " << n << " synapse " << j;
+                }
+            if (n % 4 == 0 && E > 0) {
+                EXPECT_EQ(u8(s[0].source >> 24), SourceExternalExcitatory);
+            }
+            if (n % 5 == 0 && k == 0) {
+                EXPECT_EQ(u8(s.back().source >> 24), 0xFF);
+            }
         }
     }
     std::string problem;
@@ -234,7 +240,9 @@ TEST_F(HandBuiltNetworkTest, WeightsAndTypesComeFromTheirSources) {
             }
             // The release state is ready.
             const SSynapseReleaseGroup* release = SynapseReleaseGroupOf(c, true, 0);
-            if (c.excitatorySynapseCount) EXPECT_EQ(release->x[0], 1.0f);
+            if (c.excitatorySynapseCount) {
+                EXPECT_EQ(release->x[0], 1.0f);
+            }
         }
     }
 }
@@ -259,7 +267,9 @@ TEST_F(HandBuiltNetworkTest, EveryNeuronSynapseHasItsTerminal) {
             EXPECT_EQ(a.node, NodeOfNeuron(block, CompartmentOfSynapse(*s).neuron));
             // No geometry: every distance is 0, every delay its lower limit.
             EXPECT_EQ(a.delay, 1);
-            if (t) EXPECT_LT(r->axonTerminals[t - 1].synapse, a.synapse) << "sorted terminals of neuron " << n;
+            if (t) {
+                EXPECT_LT(r->axonTerminals[t - 1].synapse, a.synapse) << "sorted terminals of neuron " << n;
+            }
         }
     }
     EXPECT_EQ(terminals, neuronSynapses);
