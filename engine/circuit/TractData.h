@@ -3,6 +3,7 @@
 // the polylines they come from, the brainstem descriptors, the record groups that axon creation
 // and soma placement draw from, and the visual tract lists. One record for the process (one
 // network at a time); the brain model reads the records through the block's tract list.
+#include "../../tracking/include/BrenmoorTracto.h"
 #include "anatomy/WhiteMatterTract.h"
 
 #include "varnel/VarnelTypes.h"
@@ -55,7 +56,10 @@ struct STractData {
     f32 BoundsMin[3];                  ///< lowest corner of all tract points
     f32 BoundsMax[3];                  ///< highest corner
     f32 BoundsExtent[3];               ///< BoundsMax - BoundsMin
-    const f32* const* TractPoints;     ///< per tract index: x, y, z per point
+    TractList* Tracts;                 ///< the tracts (x, y, z per point), traced then cached
+    TrackingContext* Context;          ///< the tracking library's context that owns Tracts, or null
+    u8 OwnsTracts;                     ///< Tracts was made by the engine (no tracking context)
+    const f32* const* TractPoints;     ///< per tract index: x, y, z per point (a view of Tracts)
     const u32* TractPointCounts;       ///< per tract index: its point count
     u32 TractCount;                    ///< polylines in TractPoints
     SBrainstemTractInfo* BrainstemInfo;  ///< one per brainstem-marked tract
@@ -80,6 +84,7 @@ struct STractData {
     u16 EndSearchRadius;               ///< first tract-end search radius in voxels
     u16 MarkedEndSearchRadius;         ///< the same for thalamus- or brainstem-marked tracts
     u16 SearchCubeRadius;              ///< half edge of the tract-end search neighbourhood in voxels
+    void* TrackingArg[3];              ///< reserved words whose addresses the tracking library receives
     CDynamicVoxel* EndpointGrid;       ///< end points of all records
     CDynamicVoxel* EndpointGridsByKind[4];  ///< ipsilateral, contralateral cortical, thalamocortical, brainstem
 };
@@ -97,3 +102,9 @@ inline const f32* TractPolyline(const STractData& data, u32 index, u32* count) {
     *count = data.TractPointCounts[index];
     return data.TractPoints[index];
 }
+
+/// Points the polyline view (TractPoints, TractPointCounts, TractCount) at the tracts of
+/// `Tracts`; called whenever the list changes.
+void RefreshTractViews(STractData* data);
+/// Releases the polyline view.
+void FreeTractViews(STractData* data);
