@@ -3,6 +3,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "compute/ComputeMgr.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
@@ -32,7 +33,7 @@
 #include <vector>
 
 NetworkBuildFn networkBuild = nullptr;
-SSimulationServices simulationServices = {};
+SSimulationServices simulationServices = {.destroyStimulator = DestroySensoryStimulator};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 
