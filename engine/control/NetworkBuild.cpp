@@ -12,6 +12,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
+#include "control/RetinaLink.h"
 #include "control/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "neuronData.h"
@@ -33,7 +34,8 @@
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-SNetworkBuildServices networkBuildServices{.createStimulator = CreateSensoryStimulator};
+SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr,
+                                           CreateSensoryStimulator};
 
 namespace {
 
@@ -103,14 +105,7 @@ void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity
         for (u32 n = first; n < end; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (!record->compartments) continue;
-            const u8 node = NodeOfNeuron(block, n);
-            const u8 base = NeuronTypeTables.typeBase[record->typeIndex];
-            for (u32 k = 0; k < record->compartmentCount; ++k) {
-                SCompartment& c = record->compartments[k];
-                // The storage is sized for the excitatory run the wiring will make.
-                c.excitatorySynapseCount = u16(ExcitatoryRunLength(block, node, c, base));
-                synapseStorageOps.allocate(block, &c, n);
-            }
+            for (u32 k = 0; k < record->compartmentCount; ++k) synapseStorageOps.allocate(block, &record->compartments[k], n);
             compartments += record->compartmentCount;
         }
         for (u32 n = first; n < end; ++n) {
@@ -125,6 +120,21 @@ void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity
         }
     }
     block->networkTotalC = u32(compartments);
+}
+
+/// Every compartment's excitatory count becomes the length of the excitatory run the wiring will
+/// make, so that the storage sized and allocated before the wiring has the wiring's layout.
+void SetExcitatoryRunLengths(SSimulationBlock* block) {
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        if (!record->compartments) continue;
+        const u8 node = NodeOfNeuron(block, n);
+        const u8 base = NeuronTypeTables.typeBase[record->typeIndex];
+        for (u32 k = 0; k < record->compartmentCount; ++k) {
+            SCompartment& c = record->compartments[k];
+            c.excitatorySynapseCount = u16(ExcitatoryRunLength(block, node, c, base));
+        }
+    }
 }
 
 // 27.
@@ -193,26 +203,10 @@ void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) {
             perNode[NodeOfNeuron(block, n)] += NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
 }
 
-void BuildNetwork(SSimulationBlock* block) {
-    const SNetworkBuildSwitches& sw = networkBuildSwitches;
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-
+void DeriveBuildConstants(SSimulationBlock* block) {
     // 1.
     block->stepsPerMs = 1.0f / block->stepLength;
     block->stepsPerMsInt = u32(block->stepsPerMs);
-
-    // 2.
-    auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
-    if (!done) BookkeepingAllocationFailed();
-    done->AddRef();
-    block->stepDoneEvent = done;
-
-    // 3.
-    block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
-    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
-
-    // 4.
-    SeedNetworkRandom();
 
     // 5. The activity spectrum's window, transform and power, and the derived values of 10 and
     // 11 (receptor constants, spontaneous-release threshold).
@@ -220,14 +214,8 @@ void BuildNetwork(SSimulationBlock* block) {
     AddClaimed(block, kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
     DeriveStartValues(block);
 
-    // 6.
-    AllocateNeuronRecords(block);
-
-    // 7. and 8.
+    // 7.
     block->inverseNeuronCount = block->NumNeurons ? 1.0f / f32(block->NumNeurons) : 0.0f;
-    free(block->neuronRates);
-    block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->NumNeurons ? block->NumNeurons : 1)));
-    for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
 
     // 9.
     TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
@@ -238,6 +226,37 @@ void BuildNetwork(SSimulationBlock* block) {
     OrderWeightLimits(&block->SynWeightMinTC);
     OrderWeightLimits(block->synWeightsInhibitory);
     OrderWeightLimits(block->synWeightsGroup4);
+}
+
+void MakeBuildEventAndAllocators(SSimulationBlock* block) {
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    // 2.
+    auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+    if (!done) BookkeepingAllocationFailed();
+    done->AddRef();
+    block->stepDoneEvent = done;
+    // 3.
+    block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+}
+
+void BuildNetwork(SSimulationBlock* block) {
+    // 2. and 3.
+    MakeBuildEventAndAllocators(block);
+
+    // 4.
+    SeedNetworkRandom();
+
+    // 1., 5., 7., 9. to 12.
+    DeriveBuildConstants(block);
+
+    // 6.
+    AllocateNeuronRecords(block);
+
+    // 8.
+    free(block->neuronRates);
+    block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->NumNeurons ? block->NumNeurons : 1)));
+    for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
 
     // 13.
     if (block->RetinalInput) CreateRetina(block);
@@ -258,7 +277,14 @@ void BuildNetwork(SSimulationBlock* block) {
     project->neuronRegistry = new NeuronRegistry(project);
 
     // 17.
-    if (sw.earlyexit) return;
+    if (networkBuildSwitches.earlyexit) return;
+
+    CompleteNetworkBuild(block);
+}
+
+void CompleteNetworkBuild(SSimulationBlock* block) {
+    const SNetworkBuildSwitches& sw = networkBuildSwitches;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
 
     // 18.
     if (networkBuildServices.createStimulator) networkBuildServices.createStimulator(block);
@@ -277,6 +303,8 @@ void BuildNetwork(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Performing final neuron initialization...");
 
     // 22.
+    if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
+    SetExcitatoryRunLengths(block);
     memset(block->nodeReservationSizes, 0, sizeof block->nodeReservationSizes);
     ComputeNodePoolSizes(block, block->nodeReservationSizes);
     for (u32 d = 0; d < nodes; ++d)

@@ -54,6 +54,22 @@ extern SNetworkBuildServices networkBuildServices;
 /// The build the start runs (the default network build).
 void BuildNetwork(SSimulationBlock* block);
 
+/// The first things a build makes: the step-done event, the memory manager and the cached
+/// allocator for the block's nodes. (The stop releases them.)
+void MakeBuildEventAndAllocators(SSimulationBlock* block);
+
+/// The constants a build derives from the block before anything is allocated for the network:
+/// steps per ms, the activity spectrum's buffers and bins, the receptor constants, the
+/// spontaneous-release threshold, 1 / NumNeurons, the tract end distance, the ordered weight
+/// limits.
+void DeriveBuildConstants(SSimulationBlock* block);
+
+/// The build from the grown network on: the sensory stimulator, the node reservations, the
+/// final neuron pass (synapse storage, terminal arrays), wiring and delays, the delay
+/// histogram, the EEG, the injected-current tables, the statistics and the synapse-type check.
+/// The cells and their synapses must exist with their planned terminal counts.
+void CompleteNetworkBuild(SSimulationBlock* block);
+
 /// Orders one group of five weight limits (minimum, maximum, default, random minimum, random
 /// maximum): minimum and maximum swapped when the minimum is larger, then default and maximum
 /// when the default is larger, then the random pair when its minimum is larger.

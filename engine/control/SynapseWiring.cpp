@@ -1,5 +1,7 @@
 #include "control/SynapseWiring.h"
 
+#include "control/RetinaLink.h"
+
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
@@ -19,7 +21,7 @@
 #include <cmath>
 #include <mutex>
 
-SRetinaWiring retinaWiring{};
+SRetinaWiring retinaWiring{RetinaAddTerminal};
 const u32* wiringTerminalCapacity = nullptr;
 
 namespace {

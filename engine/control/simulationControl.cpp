@@ -1,13 +1,19 @@
 #include "control/simulationControl.h"
 
+#include "control/NetworkBuild.h"
+#include "control/RetinaLink.h"
+
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
 #include "circuit/SensoryStimulator.h"
+#include "circuit/ThalamocorticalSystem.h"
+#include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "control/HardwareCounters.h"
+#include "control/NetworkBuild.h"
 #include "control/PerfCounter.h"
 #include "control/ProjectStartup.h"
 #include "runtime/OutOfMemory.h"
@@ -32,8 +38,9 @@
 #include <thread>
 #include <vector>
 
-NetworkBuildFn networkBuild = nullptr;
-SSimulationServices simulationServices = {.destroyStimulator = DestroySensoryStimulator};
+NetworkBuildFn networkBuild = BuildNetwork;
+SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, DestroySensoryStimulator,
+                                          nullptr, nullptr};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 
@@ -384,6 +391,14 @@ void StopSimulation(SSimulationBlock* block) {
     FreeAndClear(block->injectedCurrentIndex);
     FreeAndClear(block->injectedCurrents);
     FreeAndClear(block->delayHistogram);
+    // The build's spectrum buffers, its trigger event and the network view go with the network.
+    FreeSpectrumBuffers(block);
+    FreeArborLimits();
+    if (IVarnelEvent* trigger = block->retinaTriggerEvent) {
+        block->retinaTriggerEvent = nullptr;
+        trigger->Release();
+        DestroyVarnelObject(trigger);
+    }
 
     // 15. Outside hosted mode the project goes, its server first.
     if (!hostedMode.load()) {

@@ -14,9 +14,8 @@ class CComputeMgr;
 /// Builds the network of a filled block (the start's network build): records, pools, cells,
 /// synapses, terminals and delays. Every failure in it is fatal.
 using NetworkBuildFn = void (*)(SSimulationBlock* block);
-/// The build the start runs. Network construction installs its own; a host, a test or a
-/// benchmark may install another. Null: the start ends the process saying that no network
-/// builder is present.
+/// The build the start runs: BuildNetwork unless a host, a test or a benchmark installs
+/// another. Null: the start ends the process saying that no network builder is present.
 extern NetworkBuildFn networkBuild;
 
 /// Parts of a start and a stop that other modules provide (the retina, the network's own data). A null entry is a part that is not linked in: its step is skipped.

@@ -1,5 +1,7 @@
 #include "platform/Console.h"
 
+#include "ConsoleModes.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@ void WaitForKeyPress() {
     termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
     termios raw = saved;
+    // Raw console input in force: the terminal gets its own modes back after the key, since a
+    // fatal prompt is the last thing the process does.
+    TakeRawConsoleModes(&saved);
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

@@ -94,6 +94,13 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+/// The typed pointer of a typed read; true when there is one.
+template <class T>
+bool Typed(void* converted, const T*& data) {
+    data = static_cast<const T*>(converted);
+    return data != nullptr;
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -156,8 +163,19 @@ void MatMatrix::Assign(const MatRecordHeader& h, std::string matrixName, std::ve
     m_buffer = std::move(buffer);
 }
 
+void MatMatrix::Refer(u32 code, std::string matrixName, const void* external, u32 r, u32 c) {
+    name = std::move(matrixName);
+    type = code;
+    rows = r;
+    cols = c;
+    count = r * c;
+    nameLength = u32(name.size() + 1);
+    m_buffer.clear();
+    m_external = external;
+}
+
 void* MatMatrix::ConvertTo(u32 code) {
-    if (!IsMatConvertibleCode(code)) return nullptr;
+    if (!IsMatConvertibleCode(code) || m_external) return nullptr;
     if (code == type || (code == MatInt16 && type == MatUint16) || (code == MatUint16 && type == MatInt16))
         return data();
     if (!IsMatConvertibleCode(type)) return nullptr;
@@ -197,39 +215,108 @@ void* MatReader::MatrixAtAs(u32 position, u32& rows, u32& cols, u32 code) {
 }
 
 bool MatReader::ReadFloatMatrix(const std::string& name, u32& rows, u32& cols, const float*& data) {
-    data = static_cast<const float*>(FindMatrixAs(name, rows, cols, MatFloat));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatFloat), data);
+}
+
+bool MatReader::ReadInt32Matrix(const std::string& name, u32& rows, u32& cols, const i32*& data) {
+    return Typed(FindMatrixAs(name, rows, cols, MatInt32), data);
+}
+
+bool MatReader::ReadInt16Matrix(const std::string& name, u32& rows, u32& cols, const i16*& data) {
+    return Typed(FindMatrixAs(name, rows, cols, MatInt16), data);
+}
+
+bool MatReader::ReadUint8Matrix(const std::string& name, u32& rows, u32& cols, const u8*& data) {
+    return Typed(FindMatrixAs(name, rows, cols, MatUint8), data);
 }
 
 bool MatReader::ReadUint16Matrix(const std::string& name, u32& rows, u32& cols, const u16*& data) {
-    data = static_cast<const u16*>(FindMatrixAs(name, rows, cols, MatUint16));
-    return data != nullptr;
+    return Typed(FindMatrixAs(name, rows, cols, MatUint16), data);
 }
 
 bool MatReader::ReadFloatMatrixAt(u32 position, u32& rows, u32& cols, const float*& data) {
-    data = static_cast<const float*>(MatrixAtAs(position, rows, cols, MatFloat));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatFloat), data);
 }
 
 bool MatReader::ReadInt16MatrixAt(u32 position, u32& rows, u32& cols, const i16*& data) {
-    data = static_cast<const i16*>(MatrixAtAs(position, rows, cols, MatInt16));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatInt16), data);
 }
 
 bool MatReader::ReadUint16MatrixAt(u32 position, u32& rows, u32& cols, const u16*& data) {
-    data = static_cast<const u16*>(MatrixAtAs(position, rows, cols, MatUint16));
-    return data != nullptr;
+    return Typed(MatrixAtAs(position, rows, cols, MatUint16), data);
 }
+
+GzOutputFile::Form MatFileForm(const std::string& path) {
+    if (path.size() > 3 && EndsWith(path, ".gz")) return GzOutputFile::Form::Gzip;
+    if (path.size() > 4 && EndsWith(path, ".bin")) return GzOutputFile::Form::Bzip2;
+    return GzOutputFile::Form::Plain;
+}
+
+bool WriteMatRecord(GzOutputFile& out, u32 code, const std::string& name, const void* data, u32 rows, u32 cols) {
+    const u32 head[5] = {code, rows, cols, 0, u32(name.size() + 1)};
+    out.Write(head, sizeof head);
+    out.Write(name.c_str(), name.size() + 1);
+    const u64 bytes = u64(rows) * cols * MatElementSize(code);
+    if (bytes > 0) out.Write(data, size_t(bytes));
+    return !out.Failed();
+}
+
+MatReader::~MatReader() {
+    if (IsOpenForWrite()) m_output.Close();
+}
+
+bool MatReader::OpenForWrite(const std::string& name, bool compressed,
+                             const std::function<bool(const std::string&)>& skip) {
+    std::string path = name;
+    if (compressed && (path.size() <= 3 || !EndsWith(path, ".gz"))) path += ".gz";
+    if (IsOpenForWrite()) m_output.Close();
+    if (!m_output.Open(path, compressed ? GzOutputFile::Form::Gzip : GzOutputFile::Form::Plain)) return false;
+    m_outputName = path;
+    for (const auto& m : m_matrices)
+        if (!skip || !skip(m->name)) WriteMatRecord(m_output, m->type, m->name, m->WrittenData(), m->rows, m->cols);
+    return !m_output.Failed();
+}
+
+bool MatReader::Write(u32 code, const std::string& name, const void* data, i32 rows, i32 cols) {
+    // A negative size has no record: an open file is left failed (its close reports it), and
+    // nothing is queued.
+    if (rows < 0 || cols < 0) {
+        m_output.Fail();
+        return false;
+    }
+    if (IsOpenForWrite()) return WriteMatRecord(m_output, code, name, data, u32(rows), u32(cols));
+    auto m = std::make_unique<MatMatrix>();
+    m->Refer(code, name, data, u32(rows), u32(cols));
+    m_matrices.push_back(std::move(m));
+    return true;
+}
+
+bool MatReader::WriteMatrix(const std::string& name, const float* data, i32 rows, i32 cols) {
+    return Write(MatFloat, name, data, rows, cols);
+}
+
+bool MatReader::WriteMatrix(const std::string& name, const i32* data, i32 rows, i32 cols) {
+    return Write(MatInt32, name, data, rows, cols);
+}
+
+bool MatReader::WriteMatrix(const std::string& name, const i16* data, i32 rows, i32 cols) {
+    return Write(MatInt16, name, data, rows, cols);
+}
+
+bool MatReader::WriteMatrix(const std::string& name, const u8* data, i32 rows, i32 cols) {
+    return Write(MatUint8, name, data, rows, cols);
+}
+
+bool MatReader::CloseOutput() { return IsOpenForWrite() && m_output.Close(); }
 
 bool MatReader::LoadFromFile(const std::string& path) {
     std::vector<std::unique_ptr<MatMatrix>> list;
     bool ok;
-    if (path.size() > 3 && EndsWith(path, ".gz"))
-        ok = LoadGzip(path, list);
-    else if (path.size() > 4 && EndsWith(path, ".bin"))
-        ok = LoadBzip2(path, list);
-    else
-        ok = LoadPlain(path, list);
+    switch (MatFileForm(path)) {
+        case GzOutputFile::Form::Gzip: ok = LoadGzip(path, list); break;
+        case GzOutputFile::Form::Bzip2: ok = LoadBzip2(path, list); break;
+        default: ok = LoadPlain(path, list); break;
+    }
     if (!ok) return false;
     std::map<std::string, u32> index;
     for (u32 i = 0; i < list.size(); ++i) index[list[i]->name] = i;
@@ -359,7 +446,6 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         std::vector<u8> field, buffer;
         if (!ReadGrowing(h.nameLength, field, read)) break;
         if (h.nameLength && field.empty()) break;
-        field.resize(h.nameLength, 0);
         if (!ReadGrowing(dataBytes, buffer, read)) break;
         if (dataBytes && buffer.empty()) break;
         // Data cut short would otherwise be completed with zeros and pass for values.

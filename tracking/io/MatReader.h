@@ -1,7 +1,13 @@
 #pragma once
-// Named matrices of a MAT v4 container, read whole from a plain, gzip- or bzip2-compressed file.
+// Named matrices of a MAT v4 container, read whole from a plain, gzip- or bzip2-compressed file, and
+// the writing side: matrices written to a plain or gzip-compressed file, or queued until one is open.
+//
+// A record is five little-endian int32 (type code, rows, cols, imaginary flag, name length), the name
+// with its terminating zero, then rows x cols elements in column order.
+#include "io/GzFile.h"
 #include "varnel/VarnelTypes.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +18,7 @@ enum MatTypeCode : u32 {
     MatDouble = 0,
     MatFloat = 10,
     MatUint32 = 20,
+    MatInt32 = 20,  ///< the same code: written from int32, read back bit for bit
     MatInt16 = 30,
     MatUint16 = 40,
     MatUint8 = 50,
@@ -42,7 +49,16 @@ bool AcceptMatTypeCode(u32& code);
 /// name length of 2^32 - 1 (its terminated buffer would wrap to nothing). Fills the data byte count.
 bool MatRecordSizeAllowed(const MatRecordHeader& header, u64& dataBytes);
 
-/// One named matrix; its data is converted in place by typed access.
+/// The form of a MAT file by its name, as MatReader::LoadFromFile reads it: gzip when the name ends
+/// in ".gz", bzip2 when it ends in ".bin", else plain.
+GzOutputFile::Form MatFileForm(const std::string& path);
+
+/// Writes one record: the header, the name with its zero, then rows x cols elements of the code's
+/// size from `data` as they lie. False when a write failed.
+bool WriteMatRecord(GzOutputFile& out, u32 code, const std::string& name, const void* data, u32 rows, u32 cols);
+
+/// One named matrix; its data is converted in place by typed access. A matrix queued for writing
+/// refers to the caller's data instead of owning a buffer.
 class MatMatrix {
 public:
     std::string name;
@@ -59,19 +75,27 @@ public:
     /// Takes a header and its data (exactly count x element size bytes).
     void Assign(const MatRecordHeader& header, std::string name, std::vector<u8> buffer);
 
+    /// Takes the header fields and the caller's data, which must stay valid until it is written.
+    void Refer(u32 code, std::string name, const void* data, u32 rows, u32 cols);
+    /// The bytes that a write puts out: the caller's data of a queued matrix, else the buffer.
+    const void* WrittenData() const { return m_external ? m_external : m_buffer.data(); }
+
     /// The elements as `code`, converted in place unless the target is wider (then a new buffer);
-    /// null for a code that cannot be converted to, or from a recorded code without an element type.
+    /// null for a code that cannot be converted to, from a recorded code without an element type, or
+    /// for a matrix that does not own its data.
     void* ConvertTo(u32 code);
 
 private:
     std::vector<u8> m_buffer;
+    const void* m_external = nullptr;
 };
 
 /// The matrices of one MAT v4 file.
 class MatReader {
 public:
     MatReader() = default;
-    ~MatReader() = default;
+    /// Closes a file still open for writing.
+    ~MatReader();
     MatReader(const MatReader&) = delete;
     MatReader& operator=(const MatReader&) = delete;
 
@@ -90,12 +114,34 @@ public:
     u32 MatrixCountAt(u32 position) const;
 
     bool ReadFloatMatrix(const std::string& name, u32& rows, u32& cols, const float*& data);
+    bool ReadInt32Matrix(const std::string& name, u32& rows, u32& cols, const i32*& data);
+    bool ReadInt16Matrix(const std::string& name, u32& rows, u32& cols, const i16*& data);
     bool ReadUint16Matrix(const std::string& name, u32& rows, u32& cols, const u16*& data);
+    bool ReadUint8Matrix(const std::string& name, u32& rows, u32& cols, const u8*& data);
     bool ReadFloatMatrixAt(u32 position, u32& rows, u32& cols, const float*& data);
     bool ReadInt16MatrixAt(u32 position, u32& rows, u32& cols, const i16*& data);
     bool ReadUint16MatrixAt(u32 position, u32& rows, u32& cols, const u16*& data);
 
+    /// Opens the file for writing (gzip when compressed; ".gz" is then appended unless the name ends
+    /// so) and writes every matrix already in the list, leaving out those whose name `skip` picks.
+    /// True when the file is open and those matrices were written.
+    bool OpenForWrite(const std::string& name, bool compressed,
+                      const std::function<bool(const std::string&)>& skip = nullptr);
+    /// Writes one matrix, or queues it (keeping the caller's pointer) while no file is open. False
+    /// when a write failed (or rows or cols is negative).
+    bool WriteMatrix(const std::string& name, const float* data, i32 rows, i32 cols);
+    bool WriteMatrix(const std::string& name, const i32* data, i32 rows, i32 cols);
+    bool WriteMatrix(const std::string& name, const i16* data, i32 rows, i32 cols);
+    bool WriteMatrix(const std::string& name, const u8* data, i32 rows, i32 cols);
+    /// Closes the output file. False when none was open, or a write since the open or the close
+    /// itself failed, so a full disk is reported rather than leaving a silently cut file.
+    bool CloseOutput();
+    bool IsOpenForWrite() const { return m_output.IsOpen(); }
+    /// The name actually opened for writing.
+    const std::string& GetOutputName() const { return m_outputName; }
+
 private:
+    bool Write(u32 code, const std::string& name, const void* data, i32 rows, i32 cols);
     bool LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
     bool LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
     bool LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
@@ -103,4 +149,6 @@ private:
     std::vector<std::unique_ptr<MatMatrix>> m_matrices;
     std::map<std::string, u32> m_index;
     std::string m_error;
+    GzOutputFile m_output;
+    std::string m_outputName;
 };

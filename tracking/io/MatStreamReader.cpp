@@ -2,6 +2,7 @@
 
 #include "io/MatReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -36,8 +37,19 @@ void* MatStreamMatrix::data() {
     return m_buffer.empty() ? empty : m_buffer.data();
 }
 
+void MatStreamMatrix::Refer(u32 code, const std::string& matrixName, const void* external, u32 r, u32 c) {
+    type = code;
+    rows = r;
+    cols = c;
+    count = r * c;
+    name = matrixName;
+    nameLength = u32(name.size() + 1);
+    m_buffer.clear();
+    m_external = external;
+}
+
 void* MatStreamMatrix::ConvertTo(u32 code) {
-    if (!IsMatConvertibleCode(code)) return nullptr;
+    if (!IsMatConvertibleCode(code) || m_external) return nullptr;
     if (code == type || (code == MatInt16 && type == MatUint16) || (code == MatUint16 && type == MatInt16))
         return data();
     std::vector<u8> converted(u64(count) * MatElementSize(code), 0);
@@ -89,4 +101,23 @@ void MatStreamReader::ReadRegionImage(RegionImage16& image) {
     } else {
         image.values.clear();
     }
+}
+
+void MatStreamReader::AddInt32Matrix(const std::string& name, const i32* data, i32 rows, i32 cols) {
+    auto m = std::make_unique<MatStreamMatrix>();
+    m->Refer(MatInt32, name, data, u32(std::max(rows, 0)), u32(std::max(cols, 0)));
+    m_matrices.push_back(std::move(m));
+}
+
+void MatStreamReader::AddUint8Matrix(const std::string& name, const u8* data, i32 rows, i32 cols) {
+    auto m = std::make_unique<MatStreamMatrix>();
+    m->Refer(MatUint8, name, data, u32(std::max(rows, 0)), u32(std::max(cols, 0)));
+    m_matrices.push_back(std::move(m));
+}
+
+bool MatStreamReader::SaveToFile(const std::string& name) const {
+    GzOutputFile out;
+    if (!out.Open(name, GzOutputFile::Form::Plain)) return false;
+    for (const auto& m : m_matrices) WriteMatRecord(out, m->type, m->name, m->WrittenData(), m->rows, m->cols);
+    return out.Close();
 }

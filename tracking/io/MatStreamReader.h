@@ -1,6 +1,7 @@
 #pragma once
 // The uncompressed MAT v4 reader of region files: records read from a binary stream, each matrix
-// converted into a new buffer on request.
+// converted into a new buffer on request; and its writing side, matrices that refer to the caller's
+// data, written in the order they were added.
 #include "io/VolumeGeometry.h"
 
 #include <istream>
@@ -20,11 +21,16 @@ public:
 
     /// Reads one record; `bytesLeft` is what remains of the file after the stream position.
     bool Read(std::istream& in, u64 bytesLeft);
+    /// Takes the header fields and the caller's data, which must stay valid until the save.
+    void Refer(u32 code, const std::string& name, const void* data, u32 rows, u32 cols);
+    /// Null for a matrix that refers to the caller's data.
     void* ConvertTo(u32 code);
     void* data();
+    const void* WrittenData() const { return m_external ? m_external : m_buffer.data(); }
 
 private:
     std::vector<u8> m_buffer;
+    const void* m_external = nullptr;
 };
 
 /// A 16-bit region image and its grid.
@@ -39,6 +45,12 @@ public:
     void* FindMatrixAs(const std::string& name, u32& rows, u32& cols, u32 code);
     void ReadRegionImage(RegionImage16& image);
     u32 GetMatrixCount() const { return u32(m_matrices.size()); }
+
+    /// Adds a matrix for the next save (rows and cols below 0 count as 0).
+    void AddInt32Matrix(const std::string& name, const i32* data, i32 rows, i32 cols);
+    void AddUint8Matrix(const std::string& name, const u8* data, i32 rows, i32 cols);
+    /// Writes every matrix, plain. False when the file cannot be created or a write or the close failed.
+    bool SaveToFile(const std::string& name) const;
 
 private:
     std::vector<std::unique_ptr<MatStreamMatrix>> m_matrices;

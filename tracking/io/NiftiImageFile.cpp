@@ -50,102 +50,29 @@ constexpr u64 kSlabBytes = u64(16) << 20;
 
 }  // namespace
 
-template <class T>
-T NiftiHeader::Get(size_t offset) const {
-    return Load<T>(bytes + offset);
-}
-
-template <class T>
-void NiftiHeader::Set(size_t offset, T value) {
-    memcpy(bytes + offset, &value, sizeof value);
-}
-
-template i16 NiftiHeader::Get<i16>(size_t) const;
-template i32 NiftiHeader::Get<i32>(size_t) const;
-template float NiftiHeader::Get<float>(size_t) const;
-template void NiftiHeader::Set<i16>(size_t, i16);
-template void NiftiHeader::Set<i32>(size_t, i32);
-template void NiftiHeader::Set<float>(size_t, float);
-
-GzInputFile::~GzInputFile() { Close(); }
-
-bool GzInputFile::Open(const std::string& name) {
-    Close();
-    if (name.size() >= 4 && name.compare(name.size() - 3, 3, ".gz") == 0) {
-        m_gz = gzopen(name.c_str(), "rb");
-        return m_gz != nullptr;
-    }
-    m_file.clear();
-    m_file.open(name, std::ios::binary);
-    return true;
-}
-
-void GzInputFile::Close() {
-    if (m_gz) {
-        gzclose(m_gz);
-        m_gz = nullptr;
-    }
-    if (m_file.is_open()) m_file.close();
-}
-
-size_t GzInputFile::Read(void* buffer, size_t bytes) {
-    if (m_gz) {
-        size_t done = 0;
-        while (done < bytes) {
-            const unsigned want = unsigned(std::min<size_t>(bytes - done, 1u << 30));
-            const int got = gzread(m_gz, static_cast<u8*>(buffer) + done, want);
-            if (got < 0) {
-                Close();
-                return done;
-            }
-            done += size_t(got);
-            if (unsigned(got) < want) break;
-        }
-        return done;
-    }
-    if (!m_file.is_open() || !m_file) return 0;
-    m_file.read(static_cast<char*>(buffer), std::streamsize(bytes));
-    return size_t(m_file.gcount());
-}
-
-bool GzInputFile::Seek(u64 offset) {
-    if (m_gz) {
-        if (gzseek(m_gz, z_off_t(offset), SEEK_SET) == -1) {
-            Close();
-            return false;
-        }
-        return true;
-    }
-    if (!m_file.is_open() || !m_file) return false;
-    m_file.seekg(std::streamoff(offset));
-    return bool(m_file);
-}
-
-bool GzInputFile::IsOpen() const { return m_gz != nullptr || (m_file.is_open() && !m_file.fail()); }
-
 NiftiImageFile::NiftiImageFile() { ResetHeader(); }
 
 NiftiImageFile::~NiftiImageFile() = default;
 
 void NiftiImageFile::ResetHeader() {
-    memset(m_header.bytes, 0, sizeof m_header.bytes);
-    m_header.Set<i32>(0, 348);
-    m_header.Set<float>(108, 352.0f);
-    m_header.Set<i16>(254, 1);       // sform_code
-    m_header.Set<float>(260, 1.0f);  // quatern_c
-    m_header.Set<float>(280, 1.0f);
-    m_header.Set<float>(300, 1.0f);
-    m_header.Set<float>(320, 1.0f);
-    memcpy(m_header.bytes + 344, "n+1", 4);
-    m_nifti = true;
+    memset(&header, 0, sizeof header);
+    memset(extension, 0, sizeof extension);
+    m_input.reset();
+    header.sizeof_hdr = 348;
+    header.vox_offset = 352.0f;
+    header.sform_code = 1;
+    header.quatern_c = 1.0f;
+    header.srow_x[0] = header.srow_y[1] = header.srow_z[2] = 1.0f;
+    memcpy(header.magic, "n+1", 4);
+    extension[0] = 1;
 }
 
 void NiftiImageFile::SwapHeaderBytes() {
     const auto swapRuns = [this](const SwapRun* runs, size_t n) {
         for (size_t r = 0; r < n; ++r)
-            for (u32 i = 0; i < runs[r].count; ++i) Reverse(m_header.bytes + runs[r].offset + i * runs[r].width, runs[r].width);
+            for (u32 i = 0; i < runs[r].count; ++i) Reverse(header.Bytes() + runs[r].offset + i * runs[r].width, runs[r].width);
     };
-    if (m_nifti)
+    if (IsNifti())
         swapRuns(kNiftiFields, std::size(kNiftiFields));
     else
         swapRuns(kAnalyzeFields, std::size(kAnalyzeFields));
@@ -159,36 +86,36 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
         m_error = "cannot open " + name;
         return false;
     }
-    if (m_input->Read(m_header.bytes, sizeof m_header.bytes) != sizeof m_header.bytes) {
+    if (m_input->Read(&header, sizeof header) != sizeof header) {
         m_error = "the header is incomplete";
         return false;
     }
-    const char* magic = m_header.Magic();
-    m_nifti = magic[0] == 'n' && magic[2] == '1' && (magic[1] == 'i' || magic[1] == '+');
+    const char* magic = header.magic;
+    extension[0] = magic[0] == 'n' && magic[2] == '1' && (magic[1] == 'i' || magic[1] == '+') ? 1 : 0;
     m_swapped = false;
-    if (u32(m_header.SizeofHdr()) == 0x5C010000u) {
+    if (u32(header.sizeof_hdr) == 0x5C010000u) {
         SwapHeaderBytes();
         m_swapped = true;
     }
-    if (m_header.SizeofHdr() != 348) {
+    if (header.sizeof_hdr != 348) {
         m_error = "not a NIfTI or Analyze header";
         return false;
     }
     // The data are read by the datatype's element width but sized by bitpix: both must agree, and
     // no dimension may be negative, or the reads would run past the buffers.
     for (int i = 1; i <= 3; ++i)
-        if (m_header.Dim(i) < 0) {
+        if (header.dim[i] < 0) {
             m_error = "negative dimension";
             return false;
         }
-    const int expected = ExpectedBitpix(m_header.Datatype());
-    if (expected != 0 && m_header.Bitpix() != expected) {
-        m_error = "bitpix " + std::to_string(m_header.Bitpix()) + " does not match datatype " +
-                  std::to_string(m_header.Datatype());
+    const int expected = ExpectedBitpix(header.datatype);
+    if (expected != 0 && header.bitpix != expected) {
+        m_error = "bitpix " + std::to_string(header.bitpix) + " does not match datatype " +
+                  std::to_string(header.datatype);
         return false;
     }
-    if (m_nifti && magic[1] == '+') {
-        const float offset = m_header.VoxOffset();
+    if (IsNifti() && magic[1] == '+') {
+        const float offset = header.vox_offset;
         if (!(offset >= 0.0f && offset < 2147483648.0f) || !m_input->Seek(u64(offset))) {
             m_error = "vox_offset lies outside the file";
             return false;
@@ -209,9 +136,9 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
 
 bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
     if (!m_input || !m_input->IsOpen()) return false;
-    volume.geometry = VolumeGeometry(m_header.Dim(1), m_header.Dim(2), m_header.Dim(3));
+    volume.geometry = VolumeGeometry(header.dim[1], header.dim[2], header.dim[3]);
     const u64 count = volume.geometry.VoxelCount64();
-    const u64 stored = std::max<u64>(4, m_header.Bitpix() >= 8 ? u64(m_header.Bitpix()) / 8 : 0);
+    const u64 stored = std::max<u64>(4, header.bitpix >= 8 ? u64(header.bitpix) / 8 : 0);
     const u64 slab = std::max<u64>(1, kSlabBytes / stored);
     volume.values.clear();
     for (u64 done = 0; done < count;) {
@@ -229,9 +156,9 @@ bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
 }
 
 bool NiftiImageFile::ReadVoxelsAsFloat(float* values, u64 count) {
-    const int bitpix = m_header.Bitpix();
+    const int bitpix = header.bitpix;
     const u64 b = bitpix >= 8 ? u64(bitpix) / 8 : 0;
-    const int datatype = m_header.Datatype();
+    const int datatype = header.datatype;
     if (datatype == 16) {
         const size_t bytes = size_t(count * 4);
         if (m_input->Read(values, bytes) != bytes) return false;
@@ -260,4 +187,51 @@ bool NiftiImageFile::ReadVoxelsAsFloat(float* values, u64 count) {
         default: break;
     }
     return true;
+}
+
+void NiftiImageFile::SetVoxelSize(const float size[3]) {
+    for (float& p : header.pixdim) p = 1.0f;
+    header.pixdim[1] = size[0];
+    header.pixdim[2] = size[1];
+    header.pixdim[3] = size[2];
+    if (header.srow_x[0] == 1.0f) {
+        header.srow_x[0] = size[0];
+        header.srow_y[1] = size[1];
+        header.srow_z[2] = size[2];
+    }
+}
+
+void NiftiImageFile::SetTransform(const float rows[12]) {
+    memcpy(header.srow_x, rows, 16);
+    memcpy(header.srow_y, rows + 4, 16);
+    memcpy(header.srow_z, rows + 8, 16);
+}
+
+void NiftiImageFile::SetDimensions(i32 width, i32 height, i32 depth) {
+    for (i16& d : header.dim) d = 1;
+    header.dim[1] = i16(width);
+    header.dim[2] = i16(height);
+    header.dim[3] = i16(depth);
+    int k = 1;
+    while (k < 8 && header.dim[k] != 1) ++k;
+    header.dim[0] = i16(k - 1);
+}
+
+bool NiftiImageFile::SaveToFile(const std::string& name) {
+    if (!data) return false;
+    if (!IsNifti()) {
+        header.sizeof_hdr = 348;
+        header.vox_offset = 352.0f;
+        header.qform_code = 1;
+        memcpy(header.magic, "n+1", 4);
+    }
+    GzOutputFile out;
+    bool ok = out.Open(name);
+    if (ok) {
+        const u8 zero[4] = {0, 0, 0, 0};
+        ok = out.Write(&header, sizeof header) && out.Write(zero, 4) && out.Write(data, size_t(dataBytes));
+    }
+    data = nullptr;
+    dataBytes = 0;
+    return out.Close() && ok;
 }

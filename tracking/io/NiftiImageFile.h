@@ -1,11 +1,9 @@
 #pragma once
 // NIfTI-1 and Analyze 7.5 images (single files, header/image pairs, gzip-compressed, either byte
-// order), read as one float volume.
+// order), read as one float volume; NIfTI-1 single files written from the caller's voxels.
+#include "io/GzFile.h"
 #include "io/VolumeGeometry.h"
 
-#include <zlib.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,52 +14,56 @@ struct FloatVolume {
     std::vector<float> values;
 };
 
-/// An input read through zlib when the name ends in ".gz", else through a binary file stream.
-class GzInputFile {
-public:
-    GzInputFile() = default;
-    ~GzInputFile();
-    GzInputFile(const GzInputFile&) = delete;
-    GzInputFile& operator=(const GzInputFile&) = delete;
-
-    bool Open(const std::string& name);
-    void Close();
-    /// Reads up to `bytes`; returns the number delivered (a short count means the input ended or failed).
-    size_t Read(void* buffer, size_t bytes);
-    bool Seek(u64 offset);
-    bool IsOpen() const;
-
-private:
-    gzFile m_gz = nullptr;
-    std::ifstream m_file;
-};
-
-/// The 348-byte header as it stands in the file, with typed access to the fields the reader uses.
+#pragma pack(push, 1)
+/// The published 348-byte NIfTI-1 header as it stands in the file (an Analyze 7.5 header shares its
+/// size and the fields up to the magic).
 struct NiftiHeader {
-    u8 bytes[348];
+    i32 sizeof_hdr;
+    char data_type[10];
+    char db_name[18];
+    i32 extents;
+    i16 session_error;
+    char regular;
+    char dim_info;
+    i16 dim[8];
+    float intent_p1, intent_p2, intent_p3;
+    i16 intent_code;
+    i16 datatype;
+    i16 bitpix;
+    i16 slice_start;
+    float pixdim[8];
+    float vox_offset;
+    float scl_slope, scl_inter;
+    i16 slice_end;
+    char slice_code;
+    char xyzt_units;
+    float cal_max, cal_min;
+    float slice_duration;
+    float toffset;
+    i32 glmax, glmin;
+    char descrip[80];
+    char aux_file[24];
+    i16 qform_code;
+    i16 sform_code;
+    float quatern_b, quatern_c, quatern_d;
+    float qoffset_x, qoffset_y, qoffset_z;
+    float srow_x[4], srow_y[4], srow_z[4];
+    char intent_name[16];
+    char magic[4];
 
-    i32 SizeofHdr() const { return Get<i32>(0); }
-    i16 Dim(int i) const { return Get<i16>(40 + 2 * i); }
-    i16 Datatype() const { return Get<i16>(70); }
-    i16 Bitpix() const { return Get<i16>(72); }
-    float VoxOffset() const { return Get<float>(108); }
-    float SrowX(int i) const { return Get<float>(280 + 4 * i); }
-    float SrowY(int i) const { return Get<float>(296 + 4 * i); }
-    float SrowZ(int i) const { return Get<float>(312 + 4 * i); }
-    const char* Magic() const { return reinterpret_cast<const char*>(bytes + 344); }
-
-    template <class T>
-    T Get(size_t offset) const;
-    template <class T>
-    void Set(size_t offset, T value);
+    u8* Bytes() { return reinterpret_cast<u8*>(this); }
 };
+#pragma pack(pop)
+static_assert(sizeof(NiftiHeader) == 348, "NIfTI-1 header size");
 
 class NiftiImageFile {
 public:
     NiftiImageFile();
     ~NiftiImageFile();
 
-    /// All header bytes 0, then the defaults of a new single-file NIfTI image.
+    /// All header and extension bytes 0, then the defaults of a new single-file NIfTI image:
+    /// sizeof_hdr 348, vox_offset 352, sform_code 1, quatern_c 1, unit srow diagonal, magic "n+1"
+    /// and the extension flag set.
     void ResetHeader();
     /// Opens the file, reads and checks the header, and leaves the input at the first voxel.
     bool LoadFromFile(const std::string& name);
@@ -71,15 +73,26 @@ public:
     bool ReadVolumeAsFloat(FloatVolume& volume);
     bool ReadVoxelsAsFloat(float* values, u64 count);
 
-    const NiftiHeader& Header() const { return m_header; }
-    NiftiHeader& Header() { return m_header; }
-    bool IsNifti() const { return m_nifti; }
+    /// pixdim 1 everywhere, then the three voxel sizes; the srow diagonal follows them when it was 1.
+    void SetVoxelSize(const float size[3]);
+    /// The three rows of four floats of a voxel-to-world transform.
+    void SetTransform(const float rows[12]);
+    /// dim[1..3] = the sizes, dim[4..7] = 1 and dim[0] the number of leading sizes above 1.
+    void SetDimensions(i32 width, i32 height, i32 depth);
+    /// Writes the header, 4 zero bytes and the attached data, gzip-compressed when the name ends in
+    /// ".gz"; detaches the data. False when nothing is attached or the file could not be written.
+    bool SaveToFile(const std::string& name);
+
+    bool IsNifti() const { return extension[0] != 0; }
     bool IsByteSwapped() const { return m_swapped; }
     const std::string& GetErrorText() const { return m_error; }
 
+    NiftiHeader header;
+    u8 extension[4] = {0, 0, 0, 0};  ///< byte 0: the header is a NIfTI header
+    const void* data = nullptr;      ///< the caller's voxel bytes for the next save
+    u64 dataBytes = 0;
+
 private:
-    NiftiHeader m_header;
-    bool m_nifti = true;
     std::unique_ptr<GzInputFile> m_input;
     bool m_swapped = false;
     std::string m_error;

@@ -19,6 +19,15 @@ struct VolumeGeometry {
             voxelCount = planeSize * u32(depth);
         }
     }
+    /// The plane size and voxel count, computed on first use.
+    u32 PlaneSize() {
+        Compute();
+        return planeSize;
+    }
+    u32 VoxelCount() {
+        Compute();
+        return voxelCount;
+    }
     /// Voxel count in 64 bits, for checks against buffers.
     u64 VoxelCount64() const {
         if (width <= 0 || height <= 0 || depth <= 0) return 0;
@@ -27,6 +36,8 @@ struct VolumeGeometry {
     bool Contains(i64 x, i64 y, i64 z) const {
         return x >= 0 && y >= 0 && z >= 0 && x < width && y < height && z < depth;
     }
+    /// Linear index of an inside voxel: x + (y + z x height) x width.
+    u64 Index(i64 x, i64 y, i64 z) const { return u64(x) + (u64(y) + u64(z) * u64(height)) * u64(width); }
     bool operator!=(const VolumeGeometry& o) const { return width != o.width || height != o.height || depth != o.depth; }
     bool operator==(const VolumeGeometry& o) const { return !(*this != o); }
 };

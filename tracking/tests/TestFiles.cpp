@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -39,6 +40,36 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
+InDir::InDir(const std::filesystem::path& dir) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+InDir::~InDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes ReadGzip(const std::string& path) {
+    Bytes out;
+    gzFile g = gzopen(path.c_str(), "rb");
+    if (!g) return out;
+    u8 buffer[65536];
+    int n;
+    while ((n = gzread(g, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+    gzclose(g);
+    return out;
+}
+
 void Append(Bytes& b, const void* data, size_t n) {
     const u8* p = static_cast<const u8*>(data);
     b.insert(b.end(), p, p + n);
@@ -66,6 +97,13 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+void WriteBytes(const std::string& path, const void* data, size_t n) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(n));
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, text.data(), text.size()); }
 
 void WriteGzip(const std::string& path, const Bytes& bytes) {
     gzFile gz = gzopen(path.c_str(), "wb");

@@ -102,13 +102,13 @@ save_fib('image_only.fib', {
     'image': np.arange(24, dtype=np.float32)[np.newaxis, :],
 })
 
-# (e) subjects, names and R2.
+# (e) subjects (one value per fibre and voxel of FA0 above 0), names and R2.
 save_fib('subjects.fib', {
     'dimension': np.array([[4, 3, 2]], dtype=np.uint16),
     'fa0': np.linspace(0, 1, 24, dtype=np.float32)[np.newaxis, :],
     'index0': np.zeros((1, 24), dtype=np.int16),
-    'subject0': np.ones((1, 10), dtype=np.float32), 'subject1': np.ones((1, 10), dtype=np.float32) * 2,
-    'subject2': np.ones((1, 10), dtype=np.float32) * 3, 'subject3': np.ones((1, 10), dtype=np.float32) * 4,
+    'subject0': np.ones((1, 23), dtype=np.float32), 'subject1': np.ones((1, 23), dtype=np.float32) * 2,
+    'subject2': np.ones((1, 23), dtype=np.float32) * 3, 'subject3': np.ones((1, 23), dtype=np.float32) * 4,
     'subject_names': np.frombuffer(b'alpha\nbeta\ngamma\ndelta\n', dtype=np.uint8)[np.newaxis, :],
     'R2': np.array([[0.1, 0.2, 0.3, 0.4]], dtype=np.float32),
 })

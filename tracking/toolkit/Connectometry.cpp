@@ -1,7 +1,6 @@
 #include "Connectometry.h"
 
 #include "TrackerBridge.h"
-#include "volume/FibVolume.h"
 
 #include <boost/math/distributions/normal.hpp>
 
@@ -13,52 +12,8 @@
 
 namespace tractkit {
 
-void OdfStore::SetBlock(uint32_t block, const float* data, uint32_t count) {
-    if (blocks.size() <= block) {
-        blocks.resize(size_t(block) + 1, nullptr);
-        blockCounts.resize(size_t(block) + 1, 0);
-    }
-    blocks[block] = data;
-    blockCounts[block] = count;
-}
-
-void OdfStore::BuildVoxelIndex(VolumeGeometry g, const std::vector<const float*>& faImages, uint32_t half) {
-    halfCount = half;
-    const uint32_t voxels = g.VoxelCount();
-    voxelBlock.assign(voxels, 0);
-    voxelOffset.assign(voxels, 0);
-    hasOdf.assign(voxels, 0);
-    const float* fa0 = faImages.empty() ? nullptr : faImages[0];
-    if (half == 0 || !fa0)
-        return;
-    uint32_t c = 0;
-    for (uint32_t b = 0; b < blocks.size(); ++b) {
-        if (!blocks[b] || blockCounts[b] == 0)
-            continue;
-        for (uint64_t o = 0; o + half <= blockCounts[b]; o += half) {
-            const float* odf = blocks[b] + o;
-            const bool allZero = std::all_of(odf, odf + half, [](float v) { return v == 0; });
-            if (!allZero)
-                while (c < voxels && fa0[c] == 0)
-                    ++c;
-            if (c >= voxels)
-                return;
-            voxelBlock[c] = b;
-            voxelOffset[c] = uint32_t(o);
-            hasOdf[c] = 1;
-            ++c;
-        }
-    }
-}
-
-const float* OdfStore::Odf(uint32_t voxel) const {
-    if (voxel >= hasOdf.size() || !hasOdf[voxel])
-        return nullptr;
-    return blocks[voxelBlock[voxel]] + voxelOffset[voxel];
-}
-
 void ConnectometryMapping::Allocate(const FibVolume& volume) {
-    const size_t n = volume.fibreCount, V = volume.voxelCount;
+    const size_t n = volume.fib.fibreCount, V = volume.voxelCount;
     for (auto* images : {&greaterImages, &lesserImages}) {
         images->resize(n);
         for (auto& image : *images)
@@ -82,16 +37,18 @@ void ConnectometryMapping::Allocate(const FibVolume& volume) {
 }
 
 void ConnectometryMapping::PublishToFibVolume(FibVolume& volume) const {
+    FiberDirections& fib = volume.fib;
     auto publish = [&](const char* name, const std::vector<const float*>& images,
                        const std::vector<const int16_t*>& indices) {
-        auto it = std::find_if(volume.indexTable.begin(), volume.indexTable.end(),
-                               [&](const FibIndexEntry& e) { return e.name == name; });
-        if (it == volume.indexTable.end()) {
-            volume.indexTable.push_back({name, {}, {}});
-            it = volume.indexTable.end() - 1;
+        const auto it = std::find(fib.indexNames.begin(), fib.indexNames.end(), name);
+        const size_t k = size_t(it - fib.indexNames.begin());
+        if (it == fib.indexNames.end()) {
+            fib.indexNames.push_back(name);
+            fib.nameImages.emplace_back();
+            fib.nameIndices.emplace_back();
         }
-        it->faImages = images;
-        it->dirIndexImages = indices;
+        fib.nameImages[k] = images;
+        fib.nameIndices[k] = indices;
     };
     publish("greater mapping", greaterImagePtrs, greaterDirIndexPtrs);
     publish("lesser mapping", lesserImagePtrs, lesserDirIndexPtrs);
@@ -131,75 +88,6 @@ void ToTailDistribution(std::vector<float>& values) {
 
 SubjectDatabase::SubjectDatabase() : tracker(FiberTrackerHook()) {}
 
-void SubjectDatabase::AttachFibVolume(FibVolume& volume) {
-    fibVolume = &volume;
-    geometry = volume.geometry;
-    geometry.Compute();
-    faImages = volume.faImages;
-    dirIndexImages = volume.dirIndexImages;
-    fibreCount = uint32_t(faImages.size());
-    const uint32_t voxels = volume.voxelCount;
-    const float* fa0 = faImages.empty() ? nullptr : faImages[0];
-    faThreshold = fa0 ? float(0.6 * double(::OtsuThreshold(fa0, voxels))) : 0.0f;
-    maskIndex.assign(voxels, 0);
-    maskVoxels.clear();
-    for (uint32_t v = 0; fa0 && v < voxels; ++v)
-        if (fa0[v] != 0) {
-            maskIndex[v] = uint32_t(maskVoxels.size());
-            maskVoxels.push_back(v);
-        }
-    odfVertices = volume.odfVertices;
-    halfVertexCount = uint32_t(odfVertices.size() / 3 / 2);
-}
-
-bool SubjectDatabase::LoadFromFibVolume(FibVolume& volume) {
-    AttachFibVolume(volume);
-    ownedSubjectData.clear();
-    subjectData.clear();
-    subjectNames.clear();
-    r2Values.clear();
-    subjectCount = 0;
-    if (!volume.reader)
-        return false;
-    MatReader& reader = *volume.reader;
-    const uint64_t need = uint64_t(fibreCount) * maskVoxels.size();
-    for (uint32_t i = 0;; ++i) {
-        uint32_t rows = 0, cols = 0;
-        const float* data = nullptr;
-        if (!reader.ReadFloatMatrix("subject" + std::to_string(i), rows, cols, data))
-            break;
-        // Every value of the layout is read: a smaller matrix is no database of this template.
-        if (uint64_t(rows) * cols < need) {
-            errorText = "subject" + std::to_string(i) + " does not fit the template";
-            subjectData.clear();
-            return false;
-        }
-        subjectData.push_back(data);
-    }
-    subjectCount = uint32_t(subjectData.size());
-    subjectNames.assign(subjectCount, std::string());
-    r2Values.assign(subjectCount, 0.0f);
-    if (subjectCount == 0)
-        return false;
-    uint32_t rows = 0, cols = 0;
-    const uint8_t* text = nullptr;
-    if (reader.ReadUint8Matrix("subject_names", rows, cols, text)) {
-        const size_t n = size_t(rows) * cols;
-        const std::string all(reinterpret_cast<const char*>(text), std::find(text, text + n, uint8_t(0)) - text);
-        size_t start = 0;
-        for (uint32_t s = 0; s < subjectCount && start < all.size(); ++s) {
-            const size_t end = std::min(all.find('\n', start), all.size());
-            subjectNames[s] = all.substr(start, end - start);
-            start = end + 1;
-        }
-    }
-    const float* r2 = nullptr;
-    if (reader.ReadFloatMatrix("R2", rows, cols, r2))
-        for (uint32_t s = 0; s < subjectCount && s < uint64_t(rows) * cols; ++s)
-            r2Values[s] = r2[s];
-    return true;
-}
-
 bool SubjectDatabase::CheckOdfVertices(MatReader& reader) {
     uint32_t rows = 0, cols = 0;
     const float* v = nullptr;
@@ -207,8 +95,10 @@ bool SubjectDatabase::CheckOdfVertices(MatReader& reader) {
         errorText = "Invalid subject data format in ";
         return false;
     }
-    if (rows != 3 || size_t(cols) * 3 != odfVertices.size() ||
-        !std::equal(odfVertices.begin(), odfVertices.end(), v)) {
+    bool same = rows == 3 && cols == odfVertices.size();
+    for (size_t i = 0; same && i < odfVertices.size(); ++i)
+        same = std::equal(odfVertices[i].begin(), odfVertices[i].end(), v + 3 * i);
+    if (!same) {
         errorText = "Inconsistent ODF dimension in ";
         return false;
     }
@@ -347,9 +237,9 @@ bool IsSubjectMatrix(const std::string& name) {
 }  // namespace
 
 bool SubjectDatabase::SaveToFile(const std::string& name) {
-    if (!fibVolume || !fibVolume->reader)
+    if (!fibVolume)
         return false;
-    MatReader& writer = *fibVolume->reader;
+    MatReader& writer = fibVolume->reader;
     // A template that was itself a database carries subjects of its own: they are left out, or a
     // reload would mix the two.
     if (!writer.OpenForWrite(name, true, IsSubjectMatrix)) {
@@ -523,9 +413,9 @@ void SubjectDatabase::MakeMappingField(DirectionField& field, float threshold) c
         field.geometry = fibVolume->geometry;
         field.geometry.Compute();
         std::copy(fibVolume->voxelSize, fibVolume->voxelSize + 3, field.voxelSize);
-        field.fibreCount = fibVolume->fibreCount;
-        field.dirImages = fibVolume->dirImages;
-        field.odfVertices = fibVolume->odfVertices;
+        field.fibreCount = uint8_t(fibVolume->fib.fibreCount);
+        field.dirImages = fibVolume->fib.dirImages;
+        field.directions = fibVolume->fib.directions;
     }
     field.faThreshold = threshold;
     field.turningCosine = 0.5f;
@@ -567,7 +457,7 @@ namespace {
 
 void PointAt(DirectionField& field, const ConnectometryMapping& m, bool greater) {
     field.faImages = greater ? m.greaterImagePtrs : m.lesserImagePtrs;
-    field.dirIndexImages = greater ? m.greaterDirIndexPtrs : m.lesserDirIndexPtrs;
+    field.indexImages = greater ? m.greaterDirIndexPtrs : m.lesserDirIndexPtrs;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // a trend), tractography along those mappings and the false discovery rate of the tracts found.
 #pragma once
 
-#include "MatFile.h"
+#include "io/MatReader.h"
 #include "TrackingTypes.h"
 #include "TractSet.h"
 
@@ -13,24 +13,6 @@
 #include <vector>
 
 namespace tractkit {
-
-/// The ODF blocks of a fibre file and which ODF belongs to which voxel.
-class OdfStore {
-public:
-    void SetBlock(uint32_t block, const float* data, uint32_t count);
-    /// Hands the ODFs of the blocks, in block and row order, to the voxels whose first anisotropy
-    /// is not 0, in voxel order (an all-zero ODF goes to the next voxel whatever its anisotropy).
-    void BuildVoxelIndex(VolumeGeometry geometry, const std::vector<const float*>& faImages, uint32_t halfCount);
-    /// The ODF of a voxel (halfCount values), or null when it has none.
-    const float* Odf(uint32_t voxel) const;
-
-    std::vector<const float*> blocks;
-    std::vector<uint32_t> blockCounts;
-    std::vector<uint32_t> voxelBlock;   ///< per voxel: its block
-    std::vector<uint32_t> voxelOffset;  ///< per voxel: the offset of its ODF in the block
-    std::vector<uint8_t> hasOdf;        ///< per voxel: an ODF was handed to it
-    uint32_t halfCount = 0;
-};
 
 /// One z-plane of a subject's values.
 struct SliceImage {
@@ -55,7 +37,7 @@ public:
     /// Per fibre slot of the volume an image of its voxel count, all 0.
     void Allocate(const FibVolume& volume);
     /// Registers "greater mapping" and "lesser mapping" in the volume's index table (replacing the
-    /// lists of entries of those names).
+    /// lists of entries of those names), so that FibVolume::SelectIndex can pick them.
     void PublishToFibVolume(FibVolume& volume) const;
 };
 
@@ -87,35 +69,15 @@ void NormalizeLengthHistogram(const std::vector<int32_t>& histogram, std::vector
 /// Entry k becomes the probability of at least k steps.
 void ToTailDistribution(std::vector<float>& values);
 
-class SubjectDatabase {
+/// The tracking library's subject database (its data and the reading of a database inside a fibre
+/// file: AttachFibVolume, LoadFromFibVolume) with the toolkit's building, saving and analysis.
+class SubjectDatabase : public ::SubjectDatabase {
 public:
     /// A database whose mapping tractography runs the tracking library's fibre tracker.
     SubjectDatabase();
 
-    std::string errorText;
-    FibVolume* fibVolume = nullptr;  ///< the template, not owned
-    VolumeGeometry geometry;
-    uint32_t fibreCount = 0;
-    std::vector<const int16_t*> dirIndexImages;
-    std::vector<const float*> faImages;
-    std::vector<uint32_t> maskIndex;   ///< per voxel: its position in maskVoxels
-    std::vector<uint32_t> maskVoxels;  ///< voxels whose first anisotropy is not 0, ascending
-    std::vector<float> odfVertices;
-    uint32_t halfVertexCount = 0;
-    float faThreshold = 0;
-    std::vector<std::string> subjectNames;
-    uint32_t subjectCount = 0;
-    std::vector<std::vector<float>> ownedSubjectData;
-    std::vector<const float*> subjectData;
-    std::vector<float> r2Values;
     /// Runs the tracking of the mapping operations (the tracking library's fibre tracker).
     MappingTracker tracker;
-
-    // Reading the database of a fibre file.
-    void AttachFibVolume(FibVolume& volume);
-    /// False (with the error text set) when the file has no "subject0" or a subject matrix too
-    /// small for the template.
-    bool LoadFromFibVolume(FibVolume& volume);
 
     // Building and access.
     bool CheckOdfVertices(MatReader& reader);

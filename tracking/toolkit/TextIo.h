@@ -1,36 +1,22 @@
 // Small checked text and binary output and number parsing shared by the toolkit's file writers.
 #pragma once
 
+#include "io/GzFile.h"
+
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <type_traits>
 
-#include <zlib.h>
-
 namespace tractkit {
 
-/// A file written through a buffer; remembers whether any write failed, and Close says whether
-/// everything reached the file.
+/// A plain file written through a buffer, with the text forms the toolkit's files use; Close says
+/// whether everything reached the file.
 class CheckedFile {
 public:
-    CheckedFile() = default;
-    ~CheckedFile() {
-        if (f)
-            fclose(f);
-    }
-    CheckedFile(const CheckedFile&) = delete;
-    CheckedFile& operator=(const CheckedFile&) = delete;
-
-    bool Open(const std::string& name) {
-        f = fopen(name.c_str(), "wb");
-        return f != nullptr;
-    }
-    void Write(const void* p, size_t n) {
-        if (f && !failed && n > 0 && fwrite(p, 1, n, f) != n)
-            failed = true;
-    }
+    bool Open(const std::string& name) { return m_out.Open(name, GzOutputFile::Form::Plain); }
+    /// A failed write is remembered; later writes are dropped.
+    void Write(const void* p, size_t n) { m_out.Write(p, n); }
     void Text(const std::string& s) { Write(s.data(), s.size()); }
     /// The value as printf's %g writes it (6 significant digits), then one space.
     void Float(float v) {
@@ -48,32 +34,11 @@ public:
     }
     void Char(char c) { Write(&c, 1); }
     /// Closes the file; false when it was not open, a write failed or the close failed.
-    bool Close() {
-        if (!f)
-            return false;
-        const bool ok = fclose(f) == 0 && !failed;
-        f = nullptr;
-        return ok;
-    }
+    bool Close() { return m_out.IsOpen() && m_out.Close(); }
 
 private:
-    FILE* f = nullptr;
-    bool failed = false;
+    GzOutputFile m_out;
 };
-
-/// Writes all bytes through a gzip stream (in pieces that its int counts can hold); false when a
-/// piece did not go through.
-inline bool GzWriteAll(gzFile g, const void* data, size_t bytes) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        const unsigned chunk = unsigned(bytes < (1u << 30) ? bytes : (1u << 30));
-        if (gzwrite(g, p, chunk) != int(chunk))
-            return false;
-        p += chunk;
-        bytes -= chunk;
-    }
-    return true;
-}
 
 /// Skips white space; true when a number of type T starts at p and was parsed (p moves past it).
 /// Like a stream's extraction: an optional sign, then the number; stops at anything else, and a

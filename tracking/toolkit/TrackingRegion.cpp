@@ -1,17 +1,15 @@
 #include "TrackingRegion.h"
 
-#include "NiftiImage.h"
+#include "io/NiftiImageFile.h"
 #include "TextIo.h"
+#include "io/MatStreamReader.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tractkit {
 
-TrackingRegion::TrackingRegion(const VolumeGeometry& g, const float vs[3]) : geometry(g) {
-    geometry.Compute();
-    std::copy(vs, vs + 3, voxelSize);
-}
+TrackingRegion::TrackingRegion(const VolumeGeometry& g, const float vs[3]) : ::TrackingRegion(g, vs) {}
 
 void TrackingRegion::AddPoints(std::vector<VoxelPoint>& list, bool remove) {
     for (size_t i = 0; i < list.size();) {
@@ -99,19 +97,19 @@ void TrackingRegion::GetStatistics(const FibVolume& volume, std::vector<float>& 
     for (int k = 0; k < 3; ++k)
         out.push_back(float(lo[k]));
     for (uint32_t j = 0; j < volume.indexImages.size(); ++j) {
-        if (j >= 1 && j < volume.leadingCount)
+        if (j >= 1 && j < volume.baseEntryCount)
             continue;
-        const FibIndexImage& image = volume.indexImages[j];
+        const IndexImage& image = volume.indexImages[j];
         const uint64_t count = image.geometry.VoxelCount64();
         float s = 0, s2 = 0;
         for (const VoxelPoint& p : points) {
             // A point moved outside the grid reads nothing (its value counts as 0).
-            if (!image.values || !geometry.Contains(p.x, p.y, p.z))
+            if (!image.begin || !geometry.Contains(p.x, p.y, p.z))
                 continue;
             const uint64_t i = geometry.Index(p.x, p.y, p.z);
             if (i >= count)
                 continue;
-            const float v = image.values[i];
+            const float v = image.begin[i];
             s += v;
             s2 += v * v;
         }
@@ -173,42 +171,6 @@ bool TrackingRegion::SaveToFile(const std::string& fileName, const std::vector<f
     nifti.dataBytes = voxels;
     nifti.extension[0] = 1;
     return nifti.SaveToFile(fileName);
-}
-
-void MatStreamReader::Add(const std::string& n, const void* data, int32_t rows, int32_t cols, int32_t type,
-                          uint32_t size) {
-    auto m = std::make_unique<MatStreamMatrix>();
-    m->name = n;
-    m->nameLength = uint32_t(n.size() + 1);
-    m->rows = rows;
-    m->cols = cols;
-    m->typeCode = type;
-    m->elementSize = size;
-    m->data = data;
-    nameIndex[n] = uint32_t(matrices.size());
-    matrices.push_back(std::move(m));
-}
-
-void MatStreamReader::AddInt32Matrix(const std::string& n, const int32_t* data, int32_t rows, int32_t cols) {
-    Add(n, data, rows, cols, 20, 4);
-}
-
-void MatStreamReader::AddUint8Matrix(const std::string& n, const uint8_t* data, int32_t rows, int32_t cols) {
-    Add(n, data, rows, cols, 50, 1);
-}
-
-bool MatStreamReader::SaveToFile(const std::string& fileName) const {
-    CheckedFile out;
-    if (!out.Open(fileName))
-        return false;
-    for (const auto& m : matrices) {
-        const int32_t head[5] = {m->typeCode, m->rows, m->cols, 0, int32_t(m->nameLength)};
-        out.Write(head, sizeof head);
-        out.Write(m->name.c_str(), m->nameLength);
-        if (m->rows > 0 && m->cols > 0)
-            out.Write(m->data, size_t(m->elementSize) * size_t(m->rows) * size_t(m->cols));
-    }
-    return out.Close();
 }
 
 }  // namespace tractkit

@@ -33,7 +33,7 @@ void TractSet::ComputeDirectionDensity(RgbVolume& image, const float m[12], bool
                 for (float& c : s)
                     c /= len;
             const int64_t x = RoundToVoxel(b[0]), y = RoundToVoxel(b[1]), z = RoundToVoxel(b[2]);
-            if (g.ContainsWide(x, y, z)) {
+            if (g.Contains(x, y, z)) {
                 const size_t i = size_t(g.Index(x, y, z));
                 X[i] += std::fabs(s[0]);
                 Y[i] += std::fabs(s[1]);
@@ -100,7 +100,7 @@ void TractSet::ComputeConnectivityMatrix(const std::vector<std::vector<VoxelPoin
         hit.clear();
         for (size_t k = 0; k + 3 <= t.size(); k += 3) {
             const int64_t x = RoundToVoxel(t[k]), y = RoundToVoxel(t[k + 1]), z = RoundToVoxel(t[k + 2]);
-            if (!g.ContainsWide(x, y, z))
+            if (!g.Contains(x, y, z))
                 continue;
             const size_t v = size_t(g.Index(x, y, z));
             for (uint32_t j = start[v]; j < fill[v]; ++j)

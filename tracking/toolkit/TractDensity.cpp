@@ -1,6 +1,6 @@
 // The tract density image: per voxel the number of tracts that pass (or end) there, saved as an
 // int32 NIfTI-1 image, optionally on a grid four times finer.
-#include "NiftiImage.h"
+#include "io/NiftiImageFile.h"
 #include "TractSet.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ void TractSet::AccumulateDensity(CountVolume& image, const float m[12], bool end
         const float y = m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7];
         const float z = m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11];
         const int64_t vx = RoundToVoxel(x), vy = RoundToVoxel(y), vz = RoundToVoxel(z);
-        if (g.ContainsWide(vx, vy, vz))
+        if (g.Contains(vx, vy, vz))
             visited.push_back(g.Index(vx, vy, vz));
     };
     for (const Tract& t : tracts) {

@@ -1,6 +1,6 @@
 // Exports: the tracts' end points (text or MAT "end_points") and tracts mapped through an affine
 // transform into any tract format.
-#include "MatFile.h"
+#include "io/MatReader.h"
 #include "TextIo.h"
 #include "TractSet.h"
 

@@ -1,6 +1,6 @@
 // Tract files: text (one tract a line), the track format with its 1000-byte header (millimetres),
 // and MAT v4 ("tracts", "length", optional "cluster"); a list of sets saves as one cluster file.
-#include "MatFile.h"
+#include "io/MatReader.h"
 #include "TextIo.h"
 #include "TractSet.h"
 

@@ -8,38 +8,6 @@
 
 namespace tractkit {
 
-bool TrilinearWeights(VolumeGeometry& geometry, const float p[3], TrilinearSample& out) {
-    if (p[0] < 0 || p[1] < 0 || p[2] < 0)
-        return false;
-    const float fx0 = std::floor(p[0]), fy0 = std::floor(p[1]), fz0 = std::floor(p[2]);
-    // Compared in float first: a huge coordinate must not reach the integer conversion.
-    if (fx0 + 1 >= float(geometry.width) || fy0 + 1 >= float(geometry.height) || fz0 + 1 >= float(geometry.depth))
-        return false;
-    const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0), z0 = int32_t(fz0);
-    if (x0 + 1 >= geometry.width || y0 + 1 >= geometry.height || z0 + 1 >= geometry.depth)
-        return false;
-    const float fx = p[0] - float(x0), fy = p[1] - float(y0), fz = p[2] - float(z0);
-    const uint32_t plane = geometry.PlaneSize();
-    const uint32_t w = uint32_t(geometry.width);
-    const uint32_t base = uint32_t(x0) + uint32_t(y0) * w + uint32_t(z0) * plane;
-    const float gx = 1 - fx, gy = 1 - fy, gz = 1 - fz;
-    out.index[0] = base;
-    out.index[1] = base + 1;
-    out.index[2] = base + w;
-    out.index[3] = base + w + 1;
-    out.weight[0] = gx * gy * gz;
-    out.weight[1] = fx * gy * gz;
-    out.weight[2] = gx * fy * gz;
-    out.weight[3] = fx * fy * gz;
-    for (int k = 0; k < 4; ++k)
-        out.index[k + 4] = out.index[k] + plane;
-    out.weight[4] = gx * gy * fz;
-    out.weight[5] = fx * gy * fz;
-    out.weight[6] = gx * fy * fz;
-    out.weight[7] = fx * fy * fz;
-    return true;
-}
-
 void TractTangents(const Tract& t, std::vector<float>& out) {
     const size_t n = t.size() / 3;
     out.assign(n * 3, 0.0f);
@@ -68,7 +36,7 @@ float AlignedAnisotropy(const DirectionField& f, uint32_t voxel, const float dir
     for (unsigned s = 0; s < f.fibreCount && s < f.faImages.size(); ++s) {
         if (!(f.Anisotropy(s, voxel) > f.faThreshold))
             break;
-        const float* d = f.Direction(s, voxel);
+        const float* d = f.FindDirection(s, voxel);
         if (!d)
             continue;
         const float dot = std::fabs(dir[0] * d[0] + dir[1] * d[1] + dir[2] * d[2]);
@@ -91,8 +59,8 @@ void TractSet::GetTractAnisotropy(uint32_t tract, std::vector<float>& out) const
     DirectionField& f = *directionField;
     f.geometry.Compute();
     for (size_t i = 0; i < n; ++i) {
-        TrilinearSample s;
-        if (!TrilinearWeights(f.geometry, &t[i * 3], s)) {
+        CornerSet s;
+        if (!s.LocateTrilinear(f.geometry, &t[i * 3])) {
             out[i] = f.faThreshold;
             continue;
         }
@@ -112,21 +80,21 @@ void TractSet::GetTractIndexValues(uint32_t tract, uint32_t index, std::vector<f
     out.clear();
     if (!fibVolume || index >= fibVolume->indexImages.size())
         return;
-    const FibIndexImage& image = fibVolume->indexImages[index];
+    const IndexImage& image = fibVolume->indexImages[index];
     VolumeGeometry g = image.geometry;
     g.Compute();
     const Tract& t = tracts[tract];
     const size_t n = t.size() / 3;
     out.assign(n, 0.0f);
-    if (!image.values)
+    if (!image.begin)
         return;
     for (size_t i = 0; i < n; ++i) {
-        TrilinearSample s;
-        if (!TrilinearWeights(g, &t[i * 3], s))
+        CornerSet s;
+        if (!s.LocateTrilinear(g, &t[i * 3]))
             continue;
         float v = 0;
         for (int k = 0; k < 8; ++k)
-            v += s.weight[k] * image.values[s.index[k]];
+            v += s.weight[k] * image.begin[s.index[k]];
         out[i] = v;
     }
 }
@@ -181,7 +149,7 @@ void TractSet::ComputeStatistics(std::vector<float>& out) const {
     if (!fibVolume)
         return;
     for (uint32_t k = 0; k < fibVolume->indexImages.size(); ++k) {
-        if (k >= 1 && k < fibVolume->leadingCount)
+        if (k >= 1 && k < fibVolume->baseEntryCount)
             continue;
         float s = 0, s2 = 0;
         double N = 0;

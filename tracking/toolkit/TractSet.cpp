@@ -5,50 +5,13 @@
 
 namespace tractkit {
 
-namespace {
+TractSet::TractSet(const VolumeGeometry& g, const float vs[3]) : TrackingContext(nullptr, g, vs) {}
 
-void FillDirectionField(DirectionField& field, const FibVolume& volume) {
-    field.geometry = volume.geometry;
-    field.geometry.Compute();
-    field.voxelSize[0] = volume.voxelSize[0];
-    field.voxelSize[1] = volume.voxelSize[1];
-    field.voxelSize[2] = volume.voxelSize[2];
-    field.fibreCount = volume.fibreCount;
-    field.faImages = volume.faImages;
-    field.dirIndexImages = volume.dirIndexImages;
-    field.dirImages = volume.dirImages;
-    field.odfVertices = volume.odfVertices;
-}
+TractSet::TractSet(const FibVolume* volume, const VolumeGeometry& g, const float vs[3])
+    : TrackingContext(volume, g, vs) {}
 
-}  // namespace
-
-TractSet::TractSet(const VolumeGeometry& g, const float vs[3]) : geometry(g), directionField(new DirectionField) {
-    voxelSize[0] = vs[0];
-    voxelSize[1] = vs[1];
-    voxelSize[2] = vs[2];
-    directionField->geometry = g;
-    directionField->geometry.Compute();
-    std::copy(vs, vs + 3, directionField->voxelSize);
-}
-
-TractSet::TractSet(const FibVolume* volume, const VolumeGeometry& g, const float vs[3]) : TractSet(g, vs) {
-    fibVolume = volume;
-    if (volume)
-        FillDirectionField(*directionField, *volume);
-}
-
-TractSet::~TractSet() = default;
-
-void TractSet::AddTracts(TractList& list) {
-    tracts.reserve(tracts.size() + list.size());
-    for (Tract& t : list) {
-        if (t.empty())
-            continue;
-        tracts.emplace_back();
-        tracts.back().swap(t);
-        tractColors.push_back(TrackedTractColor);
-    }
-}
+// The toolkit's operations are members only: a tract set is the tracking context itself.
+static_assert(sizeof(TractSet) == sizeof(TrackingContext));
 
 void TractSet::Merge(const TractSet& other) {
     const uint32_t base = uint32_t(tracts.size());
@@ -243,7 +206,7 @@ void TractSet::DeleteLoneTracts() {
         const Tract& t = tracts[i];
         for (size_t k = 0; k + 3 <= t.size(); k += 3) {
             const int64_t x = RoundToVoxel(t[k]), y = RoundToVoxel(t[k + 1]), z = RoundToVoxel(t[k + 2]);
-            if (!geometry.ContainsWide(x, y, z))
+            if (!geometry.Contains(x, y, z))
                 continue;
             uint32_t& o = labels[geometry.Index(x, y, z)];
             if (o != T + 1 && o != i)

@@ -1,4 +1,5 @@
-// The tract set: the tracking result as the toolkit edits, measures and saves it.
+// The tract set: the tracking result as the toolkit edits, measures and saves it. It is the tracking
+// library's TrackingContext with the toolkit's operations; it adds no data of its own.
 //
 // Tracts are float x, y, z lists in voxel coordinates. Deletions move tracts into an undo store in
 // batches; an undo puts the last batch back at the end of the list and records the run it filled,
@@ -7,6 +8,7 @@
 #pragma once
 
 #include "TrackingTypes.h"
+#include "tracker/Interpolation.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,27 +18,6 @@
 namespace tractkit {
 
 using Tract = std::vector<float>;
-using TractList = std::vector<Tract>;
-
-/// The colour tracking gives the tracts it adds (0x00RRGGBB).
-constexpr uint32_t TrackedTractColor = 0xC8641E;
-
-/// A range of tract positions that an undo filled.
-struct TractRun {
-    uint32_t first = 0;
-    uint32_t count = 0;
-    bool operator==(const TractRun&) const = default;
-};
-
-/// The eight corners of a trilinear sample and their weights.
-struct TrilinearSample {
-    uint32_t index[8];
-    float weight[8];
-};
-
-/// False when the point is outside the grid (the last slab of each axis never samples); else the
-/// corners and weights. Fills the geometry's cached plane size.
-bool TrilinearWeights(VolumeGeometry& geometry, const float point[3], TrilinearSample& out);
 
 /// The anisotropy of the fibre at a voxel that best follows a unit direction: the voxel's slots are
 /// scanned while their anisotropy is above the threshold, and the slot with the largest |cosine|
@@ -55,31 +36,14 @@ struct RgbVolume {
     std::vector<uint32_t> colors;
 };
 
-class TractSet {
+class TractSet : public TrackingContext {
 public:
     /// An empty set on a grid, with no source volume and an empty direction field.
     TractSet(const VolumeGeometry& geometry, const float voxelSize[3]);
     /// A set over a fibre volume; the direction field is filled from the volume.
     TractSet(const FibVolume* volume, const VolumeGeometry& geometry, const float voxelSize[3]);
-    ~TractSet();
-    TractSet(const TractSet&) = delete;
-    TractSet& operator=(const TractSet&) = delete;
 
-    VolumeGeometry geometry;
-    float voxelSize[3] = {1, 1, 1};
-    const FibVolume* fibVolume = nullptr;  ///< not owned
-    std::unique_ptr<DirectionField> directionField;
-    TractList tracts;
-    TractList deletedTracts;              ///< undo store, oldest removal first
-    std::vector<uint32_t> tractColors;    ///< one per tract, 0 = none
-    std::vector<uint32_t> deletedColors;  ///< one per entry of the undo store
-    std::vector<uint32_t> undoBatchSizes;
-    std::vector<TractRun> redoRuns;
-    std::vector<uint32_t> clusterLabels;  ///< meaningful while it has one entry per tract
-
-    // Tract set (editing).
-    /// Moves the non-empty tracts of the list to the end of the set, each with the tracking colour.
-    void AddTracts(TractList& list);
+    // Tract set (editing); tracking's AddTracts appends tracts with the tracking colour.
     void Merge(const TractSet& other);
     /// Moves the listed tracts into the undo store as one batch and closes the gaps. Positions at or
     /// beyond the tract count are ignored.

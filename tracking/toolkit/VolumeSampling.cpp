@@ -94,17 +94,18 @@ float LatticeSample::Accumulate(const float* source, float* output) const {
     return output[target];
 }
 
-void FibVolume::GetDirectionColorImage(unsigned level, uint32_t* out) const {
-    const bool hasDirs = level < dirImages.size() && dirImages[level];
-    const float* fa = level < faImages.size() ? faImages[level] : nullptr;
-    const int16_t* index = level < dirIndexImages.size() ? dirIndexImages[level] : nullptr;
-    const size_t vertices = odfVertices.size() / 3;
+void GetDirectionColorImage(const FibVolume& volume, unsigned level, uint32_t* out) {
+    const FiberDirections& fib = volume.fib;
+    const bool hasDirs = level < fib.dirImages.size() && fib.dirImages[level];
+    const float* fa = level < fib.faImages.size() ? fib.faImages[level] : nullptr;
+    const int16_t* index = level < fib.indexImages.size() ? fib.indexImages[level] : nullptr;
+    const size_t vertices = fib.directions.size();
     auto channel = [](float v) {
         // The integer part, cut to its low 8 bits (anisotropy above 1 can pass 255).
         const double t = std::trunc(double(v));
         return std::isfinite(t) && t >= 0 ? uint32_t(std::fmod(t, 256.0)) : 0u;
     };
-    for (uint32_t i = 0; i < voxelCount; ++i) {
+    for (uint32_t i = 0; i < volume.voxelCount; ++i) {
         const float a = fa ? fa[i] : 0.0f;
         if (a == 0) {
             out[i] = 0;
@@ -113,12 +114,12 @@ void FibVolume::GetDirectionColorImage(unsigned level, uint32_t* out) const {
         const float v = a * 255;
         const float* d = nullptr;
         if (hasDirs) {
-            d = dirImages[level] + size_t(i) * 3;
+            d = fib.dirImages[level] + size_t(i) * 3;
         } else {
             const int32_t vi = index ? index[i] : 0;
             // An index outside the vertex table has no direction: the voxel stays black.
             if (vi >= 0 && size_t(vi) < vertices)
-                d = odfVertices.data() + size_t(vi) * 3;
+                d = fib.directions[size_t(vi)].data();
         }
         if (!d) {
             out[i] = 0;

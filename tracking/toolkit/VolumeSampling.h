@@ -1,5 +1,6 @@
 // Volume sampling beside the trilinear one: separable cubic (Catmull-Rom) interpolation over the
-// 4 × 4 × 4 neighbourhood of a point, and prepared trilinear samples of a periodic 16³ lattice.
+// 4 × 4 × 4 neighbourhood of a point, prepared trilinear samples of a periodic 16³ lattice, and the
+// direction colour image of a fibre volume.
 #pragma once
 
 #include "TrackingTypes.h"
@@ -36,5 +37,10 @@ struct LatticeSample {
     /// Adds the interpolated source value to output[target] and returns the element's new value.
     float Accumulate(const float* source, float* output) const;
 };
+
+/// One colour per voxel (0x00RRGGBB): |x|, |y|, |z| of the level's fibre direction times its
+/// anisotropy x 255, each channel cut to its low 8 bits; black where the anisotropy is 0 or the
+/// voxel has no direction.
+void GetDirectionColorImage(const FibVolume& volume, unsigned level, uint32_t* out);
 
 }  // namespace tractkit

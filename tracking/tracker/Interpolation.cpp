@@ -53,16 +53,21 @@ bool CornerSet::Locate(const VolumeGeometry& g, const float p[3]) {
     return true;
 }
 
+bool CornerSet::LocateTrilinear(const VolumeGeometry& g, const float p[3]) {
+    if (!Locate(g, p)) return false;
+    const float fx = fraction[0], fy = fraction[1], fz = fraction[2];
+    const float e[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+    for (int i = 0; i < 4; ++i) {
+        weight[i] = (1.0f - fz) * e[i];
+        weight[i + 4] = e[i] * fz;
+    }
+    return true;
+}
+
 bool trilinear_interpolation::EvaluateDirection(const DirectionField& field, const float p[3], const float r[3],
                                                 float out[3]) const {
     CornerSet c;
-    if (!c.Locate(field.geometry, p)) return false;
-    const float fx = c.fraction[0], fy = c.fraction[1], fz = c.fraction[2];
-    const float e[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-    for (int i = 0; i < 4; ++i) {
-        c.weight[i] = (1.0f - fz) * e[i];
-        c.weight[i + 4] = e[i] * fz;
-    }
+    if (!c.LocateTrilinear(field.geometry, p)) return false;
     return Blend(field, c, r, 0.5f, out);
 }
 

@@ -34,6 +34,9 @@ struct CornerSet {
     float weight[8];
     float fraction[3];
 
-    /// False when the position lacks any of its eight neighbours in the grid.
+    /// False when the position lacks any of its eight neighbours in the grid (the geometry's plane
+    /// size must be computed).
     bool Locate(const VolumeGeometry& geometry, const float position[3]);
+    /// Locate, then the trilinear weights of the eight voxels.
+    bool LocateTrilinear(const VolumeGeometry& geometry, const float position[3]);
 };

@@ -186,7 +186,7 @@ int RunTracking(TrackingContext** contextOut, u32* progressCounter, TractList** 
     }
 
     auto context = std::make_unique<TrackingContext>(volume.get(), volume->geometry, volume->voxelSize);
-    DirectionField& field = *context->field;
+    DirectionField& field = *context->directionField;
     field.faThreshold = vm.count("fa_threshold")
                             ? vm["fa_threshold"].as<float>()
                             : float(0.6 * double(OtsuThreshold(volume->Fa0(), volume->voxelCount)));

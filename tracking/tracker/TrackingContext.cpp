@@ -38,19 +38,20 @@ void DirectionField::Detach() {
     indexImages.clear();
 }
 
-TrackingContext::TrackingContext(FibVolume* source, const VolumeGeometry& g, const float size[3])
-    : geometry(g), volume(source), field(std::make_unique<DirectionField>()) {
+TrackingContext::TrackingContext(const FibVolume* source, const VolumeGeometry& g, const float size[3])
+    : geometry(g), fibVolume(source), directionField(std::make_unique<DirectionField>()) {
     std::copy(size, size + 3, voxelSize);
-    field->geometry = g;
+    DirectionField& field = *directionField;
+    field.geometry = g;
     // Every worker reads these; they are computed here, before any worker starts.
-    field->geometry.Compute();
-    std::copy(size, size + 3, field->voxelSize);
+    field.geometry.Compute();
+    std::copy(size, size + 3, field.voxelSize);
     if (source) {
-        field->directions = source->fib.directions;
-        field->fibreCount = u8(source->fib.fibreCount);
-        field->faImages = source->fib.faImages;
-        field->indexImages = source->fib.indexImages;
-        field->dirImages = source->fib.dirImages;
+        field.directions = source->fib.directions;
+        field.fibreCount = u8(source->fib.fibreCount);
+        field.faImages = source->fib.faImages;
+        field.indexImages = source->fib.indexImages;
+        field.dirImages = source->fib.dirImages;
     }
 }
 
@@ -60,11 +61,11 @@ void TrackingContext::AddTracts(TractList& list) {
         if (tract.empty()) continue;
         tracts.push_back(std::move(tract));
         tract = std::vector<float>();
-        colours.push_back(kDefaultTractColour);
+        tractColors.push_back(kDefaultTractColour);
     }
 }
 
 void TrackingContext::DetachVolume() {
-    volume = nullptr;
-    if (field) field->Detach();
+    fibVolume = nullptr;
+    if (directionField) directionField->Detach();
 }

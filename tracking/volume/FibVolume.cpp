@@ -101,6 +101,7 @@ void OdfStore::BuildVoxelIndex(const VolumeGeometry& geometry, const std::vector
         mapGeometry = geometry;
         voxelBlock.assign(voxels, 0);
         voxelOffset.assign(voxels, 0);
+        hasOdf.assign(voxels, 0);
         // An ODF takes `half` values; a block's incomplete tail (or a zero ODF size) holds none.
         if (half == 0) return;
         u64 c = 0;
@@ -110,12 +111,18 @@ void OdfStore::BuildVoxelIndex(const VolumeGeometry& geometry, const std::vector
                 if (!allZero(blocks[n] + o, half))
                     while (c < voxels && fa0[c] == 0.0f) ++c;
                 if (c >= voxels) return;
-                voxelBlock[c] = u8(n);
+                voxelBlock[c] = u32(n);
                 voxelOffset[c] = u32(o);
+                hasOdf[c] = 1;
                 ++c;
             }
         }
     }
+}
+
+const float* OdfStore::Odf(u32 voxel) const {
+    if (voxel >= hasOdf.size() || !hasOdf[voxel]) return nullptr;
+    return blocks[voxelBlock[voxel]] + voxelOffset[voxel];
 }
 
 void FiberDirections::SetFiberCount(u32 d) {
@@ -316,57 +323,70 @@ SubjectDatabase::SubjectDatabase() = default;
 SubjectDatabase::~SubjectDatabase() = default;
 
 void SubjectDatabase::AttachFibVolume(FibVolume& volume) {
-    source = &volume;
+    fibVolume = &volume;
     geometry = volume.geometry;
-    fibreCount = u32(volume.fib.faImages.size());
-    indexImages = volume.fib.indexImages;
+    geometry.Compute();
     faImages = volume.fib.faImages;
-    const float* fa0 = volume.Fa0();
-    const u64 voxels = volume.voxelCount;
-    threshold = float(0.6 * double(OtsuThreshold(fa0, voxels)));
-    mask.clear();
-    maskPosition.assign(voxels, 0);
-    for (u64 v = 0; v < voxels; ++v)
+    dirIndexImages = volume.fib.indexImages;
+    fibreCount = u32(faImages.size());
+    const u32 voxels = volume.voxelCount;
+    const float* fa0 = faImages.empty() ? nullptr : faImages[0];
+    faThreshold = fa0 ? float(0.6 * double(OtsuThreshold(fa0, voxels))) : 0.0f;
+    maskIndex.assign(voxels, 0);
+    maskVoxels.clear();
+    for (u32 v = 0; fa0 && v < voxels; ++v)
         if (fa0[v] != 0.0f) {
-            maskPosition[v] = i32(mask.size());
-            mask.push_back(u32(v));
+            maskIndex[v] = u32(maskVoxels.size());
+            maskVoxels.push_back(v);
         }
-    directions = volume.fib.directions;
-    halfCount = u32(directions.size() / 2);
+    odfVertices = volume.fib.directions;
+    halfVertexCount = u32(odfVertices.size() / 2);
 }
 
 bool SubjectDatabase::LoadFromFibVolume(FibVolume& volume) {
     AttachFibVolume(volume);
-    subjects.clear();
+    ownedSubjectData.clear();
+    subjectData.clear();
+    subjectNames.clear();
+    r2Values.clear();
+    subjectCount = 0;
+    MatReader& reader = volume.reader;
+    const u64 need = u64(fibreCount) * maskVoxels.size();
     u32 rows = 0, cols = 0;
     for (u32 i = 0;; ++i) {
         const float* data = nullptr;
-        if (!volume.reader.ReadFloatMatrix("subject" + std::to_string(i), rows, cols, data)) break;
-        subjects.push_back(data);
+        if (!reader.ReadFloatMatrix("subject" + std::to_string(i), rows, cols, data)) break;
+        // Every value of the layout is read: a smaller matrix is no database of this template.
+        if (u64(rows) * cols < need) {
+            errorText = "subject" + std::to_string(i) + " does not fit the template";
+            subjectData.clear();
+            return false;
+        }
+        subjectData.push_back(data);
     }
-    subjectCount = u32(subjects.size());
-    names.assign(subjectCount, std::string());
-    r2.assign(subjectCount, 0.0f);
+    subjectCount = u32(subjectData.size());
+    subjectNames.assign(subjectCount, std::string());
+    r2Values.assign(subjectCount, 0.0f);
     if (subjectCount == 0) return false;
-    const u8* text = static_cast<const u8*>(volume.reader.FindMatrixAs("subject_names", rows, cols, MatUint8));
-    if (text) {
+    const u8* text = nullptr;
+    if (reader.ReadUint8Matrix("subject_names", rows, cols, text)) {
         const size_t n = size_t(rows) * cols;
         const void* nul = memchr(text, 0, n);
         const std::string all(reinterpret_cast<const char*>(text), nul ? size_t(static_cast<const u8*>(nul) - text) : n);
         size_t start = 0;
-        for (u32 i = 0; i < subjectCount && start <= all.size(); ++i) {
+        for (u32 i = 0; i < subjectCount && start < all.size(); ++i) {
             size_t stop = all.find('\n', start);
             if (stop == std::string::npos) stop = all.size();
             std::string line = all.substr(start, stop - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            names[i] = line;
+            subjectNames[i] = line;
             start = stop + 1;
         }
     }
-    // Every subject needs its R2 value; a missing or short list leaves the data unusable.
+    // A short (or missing) R2 list leaves the other values at 0.
     const float* values = nullptr;
-    if (!volume.reader.ReadFloatMatrix("R2", rows, cols, values) || u64(rows) * cols < subjectCount) return false;
-    r2.assign(values, values + subjectCount);
+    if (reader.ReadFloatMatrix("R2", rows, cols, values))
+        for (u32 i = 0; i < subjectCount && i < u64(rows) * cols; ++i) r2Values[i] = values[i];
     return true;
 }
 

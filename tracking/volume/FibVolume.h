@@ -39,13 +39,19 @@ public:
     VolumeGeometry rowGeometry;
     std::vector<const float*> blocks;  ///< per block number, null where absent
     std::vector<u32> blockCounts;
-    std::vector<u8> voxelBlock;     ///< per voxel: block number
+    std::vector<u32> voxelBlock;    ///< per voxel: block number
     std::vector<u32> voxelOffset;   ///< per voxel: first value of its ODF in that block
     VolumeGeometry mapGeometry;
+    std::vector<u8> hasOdf;         ///< per voxel: an ODF of the blocks was handed to it
     u32 halfCount = 0;
 
     void SetBlock(u32 number, const float* data, u32 count);
+    /// Hands the single block's rows and the ODFs of the blocks, in block and row order, to the
+    /// voxels whose FA0 is not 0, in voxel order (an all-zero ODF goes to the next voxel whatever
+    /// its anisotropy).
     void BuildVoxelIndex(const VolumeGeometry& geometry, const std::vector<const float*>& fa, u32 half);
+    /// The ODF (half count values) that the blocks give a voxel, or null when it has none.
+    const float* Odf(u32 voxel) const;
 };
 
 /// Fibre directions, anisotropies and the further per-fibre indices of a volume.
@@ -77,28 +83,37 @@ private:
     std::vector<std::vector<u64>> m_nameCounts;
 };
 
-/// Connectometry data of a volume (subject images, names, R2), kept for the analysis toolkit.
+/// Connectometry data of a volume: for each subject one value per fibre slot and mask voxel of the
+/// template, in slot-major order (slot f, mask position m at f x M + m, M the mask voxel count).
+/// The analysis toolkit builds, saves and analyses it; here it is read from the volume's file.
 class SubjectDatabase {
 public:
-    FibVolume* source = nullptr;
-    std::unique_ptr<FibVolume> ownVolume;  ///< unused on the tracking path
+    std::string errorText;
+    FibVolume* fibVolume = nullptr;  ///< the template, not owned
     VolumeGeometry geometry;
     u32 fibreCount = 0;
-    std::vector<const i16*> indexImages;
+    std::vector<const i16*> dirIndexImages;
     std::vector<const float*> faImages;
-    float threshold = 0.0f;
-    std::vector<u32> mask;            ///< voxels whose FA0 is not 0, ascending
-    std::vector<i32> maskPosition;    ///< per voxel: its position in `mask`
-    std::vector<std::array<float, 3>> directions;
-    u32 halfCount = 0;
-    std::vector<const float*> subjects;
+    std::vector<u32> maskIndex;   ///< per voxel: its position in maskVoxels (0 outside the mask)
+    std::vector<u32> maskVoxels;  ///< voxels whose FA0 is not 0, ascending
+    std::vector<std::array<float, 3>> odfVertices;
+    u32 halfVertexCount = 0;
+    float faThreshold = 0.0f;
+    std::vector<std::string> subjectNames;
     u32 subjectCount = 0;
-    std::vector<std::string> names;
-    std::vector<float> r2;
+    std::vector<std::vector<float>> ownedSubjectData;  ///< values of a database built from subject files
+    std::vector<const float*> subjectData;             ///< per subject: into ownedSubjectData or the file
+    std::vector<float> r2Values;
 
     SubjectDatabase();
     ~SubjectDatabase();
+    /// Takes the template's grid, fibre slots, mask, threshold (0.6 x the Otsu threshold of FA0) and
+    /// direction table.
     void AttachFibVolume(FibVolume& volume);
+    /// Attaches, then points the subject data at the matrices "subject0", "subject1", ... up to the
+    /// first missing one, with the names of "subject_names" (a line each) and the values of "R2".
+    /// False (with the error text set for a matrix too small for the template) when there is no
+    /// usable subject.
     bool LoadFromFibVolume(FibVolume& volume);
 };
 

@@ -20,11 +20,7 @@ bool RoundToI16(float v, i16& out) {
 }  // namespace
 
 void SortVoxelPoints(std::vector<VoxelPoint>& points) {
-    std::stable_sort(points.begin(), points.end(), [](const VoxelPoint& a, const VoxelPoint& b) {
-        if (a.z != b.z) return a.z < b.z;
-        if (a.y != b.y) return a.y < b.y;
-        return a.x < b.x;
-    });
+    std::stable_sort(points.begin(), points.end(), VoxelLess);
 }
 
 bool InvertMatrix4x4(const float* in, float* out) {
@@ -88,7 +84,7 @@ TrackingRegion::TrackingRegion(const VolumeGeometry& g, const float size[3], std
 bool TrackingRegion::LoadFromFile(const std::string& fileName, const std::vector<float>& fibreTransform) {
     m_error.clear();
     const std::string suffix = fileName.size() > 4 ? fileName.substr(fileName.size() - 4) : std::string();
-    modified = true;
+    modified = 1;
     points.clear();
     if (suffix == ".txt") return LoadText(fileName);
     if (suffix == ".mat") return LoadMat(fileName);
@@ -154,11 +150,11 @@ bool TrackingRegion::LoadImage(const std::string& fileName, const std::vector<fl
         m_error = file.GetErrorText();
         return false;
     }
-    const NiftiHeader& h = file.Header();
+    const NiftiHeader& h = file.header;
     if (image.geometry == geometry) {
         const i32 w = image.geometry.width, ht = image.geometry.height, d = image.geometry.depth;
         const size_t plane = size_t(w) * size_t(ht);
-        const float sx = h.SrowX(0), sy = h.SrowY(1);
+        const float sx = h.srow_x[0], sy = h.srow_y[1];
         if (sx < 0.0f && sy > 0.0f) {
             for (i32 z = 0; z < d; ++z)
                 for (i32 y = 0; y < ht / 2; ++y)
@@ -176,8 +172,8 @@ bool TrackingRegion::LoadImage(const std::string& fileName, const std::vector<fl
         m_error = "its grid differs from the fibre volume's, which has no transform";
         return false;
     }
-    const float s[16] = {h.SrowX(0), h.SrowX(1), h.SrowX(2), h.SrowX(3), h.SrowY(0), h.SrowY(1),
-                         h.SrowY(2), h.SrowY(3), h.SrowZ(0), h.SrowZ(1), h.SrowZ(2), h.SrowZ(3),
+    const float s[16] = {h.srow_x[0], h.srow_x[1], h.srow_x[2], h.srow_x[3], h.srow_y[0], h.srow_y[1],
+                         h.srow_y[2], h.srow_y[3], h.srow_z[0], h.srow_z[1], h.srow_z[2], h.srow_z[3],
                          0.0f,       0.0f,       0.0f,       1.0f};
     float inverse[16], mapping[16];
     // Resampling through a matrix that has no inverse would place the region anywhere.

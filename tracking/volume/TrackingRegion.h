@@ -4,9 +4,6 @@
 #include "io/NiftiImageFile.h"
 #include "io/VolumeGeometry.h"
 
-#include <list>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,13 @@ struct VoxelPoint {
     bool operator==(const VoxelPoint& o) const { return x == o.x && y == o.y && z == o.z; }
 };
 
+/// Voxel order: by z, then y, then x.
+inline bool VoxelLess(const VoxelPoint& p, const VoxelPoint& q) {
+    if (p.z != q.z) return p.z < q.z;
+    if (p.y != q.y) return p.y < q.y;
+    return p.x < q.x;
+}
+
 /// Sorts by z, then y, then x.
 void SortVoxelPoints(std::vector<VoxelPoint>& points);
 
@@ -25,27 +29,17 @@ void SortVoxelPoints(std::vector<VoxelPoint>& points);
 bool InvertMatrix4x4(const float* in, float* out);
 void MultiplyMatrix4x4(const float* left, const float* right, float* out);
 
-/// A surface model of a region, built only by the tract analysis toolkit.
-struct RegionSurface {
-    std::map<u32, u32> map;
-    std::vector<float> vertices;
-    std::vector<u32> faces;
-    std::vector<float> normals;
-};
-
+/// A region: its voxels (after a load ascending in voxel order, without duplicates) on the grid it
+/// lives in. The analysis toolkit's region adds the surface model and the edits.
 class TrackingRegion {
 public:
     std::vector<VoxelPoint> points;
     VolumeGeometry geometry;
-    float voxelSize[3];
-    bool modified = false;
-    bool secondFlag = false;
-    std::unique_ptr<RegionSurface> surface;
-    std::vector<std::vector<u32>> nestedLists;
-    float opacity = 0.6f;
-    u32 colour = 0xFFFFFF;
+    float voxelSize[3] = {1.0f, 1.0f, 1.0f};
+    u8 modified = 0;
     std::string name;
 
+    TrackingRegion() = default;
     TrackingRegion(const VolumeGeometry& geometry, const float voxelSize[3], std::string name = std::string());
 
     /// Loads the file by its suffix (".txt", ".mat", ".nii", ".hdr" or a name ending in .nii.gz);

@@ -9,10 +9,12 @@
 // a thalamus in each hemisphere with its lateral geniculate body at the back, lower, outer side,
 // and a brainstem that reaches below the cortex. --level sets how finely the hemispheres are
 // tessellated (10 x 4^N + 2 vertices each; 4 for tests, 5 by default, 7 for a real-looking brain).
-// The output is the same for the same level on every run.
+// The fibre-orientation volume "dsi.fib.bin" is brenmoor-fib-synth's, in the same frame (a 2 mm grid
+// from level 5 on, 4 mm below). The output is the same for the same level on every run.
 //
 // Besides the data files it writes "manifest.json": one "key": value pair per line, with the
 // counts per structure and per region that a correct reader must find.
+#include "FibSynthesis.h"
 #include "anatomy/MeshFile.h"
 
 #include <algorithm>
@@ -626,7 +628,15 @@ int main(int argc, char** argv) {
         AppendUv(lgnMap, lgnVertex[side], thalami[side].local, false);
         ok &= lgnMap.Save(p + ".lgnuv.bin");
     }
-    ok &= SFileBytes{}.Save(base + "dsi.fib.bin");
+    // The fibre volume in the same frame, as brenmoor-fib-synth writes it: its default 2 mm grid from
+    // level 5 on, a 4 mm grid below (the tests' data sets, made many times over).
+    SyntheticFibOptions fibOptions;
+    fibOptions.voxel = level >= 5 ? 2.0 : 4.0;
+    std::string fibMessage;
+    if (WriteSyntheticFib(base + "dsi.fib.bin", fibOptions, fibMessage) != FibSynthResult::Written) {
+        fprintf(stderr, "%s\n", fibMessage.c_str());
+        ok = false;
+    }
     ok &= WriteMask(base + "brainmask2.txt", hemis, thalami);
     if (!ok) return 1;
 

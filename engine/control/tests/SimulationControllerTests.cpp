@@ -8,6 +8,7 @@
 #include "RawRpcClient.h"
 #include "SimulationBlock.h"
 #include "SmallNetwork.h"
+#include "control/NetworkBuild.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
 #include "control/VarnelRpcServer.h"
@@ -249,7 +250,7 @@ protected:
     }
     void TearDown() override {
         detachedThreadStarter = &StartDetachedThread;
-        networkBuild = nullptr;
+        networkBuild = BuildNetwork;
         hostedMode.store(false);
         scratch.reset();
         LogCaptureTest::TearDown();

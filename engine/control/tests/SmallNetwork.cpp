@@ -4,6 +4,7 @@
 #include "NeuronIndex.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
+#include "control/NetworkBuild.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -33,12 +34,7 @@ struct SSteps {
 void BuildSmallNetwork(SSimulationBlock* block) {
     const u32 N = block->NumNeurons;
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
-    if (!done) BookkeepingAllocationFailed();
-    done->AddRef();
-    block->stepDoneEvent = done;
-    block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
-    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+    MakeBuildEventAndAllocators(block);
     DeriveStartValues(block);
     AllocateNeuronRecords(block);
     block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (N ? N : 1)));

@@ -174,6 +174,18 @@ TEST(MatReader, Bzip2EndInHeaderKeepsEarlierRecordsAndCutDataFails) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error: matrix read failed!\n");
 }
 
+// A name length of 2 GiB with two bytes behind it: the plain and gzip forms refuse the record; a
+// bzip2 stream that ends inside a record ends the list. No form sets 2 GiB aside for the name.
+TEST(MatReader, NameLengthBeyondTheData) {
+    ScratchDir dir;
+    const Bytes record = MatRecord(10, 1, 1, 0x7FFFFFFF, std::string("x\0", 2), Bytes());
+    for (Form form : {Form::Plain, Form::Gzip, Form::Bzip2}) {
+        MatReader r;
+        EXPECT_EQ(r.LoadFromFile(WriteForm(dir, record, form)), form == Form::Bzip2);
+        EXPECT_EQ(r.GetMatrixCount(), 0u);
+    }
+}
+
 TEST(MatMatrixConvert, Int16AndUint16ShareBits) {
     ScratchDir dir;
     const u16 v[2] = {5, 40000};

@@ -1,5 +1,5 @@
-// NIfTI-1 and Analyze images written by nibabel (each data type, both byte orders, pairs), and
-// malformed headers of our own.
+// NIfTI-1 and Analyze images written by nibabel (each data type, both byte orders, pairs), malformed
+// headers of our own, and the writer's files.
 #include "io/NiftiImageFile.h"
 
 #include "TestFiles.h"
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numeric>
 
 namespace {
@@ -106,6 +108,83 @@ TEST(Nifti, GzipSingleFileAndMissingPair) {
     ScratchDir dir;
     WriteBytes(dir.Path("lonely.hdr"), NiftiHeaderBytes(1, 1, 1, 2, 8, 0.0f, "ni1"));
     EXPECT_FALSE(Load(dir.Path("lonely.hdr"), v));
+}
+
+TEST(NiftiWriter, OutputFormsAndFailures) {
+    ScratchDir tmp;
+    const uint8_t bytes[3] = {1, 2, 3};
+    struct Case {
+        std::string name;
+        bool gzip;
+    };
+    {
+        InDir here(tmp.Dir());
+        for (const Case& c : {Case{"a.nii.gz", true}, Case{"a.gz", true}, Case{".gz", false}, Case{"a.nii", false},
+                              Case{"a.GZ", false}}) {
+            NiftiImageFile n;
+            n.data = bytes;
+            n.dataBytes = 3;
+            ASSERT_TRUE(n.SaveToFile(c.name)) << c.name;
+            EXPECT_EQ(n.data, nullptr);
+            const auto b = ReadBytes(c.name);
+            EXPECT_EQ(IsGzip(b), c.gzip) << c.name;
+            EXPECT_EQ((c.gzip ? ReadGzip(c.name) : b).size(), 355u) << c.name;
+        }
+    }
+    {
+        NiftiImageFile n;  // nothing attached: nothing written
+        EXPECT_FALSE(n.SaveToFile(tmp / "empty.nii"));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "empty.nii"));
+    }
+    {
+        // A header that is not a NIfTI header gets the single-file fields at the save.
+        NiftiImageFile n;
+        memset(&n.header, 0, sizeof n.header);
+        n.extension[0] = 0;
+        n.data = bytes;
+        n.dataBytes = 3;
+        ASSERT_TRUE(n.SaveToFile(tmp / "analyze.nii"));
+        const auto b = ReadBytes(tmp / "analyze.nii");
+        EXPECT_EQ(At<int32_t>(b, 0), 348);
+        EXPECT_EQ(At<float>(b, 108), 352.0f);
+        EXPECT_EQ(At<int16_t>(b, 252), 1);
+        EXPECT_EQ(At<int16_t>(b, 254), 0);
+    }
+    GzOutputFile out;
+    EXPECT_FALSE(out.Write(bytes, 3));  // not open
+    EXPECT_TRUE(out.Close());
+}
+
+// An image written by the writer reads back through the reader: header fields, voxel order, gzip.
+TEST(NiftiWriter, ReadsBackThroughTheReader) {
+    ScratchDir tmp;
+    const float size[3] = {2.0f, 3.0f, 4.0f};
+    std::vector<float> values(4 * 3 * 2);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i) * 0.5f;
+    for (const char* name : {"r.nii", "r.nii.gz"}) {
+        SCOPED_TRACE(name);
+        NiftiImageFile out;
+        out.ResetHeader();
+        out.SetVoxelSize(size);
+        out.SetDimensions(4, 3, 2);
+        out.header.datatype = 16;
+        out.header.bitpix = 32;
+        out.data = values.data();
+        out.dataBytes = values.size() * sizeof(float);
+        ASSERT_TRUE(out.SaveToFile(tmp / name));
+
+        NiftiImageFile in;
+        ASSERT_TRUE(in.LoadFromFile(tmp / name)) << in.GetErrorText();
+        EXPECT_TRUE(in.IsNifti());
+        EXPECT_FALSE(in.IsByteSwapped());
+        EXPECT_EQ(in.header.dim[0], 3);
+        EXPECT_EQ(in.header.pixdim[2], 3.0f);
+        EXPECT_EQ(in.header.srow_z[2], 4.0f);  // the unit diagonal followed the voxel size
+        FloatVolume v;
+        ASSERT_TRUE(in.ReadVolumeAsFloat(v));
+        EXPECT_EQ(v.geometry, VolumeGeometry(4, 3, 2));
+        EXPECT_EQ(v.values, values);
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::unique_ptr<TractSet> RandomSet(size_t n, size_t points, uint32_t start = 1)
                 t[k * 3 + a] = p[a];
             }
     }
-    s->tractColors.assign(n, TrackedTractColor);
+    s->tractColors.assign(n, kDefaultTractColour);
     return s;
 }
 
@@ -159,21 +159,20 @@ BENCHMARK(BM_Mixture)->Unit(benchmark::kMillisecond);
 void BM_TrendMapping(benchmark::State& state) {
     FibVolume v;
     v.geometry = VolumeGeometry(64, 64, 64);
-    v.geometry.Compute();
     v.voxelCount = v.geometry.voxelCount;
-    v.odfVertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+    v.fib.directions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
     std::mt19937 gen(4);
     std::uniform_real_distribution<float> u(0.1f, 1);
-    v.ownedFloatImages.assign(2, std::vector<float>(v.voxelCount, 0));
-    v.ownedInt16Images.assign(2, std::vector<int16_t>(v.voxelCount, 0));
+    std::vector<std::vector<float>> fa(2, std::vector<float>(v.voxelCount, 0));
+    std::vector<std::vector<int16_t>> index(2, std::vector<int16_t>(v.voxelCount, 0));
     for (uint32_t i = 0; i < v.voxelCount; i += 4)
-        v.ownedFloatImages[0][i] = v.ownedFloatImages[1][i] = 0.5f;
+        fa[0][i] = fa[1][i] = 0.5f;
     for (int f = 0; f < 2; ++f) {
-        v.faImages.push_back(v.ownedFloatImages[size_t(f)].data());
-        v.dirIndexImages.push_back(v.ownedInt16Images[size_t(f)].data());
+        v.fib.faImages.push_back(fa[size_t(f)].data());
+        v.fib.indexImages.push_back(index[size_t(f)].data());
     }
-    v.fibreCount = 2;
-    SubjectDatabase db;
+    v.fib.fibreCount = 2;
+    tractkit::SubjectDatabase db;
     db.AttachFibVolume(v);
     db.subjectCount = 20;
     db.ownedSubjectData.assign(20, std::vector<float>(2 * db.maskVoxels.size()));

@@ -16,6 +16,8 @@ using namespace tktest;
 
 namespace {
 
+using tractkit::SubjectDatabase;
+
 // A stand-in tracker: from every start point it follows slot 0 of the field (both ways, a voxel a
 // step) while the anisotropy stays above the threshold; each start point gives its tract until
 // the requested count is reached.
@@ -26,11 +28,11 @@ MappingTracker StraightTracer(std::vector<MappingTrackingRequest>* seen = nullpt
         const DirectionField& f = *r.field;
         VolumeGeometry g = f.geometry;
         auto above = [&](int64_t x, int64_t y, int64_t z) {
-            return g.ContainsWide(x, y, z) && f.Anisotropy(0, uint32_t(g.Index(x, y, z))) > f.faThreshold;
+            return g.Contains(x, y, z) && f.Anisotropy(0, uint32_t(g.Index(x, y, z))) > f.faThreshold;
         };
         TractList one;
         for (const VoxelPoint& p : r.startPoints) {
-            const float* d = f.Direction(0, uint32_t(g.Index(p.x, p.y, p.z)));
+            const float* d = f.FindDirection(0, uint32_t(g.Index(p.x, p.y, p.z)));
             if (!d)
                 continue;
             const int dx = int(std::lround(d[0])), dy = int(std::lround(d[1])), dz = int(std::lround(d[2]));
@@ -57,26 +59,19 @@ MappingTracker StraightTracer(std::vector<MappingTrackingRequest>* seen = nullpt
 // A template of 4 × 1 × 1 voxels (six ODF vertices: the axes and their opposites) and subject data
 // set directly: fibreCount slots, M = the mask voxels.
 struct SmallDatabase {
-    FibVolume v;
+    MemoryFib fib;
+    FibVolume& v = fib.v;
     SubjectDatabase db;
     SmallDatabase(std::vector<std::vector<float>> fa, std::vector<std::vector<float>> subjects,
                   std::vector<std::vector<int16_t>> index = {}) {
-        v.geometry = VolumeGeometry(int32_t(fa[0].size()), 1, 1);
-        v.geometry.Compute();
-        v.voxelCount = uint32_t(fa[0].size());
-        v.odfVertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-        v.ownedFloatImages = fa;
+        fib.SetGrid(VolumeGeometry(int32_t(fa[0].size()), 1, 1));
+        fib.SetAxisDirections();
         if (index.empty())
             index.assign(fa.size(), std::vector<int16_t>(fa[0].size(), 0));
         for (size_t f = 0; f < index.size(); ++f)
             for (auto& i : index[f])
                 i = i == 0 ? int16_t(f) : i;
-        v.ownedInt16Images = index;
-        for (size_t f = 0; f < fa.size(); ++f) {
-            v.faImages.push_back(v.ownedFloatImages[f].data());
-            v.dirIndexImages.push_back(v.ownedInt16Images[f].data());
-        }
-        v.fibreCount = uint8_t(fa.size());
+        fib.SetFibres(fa, index);
         db.AttachFibVolume(v);
         db.faThreshold = 0;
         db.subjectCount = uint32_t(subjects.size());
@@ -201,9 +196,13 @@ TEST(Mappings, PublishTwiceKeepsOneEntryEach) {
     b.Allocate(s.v);
     a.PublishToFibVolume(s.v);
     b.PublishToFibVolume(s.v);
-    ASSERT_EQ(s.v.indexTable.size(), 2u);
-    EXPECT_EQ(s.v.indexTable[0].name, "greater mapping");
-    EXPECT_EQ(s.v.indexTable[1].faImages[0], b.lesserImagePtrs[0]);
+    ASSERT_EQ(s.v.fib.indexNames.size(), 2u);
+    EXPECT_EQ(s.v.fib.indexNames[0], "greater mapping");
+    EXPECT_EQ(s.v.fib.nameImages[1][0], b.lesserImagePtrs[0]);
+    // The volume's index selection picks a published mapping like any index of the file.
+    ASSERT_TRUE(s.v.SelectIndex("lesser mapping"));
+    EXPECT_EQ(s.v.fib.faImages[0], b.lesserImagePtrs[0]);
+    EXPECT_EQ(s.v.fib.indexImages[0], b.lesserDirIndexPtrs[0]);
 }
 
 TEST(Database, AccessAndBounds) {
@@ -228,7 +227,7 @@ TEST(Database, AccessAndBounds) {
 
 // Subject files made record by record for the error texts and reading rules.
 struct SubjectFiles {
-    TempDir tmp{"connectometry-files"};
+    ScratchDir tmp;
     std::vector<float> vertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
     std::string Write(const std::string& name, const MatBytes& m) {
         const std::string path = tmp / name;
@@ -311,16 +310,16 @@ TEST(Database, EmptyTemplateSlotStopsTheWalk) {
 }
 
 TEST(Connectometry, SaveAndReloadKeepExactlyTheSubjects) {
-    TempDir tmp("connectometry-save");
+    ScratchDir tmp;
     ConnectometrySet set;
-    ASSERT_TRUE(WriteConnectometrySet(tmp.dir.string(), 3, 0.08f, 3, set));
+    ASSERT_TRUE(WriteConnectometrySet(tmp.Dir().string(), 3, 0.08f, 3, set));
     FibVolume first;
-    ASSERT_TRUE(first.LoadFromFile(set.templateFile)) << first.errorText;
+    ASSERT_TRUE(first.LoadFromFile(set.templateFile)) << first.error;
     SubjectDatabase db;
     db.AttachFibVolume(first);
     ASSERT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames)) << db.errorText;
     {
-        InDir here(tmp.dir);
+        InDir here(tmp.Dir());
         ASSERT_TRUE(db.SaveToFile("three.fib"));
         EXPECT_TRUE(std::filesystem::exists("three.fib.gz"));
         ASSERT_TRUE(db.SaveToFile("again.gz"));
@@ -328,10 +327,10 @@ TEST(Connectometry, SaveAndReloadKeepExactlyTheSubjects) {
     }
     FibVolume three;
     ASSERT_TRUE(three.LoadFromFile(tmp / "three.fib.gz"));
-    ASSERT_TRUE(three.subjectDatabase);
-    EXPECT_EQ(three.subjectDatabase->subjectCount, 3u);
-    EXPECT_EQ(three.subjectDatabase->subjectNames, set.subjectNames);
-    EXPECT_FLOAT_EQ(three.subjectDatabase->r2Values[2], 0.92f);
+    ASSERT_TRUE(three.subjects);
+    EXPECT_EQ(three.subjects->subjectCount, 3u);
+    EXPECT_EQ(three.subjects->subjectNames, set.subjectNames);
+    EXPECT_FLOAT_EQ(three.subjects->r2Values[2], 0.92f);
 
     // A database of two subjects on the three-subject file as its template: the reload must hold
     // those two, not the template's third.
@@ -341,8 +340,8 @@ TEST(Connectometry, SaveAndReloadKeepExactlyTheSubjects) {
     ASSERT_TRUE(two.SaveToFile(tmp / "two.fib"));
     FibVolume reloaded;
     ASSERT_TRUE(reloaded.LoadFromFile(tmp / "two.fib.gz"));
-    ASSERT_TRUE(reloaded.subjectDatabase);
-    const SubjectDatabase& r = *reloaded.subjectDatabase;
+    ASSERT_TRUE(reloaded.subjects);
+    const ::SubjectDatabase& r = *reloaded.subjects;
     EXPECT_EQ(r.subjectCount, 2u);
     EXPECT_EQ(r.subjectNames, (std::vector<std::string>{"late", "early"}));
     EXPECT_FLOAT_EQ(r.r2Values[0], 0.92f);
@@ -359,29 +358,29 @@ TEST(Connectometry, SaveAndReloadKeepExactlyTheSubjects) {
 // Eight generated subjects with a strong trend, their database and the covariate trend mapping,
 // with a field on its greater lists at the threshold 0.99.
 struct PlantedTrend {
-    TempDir tmp;
+    ScratchDir tmp;
     ConnectometrySet set;
     FibVolume volume;
     SubjectDatabase db;
     ConnectometryMapping m;
     DirectionField field;
-    explicit PlantedTrend(const char* name) : tmp(name) {
-        EXPECT_TRUE(WriteConnectometrySet(tmp.dir.string(), 8, 0.2f, 5, set));
+    PlantedTrend() {
+        EXPECT_TRUE(WriteConnectometrySet(tmp.Dir().string(), 8, 0.2f, 5, set));
         EXPECT_TRUE(volume.LoadFromFile(set.templateFile));
         db.AttachFibVolume(volume);
         EXPECT_TRUE(db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames));
         EXPECT_TRUE(db.ComputeCovariateTrendMapping(set.covariate, m));
         db.MakeMappingField(field, 0.99f);
         field.faImages = m.greaterImagePtrs;
-        field.dirIndexImages = m.greaterDirIndexPtrs;
+        field.indexImages = m.greaterDirIndexPtrs;
     }
 };
 
 TEST(Connectometry, PlantedTrendIsFound) {
-    PlantedTrend p("connectometry-trend");
+    PlantedTrend p;
     SubjectDatabase& db = p.db;
     const ConnectometrySet& set = p.set;
-    const TempDir& tmp = p.tmp;
+    const ScratchDir& tmp = p.tmp;
     DirectionField& field = p.field;
     std::vector<MappingTrackingRequest> requests;
     db.tracker = StraightTracer(&requests);
@@ -432,7 +431,7 @@ TEST(Connectometry, PlantedTrendIsFound) {
 }
 
 TEST(Connectometry, PlantedTrendFoundByTheFibreTracker) {
-    PlantedTrend p("connectometry-tracker");  // the database runs the tracking library's tracker
+    PlantedTrend p;  // the database runs the tracking library's tracker
     SubjectDatabase& db = p.db;
     DirectionField& field = p.field;
     const ConnectometryMapping& m = p.m;
@@ -457,7 +456,7 @@ TEST(Connectometry, PlantedTrendFoundByTheFibreTracker) {
     EXPECT_GT(double(alongTube), 0.85 * double(tracts.size()));
     // Along the falling direction of the trend nothing stands out: no tract on the lesser mapping.
     field.faImages = m.lesserImagePtrs;
-    field.dirIndexImages = m.lesserDirIndexPtrs;
+    field.indexImages = m.lesserDirIndexPtrs;
     ASSERT_TRUE(db.TrackMapping(field, tracts));
     EXPECT_LT(tracts.size(), 50u);
 }

@@ -1,6 +1,6 @@
-// The NIfTI-1 writer and the tract density image: header bytes by offset, plane order, counting
-// rules, gzip output and write failures.
-#include "NiftiImage.h"
+// The tract density image: header bytes by offset, plane order, counting rules, gzip output and
+// write failures.
+#include "io/NiftiImageFile.h"
 #include "ToolkitTestUtil.h"
 #include "TractSet.h"
 
@@ -54,7 +54,7 @@ TEST(Density, CountingRules) {
 }
 
 TEST(Density, ImageHeaderAndPlaneOrder) {
-    TempDir tmp("density");
+    ScratchDir tmp;
     const float vs[3] = {2, 3, 4};
     TractSet s(VolumeGeometry(4, 3, 2), vs);
     s.tracts = {{3, 2, 0, 0, 0, 1}, {3, 2, 0}};
@@ -99,7 +99,7 @@ TEST(Density, ImageHeaderAndPlaneOrder) {
 }
 
 TEST(Density, RefinedGridAndThinImages) {
-    TempDir tmp("density-refined");
+    ScratchDir tmp;
     const float two[3] = {2, 2, 2};
     TractSet s(VolumeGeometry(10, 10, 10), two);
     s.tracts = {{1, 1, 1}};
@@ -127,46 +127,8 @@ TEST(Density, RefinedGridAndThinImages) {
     EXPECT_FALSE(none.SaveDensityImage(tmp / "none.nii", false, false));
 }
 
-TEST(Nifti, OutputFileAndFailures) {
-    TempDir tmp("nifti-out");
-    const uint8_t bytes[3] = {1, 2, 3};
-    struct Case {
-        std::string name;
-        bool gzip;
-    };
-    {
-        InDir here(tmp.dir);
-        for (const Case& c : {Case{"a.nii.gz", true}, Case{"a.gz", true}, Case{".gz", false}, Case{"a.nii", false},
-                              Case{"a.GZ", false}}) {
-            NiftiImageFile n;
-            n.data = bytes;
-            n.dataBytes = 3;
-            ASSERT_TRUE(n.SaveToFile(c.name)) << c.name;
-            EXPECT_EQ(n.data, nullptr);
-            const auto b = ReadBytes(c.name);
-            EXPECT_EQ(IsGzip(b), c.gzip) << c.name;
-            EXPECT_EQ((c.gzip ? ReadGzip(c.name) : b).size(), 355u) << c.name;
-        }
-    }
-    {
-        NiftiImageFile n;  // nothing attached: nothing written
-        EXPECT_FALSE(n.SaveToFile(tmp / "empty.nii"));
-        EXPECT_FALSE(std::filesystem::exists(tmp / "empty.nii"));
-    }
-    {
-        // A header that is not a NIfTI header gets the single-file fields at the save.
-        NiftiImageFile n;
-        memset(&n.header, 0, sizeof n.header);
-        n.extension[0] = 0;
-        n.data = bytes;
-        n.dataBytes = 3;
-        ASSERT_TRUE(n.SaveToFile(tmp / "analyze.nii"));
-        const auto b = ReadBytes(tmp / "analyze.nii");
-        EXPECT_EQ(At<int32_t>(b, 0), 348);
-        EXPECT_EQ(At<float>(b, 108), 352.0f);
-        EXPECT_EQ(At<int16_t>(b, 252), 1);
-        EXPECT_EQ(At<int16_t>(b, 254), 0);
-    }
+TEST(Density, WriteFailures) {
+    ScratchDir tmp;
     TractSet s(VolumeGeometry(8, 8, 8), kUnit);
     // A plain file that cannot be created is a failure, not a silent success.
     EXPECT_FALSE(s.SaveDensityImage(tmp / "no-dir/d.nii", false, false));
@@ -177,9 +139,6 @@ TEST(Nifti, OutputFileAndFailures) {
               0);
     EXPECT_EQ(WithFileSizeLimit(512, [&] { return s.SaveDensityImage(tmp / "limited.nii", false, false) ? 1 : 0; }),
               0);
-    GzOutputFile out;
-    EXPECT_FALSE(out.Write(bytes, 3));  // not open
-    EXPECT_TRUE(out.Close());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ using namespace tktest;
 
 namespace {
 
+using tractkit::TrackingRegion;
+
 const float kUnit[3] = {1, 1, 1};
 
 using Points = std::vector<VoxelPoint>;
@@ -114,18 +116,17 @@ TEST(RegionVoxels, SearchFlipShift) {
 }
 
 TEST(RegionVoxels, StatisticsAndRasterize) {
-    FibVolume v;
-    v.geometry = VolumeGeometry(10, 10, 10);
+    MemoryFib fib;
+    FibVolume& v = fib.v;
+    fib.SetGrid(VolumeGeometry(10, 10, 10));
+    const char* names[3] = {"fa0", "color", "md"};
     for (int k = 0; k < 3; ++k) {
         std::vector<float> img(1000);
         for (size_t i = 0; i < img.size(); ++i)
             img[i] = float(k + 1) * float(i % 10);  // x times (k + 1)
-        v.ownedFloatImages.push_back(img);
+        fib.AddIndexImage(names[k], fib.Keep(img));
     }
-    v.indexImages = {{"fa0", v.geometry, v.ownedFloatImages[0].data()},
-                     {"color", v.geometry, v.ownedFloatImages[1].data()},
-                     {"md", v.geometry, v.ownedFloatImages[2].data()}};
-    v.leadingCount = 2;
+    v.baseEntryCount = 2;
 
     const float vs[3] = {2, 2, 0.5f};
     TrackingRegion empty(VolumeGeometry(10, 10, 10), vs);
@@ -393,7 +394,7 @@ TEST(RegionSurfaceMesh, FloatThresholdLabelsAndCopies) {
 }
 
 TEST(RegionFiles, TextMatAndNifti) {
-    TempDir tmp("region-files");
+    ScratchDir tmp;
     const float vs[3] = {2, 3, 4};
     TrackingRegion r(VolumeGeometry(4, 3, 2), vs);
     Points p = {{1, 2, 1}, {0, 0, 0}, {3, 2, 0}};
@@ -404,7 +405,7 @@ TEST(RegionFiles, TextMatAndNifti) {
     EXPECT_FALSE(r.SaveToFile(tmp / "r.TXT", {}));
     EXPECT_FALSE(std::filesystem::exists(tmp / "r.TXT"));
     {
-        InDir here(tmp.dir);
+        InDir here(tmp.Dir());
         EXPECT_FALSE(r.SaveToFile(".mat", {}));
         EXPECT_FALSE(std::filesystem::exists(".mat"));
     }
@@ -468,7 +469,7 @@ TEST(RegionFiles, TextMatAndNifti) {
 }
 
 TEST(RegionFiles, WriteFailuresAreReported) {
-    TempDir tmp("region-fail");
+    ScratchDir tmp;
     TrackingRegion r(VolumeGeometry(8, 8, 8), kUnit);
     Points p = {{1, 1, 1}};
     r.AddPoints(p, false);

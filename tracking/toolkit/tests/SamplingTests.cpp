@@ -2,6 +2,7 @@
 // sampling, anisotropy along tracts, statistics, profiles, density, connectivity, aligned anisotropy,
 // the direction colour image and lattice samples.
 #include "TractSet.h"
+#include "ToolkitTestUtil.h"
 #include "VolumeSampling.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,18 @@
 #include <cmath>
 
 using namespace tractkit;
+using namespace tktest;
 
 namespace {
 
 // 10³ voxels of 2 mm. Slot 0 runs along x with anisotropy 0.8, slot 1 along y with 0.4 (through the
 // vertex table); both are 0 for x >= 7. Index images: "qa0", "qa1", "color" (the leading three),
 // then "md" = 1 + x + 2y + 3z.
-struct SyntheticFib {
-    FibVolume v;
+struct SyntheticFib : MemoryFib {
     SyntheticFib() {
-        v.geometry = VolumeGeometry(10, 10, 10);
-        v.geometry.Compute();
-        v.voxelSize[0] = v.voxelSize[1] = v.voxelSize[2] = 2;
-        v.voxelCount = 1000;
-        v.fibreCount = 2;
-        v.odfVertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-        std::vector<float> fa0(1000), fa1(1000), color(1000, 0), md(1000);
+        SetGrid(VolumeGeometry(10, 10, 10), 2);
+        SetAxisDirections();
+        std::vector<float> fa0(1000), fa1(1000), md(1000);
         for (int z = 0; z < 10; ++z)
             for (int y = 0; y < 10; ++y)
                 for (int x = 0; x < 10; ++x) {
@@ -33,14 +30,12 @@ struct SyntheticFib {
                     fa1[i] = x < 7 ? 0.4f : 0;
                     md[i] = float(1 + x + 2 * y + 3 * z);
                 }
-        v.ownedFloatImages = {fa0, fa1, color, md};
-        v.ownedInt16Images = {std::vector<int16_t>(1000, 0), std::vector<int16_t>(1000, 1)};
-        v.faImages = {v.ownedFloatImages[0].data(), v.ownedFloatImages[1].data()};
-        v.dirIndexImages = {v.ownedInt16Images[0].data(), v.ownedInt16Images[1].data()};
-        const char* names[4] = {"qa0", "qa1", "color", "md"};
-        for (int k = 0; k < 4; ++k)
-            v.indexImages.push_back({names[k], v.geometry, v.ownedFloatImages[size_t(k)].data()});
-        v.leadingCount = 3;
+        SetFibres({fa0, fa1}, {std::vector<int16_t>(1000, 0), std::vector<int16_t>(1000, 1)});
+        AddIndexImage("qa0", fa[0]);
+        AddIndexImage("qa1", fa[1]);
+        AddIndexImage("color", Keep(std::vector<float>(1000, 0)));
+        AddIndexImage("md", Keep(md));
+        v.baseEntryCount = 3;
     }
     std::unique_ptr<TractSet> Set(TractList tracts) {
         auto s = std::make_unique<TractSet>(&v, v.geometry, v.voxelSize);
@@ -51,32 +46,6 @@ struct SyntheticFib {
         return s;
     }
 };
-
-TEST(Sampling, TrilinearWeights) {
-    VolumeGeometry g(10, 8, 6);
-    struct Case {
-        float p[3];
-        bool inside;
-    };
-    for (const Case& c : {Case{{9, 1, 1}, false}, Case{{8.5f, 1, 1}, true}, Case{{1, 7, 1}, false},
-                          Case{{1, 1, 5}, false}, Case{{-0.01f, 1, 1}, false}, Case{{0, 0, 0}, true},
-                          Case{{1e30f, 1, 1}, false}}) {
-        TrilinearSample s;
-        EXPECT_EQ(TrilinearWeights(g, c.p, s), c.inside) << c.p[0] << " " << c.p[1] << " " << c.p[2];
-    }
-    TrilinearSample s;
-    const float p[3] = {1.25f, 2.5f, 3.75f};
-    ASSERT_TRUE(TrilinearWeights(g, p, s));
-    EXPECT_EQ(g.planeSize, 80u);
-    const uint32_t base = 1 + 2 * 10 + 3 * 80;
-    const uint32_t idx[8] = {base, base + 1, base + 10, base + 11, base + 80, base + 81, base + 90, base + 91};
-    const float w[8] = {0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f, 0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f,
-                        0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f, 0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f};
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(s.index[k], idx[k]) << k;
-        EXPECT_FLOAT_EQ(s.weight[k], w[k]) << k;
-    }
-}
 
 TEST(Sampling, AnisotropyAlongTracts) {
     SyntheticFib f;
@@ -174,8 +143,8 @@ TEST(Profile, BinsKernelAndTypes) {
     SyntheticFib f;
     // Point values 0 at bin 2 (x = 1) and 1 at bin 3 (x = 1.5): the kernel shows in the mix.
     auto s = f.Set({{1, 1, 1, 1.5f, 1, 1}});
-    f.v.ownedFloatImages[3].assign(1000, 0.0f);
-    f.v.ownedFloatImages[3][size_t(2 + 10 * (1 + 10 * 1))] = 2;  // md at (2, 1, 1): 1.5 samples 1
+    f.images[1].assign(1000, 0.0f);
+    f.images[1][size_t(2 + 10 * (1 + 10 * 1))] = 2;  // md at (2, 1, 1): 1.5 samples 1
     pos.clear();
     val.clear();
     s->ComputeProfile(0, 1.0f, "md", pos, val);
@@ -343,30 +312,30 @@ TEST(Tricubic, ExactOnQuadraticsAndClamped) {
 TEST(DirectionImage, Colours) {
     SyntheticFib f;
     FibVolume& v = f.v;
-    v.ownedFloatImages[0][0] = 1.0f;
-    v.ownedFloatImages[0][1] = 0.0f;
-    v.ownedFloatImages[0][2] = 2.0f;
-    v.ownedInt16Images[0][3] = 3;    // (-1, 0, 0)
-    v.ownedInt16Images[0][4] = 40;   // outside the vertex table
-    v.ownedInt16Images[0][5] = -2;
+    f.fa[0][0] = 1.0f;
+    f.fa[0][1] = 0.0f;
+    f.fa[0][2] = 2.0f;
+    f.index[0][3] = 3;    // (-1, 0, 0)
+    f.index[0][4] = 40;   // outside the vertex table
+    f.index[0][5] = -2;
     std::vector<uint32_t> out(1000, 7);
-    v.GetDirectionColorImage(0, out.data());
+    GetDirectionColorImage(v, 0, out.data());
     EXPECT_EQ(out[0], 0xFF0000u);
     EXPECT_EQ(out[1], 0u);
     EXPECT_EQ(out[2], 0xFE0000u);  // 510 keeps its low 8 bits
     EXPECT_EQ(out[3], uint32_t(int(0.8f * 255)) << 16);  // the sign does not matter
     EXPECT_EQ(out[4], 0u);
     EXPECT_EQ(out[5], 0u);
-    v.GetDirectionColorImage(1, out.data());
+    GetDirectionColorImage(v, 1, out.data());
     EXPECT_EQ(out[0], uint32_t(int(0.4f * 255)) << 8);
-    v.GetDirectionColorImage(2, out.data());  // no anisotropy image for that level
+    GetDirectionColorImage(v, 2, out.data());  // no anisotropy image for that level
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t c) { return c == 0; }));
     std::vector<float> dirs(3000, 0);
     dirs[2] = -1;  // voxel 0 along z
-    v.dirImages = {dirs.data()};
-    v.GetDirectionColorImage(0, out.data());
+    v.fib.dirImages = {dirs.data()};
+    GetDirectionColorImage(v, 0, out.data());
     EXPECT_EQ(out[0], 0x0000FFu);
-    v.GetDirectionColorImage(1, out.data());  // no direction image for level 1: the index route
+    GetDirectionColorImage(v, 1, out.data());  // no direction image for level 1: the index route
     EXPECT_EQ(out[0], uint32_t(int(0.4f * 255)) << 8);
 }
 

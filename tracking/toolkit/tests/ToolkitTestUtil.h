@@ -1,108 +1,18 @@
-// Helpers of the toolkit's tests: a scratch directory, whole-file reads and writes, gzip reads.
+// Helpers of the toolkit's tests beside the tracking tests' shared ones (scratch folders, file
+// reads and writes): typed matrix reads, MAT v4 bytes built record by record, and fibre volumes
+// made in memory.
 #pragma once
 
-#include "MatFile.h"
+#include "TestFiles.h"
+#include "io/MatReader.h"
+#include "volume/FibVolume.h"
 
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
-
 namespace tktest {
-
-/// A fresh directory for one test's files, removed again with the object.
-struct TempDir {
-    std::filesystem::path dir;
-    explicit TempDir(const std::string& name) {
-        dir = std::filesystem::path(BRENMOOR_BINARY_DIR) / "test-toolkit" / (name + "-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~TempDir() { std::filesystem::remove_all(dir); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (dir / name).string(); }
-};
-
-/// Makes a directory the current one for the object's life (for names without a folder).
-struct InDir {
-    std::filesystem::path previous;
-    explicit InDir(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~InDir() { std::filesystem::current_path(previous); }
-    InDir(const InDir&) = delete;
-    InDir& operator=(const InDir&) = delete;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const void* p, size_t n) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(p), std::streamsize(n));
-}
-
-inline void WriteText(const std::string& path, const std::string& s) { WriteBytes(path, s.data(), s.size()); }
-
-/// The decompressed bytes of a gzip file.
-inline std::vector<uint8_t> ReadGzip(const std::string& path) {
-    std::vector<uint8_t> out;
-    gzFile g = gzopen(path.c_str(), "rb");
-    if (!g)
-        return out;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(g, buf, sizeof buf)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    gzclose(g);
-    return out;
-}
-
-inline bool IsGzip(const std::vector<uint8_t>& b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
-
-/// A little-endian value read at a byte offset.
-template <typename T>
-T At(const std::vector<uint8_t>& b, size_t offset) {
-    T v{};
-    if (offset + sizeof(T) <= b.size())
-        memcpy(&v, b.data() + offset, sizeof(T));
-    return v;
-}
-
-/// Runs fn in a child process whose files may not grow beyond `bytes` (a stand-in for a full disk
-/// that any path can have); the child's exit code, or -1 when it did not exit normally.
-template <typename Fn>
-int WithFileSizeLimit(rlim_t bytes, Fn fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(fn());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 /// A matrix of a loaded MAT file as elements of T: its data (null when absent) and shape.
 template <typename T>
@@ -112,11 +22,11 @@ struct MatView {
 };
 
 template <typename T>
-MatView<T> ReadMat(tractkit::MatReader& r, const std::string& name) {
-    const int32_t code = std::is_same_v<T, float>     ? tractkit::MatFloat
-                         : std::is_same_v<T, int32_t> ? tractkit::MatInt32
-                         : std::is_same_v<T, int16_t> ? tractkit::MatInt16
-                                                      : tractkit::MatUint8;
+MatView<T> ReadMat(MatReader& r, const std::string& name) {
+    const uint32_t code = std::is_same_v<T, float>     ? MatFloat
+                          : std::is_same_v<T, int32_t> ? MatInt32
+                          : std::is_same_v<T, int16_t> ? MatInt16
+                                                       : MatUint8;
     MatView<T> v;
     v.data = static_cast<const T*>(r.FindMatrixAs(name, v.rows, v.cols, code));
     return v;
@@ -124,18 +34,71 @@ MatView<T> ReadMat(tractkit::MatReader& r, const std::string& name) {
 
 /// Builds MAT v4 bytes record by record, as an outside writer would.
 struct MatBytes {
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     template <typename T>
     MatBytes& Record(int32_t type, int32_t rows, int32_t cols, const std::string& name, const std::vector<T>& data) {
-        const int32_t head[5] = {type, rows, cols, 0, int32_t(name.size() + 1)};
-        Raw(head, sizeof head);
-        Raw(name.c_str(), name.size() + 1);
-        Raw(data.data(), data.size() * sizeof(T));
+        Bytes payload;
+        Append(payload, data.data(), data.size() * sizeof(T));
+        const Bytes record =
+            MatRecord(u32(type), u32(rows), u32(cols), u32(name.size() + 1), name + std::string(1, '\0'), payload);
+        bytes.insert(bytes.end(), record.begin(), record.end());
         return *this;
     }
     MatBytes& Raw(const void* p, size_t n) {
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        Append(bytes, p, n);
         return *this;
+    }
+};
+
+/// A fibre volume made in memory, owning its images: per fibre slot an anisotropy and a
+/// direction-index image, the direction table, and index images beside them.
+struct MemoryFib {
+    FibVolume v;
+    std::vector<std::vector<float>> fa;
+    std::vector<std::vector<int16_t>> index;
+    std::vector<std::vector<float>> images;
+
+    MemoryFib() = default;
+    MemoryFib(const MemoryFib&) = delete;
+    MemoryFib& operator=(const MemoryFib&) = delete;
+
+    void SetGrid(VolumeGeometry g, float voxelSize = 1) {
+        v.geometry = g;
+        v.geometry.Compute();
+        v.voxelCount = uint32_t(v.geometry.VoxelCount64());
+        v.fib.geometry = v.geometry;
+        for (float& s : v.voxelSize)
+            s = voxelSize;
+    }
+    /// The six axis directions: +x, +y, +z, -x, -y, -z.
+    void SetAxisDirections() { v.fib.directions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}; }
+    /// The slots' images; the volume's views point at them.
+    void SetFibres(std::vector<std::vector<float>> anisotropy, std::vector<std::vector<int16_t>> indices) {
+        fa = std::move(anisotropy);
+        index = std::move(indices);
+        v.fib.faImages.clear();
+        v.fib.indexImages.clear();
+        for (size_t f = 0; f < fa.size(); ++f) {
+            v.fib.faImages.push_back(fa[f].data());
+            v.fib.indexImages.push_back(f < index.size() ? index[f].data() : nullptr);
+        }
+        v.fib.fibreCount = uint32_t(fa.size());
+    }
+    /// Keeps values for the volume's views. A moved list keeps its storage, so views taken earlier
+    /// stay valid as more lists are kept; the reference is valid until the next call.
+    std::vector<float>& Keep(std::vector<float> values) {
+        images.push_back(std::move(values));
+        return images.back();
+    }
+    /// An index image of the volume's grid that views `values`.
+    void AddIndexImage(const std::string& name, const std::vector<float>& values) {
+        IndexImage image;
+        image.name = name;
+        image.begin = values.data();
+        image.end = values.data() + values.size();
+        image.count = uint32_t(values.size());
+        image.geometry = v.geometry;
+        v.indexImages.push_back(image);
     }
 };
 

@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set.tractColors = {7};
     if (kind == 4) {
         // A subject file against a small template.
+        std::vector<float> fa = {1, 1, 0, 1, 1, 0, 1, 1};
+        std::vector<int16_t> index(8, 2);
         FibVolume v;
         v.geometry = VolumeGeometry(4, 2, 1);
         v.voxelCount = 8;
-        v.odfVertices = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-        v.ownedFloatImages = {std::vector<float>{1, 1, 0, 1, 1, 0, 1, 1}};
-        v.ownedInt16Images = {std::vector<int16_t>(8, 2)};
-        v.faImages = {v.ownedFloatImages[0].data()};
-        v.dirIndexImages = {v.ownedInt16Images[0].data()};
-        v.fibreCount = 1;
-        SubjectDatabase db;
+        v.fib.directions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+        v.fib.faImages = {fa.data()};
+        v.fib.indexImages = {index.data()};
+        v.fib.fibreCount = 1;
+        tractkit::SubjectDatabase db;
         db.AttachFibVolume(v);
         std::vector<float> values;
         db.LoadIndividualValues(path, values);

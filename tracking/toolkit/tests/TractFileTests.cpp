@@ -1,6 +1,6 @@
 // Tract files, exports and their failures: exact bytes of the three formats, loading rules, damaged
 // files refused with the set unchanged, and write failures reported.
-#include "MatFile.h"
+#include "io/MatReader.h"
 #include "ToolkitTestUtil.h"
 #include "TractSet.h"
 
@@ -48,7 +48,7 @@ std::unique_ptr<TractSet> BusySet() {
 }
 
 TEST(TractFiles, TrackFileBytes) {
-    TempDir tmp("trk-bytes");
+    ScratchDir tmp;
     auto s = TwoTracts(kTwo);
     s->tracts[1].resize(9);
     ASSERT_TRUE(s->SaveToFile(tmp / "o.trk"));
@@ -84,7 +84,7 @@ TEST(TractFiles, TrackFileBytes) {
 }
 
 TEST(TractFiles, TextFileBytes) {
-    TempDir tmp("txt-bytes");
+    ScratchDir tmp;
     auto s = TwoTracts();
     s->tracts.push_back({1e-7f, -2, 3});
     s->tractColors.push_back(0);
@@ -106,7 +106,7 @@ TEST(TractFiles, TextFileBytes) {
 }
 
 TEST(TractFiles, MatFileLayout) {
-    TempDir tmp("mat-tracts");
+    ScratchDir tmp;
     auto s = TwoTracts();
     s->tracts[1].resize(9);
     ASSERT_TRUE(s->SaveToFile(tmp / "o.mat"));
@@ -135,7 +135,7 @@ TEST(TractFiles, MatFileLayout) {
 }
 
 TEST(TractFiles, LoadingRules) {
-    TempDir tmp("load-rules");
+    ScratchDir tmp;
     WriteText(tmp / "a.txt", "1 2 3 4 5 6\n7\n");
     WriteText(tmp / "labels.txt", "1 2 3 4 5 6\n-2.7\n1 1 1 2 2 2 3 3 3\n2 x 5\n");
     WriteText(tmp / "ragged.txt", "1 2 3 4 5 6 7\n1 2 3 4 5 6 7 8\n1 2 3 4 5\n");
@@ -170,7 +170,7 @@ TEST(TractFiles, LoadingRules) {
 }
 
 TEST(TractFiles, TrackVoxelSizeAndEmptyRecords) {
-    TempDir tmp("trk-load");
+    ScratchDir tmp;
     auto s = TwoTracts(kTwo);
     s->tracts[1].resize(9);
     ASSERT_TRUE(s->SaveToFile(tmp / "o.trk"));
@@ -197,7 +197,7 @@ TEST(TractFiles, TrackVoxelSizeAndEmptyRecords) {
     EXPECT_EQ(busy->clusterLabels, labels);
     EXPECT_EQ(std::vector<uint32_t>(busy->tractColors.begin(), busy->tractColors.begin() + ptrdiff_t(colors.size())),
               colors);
-    EXPECT_EQ(busy->tractColors.back(), TrackedTractColor);
+    EXPECT_EQ(busy->tractColors.back(), kDefaultTractColour);
     EXPECT_FALSE(busy->undoBatchSizes.empty());  // appending keeps the history
 
     ASSERT_TRUE(busy->LoadFromFile(tmp / "e.trk", false));  // replacing clears it
@@ -209,7 +209,7 @@ TEST(TractFiles, TrackVoxelSizeAndEmptyRecords) {
 
 // Damaged track and MAT files: refused, and the set keeps every list.
 TEST(TractFiles, DamagedFilesAreRefused) {
-    TempDir tmp("damaged");
+    ScratchDir tmp;
     auto s = TwoTracts();
     s->tracts[1].resize(9);
     ASSERT_TRUE(SaveTractSets(tmp / "good.trk", {s.get()}));
@@ -290,7 +290,7 @@ TEST(TractFiles, DamagedFilesAreRefused) {
 
 // Every format reports a file that cannot be created or written.
 TEST(TractFiles, WriteFailuresAreReported) {
-    TempDir tmp("write-fail");
+    ScratchDir tmp;
     auto s = TwoTracts();
     const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     for (const char* ext : {".txt", ".trk", ".mat"}) {
@@ -313,7 +313,7 @@ TEST(TractFiles, WriteFailuresAreReported) {
 }
 
 TEST(TractExports, EndPointsAndTransform) {
-    TempDir tmp("exports");
+    ScratchDir tmp;
     TractSet s(VolumeGeometry(10, 10, 10), kUnit);
     s.tracts = {{1, 2, 3, 4, 5, 6}, {}, {7, 8, 9}};
     s.tractColors = {0, 0, 0};

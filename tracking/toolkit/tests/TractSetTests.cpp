@@ -186,7 +186,7 @@ TEST(TractSet, AddTractsMovesNonEmptyTractsWithTheTrackingColour) {
     TractList list = {{1, 2, 3, 4, 5, 6}, {}, {7, 8, 9, 1, 1, 1}};
     set.AddTracts(list);
     EXPECT_EQ(set.tracts.size(), 2u);
-    EXPECT_EQ(set.tractColors, (std::vector<uint32_t>{TrackedTractColor, TrackedTractColor}));
+    EXPECT_EQ(set.tractColors, (std::vector<uint32_t>{kDefaultTractColour, kDefaultTractColour}));
     EXPECT_TRUE(list[0].empty());
     EXPECT_TRUE(list[2].empty());
 }

@@ -13,7 +13,7 @@ namespace {
 const float kUnit[3] = {1, 1, 1};
 
 TEST(ValueFiles, Colours) {
-    TempDir tmp("colours");
+    ScratchDir tmp;
     TractSet s(VolumeGeometry(4, 4, 4), kUnit);
     s.tracts = {{1, 1, 1}, {2, 2, 2}};
     s.tractColors = {0xC8641E, 0};
@@ -47,12 +47,11 @@ TEST(ValueFiles, Colours) {
 }
 
 TEST(ValueFiles, SampledValues) {
-    TempDir tmp("values");
-    FibVolume v;
-    v.geometry = VolumeGeometry(4, 4, 4);
-    v.voxelCount = 64;
-    v.ownedFloatImages.push_back(std::vector<float>(64, 0.5f));
-    v.indexImages.push_back({"md", v.geometry, v.ownedFloatImages[0].data()});
+    ScratchDir tmp;
+    MemoryFib fib;
+    FibVolume& v = fib.v;
+    fib.SetGrid(VolumeGeometry(4, 4, 4));
+    fib.AddIndexImage("md", fib.Keep(std::vector<float>(64, 0.5f)));
     TractSet s(&v, v.geometry, kUnit);
     s.tracts = {{1, 1, 1, 1.5f, 2, 2}, {3, 3, 3}};
     s.tractColors = {0, 0};

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "region" && !a.empty()) {
-        TrackingRegion r(o.geometry, o.voxel);
+        tractkit::TrackingRegion r(o.geometry, o.voxel);
         std::vector<VoxelPoint> list;
         for (size_t i = 1; i < a.size(); ++i) {
             int x, y, z;

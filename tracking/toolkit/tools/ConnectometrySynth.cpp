@@ -1,6 +1,6 @@
 #include "ConnectometrySynth.h"
 
-#include "MatFile.h"
+#include "io/MatReader.h"
 
 #include <cmath>
 #include <random>
@@ -61,7 +61,7 @@ bool WriteConnectometrySet(const std::string& dir, uint32_t subjects, float tren
         t.WriteMatrix("md", mdImage.data(), 1, V);
         if (!t.CloseOutput())
             return false;
-        out.templateFile = t.outputName;
+        out.templateFile = t.GetOutputName();
     }
     std::mt19937 gen(randomStart);
     std::normal_distribution<float> noise(0, 0.05f);
@@ -89,7 +89,7 @@ bool WriteConnectometrySet(const std::string& dir, uint32_t subjects, float tren
         f.WriteMatrix("R2", &r2, 1, 1);
         if (!f.CloseOutput())
             return false;
-        out.subjectFiles.push_back(f.outputName);
+        out.subjectFiles.push_back(f.GetOutputName());
         out.subjectNames.push_back("subject " + std::to_string(s));
         out.covariate.push_back(20.0f + 5.0f * float(s));
     }

@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
     }
     FibVolume volume;
     if (!volume.LoadFromFile(set.templateFile)) {
-        fprintf(stderr, "connectometry_synth: %s\n", volume.errorText.c_str());
+        fprintf(stderr, "connectometry_synth: %s\n", volume.error.c_str());
         return 1;
     }
-    SubjectDatabase db;
+    tractkit::SubjectDatabase db;
     db.AttachFibVolume(volume);
     if (!db.BuildFromSubjectFiles(set.subjectFiles, set.subjectNames)) {
         fprintf(stderr, "connectometry_synth: %s\n", db.errorText.c_str());

@@ -52,8 +52,8 @@ TEST(TrackFibers, EnginesCommandLineOnTheTube) {
         for (size_t i = 3; i < t.size(); i += 3) EXPECT_GE(t[i], t[i - 3]);
     }
     // The volume is gone: the context keeps no pointer into it.
-    EXPECT_EQ(c.context->volume, nullptr);
-    EXPECT_TRUE(c.context->field->faImages.empty());
+    EXPECT_EQ(c.context->fibVolume, nullptr);
+    EXPECT_TRUE(c.context->directionField->faImages.empty());
 }
 
 TEST(TrackFibers, LogLinesInOrder) {

@@ -1,9 +1,11 @@
-// The per-voxel fibre choice and the three interpolations.
+// The per-voxel fibre choice, the three interpolations and the trilinear corners.
 #include "tracker/Interpolation.h"
 
 #include "MemoryField.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -55,6 +57,32 @@ TEST(Interpolation, GridEdgesAndWeights) {
     EXPECT_TRUE(tri.EvaluateDirection(one.field, half, up, out));
     EXPECT_FALSE(tri.EvaluateDirection(one.field, beyond, up, out));
     EXPECT_FLOAT_EQ(out[2], 1.0f);
+}
+
+TEST(CornerSet, TrilinearCornersAndWeights) {
+    VolumeGeometry g(10, 8, 6);
+    struct Case {
+        float p[3];
+        bool inside;
+    };
+    for (const Case& c : {Case{{9, 1, 1}, false}, Case{{8.5f, 1, 1}, true}, Case{{1, 7, 1}, false},
+                          Case{{1, 1, 5}, false}, Case{{-0.01f, 1, 1}, false}, Case{{0, 0, 0}, true},
+                          Case{{1e30f, 1, 1}, false}, Case{{1, NAN, 1}, false}}) {
+        CornerSet s;
+        EXPECT_EQ(s.LocateTrilinear(g, c.p), c.inside) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+    }
+    CornerSet s;
+    const float p[3] = {1.25f, 2.5f, 3.75f};
+    ASSERT_TRUE(s.LocateTrilinear(g, p));
+    EXPECT_EQ(g.planeSize, 80u);
+    const u32 base = 1 + 2 * 10 + 3 * 80;
+    const u32 idx[8] = {base, base + 1, base + 10, base + 11, base + 80, base + 81, base + 90, base + 91};
+    const float w[8] = {0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f, 0.75f * 0.5f * 0.25f, 0.25f * 0.5f * 0.25f,
+                        0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f, 0.75f * 0.5f * 0.75f, 0.25f * 0.5f * 0.75f};
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(s.index[k], idx[k]) << k;
+        EXPECT_FLOAT_EQ(s.weight[k], w[k]) << k;
+    }
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST(TractTracer, StraightTubeStartsAtTheSmallestX) {
     FibVolume volume;
     ASSERT_TRUE(volume.LoadFromFile(DataPath("tube.fib"))) << volume.error;
     TrackingContext context(&volume, volume.geometry, volume.voxelSize);
-    context.field->faThreshold = 0.3f;
-    context.field->turningCosine = 0.5f;
-    Rig rig(*context.field, 6, 3000, std::make_unique<trilinear_interpolation>());
+    context.directionField->faThreshold = 0.3f;
+    context.directionField->turningCosine = 0.5f;
+    Rig rig(*context.directionField, 6, 3000, std::make_unique<trilinear_interpolation>());
     std::vector<float> pts;
     ASSERT_TRUE(rig.Trace({20.0f, 10.0f, 10.0f}, MethodStreamline, &pts));
     ASSERT_GE(pts.size(), 6u);

@@ -46,7 +46,7 @@ TEST(FiberTracker, QuotasAndProgress) {
         ASSERT_TRUE(t.HandOverTracts(context)) << c.limit << " " << c.threads;
         EXPECT_EQ(context.tracts.size(), size_t(c.quota) * workers) << c.limit;
         EXPECT_EQ(progress, context.tracts.size());
-        EXPECT_EQ(context.colours, std::vector<u32>(context.tracts.size(), kDefaultTractColour));
+        EXPECT_EQ(context.tractColors, std::vector<u32>(context.tracts.size(), kDefaultTractColour));
         EXPECT_FALSE(t.HandOverTracts(context));
     }
 }
@@ -145,7 +145,7 @@ TEST(TrackingContext, AddTractsSkipsEmptyOnes) {
     TractList list = {{1, 2, 3, 4, 5, 6}, {}, {7, 8, 9, 1, 1, 1}};
     c.AddTracts(list);
     EXPECT_EQ(c.tracts.size(), 2u);
-    EXPECT_EQ(c.colours, (std::vector<u32>{kDefaultTractColour, kDefaultTractColour}));
+    EXPECT_EQ(c.tractColors, (std::vector<u32>{kDefaultTractColour, kDefaultTractColour}));
     EXPECT_TRUE(list[0].empty());
 }
 

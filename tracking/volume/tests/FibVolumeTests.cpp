@@ -64,10 +64,10 @@ TEST(FibVolume, ImageOnlyAndSubjects) {
     ASSERT_TRUE(s.LoadFromFile(DataPath("subjects.fib"))) << s.error;
     ASSERT_NE(s.subjects, nullptr);
     EXPECT_EQ(s.subjects->subjectCount, 4u);
-    EXPECT_EQ(s.subjects->names, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
-    EXPECT_EQ(s.subjects->r2, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-    EXPECT_EQ(s.subjects->subjects[2][0], 3.0f);
-    EXPECT_EQ(s.subjects->mask.size(), 23u);  // FA0 0 at voxel 0 only
+    EXPECT_EQ(s.subjects->subjectNames, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+    EXPECT_EQ(s.subjects->r2Values, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(s.subjects->subjectData[2][22], 3.0f);
+    EXPECT_EQ(s.subjects->maskVoxels.size(), 23u);  // FA0 0 at voxel 0 only
 }
 
 struct VolumeCase {
@@ -131,6 +131,50 @@ TEST(FibVolume, MalformedVolumesAreRefusedWithTheirReason) {
     }
 }
 
+// Subject data written by an outside writer of our own: names with Windows line ends, an R2 list
+// shorter than the subjects, and a subject matrix too small for the template's layout.
+TEST(SubjectDatabase, ReadingRules) {
+    const u16 dim[3] = {4, 3, 2};
+    std::vector<float> fa(24, 0.5f);
+    fa[0] = 0.0f;  // 23 mask voxels, one fibre: 23 values a subject
+    const std::vector<i16> index(24, 0);
+    const std::vector<float> one(23, 1.0f), two(23, 2.0f), small(22, 3.0f);
+    const char names[] = "alpha\r\nbeta\r\n";
+    const float r2[1] = {0.5f};
+    const auto volume = [&](std::initializer_list<Bytes> subjects) {
+        Bytes all;
+        for (const Bytes& b : {MatMatrixBytes("dimension", 40, 1, 3, dim), MatMatrixBytes("fa0", 10, 1, 24, fa.data()),
+                               MatMatrixBytes("index0", 30, 1, 24, index.data())})
+            all.insert(all.end(), b.begin(), b.end());
+        for (const Bytes& b : subjects) all.insert(all.end(), b.begin(), b.end());
+        return all;
+    };
+    ScratchDir dir;
+    WriteBytes(dir / "short_r2.fib", volume({MatMatrixBytes("subject0", 10, 1, 23, one.data()),
+                                             MatMatrixBytes("subject1", 10, 1, 23, two.data()),
+                                             MatMatrixBytes("subject_names", 50, 1, sizeof names - 1, names),
+                                             MatMatrixBytes("R2", 10, 1, 1, r2)}));
+    FibVolume a;
+    ASSERT_TRUE(a.LoadFromFile(dir / "short_r2.fib")) << a.error;
+    ASSERT_NE(a.subjects, nullptr);
+    EXPECT_EQ(a.subjects->subjectCount, 2u);
+    EXPECT_EQ(a.subjects->subjectNames, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(a.subjects->r2Values, (std::vector<float>{0.5f, 0.0f}));  // the missing value stays 0
+    EXPECT_EQ(a.subjects->subjectData[1][22], 2.0f);
+    EXPECT_EQ(a.subjects->fibVolume, &a);
+
+    WriteBytes(dir / "small.fib", volume({MatMatrixBytes("subject0", 10, 1, 23, one.data()),
+                                          MatMatrixBytes("subject1", 10, 1, 22, small.data())}));
+    FibVolume b;
+    ASSERT_TRUE(b.LoadFromFile(dir / "small.fib")) << b.error;  // the volume loads, without subjects
+    EXPECT_EQ(b.subjects, nullptr);
+    SubjectDatabase db;
+    EXPECT_FALSE(db.LoadFromFibVolume(b));
+    EXPECT_EQ(db.errorText, "subject1 does not fit the template");
+    EXPECT_TRUE(db.subjectData.empty());
+    EXPECT_EQ(db.maskVoxels.size(), 23u);  // attached all the same
+}
+
 TEST(OtsuThreshold, Examples) {
     const float three[3] = {0.0f, 0.5f, 1.0f};
     EXPECT_EQ(OtsuThreshold(three, 3), 0.49609375f);
@@ -159,7 +203,11 @@ TEST(OdfStore, SingleBlockRowsFollowAnisotropyAndZeroRows) {
     OdfStore c;
     c.SetBlock(2, without, 3);
     c.BuildVoxelIndex(VolumeGeometry(3, 1, 1), {fa0}, 2);
-    EXPECT_EQ(c.voxelBlock, (std::vector<u8>{2, 0, 0}));
+    EXPECT_EQ(c.voxelBlock, (std::vector<u32>{2, 0, 0}));
+    EXPECT_EQ(c.Odf(0), without);
+    EXPECT_EQ(c.Odf(1), nullptr);  // handed no ODF: none, not block 0 at offset 0
+    EXPECT_EQ(c.Odf(2), nullptr);
+    EXPECT_EQ(c.Odf(3), nullptr);  // past the grid
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
-// The MAT v4 writer byte for byte, its failures, and the reader on files made record by record.
-#include "MatFile.h"
-#include "ToolkitTestUtil.h"
+// The MAT v4 writer byte for byte, its failures, and the output file's three forms read back by
+// the reader and by zlib.
+#include "io/MatReader.h"
+
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
-using namespace tractkit;
-using namespace tktest;
+#include <cstring>
 
 namespace {
 
 TEST(MatWriter, FloatRecordLayout) {
-    TempDir tmp("mat-layout");
+    ScratchDir tmp;
     const float data[6] = {1, 2, 3, 4, 5, 6};
     {
         MatReader w;
@@ -34,7 +33,7 @@ TEST(MatWriter, FloatRecordLayout) {
 }
 
 TEST(MatWriter, ElementTypesAndEmptyMatrices) {
-    TempDir tmp("mat-types");
+    ScratchDir tmp;
     const int16_t s[12] = {1, -2, 3, -4, 5, 6, 7, 8, 9, 10, 11, -12};
     const int32_t i[2] = {-7, 1 << 30};
     const uint8_t u[3] = {0, 128, 255};
@@ -60,12 +59,12 @@ TEST(MatWriter, ElementTypesAndEmptyMatrices) {
     MatReader r;
     ASSERT_TRUE(r.LoadFromFile(tmp / "t.mat"));
     ASSERT_EQ(r.GetMatrixCount(), 4u);
-    const auto sd = ReadMat<int16_t>(r, "s");
-    ASSERT_TRUE(sd.data);
-    EXPECT_EQ(sd.rows, 3u);
-    EXPECT_EQ(sd.cols, 4u);
-    EXPECT_EQ(sd.data[11], -12);
     uint32_t rows = 0, cols = 0;
+    const int16_t* sd = nullptr;
+    ASSERT_TRUE(r.ReadInt16Matrix("s", rows, cols, sd));
+    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(cols, 4u);
+    EXPECT_EQ(sd[11], -12);
     const int32_t* id = nullptr;
     ASSERT_TRUE(r.ReadInt32Matrix("i", rows, cols, id));
     EXPECT_EQ(id[0], -7);
@@ -81,7 +80,7 @@ TEST(MatWriter, ElementTypesAndEmptyMatrices) {
 }
 
 TEST(MatWriter, QueuedMatricesGoFirst) {
-    TempDir tmp("mat-queue");
+    ScratchDir tmp;
     const uint8_t one[1] = {1}, two[1] = {2}, three[1] = {3};
     {
         MatReader w;
@@ -94,13 +93,13 @@ TEST(MatWriter, QueuedMatricesGoFirst) {
     MatReader r;
     ASSERT_TRUE(r.LoadFromFile(tmp / "q.mat"));
     ASSERT_EQ(r.GetMatrixCount(), 3u);
-    EXPECT_EQ(r.GetMatrixName(0), "q1");
-    EXPECT_EQ(r.GetMatrixName(1), "q2");
-    EXPECT_EQ(r.GetMatrixName(2), "after");
+    EXPECT_STREQ(r.GetMatrixName(0), "q1");
+    EXPECT_STREQ(r.GetMatrixName(1), "q2");
+    EXPECT_STREQ(r.GetMatrixName(2), "after");
 }
 
 TEST(MatWriter, CompressedNames) {
-    TempDir tmp("mat-names");
+    ScratchDir tmp;
     struct Case {
         std::string given;
         bool compressed;
@@ -111,7 +110,7 @@ TEST(MatWriter, CompressedNames) {
         {".gz", true, ".gz.gz"},     {"b.mat", false, "b.mat"}, {"b.gz", false, "b.gz"},
     };
     const float v[1] = {42};
-    InDir here(tmp.dir);
+    InDir here(tmp.Dir());
     for (const Case& c : cases) {
         {
             MatReader w;
@@ -129,14 +128,14 @@ TEST(MatWriter, CompressedNames) {
 }
 
 TEST(MatWriter, FailuresAreReported) {
-    TempDir tmp("mat-fail");
+    ScratchDir tmp;
     std::vector<float> big(1 << 20, 1.0f);
     {
         MatReader w;
         EXPECT_FALSE(w.OpenForWrite(tmp / "missing-dir/x.mat", false));
         EXPECT_FALSE(w.IsOpenForWrite());
         EXPECT_TRUE(w.WriteMatrix("v", big.data(), 1, 1));  // queued only
-        EXPECT_EQ(w.matrices.size(), 1u);
+        EXPECT_EQ(w.GetMatrixCount(), 1u);
         EXPECT_FALSE(w.CloseOutput());
     }
     {
@@ -172,96 +171,106 @@ TEST(MatWriter, FailuresAreReported) {
               0);
 }
 
-TEST(MatReader, ReadsFormsAndRefusesDamage) {
-    TempDir tmp("mat-read");
-    MatBytes good;
-    good.Record<double>(0, 1, 2, "d", {1.5, -2.5})
-        .Record<float>(10, 1, 1, "f", {7})
-        .Record<uint16_t>(40, 1, 2, "w", {40000, 2})
-        .Record<float>(10, 1, 1, "f", {8});  // the later of two names wins
-    WriteBytes(tmp / "good.mat", good.bytes.data(), good.bytes.size());
+TEST(MatWriter, NegativeSizesAreRefused) {
+    ScratchDir tmp;
+    const float v[1] = {1};
     {
-        gzFile g = gzopen((tmp / "good.mat.gz").c_str(), "wb");
-        gzwrite(g, good.bytes.data(), unsigned(good.bytes.size()));
-        gzclose(g);
-        FILE* f = fopen((tmp / "good.bin").c_str(), "wb");
-        int err = 0;
-        BZFILE* bz = BZ2_bzWriteOpen(&err, f, 9, 0, 0);
-        BZ2_bzWrite(&err, bz, good.bytes.data(), int(good.bytes.size()));
-        BZ2_bzWriteClose(&err, bz, 0, nullptr, nullptr);
-        fclose(f);
+        MatReader w;
+        EXPECT_FALSE(w.WriteMatrix("n", v, -1, 1));  // nothing queued
+        EXPECT_EQ(w.GetMatrixCount(), 0u);
+        ASSERT_TRUE(w.OpenForWrite(tmp / "n.mat", false));
+        EXPECT_FALSE(w.WriteMatrix("n", v, 1, -3));
+        EXPECT_FALSE(w.WriteMatrix("later", v, 1, 1));  // a failed file takes no more
+        EXPECT_FALSE(w.CloseOutput());
     }
-    for (const char* name : {"good.mat", "good.mat.gz", "good.bin"}) {
-        SCOPED_TRACE(name);
-        MatReader r;
-        ASSERT_TRUE(r.LoadFromFile(tmp / name));
-        EXPECT_EQ(r.GetMatrixCount(), 4u);
-        uint32_t rows = 0, cols = 0;
-        const float* f = nullptr;
-        ASSERT_TRUE(r.ReadFloatMatrix("d", rows, cols, f));
-        EXPECT_EQ(f[1], -2.5f);
-        ASSERT_TRUE(r.ReadFloatMatrix("f", rows, cols, f));
-        EXPECT_EQ(f[0], 8.0f);
-        const int16_t* s = nullptr;
-        ASSERT_TRUE(r.ReadInt16Matrix("w", rows, cols, s));  // same bits, no conversion
-        EXPECT_EQ(s[0], int16_t(40000 - 65536));
-        EXPECT_FALSE(r.ReadFloatMatrix("missing", rows, cols, f));
-    }
+    EXPECT_TRUE(ReadBytes(tmp / "n.mat").empty());
+    MatReader closed;
+    EXPECT_FALSE(closed.CloseOutput());  // nothing open
+}
 
-    struct Bad {
-        const char* what;
-        std::vector<uint8_t> bytes;
+// The subject database is saved this way: a loaded file's matrices, as converted by typed reads,
+// written again without the ones the caller leaves out, then new ones behind them.
+TEST(MatWriter, RewritesALoadedFile) {
+    ScratchDir tmp;
+    const u16 dim[3] = {4, 3, 2};
+    const double d[2] = {1.5, -2.5};
+    const float old[1] = {9};
+    WriteBytes(tmp / "in.mat", [&] {
+        Bytes all;
+        for (const Bytes& b : {MatMatrixBytes("dimension", 40, 1, 3, dim), MatMatrixBytes("d", 0, 1, 2, d),
+                               MatMatrixBytes("subject0", 10, 1, 1, old)})
+            all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }());
+    MatReader r;
+    ASSERT_TRUE(r.LoadFromFile(tmp / "in.mat"));
+    u32 rows = 0, cols = 0;
+    const float* f = nullptr;
+    ASSERT_TRUE(r.ReadFloatMatrix("d", rows, cols, f));  // now stored as float
+    ASSERT_TRUE(r.OpenForWrite(tmp / "out", true, [](const std::string& name) { return name == "subject0"; }));
+    EXPECT_EQ(r.GetOutputName(), tmp / "out.gz");
+    const float fresh[2] = {3, 4};
+    EXPECT_TRUE(r.WriteMatrix("subject0", fresh, 1, 2));
+    EXPECT_TRUE(r.CloseOutput());
+
+    const Bytes written = ReadGzip(tmp / "out.gz");
+    Bytes expected = MatMatrixBytes("dimension", 40, 1, 3, dim);
+    const float asFloat[2] = {1.5f, -2.5f};
+    for (const Bytes& b : {MatMatrixBytes("d", 10, 1, 2, asFloat), MatMatrixBytes("subject0", 10, 1, 2, fresh)})
+        expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(written, expected);
+}
+
+TEST(MatWriter, QueuedMatricesAreNotReadable) {
+    const float v[2] = {1, 2};
+    MatReader w;
+    w.WriteMatrix("q", v, 1, 2);
+    u32 rows = 0, cols = 0;
+    EXPECT_EQ(w.FindMatrixAs("q", rows, cols, MatFloat), nullptr);  // the caller's data, never converted
+    EXPECT_STREQ(w.GetMatrixName(0), "q");
+}
+
+TEST(OutputFile, FormsReadBackByTheReaderAndTheLibraries) {
+    ScratchDir tmp;
+    const float v[3] = {1.5f, 2.5f, 3.5f};
+    const Bytes record = MatMatrixBytes("v", 10, 1, 3, v);
+    struct Case {
+        const char* name;
+        GzOutputFile::Form form;
     };
-    std::vector<Bad> bad;
-    {
-        MatBytes m;
-        m.Record<float>(10, 1, 1, "f", {1});
-        auto cut = m.bytes;
-        cut.pop_back();
-        bad.push_back({"a record cut short", cut});
-    }
-    {
-        MatBytes m;
-        m.Record<float>(12, 1, 1, "f", {1});
-        bad.push_back({"a type code with units digit 2", m.bytes});
-    }
-    {
-        MatBytes m;
-        const int32_t head[5] = {10, 65536, 65536, 0, 2};
-        m.Raw(head, sizeof head).Raw("x", 2);
-        bad.push_back({"sizes far beyond the file", m.bytes});
-    }
-    {
-        MatBytes m;
-        const int32_t head[5] = {10, 1, 1, 0, 0x7fffffff};
-        m.Raw(head, sizeof head).Raw("x", 2);
-        bad.push_back({"a name length beyond the file", m.bytes});
-    }
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.what);
-        WriteBytes(tmp / "bad.mat", b.bytes.data(), b.bytes.size());
+    for (const Case& c : {Case{"a.fib", GzOutputFile::Form::Plain}, Case{"a.fib.gz", GzOutputFile::Form::Gzip},
+                          Case{"a.fib.bin", GzOutputFile::Form::Bzip2}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MatFileForm(c.name), c.form);
+        GzOutputFile out;
+        ASSERT_TRUE(out.Open(tmp / c.name, c.form));
+        EXPECT_TRUE(WriteMatRecord(out, MatFloat, "v", v, 1, 3));
+        ASSERT_TRUE(out.Close());
         MatReader r;
-        EXPECT_FALSE(r.LoadFromFile(tmp / "bad.mat"));
-        EXPECT_EQ(r.GetErrorText(), "read mat matrix failed");
-        EXPECT_EQ(r.GetMatrixCount(), 0u);
-        // Compressed, a stream that ends inside a record keeps the records before it.
-        MatBytes withFirst;
-        withFirst.Record<float>(10, 1, 1, "first", {3});
-        withFirst.Raw(b.bytes.data(), b.bytes.size());
-        gzFile g = gzopen((tmp / "bad.mat.gz").c_str(), "wb");
-        gzwrite(g, withFirst.bytes.data(), unsigned(withFirst.bytes.size()));
-        gzclose(g);
-        MatReader z;
-        const bool ok = z.LoadFromFile(tmp / "bad.mat.gz");
-        if (ok) {
-            EXPECT_EQ(z.GetMatrixCount(), 1u);
-        } else {
-            EXPECT_EQ(z.GetErrorText(), "read matrix failed");
-        }
+        ASSERT_TRUE(r.LoadFromFile(tmp / c.name));
+        u32 rows = 0, cols = 0;
+        const float* f = nullptr;
+        ASSERT_TRUE(r.ReadFloatMatrix("v", rows, cols, f));
+        EXPECT_EQ(f[2], 3.5f);
     }
-    MatReader missing;
-    EXPECT_FALSE(missing.LoadFromFile(tmp / "none.mat"));
-    EXPECT_EQ(missing.GetErrorText(), "fopen failed");
+    EXPECT_EQ(ReadBytes(tmp / "a.fib"), record);
+    EXPECT_EQ(ReadGzip(tmp / "a.fib.gz"), record);
+    const Bytes packed = ReadBytes(tmp / "a.fib.bin");
+    ASSERT_GE(packed.size(), 3u);
+    EXPECT_EQ(std::string(packed.begin(), packed.begin() + 3), "BZh");
+
+    GzOutputFile none;
+    EXPECT_FALSE(none.Open(tmp / "no-dir/x.bin", GzOutputFile::Form::Bzip2));
+    EXPECT_FALSE(none.IsOpen());
+    EXPECT_EQ(WithFileSizeLimit(1024, [&] {
+                  GzOutputFile out;
+                  if (!out.Open(tmp / "limited.bin", GzOutputFile::Form::Bzip2)) return 1;
+                  std::vector<u32> noise(1 << 16);
+                  for (size_t k = 0; k < noise.size(); ++k) noise[k] = u32(k * 2654435761u);
+                  out.Write(noise.data(), noise.size() * 4);
+                  return out.Close() ? 2 : 0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "control/CommandLine.h"
+
+#include "varnel/VarnelLog.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+i32 parserDebugLevel = 0;
+
+// The program's base name: past the last ':', '\' and '/', cut at the first '.'.
+const char* BaseProgramName(const char* path) {
+    static std::string name;
+    const char* p = path;
+    for (const char separator : {':', '\\', '/'}) {
+        if (const char* s = strrchr(p, separator)) p = s + 1;
+    }
+    name.assign(p);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name.c_str();
+}
+
+// Converts `text` as `format` does with one value, as sscanf would: leading blanks skipped, the
+// number ends at the first character that cannot continue it ("12x" is 12, "0.0f" is 0.0), and
+// text without a number fails. Out-of-range integers are held at the nearest i32 instead of the
+// undefined result of a scanf overflow.
+bool ConvertArgument(const char* format, const char* text, void* storage) {
+    if (!format || !text || !storage) return false;
+    if (strcmp(format, "%s") == 0) {
+        *static_cast<const char**>(storage) = text;
+        return true;
+    }
+    char* end = nullptr;
+    if (strcmp(format, "%d") == 0) {
+        errno = 0;
+        long v = strtol(text, &end, 10);
+        if (end == text) return false;
+        if (v > INT_MAX) v = INT_MAX;
+        if (v < INT_MIN) v = INT_MIN;
+        *static_cast<i32*>(storage) = i32(v);
+        return true;
+    }
+    if (strcmp(format, "%f") == 0) {
+        const float v = strtof(text, &end);
+        if (end == text) return false;
+        *static_cast<f32*>(storage) = v;
+        return true;
+    }
+    return false;  // no other conversions: a table row with one is refused, never guessed
+}
+
+const SCmdLineSwitch* FindSwitch(const SCmdLineSwitch* switches, const char* name) {
+    if (!switches) return nullptr;
+    for (const SCmdLineSwitch* row = switches; row->name; ++row)
+        if (strcmp(row->name, name) == 0) return row;
+    return nullptr;
+}
+
+void HandOverCollected(const SCmdLinePositional* row, const std::vector<int>& indexes) {
+    int* list = static_cast<int*>(malloc(sizeof(int) * (indexes.size() + 1)));
+    if (!list) {
+        LogMessage(LogFatal, 0, "Command line parser: memory allocation error");
+        return;
+    }
+    for (size_t k = 0; k < indexes.size(); ++k) list[k] = indexes[k];
+    list[indexes.size()] = -1;
+    *static_cast<int**>(row->storage) = list;
+}
+
+}  // namespace
+
+void CmdLineInit(i32 debugLevel) {
+    parserDebugLevel = debugLevel;
+    if (debugLevel > 0) {
+        printf("CmdLineInit: debugLevel=%d\n", debugLevel);
+        fflush(stdout);
+    }
+}
+
+i32 CmdLineParse(int argc, char** argv, const SCmdLinePositional* positional, const SCmdLineSwitch* switches,
+                 bool applyDefaults, const char** programName) {
+    int first = 0;
+    const char* prefix = "";
+    if (programName) {
+        if (argc > 0 && argv && argv[0]) *programName = BaseProgramName(argv[0]);
+        first = 1;
+        prefix = "-";
+    }
+    const size_t prefixLength = strlen(prefix);
+
+    if (applyDefaults && switches) {
+        for (const SCmdLineSwitch* row = switches; row->name; ++row) {
+            if (!row->storage) continue;
+            if (row->givenFlag) *row->givenFlag = 0;
+            if (!row->format) {
+                *static_cast<bool*>(row->storage) = false;
+            } else if (row->defaultText && !ConvertArgument(row->format, row->defaultText, row->storage)) {
+                LogMessage(LogNormal, 0, "wrong argument format for switch %s%s", prefix, row->name);
+                return CmdLineError;
+            }
+        }
+    }
+
+    const SCmdLinePositional* nextPositional = positional;
+    const SCmdLinePositional* collecting = nullptr;
+    std::vector<int> collected;
+    for (int i = first; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg) continue;
+        if (prefixLength > 0 && strncmp(arg, prefix, prefixLength) != 0) {
+            if (collecting) {
+                if (int(collected.size()) >= kMaxCollectedArguments) {
+                    LogMessage(LogNormal, 0, "argument list is too long (%s)", collecting->name);
+                    return CmdLineError;
+                }
+                collected.push_back(i);
+                continue;
+            }
+            if (!nextPositional || !nextPositional->storage) {
+                LogMessage(LogNormal, 0, "too many arguments");
+                return CmdLineError;
+            }
+            if (!nextPositional->format) {
+                collecting = nextPositional;
+                collected.push_back(i);
+                continue;
+            }
+            if (!ConvertArgument(nextPositional->format, arg, nextPositional->storage)) {
+                LogMessage(LogNormal, 0, "argument format error for %s", nextPositional->name);
+                return CmdLineError;
+            }
+            ++nextPositional;
+            continue;
+        }
+        const char* name = arg + prefixLength;
+        const SCmdLineSwitch* row = FindSwitch(switches, name);
+        if (!row) {
+            LogMessage(LogNormal, 0, "unrecognized switch: %s", arg);
+            return CmdLineError;
+        }
+        if (!row->storage) return CmdLineHelp;
+        if (row->format) {
+            if (i + 1 >= argc || !argv[i + 1]) {
+                LogMessage(LogNormal, 0, "no argument for switch %s%s", prefix, row->name);
+                return CmdLineError;
+            }
+            if (!ConvertArgument(row->format, argv[++i], row->storage)) {
+                LogMessage(LogNormal, 0, "wrong argument format for switch %s%s", prefix, row->name);
+                return CmdLineError;
+            }
+        } else {
+            *static_cast<bool*>(row->storage) = true;
+        }
+        if (row->givenFlag) *row->givenFlag = 1;
+    }
+
+    // A collecting row is optional: reached without arguments it gets an empty list.
+    if (!collecting && nextPositional && nextPositional->storage && !nextPositional->format)
+        collecting = nextPositional;
+    if (collecting) {
+        HandOverCollected(collecting, collected);
+        return CmdLineOk;
+    }
+    if (nextPositional && nextPositional->storage) {
+        LogMessage(LogNormal, 0, "missing argument %s", nextPositional->name);
+        return CmdLineError;
+    }
+    return CmdLineOk;
+}
+
+void CmdLineUsage(const char* programName, const SCmdLinePositional* positional, const SCmdLineSwitch* switches,
+                  FILE* out) {
+    if (!out) return;
+    const char* prefix = programName || positional ? "-" : "";
+    fprintf(out, "\n");
+    fprintf(out, "Usage: %s", programName ? programName : "");
+    fprintf(out, " %sSwitches", prefix);
+    if (positional)
+        for (const SCmdLinePositional* row = positional; row->storage; ++row) fprintf(out, " %s", row->name);
+    fprintf(out, "\n");
+
+    int width = 0;
+    if (switches) {
+        for (const SCmdLineSwitch* row = switches; row->name; ++row) {
+            const int w = int(strlen(row->name)) + (row->storage && row->format ? 4 : 0);
+            if (w > width) width = w;
+        }
+    }
+    const int prefixWidth = int(strlen(prefix));
+    if (switches) {
+        for (const SCmdLineSwitch* row = switches; row->name; ++row) {
+            if (!row->shown) continue;
+            fprintf(out, "%9s %s%s%-*s   ", row == switches ? "Switches:" : "", prefix, row->name,
+                    width - int(strlen(row->name)), row->format ? " <x>" : "");
+            const std::string help = row->help ? row->help : "";
+            size_t start = 0;
+            for (bool firstLine = true;; firstLine = false) {
+                const size_t end = help.find('\n', start);
+                const std::string line = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (firstLine) {
+                    fputs(line.c_str(), out);
+                } else {
+                    fprintf(out, "\n%9s %*s   %s", "", prefixWidth + width, "", line == "\b" ? "" : line.c_str());
+                }
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            if (row->storage && row->defaultText) fprintf(out, " (default: %s)", row->defaultText);
+            fprintf(out, "\n");
+        }
+    }
+    fprintf(out, "\n");
+}

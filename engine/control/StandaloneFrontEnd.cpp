@@ -1,0 +1,809 @@
+#include "control/NetworkBuild.h"
+#include "control/StandaloneFrontEnd.h"
+
+#include "SimulationBlock.h"
+#include "anatomy/BrainModel.h"
+#include "compute/EngineWords.h"
+#include "control/CommandLine.h"
+#include "control/FrontEndSwitches.h"
+#include "control/PmuView.h"
+#include "control/simulationControl.h"
+#include "runtime/HomeFile.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/Topology.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/ConsoleInput.h"
+#include "platform/ProcessControl.h"
+#include "platform/StopSignals.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+char AskOnConsole(const char* question);
+
+constexpr SViewFlags kInitialViewFlags = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1,     // CaptureAsWebm
+    0,     // VideoEncoderWanted
+    4,     // MsaaSamples
+    2.0f,  // HmdSupersampling
+    0, 0, "./TalloCapture.webm",
+};
+
+constexpr SFrontEndSettings kInitialSettings = {
+    {1.0f, 1.0f, 1.0f}, {0.029f, -1.887996f, -0.068f}, 0, 0, 0,
+};
+
+}  // namespace
+
+SFrontEndHost frontEndHost = {nullptr, nullptr, nullptr, nullptr, nullptr, ProcessKeyCommands, AskOnConsole};
+SViewFlags viewFlags = kInitialViewFlags;
+SFrontEndSettings frontEndSettings = kInitialSettings;
+std::atomic<SSimulationBlock*> CurrentBlock{nullptr};
+void* ToolboxWindow = nullptr;
+void* StimulusPanelWindow = nullptr;
+void* ExperimentPanelWindow = nullptr;
+u8 KeyStateTable[256] = {};
+std::atomic<u8> QuitRequested{0};
+char BannerTitle[128] = {};
+char BannerNotice[256] = {};
+wchar_t WindowTitle[257] = {};
+
+namespace {
+
+// Where the main thread is: a stop signal during the start cannot stop the build half-way, so it
+// ends the process as the signal would; at any other time it stops the simulation and quits.
+enum FrontEndPhase : u8 { PhaseSetUp, PhaseStarting, PhaseRunning };
+std::atomic<u8> phase{PhaseSetUp};
+
+// Serialises what the main thread (keys, teardown) and the stop-signal watcher do to the
+// simulation: a stop never runs twice or beside a pause.
+std::mutex actionLock;
+
+SHomeDirectory frontEndHome;
+
+constexpr int kConsoleKeysPerPass = 32;
+constexpr int kIdleWaitMs = 10;
+constexpr u8 kF1Entry = 254;
+constexpr u16 kKeyF2 = platform::KeyF1 + 1;
+constexpr u16 kKeyF5 = platform::KeyF1 + 4;
+constexpr u16 kKeyF6 = platform::KeyF1 + 5;
+
+constexpr u32 kMaxSupportedExtraNodes = 128;
+constexpr u32 kDefaultTractCount = 150000;
+constexpr u32 kTractDrawLimitBase = 524288;
+
+u32 StateOf(SSimulationBlock* block) { return block ? GetSimulationState(block) : SimulationStopped; }
+
+bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
+
+// Caller holds actionLock.
+void StopIfActive(SSimulationBlock* block) {
+    if (block && Active(GetSimulationState(block))) StopSimulation(block);
+}
+
+char AskOnConsole(const char* question) {
+    char text[512];
+    const int n = snprintf(text, sizeof text, "%s [y/n/c] ", question);
+    LogConsoleWrite(text, size_t(n > 0 ? std::min<int>(n, sizeof text - 1) : 0));
+    char answer = 'c';
+    // Without a terminal no answer can come: the question is cancelled.
+    while (platform::ConsoleInputIsRaw() && !QuitRequested.load()) {
+        platform::ConsoleKey key;
+        const int got = platform::ReadConsoleKeys(&key, 1, 100);
+        if (got < 0) break;
+        if (got == 0) continue;
+        if (key.code == 'Y' || key.code == 'N' || key.code == 'C') {
+            answer = char(key.code - 'A' + 'a');
+            break;
+        }
+        if (key.code == platform::KeyEscape) break;
+    }
+    const char line[] = {answer, '\n'};
+    LogConsoleWrite(line, sizeof line);
+    return answer;
+}
+
+void PauseOrResume(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    const u32 state = StateOf(block);
+    if (state == SimulationRunning) {
+        PauseIfRunning(block);
+    } else if (state == SimulationPaused) {
+        ResumeIfPaused(block);
+    }
+}
+
+void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
+    if (phase.load() == PhaseStarting) {
+        platform::RestoreConsoleInput();
+        platform::EndProcessBySignal(signal);
+    }
+    const u32 event = kind == platform::StopInterrupt ? ConsoleCtrlC
+                      : kind == platform::StopHangUp  ? ConsoleClose
+                                                      : ConsoleShutdown;
+    ConsoleCtrlHandler(event);
+    QuitRequested.store(1);
+}
+
+// The main thread stays on NUMA node 0, preferring processor 1.
+void PlaceMainThread() {
+    if (processInfo.numaUnavailable) return;
+    for (u32 i = 0; i < LogicalCpuTable.count; ++i) {
+        const SLogicalCpu& cpu = LogicalCpuTable.entries[i];
+        if (cpu.node != 0) continue;
+        const int ideal = cpu.affinity.group == 0 && (cpu.affinity.mask & 2u) ? 1 : -1;
+        platform::PlaceThread(pthread_self(), cpu.affinity.group, cpu.affinity.mask, ideal);
+        return;
+    }
+}
+
+void PrintBanner() {
+    static const char kStars[] = "**************************************************************\n";
+    static const char kDashes[] =
+        "--------------------------------------------------------------------------\n";
+    static const char kNotice[3][64] = {
+        "  A simulator of large spiking cortical networks for research\n",
+        "  and teaching. It comes with no warranty of any kind; see the\n",
+        "  documentation for its terms of use.\n",
+    };
+    static const char kDataSource[8][80] = {
+        "  The white-matter tracts of the simulated brain are traced in a\n",
+        "  diffusion MRI data set of the human brain that its providers made\n",
+        "  available to research. The simulator thanks them and the\n",
+        "  volunteers who took part in the scans.\n",
+        "  The data set keeps its own terms of use: it serves research and\n",
+        "  teaching, and no clinical or diagnostic use.\n",
+        "  Publications that use results of this simulator should cite the\n",
+        "  data set as its providers ask.\n",
+    };
+    fputs("\n", stderr);
+    fputs(kStars, stderr);
+    fputs(BannerTitle, stderr);
+    fputs("\n", stderr);
+    for (const char* line : kNotice) fputs(line, stderr);
+    fputs(kStars, stderr);
+    fputs("\n", stderr);
+    fputs(kDashes, stderr);
+    fputs(" DIFFUSION MRI DATA SOURCE NOTICE:\n\n", stderr);
+    for (const char* line : kDataSource) fputs(line, stderr);
+    fputs(kDashes, stderr);
+    fputs("\n", stderr);
+    fputs("Press F1 in the visualization window for help.\n\n", stderr);
+    fflush(stderr);
+}
+
+// ---- Presets -------------------------------------------------------------------------------
+
+constexpr i32 kKeep = -1;      // a field the preset leaves
+constexpr f32 kKeepF = -1.0f;
+
+struct SPreset {
+    i32 cortexdemo;
+    u32 neurons;
+    u32 tracts;
+    u32 grid;  // VolumeGrid in each axis; VolumeSize is the same as a float
+    u32 synCountMax;
+    f32 weightMaxE, weightDefaultE, weightRandomMaxE;
+    f32 tractEndRadius;
+    f32 gmTractMaxDist;
+    i32 highPriorityGui, idlePriorityWorkers, mpspStatusOverlay, thalamicMpsp, demoMode;
+    f32 geometryScale;
+    f32 presetScale;
+};
+
+constexpr SPreset kPresets[] = {
+    {999, 1024, 10000, 16, 384, 15, 10, kKeepF, 0.2f, kKeepF, kKeep, kKeep, kKeep, kKeep, 1, 8.0f, 3.0f},
+    {2, 131072, 524288, 32, 512, 15, 10, 6.0f, kKeepF, kKeepF, 1, 1, kKeep, kKeep, kKeep, 16.0f, 1.5f},
+    {222, 110592, 442368, 32, 640, 15, 10, kKeepF, kKeepF, kKeepF, 0, 1, kKeep, kKeep, kKeep, 16.0f, 1.5f},
+    {33, 373248, 1492992, 32, 512, 10, 6, kKeepF, kKeepF, kKeepF, 0, 1, 1, kKeep, 1, 16.0f, 1.5f},
+    {4, 524288, 4194304, 32, 512, 10, 6, kKeepF, kKeepF, 1.5f, kKeep, kKeep, 1, kKeep, kKeep, 16.0f, 1.2f},
+    {5, 1404928, 5000000, 32, 640, 15, 10, kKeepF, kKeepF, kKeepF, 0, 1, 0, kKeep, 1, 16.0f, 0.8f},
+    {6, 2097152, 8388608, 32, 640, 15, 10, kKeepF, kKeepF, kKeepF, 0, 1, 0, 0, 1, 16.0f, 0.75f},
+};
+
+void ApplyPreset(const SPreset& p, SSimulationBlock* block) {
+    block->NumNeurons = p.neurons;
+    block->TractCount = p.tracts;
+    for (int a = 0; a < 3; ++a) {
+        block->volumeSize[a] = p.grid;
+        block->volumeEdge[a] = f32(p.grid);
+    }
+    block->SynCountMax = p.synCountMax;
+    block->SynWeightMaxE = p.weightMaxE;
+    block->SynWeightDefaultE = p.weightDefaultE;
+    if (p.weightRandomMaxE != kKeepF) block->SynWeightMaxRandomE = p.weightRandomMaxE;
+    if (p.tractEndRadius != kKeepF) block->TractEndRadius = p.tractEndRadius;
+    if (p.gmTractMaxDist != kKeepF) block->GmTractMaxDist = p.gmTractMaxDist;
+    if (p.highPriorityGui != kKeep) block->renderThreadsHighPriority = u8(p.highPriorityGui);
+    if (p.idlePriorityWorkers != kKeep) block->idlePriority = u8(p.idlePriorityWorkers);
+    if (p.mpspStatusOverlay != kKeep) block->mpspStatusOverlay = u8(p.mpspStatusOverlay);
+    if (p.thalamicMpsp != kKeep) block->thalamicMpspInsertion = u8(p.thalamicMpsp);
+    if (p.demoMode != kKeep) viewFlags.DemoMode = u8(p.demoMode);
+    block->geometryScale = p.geometryScale;
+    block->presetScaleEnabled = 1;
+    block->presetScale = p.presetScale;
+}
+
+// The "small" and "large" groups change no geometry; with a benchmark preset they set the
+// spontaneous release (none for the maximum-bandwidth presets, which also skip the warm-up).
+void ApplyGroup(SFrontEndSwitches* s, SSimulationBlock* block, i32 maxBandwidthPreset) {
+    if (s->benchpreset == 0) return;
+    block->corticalMpspInsertion = 0;
+    if (s->benchpreset == maxBandwidthPreset) {
+        block->thalamicMpspInsertion = 0;
+        s->nowarmup = true;
+    } else {
+        block->thalamicMpspInsertion = 1;
+    }
+}
+
+const SPreset* PresetOf(i32 cortexdemo) {
+    for (const SPreset& p : kPresets)
+        if (p.cortexdemo == cortexdemo) return &p;
+    return nullptr;
+}
+
+i32 Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void LogInstructionSetAndMachine() {
+    const u32 level = processInfo.cpuLevel;
+    if (level >= 12) {
+        LogMessage(LogNormal, 0, "CPU has AVX Instruction Set - Enabling AVX Optimizations");
+    } else if (level >= 8) {
+        LogMessage(LogNormal, 0, "CPU has SSE4 Instruction Set - Enabling SSE4 Optimizations");
+    } else {
+        LogMessage(LogNormal, 0, "CPU has SSE3 Instruction Set");
+    }
+    LogMessage(LogNormal, 0, "Number of detected CPU cores: %u (logical: %u)", processInfo.cpuSummary.coreCount,
+               processInfo.cpuSummary.logicalCount);
+    const u32 extraNodes = processInfo.numaUnavailable ? 0 : processInfo.cpuSummary.highestNode;
+    if (extraNodes > 0) {
+        if (extraNodes >= kMaxSupportedExtraNodes)
+            LogMessage(LogFatal, 0,
+                       "This build of Brenmoor supports at most %u NUMA nodes, but this system has %u. Please "
+                       "restrict the nodes the process may use.",
+                       kMaxSupportedExtraNodes, extraNodes + 1);
+        LogMessage(LogNormal, 0, "NUMA system detected (%u nodes).", extraNodes + 1);
+        LogMessage(LogNormal, 0, "Memory allocation and thread scheduling");
+        LogMessage(LogNormal, 0, "will be optimized for the NUMA system layout.");
+    }
+    if (processInfo.largePagesEnabled)
+        LogMessage(LogNormal, 0, "Will attempt to use large memory pages (%u MiB)",
+                   unsigned(processInfo.largePageMinimum >> 20));
+}
+
+void LogTopology() {
+    if (!processInfo.groupsAvailable) return;
+    LogMessage(LogNormal, 0, "Number of discovered CPU cores: %u", LogicalCpuTable.count);
+    for (u32 i = 0; i < LogicalCpuTable.count; ++i) {
+        const SLogicalCpu& c = LogicalCpuTable.entries[i];
+        LogMessage(LogNormal, 0, "[CPU %u] - Node: %u, Group: %u, Mask: 0x%llx, LocalIndex: %u", c.index, c.node,
+                   unsigned(c.affinity.group), static_cast<unsigned long long>(c.affinity.mask),
+                   unsigned(c.processorNumber.number));
+    }
+}
+
+// Step 14: the engine's home directory; the block's copy (with its '/') is where the brain loads.
+void ApplyHomeDirectory(const char* path, SSimulationBlock* block) {
+    if (!SetHomeDirectory(&frontEndHome, path)) return;  // refused and logged: the defaults stay
+    const size_t n = strlen(path);
+    const bool slash = n > 0 && path[n - 1] == '/';
+    if (n + (slash ? 0 : 1) >= sizeof block->homeDirectory) return;
+    snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s%s", path, slash ? "" : "/");
+}
+
+void* CreateHostDialog(u32 id, SSimulationBlock* block) {
+    if (!frontEndHost.createDialog) {
+        errno = ENOENT;  // the host program carries no dialog templates
+        return nullptr;
+    }
+    return frontEndHost.createDialog(id, block);
+}
+
+void VisualisationThread(SSimulationBlock* block) {
+    platform::SetThreadName(pthread_self(), "Visualisation");
+    platform::SetThreadPriority(platform::CurrentThreadId(), block->renderThreadsHighPriority
+                                                                 ? platform::PriorityTimeCritical
+                                                                 : platform::PriorityHighest);
+    frontEndHost.runVisualisationWindow(block);
+}
+
+void RunMessageLoop(SSimulationBlock* block) {
+    struct SRawConsole {
+        SRawConsole() { platform::EnterRawConsoleInput(); }
+        ~SRawConsole() { platform::RestoreConsoleInput(); }
+    } console;
+    platform::ConsoleKey keys[kConsoleKeysPerPass];
+    while (!QuitRequested.load()) {
+        const bool message = frontEndHost.pumpMessage && frontEndHost.pumpMessage();
+        // The console is read without waiting after a window message, else for up to the idle
+        // pause; without a terminal the loop only pauses and never touches standard input.
+        int count = 0;
+        if (platform::ConsoleInputIsRaw()) {
+            count = platform::ReadConsoleKeys(keys, kConsoleKeysPerPass, message ? 0 : kIdleWaitMs);
+        } else if (!message) {
+            platform::SleepMs(kIdleWaitMs);
+        }
+        u8 pressed[kConsoleKeysPerPass];
+        int pressedCount = 0;
+        for (int k = 0; k < count; ++k) {
+            const u16 code = keys[k].code;
+            if (code == 0 || code >= 256) continue;
+            const u8 entry = code == platform::KeyF1 ? kF1Entry : u8(code);
+            KeyStateTable[entry] = 1;
+            pressed[pressedCount++] = entry;
+        }
+        (frontEndHost.processKeyCommands ? frontEndHost.processKeyCommands : ProcessKeyCommands)(KeyStateTable,
+                                                                                                 block);
+        // A terminal reports presses only: each ends once the key commands have seen it.
+        for (int k = 0; k < pressedCount; ++k) KeyStateTable[pressed[k]] = 0;
+    }
+}
+
+}  // namespace
+
+// ---- Banner --------------------------------------------------------------------------------
+
+void PrepareBannerTexts() {
+    snprintf(BannerTitle, sizeof BannerTitle, "    Brenmoor %s - Cortical Neural Network Simulator\n",
+             kFrontEndVersion);
+    snprintf(BannerNotice, sizeof BannerNotice,
+             "Brenmoor %s (64-bit) - Copyright (c) the Brenmoor developers. All rights reserved.", kFrontEndVersion);
+    swprintf(WindowTitle, sizeof WindowTitle / sizeof WindowTitle[0], L"Brenmoor %ls (64-bit), Press 'F1' for Help",
+             kFrontEndVersionWide);
+}
+
+// ---- Console control -----------------------------------------------------------------------
+
+bool ConsoleCtrlHandler(u32 event) {
+    (void)event;
+    std::lock_guard<std::mutex> guard(actionLock);
+    StopIfActive(CurrentBlock.load());
+    // The timer period of `setquantum` is a Windows timer setting: nothing to give back here.
+    return false;
+}
+
+// ---- Key commands --------------------------------------------------------------------------
+
+void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
+    auto take = [keyState](u32 entry) {
+        if (!keyState[entry]) return false;
+        keyState[entry] = 0;
+        return true;
+    };
+    const u32 state = StateOf(block);
+    const bool active = Active(state);
+    SViewFlags& v = viewFlags;
+
+    if (take(platform::KeyEscape)) {
+        if (state == SimulationStopped) {
+            QuitRequested.store(1);
+        } else if (active) {
+            auto ask = frontEndHost.askYesNoCancel ? frontEndHost.askYesNoCancel : AskOnConsole;
+            if (ask("An active simulation was detected. Are you sure you want to quit?") == 'y') QuitRequested.store(1);
+        }
+    }
+    const bool pause = take('P');
+    if ((take(platform::KeySpace) || pause) && active) PauseOrResume(block);
+    if (take('R')) v.CameraAutoRotation ^= 1;
+    if (take(kF1Entry)) {
+        v.HelpOverlay ^= 1;
+        if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;
+    }
+    if (take(kKeyF6) && block && block->pmuEnabled) {
+        v.BenchmarkOverlay ^= 1;
+        if (v.BenchmarkOverlay) v.HelpOverlay = v.SpikeAnalysisOverlay = v.VerboseEeg = 0;
+    }
+    if (take(kKeyF5) && active) {
+        v.SpikeAnalysisOverlay ^= 1;
+        if (v.SpikeAnalysisOverlay) {
+            v.HelpOverlay = v.BenchmarkOverlay = 0;
+            if (!v.DemoMode) v.VerboseEeg = 0;
+        }
+    }
+    if (take(kKeyF2) && active) {
+        v.VerboseEeg ^= 1;
+        if (v.VerboseEeg) {
+            v.HelpOverlay = v.BenchmarkOverlay = 0;
+            if (!v.DemoMode) v.SpikeAnalysisOverlay = 0;
+        }
+    }
+}
+
+// ---- Switches ------------------------------------------------------------------------------
+
+void ViewParametersForNeuronCount(u32 n, f32* drawSize, f32* transparency) {
+    struct SRow {
+        u32 below;
+        f32 size, transparency;
+    };
+    static constexpr SRow kRows[] = {
+        {30000, 0.4f, 0.1f},      {40000, 0.3f, 0.1f},      {50000, 0.3f, 0.065f},
+        {100000, 0.225f, 0.065f}, {200000, 0.15f, 0.035f},  {500000, 0.133f, 0.025f},
+        {800000, 0.1f, 0.025f},   {1500000, 0.0666f, 0.025f},
+    };
+    for (const SRow& r : kRows) {
+        if (n < r.below) {
+            *drawSize = r.size;
+            *transparency = r.transparency;
+            return;
+        }
+    }
+    *drawSize = 0.05f;
+    *transparency = 0.025f;
+}
+
+bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block) {
+    SFrontEndSwitches& s = *switches;
+    SViewFlags& v = viewFlags;
+    SFrontEndSettings& settings = frontEndSettings;
+
+    // 4.
+    v.FullHdWindow = s.fullhd ? 1 : 0;
+    v.Uhd4kWindow = s.uhd4k ? 1 : 0;
+    if (s.fullhd || s.uhd4k) v.DemoMode = 1;
+
+    // 7.
+    if (s.topology) {
+        showTopology = 1;
+        LogTopology();
+    }
+
+    // 8.
+    if (s.disablevbo) LogMessage(LogNormal, 0, "Config. override: will not attempt to use OpenGL VBOs");
+    if (s.vv) logThreshold = 0;
+    if (s.lowprio) platform::SetProcessIdlePriority();
+    if (s.highprec) {
+        block->stepLength = 0.5f;
+        block->stepsPerMs = 2.0f;
+        block->stepsPerMsInt = 2;
+        LogMessage(LogNormal, 0, "Config. override: using 0.5 ms integration step (high precision)");
+    }
+
+    // 9.
+    bool start = s.demo;
+    if (s.wireframe) block->wireframe = 1;
+    auto presetApplies = [&] {
+        v.SpikeAnalysisOverlay = 1;
+        start = true;
+    };
+    auto preset = [&](i32 id) {
+        if (s.cortexdemo != id) return;
+        ApplyPreset(*PresetOf(id), block);
+        presetApplies();
+    };
+    preset(999);
+    if (s.cortexdemo == 1 || s.benchpreset == 1 || s.benchpreset == 2) {
+        ApplyGroup(&s, block, 2);
+        presetApplies();
+    }
+    preset(2);
+    preset(222);
+    if (s.cortexdemo == 3 || s.benchpreset == 3 || s.benchpreset == 4) {
+        ApplyGroup(&s, block, 4);
+        presetApplies();
+    }
+    preset(33);
+    preset(4);
+    preset(5);
+    preset(6);
+
+    // 10.
+    if (s.oculusGiven) block->tractDrawLimit = 2097152;
+    if (s.cudeviceGiven) {
+        block->forceCudaDevice = 1;
+        block->forcedCudaDeviceId = s.cudevice;
+    }
+    if (s.trdrawlimitGiven) block->tractDrawLimit = kTractDrawLimitBase << Clamp(s.trdrawlimit, 0, 5);
+
+    // 11.
+    const struct {
+        i32 given;
+        f32 value;
+        f32* target;
+    } dsi[] = {
+        {s.dsixGiven, s.dsix, &settings.DsiScale[0]},   {s.dsiyGiven, s.dsiy, &settings.DsiScale[1]},
+        {s.dsizGiven, s.dsiz, &settings.DsiScale[2]},   {s.dsixtGiven, s.dsixt, &settings.DsiOffset[0]},
+        {s.dsiytGiven, s.dsiyt, &settings.DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &settings.DsiOffset[2]},
+    };
+    for (const auto& d : dsi)
+        if (d.given) *d.target = d.value;
+
+    // 12.
+    if (s.benchpreset == 0) {
+        if (s.ministhalamus) block->thalamicMpspInsertion = 1;
+        if (s.miniscortex) block->corticalMpspInsertion = 1;
+    }
+
+    // 13.
+    LogInstructionSetAndMachine();
+
+    // 14.
+    if (s.homedirGiven && s.homedir) ApplyHomeDirectory(s.homedir, block);
+
+    // 15.
+    if (s.cappathGiven && s.cappath) {
+        const size_t n = strlen(s.cappath);
+        if (n >= 1 && n <= 259) memcpy(block->captureFolder, s.cappath, n + 1);
+    }
+
+    // 16.
+    if (s.benchpathGiven && s.benchpath) benchmarkSettings.benchpath = s.benchpath;
+    if (s.capfileGiven && s.capfile) v.CaptureFileName = s.capfile;
+    if (s.norender) block->visualizationEnabled = 0;
+    if (s.noresize) v.NoWindowReposition = 1;
+
+    // 17. A path cut to fit would name another file: a longer one is refused.
+    if (!s.projectGiven || !s.project || !*s.project) {
+        LogMessage(LogFatal, 0, "Project file must be specified!");
+        return false;
+    }
+    const size_t projectLength = strlen(s.project);
+    if (projectLength >= sizeof block->projectPath) {
+        LogMessage(LogFatal, 0, "Project file path is too long (%zu characters; at most %zu)!", projectLength,
+                   sizeof block->projectPath - 1);
+        return false;
+    }
+    memset(block->projectPath, 0, sizeof block->projectPath);
+    memcpy(block->projectPath, s.project, projectLength);
+
+    // 18.
+    LogMessage(LogNormal, 0, "Brenmoor engine is configured to use %d worker threads.", int(block->workerCount));
+    if (s.idleprio) block->idlePriority = 1;
+    if (s.hpgui) block->renderThreadsHighPriority = 1;
+
+    // 19.
+    settings.FixedRandomSequences = s.fixrand ? 1 : 0;
+    if (s.benchpreset != 0) {
+        s.pmu = true;
+        block->visualizationEnabled = 0;
+    }
+    auto benchmarkOverlays = [&] {
+        settings.FixedRandomSequences = 1;
+        v.BenchmarkOverlay = 1;
+        v.HelpOverlay = v.SpikeAnalysisOverlay = v.VerboseEeg = 0;
+    };
+    if (s.pmu) {
+        block->pmuEnabled = 1;
+        s.bench = true;
+        benchmarkOverlays();
+        if (!s.spawned && !platform::ProcessIsElevated()) {
+            // No elevated copy of the process is started on this system: the counters the kernel
+            // grants are read, the others are reported as not available.
+            LogMessage(LogNormal, 0, "NOTE: Hardware sampling requires administrator privileges.");
+            LogMessage(LogNormal, 0, "Counters that the system does not grant to this user will be reported as not available.");
+        }
+    } else if (s.bench) {
+        benchmarkOverlays();
+    }
+    if (settings.FixedRandomSequences)
+        LogMessage(LogNormal, 0, "Note: PRNG is configured to generate fixed sequence of numbers");
+
+    // 20.
+    ViewParametersForNeuronCount(block->NumNeurons, &block->neuronDrawSize, &block->neuronTransparency);
+
+    // 21.
+    if (s.width != 0 && s.height != 0) {
+        s.width = Clamp(s.width, 640, 7680);
+        s.height = Clamp(s.height, 480, 4800);
+    }
+    v.width = s.width;
+    v.height = s.height;
+
+    // 22.
+    if (s.jpeg) {
+        v.CaptureAsWebm = 0;
+        LogMessage(LogNormal, 0, "Frame capture output set to JPEG image sequence");
+    }
+    if (v.CaptureAsWebm == 1) v.VideoEncoderWanted = 1;
+    if (s.capbitrate != 0) block->captureBitrate = u32(Clamp(s.capbitrate, 32, 262144));
+    if (s.capnthframeGiven) block->captureEveryNthFrame = u64(i64(s.capnthframe) < 1 ? 1 : s.capnthframe);
+    if (s.capbitmode >= 1 && s.capbitmode <= 3) block->captureRateMode = u32(s.capbitmode - 1);
+    if (s.capminqGiven) {
+        s.capminq = Clamp(s.capminq, 0, 63);
+        s.capmaxq = Clamp(s.capmaxq, 0, 63);
+        if (s.capmaxq < s.capminq) std::swap(s.capminq, s.capmaxq);
+        block->captureMinQuantizer = u8(s.capminq);
+        block->captureMaxQuantizer = u8(s.capmaxq);
+    }
+    if (s.capqlevelGiven) block->captureQualityLevel = u8(Clamp(s.capqlevel, 0, 63));
+
+    // 23.
+    if (s.dsimaplevelGiven) block->dsiMapLevel = u8(Clamp(s.dsimaplevel, 0, 2));
+    if (s.tracts != i32(kDefaultTractCount)) {
+        if (s.tracts < 0) {
+            LogMessage(LogWarning, 0, "Ignoring -tracts %d: a tract count cannot be negative.", s.tracts);
+        } else {
+            block->TractCount = u32(s.tracts);
+        }
+    }
+    if (s.msaaGiven) v.MsaaSamples = u32(Clamp(s.msaa, 0, 32));
+    if (processInfo.intelGraphics && v.MsaaSamples == 0) {
+        LogMessage(LogNormal, 0,
+                   "NOTE: Intel HD Graphics detected. MSAA anti-aliasing is switched off for performance reasons.");
+        LogMessage(LogNormal, 0, "You can manually re-enable Nx MSAA with -msaa <N> switch");
+    }
+
+    // 24.
+    if (s.startcapture) v.CaptureActive = 1;
+    if (s.dumpv1tuningGiven) block->dumpV1Tuning = 1;
+    if (s.dumpv1intervalGiven) block->dumpV1Interval = u32(Clamp(s.dumpv1interval, 1000, 1000000));
+
+    // Switches that other parts of the engine read through their own words.
+    startSwitches.paused = s.paused ? 1 : 0;
+    startSwitches.bench = s.bench ? 1 : 0;
+    SBenchmarkSettings& bench = benchmarkSettings;
+    bench.bench = s.bench ? 1 : 0;
+    bench.benchwrite.store(s.benchwrite ? 1 : 0);
+    bench.benchcsv = s.benchcsv ? 1 : 0;
+    bench.benchpreset = u32(std::max(s.benchpreset, 0));
+    bench.benchexit = s.benchexit ? 1 : 0;
+    bench.warmupsamples = u32(std::max(s.warmupsamples, 0));
+    bench.benchsamples = u32(std::max(s.benchsamples, 0));
+    skipWarmupFlag.store(s.nowarmup ? 1 : 0);
+    SNetworkBuildSwitches& build = networkBuildSwitches;
+    build.earlyexit = s.earlyexit ? 1 : 0;
+    build.earlyexit2 = s.earlyexit2 ? 1 : 0;
+    build.benchwrite = s.benchwrite ? 1 : 0;
+    build.nowarmup = s.nowarmup ? 1 : 0;
+    build.syncretina = s.syncretina ? 1 : 0;
+    build.noretinagl = s.noretinagl ? 1 : 0;
+    build.noretinatwbar = s.noretinatwbar ? 1 : 0;
+    build.noopengl = (s.noopenglGiven && s.noopengl) ? 1 : 0;
+    build.warmupsamples = bench.warmupsamples;
+    build.benchsamples = bench.benchsamples;
+    build.benchpath = bench.benchpath.c_str();
+    stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
+    dumpBrainSwitch = s.dumpbrain ? 1 : 0;
+    return start;
+}
+
+// ---- The front end -------------------------------------------------------------------------
+
+void ResetFrontEndState() {
+    frontEndSwitches = SFrontEndSwitches{};
+    viewFlags = kInitialViewFlags;
+    frontEndSettings = kInitialSettings;
+    CurrentBlock.store(nullptr);
+    ToolboxWindow = StimulusPanelWindow = ExperimentPanelWindow = nullptr;
+    memset(KeyStateTable, 0, sizeof KeyStateTable);
+    QuitRequested.store(0);
+    phase.store(PhaseSetUp);
+    SBenchmarkSettings& bench = benchmarkSettings;
+    bench.bench = 0;
+    bench.benchwrite.store(0);
+    bench.benchcsv = 0;
+    bench.benchpreset = 0;
+    bench.benchpath = "./Harrowmark.txt";
+    bench.benchexit = 0;
+    bench.noopengl = 0;
+    bench.warmupsamples = 100;
+    bench.benchsamples = 5000;
+}
+
+int TalloExec(int argc, char** argv) {
+    // 1.
+    InitializeEngineProcess();
+    PlaceMainThread();
+    platform::SleepMs(1);
+    viewFlags.MsaaSamples = windowSampleCount;
+
+    // 2.
+    PrepareBannerTexts();
+    PrintBanner();
+
+    // 3.
+    const char* programName = "Tallowin";
+    CmdLineInit(0);
+    SFrontEndSwitches& s = frontEndSwitches;
+    const i32 parsed = CmdLineParse(argc, argv, nullptr, CommandLineSwitchTable, true, &programName);
+    if (parsed == CmdLineHelp) {
+        printf("%s: help\n", programName);
+        CmdLineUsage(programName, nullptr, CommandLineSwitchTable, stdout);
+        fflush(stdout);
+        exit(-1);
+    }
+    if (parsed != CmdLineOk) {
+        LogMessage(LogNormal, 0, "command line error (\"-h\" for help)");
+        return -1;
+    }
+
+    // 5. The property grid's class comes with the dialogs; the engine's shared random generator
+    // takes its initial value where it is made.
+
+    // 6.
+    auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
+    if (!block) {
+        fputs("malloc() error!\n", stderr);
+        exit(-1);
+    }
+    memset(block, 0, sizeof *block);
+    CurrentBlock.store(block);
+    platform::WatchStopSignals(OnStopSignal, nullptr);
+    simulationDefaultsContext = SDefaultsContext{u8(s.highprec), u8(s.wireframe), u8(s.pmu), u8(s.uhd4k)};
+    SetBlockDefaults(block, true);
+    InitializeStateLock(block);
+    if (s.setquantumGiven) {
+        frontEndSettings.TimerQuantumGiven = 1;
+        frontEndSettings.TimerQuantum = u32(std::max(s.setquantum, 0));
+    }
+
+    // 4., 7. to 24.
+    const bool start = ApplyFrontEndSwitches(&s, block);
+
+    // 25. A stop signal that came before the start means no start.
+    block->projectReloadPending = 1;
+    phase.store(PhaseStarting);
+    if (start && !QuitRequested.load()) {
+        viewFlags.CameraAutoRotation = 1;
+        StartSimulation(block);
+    }
+    phase.store(PhaseRunning);
+
+    // 26.
+    ToolboxWindow = CreateHostDialog(IDD_TOOLBOX, block);
+    if (!ToolboxWindow) LogMessage(LogError, LogLastError, "Failed to create toolbox window!");
+    StimulusPanelWindow = CreateHostDialog(IDD_STIMULUS_PANEL, block);
+    if (!StimulusPanelWindow) LogMessage(LogError, LogLastError, "Failed to create activity window!");
+    ExperimentPanelWindow = CreateHostDialog(IDD_EXPERIMENT_PANEL, block);
+    if (!ExperimentPanelWindow) LogMessage(LogError, LogLastError, "Failed to create experiment window!");
+    if (ToolboxWindow && frontEndHost.updateToolboxButtons) frontEndHost.updateToolboxButtons(ToolboxWindow);
+
+    // 27.
+    bool headless = s.noopenglGiven && s.noopengl;
+    if (!headless && !frontEndHost.runVisualisationWindow) {
+        LogMessage(LogNormal, 0, "No visualization window is available in this build: running without one, as with -noopengl.");
+        headless = true;
+    }
+    std::thread visualisation;
+    benchmarkSettings.noopengl = headless ? 1 : 0;
+    bool ownView = false;
+    if (headless) {
+        // No render thread will release the simulation: the front end does. Fatal lines go to
+        // the console's key prompt, since no window can show them.
+        if (processInfo.startEvent) processInfo.startEvent->Set();
+        fatalMessageBox = 0;
+        if (!pmuView.load()) {
+            pmuView.store(new CPmuView(block));
+            ownView = true;
+        }
+    } else {
+        if (s.fullscreenGiven) viewFlags.FullscreenWindow = s.fullscreen ? 1 : 0;
+        if (s.oculusGiven) {
+            viewFlags.HeadMountedDisplay = s.oculus ? 1 : 0;
+            if (s.ornoresize) viewFlags.NoWindowResize = 1;
+            if (s.osfacGiven && s.osfac >= 1.0f && s.osfac < 16.01f) viewFlags.HmdSupersampling = s.osfac;
+        }
+        visualisation = std::thread(VisualisationThread, block);
+    }
+
+    // 28.
+    RunMessageLoop(block);
+
+    // 29. A simulation still running is stopped before the process ends, so that no compute
+    // thread outlives the front end.
+    if (ToolboxWindow && frontEndHost.destroyDialog) frontEndHost.destroyDialog(ToolboxWindow);
+    ToolboxWindow = nullptr;
+    if (visualisation.joinable()) visualisation.join();
+    {
+        std::lock_guard<std::mutex> guard(actionLock);
+        StopIfActive(block);
+    }
+    // The view's sampling thread must not outlive the front end either.
+    if (ownView) delete pmuView.exchange(nullptr);
+    platform::EndStopSignalWatch();
+    return 0;
+}

@@ -1,0 +1,140 @@
+#pragma once
+// The engine's own front end, which the console launcher runs: TalloExec prepares the process,
+// parses the switches, makes and fills the one simulation block of the process, applies the
+// presets, starts the simulation when asked, and then reacts to window messages and console keys
+// until the user quits. A stop signal (Ctrl+C, a termination request, the terminal closing) stops
+// the simulation and releases everything, as the console control handler does.
+//
+// The window system's part (dialogs, the 3-D window, its message pump and key commands) comes
+// through `frontEndHost`; without it the front end runs headless and reads keys from the console.
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <cwchar>
+
+struct SSimulationBlock;
+struct SFrontEndSwitches;
+
+/// Version of the front end's texts.
+inline constexpr const char* kFrontEndVersion = "v1.32";
+inline constexpr const wchar_t* kFrontEndVersionWide = L"v1.32";
+
+/// Dialog templates that the front end takes from its host program.
+enum HostDialogId : u32 {
+    IDD_TOOLBOX = 103,
+    IDD_PAGE_SIMULATION = 104,
+    IDD_PAGE_NEURONS = 105,
+    IDD_PAGE_CAPTURE = 106,
+    IDD_PAGE_VISUALIZATION = 107,
+    IDD_EXPERIMENT_PANEL = 108,
+    IDD_STIMULUS_PANEL = 109,
+    IDD_CELL_ISI_STATS = 113,
+};
+
+/// What the host's window system gives the front end. A null entry is a part the host lacks: a
+/// dialog that cannot be made, no 3-D window (the run is headless), no window messages, and the
+/// console's own key commands (ProcessKeyCommands below).
+struct SFrontEndHost {
+    /// Makes the modeless dialog of template `id` for `block`; null (errno set) when it cannot.
+    void* (*createDialog)(u32 id, SSimulationBlock* block);
+    /// Destroys a dialog that createDialog made.
+    void (*destroyDialog)(void* dialog);
+    /// Sets the control window's buttons to the simulation's state.
+    void (*updateToolboxButtons)(void* toolbox);
+    /// Handles one waiting window message; false when none was waiting.
+    bool (*pumpMessage)();
+    /// Creates the 3-D window and its render thread for `block`, runs it until it closes.
+    void (*runVisualisationWindow)(SSimulationBlock* block);
+    /// Acts on the keys that are down in `keyState` and clears those it consumed.
+    void (*processKeyCommands)(u8* keyState, SSimulationBlock* block);
+    /// Asks a yes/no/cancel question; returns 'y', 'n' or 'c'.
+    char (*askYesNoCancel)(const char* question);
+};
+extern SFrontEndHost frontEndHost;
+
+/// Flags and settings of the 3-D window that the front end sets and the window reads.
+struct SViewFlags {
+    u8 DemoMode;              ///< full-screen presentation
+    u8 CameraAutoRotation;    ///< key R
+    u8 SpikeAnalysisOverlay;  ///< key F5
+    u8 HelpOverlay;           ///< key F1
+    u8 BenchmarkOverlay;      ///< key F6
+    u8 VerboseEeg;            ///< key F2
+    u8 FullscreenWindow;
+    u8 HeadMountedDisplay;
+    u8 NoWindowResize;
+    u8 NoWindowReposition;
+    u8 CaptureActive;
+    u8 FullHdWindow;
+    u8 Uhd4kWindow;
+    u8 CaptureAsWebm;         ///< 1 video, 0 JPEG frames
+    u8 VideoEncoderWanted;
+    u32 MsaaSamples;          ///< multisampling samples
+    f32 HmdSupersampling;
+    i32 width;                ///< window width, 0 for the default
+    i32 height;               ///< window height, 0 for the default
+    const char* CaptureFileName;
+};
+extern SViewFlags viewFlags;
+
+/// Process settings of the front end kept outside the block (the benchmark's are the view's own,
+/// `benchmarkSettings`).
+struct SFrontEndSettings {
+    f32 DsiScale[3];                  ///< the tract mapping's scale
+    f32 DsiOffset[3];                 ///< the tract mapping's offset
+    u8 FixedRandomSequences;          ///< fixed random sequences were asked for
+    u8 TimerQuantumGiven;             ///< the system timer period was set
+    u32 TimerQuantum;                 ///< that period in ms
+};
+extern SFrontEndSettings frontEndSettings;
+
+/// The process's simulation block, once made.
+extern std::atomic<SSimulationBlock*> CurrentBlock;
+/// The modeless dialogs (null when they could not be made).
+extern void* ToolboxWindow;
+extern void* StimulusPanelWindow;
+extern void* ExperimentPanelWindow;
+/// 1 = key down, by virtual key; entry 254 stands for F1.
+extern u8 KeyStateTable[256];
+/// Set when the user quits; ends the message loop.
+extern std::atomic<u8> QuitRequested;
+
+/// Banner texts.
+extern char BannerTitle[128];
+extern char BannerNotice[256];
+extern wchar_t WindowTitle[257];
+
+/// The standalone front end: 0 after an orderly quit, -1 after a command-line error. The help
+/// switch, a missing project and a failed block allocation end the process.
+extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char** argv);
+
+/// Formats BannerTitle, BannerNotice and WindowTitle.
+void PrepareBannerTexts();
+
+/// Console control events, and the stop signals that stand for them.
+enum ConsoleEvent : u32 {
+    ConsoleCtrlC = 0,
+    ConsoleCtrlBreak = 1,
+    ConsoleClose = 2,
+    ConsoleShutdown = 6,
+};
+/// Stops a running or paused simulation of CurrentBlock and gives the timer period back; false,
+/// so that the process then ends (TalloExec returns, or the process is ended by the signal).
+bool ConsoleCtrlHandler(u32 event);
+
+/// What the front end does with its switches before the start (everything except the process
+/// set-up, the banner, the parse and the windows): presets, overrides, view parameters, window
+/// size, capture, engine words. Returns whether the simulation starts at once. A missing project
+/// is fatal.
+bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block);
+
+/// Drawn neuron size and transparency for a neuron count.
+void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transparency);
+
+/// The console's key commands (the 3-D window brings its own): Escape quits (after a question
+/// while a simulation runs or is paused), P and the space bar pause or resume, R and the overlay
+/// keys F1, F2, F5, F6 switch their flags.
+void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
+
+/// Puts the front end's process globals back to their start values (tests).
+void ResetFrontEndState();

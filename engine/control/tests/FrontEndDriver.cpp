@@ -1,0 +1,37 @@
+// The standalone front end as the launcher runs it, with the small network of the tests as the
+// start's network build. With BRENMOOR_FAKE_WINDOW set, a window stand-in releases the simulation
+// (as a render thread does once its 3-D objects exist) and closes when the user quits; with
+// BRENMOOR_SLOW_BUILD set, the network build takes a minute.
+#include "SmallNetwork.h"
+#include "control/StandaloneFrontEnd.h"
+#include "control/simulationControl.h"
+#include "runtime/ProcessSetup.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+
+#include <cstdlib>
+
+namespace {
+
+void FakeWindow(SSimulationBlock*) {
+    LogMessage(LogNormal, 0, "Fake window open.");
+    processInfo.startEvent->Set();
+    while (!QuitRequested.load()) platform::SleepMs(5);
+    LogMessage(LogNormal, 0, "Fake window closed.");
+}
+
+void SlowBuild(SSimulationBlock* block) {
+    LogMessage(LogNormal, 0, "Slow build running.");
+    platform::SleepMs(60000);
+    BuildSmallNetwork(block);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    networkBuild = getenv("BRENMOOR_SLOW_BUILD") ? SlowBuild : BuildSmallNetwork;
+    if (getenv("BRENMOOR_FAKE_WINDOW")) frontEndHost.runVisualisationWindow = FakeWindow;
+    return TalloExec(argc, argv);
+}

@@ -1,0 +1,34 @@
+// The plug-in's exports: the factory the engine finds by name, and the data word that asks the
+// driver of a dual-GPU laptop to run CUDA work on the discrete GPU.
+#include "gpunode/KilnworksNode.h"
+
+#include "varnel/VarnelExports.h"
+
+#include <cstring>
+#include <new>
+
+extern "C" {
+VARNEL_API u32 NvOptimusEnablementCuda = 1;
+}
+
+extern "C" VARNEL_API SVarnelStatus ComputeNodeFactory(const IVarnelGuid* iid, void** out) {
+    if (!out) return StatusInvalidArgument;
+    IVarnelGuid* own = nullptr;
+    if (VarnelGuidFactory(&own) != StatusOk || !own) return StatusOutOfMemory;
+    own->AddRef();
+    own->Parse(kGpuComputeNodeIdText, u32(strlen(kGpuComputeNodeIdText)));
+    if (!iid || !iid->Equals(*own)) {
+        own->Release();
+        return StatusNoInterface;
+    }
+    auto* node = new (std::nothrow) KilnworksNode(CreateDefaultRuntime());
+    if (!node) {
+        own->Release();
+        return StatusOutOfMemory;
+    }
+    node->AddRef();
+    const SVarnelStatus status = node->QueryInterface(out, *own);
+    own->Release();
+    node->Release();
+    return status;
+}

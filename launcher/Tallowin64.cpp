@@ -1,0 +1,110 @@
+// The console launcher: checks the processor, sets the floating-point modes, loads the engine
+// build that suits the processor from its own installation and hands it the command line.
+#include "EngineChoice.h"
+
+#include "varnel/CpuLevel.h"
+
+#include "platform/CpuId.h"
+#include "platform/Module.h"
+#include "platform/ProcessControl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Asks hybrid-graphics drivers for the discrete adapter.
+extern "C" {
+__attribute__((visibility("default"), used)) u32 NvOptimusEnablement = 1;
+}
+
+namespace {
+
+constexpr u32 kFlushDenormals = 0x8040;             // flush-to-zero, denormals-are-zero
+constexpr u32 kFlushDenormalsUnderflow = 0x8840;    // and underflow masked
+
+using TalloExecFn = int (*)(int argc, char** argv);
+
+u32 ProcessorLevel() {
+#ifdef BRENMOOR_LAUNCHER_LEVEL_SEAM
+    // The launcher of the tests: the level comes from the environment, so every row of the build
+    // table can be run on one machine.
+    if (const char* level = getenv("BRENMOOR_TEST_CPU_LEVEL")) return u32(strtoul(level, nullptr, 10));
+#endif
+    return GetCpuLevel();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. and 2.
+    platform::SetFpControl(platform::GetFpControl() | kFlushDenormals);
+    const u32 level = ProcessorLevel();
+
+    // 3.
+    if (level < kLowestEngineLevel) {
+        fputs("This version of Tallowin requires CPU with SSE3 instruction set (e.g. Intel(R) 'Core 2', Pentium 4, "
+              "Pentium M)!",
+              stderr);
+        fflush(stderr);
+        return -1;
+    }
+
+    // 4. The denormal flush of the run-time library is the same MXCSR bits on this system.
+    platform::SetFlushDenormalsToZero();
+    platform::SetFpControl(platform::GetFpControl() | kFlushDenormalsUnderflow);
+
+    // 5. The dialogs' controls need no registration here.
+
+    // 6. and 7.
+    bool overrideGiven = false;
+    u32 overrideValue = 0;
+    if (FILE* f = fopen(kBuildOverrideFile, "rb")) {
+        overrideGiven = true;
+        overrideValue = ReadBuildOverride(f);
+        fclose(f);
+    }
+    const SEngineChoice choice = ChooseEngineBuild(level, overrideGiven, overrideValue);
+    if (choice.forcedLine) printf("%s\n", choice.forcedLine);
+    const char* file = EngineBuildFileName(choice.build);
+    if (choice.overrideRefused)
+        printf("DEBUG: IGNORED - this processor cannot run the forced build; loading %s\n", file);
+
+    // 8.
+    printf("LoadLibrary(%s)\n", file);
+    fflush(stdout);
+
+    // 9.
+    std::string error;
+    int errorNumber = 0;
+    void* engine = platform::LoadModuleBesideProgram(file, &error, &errorNumber);
+    if (!engine) {
+        fprintf(stderr, "Unable to load %s - ensure that the file in the same directory as Tallowin.exe\nWindows Error: ",
+                file);
+        fflush(stderr);
+        const size_t size = error.size() * 2 + 80;
+        char* text = static_cast<char*>(calloc(size, 1));
+        if (text) {
+            snprintf(text, size, "Win32 GetLastError() is 0x%x: %s\r\n", unsigned(errorNumber), error.c_str());
+            fputs(text, stdout);
+            free(text);
+        }
+        fputs("\n", stdout);
+        fflush(stdout);
+        return -1;
+    }
+
+    // 10.
+    auto talloExec = reinterpret_cast<TalloExecFn>(platform::FindSymbol(engine, "TalloExec"));
+    if (!talloExec) {
+        fprintf(stderr, "DLL load error - it could be due to a corrupted file (%s)!\n", file);
+        fflush(stderr);
+        return -1;
+    }
+
+    // 11. The engine stays loaded until the process ends. Its result is the exit code, so that a
+    // command-line error does not end the process as a success.
+    const int result = talloExec(argc, argv);
+    fflush(stdout);
+    return result;
+}

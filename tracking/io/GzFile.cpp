@@ -1,0 +1,133 @@
+#include "io/GzFile.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+
+namespace {
+
+bool EndsWithGz(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0; }
+
+}  // namespace
+
+GzInputFile::~GzInputFile() { Close(); }
+
+bool GzInputFile::Open(const std::string& name) {
+    Close();
+    if (EndsWithGz(name)) {
+        m_gz = gzopen(name.c_str(), "rb");
+        return m_gz != nullptr;
+    }
+    m_file.clear();
+    m_file.open(name, std::ios::binary);
+    return true;
+}
+
+void GzInputFile::Close() {
+    if (m_gz) {
+        gzclose(m_gz);
+        m_gz = nullptr;
+    }
+    if (m_file.is_open()) m_file.close();
+}
+
+size_t GzInputFile::Read(void* buffer, size_t bytes) {
+    if (m_gz) {
+        size_t done = 0;
+        while (done < bytes) {
+            const unsigned want = unsigned(std::min<size_t>(bytes - done, 1u << 30));
+            const int got = gzread(m_gz, static_cast<u8*>(buffer) + done, want);
+            if (got < 0) {
+                Close();
+                return done;
+            }
+            done += size_t(got);
+            if (unsigned(got) < want) break;
+        }
+        return done;
+    }
+    if (!m_file.is_open() || !m_file) return 0;
+    m_file.read(static_cast<char*>(buffer), std::streamsize(bytes));
+    return size_t(m_file.gcount());
+}
+
+bool GzInputFile::Seek(u64 offset) {
+    if (m_gz) {
+        if (gzseek(m_gz, z_off_t(offset), SEEK_SET) == -1) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    if (!m_file.is_open() || !m_file) return false;
+    m_file.seekg(std::streamoff(offset));
+    return bool(m_file);
+}
+
+bool GzInputFile::IsOpen() const { return m_gz != nullptr || (m_file.is_open() && !m_file.fail()); }
+
+bool GzOutputFile::Open(const std::string& name) { return Open(name, EndsWithGz(name) ? Form::Gzip : Form::Plain); }
+
+bool GzOutputFile::Open(const std::string& name, Form form) {
+    Close();
+    m_failed = false;
+    if (form == Form::Gzip) {
+        m_gz = gzopen(name.c_str(), "wb");
+        return m_gz != nullptr;
+    }
+    // A plain file that cannot be created is a failure too: the writes would go nowhere.
+    m_file = fopen(name.c_str(), "wb");
+    if (!m_file) return false;
+    if (form == Form::Bzip2) {
+        int err = BZ_OK;
+        m_bz = BZ2_bzWriteOpen(&err, m_file, 9, 0, 0);
+        if (err != BZ_OK || !m_bz) {
+            m_bz = nullptr;
+            fclose(m_file);
+            m_file = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GzOutputFile::Write(const void* data, size_t bytes) {
+    if (m_failed || !IsOpen()) return false;
+    const auto* p = static_cast<const u8*>(data);
+    // Pieces that the compressors' int counts can hold.
+    while (bytes > 0 && !m_failed) {
+        const size_t n = std::min<size_t>(bytes, 1u << 30);
+        if (m_gz) {
+            m_failed = gzwrite(m_gz, p, unsigned(n)) != int(n);
+        } else if (m_bz) {
+            int err = BZ_OK;
+            BZ2_bzWrite(&err, static_cast<BZFILE*>(m_bz), const_cast<u8*>(p), int(n));
+            m_failed = err != BZ_OK;
+        } else {
+            m_failed = fwrite(p, 1, n, m_file) != n;
+        }
+        p += n;
+        bytes -= n;
+    }
+    return !m_failed;
+}
+
+bool GzOutputFile::Close() {
+    bool ok = !m_failed;
+    if (m_bz) {
+        int err = BZ_OK;
+        BZ2_bzWriteClose(&err, static_cast<BZFILE*>(m_bz), m_failed ? 1 : 0, nullptr, nullptr);
+        ok = ok && err == BZ_OK;
+        m_bz = nullptr;
+    }
+    if (m_gz) {
+        ok = gzclose(m_gz) == Z_OK && ok;
+        m_gz = nullptr;
+    }
+    if (m_file) {
+        ok = fclose(m_file) == 0 && ok;
+        m_file = nullptr;
+    }
+    m_failed = false;
+    return ok;
+}
