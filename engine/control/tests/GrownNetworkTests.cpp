@@ -12,6 +12,7 @@
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "circuit/SensoryStimulator.h"
+#include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
@@ -65,6 +66,8 @@ protected:
         if (built) {
             logThreshold = 255;
             StopSimulation(block);
+            // The stop leaves the activity spectrum's buffers to the next build, which replaces them.
+            FreeSpectrumBuffers(block);
             logThreshold = 1;
         }
         skipWarmupFlag.store(0);
