@@ -121,28 +121,31 @@ u32 QuotaEntryOfRule(const PreSynRule& rule) {
     return rule.index < kAnyTypeQuota ? rule.index : kQuotaEntries;
 }
 
-u32 ComputeCandidateQuotas(const NeuronSegment& segment, u32 A, u32 quota[kQuotaEntries]) {
+namespace {
+
+/// Each rule's share of `of`, truncated, into its entry; a type named by two rules gets both
+/// shares. Returns the sum.
+u32 InitialQuotas(const NeuronSegment& segment, u32 of, u32 quota[kQuotaEntries]) {
     u32 sum = 0;
     for (const PreSynRule& rule : segment.rules) {
         const u32 entry = QuotaEntryOfRule(rule);
         if (entry >= kQuotaEntries) continue;
-        // A type named by two rules gets both shares.
-        const u32 q = TruncatedShare(rule.ConnRatio, A);
+        const u32 q = TruncatedShare(rule.ConnRatio, of);
         quota[entry] += q;
         sum += q;
     }
+    return sum;
+}
+
+}  // namespace
+
+u32 ComputeCandidateQuotas(const NeuronSegment& segment, u32 A, u32 quota[kQuotaEntries]) {
+    const u32 sum = InitialQuotas(segment, A, quota);
     return TopUpQuotas(segment, A, sum, quota, [](u32 remainder) { return remainder; });
 }
 
 u32 ComputeSynapseQuotas(const NeuronSegment& segment, u32 a, u32 n, u32 quota[kQuotaEntries]) {
-    u32 sum = 0;
-    for (const PreSynRule& rule : segment.rules) {
-        const u32 entry = QuotaEntryOfRule(rule);
-        if (entry >= kQuotaEntries) continue;
-        const u32 q = TruncatedShare(rule.ConnRatio, a);
-        quota[entry] += q;
-        sum += q;
-    }
+    const u32 sum = InitialQuotas(segment, a, quota);
     const u32 T = std::min(n, a);
     return TopUpQuotas(segment, T, sum, quota, [T](u32) { return T; });
 }

@@ -12,7 +12,6 @@
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "circuit/SensoryStimulator.h"
-#include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
 #include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
@@ -66,8 +65,6 @@ protected:
         if (built) {
             logThreshold = 255;
             StopSimulation(block);
-            // The stop leaves the activity spectrum's buffers to the next build, which replaces them.
-            FreeSpectrumBuffers(block);
             logThreshold = 1;
         }
         skipWarmupFlag.store(0);
