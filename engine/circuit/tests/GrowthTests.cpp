@@ -231,6 +231,69 @@ TEST_F(CGrowthTest, SingleCompartmentNeuronsKeepAtMostTheirSynapsesPerCompartmen
     EXPECT_GT(counts.fromNeurons, 0u);
 }
 
+TEST_F(CGrowthTest, APoolThatGrowsWhileEightWorkersFillItKeepsEverySynapse) {
+    // Reservations far below what the workers store: every node's pool moves again and again
+    // while the others go on writing theirs.
+    std::vector<u32> slots;
+    for (SNeuron* type : world->project.neuronTypes) slots.push_back(type->synapseSlots), type->synapseSlots = 1;
+    logThreshold = 0;
+    poolUnit = 4096;
+    Grow(6000, 8, 2);
+    logThreshold = 1;
+    for (size_t t = 0; t < slots.size(); ++t) world->project.neuronTypes[t]->synapseSlots = slots[t];
+    size_t moves = 0;
+    for (size_t at = log.find("Reallocation Required"); at != std::string::npos; at = log.find("Reallocation Required", at + 1))
+        ++moves;
+    EXPECT_GE(moves, 4u);
+    const SGrownCounts counts = CheckGrownNetwork();
+    EXPECT_GT(counts.pooled, 3u * 6000u);
+    EXPECT_TRUE(Logged("exceeded 3600 reserved synapses!")) << log;
+}
+
+TEST_F(CGrowthTest, TheLayerGeometryRunsDownTheCortexToTheWhiteMatter) {
+    Grow(2000, 2);
+    SBuilderWorkerState state{};
+    SBuilderThreadArgs args{};
+    args.Block = block;
+    args.State = &state;
+    CSynapseGrowthWorker worker(&args);
+    u32 cortical = 0, subcortical = 0;
+    for (u32 n = 0; n < block->NumNeurons && (cortical < 20 || subcortical < 5); ++n) {
+        const bool cortex = BrainGeometry.NeuronTriangle[n] < BrainGeometry.CorticalTriangleCount;
+        if (cortex ? cortical >= 20 : subcortical >= 5) continue;
+        worker.Grow(n);
+        const SVertex4& p = BrainGeometry.NeuronSurfacePoint[n];
+        const SVertex4& normal = BrainGeometry.Placement[n].Normal;
+        // Depth below the surface point along the normal.
+        const auto depth = [&](const f32* q) {
+            return (p.x - q[0]) * normal.x + (p.y - q[1]) * normal.y + (p.z - q[2]) * normal.z;
+        };
+        if (cortex) {
+            ++cortical;
+            EXPECT_NEAR(depth(worker.Top[0]), 0.0f, 1e-4f) << n;
+            for (u32 k = 0; k < 6; ++k) {
+                EXPECT_LT(depth(worker.Top[k]), depth(worker.Bottom[k])) << n << " slot " << k;
+                if (k) {
+                    EXPECT_NEAR(depth(worker.Top[k]), depth(worker.Bottom[k - 1]), 1e-4f) << n << " slot " << k;
+                }
+            }
+            // Slot 6 of a cortical cell: the white matter right under its cortex.
+            for (u32 a = 0; a < 3; ++a) {
+                EXPECT_EQ(worker.Top[6][a], worker.Bottom[5][a]);
+                EXPECT_EQ(worker.Bottom[6][a], worker.Bottom[5][a]);
+            }
+        } else {
+            ++subcortical;
+            EXPECT_NEAR(depth(worker.Top[6]), 0.0f, 1e-5f) << n;
+            EXPECT_NEAR(depth(worker.Bottom[6]), 0.0005f, 1e-5f) << n;
+            for (u32 a = 0; a < 3; ++a) EXPECT_EQ(worker.Top[0][a], 0.0f);
+        }
+    }
+    EXPECT_EQ(cortical, 20u);
+    EXPECT_EQ(subcortical, 5u);
+    worker.Finish();
+}
+
 /// Finds the index of the project's neuron type named `name`.
 u8 TypeNamed(const CNeuroProject& project, const char* name) {
     for (u32 t = 0; t < project.neuronTypes.size(); ++t)

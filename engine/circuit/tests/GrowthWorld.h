@@ -52,6 +52,13 @@ protected:
         }
         block->nodePoolBounds = bounds;
         block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+        if (poolUnit) {
+            for (u32 d = 0; d < nodes; ++d) {
+                SMemoryNodeEntry& e = block->memoryManager->nodes[d];
+                delete e.synapsePool;
+                e.synapsePool = new NumaMemoryPool(u8(d), true, poolUnit);
+            }
+        }
         block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
         block->unconnectedSynapses = 0;
         BuildThalamocorticalSystem(block);
@@ -140,4 +147,6 @@ protected:
 
     SThreadLayout layout{};
     SNodePoolBounds bounds[4]{};
+    /// The unit of the synapse pools of the next Grow (0: the process's own).
+    u64 poolUnit = 0;
 };
