@@ -564,6 +564,20 @@ TEST_F(WiringTest, AV1InputCellTakesTheSixteenNearestRelayCellsOfEachPolarity) {
     EXPECT_EQ(balance[1], 1.0f);
     EXPECT_EQ(list[0].Neuron, relay);
 
+    // Lists that claim more cells than the sensory pool holds are read only as far as the pool's
+    // taken flags and distances reach (here 10 of 20 each).
+    block->retinaPopulationTotal[0] = 10;
+    std::vector<u8> fewTaken(10);
+    std::vector<f32> fewDistances(10);
+    state.LgnTaken = fewTaken.data();
+    state.LgnMapDistances = fewDistances.data();
+    balance[0] = balance[1] = 0;
+    EXPECT_EQ(Wire(post, {inhibitory}, 40, 0.2f, 1), 40u);
+    std::set<u32> firstTen(on.begin(), on.begin() + 10);
+    firstTen.insert(off.begin(), off.begin() + 10);
+    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(firstTen.count(out[i].source), 1u) << i;
+    EXPECT_EQ(out[20].source, inhibitory);
+
     // Without relay cells only the first excitatory partner comes in the first pass.
     for (u32& c : block->lgnRelayCounts) c = 0;
     balance[0] = balance[1] = 0;
