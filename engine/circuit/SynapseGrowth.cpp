@@ -41,7 +41,7 @@ constexpr f32 kSubcorticalDepth = 0.0005f;
 constexpr f32 kNoThickness = 1e-4f;
 /// The cortical region whose cells take no input that came up a brainstem tract.
 constexpr u16 kBrainstemInputExcludedRegion = 13;
-/// Fewest squared map distance that counts as no map position.
+/// The squared map distance of a relay cell without a map position; no cell this far is taken.
 constexpr f32 kNoMapDistance = 1e21f;
 
 bool IsSubcortical(u8 category) {
@@ -439,7 +439,7 @@ void CSynapseGrowthWorker::GrowCandidateCache(u32 needed) {
     }
 }
 
-void CSynapseGrowthWorker::LayerGeometry(u32 neuron, const SNeuronRecord*) {
+void CSynapseGrowthWorker::LayerGeometry(u32 neuron) {
     const SCircuitGeometry& g = BrainGeometry;
     const CBrainModel& model = theBrainModel;
     memset(Top, 0, sizeof Top);
@@ -716,7 +716,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     region_ = RegionOf(BrainGeometry.NeuronTriangle[neuron]);
 
     // 1.
-    LayerGeometry(neuron, record);
+    LayerGeometry(neuron);
 
     // The visual pathway's direct inputs (the candidates keep room for them on the soma).
     u8 v1Input = 0, lgnRelay = 0, onFlag = 0;

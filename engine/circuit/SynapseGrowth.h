@@ -42,8 +42,6 @@ inline constexpr u32 kUsedMark = 0xFEFEFEFEu;
 inline constexpr u32 kCandidateCacheStep = 16384;
 /// Candidates a slot may list at most before the rest are ignored.
 inline constexpr u32 kMaxSlotCandidates = 0xFFFE;
-/// Added to the squared distance of an axon-target point on the wrong side (brainstem cells).
-inline constexpr f32 kOtherSidePenalty = 1000.0f;
 
 /// Set when each synapse worker should commit its candidate distance array up front (otherwise
 /// the first neuron that needs it does). 0 by default.
@@ -167,7 +165,7 @@ public:
     SLayerPartner* Partners;                           ///< kGrowthSlots lists of kPartnerListCapacity
 
 private:
-    void LayerGeometry(u32 neuron, const SNeuronRecord* record);
+    void LayerGeometry(u32 neuron);
     void CollectSynapseCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type, u8 v1Input,
                                   u8 lgnRelay);
     u32 SelectLayerCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type, u8 slot, u32 requested,
