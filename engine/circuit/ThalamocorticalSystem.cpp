@@ -3,6 +3,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronIndex.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/NeuronSort.h"
@@ -22,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-SCircuitPhases circuitPhases{};
+SCircuitPhases circuitPhases{nullptr, RunSomaBuilders, RunSynapseBuilders};
 void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase) = nullptr;
 SCompartment* ProvisionalCompartments = nullptr;
 

@@ -6,6 +6,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
@@ -38,7 +39,8 @@
 #include <vector>
 
 NetworkBuildFn networkBuild = BuildNetwork;
-SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, nullptr, nullptr, nullptr};
+SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, DestroySensoryStimulator,
+                                          nullptr, nullptr};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 
