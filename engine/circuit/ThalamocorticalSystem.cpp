@@ -6,6 +6,7 @@
 #include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
+#include "circuit/dsiTracking.h"
 #include "circuit/NeuronSort.h"
 #include "circuit/NeuronVoxelGrid.h"
 #include "circuit/TractEndpoints.h"
@@ -23,7 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-SCircuitPhases circuitPhases{nullptr, RunSomaBuilders, RunSynapseBuilders};
+SCircuitPhases circuitPhases{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders};
 void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase) = nullptr;
 SCompartment* ProvisionalCompartments = nullptr;
 

@@ -1,3 +1,4 @@
+#include "circuit/dsiTracking.h"
 #include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 
@@ -42,9 +43,10 @@ constexpr SViewFlags kInitialViewFlags = {
     0, 0, "./TalloCapture.webm",
 };
 
-constexpr SFrontEndSettings kInitialSettings = {
-    {1.0f, 1.0f, 1.0f}, {0.029f, -1.887996f, -0.068f}, 0, 0, 0,
-};
+constexpr SFrontEndSettings kInitialSettings = {0, 0, 0};
+/// The tract transform's values before any switch.
+constexpr f32 kInitialDsiScale[3] = {1.0f, 1.0f, 1.0f};
+constexpr f32 kInitialDsiOffset[3] = {0.029f, -1.887996f, -0.068f};
 
 }  // namespace
 
@@ -515,12 +517,13 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
         f32 value;
         f32* target;
     } dsi[] = {
-        {s.dsixGiven, s.dsix, &settings.DsiScale[0]},   {s.dsiyGiven, s.dsiy, &settings.DsiScale[1]},
-        {s.dsizGiven, s.dsiz, &settings.DsiScale[2]},   {s.dsixtGiven, s.dsixt, &settings.DsiOffset[0]},
-        {s.dsiytGiven, s.dsiyt, &settings.DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &settings.DsiOffset[2]},
+        {s.dsixGiven, s.dsix, &DsiScale[0]},   {s.dsiyGiven, s.dsiy, &DsiScale[1]},
+        {s.dsizGiven, s.dsiz, &DsiScale[2]},   {s.dsixtGiven, s.dsixt, &DsiOffset[0]},
+        {s.dsiytGiven, s.dsiyt, &DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &DsiOffset[2]},
     };
     for (const auto& d : dsi)
         if (d.given) *d.target = d.value;
+    DsiBenchSwitch = s.dsibench ? 1 : 0;
 
     // 12.
     if (s.benchpreset == 0) {
@@ -677,6 +680,9 @@ void ResetFrontEndState() {
     frontEndSwitches = SFrontEndSwitches{};
     viewFlags = kInitialViewFlags;
     frontEndSettings = kInitialSettings;
+    std::copy(kInitialDsiScale, kInitialDsiScale + 3, DsiScale);
+    std::copy(kInitialDsiOffset, kInitialDsiOffset + 3, DsiOffset);
+    DsiBenchSwitch = 0;
     CurrentBlock.store(nullptr);
     ToolboxWindow = StimulusPanelWindow = ExperimentPanelWindow = nullptr;
     memset(KeyStateTable, 0, sizeof KeyStateTable);
