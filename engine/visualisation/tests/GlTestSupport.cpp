@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -117,3 +118,24 @@ void CRecordingRenderer::ResetCounts() {
 }
 
 INeuroDraw* MakeRecordingRenderer(SSimulationBlock*) { return new CRecordingRenderer(); }
+
+bool CFakeHeadset::GetDisplayInfo(SHmdDisplayInfo* out) {
+    *out = SHmdDisplayInfo{2 * eyeWidth, eyeHeight, 0, 0, "fake"};
+    return true;
+}
+
+bool CFakeHeadset::GetEyeParams(i32 eye, SHmdEyeParams* out) {
+    *out = SHmdEyeParams{};
+    out->eye = eye;
+    out->viewport[0] = eye == 1 ? 0 : eyeWidth;
+    out->viewport[2] = eyeWidth;
+    out->viewport[3] = eyeHeight;
+    out->distortion = kLens;
+    // A symmetric perspective of 90 degrees, row by row; the eyes 0.064 apart.
+    const f32 n = 1.0f, f = 1000.0f, a = f32(eyeHeight) / f32(eyeWidth);
+    const f32 p[16] = {a, 0, 0, 0, 0, 1, 0, 0, 0, 0, -(f + n) / (f - n), -2 * f * n / (f - n), 0, 0, -1, 0};
+    memcpy(out->projection, p, sizeof p);
+    const f32 v[16] = {1, 0, 0, eye == 1 ? 0.032f : -0.032f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    memcpy(out->viewAdjust, v, sizeof v);
+    return true;
+}

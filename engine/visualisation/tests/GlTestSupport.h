@@ -4,6 +4,7 @@
 // that drew is closed), read-backs, a PNG writer for the pictures the tests keep, and a renderer
 // double that records how the render thread drives it.
 #include "NeuroDraw/NeuroDraw.h"
+#include "visualisation/Hmd.h"
 
 #include "varnel/VarnelTypes.h"
 
@@ -53,3 +54,23 @@ public:
     static void ResetCounts();
 };
 INeuroDraw* MakeRecordingRenderer(SSimulationBlock* block);
+
+/// A headset whose eyes each see `eyeWidth` x `eyeHeight` pixels of the window, with the usual
+/// lens and a symmetric perspective; it looks straight ahead.
+class CFakeHeadset final : public IHmdDevice {
+public:
+    CFakeHeadset(i32 eyeWidth, i32 eyeHeight) : eyeWidth(eyeWidth), eyeHeight(eyeHeight) {}
+    bool IsHmdPresent() override { return true; }
+    bool IsReady() override { return true; }
+    bool GetDisplayInfo(SHmdDisplayInfo* out) override;
+    bool GetEyeParams(i32 eye, SHmdEyeParams* out) override;
+    void SetupStereo(i32, i32) override { stereo = true; }
+    bool Orientation(f32* x, f32* y, f32* z, f32* w) override {
+        *x = *y = *z = 0;
+        *w = 1;
+        return true;
+    }
+    i32 eyeWidth, eyeHeight;
+    bool stereo = false;
+    static constexpr f32 kLens[4] = {1.0f, 0.22f, 0.24f, 0.0f};
+};

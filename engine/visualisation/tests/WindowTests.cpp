@@ -12,6 +12,8 @@
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/Hmd.h"
+#include "NeuroDraw/lineRender.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 
@@ -31,6 +33,7 @@
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -341,6 +344,69 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     free(block);
     DemoMode.store(0);
     networkBuild = nullptr;
+}
+
+TEST_F(WindowTest, WithoutAHeadsetTheWindowIsAsWithoutTheSwitch) {
+    HmdRequested = 1;
+    Open(net.Block());
+    EXPECT_EQ(WindowWidth.load(), 1280);
+    EXPECT_EQ(WindowHeight.load(), 900);
+    EXPECT_EQ(HmdActive, 0);
+    Close();
+    HmdRequested = 0;
+    EXPECT_NE(Log().find("OculusDevice error: Oculus Rift not detected."), std::string::npos) << Log();
+}
+
+std::unique_ptr<IHmdDevice> MakeFakeHeadset() { return std::make_unique<CFakeHeadset>(400, 500); }
+
+TEST_F(WindowTest, AHeadsetSizesTheWindowAndBothEyesAreDrawn) {
+    HmdRequested = 1;
+    MakeHmdDevice = MakeFakeHeadset;
+    SSimulationBlock* block = net.Block();
+    SetSimulationState(block, SimulationPaused);
+    Open(block);
+    EXPECT_EQ(WindowWidth.load(), 800);
+    EXPECT_EQ(WindowHeight.load(), 500);
+    EXPECT_FLOAT_EQ(CameraDistanceScale, 0.75f);
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::draws.load() >= 6; }));
+    EXPECT_EQ(CRecordingRenderer::draws.load() % 2, 0);  // two eyes a frame (read between frames)
+    SetSimulationState(block, SimulationStopped);
+    Close();
+    MakeHmdDevice = MakeNoHmdDevice;
+    HmdRequested = 0;
+}
+
+TEST_F(WindowTest, F12SwitchesARunningNetworkToTheLineView) {
+    RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    SSimulationBlock* block = net.Block();
+    net.AttachComputeManager();  // paused, with the CPU node
+    Open(block);
+    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
+    auto mainIs = [&](bool line) {
+        LockSimulationState(block);
+        const bool is = dynamic_cast<CNeuroDrawLine*>(MainRenderer) != nullptr;
+        UnlockSimulationState(block);
+        return is == line;
+    };
+    EXPECT_TRUE(mainIs(false));
+    // A key press as the X server delivers it to the window.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.window = Window(VisualisationWindowId());
+    e.xkey.root = DefaultRootWindow(d);
+    e.xkey.keycode = XKeysymToKeycode(d, XK_F12);
+    e.xkey.same_screen = True;
+    XSendEvent(d, e.xkey.window, True, KeyPressMask, &e);
+    e.xkey.type = KeyRelease;
+    XSendEvent(d, e.xkey.window, True, KeyReleaseMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+    ASSERT_TRUE(Eventually([&] { return mainIs(true); })) << Log();
+    EXPECT_EQ(block->wireframe, 1u);
+    EXPECT_FLOAT_EQ(block->neuronTransparency, 0.1f);
+    Close();
 }
 
 }  // namespace
