@@ -64,6 +64,11 @@ function(brenmoor_add_script_test)
   endif()
   add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  # Tests under a virtual X server take turns: servers started side by side by "xvfb-run -a" may
+  # pick the same display number.
+  if("${T_COMMAND}" MATCHES "xvfb-run")
+    set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
 endfunction()
 
 # Instruction-set levels of the per-level builds: suffix and compiler flags.

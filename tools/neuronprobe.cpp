@@ -78,7 +78,12 @@ int MapNeurons(IVarnelRpcApi* api, u32 count, const u32* indices, u16 port) {
         return kToolExitNoEngine;
     }
     printf("Successfully mapped %u neurons\n", count);
-    const int exitCode = ShowMappedNeurons(api, map, port);
+    int exitCode = ShowMappedNeurons(api, map, port);
+    // The engine keeps a map until it is given back, and it keeps only so many.
+    if (exitCode != kToolExitNoEngine && EngineDidNotAnswer(api->ReleaseNeuronMapping(kSimulation, map))) {
+        ReportNoEngine(api, port);
+        exitCode = kToolExitNoEngine;
+    }
     ReleaseAndDestroy(map);
     return exitCode;
 }

@@ -76,6 +76,7 @@ void CNeuroProject::Reset() {
     computeEngines.clear();
     RpcPort = kDefaultRpcPort;
     rpcAddress = kDefaultRpcAddress;
+    neuronMapLimits = SNeuronMapLimits{};
     theBrainModel.Clear();
     memset(&params, 0, sizeof params);
     loaded = 0;

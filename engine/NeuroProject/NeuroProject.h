@@ -96,7 +96,8 @@ public:
     /// except failed bookkeeping allocations, which end it. The request/reply server is control's
     /// (CProjectServer): it stops the old server before and starts a new one after a load.
     bool Load(SSimulationBlock* simulationBlock, const char* projectPath);
-    /// Fills `RpcPort`, `rpcAddress` and the compute engines from a system configuration document.
+    /// Fills `RpcPort`, `rpcAddress`, the neuron map limits and the compute engines from a system
+    /// configuration document.
     bool ParseSystemConfig(const tinyxml2::XMLDocument& document);
     /// Rebuilds the project tree from the project's file paths.
     void BuildProjectTree();
@@ -264,6 +265,9 @@ public:
 
     /// Address the request/reply server binds (the configuration's `RpcAddress`, else loopback).
     std::string rpcAddress;
+    /// Bounds of the neuron data maps that request/reply peers may have (the configuration's
+    /// `MaxNeuronMaps` and `MaxNeuronMapMemoryMB`, else their defaults).
+    SNeuronMapLimits neuronMapLimits;
     /// Level of the load failures that would otherwise end the process. LogError: they are logged
     /// and the load returns false, so that the caller decides (a host stays alive; the start-up
     /// of a simulation ends the process). LogFatal ends the process at the failure.

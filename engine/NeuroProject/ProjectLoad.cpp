@@ -9,8 +9,12 @@
 #include <tinyxml2.h>
 
 bool CNeuroProject::ParseSystemConfig(const tinyxml2::XMLDocument& document) {
-    return ::ParseSystemConfig(document, RpcPort, computeEngines, loadFailureLevel) &&
-           ReadRpcAddress(document, rpcAddress);
+    if (!::ParseSystemConfig(document, RpcPort, computeEngines, loadFailureLevel) ||
+        !ReadRpcAddress(document, rpcAddress)) {
+        return false;
+    }
+    ReadNeuronMapLimits(document, neuronMapLimits);
+    return true;
 }
 
 bool CNeuroProject::LoadBrainModel() {

@@ -108,6 +108,14 @@ bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address)
     return true;
 }
 
+void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits& limits) {
+    const XMLElement* system = document.FirstChildElement("SystemConfig");
+    if (!system) return;
+    i32 value = 0;
+    if (ReadChildInt(system, "MaxNeuronMaps", value)) limits.maxMaps = value > 0 ? u32(value) : 0;
+    if (ReadChildInt(system, "MaxNeuronMapMemoryMB", value)) limits.maxBytes = value > 0 ? u64(value) << 20 : 0;
+}
+
 bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {
     config = SSystemConfig{};
     tinyxml2::XMLDocument document;
@@ -122,5 +130,6 @@ bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) 
         LogMessage(failureLevel, 0, "Encountered an error while parsing system configuration (BrenmoorConfig.xml)");
         return false;
     }
+    ReadNeuronMapLimits(document, config.neuronMapLimits);
     return true;
 }

@@ -21,6 +21,19 @@ inline constexpr const char* kDefaultRpcAddress = "127.0.0.1";
 /// Longest `RpcAddress` text accepted.
 inline constexpr size_t kMaxRpcAddressLength = 255;
 
+/// Live neuron data maps the engine keeps at once when the configuration does not say
+/// (`MaxNeuronMaps`); a map is refused past it.
+inline constexpr u32 kDefaultMaxNeuronMaps = 64;
+/// Shared memory all live neuron data maps may take together, in MiB, when the configuration does
+/// not say (`MaxNeuronMapMemoryMB`); a map that would take more is refused.
+inline constexpr u32 kDefaultMaxNeuronMapMemoryMB = 256;
+
+/// How much of the machine the neuron data maps that peers ask for may take.
+struct SNeuronMapLimits {
+    u32 maxMaps = kDefaultMaxNeuronMaps;                          ///< live maps at once
+    u64 maxBytes = u64(kDefaultMaxNeuronMapMemoryMB) << 20;       ///< bytes of all live maps together
+};
+
 /// One compute engine of the configuration, in file order.
 struct SComputeEngineEntry {
     u8 id[16];                  ///< interface ID of the node kind, bytes in the order of the text's pairs
@@ -37,6 +50,7 @@ struct SComputeEngineEntry {
 struct SSystemConfig {
     u16 rpcPort = kDefaultRpcPort;                     ///< port of the request/reply server
     std::string rpcAddress = kDefaultRpcAddress;       ///< address the request/reply server binds
+    SNeuronMapLimits neuronMapLimits;                  ///< bounds of the peers' neuron data maps
     std::vector<SComputeEngineEntry> computeEngines;   ///< accepted engines, in file order
 };
 
@@ -52,6 +66,10 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
 /// address is left as it is. False, with a level 3 message and `address` unchanged, for a text
 /// that is empty, too long or holds characters no address has.
 bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address);
+
+/// Reads the optional `MaxNeuronMaps` and `MaxNeuronMapMemoryMB` of `<SystemConfig>` into
+/// `limits`; an absent one keeps its value, a negative one reads as 0 (no maps at all).
+void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits& limits);
 
 /// Loads the file at `path` and parses it into `config` (reset first). A load error and a
 /// failed parse are reported at `failureLevel` with the file's name, as a project load does.

@@ -501,13 +501,16 @@ public:
     virtual SVarnelStatus LockGpuTransfer() = 0;
     /// 32: the same condition: sets the word to 0.
     virtual SVarnelStatus UnlockGpuTransfer() = 0;
+    /// 33 (this system's own): drops the kept map whose header starts with `id` and gives its
+    /// memory back once no refresh of it waits any more; 8 when none matches.
+    virtual SVarnelStatus ReleaseNeuronDataMap(u64 id) = 0;
 
 protected:
     ~IComputeMgr() = default;
 };
 
 /// Slots of IComputeMgr.
-inline constexpr u32 kComputeMgrSlots = 33;
+inline constexpr u32 kComputeMgrSlots = 34;
 /// Capacity of the manager's barrier and most nodes.
 inline constexpr u32 kMaxComputeThreads = 64;
 

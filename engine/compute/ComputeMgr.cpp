@@ -9,6 +9,7 @@
 #include "compute/MeasureNetwork.h"
 #include "compute/Simulation.h"
 #include "NeuronIndex.h"
+#include "NeuroProject/NeuroProject.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"
 
@@ -20,6 +21,7 @@
 
 #include "platform/SysInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +75,8 @@ ComputeMgrData::~ComputeMgrData() {
         e.id = nullptr;
     }
     SWorkItem item;
-    while (workQueue.TakeNewest(&item))
-        if (item.map) item.map->Release();
-    for (CEngineNeuronDataMap* map : dataMaps) delete map;
+    while (workQueue.TakeNewest(&item)) ReleaseEngineNeuronDataMap(item.map);
+    for (CEngineNeuronDataMap* map : dataMaps) ReleaseEngineNeuronDataMap(map);
     dataMaps.clear();
     if (v1DumpState) {
         FreeV1TuningDumpState(v1DumpState);
@@ -142,6 +143,7 @@ std::vector<SComputeEngineEntry> CComputeMgr::CpuEngineList() {
 void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vector<SComputeEngineEntry>* list) {
     data->block = block;
     data->project = block ? block->project : nullptr;
+    if (data->project) SetNeuronMapLimits(data->project->neuronMapLimits);
     if (!data->simulation) {
         data->simulation = new (std::nothrow) CSimulation();
         if (!data->simulation) BookkeepingAllocationFailed();
@@ -376,6 +378,8 @@ void CComputeMgr::StopSimulation() {
     SSimulationBlock* block = data->block;
     if (!block) return;
     std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
+    // The maps end with the simulation, whether or not it ever ran: their names and memory too.
+    ReleaseAllNeuronMaps();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!data->started.load() && !data->initialising.load()) return;
     if (data->initialising.load()) {
@@ -505,15 +509,43 @@ void CComputeMgr::ReleaseRunResources() {
     for (CLocalComputeNode* local : data->localNodes) local->pool.reset();
 }
 
+namespace {
+
+u64 SteadyNanoseconds() {
+    return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count());
+}
+
+}  // namespace
+
+void CComputeMgr::SetNeuronMapLimits(const SNeuronMapLimits& limits) {
+    std::lock_guard<std::mutex> guard(data->dataMapLock);
+    data->mapLimits = limits;
+}
+
 SVarnelStatus CComputeMgr::CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out) {
     if (!count || !indices || !out || !data->block) return StatusInvalidArgument;
-    CEngineNeuronDataMap* map = nullptr;
-    const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map);
-    if (status != StatusOk || !map) return status != StatusOk ? status : StatusOutOfMemory;
-    {
-        std::lock_guard<std::mutex> guard(data->dataMapLock);
-        data->dataMaps.push_back(map);
+    RemoveStaleMapNames();
+    // Held while the map is made, so that two requests cannot both take the last of the budget.
+    // Only the request/reply server and the name sweep take this lock; the serial end does not.
+    std::lock_guard<std::mutex> guard(data->dataMapLock);
+    if (data->dataMapsClosed) return StatusNotRunning;
+    const SNeuronMapLimits& limits = data->mapLimits;
+    if (data->dataMaps.size() >= limits.maxMaps) {
+        LogMessage(LogWarning, 0,
+                   "ComputeMgr: %u neuron data maps exist, as many as the system configuration allows "
+                   "(MaxNeuronMaps); the request is refused.",
+                   unsigned(data->dataMaps.size()));
+        return StatusOutOfMemory;
     }
+    const u64 left = limits.maxBytes > data->dataMapBytes ? limits.maxBytes - data->dataMapBytes : 0;
+    CEngineNeuronDataMap* map = nullptr;
+    const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map, left);
+    if (status != StatusOk || !map) return status != StatusOk ? status : StatusOutOfMemory;
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    data->dataMaps.push_back(map);
+    data->dataMapBytes += header ? header->size : 0;
     *out = map;
     return StatusOk;
 }
@@ -532,11 +564,14 @@ SVarnelStatus CComputeMgr::QueueWorkItem(INeuronDataMap* map, void* context) {
         std::lock_guard<std::mutex> guard(data->dataMapLock);
         for (CEngineNeuronDataMap* m : data->dataMaps)
             if (static_cast<INeuronDataMap*>(m) == map) own = m;
+        // Taken while the map is surely in the list: a release cannot destroy it under the queue.
+        if (own) own->AddRef();
     }
     if (!own) return StatusNotFound;
-    own->AddRef();
+    // A peer asks for a refresh only once it has opened the map: its names have served.
+    own->RemoveNames();
     if (!data->workQueue.Push(SWorkItem{context, own})) {
-        own->Release();
+        ReleaseEngineNeuronDataMap(own);
         LogMessage(LogWarning, 0, "ComputeMgr: %u data-map refreshes are waiting; the request is refused.",
                    kWorkQueueCapacity);
         return StatusOutOfMemory;
@@ -557,13 +592,60 @@ SVarnelStatus CComputeMgr::FindNeuronDataMap(u64 id, INeuronDataMap** out) {
     return StatusNotFound;
 }
 
+SVarnelStatus CComputeMgr::ReleaseNeuronDataMap(u64 id) {
+    CEngineNeuronDataMap* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(data->dataMapLock);
+        for (auto it = data->dataMaps.begin(); it != data->dataMaps.end(); ++it) {
+            SNeuronMapHeader* header = nullptr;
+            if ((*it)->GetHeader(&header) == StatusOk && header && header->id == id) {
+                gone = *it;
+                data->dataMaps.erase(it);
+                data->dataMapBytes -= std::min(data->dataMapBytes, header->size);
+                break;
+            }
+        }
+    }
+    if (!gone) return StatusNotFound;
+    ReleaseEngineNeuronDataMap(gone);
+    return StatusOk;
+}
+
+void CComputeMgr::ReleaseAllNeuronMaps() {
+    std::vector<CEngineNeuronDataMap*> gone;
+    {
+        std::lock_guard<std::mutex> guard(data->dataMapLock);
+        data->dataMapsClosed = true;
+        gone.swap(data->dataMaps);
+        data->dataMapBytes = 0;
+    }
+    for (CEngineNeuronDataMap* map : gone) ReleaseEngineNeuronDataMap(map);
+}
+
+u32 CComputeMgr::RemoveStaleMapNames(bool wait) {
+    std::unique_lock<std::mutex> guard(data->dataMapLock, std::defer_lock);
+    if (wait) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        return 0;
+    }
+    const u64 now = SteadyNanoseconds();
+    u32 removed = 0;
+    for (CEngineNeuronDataMap* m : data->dataMaps) {
+        if (m->NamesRemoved() || now - m->CreatedAt() < data->mapNameWindowNs) continue;
+        m->RemoveNames();
+        ++removed;
+    }
+    return removed;
+}
+
 void CComputeMgr::ServeOneRefresh() {
     if (data->workQueue.Count() == 0) return;
     SWorkItem item{};
     if (!data->workQueue.TakeNewest(&item)) return;
     if (item.map) {
         item.map->Refresh();
-        item.map->Release();
+        ReleaseEngineNeuronDataMap(item.map);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "compute/ComputeInterfaces.h"
 
 #include "NeuroProject/SystemConfig.h"
+#include "compute/EngineDataMap.h"
 #include "runtime/RandomStreams.h"
 
 #include "varnel/VarnelTypes.h"
@@ -152,8 +153,12 @@ public:
     u32 volumeTexture[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0};  ///< last SetVolumeTexture values
     std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
     u8 multiDevicePresent = 0;               ///< a plug-in node reported IsMultiDevice
-    std::mutex dataMapLock;                  ///< guards dataMaps
+    std::mutex dataMapLock;                  ///< guards dataMaps, dataMapBytes and dataMapsClosed
     std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
+    u64 dataMapBytes = 0;                    ///< shared memory of the maps in dataMaps
+    bool dataMapsClosed = false;             ///< the simulation stopped: its maps are gone, no new one is made
+    SNeuronMapLimits mapLimits;              ///< the project's bounds of the maps (defaults without a project)
+    u64 mapNameWindowNs = kNeuronMapNameWindowMs * 1000000;  ///< how long a map's names stay at most
     SWorkQueue workQueue;                    ///< refreshes for the serial end
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
@@ -189,8 +194,21 @@ public:
     /// memory comes from the network's allocators (which a stop frees next). When a node's
     /// threads did not all stop, the barrier and the threads are kept.
     void ReleaseRunResources();
-    /// CreateNeuronDataMap without the extra reference (the request/reply handler's form).
+    /// CreateNeuronDataMap without the extra reference (the request/reply handler's form). A map
+    /// beyond the project's MaxNeuronMaps, or one that would take the maps together past
+    /// MaxNeuronMapMemoryMB, is refused with StatusOutOfMemory and a log line; after a stop
+    /// StatusNotRunning.
     SVarnelStatus CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out);
+    /// Drops every kept map (a stop: readers keep what they mapped, nobody can open them any more)
+    /// and makes no new one after.
+    void ReleaseAllNeuronMaps();
+    /// Removes the names of the kept maps made at least the name window ago (nothing waits for a
+    /// lock that is held: `wait` false skips the round). The count of maps whose names went.
+    u32 RemoveStaleMapNames(bool wait = true);
+    /// How long a map's names stay at most (kNeuronMapNameWindowMs unless a test says).
+    void SetMapNameWindow(u64 milliseconds) { data->mapNameWindowNs = milliseconds * 1000000; }
+    /// The bounds of the maps; AttachSimulationData takes the project's.
+    void SetNeuronMapLimits(const SNeuronMapLimits& limits);
     /// Whether the neuron is in the block's LGN ON (OFF) relay list.
     bool IsLgnOnRelay(u32 neuron) const;
     bool IsLgnOffRelay(u32 neuron) const;
@@ -249,6 +267,7 @@ public:
     SVarnelStatus UpdateVolumeTexture(u32 layer) override;
     SVarnelStatus LockGpuTransfer() override;
     SVarnelStatus UnlockGpuTransfer() override;
+    SVarnelStatus ReleaseNeuronDataMap(u64 id) override;
 
     // The retina's barrier entries (context = the manager).
     static SVarnelStatus RetinaSubmitEntry(u32 reserved, u32 count, const u32* indices, void* context);

@@ -4,6 +4,8 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -19,8 +21,13 @@ void StoreOffset(SNeuronRecord* copy, size_t field, u64 offset) {
 
 }  // namespace
 
-CEngineNeuronDataMap::CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices)
-    : CNeuronDataMap(neuronCount, neuronIndices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr) {
+CEngineNeuronDataMap::CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices,
+                                           u64 budget)
+    : CNeuronDataMap(neuronCount, neuronIndices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr),
+      byteBudget(budget),
+      createdAt(u64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count())) {
     SetOpenStatus(CreateNeuronMapping());
 }
 
@@ -57,6 +64,21 @@ SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
                        static_cast<unsigned long long>(kNeuronMapMaxSize));
             return StatusInvalidArgument;
         }
+    }
+    // A neuron listed twice would be copied and refreshed twice for nothing: the list is a set.
+    std::vector<u32> sorted(h.neuronIndices, h.neuronIndices + h.neuronCount);
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+        LogMessage(LogWarning, 0, "CNeuronDataMap::CreateNeuronMapping() neuron %u is listed more than once!", *twice);
+        return StatusInvalidArgument;
+    }
+    if (total > byteBudget) {
+        LogMessage(LogWarning, 0,
+                   "CNeuronDataMap::CreateNeuronMapping() a map of these neurons takes %llu bytes, more than the %llu "
+                   "bytes left of the neuron maps' memory (MaxNeuronMapMemoryMB)!",
+                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(byteBudget));
+        return StatusOutOfMemory;
     }
     u64 compartmentAt = kMapNeuronRecordSize * u64(h.neuronCount);
     u64 terminalAt = compartmentAt + kMapCompartmentSize * compartments;
@@ -114,9 +136,9 @@ SVarnelStatus CEngineNeuronDataMap::Refresh() {
 }
 
 SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices,
-                                        CEngineNeuronDataMap** out) {
+                                        CEngineNeuronDataMap** out, u64 byteBudget) {
     if (!out) return StatusInvalidArgument;
-    auto* map = new (std::nothrow) CEngineNeuronDataMap(block, count, indices);
+    auto* map = new (std::nothrow) CEngineNeuronDataMap(block, count, indices, byteBudget);
     if (!map) return StatusOutOfMemory;
     const SVarnelStatus status = map->OpenStatus();
     if (status != StatusOk) {
@@ -126,4 +148,8 @@ SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, cons
     map->AddRef();
     *out = map;
     return StatusOk;
+}
+
+void ReleaseEngineNeuronDataMap(CEngineNeuronDataMap* map) {
+    if (map && map->Release() == 0) delete map;
 }

@@ -7,16 +7,26 @@
 
 struct SSimulationBlock;
 
+/// How long after it is made a map's names stay, unless its peer asks for a refresh first (which
+/// it does only after it has opened the map): time enough for any peer to open both.
+inline constexpr u64 kNeuronMapNameWindowMs = 10000;
+
 class CEngineNeuronDataMap final : public CNeuronDataMap {
 public:
     /// A creator map of the listed neurons of `block`: names, id and event, then the copies
-    /// (CreateNeuronMapping); OpenStatus tells whether they were made.
-    CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices);
+    /// (CreateNeuronMapping) if they take at most `byteBudget` bytes; OpenStatus tells whether
+    /// they were made.
+    CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices,
+                         u64 byteBudget = kNeuronMapMaxSize);
 
     /// Sizes, creates and fills the shared memory. 257 for an empty list; 1 (logged) when there
-    /// is no network, an index names no neuron of it, or the map would exceed kNeuronMapMaxSize;
-    /// 256 (logged) when the shared memory cannot be made. Nothing exists after a failure.
+    /// is no network, an index names no neuron of it or is listed twice, or the map would exceed
+    /// kNeuronMapMaxSize; 256 (logged) when it would take more than the byte budget or the shared
+    /// memory cannot be made. Nothing exists after a failure.
     SVarnelStatus CreateNeuronMapping() override;
+
+    /// When the map was made (steady clock, nanoseconds).
+    u64 CreatedAt() const { return createdAt; }
 
     /// Copies every mapped neuron's live spike counter and compartment state (gAmpa through
     /// vTraceSum) into the map, then signals the event. Uses only the engine's own counts and
@@ -34,9 +44,15 @@ private:
         u64 terminalOffset;     ///< byte offset of its first terminal copy
     };
     std::vector<SMappedNeuron> neurons;  ///< layout of every mapped neuron, empty until made
+    u64 byteBudget;                      ///< most bytes the map may take
+    u64 createdAt;                       ///< steady clock at construction, nanoseconds
 };
 
-/// Creates an engine map of the listed neurons of `block`: 0 with the map (count 1) in *out,
-/// else the status of CreateNeuronMapping and nothing made.
+/// Creates an engine map of the listed neurons of `block` that takes at most `byteBudget` bytes:
+/// 0 with the map (count 1) in *out, else the status of CreateNeuronMapping and nothing made.
 SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices,
-                                        CEngineNeuronDataMap** out);
+                                        CEngineNeuronDataMap** out, u64 byteBudget = kNeuronMapMaxSize);
+
+/// Drops one reference to a map; the holder of the last one destroys it (the manager's list, or
+/// a refresh still waiting for the serial end).
+void ReleaseEngineNeuronDataMap(CEngineNeuronDataMap* map);

@@ -43,6 +43,8 @@
 namespace {
 
 constexpr u32 kMonitorWaitMs = 1000;
+// How often the monitor looks for neuron data maps whose names have stayed long enough.
+constexpr auto kMapNameSweepInterval = std::chrono::milliseconds(250);
 constexpr u32 kCaptureWaitSliceMs = 200;
 constexpr u32 kStopWaitSliceMs = 500;
 constexpr u64 kV1NormalizeInterval = 1000;
@@ -298,6 +300,7 @@ void MonitorThreadBody(CComputeMgr* manager) {
     ComputeMgrData* d = manager->data;
     SSimulationBlock* block = d->block;
     u64 lastStep = ~u64(0);
+    auto lastSweep = std::chrono::steady_clock::now();
     manager->lastEegStep = 0;
     // Above the compute threads, so that stimulus and measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
@@ -313,6 +316,13 @@ void MonitorThreadBody(CComputeMgr* manager) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
+        // A map's names go at the latest a window after it was made, running or paused; the
+        // sweep never waits for the request/reply server, which may be making a map.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSweep >= kMapNameSweepInterval) {
+            lastSweep = now;
+            manager->RemoveStaleMapNames(false);
+        }
         const u64 step = StepCounterOf(block);
         if (step == lastStep) continue;
         lastStep = step;

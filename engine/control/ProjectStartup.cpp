@@ -24,23 +24,22 @@ void CProjectServer::Stop() {
     server = nullptr;
 }
 
-void CProjectServer::Start() {
+bool CProjectServer::Start() {
     LogMessage(LogNormal, 0, "Starting RPC Server on port %u...", unsigned(project->RpcPort));
     IVarnelRpcServer* made = nullptr;
     if (VarnelRpcServerFactory(&made) != StatusOk || !made) {
         LogMessage(LogError, 0, "Encountered an error while attempting to create RPC server...");
-        return;
+        return false;
     }
     made->SetBindAddress(project->rpcAddress.c_str());
     made->SetRequestHandler(&CProjectServer::ServeRequest, this);
-    // A port that cannot be bound costs only the request/reply interface: the load stands, and
-    // no server is kept that would pretend to listen.
     if (made->Start(project->RpcPort) != StatusOk) {
         made->Release();
         DestroyVarnelObject(made);
-        return;
+        return false;
     }
     server = made;
+    return true;
 }
 
 void CProjectServer::ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply) {
@@ -54,8 +53,15 @@ void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(
 bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPath) {
     // First of all: no request may reach the project while it is taken apart.
     Stop();
-    const bool ok = project->Load(block, projectPath);
-    if (ok) Start();
+    bool ok = project->Load(block, projectPath);
+    // A project that its configuration says is served, but that nobody can reach, is not what
+    // the user asked for: the load fails, and says so, rather than running deaf.
+    if (ok && !Start()) {
+        LogMessage(LogError, 0, "Unable to serve the project: the RPC Server cannot listen on %s port %u!",
+                   project->rpcAddress.c_str(), unsigned(project->RpcPort));
+        project->Reset();
+        ok = false;
+    }
     if (project->controller && projectEventPost) {
         projectEventPost(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,
                          0);

@@ -30,8 +30,10 @@ public:
     CProjectServer& operator=(const CProjectServer&) = delete;
 
     /// The load sequence with its server: stops the running server, loads the project
-    /// (CNeuroProject::Load), starts the server on the configuration's port after a successful
-    /// load, then reports the result to the controller's host (ProjectLoaded or ProjectLoadFailed).
+    /// (CNeuroProject::Load), starts the server on the configuration's address and port after a
+    /// successful load, then reports the result to the controller's host (ProjectLoaded or
+    /// ProjectLoadFailed). A server that cannot listen fails the load: logged, and the project is
+    /// returned to its empty state.
     bool LoadProject(SSimulationBlock* block, const char* projectPath);
     /// Stops the server, then returns the project to its empty state.
     void ResetProject();
@@ -48,7 +50,8 @@ public:
     CNeuroProject* Project() const { return project; }
 
 private:
-    void Start();
+    /// Creates and starts the server; false (logged) when it cannot listen.
+    bool Start();
     static void ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
     IVarnelRpcServer* server = nullptr;   ///< owned while running

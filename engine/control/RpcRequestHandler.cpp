@@ -7,6 +7,7 @@
 #include "varnel/VarnelObject.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -242,11 +243,28 @@ void UpdateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
     out.status = manager->QueueWorkItem(map, nullptr);
 }
 
+void ReleaseNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+    IComputeMgr* manager = ComputeManagerOf(block);
+    if (!manager) {
+        out.status = StatusNotRunning;
+        return;
+    }
+    out.status = manager->ReleaseNeuronDataMap(request.header->args[1]);
+}
+
 void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
     const u64 neuron = request.header->args[1];
     const u64 compartment = request.header->args[2];
     const SNeuronRecord* record = PeerNeuron(block, neuron);
     if (!record || compartment >= record->compartmentCount) {
+        out.status = StatusInvalidArgument;
+        return;
+    }
+    // A current that is not a number, or infinite, would leave the compartment at NaN for good.
+    f32 value;
+    const u32 bits = u32(request.header->args[3]);
+    memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) {
         out.status = StatusInvalidArgument;
         return;
     }
@@ -282,6 +300,7 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequest
         case RpcCommand::QueryNeurons:
         case RpcCommand::CreateNeuronMapping:
         case RpcCommand::UpdateNeuronMapping:
+        case RpcCommand::ReleaseNeuronMapping:
         case RpcCommand::SetNeuronParameter:
             break;
         default:
@@ -301,6 +320,7 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequest
         case RpcCommand::QueryNeurons: QueryNeurons(project, request, out); break;
         case RpcCommand::CreateNeuronMapping: CreateNeuronMapping(block, request, out); break;
         case RpcCommand::UpdateNeuronMapping: UpdateNeuronMapping(block, request, out); break;
+        case RpcCommand::ReleaseNeuronMapping: ReleaseNeuronMapping(block, request, out); break;
         case RpcCommand::SetNeuronParameter: SetNeuronParameter(block, request, out); break;
         default: break;
     }

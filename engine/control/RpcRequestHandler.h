@@ -6,7 +6,10 @@
 // is answered StatusNotRunning while no network exists (no simulation, or one still being built),
 // so a stop, which changes the state under that lock before it frees the network, waits for the
 // request in hand and the next one finds no network. Every neuron index and count that comes from
-// a peer is checked against the network before anything is read.
+// a peer is checked against the network before anything is read, and a current must be a finite
+// number. Neuron data maps are made, kept within the configuration's bounds, refreshed and dropped
+// by the simulation's compute manager: `ReleaseNeuronMapping` (0x3001, args[1] the map's key,
+// answered 0 or StatusNotFound) lets a peer give a map back before the simulation ends.
 #include "varnel/RpcDataMessage.h"
 
 /// The handler installed into the request/reply server; `context` is the CNeuroProject.

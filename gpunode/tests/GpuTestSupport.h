@@ -417,6 +417,7 @@ public:
     SVarnelStatus UpdateVolumeTexture(u32) override { return StatusOk; }
     SVarnelStatus LockGpuTransfer() override { return StatusOk; }
     SVarnelStatus UnlockGpuTransfer() override { return StatusOk; }
+    SVarnelStatus ReleaseNeuronDataMap(u64) override { return StatusNotFound; }
 
     /// The serial end: the node's part, then the next step; held at step `holdAt` until released.
     static void SerialEnd(u32 phase, u32 index, void* self, u64) {

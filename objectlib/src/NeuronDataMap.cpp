@@ -1,10 +1,12 @@
 #include "varnel/NeuronDataMap.h"
 
+#include "platform/Event.h"
 #include "platform/Random.h"
 #include "platform/SharedMemory.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@ struct alignas(16) SNeuronMapPrivate {
     SVarnelStatus status = StatusOk;             ///< result of creating or opening the map
     CVarnelEvent* eventObject = nullptr;         ///< the event this map owns
     std::unique_ptr<platform::SharedMemory> memory;  ///< the mapped object
+    std::atomic<bool> namesRemoved{false};       ///< creator: RemoveNames has run
 };
 
 namespace {
@@ -142,6 +145,14 @@ SVarnelStatus CNeuronDataMap::GetEvent(IVarnelEvent** out) {
 }
 
 SVarnelStatus CNeuronDataMap::OpenStatus() const { return record->status; }
+
+void CNeuronDataMap::RemoveNames() {
+    if (!record->creator || record->namesRemoved.exchange(true)) return;
+    if (record->memory) record->memory->RemoveName();
+    if (record->eventObject && record->eventObject->Handle()) record->eventObject->Handle()->RemoveName();
+}
+
+bool CNeuronDataMap::NamesRemoved() const { return record->namesRemoved.load(); }
 
 SVarnelStatus CNeuronDataMap::CreateNeuronMapping() { return StatusInvalidArgument; }
 

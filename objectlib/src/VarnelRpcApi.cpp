@@ -264,6 +264,17 @@ SVarnelStatus CVarnelRpcApi::DisableNeuron(u32 simulation, u32 neuron) {
     return u32(HeaderOf(reply.get())->status);
 }
 
+SVarnelStatus CVarnelRpcApi::ReleaseNeuronMapping(u32 simulation, INeuronDataMap* map) {
+    if (!map) return StatusInvalidArgument;
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    IRpcDataMessage* raw;
+    SVarnelStatus status = Exchange(RpcCommand::ReleaseNeuronMapping, {simulation, header->id}, nullptr, 0, &raw);
+    if (status != StatusOk) return status;
+    MessagePtr reply(raw);
+    return u32(HeaderOf(reply.get())->status);
+}
+
 SVarnelStatus CreateVarnelRpcApi(IVarnelRpcApi** out) {
     auto* api = new (std::nothrow) CVarnelRpcApi();
     if (!api) return StatusOutOfMemory;

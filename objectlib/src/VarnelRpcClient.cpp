@@ -31,7 +31,25 @@ SVarnelStatus CVarnelRpcClient::SetRetries(u32 count) {
     return StatusOk;
 }
 
-SVarnelStatus CVarnelRpcClient::Attempt(const void* frame, size_t frameSize, void** received, size_t* receivedSize) {
+bool RpcCommandMayRepeat(u32 command) {
+    switch (static_cast<RpcCommand>(command)) {
+        case RpcCommand::Ping:
+        case RpcCommand::GetSimulationState:
+        case RpcCommand::GetSimulationInfo:
+        case RpcCommand::EnableNeuron:
+        case RpcCommand::DisableNeuron:
+        case RpcCommand::GetCompartmentCount:
+        case RpcCommand::GetCompartments:
+        case RpcCommand::QueryNeurons:
+        case RpcCommand::SetNeuronParameter:
+            return true;
+        default:
+            return false;
+    }
+}
+
+SVarnelStatus CVarnelRpcClient::Attempt(const void* frame, size_t frameSize, u64 waitMs, void** received,
+                                        size_t* receivedSize) {
     void* socket = zmq_socket(context, ZMQ_REQ);
     if (!socket) {
         LogMessage(LogError, 0, "CVarnelRpcClient::Call() cannot create a request socket: %s", zmq_strerror(errno));
@@ -40,7 +58,7 @@ SVarnelStatus CVarnelRpcClient::Attempt(const void* frame, size_t frameSize, voi
     // Linger 0: an unanswered request must not hold the process at exit. The time-outs make
     // a missing server a reported failure instead of a wait without end.
     const int linger = 0;
-    const int timeout = int(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs);
+    const int timeout = int(waitMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : waitMs);
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
     zmq_setsockopt(socket, ZMQ_SNDTIMEO, &timeout, sizeof timeout);
@@ -86,17 +104,24 @@ SVarnelStatus CVarnelRpcClient::Call(IRpcDataMessage* request, IRpcDataMessage**
     SVarnelStatus status = request->Serialize(frame.data(), frame.size());
     if (status != StatusOk) return status;
 
-    // A REQ socket that missed its reply cannot send again: every attempt takes a fresh one.
-    const u32 attempts = retries > 0 ? retries : 1;
+    // A REQ socket that missed its reply cannot send again: every attempt takes a fresh one. A
+    // late reply cannot tell whether the engine already carried the request out, so a request
+    // that must not run twice is sent once and given the time of all the attempts.
+    SRpcHeader* header = nullptr;
+    request->GetHeader(&header);
+    const u32 allowed = retries > 0 ? retries : 1;
+    const bool repeat = header && RpcCommandMayRepeat(header->command);
+    const u32 attempts = repeat ? allowed : 1;
+    const u64 waitMs = repeat ? u64(timeoutMs) : u64(timeoutMs) * allowed;
     void* received = nullptr;
     size_t receivedSize = 0;
     status = StatusRpcTimeout;
     for (u32 a = 0; a < attempts && status == StatusRpcTimeout; ++a) {
-        status = Attempt(frame.data(), frame.size(), &received, &receivedSize);
+        status = Attempt(frame.data(), frame.size(), waitMs, &received, &receivedSize);
     }
     if (status == StatusRpcTimeout) {
-        LogMessage(LogError, 0, "CVarnelRpcClient::Call() no reply from \"%s\" (%u attempts of %u ms).",
-                   endpoint.c_str(), attempts, timeoutMs);
+        LogMessage(LogError, 0, "CVarnelRpcClient::Call() no reply from \"%s\" (%u attempts of %llu ms).",
+                   endpoint.c_str(), attempts, static_cast<unsigned long long>(waitMs));
         return status;
     }
     if (status != StatusOk) return status;

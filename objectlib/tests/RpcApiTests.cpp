@@ -272,6 +272,28 @@ TEST_F(RpcApi, CreateNeuronMappingNeedsBothNames) {
     EXPECT_EQ(h.payloadLength, 8u);
 }
 
+TEST_F(RpcApi, ReleaseNeuronMappingSendsTheMapsKey) {
+    // A map object of this library (no shared memory behind it): its header carries a key.
+    const u32 neurons[1] = {4};
+    CNeuronDataMap map(1, neurons, 1, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    SNeuronMapHeader* header = nullptr;
+    ASSERT_EQ(map.GetHeader(&header), StatusOk);
+    const u64 key = header->id;
+    Serve([key](const SRpcHeader& h, const u8*, IRpcDataMessage* reply) {
+        reply->SetReply(h.command, h.tag, h.args[1] == key ? 0 : 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    });
+    EXPECT_EQ(api->ReleaseNeuronMapping(0, nullptr), StatusInvalidArgument);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_EQ(api->ReleaseNeuronMapping(3, &map), StatusOk);
+    SRpcHeader h = LastRequest();
+    EXPECT_EQ(h.command, 0x3001u);
+    EXPECT_EQ(h.args[0], 3u);
+    EXPECT_EQ(h.args[1], key);
+    EXPECT_EQ(h.payloadLength, 0u);
+    header->id = key + 1;  // a map the engine does not have
+    EXPECT_EQ(api->ReleaseNeuronMapping(3, &map), StatusNotFound);
+}
+
 TEST_F(RpcApi, CallsWithoutAServerTimeOut) {
     ASSERT_EQ(api->SetServer("127.0.0.1", 9, TestRpcServer::UnusedPort()), StatusOk);
     Impl()->Client()->SetTimeout(1001);

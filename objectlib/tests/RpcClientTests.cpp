@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -176,6 +179,47 @@ TEST_F(RpcClient, EachAttemptSendsAgainOnAFreshSocket) {
     const auto requests = silent.Requests();
     ASSERT_EQ(requests.size(), 3u);
     for (const auto& r : requests) EXPECT_EQ(HeaderOf(r).args[1], 12u);
+}
+
+// The first request the server takes is answered only after the client's time-out; later ones at
+// once. A request that may be repeated is sent again and answered then; one that must not run
+// twice is sent once, and its one attempt waits long enough for the late answer.
+TEST_F(RpcClient, OnlyRequestsThatMayRunTwiceAreSentAgain) {
+    struct SCase {
+        RpcCommand command;
+        size_t requestsSeen;
+    };
+    for (const SCase c : {SCase{RpcCommand::Ping, 2}, SCase{RpcCommand::CreateNeuronMapping, 1}}) {
+        SCOPED_TRACE(u32(c.command));
+        std::atomic<int> taken{0};
+        TestRpcServer late([&](const TestRpcServer::Frame& f) {
+            if (taken.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return TestRpcServer::Reply(f, [](const SRpcHeader&, const u8*, IRpcDataMessage*) {});
+        });
+        ClientHolder client;
+        client.client->SetEndpoint(Endpoint(late.Port()).c_str());
+        client.client->SetTimeout(1001);
+        client.client->SetRetries(3);
+        MessagePtr request;
+        request.m->SetRequest(u32(c.command), 0, 1, 0, 0, 0, 0, 0, 0, 0);
+        IRpcDataMessage* reply = nullptr;
+        ASSERT_EQ(client.client->Call(request.m, &reply), StatusOk) << log;
+        ASSERT_NE(reply, nullptr);
+        SRpcHeader* h = nullptr;
+        reply->GetHeader(&h);
+        EXPECT_EQ(h->command, u32(c.command));
+        DestroyVarnelObject(reply);
+        EXPECT_EQ(late.Requests().size(), c.requestsSeen);
+    }
+}
+
+TEST(RpcCommands, WhichMayRunTwice) {
+    for (RpcCommand c : {RpcCommand::Ping, RpcCommand::GetSimulationState, RpcCommand::GetSimulationInfo,
+                         RpcCommand::EnableNeuron, RpcCommand::DisableNeuron, RpcCommand::GetCompartmentCount,
+                         RpcCommand::GetCompartments, RpcCommand::QueryNeurons, RpcCommand::SetNeuronParameter}) {
+        EXPECT_TRUE(RpcCommandMayRepeat(u32(c))) << u32(c);
+    }
+    for (u32 c : {0x3000u, 0x3001u, 0x3002u, 0x0300u, 0xFFFFFFFFu}) EXPECT_FALSE(RpcCommandMayRepeat(c)) << c;
 }
 
 }  // namespace

@@ -322,13 +322,24 @@ Event::~Event() {
     }
     if (LockState(state_) == 0) {
         if (state_->openCount > 0) --state_->openCount;
-        if (state_->openCount == 0) {
+        // A name removed before may belong to another event by now.
+        if (state_->openCount == 0 && !state_->unlinked) {
             state_->unlinked = 1;
             shm_unlink(sharedName_.c_str());
         }
         UnlockState(state_);
     }
     munmap(state_, mappedSize_);
+}
+
+void Event::RemoveName() {
+    if (!state_ || mappedSize_ == 0) return;
+    if (LockState(state_) != 0) return;
+    if (!state_->unlinked) {
+        state_->unlinked = 1;
+        shm_unlink(sharedName_.c_str());
+    }
+    UnlockState(state_);
 }
 
 void Event::Set() {

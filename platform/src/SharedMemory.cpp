@@ -76,6 +76,14 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const char* name, uint64_t size
     return m;
 }
 
+void SharedMemory::RemoveName() {
+    if (!owner_) return;
+    const int saved = errno;
+    shm_unlink(sharedName_.c_str());
+    owner_ = false;
+    errno = saved;
+}
+
 SharedMemory::~SharedMemory() {
     const int saved = errno;  // callers report the error of a failed Create after this runs
     if (data_) munmap(data_, size_t(size_));

@@ -46,6 +46,30 @@ TEST(Event, OpenFindsOnlyExistingEvents) {
     EXPECT_EQ(platform::Event::Open(nullptr), nullptr);
 }
 
+TEST(Event, RemovedNameLeavesOpenHandlesWorking) {
+    const std::string name = "BrenmoorTestRemoved" + std::to_string(getpid());
+    auto creator = platform::Event::Create(name.c_str(), false, false);
+    ASSERT_TRUE(creator);
+    auto opener = platform::Event::Open(name.c_str());
+    ASSERT_TRUE(opener);
+    creator->RemoveName();
+    errno = 0;
+    EXPECT_FALSE(platform::Event::Open(name.c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    // The two handles still share their event.
+    creator->Set();
+    EXPECT_EQ(opener->Wait(1000), platform::WaitResult::Signalled);
+    // A new event of the name is another event, and the old ones' end leaves its name alone.
+    auto fresh = platform::Event::Create(name.c_str(), false, false);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->Existed());
+    creator->Set();
+    EXPECT_EQ(fresh->Wait(0), platform::WaitResult::TimedOut);
+    creator.reset();
+    opener.reset();
+    EXPECT_TRUE(platform::Event::Open(name.c_str()));
+}
+
 TEST(Event, NamesUpTo255Characters) {
     std::string longest = "L" + std::to_string(getpid());
     longest += std::string(255 - longest.size(), 'n');

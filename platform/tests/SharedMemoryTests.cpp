@@ -73,4 +73,26 @@ TEST(SharedMemory, BadArguments) {
     EXPECT_EQ(error, SharedMemoryError::Object);
 }
 
+TEST(SharedMemory, RemovedNameLeavesEveryViewWorking) {
+    const std::string name = UniqueName("BrenmoorTestMap");
+    SharedMemoryError error;
+    auto creator = SharedMemory::Create(name.c_str(), 4096, &error);
+    ASSERT_TRUE(creator);
+    auto reader = SharedMemory::OpenReadOnly(name.c_str(), 4096, &error);
+    ASSERT_TRUE(reader);
+    creator->RemoveName();
+    creator->RemoveName();  // once is enough
+    EXPECT_FALSE(SharedMemory::OpenReadOnly(name.c_str(), 4096, &error));
+    EXPECT_EQ(error, SharedMemoryError::Object);
+    static_cast<uint8_t*>(creator->Data())[7] = 42;
+    EXPECT_EQ(static_cast<const uint8_t*>(reader->Data())[7], 42);
+    // The name is free for a new object, which the old handle's end does not touch.
+    auto next = SharedMemory::Create(name.c_str(), 4096, &error);
+    ASSERT_TRUE(next);
+    creator.reset();
+    EXPECT_TRUE(SharedMemory::OpenReadOnly(name.c_str(), 4096, &error));
+    reader->RemoveName();  // a reader removes nothing
+    EXPECT_TRUE(SharedMemory::OpenReadOnly(name.c_str(), 4096, &error));
+}
+
 }  // namespace

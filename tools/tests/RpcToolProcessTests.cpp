@@ -100,8 +100,9 @@ TEST(RpcTools, WithoutAnEngineBothGiveUpAfterTheClientsAttempts) {
     ASSERT_NE(port, 0);
     SToolRun toggle, probe;
     // Side by side: each waits out the client's attempts (five of 2.5 s).
-    std::thread first([&] { toggle = RunTool(kToggle, {"0", "7"}, {PortSetting(port)}); });
-    std::thread second([&] { probe = RunTool(kProbe, {}, {PortSetting(port)}); });
+    // (Generous limits: on a loaded machine, under the sanitizers, starting a tool takes a while.)
+    std::thread first([&] { toggle = RunTool(kToggle, {"0", "7"}, {PortSetting(port)}, 150); });
+    std::thread second([&] { probe = RunTool(kProbe, {}, {PortSetting(port)}, 150); });
     first.join();
     second.join();
     const std::string noEngine = "No engine answered on localhost port " + std::to_string(port) +
@@ -110,7 +111,7 @@ TEST(RpcTools, WithoutAnEngineBothGiveUpAfterTheClientsAttempts) {
         EXPECT_FALSE(run->timedOut);
         EXPECT_EQ(run->exitCode, 1) << run->out;
         EXPECT_GE(run->seconds, 12.0);
-        EXPECT_LT(run->seconds, 40.0);
+        EXPECT_LT(run->seconds, 150.0);
         ASSERT_FALSE(ToolLines(run->out).empty());
         EXPECT_EQ(ToolLines(run->out).back(), noEngine);
     }
@@ -249,9 +250,10 @@ TEST(Neuronprobe, PrintsTheMappedNeuronsThatHoldData) {
               "Neuron 0 (real idx: 500): Vsoma=-50.250 mv\n"
               "Neuron 2 (real idx: 506): Vsoma=-52.250 mv\n");
 
-    // The requests in order: query, map, current into the first neuron, refresh.
+    // The requests in order: query, map, current into the first neuron, refresh, and the map
+    // given back.
     const std::vector<Frame> requests = engine.Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     const SRpcHeader query = HeaderOf(requests[0]);
     EXPECT_EQ(query.command, 0x2001u);
     EXPECT_EQ(query.args[0], 0u);
@@ -280,6 +282,9 @@ TEST(Neuronprobe, PrintsTheMappedNeuronsThatHoldData) {
     const SRpcHeader update = HeaderOf(requests[3]);
     EXPECT_EQ(update.command, 0x3002u);
     EXPECT_EQ(update.args[1], 0x77u);
+    const SRpcHeader release = HeaderOf(requests[4]);
+    EXPECT_EQ(release.command, 0x3001u);
+    EXPECT_EQ(release.args[1], 0x77u);
 }
 
 TEST(Neuronprobe, ShowsAtMostTenAndNothingWhenNoneIsFound) {

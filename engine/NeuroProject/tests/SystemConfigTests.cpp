@@ -80,6 +80,28 @@ TEST_F(SystemConfigTest, PortKeepsItsLow16Bits) {
     }
 }
 
+TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
+    const struct {
+        const char* elements;
+        u32 maps;
+        u64 bytes;
+    } cases[] = {
+        {"", 64, u64(256) << 20},
+        {"<MaxNeuronMaps>3</MaxNeuronMaps>", 3, u64(256) << 20},
+        {"<MaxNeuronMapMemoryMB>1</MaxNeuronMapMemoryMB>", 64, u64(1) << 20},
+        {"<MaxNeuronMaps>0</MaxNeuronMaps><MaxNeuronMapMemoryMB>4096</MaxNeuronMapMemoryMB>", 0, u64(4096) << 20},
+        {"<MaxNeuronMaps>-5</MaxNeuronMaps><MaxNeuronMapMemoryMB>-1</MaxNeuronMapMemoryMB>", 0, 0},
+        {"<MaxNeuronMaps>many</MaxNeuronMaps>", 0, u64(256) << 20},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.elements))) << c.elements;
+        SNeuronMapLimits limits;
+        ReadNeuronMapLimits(doc, limits);
+        EXPECT_EQ(limits.maxMaps, c.maps) << c.elements;
+        EXPECT_EQ(limits.maxBytes, c.bytes) << c.elements;
+    }
+}
+
 TEST_F(SystemConfigTest, DeviceOptions) {
     const struct {
         const char* extra;
@@ -186,6 +208,7 @@ TEST_F(SystemConfigFileTest, LoadsAFile) {
                                                      "<RpcPort>70000</RpcPort>"));
     ASSERT_TRUE(LoadSystemConfig(file.c_str(), config));
     EXPECT_EQ(config.rpcPort, 4464);
+    EXPECT_EQ(config.neuronMapLimits.maxMaps, kDefaultMaxNeuronMaps);
     ASSERT_EQ(config.computeEngines.size(), 2u);
     EXPECT_EQ(config.computeEngines[1].id[0], 0x1b);
 

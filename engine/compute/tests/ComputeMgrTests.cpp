@@ -29,10 +29,17 @@
 
 #include <tinyxml2.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -641,6 +648,122 @@ TEST_F(ComputeMgrTest, RefreshQueueIsBoundedAndLosesNoConcurrentRequest) {
     EXPECT_TRUE(Logged("ComputeMgr: 65536 data-map refreshes are waiting; the request is refused.")) << log;
     CComputeMgr::SerialEnd(1, 0, &mgr, 0);
     EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);  // room again after a step
+}
+
+/// Whether a shared-memory name still opens an object.
+bool SharedNameOpens(const std::string& name) {
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+TEST_F(ComputeMgrTest, AMapGivenBackStaysUntilItsQueuedRefreshIsServed) {
+    SManagedNetwork m(200, 2);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    const u32 first[1] = {5};
+    INeuronDataMap* map = nullptr;
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    const u64 key = header->id;
+    const std::string memoryName = header->mapName, eventName = header->eventName;
+    EXPECT_TRUE(SharedNameOpens(memoryName));
+    IVarnelEvent* event = nullptr;
+    map->GetEvent(&event);
+
+    // The refresh asked for: the peer has opened the map, its names go.
+    ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
+    EXPECT_FALSE(SharedNameOpens(memoryName));
+    EXPECT_FALSE(SharedNameOpens(eventName));
+    // Given back before the refresh ran: gone from the list at once, destroyed by the serial end
+    // after the refresh (an address sanitizer build would see a map destroyed too early).
+    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusOk);
+    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusNotFound);
+    INeuronDataMap* found = nullptr;
+    EXPECT_EQ(mgr.FindNeuronDataMap(key, &found), StatusNotFound);
+    EXPECT_EQ(mgr.Data()->dataMapBytes, 0u);
+    m.net.records[5].spikeCount = 17;
+    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
+    (void)event;
+}
+
+TEST_F(ComputeMgrTest, MapsStayWithinTheLimitsTheyAreGiven) {
+    SManagedNetwork m(200, 2);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    const u32 one[1] = {5}, two[2] = {6, 7}, twice[2] = {8, 8};
+    INeuronDataMap* map = nullptr;
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusOk);
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    const u64 oneSize = header->size;
+    // Room for the first map and one byte: the next map of one neuron does not fit.
+    mgr.SetNeuronMapLimits({2, oneSize + 1});
+    log.clear();
+    EXPECT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusOutOfMemory);
+    EXPECT_TRUE(Logged("(MaxNeuronMapMemoryMB)")) << log;
+    mgr.SetNeuronMapLimits({2, 1u << 20});
+    EXPECT_EQ(mgr.CreateNeuronMapping(2, twice, &map), StatusInvalidArgument);
+    EXPECT_TRUE(Logged("neuron 8 is listed more than once")) << log;
+    ASSERT_EQ(mgr.CreateNeuronMapping(2, two, &map), StatusOk);
+    log.clear();
+    EXPECT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusOutOfMemory);
+    EXPECT_TRUE(Logged("(MaxNeuronMaps)")) << log;
+    EXPECT_EQ(mgr.Data()->dataMaps.size(), 2u);
+    // A stop gives everything back and makes nothing more.
+    mgr.StopSimulation();
+    EXPECT_TRUE(mgr.Data()->dataMaps.empty());
+    EXPECT_EQ(mgr.Data()->dataMapBytes, 0u);
+    EXPECT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusNotRunning);
+}
+
+/// An engine with two maps, one whose refresh was asked for: writes the four names into
+/// `namesFile` and is killed.
+[[noreturn]] void KillAnEngineWithTwoMaps(const std::string& namesFile) {
+    SManagedNetwork m(200, 2);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    const u32 asked[1] = {5};
+    const u32 quiet[1] = {6};
+    INeuronDataMap* a = nullptr;
+    INeuronDataMap* b = nullptr;
+    mgr.CreateNeuronMapping(1, asked, &a);
+    mgr.CreateNeuronMapping(1, quiet, &b);
+    mgr.QueueWorkItem(a, nullptr);
+    SNeuronMapHeader* ha = nullptr;
+    SNeuronMapHeader* hb = nullptr;
+    a->GetHeader(&ha);
+    b->GetHeader(&hb);
+    FILE* out = fopen(namesFile.c_str(), "w");
+    fprintf(out, "%s\n%s\n%s\n%s\n", ha->mapName, ha->eventName, hb->mapName, hb->eventName);
+    fclose(out);
+    raise(SIGKILL);
+    abort();
+}
+
+// What a killed engine leaves: nothing of a map whose peer has asked for a refresh (it has opened
+// the map), and the two names of a map made within the last name window whose peer has not asked
+// yet. A kill cannot be caught, so those are all that can remain.
+TEST_F(ComputeMgrTest, AKilledEngineLeavesOnlyTheNamesOfMapsNobodyHasAskedForYet) {
+    STempHome home("killed-engine");
+    ASSERT_TRUE(home.ok);
+    const std::string namesFile = (home.dir / "names.txt").string();
+    // Forked as it is, so that the killed engine writes where this process reads.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(KillAnEngineWithTwoMaps(namesFile), ::testing::KilledBySignal(SIGKILL), "");
+    std::ifstream in(namesFile);
+    std::string askedMemory, askedEvent, quietMemory, quietEvent;
+    ASSERT_TRUE(in >> askedMemory >> askedEvent >> quietMemory >> quietEvent);
+    EXPECT_FALSE(SharedNameOpens(askedMemory));
+    EXPECT_FALSE(SharedNameOpens(askedEvent));
+    EXPECT_TRUE(SharedNameOpens(quietMemory));
+    EXPECT_TRUE(SharedNameOpens(quietEvent));
+    shm_unlink(("/" + quietMemory).c_str());
+    shm_unlink(("/" + quietEvent).c_str());
 }
 
 // ---- Capture gate and V1 inputs ---------------------------------------------------------------

@@ -123,7 +123,8 @@ TEST(ComputeInterfaces, ComputeManagerOperationsSitInTheirSlots) {
                  SLOT(IComputeMgr, Reserved29, 29),
                  SLOT(IComputeMgr, UpdateVolumeTexture, 30),
                  SLOT(IComputeMgr, LockGpuTransfer, 31),
-                 SLOT(IComputeMgr, UnlockGpuTransfer, 32)},
+                 SLOT(IComputeMgr, UnlockGpuTransfer, 32),
+                 SLOT(IComputeMgr, ReleaseNeuronDataMap, 33)},
                 kComputeMgrSlots);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A small hand-made network in a simulation block, for the request handler: neuron i has
-// (i % 5) + 1 compartments and type i % 6, each compartment's v tells its neuron and position,
-// each neuron has one axon terminal per compartment, every compartment an injected-current entry,
-// and the delay histogram has four entries.
+// (i % 5) + 1 compartments (or as many as asked, the same for all) and type i % 6, each
+// compartment's v tells its neuron and position, each neuron has one axon terminal per
+// compartment, every compartment an injected-current entry, and the delay histogram has four
+// entries (or as many as asked, entry k holding k).
 #include "SimulationBlock.h"
 #include "neuronData.h"
 
@@ -21,11 +22,12 @@ struct SBlockOwner {
 
 class CHandlerNetwork {
 public:
-    explicit CHandlerNetwork(u32 neuronCount) : records(neuronCount), compartments(neuronCount), terminals(neuronCount) {
+    explicit CHandlerNetwork(u32 neuronCount, u32 compartmentsEach = 0, u32 histogramEntries = 0)
+        : records(neuronCount), compartments(neuronCount), terminals(neuronCount) {
         currentIndex.resize(neuronCount);
         u32 entry = 0;
         for (u32 i = 0; i < neuronCount; ++i) {
-            const u32 n = i % 5 + 1;
+            const u32 n = compartmentsEach ? compartmentsEach : i % 5 + 1;
             compartments[i].resize(n);
             terminals[i].resize(n);
             for (u32 c = 0; c < n; ++c) {
@@ -45,6 +47,10 @@ public:
         }
         currents.assign(entry, 0.0f);
         histogram = {5, 7, 11, 13};
+        if (histogramEntries) {
+            histogram.resize(histogramEntries);
+            for (u32 k = 0; k < histogramEntries; ++k) histogram[k] = k;
+        }
     }
 
     /// Puts the network into the block and sets the state (running unless said otherwise).

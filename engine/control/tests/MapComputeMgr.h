@@ -61,6 +61,25 @@ public:
         *out = map;
         return StatusOk;
     }
+    SVarnelStatus ReleaseNeuronDataMap(u64 id) override {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto it = maps.begin(); it != maps.end(); ++it) {
+            SNeuronMapHeader* header = nullptr;
+            (*it)->GetHeader(&header);
+            if (header && header->id == id) {
+                for (size_t q = queue.size(); q-- > 0;) {
+                    if (queue[q] == *it) {
+                        queue.erase(queue.begin() + std::ptrdiff_t(q));
+                        queueContexts.erase(queueContexts.begin() + std::ptrdiff_t(q));
+                    }
+                }
+                delete *it;
+                maps.erase(it);
+                return StatusOk;
+            }
+        }
+        return StatusNotFound;
+    }
     SVarnelStatus QueueWorkItem(INeuronDataMap* map, void* context) override {
         if (!map) return StatusInvalidArgument;
         std::lock_guard<std::mutex> hold(lock);

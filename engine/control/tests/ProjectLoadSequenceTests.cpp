@@ -200,9 +200,9 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 0; }));
 }
 
-TEST_F(ProjectLoadSequenceTest, ServerThatCannotBindCostsOnlyTheServer) {
+TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenFailsTheLoad) {
+    project->controller = reinterpret_cast<CSimulationController*>(block.get());  // any non-null link
     const u16 port = FreeLoopbackPort();
-    scratch->WriteConfig(port);
     // Someone else holds the port.
     void* context = zmq_ctx_new();
     void* holder = zmq_socket(context, ZMQ_REP);
@@ -210,16 +210,42 @@ TEST_F(ProjectLoadSequenceTest, ServerThatCannotBindCostsOnlyTheServer) {
     zmq_setsockopt(holder, ZMQ_LINGER, &linger, sizeof linger);
     ASSERT_EQ(zmq_bind(holder, ("tcp://127.0.0.1:" + std::to_string(port)).c_str()), 0);
 
-    EXPECT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
-    EXPECT_TRUE(project->IsLoaded());
-    EXPECT_EQ(served->Server(), nullptr);
-    EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port))) << log;
-    // Nothing to shut down afterwards.
-    log.clear();
-    served->ResetProject();
-    EXPECT_FALSE(Logged("Shutting Down RPC Server...")) << log;
+    const struct {
+        const char* what;
+        std::string extra;
+        std::string message;
+    } cases[] = {
+        {"port taken", "", "RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port)},
+        {"address that names nothing", "<RpcAddress>300.1.2.3</RpcAddress>", "not an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch->WriteConfig(port, c.extra);
+        posted.clear();
+        log.clear();
+        EXPECT_FALSE(served->LoadProject(block.get(), "Project.xml"));
+        EXPECT_TRUE(Logged(c.message)) << log;
+        EXPECT_TRUE(Logged("Unable to serve the project: the RPC Server cannot listen on")) << log;
+        EXPECT_FALSE(project->IsLoaded());
+        EXPECT_EQ(served->Server(), nullptr);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back().code, 0x201);
+    }
+    // The start-up of a simulation ends the process on it, as on any failed load.
+    block->projectReloadPending = 1;
+    snprintf(block->projectPath, sizeof block->projectPath, "Project.xml");
+    EXPECT_EQ(LoggedLevel([&] { LoadPendingProject(block.get(), served.get()); }, "Unable to load simulation project!"),
+              255)
+        << log;
     zmq_close(holder);
     zmq_ctx_term(context);
+
+    // Once the port is free the same project is served again.
+    scratch->WriteConfig(port);
+    ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
+    const std::vector<u8> answer = Exchange(BoundEndpoint(*served), 0x0000);
+    ASSERT_EQ(answer.size(), 96u);
+    EXPECT_EQ(answer[0], 0xFE);
 }
 
 TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {

@@ -1,18 +1,12 @@
 // A loaded project's request/reply server on a free port, spoken to with raw ZeroMQ frames while a
 // hand-made network stands in the block.
-#include "HandlerNetwork.h"
+#include "LoadedProject.h"
 #include "MapComputeMgr.h"
-#include "NeuroProject/NeuroProject.h"
-#include "LogCapture.h"
-#include "NeuroProject/tests/ProjectScratch.h"
 #include "RawRpcClient.h"
-#include "control/ProjectStartup.h"
 #include "control/VarnelRpcServer.h"
 #include "varnel/VarnelBlob.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelRpc.h"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,45 +14,22 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
 
-class RpcLoadedProjectTest : public LogCaptureTest {
+class RpcLoadedProjectTest : public CLoadedProjectTest {
 protected:
     void SetUp() override {
-        LogCaptureTest::SetUp();
-        scratch = std::make_unique<CProjectScratch>("rpc-project");
-        ASSERT_TRUE(scratch->ok);
-        port = FreeLoopbackPort();
-        ASSERT_NE(port, 0);
-        scratch->WriteConfig(port);
-        scratch->UseAsHome(owner.get());
-        project = std::make_unique<CNeuroProject>();
-        served = std::make_unique<CProjectServer>(project.get());
-        ASSERT_TRUE(served->LoadProject(owner.get(), "Project.xml")) << log;
-        endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+        CLoadedProjectTest::SetUp();
+        ASSERT_TRUE(LoadServed()) << log;
         // The network a start would build, in place of the project's own size.
         network.Attach(owner.get());
     }
-    void TearDown() override {
-        served.reset();  // stops the server before the network goes
-        project.reset();
-        owner.get()->computeManager = nullptr;
-        scratch.reset();
-        LogCaptureTest::TearDown();
-    }
 
     static constexpr u32 kNeurons = 40;
-    std::unique_ptr<CProjectScratch> scratch;
-    SBlockOwner owner;
     CHandlerNetwork network{kNeurons};
     CMapComputeMgr manager{owner.get()};
-    std::unique_ptr<CNeuroProject> project;
-    std::unique_ptr<CProjectServer> served;
-    u16 port = 0;
-    std::string endpoint;
 };
 
 TEST_F(RpcLoadedProjectTest, ServesARunningSimulation) {
@@ -249,6 +220,12 @@ TEST_F(RpcLoadedProjectTest, TheObjectLibraryClientSteersTheEngine) {
     ASSERT_NE(refreshed, nullptr);
     EXPECT_EQ(refreshed->Wait(5000), StatusOk);
     EXPECT_EQ(somaV(1), -70.0f);
+
+    // Done with it: the engine drops its side; a second release finds nothing.
+    EXPECT_EQ(api->ReleaseNeuronMapping(0, map), StatusOk);
+    EXPECT_TRUE(manager.maps.empty());
+    EXPECT_EQ(api->ReleaseNeuronMapping(0, map), StatusNotFound);
+    EXPECT_EQ(somaV(1), -70.0f);  // what this program mapped stays readable
 
     DestroyVarnelObject(map);
     DestroyVarnelObject(api);

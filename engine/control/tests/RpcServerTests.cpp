@@ -125,7 +125,6 @@ TEST_F(RpcServerTest, EveryFrameIsAnsweredByExactlyOneFrame) {
         {"four bytes", {Bytes{0xFE, 0xCA, 0xEF, 0xBE}}},
         {"empty frame", {Bytes{}}},
         {"payload shorter than announced", {claimsMore}},
-        {"longer than 1 MiB", {PackRequest(0x0000, {}, Bytes(0x100000, 0))}},
         {"two parts", {PackRequest(0x0000), PackRequest(0x0000)}},
     };
     u64 tag = 100;
@@ -263,10 +262,79 @@ TEST_F(RpcServerTest, ListensOnLoopbackOnlyUnlessAnotherAddressIsGiven) {
 }
 
 TEST_F(RpcServerTest, BadAddressFailsTheStart) {
+    // Each is refused without asking any name service.
+    const struct {
+        const char* address;
+        const char* message;
+    } bad[] = {
+        {"300.1.2.3", "RPC Server unable to listen on tcp://300.1.2.3:0: not an IPv4 address"},
+        {"[no:such]", "RPC Server unable to listen on tcp://[no:such]:0: the text in brackets is no IPv6 address"},
+        {"*.example", "RPC Server unable to listen on tcp://*.example:0: neither an address nor a host name"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.address);
+        SServer s;
+        log.clear();
+        ASSERT_EQ(s.server->SetBindAddress(c.address), StatusOk);
+        EXPECT_EQ(s.server->Start(0), StatusNotReady);
+        EXPECT_TRUE(Logged(c.message)) << log;
+        EXPECT_EQ(s.Endpoint(), "");
+    }
+}
+
+// A slow first request while a peer sends a request without envelope and leaves before it is
+// taken: the reply socket used to keep that peer's half-sent answer open, and the next honest
+// reply went into it.
+std::atomic<bool> holdFirst{false};
+std::atomic<int> heldCalls{0};
+void HeldEchoHandler(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    heldCalls.fetch_add(1);
+    while (holdFirst.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EchoHandler(context, request, reply);
+}
+
+TEST_F(RpcServerTest, APeerThatLeavesCannotTakeTheNextReply) {
     SServer s;
-    ASSERT_EQ(s.server->SetBindAddress("no.such.interface.invalid"), StatusOk);
-    EXPECT_EQ(s.server->Start(0), StatusNotReady);
-    EXPECT_TRUE(Logged("RPC Server unable to listen on tcp://no.such.interface.invalid:0")) << log;
+    s.server->SetRequestHandler(HeldEchoHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    holdFirst = true;
+    heldCalls = 0;
+    SRawReply first;
+    std::thread honest([&] { first = Exchange(s.Endpoint(), PackRequest(0x0000, {0, 1}, {}, 1)); });
+    while (heldCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        void* context = zmq_ctx_new();
+        void* dealer = zmq_socket(context, ZMQ_DEALER);
+        zmq_connect(dealer, s.Endpoint().c_str());
+        const Bytes bare = PackRequest(0x0000);
+        zmq_send(dealer, bare.data(), bare.size(), 0);
+        const int linger = 2000;
+        zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_close(dealer);
+        zmq_ctx_term(context);  // sent, and the connection closed
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holdFirst = false;
+    honest.join();
+    EXPECT_EQ(first.tag, 1u);
+    for (u64 tag = 2; tag < 5; ++tag) {
+        const SRawReply next = Exchange(s.Endpoint(), PackRequest(0x0000, {}, {}, tag), 2000);
+        ASSERT_TRUE(next.received) << tag;
+        EXPECT_EQ(next.tag, tag);
+    }
+}
+
+TEST_F(RpcServerTest, TheLargestMessageIsTakenAndALargerOneRefusedAtItsHeader) {
+    SServer s;
+    s.server->SetRequestHandler(EchoHandler, nullptr);
+    ASSERT_EQ(s.server->Start(0), StatusOk);
+    const SRawReply largest = Exchange(s.Endpoint(), PackRequest(0x0000, {0, 1}, Bytes(0x100000 - 96, 5)));
+    ASSERT_TRUE(largest.received);
+    EXPECT_EQ(largest.status, 7u);
+    EXPECT_EQ(largest.payload.size(), size_t(0x100000 - 96));
+    // One byte more: the connection is dropped when the frame's size is read, nothing answers.
+    EXPECT_FALSE(Exchange(s.Endpoint(), PackRequest(0x0000, {}, Bytes(0x100000 - 95, 5)), 1000).received);
+    EXPECT_EQ(Exchange(s.Endpoint(), PackRequest(0x0000)).status, 7u);
 }
 
 TEST(RpcBindEndpointTest, Ipv6LiteralsAreBracketed) {

@@ -80,7 +80,8 @@ public:
                    u64 terminalTotal, void* baseAddress);
     CNeuronDataMap(const CNeuronDataMap&) = delete;
     CNeuronDataMap& operator=(const CNeuronDataMap&) = delete;
-    /// Unmaps the memory, removes the creator's object name, releases and destroys the event.
+    /// Unmaps the memory, removes the creator's names (when still there), releases and destroys
+    /// the event.
     ~CNeuronDataMap() override;
 
     SVarnelStatus GetHeader(SNeuronMapHeader** out) override;
@@ -93,6 +94,14 @@ public:
 
     /// The result of creating (creator) or opening (reader) the map.
     SVarnelStatus OpenStatus() const;
+
+    /// Creator: removes the names of the shared memory and of the event, so that nothing of the
+    /// map outlives the engine, however it ends; the map stays usable here and in every reader
+    /// that opened it, but no new reader can open it. Once the engine has made the map and its
+    /// peer has had the chance to open it. Nothing for a reader or when done before.
+    void RemoveNames();
+    /// Whether RemoveNames has run.
+    bool NamesRemoved() const;
 
 protected:
     /// Creator: makes the named shared memory of `bytes` bytes, zero-filled, and points the

@@ -44,6 +44,8 @@ enum class RpcCommand : u32 {
     GetCompartments = 0x1005,
     QueryNeurons = 0x2001,
     CreateNeuronMapping = 0x3000,
+    /// This system's own: the peer is done with the map whose key is args[1]; the engine drops it.
+    ReleaseNeuronMapping = 0x3001,
     UpdateNeuronMapping = 0x3002,
     SetNeuronParameter = 0x4000,
 };

@@ -18,6 +18,13 @@ inline constexpr u64 kRpcMaxHostLength = 16383;
 /// "wait did not end signalled" status).
 inline constexpr SVarnelStatus StatusRpcTimeout = StatusNoContext;
 
+/// Whether a request may be sent again after a time-out: only when carrying it out twice leaves
+/// the engine as carrying it out once (the reads, switching a neuron on or off, setting a current).
+/// A data map is made, refreshed or dropped once per request, so those requests, and any command
+/// this library does not know, are never sent twice: their one attempt waits as long as all the
+/// attempts of another request together.
+bool RpcCommandMayRepeat(u32 command);
+
 class IVarnelRpcClient : public IVarnelObject {
 public:
     static const IVarnelGuid& Iid() { return IID_IVarnelRpcClient; }
@@ -25,7 +32,8 @@ public:
     virtual void SetEndpoint(const char* endpoint) = 0;
     /// Stores the reply time-out when above 1000 ms: 0; else 1 and nothing stored.
     virtual SVarnelStatus SetTimeout(u32 milliseconds) = 0;
-    /// Stores how many attempts a call makes: 0.
+    /// Stores how many attempts a call makes: 0. A request that may not be repeated
+    /// (RpcCommandMayRepeat) gets one attempt that waits that many time-outs.
     virtual SVarnelStatus SetRetries(u32 count) = 0;
     /// One exchange: sends `request`, hands the caller the reply (which it then owns).
     virtual SVarnelStatus Call(IRpcDataMessage* request, IRpcDataMessage** reply) = 0;
@@ -52,8 +60,9 @@ public:
     u32 Retries() const { return retries; }
 
 private:
-    /// One attempt on a fresh socket: 0 with the received frame, StatusRpcTimeout, or another failure.
-    SVarnelStatus Attempt(const void* frame, size_t frameSize, void** received, size_t* receivedSize);
+    /// One attempt on a fresh socket that waits up to `waitMs` for the reply: 0 with the received
+    /// frame, StatusRpcTimeout, or another failure.
+    SVarnelStatus Attempt(const void* frame, size_t frameSize, u64 waitMs, void** received, size_t* receivedSize);
 
     std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
     void* context;          ///< the ZeroMQ context
@@ -88,6 +97,10 @@ public:
     virtual SVarnelStatus SetNeuronParameter(u32 simulation, u32 neuron, u32 parameter, float value) = 0;
     virtual SVarnelStatus EnableNeuron(u32 simulation, u32 neuron) = 0;
     virtual SVarnelStatus DisableNeuron(u32 simulation, u32 neuron) = 0;
+    /// Tells the engine that this program is done with `map`, so that the engine drops its side
+    /// and gives the memory back: the engine's status (0, or 8 when it has no such map). The
+    /// reader side stays open until its owner destroys it.
+    virtual SVarnelStatus ReleaseNeuronMapping(u32 simulation, INeuronDataMap* map) = 0;
 
 protected:
     ~IVarnelRpcApi() = default;
@@ -114,6 +127,7 @@ public:
     SVarnelStatus SetNeuronParameter(u32 simulation, u32 neuron, u32 parameter, float value) override;
     SVarnelStatus EnableNeuron(u32 simulation, u32 neuron) override;
     SVarnelStatus DisableNeuron(u32 simulation, u32 neuron) override;
+    SVarnelStatus ReleaseNeuronMapping(u32 simulation, INeuronDataMap* map) override;
 
     /// The client it owns (null when it could not be created).
     CVarnelRpcClient* Client() const { return client; }

@@ -58,6 +58,10 @@ public:
     bool Existed() const { return existed_; }
     /// The shared-memory name ("" for a private event).
     const std::string& SharedName() const { return sharedName_; }
+    /// Removes the name of a named event now, while it stays usable through every handle already
+    /// open (in any process); from then on the name opens nothing, and a Create of it makes a new,
+    /// unrelated event. Nothing for a private event or a name already removed.
+    void RemoveName();
 
 private:
     friend WaitResult WaitForEvents(Event* const* events, size_t count, bool waitAll, uint32_t timeoutMs,

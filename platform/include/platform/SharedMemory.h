@@ -40,6 +40,10 @@ public:
     int Handle() const { return fd_; }
     /// The system name of the object ("/X").
     const std::string& SharedName() const { return sharedName_; }
+    /// Creator: removes the object's name now. The memory stays mapped here and in every process
+    /// that opened it; the name opens nothing any more and is not removed again later. Nothing
+    /// for an object this handle only opened.
+    void RemoveName();
 
 private:
     SharedMemory() = default;
