@@ -25,7 +25,7 @@ void CameraTransform() {
 }
 
 void DrawVolumeBox(SSimulationBlock* block) {
-    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f, hz = block->volumeEdge[2] + 1.0f;
+    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f;
     SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
     // The picker plane.

@@ -13,6 +13,9 @@
 #include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/Hmd.h"
+#include "visualisation/FrameCapture.h"
+#include "compute/EngineWords.h"
+#include "visualisation/WindowInput.h"
 #include "NeuroDraw/lineRender.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
@@ -21,9 +24,11 @@
 #include "varnel/VarnelLog.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -407,6 +412,68 @@ TEST_F(WindowTest, F12SwitchesARunningNetworkToTheLineView) {
     EXPECT_EQ(block->wireframe, 1u);
     EXPECT_FLOAT_EQ(block->neuronTransparency, 0.1f);
     Close();
+}
+
+TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
+    // A host program's view: a window of the test's own, which receives the handshake.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 700, 450, 0, 0, 0);
+    XSelectInput(d, host, SubstructureNotifyMask);
+    XMapWindow(d, host);
+    XSync(d, False);
+    HostWindow = host;
+    HostedWindow = 1;
+    Open(net.Block());
+    EXPECT_EQ(WindowWidth.load(), 700);  // sized to the host's client area
+    EXPECT_EQ(WindowHeight.load(), 450);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(d, Window(VisualisationWindowId()), &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host);
+    // The handshake: the agreed value and the window's id.
+    const Atom handshake = XInternAtom(d, "_BRENMOOR_HOST_HANDSHAKE", False);
+    bool told = false;
+    XEvent e;
+    while (XCheckTypedWindowEvent(d, host, ClientMessage, &e))
+        if (e.xclient.message_type == handshake) {
+            told = true;
+            EXPECT_EQ(u32(e.xclient.data.l[0]), HostHandshakeMagic);
+            EXPECT_EQ(u64(e.xclient.data.l[1]), VisualisationWindowId());
+        }
+    EXPECT_TRUE(told);
+    // Escape in a hosted window only takes the key.
+    WindowKeyTable[0x1B] = 0;
+    Close();
+    HostedWindow = 0;
+    HostWindow = 0;
+    XDestroyWindow(d, host);
+    XCloseDisplay(d);
+}
+
+TEST_F(WindowTest, RecordingAsJpegFramesWritesAFrameBeforeTheSwap) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("brenmoor-window-capture-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    CaptureSettings.capPath = folder.string();
+    CaptureSettings.captureAsWebm = 0;
+    CaptureSettings.capNthFrame = 2;
+    SSimulationBlock* block = net.Block();
+    block->stepCounter = 4;  // a multiple of 2: one frame of this step is recorded
+    SetSimulationState(block, SimulationPaused);
+    recordingFlag.store(1);
+    Open(block);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(folder / "frame0.jpg"); }));
+    // A step is recorded once, however many frames show it.
+    const u64 frames = RenderedFrames.load();
+    ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() > frames + 3; }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "frame1.jpg"));
+    recordingFlag.store(0);
+    SetSimulationState(block, SimulationStopped);
+    Close();
+    EXPECT_GT(std::filesystem::file_size(folder / "frame0.jpg"), 1000u);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
