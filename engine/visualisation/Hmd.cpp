@@ -3,6 +3,7 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "NeuroDraw/NeuroDraw.h"
 #include "SimulationBlock.h"
+#include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 
 #include "varnel/VarnelLog.h"
@@ -271,11 +272,7 @@ void COculusFboHelper::End() {
 void COculusFboHelper::Present(const SHmdEyeParams& eye) {
     CGLScopedStateDisabler culling(GL_CULL_FACE);
     CGLScopedStateDisabler lighting(GL_LIGHTING);
-    SetViewport(0, 0, windowWidth, windowHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, windowWidth, 0, windowHeight, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(windowWidth, windowHeight);
     glPushMatrix();
     glLoadIdentity();
     if (eye.distortion) {
@@ -323,13 +320,7 @@ void COculusFboHelper::Destroy() {
 // ---- The stereo frame --------------------------------------------------------------------
 
 void RenderStereoFrame(SSimulationBlock*) {
-    if (AutoRotate.load()) {
-        AutoRotateAngle += 0.2f;
-        if (AutoRotateAngle >= 360.0f) AutoRotateAngle -= 360.0f;
-    }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    SetCapability(GL_LIGHTING, true);
-    SetCapability(GL_CULL_FACE, true);
+    BeginSceneFrame();
     f32 x, y, z, w;
     if (OculusDevice && OculusDevice->Orientation(&x, &y, &z, &w)) HmdCamera.ApplyOrientation(x, y, z, w);
     const f32 r = RenderScale;

@@ -104,13 +104,6 @@ void CheckRenderCapabilities(const SGlCapabilities& c) {
 
 namespace {
 
-void SetProjection(i32 width, i32 height) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, height > 0 ? f64(width) / f64(height) : 1.0, 1.0, 1000000.0);
-    glMatrixMode(GL_MODELVIEW);
-}
-
 bool StateDrawsScene(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
 // A failed trace-buffer step: the error, then the fatal line.
@@ -270,7 +263,7 @@ SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volu
 
 void ReshapeView(SSimulationBlock* block, i32 width, i32 height) {
     SetViewport(0, 0, width, height);
-    SetProjection(width, height);
+    SetPerspectiveProjection(f32(width), f32(height));
     ViewLayout = ComputeViewLayout(f32(width), f32(height), f32(LineHeight), f32(StatusTextWidth), block->volumeEdge[0],
                                    block->neuronVoxelGrid.neuronVoxelCells[0]);
     GraphWidth.store(i32(std::floor(f32(width) - ViewLayout.graphLeft)));
@@ -322,11 +315,7 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
 // A 2-D pass over the whole window drawing one text buffer.
 void TextPass(u8 buffer) {
     const i32 w = WindowWidth.load(), h = WindowHeight.load();
-    SetViewport(0, 0, w, h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(w), 0.0, f64(h), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(w, h);
     glPushMatrix();
     glLoadIdentity();
     SetColour(255, 255, 255, 255);
@@ -477,7 +466,7 @@ void RenderThread(SRenderThreadStart start) {
     ResetGlStateCaches();
     const i32 w = WindowWidth.load(), h = WindowHeight.load();
     SetViewport(0, 0, w, h);
-    SetProjection(w, h);
+    SetPerspectiveProjection(f32(w), f32(h));
     InitGlState();
     LineHeight = 12;
     StatusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));

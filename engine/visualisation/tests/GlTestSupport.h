@@ -9,6 +9,7 @@
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 /// GLEW initialised, the state caches reset and the window's initial state set (InitGlState).
 /// False, with the reason, when there is no display.
 bool MakeTestGlContext(int width, int height, std::string* why);
+/// Prepares a test that draws the window's text: the test context of width x height, the window
+/// size, fresh text styles and a new text engine. False, with the reason, when there is no display.
+bool StartTextDrawing(int width, int height, std::string* why);
+/// Releases the text engine that StartTextDrawing made.
+void EndTextDrawing();
 /// Shows the back buffer of the test context.
 void SwapTestGlContext();
 
@@ -23,6 +29,10 @@ void SwapTestGlContext();
 std::vector<u8> ReadPixelsRgba(int x, int y, int width, int height);
 /// Whether two bytes differ by at most `tolerance`.
 inline bool Near(u8 a, u8 b, int tolerance) { return (a > b ? a - b : b - a) <= tolerance; }
+
+/// The picture of an X window as the X server holds it (what a screen grab would show), RGBA
+/// top row first; empty when the display or the window cannot be read.
+std::vector<u8> GrabWindow(uint64_t window, int* width, int* height);
 
 /// Writes an RGBA picture (bottom row first, as read back) as a PNG file; false on failure.
 bool WritePng(const std::string& path, const std::vector<u8>& rgba, int width, int height, bool bottomUp = true);

@@ -52,22 +52,11 @@ public:
 class SceneGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InitializeEngineProcess();
         std::string why;
-        if (!MakeTestGlContext(kW, kH, &why)) GTEST_SKIP() << why;
-        ResetGlStateCaches();
-        InitGlState();
-        WindowWidth.store(kW);
-        WindowHeight.store(kH);
-        ResetTextStyles();
-        TextEngine = new CTextEngine();
+        if (!StartTextDrawing(kW, kH, &why)) GTEST_SKIP() << why;
     }
     void TearDown() override {
-        if (TextEngine) {
-            TextEngine->ReleaseGl();
-            delete TextEngine;
-            TextEngine = nullptr;
-        }
+        EndTextDrawing();
         MainRenderer = nullptr;
         HmdActive = 0;
         OculusDevice = nullptr;

@@ -93,33 +93,6 @@ void SendClose(uint64_t window) {
     XCloseDisplay(d);
 }
 
-// The window's picture as the X server holds it (what a screen grab would show), RGBA top row first.
-std::vector<u8> GrabWindow(uint64_t window, int* width, int* height) {
-    std::vector<u8> rgba;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return rgba;
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, Window(window), &a);
-    XImage* image = XGetImage(d, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (image) {
-        *width = a.width;
-        *height = a.height;
-        rgba.resize(size_t(a.width) * a.height * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                u8* out = &rgba[(size_t(y) * a.width + x) * 4];
-                out[0] = u8((p & image->red_mask) >> 16);
-                out[1] = u8((p & image->green_mask) >> 8);
-                out[2] = u8(p & image->blue_mask);
-                out[3] = 255;
-            }
-        XDestroyImage(image);
-    }
-    XCloseDisplay(d);
-    return rgba;
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
