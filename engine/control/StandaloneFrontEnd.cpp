@@ -1,4 +1,5 @@
 #include "circuit/dsiTracking.h"
+#include "compute/ComputeMgr.h"
 #include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 
@@ -95,6 +96,15 @@ bool Active(u32 state) { return state == SimulationRunning || state == Simulatio
 void StopIfActive(SSimulationBlock* block) {
     if (block && Active(GetSimulationState(block))) StopSimulation(block);
 }
+
+// The "stopbyframe" step stops the simulation through the front end (so that a console key or a
+// stop signal cannot stop it at the same time) and then ends the message loop: TalloExec returns
+// as after a quit, instead of the process exiting under its own main thread.
+void StopAtStepProcedure(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    StopIfActive(block);
+}
+void QuitAfterStopAtStep(int) { QuitRequested.store(1); }
 
 char AskOnConsole(const char* question) {
     char text[512];
@@ -753,6 +763,8 @@ int TalloExec(int argc, char** argv) {
     // 25. A stop signal that came before the start means no start.
     block->projectReloadPending = 1;
     phase.store(PhaseStarting);
+    stopProcedureHook = StopAtStepProcedure;
+    SetStopAtStepExitHook(QuitAfterStopAtStep);
     if (start && !QuitRequested.load()) {
         viewFlags.CameraAutoRotation = 1;
         StartSimulation(block);
@@ -810,6 +822,8 @@ int TalloExec(int argc, char** argv) {
     }
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
+    stopProcedureHook = nullptr;
+    SetStopAtStepExitHook(nullptr);
     platform::EndStopSignalWatch();
     return 0;
 }
