@@ -234,6 +234,8 @@ bool CMainFrame::Create() {
     p.setColor(QPalette::Base, Colour(0x1E1E1E));
     p.setColor(QPalette::Text, Qt::white);
     logWindow_->setPalette(p);
+    // The application's style sheet paints scroll areas' grounds itself: the window says its own.
+    logWindow_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
     logWindow_->clear();
 
     // From here on the engine's log lines go to the window.

@@ -8,7 +8,8 @@ QApplication& TestApp() {
         // Settings go to a folder of this process, read once by the toolkit.
         static STempFolder config("ide-config");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.dir.string()));
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_SCALE_FACTOR", "1");
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         static int argc = 1;

@@ -252,6 +252,9 @@ TEST_F(MainWindow, LogWindowIsDarkMonospacedAndTakesEngineLines) {
     EXPECT_EQ(log->font().pointSize(), 8);
     EXPECT_EQ(log->palette().color(QPalette::Base), QColor(0x1E, 0x1E, 0x1E));
     EXPECT_EQ(log->palette().color(QPalette::Text), QColor(Qt::white));
+    frame->resize(800, 600);
+    const QImage ground = log->viewport()->grab().toImage();
+    EXPECT_EQ(ground.pixelColor(ground.width() / 2, ground.height() / 2), QColor(0x1E, 0x1E, 0x1E));
     ASSERT_NE(frame->LogScrollFrame(), nullptr);
     EXPECT_EQ(frame->LogScrollFrame()->objectName(), QStringLiteral("SkinnedScrollBarFrame"));
     EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);  // the skinned bars show instead
