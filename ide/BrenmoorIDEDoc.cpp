@@ -28,7 +28,8 @@ bool CBrenmoorIDEDoc::OnOpenDocument(const QString& path) {
     // The engine opens the file by its bytes: the path as the file system encodes names, so that
     // a name outside ASCII reaches the same file.
     const QByteArray bytes = QFile::encodeName(path);
-    auto* request = new SProjectLoadRequest{app_, std::string(bytes.constData(), size_t(bytes.size()))};
+    auto* request =
+        new SProjectLoadRequest{app_, std::string(bytes.constData(), size_t(bytes.size())), lastTicket_.fetch_add(1) + 1};
     if (!app_->StartDetachedCall(&CBrenmoorIDEDoc::LoadProjectProc, request)) delete request;
     return true;
 }
@@ -44,7 +45,10 @@ void CBrenmoorIDEDoc::LoadProjectProc(void* arg) {
     auto* request = static_cast<SProjectLoadRequest*>(arg);
     if (!request) return;
     CBrenmoorIDEApp* app = request->app;
-    if (ISimulationController* simulation = app->Simulation()) {
+    CBrenmoorIDEDoc* doc = app->Document();
+    std::unique_lock<std::mutex> serial(doc->loadLock_);
+    ISimulationController* simulation = app->Simulation();
+    if (simulation && request->ticket == doc->lastTicket_.load()) {
         app->SetProjectLoaded(false);
         simulation->Stop(true);
         {

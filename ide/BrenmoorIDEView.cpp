@@ -23,6 +23,11 @@ std::set<CBrenmoorIDEView*>& Views() {
 
 bool OnDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+// The display's modifier bits (shift 0x1, control 0x4) for the toolkit's.
+u32 DisplayModifiers(Qt::KeyboardModifiers modifiers) {
+    return (modifiers & Qt::ShiftModifier ? 0x1u : 0u) | (modifiers & Qt::ControlModifier ? 0x4u : 0u);
+}
+
 }  // namespace
 
 CBrenmoorIDEView::CBrenmoorIDEView(QWidget* parent) : QWidget(parent) {
@@ -86,7 +91,7 @@ bool CBrenmoorIDEView::event(QEvent* e) {
             auto* wheel = static_cast<QWheelEvent*>(e);
             const QPoint at = wheel->position().toPoint();
             platform::SendNativeWheel(engineWindow_, wheel->angleDelta().y(), at.x(), at.y(),
-                                      u32(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? 1 : 0));
+                                      DisplayModifiers(wheel->modifiers()));
         } else {
             auto* key = static_cast<QKeyEvent*>(e);
             platform::PostNativeKey(engineWindow_, type == QEvent::KeyPress, key->nativeScanCode(),

@@ -283,6 +283,12 @@ private:
 
 CFakeSimulation* g_simulation = nullptr;
 
+// The program never releases the controllers: they stay reachable here to the end of the process.
+std::vector<void*>& Kept() {
+    static auto* kept = new std::vector<void*>();
+    return *kept;
+}
+
 // ---- The window on the display ---------------------------------------------------------------
 
 void WindowThread(uint64_t parent, uint32_t magic) {
@@ -402,11 +408,16 @@ extern "C" {
 
 __attribute__((visibility("default"))) ISimulationController* CreateSimulation() {
     g_simulation = new CFakeSimulation();
+    Kept().push_back(g_simulation);
     return g_simulation;
 }
 
 #ifndef FAKE_ENGINE_WITHOUT_VISUALISATION
-__attribute__((visibility("default"))) IVisController* CreateVisualization() { return new CFakeVisualisation(); }
+__attribute__((visibility("default"))) IVisController* CreateVisualization() {
+    auto* vis = new CFakeVisualisation();
+    Kept().push_back(vis);
+    return vis;
+}
 #endif
 
 __attribute__((visibility("default"))) CNeuroProject* SimulationControllerProject(ISimulationController* controller) {

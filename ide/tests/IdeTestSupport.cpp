@@ -83,3 +83,8 @@ std::string ArtifactPath(const std::string& file) {
     std::filesystem::create_directories(dir);
     return (dir / file).string();
 }
+
+// The font configuration library and the desktop bus library (which the toolkit's display plug-in
+// opens) keep their caches to the end of the process and free them at no point; the leak checker
+// is told so here rather than through the environment of every run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
