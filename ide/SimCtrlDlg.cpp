@@ -55,32 +55,25 @@ void CSimCtrlDlg::OnEngineStateChanged(void* context) {
 }
 
 void CSimCtrlDlg::ApplyState() {
-    switch (app_->UiState()) {
-        case SimUiIdle:
-            startStop_->setText(QStringLiteral("Start Simulation"));
-            startStop_->setEnabled(app_->ProjectLoaded());
-            pauseResume_->setText(QStringLiteral("Pause Simulation"));
-            pauseResume_->setEnabled(false);
-            break;
-        case SimUiRunning:
-            startStop_->setText(QStringLiteral("Stop Simulation"));
-            startStop_->setEnabled(true);
-            pauseResume_->setText(QStringLiteral("Pause Simulation"));
-            pauseResume_->setEnabled(true);
-            break;
-        case SimUiPaused:
-            startStop_->setText(QStringLiteral("Stop Simulation"));
-            startStop_->setEnabled(true);
-            pauseResume_->setText(QStringLiteral("Resume Simulation"));
-            pauseResume_->setEnabled(true);
-            break;
-        case SimUiBusy:
-            startStop_->setText(QStringLiteral("Stop Simulation"));
-            startStop_->setEnabled(false);
-            pauseResume_->setText(QStringLiteral("Pause Simulation"));
-            pauseResume_->setEnabled(false);
-            break;
-    }
+    struct SButtons {
+        const char* startStop;
+        bool startStopOn;
+        const char* pauseResume;
+        bool pauseResumeOn;
+    };
+    // By ESimUiState; Start is possible in the idle state only once a project is loaded.
+    static constexpr SButtons kTable[] = {
+        {"Start Simulation", true, "Pause Simulation", false},   // SimUiIdle
+        {"Stop Simulation", true, "Pause Simulation", true},     // SimUiRunning
+        {"Stop Simulation", true, "Resume Simulation", true},    // SimUiPaused
+        {"Stop Simulation", false, "Pause Simulation", false},   // SimUiBusy
+    };
+    const ESimUiState state = app_->UiState();
+    const SButtons& b = kTable[state >= SimUiIdle && state <= SimUiBusy ? state : SimUiBusy];
+    startStop_->setText(QString::fromLatin1(b.startStop));
+    startStop_->setEnabled(b.startStopOn && (state != SimUiIdle || app_->ProjectLoaded()));
+    pauseResume_->setText(QString::fromLatin1(b.pauseResume));
+    pauseResume_->setEnabled(b.pauseResumeOn);
 }
 
 void CSimCtrlDlg::OnStartStop() {

@@ -172,28 +172,12 @@ public:
             wait);
     }
     void Pause() override {
-        std::lock_guard<std::recursive_mutex> command(commandLock_);
         Record("Pause");
-        if (state_ != 1) return;
-        RunOnThread(
-            [this] {
-                std::lock_guard<std::recursive_mutex> guard(stateLock_);
-                state_ = 2;
-                PostEvent(kSimulationEventCategory, SimPaused);
-            },
-            false);
+        Move(1, 2, SimPaused);
     }
     void Resume() override {
-        std::lock_guard<std::recursive_mutex> command(commandLock_);
         Record("Resume");
-        if (state_ != 2) return;
-        RunOnThread(
-            [this] {
-                std::lock_guard<std::recursive_mutex> guard(stateLock_);
-                state_ = 1;
-                PostEvent(kSimulationEventCategory, SimRunning);
-            },
-            false);
+        Move(2, 1, SimRunning);
     }
     u32 GetParameter(u32 id, u32, u32 size, void* buffer) override {
         std::lock_guard<std::recursive_mutex> command(commandLock_);
@@ -228,6 +212,20 @@ public:
         g_delivered.fetch_add(1);
     }
     std::recursive_mutex& StateLock() { return stateLock_; }
+
+    // A pause or resume: from state `from` to `to` on a worker that posts `code`; nothing in
+    // another state.
+    void Move(int from, int to, int code) {
+        std::lock_guard<std::recursive_mutex> command(commandLock_);
+        if (state_ != from) return;
+        RunOnThread(
+            [this, to, code] {
+                std::lock_guard<std::recursive_mutex> guard(stateLock_);
+                state_ = to;
+                PostEvent(kSimulationEventCategory, code);
+            },
+            false);
+    }
 
     void BuildTree() {
         std::vector<std::string> files;
