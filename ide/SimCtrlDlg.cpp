@@ -76,11 +76,18 @@ void CSimCtrlDlg::ApplyState() {
     pauseResume_->setEnabled(b.pauseResumeOn);
 }
 
-void CSimCtrlDlg::OnStartStop() {
+ISimulationController* CSimCtrlDlg::BeginCommand() {
     ISimulationController* simulation = app_->Simulation();
-    if (!simulation || !app_->ProjectLoaded()) return;
+    if (!simulation || !app_->ProjectLoaded()) return nullptr;
+    // The buttons come back with the next state notification.
     startStop_->setEnabled(false);
     pauseResume_->setEnabled(false);
+    return simulation;
+}
+
+void CSimCtrlDlg::OnStartStop() {
+    ISimulationController* simulation = BeginCommand();
+    if (!simulation) return;
     switch (app_->UiState()) {
         case SimUiIdle: simulation->Start(false); break;
         case SimUiRunning:
@@ -90,10 +97,8 @@ void CSimCtrlDlg::OnStartStop() {
 }
 
 void CSimCtrlDlg::OnPauseResume() {
-    ISimulationController* simulation = app_->Simulation();
-    if (!simulation || !app_->ProjectLoaded()) return;
-    startStop_->setEnabled(false);
-    pauseResume_->setEnabled(false);
+    ISimulationController* simulation = BeginCommand();
+    if (!simulation) return;
     switch (app_->UiState()) {
         case SimUiRunning: simulation->Pause(); break;
         case SimUiPaused: simulation->Resume(); break;

@@ -33,6 +33,10 @@ public:
     QPushButton* PauseResumeButton() const { return pauseResume_; }
 
 private:
+    /// The controller for a click, with both buttons disabled; null (nothing changed) without a
+    /// controller or a loaded project.
+    ISimulationController* BeginCommand();
+
     CBrenmoorIDEApp* app_;
     QPushButton* startStop_;
     QPushButton* pauseResume_;
