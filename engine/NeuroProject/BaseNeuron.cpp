@@ -298,7 +298,9 @@ SynWeightRule SBaseNeuron::FindSynWeightRule(u8 targetBaseIndex) const {
 
 void SBaseNeuron::InitNeuronState(SNeuronRecord* record) const {
     if (!record) return;
-    if (extype == ExTypeExcitatory) record->flags |= NeuronExtendedType;
+    // Written only when it changes: the synapse phase reads other neurons' flags while their
+    // workers build them, and a rewrite of the same value would still be a write.
+    if (extype == ExTypeExcitatory && !(record->flags & NeuronExtendedType)) record->flags |= NeuronExtendedType;
     record->Gup = Gup;
     record->Gdn = Gdn;
     // The model comes from the type table, like the kernels take it, not from this object.

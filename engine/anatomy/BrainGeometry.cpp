@@ -1,5 +1,6 @@
 // The view of network construction's joined brain geometry and the nearest-triangle search.
 #include "anatomy/BrainGeometry.h"
+#include "anatomy/RingWalk.h"
 
 #include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
@@ -77,39 +78,44 @@ void FindNearestTriangle(const CBrainModel& model, const SNearestTriangleSetting
     const f32 radius = settings->searchRadius;
     const i32 reach = i32(std::min(std::ceil(radius * grid->voxelsPerUnit), 256.0f));
     i32 lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) {
-        lo[a] = std::max(voxel[a] - reach, 0);
-        hi[a] = std::min(voxel[a] + reach, i32(grid->voxelCells[a]) - 1);
-    }
+    RingWalkBox(voxel, reach, grid->voxelCells, lo, hi);
     const auto inRange = [&](u32 t) {
         return (t >= ranges[0][0] && t < ranges[0][1]) || (t >= ranges[1][0] && t < ranges[1][1]);
     };
+    const auto listed = [&](i32 i, i32 j, i32 k) {
+        const SVoxelCell& cell = grid->voxelCellRecords[u32(i) + grid->voxelYStride * u32(j) + grid->voxelZStride * u32(k)];
+        return std::pair<const u32*, u32>(grid->voxelTriangles + cell.start, cell.count);
+    };
     f32 best = radius * radius;
-    // Two walks: the first measures every structure triangle once, the second clears the marks.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (i32 k = lo[2]; k <= hi[2]; ++k)
-            for (i32 j = lo[1]; j <= hi[1]; ++j)
-                for (i32 i = lo[0]; i <= hi[0]; ++i) {
-                    const SVoxelCell& cell =
-                        grid->voxelCellRecords[u32(i) + grid->voxelYStride * u32(j) + grid->voxelZStride * u32(k)];
-                    const u32* list = grid->voxelTriangles + cell.start;
-                    for (u32 n = 0; n < cell.count; ++n) {
-                        const u32 t = list[n];
-                        if (pass == 1) {
-                            marks[t] = 0;
-                            continue;
-                        }
-                        if (marks[t] || !inRange(t)) continue;
-                        marks[t] = 1;
-                        const f32 d = PointTriangleDistanceSquared(point, edges[t]);
-                        if (d <= best) {
-                            // Equal distances keep the lower index, whatever order the voxels give.
-                            if (d < best || *triangle < 0 || i32(t) < *triangle) *triangle = i32(t);
-                            best = d;
-                        }
-                    }
+    // Rings outward from the point's cell, each structure triangle measured once, until no
+    // triangle listed further out can come nearer than the best.
+    i32 walked = 0;
+    for (i32 ring = 0; ring <= reach; ++ring) {
+        WalkRing(voxel, ring, lo, hi, [&](i32 i, i32 j, i32 k) {
+            const auto [list, count] = listed(i, j, k);
+            for (u32 n = 0; n < count; ++n) {
+                const u32 t = list[n];
+                if (marks[t] || !inRange(t)) continue;
+                marks[t] = 1;
+                const f32 d = PointTriangleDistanceSquared(point, edges[t]);
+                if (d <= best) {
+                    // Equal distances keep the lower index, whatever order the voxels give.
+                    if (d < best || *triangle < 0 || i32(t) < *triangle) *triangle = i32(t);
+                    best = d;
                 }
+            }
+            return true;
+        });
+        walked = ring;
+        if (RingWalkBeyondReach(point, voxel, ring, lo, hi, grid->voxelEdge, grid->triangleReach, best)) break;
     }
+    // The marks go again over the rings walked.
+    for (i32 ring = 0; ring <= walked; ++ring)
+        WalkRing(voxel, ring, lo, hi, [&](i32 i, i32 j, i32 k) {
+            const auto [list, count] = listed(i, j, k);
+            for (u32 n = 0; n < count; ++n) marks[list[n]] = 0;
+            return true;
+        });
 }
 
 void FindNearestTriangle(const SNearestTriangleSettings* settings, const i32 voxel[3], const f32 point[3],

@@ -7,6 +7,8 @@
 #include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +77,18 @@ bool CBrainModel::VoxelizeBrain() {
         SVoxelCell& c = voxelCells[cell];
         voxelTriangleList[c.start + c.count++] = t;
     });
+    // Searches that walk outward from a cell end once no triangle listed further out can be near.
+    f32 reach = 0.0f;
+    for (u32 t = 0; t < total; ++t) {
+        if (!validFlags[t]) continue;
+        const SVertex4* v = flat + 3 * size_t(t);
+        for (u32 k = 0; k < 3; ++k) {
+            const SVertex4 &a = v[k], &b = v[(k + 1) % 3];
+            const f32 d[3] = {a.x - b.x, a.y - b.y, a.z - b.z};
+            reach = std::max(reach, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        }
+    }
+    grid.triangleReach = reach;
 
     for (u32 s = StructureLeftThalamus; s < StructureCount; ++s) {
         SBrainStructure& r = Surface(s);

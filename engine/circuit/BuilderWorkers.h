@@ -7,7 +7,12 @@
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
 
+#include <semaphore>
+
 struct SWorkStealQueue;
+
+/// The semaphore a phase's workers release once each when they are done.
+using BuilderDoneSemaphore = std::counting_semaphore<>;
 
 /// One worker's state (zeroed when made).
 struct alignas(16) SBuilderWorkerState {
@@ -34,7 +39,7 @@ struct alignas(16) SBuilderThreadArgs {
     void* DistanceBiasTables;     ///< synapse phase: the worker's distance-bias tables
     f32 BoundsMin[4];             ///< soma phase: lowest corner of the first axon-target points
     f32 BoundsMax[4];             ///< soma phase: highest corner
-    void* DoneSemaphore;          ///< shared by the phase's workers
+    void* DoneSemaphore;          ///< shared by the phase's workers (a BuilderDoneSemaphore)
     u32 WorkerIndex;              ///< as in the state
     u8 Node;                      ///< as in the state
     SMwcRandom4 AxonRandom;       ///< soma phase: the generator of axon creation
@@ -51,3 +56,16 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
 /// Axon creation's draws at most before it keeps the tract's own far triangle for a brainstem
 /// cell whose candidate thalamic triangles lie on the other side.
 inline constexpr u32 kAxonTriangleAttempts = 4096;
+
+/// The soma phase: every neuron's axon targets, on one worker per compute thread (each placed
+/// like its compute thread, fed by the work-stealing queue); widens the block's neuron bounds by
+/// the first axon-target points. Prints a progress line each time a worker finishes.
+void RunSomaBuilders(SSimulationBlock* block);
+/// The synapse phase: every neuron's compartments and synapses, on one worker per compute thread;
+/// the planned terminal counts on the records, the unconnected synapses and the V1 sensory count
+/// in the block. Prints a progress line at least every 500 ms while the workers run.
+void RunSynapseBuilders(SSimulationBlock* block);
+/// The soma worker: axon targets for the neurons it takes from the queue.
+void SomaBuilderThreadProc(SBuilderThreadArgs* args);
+/// The progress line of a phase that has built `done` of `total` neurons (no line end).
+void LogBuilderProgress(u32 done, u32 total);

@@ -3,8 +3,10 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronIndex.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
+#include "circuit/dsiTracking.h"
 #include "circuit/NeuronSort.h"
 #include "circuit/NeuronVoxelGrid.h"
 #include "circuit/TractEndpoints.h"
@@ -22,7 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-SCircuitPhases circuitPhases{};
+SCircuitPhases circuitPhases{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders};
 void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase) = nullptr;
 SCompartment* ProvisionalCompartments = nullptr;
 

@@ -3,6 +3,8 @@
 // the polylines they come from, the brainstem descriptors, the record groups that axon creation
 // and soma placement draw from, and the visual tract lists. One record for the process (one
 // network at a time); the brain model reads the records through the block's tract list.
+#include <atomic>
+#include "../../tracking/include/BrenmoorTracto.h"
 #include "anatomy/WhiteMatterTract.h"
 
 #include "varnel/VarnelTypes.h"
@@ -55,7 +57,10 @@ struct STractData {
     f32 BoundsMin[3];                  ///< lowest corner of all tract points
     f32 BoundsMax[3];                  ///< highest corner
     f32 BoundsExtent[3];               ///< BoundsMax - BoundsMin
-    const f32* const* TractPoints;     ///< per tract index: x, y, z per point
+    TractList* Tracts;                 ///< the tracts (x, y, z per point), traced then cached
+    TrackingContext* Context;          ///< the tracking library's context that owns Tracts, or null
+    u8 OwnsTracts;                     ///< Tracts was made by the engine (no tracking context)
+    const f32* const* TractPoints;     ///< per tract index: x, y, z per point (a view of Tracts)
     const u32* TractPointCounts;       ///< per tract index: its point count
     u32 TractCount;                    ///< polylines in TractPoints
     SBrainstemTractInfo* BrainstemInfo;  ///< one per brainstem-marked tract
@@ -80,12 +85,19 @@ struct STractData {
     u16 EndSearchRadius;               ///< first tract-end search radius in voxels
     u16 MarkedEndSearchRadius;         ///< the same for thalamus- or brainstem-marked tracts
     u16 SearchCubeRadius;              ///< half edge of the tract-end search neighbourhood in voxels
+    void* TrackingArg[3];              ///< reserved words whose addresses the tracking library receives
     CDynamicVoxel* EndpointGrid;       ///< end points of all records
     CDynamicVoxel* EndpointGridsByKind[4];  ///< ipsilateral, contralateral cortical, thalamocortical, brainstem
 };
 
 /// The tract data of the process.
 extern STractData TractData;
+
+/// A tract record's flags as the axon builders read them while other builders mark tracts used
+/// (MarkTract sets its bit with an atomic or on the same word).
+inline u32 SharedTractFlags(const SWhiteMatterTract& tract) {
+    return std::atomic_ref<u32>(const_cast<u32&>(tract.Flags)).load(std::memory_order_relaxed);
+}
 
 /// The polyline of tract `index`: its points (x, y, z each) and their number; null and 0 for an
 /// index without a polyline.
@@ -97,3 +109,9 @@ inline const f32* TractPolyline(const STractData& data, u32 index, u32* count) {
     *count = data.TractPointCounts[index];
     return data.TractPoints[index];
 }
+
+/// Points the polyline view (TractPoints, TractPointCounts, TractCount) at the tracts of
+/// `Tracts`; called whenever the list changes.
+void RefreshTractViews(STractData* data);
+/// Releases the polyline view.
+void FreeTractViews(STractData* data);

@@ -1,5 +1,6 @@
 #include "circuit/TractEndpoints.h"
 
+#include "anatomy/RingWalk.h"
 #include "circuit/brainMesh.h"
 
 #include "anatomy/BrainModel.h"
@@ -254,7 +255,7 @@ i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f3
         if (!(near < limit && near < bestDistance) || SideOf(nearTriangle) != side) return false;
         if (corticalSource) {
             const bool throughBrainstem =
-                sourceRegion == 13 && (t.Flags & 7u) && t.startTriangle < BrainGeometry.CorticalTriangleCount;
+                sourceRegion == 13 && (SharedTractFlags(t) & 7u) && t.startTriangle < BrainGeometry.CorticalTriangleCount;
             if (throughBrainstem || IsPointAboveTriangle(sourceTriangle, nearPoint)) return false;
         }
         if (!InTargetStructure(far, targetStructure)) return false;
@@ -265,29 +266,19 @@ i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f3
         return true;
     };
 
-    // Shell by shell outward from the point's cell: each cell of the box within k that is not
-    // within k - 1 (so every cell once). Once something is found, three shells without a nearer
-    // end end the search.
+    // Shell by shell outward from the point's cell. Once something is found, three shells
+    // without a nearer end end the search.
+    const u32 edges[3] = {u32(edge), u32(edge), u32(edge)};
+    i32 lo[3], hi[3];
+    RingWalkBox(c, r, edges, lo, hi);
     u32 quietShells = 0;
     for (i32 k = 0; k <= r; ++k) {
         bool found = false;
-        const i32 lo[3] = {std::max(c[0] - k, 0), std::max(c[1] - k, 0), std::max(c[2] - k, 0)};
-        const i32 hi[3] = {std::min(c[0] + k, edge - 1), std::min(c[1] + k, edge - 1), std::min(c[2] + k, edge - 1)};
-        for (i32 z = lo[2]; z <= hi[2]; ++z) {
-            const bool zFace = std::abs(z - c[2]) == k;
-            for (i32 y = lo[1]; y <= hi[1]; ++y) {
-                const bool yFace = zFace || std::abs(y - c[1]) == k;
-                for (i32 x = lo[0]; x <= hi[0]; ++x) {
-                    if (!yFace && std::abs(x - c[0]) != k) {
-                        // Inside the shell's x faces: jump to the far face.
-                        if (x < c[0] + k) x = std::max(x, c[0] + k - 1);
-                        continue;
-                    }
-                    const SNeuronVoxel& cell = grid->Cells[u32(x) + u32(y) * u32(edge) + u32(z) * u32(edge) * u32(edge)];
-                    for (u32 e = 0; e < cell.count; ++e) found |= test(grid->Entries[cell.start + e]);
-                }
-            }
-        }
+        WalkRing(c, k, lo, hi, [&](i32 x, i32 y, i32 z) {
+            const SNeuronVoxel& cell = grid->Cells[u32(x) + u32(y) * u32(edge) + u32(z) * u32(edge) * u32(edge)];
+            for (u32 e = 0; e < cell.count; ++e) found |= test(grid->Entries[cell.start + e]);
+            return true;
+        });
         if (best >= 0 && !found && ++quietShells >= 3) break;
     }
     return best;

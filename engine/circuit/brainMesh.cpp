@@ -173,6 +173,11 @@ void TransformBrainGeometry(SSimulationBlock* block) {
             for (u32 k = 0; k < 3; ++k) I[k] = P[k];
             g.InnerCentroids[t] = Sub(centroid, Scaled(n, 1e-4f));
         }
+        if (model.validFlags[t])
+            for (u32 k = 0; k < 3; ++k) {
+                const SVertex4 outer = Sub(P[k], P[0]), down = Sub(I[k], P[0]);
+                g.InnerReach = std::max({g.InnerReach, std::sqrt(Dot3(outer, outer)), std::sqrt(Dot3(down, down))});
+            }
         STriangleBary& b = g.InnerBary[t];
         b.Edge1 = Sub(I[1], I[0]);
         b.Edge2 = Sub(I[2], I[0]);

@@ -87,6 +87,9 @@ struct SCircuitGeometry {
     SVertex4* Centroids;         ///< mean of the corners per triangle
     SVertex4* InnerCentroids;    ///< centroid moved along the normal
     STriangleBary* InnerBary;    ///< barycentric terms of the inner triangles
+    f32 InnerReach;              ///< farthest corner, inner or outer, of a valid triangle from its first
+                                 ///< outer corner: any point of a triangle or of its inner triangle lies
+                                 ///< within it of a voxel the triangle is listed in
     u32 NodeCount;               ///< NUMA nodes with triangle copies
     u64 NodeTrianglesBytes[kMaxNumaNodes];       ///< mapped size of each NodeTriangles copy
     u64 NodeInnerTrianglesBytes[kMaxNumaNodes];  ///< mapped size of each NodeInnerTriangles copy

@@ -4,6 +4,7 @@
 #include "NeuroProject/NeuronRegistry.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "compute/ActivitySpectrum.h"
@@ -33,7 +34,8 @@
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr, nullptr};
+SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr,
+                                           CreateSensoryStimulator};
 
 namespace {
 

@@ -92,6 +92,11 @@ extern "C" void InitializeSimulationControllerFactory() {
     (void)FactoryLock();
 }
 
+extern "C" CNeuroProject* SimulationControllerProject(ISimulationController* controller) {
+    auto* own = dynamic_cast<CSimulationController*>(controller);
+    return own ? own->ProjectObject() : nullptr;
+}
+
 void ReleaseSimulationController(CSimulationController* controller) {
     CSimulationController* found = nullptr;
     {

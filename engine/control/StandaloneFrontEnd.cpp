@@ -1,3 +1,5 @@
+#include "circuit/dsiTracking.h"
+#include "compute/ComputeMgr.h"
 #include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 
@@ -42,9 +44,10 @@ constexpr SViewFlags kInitialViewFlags = {
     0, 0, "./TalloCapture.webm",
 };
 
-constexpr SFrontEndSettings kInitialSettings = {
-    {1.0f, 1.0f, 1.0f}, {0.029f, -1.887996f, -0.068f}, 0, 0, 0,
-};
+constexpr SFrontEndSettings kInitialSettings = {0, 0, 0};
+/// The tract transform's values before any switch.
+constexpr f32 kInitialDsiScale[3] = {1.0f, 1.0f, 1.0f};
+constexpr f32 kInitialDsiOffset[3] = {0.029f, -1.887996f, -0.068f};
 
 }  // namespace
 
@@ -93,6 +96,15 @@ bool Active(u32 state) { return state == SimulationRunning || state == Simulatio
 void StopIfActive(SSimulationBlock* block) {
     if (block && Active(GetSimulationState(block))) StopSimulation(block);
 }
+
+// The "stopbyframe" step stops the simulation through the front end (so that a console key or a
+// stop signal cannot stop it at the same time) and then ends the message loop: TalloExec returns
+// as after a quit, instead of the process exiting under its own main thread.
+void StopAtStepProcedure(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    StopIfActive(block);
+}
+void QuitAfterStopAtStep(int) { QuitRequested.store(1); }
 
 char AskOnConsole(const char* question) {
     char text[512];
@@ -515,12 +527,13 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
         f32 value;
         f32* target;
     } dsi[] = {
-        {s.dsixGiven, s.dsix, &settings.DsiScale[0]},   {s.dsiyGiven, s.dsiy, &settings.DsiScale[1]},
-        {s.dsizGiven, s.dsiz, &settings.DsiScale[2]},   {s.dsixtGiven, s.dsixt, &settings.DsiOffset[0]},
-        {s.dsiytGiven, s.dsiyt, &settings.DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &settings.DsiOffset[2]},
+        {s.dsixGiven, s.dsix, &DsiScale[0]},   {s.dsiyGiven, s.dsiy, &DsiScale[1]},
+        {s.dsizGiven, s.dsiz, &DsiScale[2]},   {s.dsixtGiven, s.dsixt, &DsiOffset[0]},
+        {s.dsiytGiven, s.dsiyt, &DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &DsiOffset[2]},
     };
     for (const auto& d : dsi)
         if (d.given) *d.target = d.value;
+    DsiBenchSwitch = s.dsibench ? 1 : 0;
 
     // 12.
     if (s.benchpreset == 0) {
@@ -677,6 +690,9 @@ void ResetFrontEndState() {
     frontEndSwitches = SFrontEndSwitches{};
     viewFlags = kInitialViewFlags;
     frontEndSettings = kInitialSettings;
+    std::copy(kInitialDsiScale, kInitialDsiScale + 3, DsiScale);
+    std::copy(kInitialDsiOffset, kInitialDsiOffset + 3, DsiOffset);
+    DsiBenchSwitch = 0;
     CurrentBlock.store(nullptr);
     ToolboxWindow = StimulusPanelWindow = ExperimentPanelWindow = nullptr;
     memset(KeyStateTable, 0, sizeof KeyStateTable);
@@ -747,6 +763,8 @@ int TalloExec(int argc, char** argv) {
     // 25. A stop signal that came before the start means no start.
     block->projectReloadPending = 1;
     phase.store(PhaseStarting);
+    stopProcedureHook = StopAtStepProcedure;
+    SetStopAtStepExitHook(QuitAfterStopAtStep);
     if (start && !QuitRequested.load()) {
         viewFlags.CameraAutoRotation = 1;
         StartSimulation(block);
@@ -804,6 +822,8 @@ int TalloExec(int argc, char** argv) {
     }
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
+    stopProcedureHook = nullptr;
+    SetStopAtStepExitHook(nullptr);
     platform::EndStopSignalWatch();
     return 0;
 }

@@ -78,10 +78,8 @@ struct SViewFlags {
 extern SViewFlags viewFlags;
 
 /// Process settings of the front end kept outside the block (the benchmark's are the view's own,
-/// `benchmarkSettings`).
+/// `benchmarkSettings`; the tract transform's are network construction's DsiScale and DsiOffset).
 struct SFrontEndSettings {
-    f32 DsiScale[3];                  ///< the tract mapping's scale
-    f32 DsiOffset[3];                 ///< the tract mapping's offset
     u8 FixedRandomSequences;          ///< fixed random sequences were asked for
     u8 TimerQuantumGiven;             ///< the system timer period was set
     u32 TimerQuantum;                 ///< that period in ms

@@ -6,6 +6,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
@@ -38,7 +39,8 @@
 #include <vector>
 
 NetworkBuildFn networkBuild = BuildNetwork;
-SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, nullptr, nullptr, nullptr};
+SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, DestroySensoryStimulator,
+                                          nullptr, nullptr};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 
@@ -268,6 +270,9 @@ void StartSimulation(SSimulationBlock* block) {
     std::atomic_ref<u32>(block->simulationState).store(SimulationInitialising, std::memory_order_release);
     LogMessage(LogNormal, 0, "Initializing work manager and worker threads...");
     LogMessage(LogNormal, 0, "Starting Brenmoor(TM) Engine.");
+
+    // A "stopbyframe" step stops the whole simulation, as a stop from the host does.
+    if (!stopProcedureHook) stopProcedureHook = StopSimulation;
 
     // 10.
     if (!networkBuild) {

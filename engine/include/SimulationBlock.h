@@ -95,7 +95,8 @@ struct SBrainVoxelGrid {
     SVoxelCell* voxelCellRecords;   ///< one record per cell
     u32* voxelTriangles;            ///< global triangle indices, grouped by cell
     u32 voxelTriangleCount;         ///< length of that list
-    u32 reserved;                   ///< keeps the record a multiple of 8 bytes
+    f32 triangleReach;              ///< longest edge of a listed triangle: every point of a triangle lies
+                                    ///< within it of a cell the triangle is listed in
 
     /// Whether the segment start -> end crosses a triangle of a structure inside the voxel box
     /// [boxMin, boxMax]: structure 0 selects the range of group `group`, structure s > 0 that

@@ -8,6 +8,7 @@
 #include "platform/VirtualMemory.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -69,17 +70,35 @@ void SetSynapseCapacity(SMemoryManager* manager, u64 count, u8 node) {
     e.synapsesReserved = count;
 }
 
-u32 AllocateSynapses(SMemoryManager* manager, u64 count, u8 node) {
-    if (count == 0) return 0;
-    SMemoryNodeEntry& e = manager->nodes[node];
-    // Held around the pool call so that the synapse index and the pool offset stay in step.
-    std::lock_guard<std::mutex> guard(e.lock);
+namespace {
+
+/// The next `count` synapses of a node; the caller holds the node's lock.
+u32 TakeSynapses(SMemoryNodeEntry& e, u64 count, u8 node) {
     const u32 first = u32(e.synapsesUsed);
     if (first + count > e.synapsesReserved)
         LogMessage(LogError, 0, "NODE: %u, exceeded %llu reserved synapses!\n", unsigned(node),
                    static_cast<unsigned long long>(e.synapsesReserved));
     e.synapsePool->Allocate(count * e.synapseSize);
     e.synapsesUsed += count;
+    return first;
+}
+
+}  // namespace
+
+u32 AllocateSynapses(SMemoryManager* manager, u64 count, u8 node) {
+    if (count == 0) return 0;
+    SMemoryNodeEntry& e = manager->nodes[node];
+    // Held around the pool call so that the synapse index and the pool offset stay in step.
+    std::lock_guard<std::mutex> guard(e.lock);
+    return TakeSynapses(e, count, node);
+}
+
+u32 AllocateSynapsesFrom(SMemoryManager* manager, const void* records, u64 count, u8 node) {
+    if (count == 0) return 0;
+    SMemoryNodeEntry& e = manager->nodes[node];
+    std::lock_guard<std::mutex> guard(e.lock);
+    const u32 first = TakeSynapses(e, count, node);
+    memcpy(e.synapsePool->base + u64(first) * e.synapseSize, records, count * e.synapseSize);
     return first;
 }
 

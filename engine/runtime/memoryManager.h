@@ -56,6 +56,11 @@ void SetSynapseCapacity(SMemoryManager* manager, u64 count, u8 node);
 /// beyond the capacity is a warning; the pool grows.
 u32 AllocateSynapses(SMemoryManager* manager, u64 count, u8 node);
 
+/// The same, and copies `count` synapse records from `records` into them before the node's lock
+/// is let go: builders on several threads fill one node's pool this way, since a pool that grows
+/// moves, and a write made through an address taken before the move would be lost.
+u32 AllocateSynapsesFrom(SMemoryManager* manager, const void* records, u64 count, u8 node);
+
 /// Address of synapse pool byte `offset` of `node` (valid until the pool grows again).
 u8* SynapsePoolBase(SMemoryManager* manager, u8 node);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +40,37 @@ TEST(SyntheticVolume, OptionsAndFailures) {
     EXPECT_EQ(v.voxelSize[0], 8.0f);
     EXPECT_EQ(v.fib.fibreCount, 3u);
     EXPECT_EQ(v.transform.size(), 16u);
+}
+
+TEST(SyntheticVolume, EngineFrameTurnsTheAxes) {
+    // Data-set (x, y, z) is grid (-x, -z, y): the same bundles, mirrored in x, on a grid of the turned box.
+    ScratchDir dir;
+    SyntheticFibOptions brain, engine;
+    brain.voxel = engine.voxel = 8.0;
+    engine.engineFrame = true;
+    std::string message;
+    ASSERT_EQ(WriteSyntheticFib(dir / "b.fib", brain, message), FibSynthResult::Written) << message;
+    ASSERT_EQ(WriteSyntheticFib(dir / "e.fib", engine, message), FibSynthResult::Written) << message;
+    FibVolume b, e;
+    ASSERT_TRUE(b.LoadFromFile(dir / "b.fib")) << b.error;
+    ASSERT_TRUE(e.LoadFromFile(dir / "e.fib")) << e.error;
+    EXPECT_EQ(b.geometry, VolumeGeometry(18, 22, 19));
+    EXPECT_EQ(e.geometry, VolumeGeometry(18, 19, 22));
+    // Voxel (i, j, k) of the data set's grid is voxel (17 - i, 18 - k, j) of the engine's.
+    const float* fb = b.Fa0();
+    const float* fe = e.Fa0();
+    ASSERT_TRUE(fb && fe);
+    u32 compared = 0, equal = 0;
+    for (u32 k = 0; k < 19; ++k)
+        for (u32 j = 0; j < 22; ++j)
+            for (u32 i = 0; i < 18; ++i) {
+                const float vb = fb[i + 18 * (j + 22 * k)], ve = fe[(17 - i) + 18 * ((18 - k) + 19 * j)];
+                if (vb == 0.0f && ve == 0.0f) continue;
+                ++compared;
+                equal += std::fabs(vb - ve) < 1e-3f;
+            }
+    EXPECT_GT(compared, 500u);
+    EXPECT_GE(equal, compared * 99 / 100);
 }
 
 #ifdef BRENMOOR_BRAIN_SYNTH

@@ -1,6 +1,10 @@
 // brenmoor-fib-synth: writes the synthetic fibre-orientation volume of FibSynthesis.h.
 //
 //   brenmoor-fib-synth OUT[.fib|.fib.gz|.fib.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM]
+//                      [--frame brain|engine]
+//
+// --frame engine writes the grid in the axes a network build's tract transform expects, with 1.5 mm
+// voxels unless --voxel says otherwise.
 #include "FibSynthesis.h"
 
 #include <cstdio>
@@ -9,15 +13,21 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM]\n", argv[0]);
+        fprintf(stderr, "usage: %s OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM] [--frame brain|engine]\n",
+                argv[0]);
         return 2;
     }
     const std::string out = argv[1];
     SyntheticFibOptions options;
+    bool voxelGiven = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const double value = atof(argv[i + 1]);
-        if (key == "--voxel") options.voxel = value;
+        const std::string word = argv[i + 1];
+        if (key == "--frame" && (word == "engine" || word == "brain")) {
+            options.engineFrame = word == "engine";
+            if (!voxelGiven) options.voxel = options.engineFrame ? 1.5 : SyntheticFibOptions{}.voxel;
+        } else if (key == "--voxel") options.voxel = value, voxelGiven = true;
         else if (key == "--qa") options.qa = value;
         else if (key == "--background") options.background = value;
         else if (key == "--radius") options.radius = value;

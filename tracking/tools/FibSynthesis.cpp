@@ -122,6 +122,16 @@ FibSynthResult WriteSyntheticFib(const std::string& out, const SyntheticFibOptio
         message = "--voxel takes 1 to 8 mm, --radius more than 0 and at most 20 mm";
         return FibSynthResult::BadOptions;
     }
+    // The engine frame: data-set (x, y, z) is grid (-x, -z, y); its box is the image of the head's.
+    const bool engineFrame = options.engineFrame;
+    const auto frame = [&](Vec p) { return engineFrame ? Vec{-p[0], -p[2], p[1]} : p; };
+    const auto brainOf = [&](Vec q) { return engineFrame ? Vec{-q[0], q[2], -q[1]} : q; };
+    double kLow[3], kHigh[3];
+    for (int a = 0; a < 3; ++a) {
+        const Vec lo = frame({::kLow[0], ::kLow[1], ::kLow[2]}), hi = frame({::kHigh[0], ::kHigh[1], ::kHigh[2]});
+        kLow[a] = std::min(lo[a], hi[a]);
+        kHigh[a] = std::max(lo[a], hi[a]);
+    }
     int dim[3];
     for (int a = 0; a < 3; ++a) dim[a] = int(std::ceil((kHigh[a] - kLow[a]) / voxel));
     const size_t voxels = size_t(dim[0]) * dim[1] * dim[2];
@@ -131,7 +141,8 @@ FibSynthResult WriteSyntheticFib(const std::string& out, const SyntheticFibOptio
 
     // Per voxel: the closest approach of each bundle, with the bundle's direction there.
     std::vector<std::unordered_map<size_t, std::pair<double, Vec>>> near;
-    for (const auto& curve : Bundles()) {
+    for (auto curve : Bundles()) {
+        for (Vec& p : curve) p = frame(p);
         std::unordered_map<size_t, std::pair<double, Vec>> hit;
         for (size_t i = 0; i + 1 < curve.size(); ++i) {
             const Vec seg = Sub(curve[i + 1], curve[i]);
@@ -176,7 +187,7 @@ FibSynthResult WriteSyntheticFib(const std::string& out, const SyntheticFibOptio
                 const size_t v = size_t(x) + size_t(dim[0]) * (size_t(y) + size_t(dim[1]) * size_t(z));
                 auto& list = populations[v];
                 if (list.empty()) {
-                    if (InsideBrain(centre(x, y, z))) fa[0][v] = float(background);
+                    if (InsideBrain(brainOf(centre(x, y, z)))) fa[0][v] = float(background);
                     continue;
                 }
                 ++bundleVoxels;

@@ -15,6 +15,10 @@ struct SyntheticFibOptions {
     double qa = 3.0;          ///< anisotropy on a bundle's axis
     double background = 0.5;  ///< anisotropy of the other brain voxels
     double radius = 4.0;      ///< mm, a bundle's radius: more than 0, at most 20
+    /// The grid's axes are those a network build's tract transform expects of a fibre volume (voxel x
+    /// towards the left, y downwards, z forwards) instead of the data set's; with 1.5 mm voxels the
+    /// tracts traced in it land on the synthetic brain's surfaces.
+    bool engineFrame = false;
 };
 
 enum class FibSynthResult { Written, BadOptions, WriteFailed };

@@ -9,8 +9,10 @@
 // a thalamus in each hemisphere with its lateral geniculate body at the back, lower, outer side,
 // and a brainstem that reaches below the cortex. --level sets how finely the hemispheres are
 // tessellated (10 x 4^N + 2 vertices each; 4 for tests, 5 by default, 7 for a real-looking brain).
-// The fibre-orientation volume "dsi.fib.bin" is brenmoor-fib-synth's, in the same frame (a 2 mm grid
-// from level 5 on, 4 mm below). The output is the same for the same level on every run.
+// The fibre-orientation volume "dsi.fib.bin" is brenmoor-fib-synth's: from level 5 on in the axes and
+// on the 1.5 mm grid that a network build's tract transform expects (its tracts land on these
+// surfaces), below that a 4 mm grid in the data set's own frame (the tests' data sets, made many times
+// over, only load and track in it). The output is the same for the same level on every run.
 //
 // Besides the data files it writes "manifest.json": one "key": value pair per line, with the
 // counts per structure and per region that a correct reader must find.
@@ -173,10 +175,6 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             s.vertices.push_back({rx * std::cos(a), -28.0 + ry * std::sin(a), z});
         }
     }
-    const u32 topCentre = u32(s.vertices.size());
-    s.vertices.push_back({0.0, -28.0, top});
-    const u32 bottomCentre = u32(s.vertices.size());
-    s.vertices.push_back({0.0, -28.0, bottom});
     for (u32 r = 0; r < rings; ++r) {
         for (u32 k = 0; k < segments; ++k) {
             const u32 a = r * segments + k, b = r * segments + (k + 1) % segments;
@@ -185,9 +183,32 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             s.tris.push_back({a, d, b});
         }
     }
-    for (u32 k = 0; k < segments; ++k) {
-        s.tris.push_back({topCentre, k, (k + 1) % segments});
-        s.tris.push_back({bottomCentre, rings * segments + (k + 1) % segments, rings * segments + k});
+    // The ends: rings closing in on the centre at about the tube's ring spacing, so that no
+    // triangle is much longer than the others (searches walk the voxel grid as far as the
+    // longest triangle reaches).
+    const double spacing = (top - bottom) / rings;
+    for (int end = 0; end < 2; ++end) {
+        const double z = end ? bottom : top, f = end ? 1.0 : 0.0;
+        const double rx = 13.0 - 4.0 * f, ry = 11.0 - 3.0 * f;
+        const u32 capRings = std::max(1u, u32(std::ceil(rx / spacing)));
+        u32 outer = end ? rings * segments : 0;
+        for (u32 j = capRings - 1; j >= 1; --j) {
+            const double shrink = double(j) / capRings;
+            const u32 inner = u32(s.vertices.size());
+            for (u32 k = 0; k < segments; ++k) {
+                const double a = 2.0 * M_PI * k / segments;
+                s.vertices.push_back({shrink * rx * std::cos(a), -28.0 + shrink * ry * std::sin(a), z});
+            }
+            for (u32 k = 0; k < segments; ++k) {
+                const u32 a = outer + k, b = outer + (k + 1) % segments, c = inner + k, d = inner + (k + 1) % segments;
+                s.tris.push_back({a, c, d});
+                s.tris.push_back({a, d, b});
+            }
+            outer = inner;
+        }
+        const u32 centre = u32(s.vertices.size());
+        s.vertices.push_back({0.0, -28.0, z});
+        for (u32 k = 0; k < segments; ++k) s.tris.push_back({centre, outer + k, outer + (k + 1) % segments});
     }
     for (Tri& f : s.tris) {  // wind outward
         const Vec3 centre = {0, -28.0, (top + bottom) / 2};
@@ -628,10 +649,11 @@ int main(int argc, char** argv) {
         AppendUv(lgnMap, lgnVertex[side], thalami[side].local, false);
         ok &= lgnMap.Save(p + ".lgnuv.bin");
     }
-    // The fibre volume in the same frame, as brenmoor-fib-synth writes it: its default 2 mm grid from
-    // level 5 on, a 4 mm grid below (the tests' data sets, made many times over).
+    // The fibre volume as brenmoor-fib-synth writes it: "--frame engine" from level 5 on, a coarse
+    // grid in the data set's frame below.
     SyntheticFibOptions fibOptions;
-    fibOptions.voxel = level >= 5 ? 2.0 : 4.0;
+    fibOptions.engineFrame = level >= 5;
+    fibOptions.voxel = level >= 5 ? 1.5 : 4.0;
     std::string fibMessage;
     if (WriteSyntheticFib(base + "dsi.fib.bin", fibOptions, fibMessage) != FibSynthResult::Written) {
         fprintf(stderr, "%s\n", fibMessage.c_str());

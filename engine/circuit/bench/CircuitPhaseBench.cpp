@@ -12,6 +12,7 @@
 // 3 kB a neuron). Axons and cells run on one thread here.
 // The generators start from a fixed replacement source, so runs repeat exactly; the best of R
 // runs of each phase is printed, in milliseconds.
+#include "BenchArgs.h"
 #include "../tests/CircuitWorld.h"
 #include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
@@ -35,10 +36,6 @@
 
 namespace {
 
-double Milliseconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
 int Usage() {
     fprintf(stderr, "usage: circuit_phase_bench [--level N] [--neurons n1,n2,...] [--repeat R]\n");
     return 2;
@@ -57,14 +54,7 @@ int main(int argc, char** argv) {
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, atoi(argv[++i]));
         } else if (a == "--neurons" && i + 1 < argc) {
-            sizes.clear();
-            for (char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const unsigned long n = strtoul(p, &end, 10);
-                if (end == p || n == 0 || n > 16000000) return Usage();
-                sizes.push_back(u32(n));
-                p = *end == ',' ? end + 1 : end;
-            }
+            if (!ReadCountList(argv[++i], 16000000, &sizes)) return Usage();
         } else {
             return Usage();
         }
@@ -80,7 +70,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("synthetic brain level %d: %u triangles (%u cortical), set up in %.0f ms\n", level,
-           theBrainModel.totalTriangleCount, theBrainModel.triangleCount[2], Milliseconds(setUp));
+           theBrainModel.totalTriangleCount, theBrainModel.triangleCount[2], MillisecondsSince(setUp));
     printf("%10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "neurons", "join", "placement", "clusters", "sort", "grids",
            "axons", "cells", "total");
 
@@ -92,25 +82,25 @@ int main(int argc, char** argv) {
             double t[kPhases] = {};
             auto at = std::chrono::steady_clock::now();
             world.Network(n);
-            t[0] = Milliseconds(at);
+            t[0] = MillisecondsSince(at);
 
             SMwcRandom4 random;
             random.Seed();
             at = std::chrono::steady_clock::now();
             PlaceNeuronSomata(world.block.get(), &random, 0, 0);
-            t[1] = Milliseconds(at);
+            t[1] = MillisecondsSince(at);
 
             at = std::chrono::steady_clock::now();
             STriangleClusters clusters = {};
             BuildTriangleClusters(&clusters, kTargetClusterSize, theBrainModel);
-            t[2] = Milliseconds(at);
+            t[2] = MillisecondsSince(at);
 
             at = std::chrono::steady_clock::now();
             CoarseCellFactor = 0.125f;
             CoarseCellStrideY = 8;
             CoarseCellStrideZ = 64;
             SortNeuronsByClusters(world.block.get(), clusters.ClusterOfTriangle);
-            t[3] = Milliseconds(at);
+            t[3] = MillisecondsSince(at);
             FreeTriangleClusters(&clusters);
 
             at = std::chrono::steady_clock::now();
@@ -122,7 +112,7 @@ int main(int argc, char** argv) {
             }
             u64 allocated = 0;
             BuildNeuronVoxelGrid(world.block.get(), &allocated);
-            t[4] = Milliseconds(at);
+            t[4] = MillisecondsSince(at);
 
             for (u32 i = 0; i < n; ++i) memset(world.pool[i].axonTargets, 0, sizeof world.pool[i].axonTargets);
             SBuilderWorkerState state = {};
@@ -133,7 +123,7 @@ int main(int argc, char** argv) {
             args.AxonRandom.Seed();
             at = std::chrono::steady_clock::now();
             for (u32 i = 0; i < n; ++i) CreateNeuronAxons(&args, i, &args.AxonRandom);
-            t[5] = Milliseconds(at);
+            t[5] = MillisecondsSince(at);
 
             if (n <= 131072) {
                 SSimulationBlock* block = world.block.get();
@@ -151,7 +141,7 @@ int main(int argc, char** argv) {
                     builder.BeginNeuron(&record);
                     builder.Build(0, 0);
                 }
-                t[6] = Milliseconds(at);
+                t[6] = MillisecondsSince(at);
                 for (u32 i = 0; i < n; ++i) world.pool[i].compartmentCount = 0;
                 CachedMallocShutdown(block->cachedMalloc);
                 block->cachedMalloc = nullptr;

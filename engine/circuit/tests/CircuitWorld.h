@@ -12,6 +12,7 @@
 #include "anatomy/BrainModel.h"
 #include "anatomy/tests/SyntheticBrain.h"
 #include "circuit/NeuronVoxelGrid.h"
+#include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "circuit/TractEndpoints.h"
 #include "circuit/brainMesh.h"
@@ -27,6 +28,10 @@
 class CCircuitWorld {
 public:
     explicit CCircuitWorld(int level = 4) : data("circuit-" + std::to_string(level), level) {
+        // The world's tract records stand in for the tract pipeline: builds on it leave the
+        // tracts as the world made them.
+        savedTractPhase = circuitPhases.buildWhiteMatterTracts;
+        circuitPhases.buildWhiteMatterTracts = nullptr;
         if (!data.ok || !library.Open() || library.LoadInto(project) != LoadStep::Ok) return;
         block = std::make_unique<SSimulationBlock>();
         memset(block.get(), 0, sizeof(SSimulationBlock));
@@ -64,6 +69,7 @@ public:
         ok = true;
     }
     ~CCircuitWorld() {
+        circuitPhases.buildWhiteMatterTracts = savedTractPhase;
         FreeNeuronVoxelGrid(block.get());
         FreeBrainGeometry();
         FreeTractEndpointGrids();
@@ -92,6 +98,7 @@ public:
         if (ok && !TractData.EndpointGrid) BuildTractEndpointGrids(block.get());
     }
 
+    void (*savedTractPhase)(SSimulationBlock*) = nullptr;
     CSyntheticBrain data;
     CFixtureLibrary library;
     CNeuroProject project;

@@ -4,6 +4,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "compute/EngineWords.h"
+#include "circuit/dsiTracking.h"
 #include "control/CommandLine.h"
 #include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
@@ -313,11 +314,11 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(viewFlags.DemoMode, 1);
     EXPECT_EQ(viewFlags.FullHdWindow, 1);
     EXPECT_EQ(viewFlags.Uhd4kWindow, 0);
-    EXPECT_EQ(frontEndSettings.DsiScale[0], 2.0f);
-    EXPECT_EQ(frontEndSettings.DsiScale[1], 1.0f);
-    EXPECT_EQ(frontEndSettings.DsiOffset[0], 0.029f);
-    EXPECT_EQ(frontEndSettings.DsiOffset[1], -1.887996f);
-    EXPECT_EQ(frontEndSettings.DsiOffset[2], 0.5f);
+    EXPECT_EQ(DsiScale[0], 2.0f);
+    EXPECT_EQ(DsiScale[1], 1.0f);
+    EXPECT_EQ(DsiOffset[0], 0.029f);
+    EXPECT_EQ(DsiOffset[1], -1.887996f);
+    EXPECT_EQ(DsiOffset[2], 0.5f);
     EXPECT_EQ(benchmarkSettings.benchpath, "b.csv");
     EXPECT_STREQ(viewFlags.CaptureFileName, "c.webm");
     EXPECT_STREQ(b.projectPath, "p.xml");
