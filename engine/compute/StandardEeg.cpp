@@ -69,16 +69,18 @@ f32 ComputeAxialCurrent(const SNeuronRecord* neuron, u32 index) {
     return current;
 }
 
+f32 CompartmentTransmembraneCurrent(const SNeuronRecord* neuron, u32 index) {
+    const SCompartment& c = neuron->compartments[index];
+    const f32 v = c.v;
+    const f32 x = v / 60.0f + 4.0f / 3.0f;
+    const f32 block = x * x / (1.0f + x * x);
+    return ComputeAxialCurrent(neuron, index) + (c.gAmpa + c.gNmda * block) * v + (v + 70.0f) * c.gGabaA +
+           (v + 90.0f) * c.gGabaB;
+}
+
 f32 NeuronTransmembraneCurrent(const SNeuronRecord* neuron) {
     f32 sum = 0.0f;
-    for (u32 i = 0; i < neuron->compartmentCount; ++i) {
-        const SCompartment& c = neuron->compartments[i];
-        const f32 v = c.v;
-        const f32 x = v / 60.0f + 4.0f / 3.0f;
-        const f32 block = x * x / (1.0f + x * x);
-        sum += ComputeAxialCurrent(neuron, i) + (c.gAmpa + c.gNmda * block) * v + (v + 70.0f) * c.gGabaA +
-               (v + 90.0f) * c.gGabaB;
-    }
+    for (u32 i = 0; i < neuron->compartmentCount; ++i) sum += CompartmentTransmembraneCurrent(neuron, i);
     return sum;
 }
 

@@ -58,6 +58,10 @@ extern const SEegElectrodeAnchor kEegElectrodeTable[kEegElectrodeCount];
 /// (v_i - v_c) x Gup for each child c.
 f32 ComputeAxialCurrent(const SNeuronRecord* neuron, u32 index);
 
+/// Transmembrane current of compartment `index`: its axial current plus its synaptic currents
+/// (AMPA, NMDA with its magnesium block, GABAa, GABAb).
+f32 CompartmentTransmembraneCurrent(const SNeuronRecord* neuron, u32 index);
+
 /// Transmembrane current of a whole neuron: over its compartments the axial current plus the
 /// synaptic currents (AMPA, NMDA with its magnesium block, GABAa, GABAb).
 f32 NeuronTransmembraneCurrent(const SNeuronRecord* neuron);

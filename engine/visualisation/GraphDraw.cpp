@@ -87,7 +87,11 @@ void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bo
     std::lock_guard<std::mutex> guard(graph.Lock());
     std::vector<SGraphSeries>& series = graph.Series();
     SGraphDrawing& g = drawings[&graph];
-    if (g.series.size() != series.size()) {
+    // Buffers made for other series (a graph that was not forgotten before its address was used
+    // again) would be drawn past their ends: they are made again.
+    bool sameSeries = g.series.size() == series.size();
+    for (size_t i = 0; sameSeries && i < series.size(); ++i) sameSeries = g.series[i].indices.size() == series[i].capacity;
+    if (!sameSeries) {
         DeleteBuffers(g);
         g.series.resize(series.size());
         for (size_t i = 0; i < series.size(); ++i) MakeBuffers(g.series[i], series[i].capacity);

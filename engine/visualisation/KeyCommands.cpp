@@ -12,6 +12,7 @@
 #include "visualisation/FrameCapture.h"
 #include "visualisation/Hmd.h"
 #include "visualisation/Overlays.h"
+#include "visualisation/SidePanels.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 #include "visualisation/WindowInput.h"
@@ -131,6 +132,7 @@ void RebuildElectrodeNeurons(SSimulationBlock* block) {
 }
 
 void PickerPlaneChanged(SSimulationBlock* block) {
+    ResetBoldPlaneMax(PickerSlice);
     if (Active(block->simulationState)) RebuildElectrodeNeurons(block);
 }
 

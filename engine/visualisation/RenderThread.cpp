@@ -11,6 +11,7 @@
 #include "runtime/ColorManager.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
+#include "visualisation/AnalysisPanels.h"
 #include "visualisation/FrameCapture.h"
 #include "visualisation/GlFrameSource.h"
 #include "visualisation/GraphDraw.h"
@@ -44,6 +45,7 @@ u8 MeshViewEnabled = 0;
 STraceBuffers TraceBuffers = {};
 std::atomic<u64> RenderedFrames{0};
 std::atomic<u64> ScenesDrawn{0};
+GLUquadric* InfoPanelQuadric = nullptr;
 
 namespace {
 
@@ -59,8 +61,6 @@ ColorManager& WindowColours() {
     static ColorManager manager;
     return manager;
 }
-
-GLUquadric* InfoPanelQuadric = nullptr;
 
 // The widest status text, measured in the 16-pixel sans font (the metric-compatible Liberation
 // font when it is installed, else DejaVu).
@@ -389,10 +389,17 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
     UnlockSimulationState(block);
     // 12. Text over the 3-D view, 13. the overlays, 14. cycle stamp B, 15. their text.
     TextPass(0);
-    if (ShowHelp.load())
+    if (ShowHelp.load()) {
         DrawHelpOverlay();
-    else if (ShowBenchmark.load())
+    } else if (ShowBenchmark.load()) {
         DrawBenchmarkOverlay(block);
+    } else if (ShowSpikeAnalysis.load()) {
+        // The panel reads the measures a stop releases: under the state lock.
+        LockSimulationState(block);
+        DrawSpikeAnalysisPanel(block, DemoMode.load() != 0);
+        UnlockSimulationState(block);
+    }
+    if (ShowVerboseEeg.load()) DrawVerboseEeg();
     const u64 b = platform::SerialisedTimeStamp();
     TextPass(1);
     // 16. The renderers take over the simulation's state, and 19. the render time is counted:
@@ -443,6 +450,7 @@ void EndContext(SRenderContext* rc) {
     ReleaseTraceBuffers();
     DeleteDisplayListFonts();
     ReleaseGraphDrawing();
+    ReleaseAnalysisPanels();
     TextEngine->ReleaseGl();
     delete TextEngine;
     TextEngine = nullptr;
@@ -476,6 +484,7 @@ void RenderThread(SRenderThreadStart start) {
     InitGlState();
     LineHeight = 12;
     StatusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
+    InitGraphIndexList();
     InfoPanelQuadric = gluNewQuadric();
     if (InfoPanelQuadric) gluQuadricDrawStyle(InfoPanelQuadric, GLU_FILL);
     u64 frameTimer = platform::TickCountMs();

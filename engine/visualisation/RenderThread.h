@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct SSimulationBlock;
+struct GLUquadric;
 
 /// What the window thread hands the render thread: the window and its pixel format.
 struct SRenderThreadStart {
@@ -76,6 +77,9 @@ SViewLayout ComputeViewLayout(f32 width, f32 height, f32 lineHeight, f32 statusT
 void ReshapeView(SSimulationBlock* block, i32 width, i32 height);
 /// Selection and camera reset of a new simulation's view.
 void ResetView(SSimulationBlock* block);
+
+/// The filled quadric of the neuron panel's soma marker (render thread).
+extern GLUquadric* InfoPanelQuadric;
 
 /// Frames completed by the render thread since the process started (tests and the front end).
 extern std::atomic<u64> RenderedFrames;

@@ -3,6 +3,7 @@
 #include "NeuroDraw/boxRender.h"
 #include "SimulationBlock.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/NeuronPanel.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/SidePanels.h"
 #include "visualisation/ViewState.h"
@@ -100,6 +101,7 @@ bool DrawScene(SSimulationBlock* block) {
         BrainRenderer->SetOption(&mode, sizeof mode);
         BrainRenderer->Draw(u32(w), u32(h), 0);
     }
+    DrawSelectedNeuronView(block);
     if (ShowAxes) {
         CGLScopedStateDisabler lighting(GL_LIGHTING);
         DrawVolumeBox(block);

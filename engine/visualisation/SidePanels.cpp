@@ -5,6 +5,7 @@
 #include "SimulationBlock.h"
 #include "neuronData.h"
 #include "runtime/ColorManager.h"
+#include "visualisation/NeuronPanel.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 
@@ -195,6 +196,11 @@ void DrawLowerBand(SSimulationBlock* block, bool demoLayout) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     DrawSidePanels(block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
+    if (demoLayout) return;
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler culling(GL_CULL_FACE);
+    DrawNeuronInfoColumn(block);
+    if (NeuronSelected.load() && GraphWidth.load() > 0) UpdateAndDrawTraces(block);
 }
 
 void DrawRetinaPreview(SSimulationBlock* block) {

@@ -8,6 +8,8 @@
 #include "compute/EngineWords.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
+#include "NeuroDraw/LgnInputView.h"
+#include "visualisation/AnalysisPanels.h"
 #include "visualisation/Hmd.h"
 #include "visualisation/KeyCommands.h"
 #include "visualisation/ViewState.h"
@@ -226,6 +228,13 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
     const SNeuronRecord* r = NeuronRecordFromIndex(block, chosen);
     if (r && r->compartments && r->compartmentCount)
         for (int a = 0; a < 3; ++a) ElectrodePosition[a] = r->compartments[0].position[a];
+    // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
+    // trace starts again.
+    if (r && block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, chosen)) {
+        block->lgnInputView->SelectNeuron(r);
+        block->lgnInputView->UpdateWeights();
+    }
+    if (DemoMode) RestartElectrodeTrace();
     ElectrodeRegionName = RegionNameOfNeuron(chosen);
     RebuildElectrodeNeurons(block);
     return true;

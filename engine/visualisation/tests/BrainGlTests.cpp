@@ -26,18 +26,19 @@
 
 namespace {
 
-constexpr int kSize = 512;
+// The context of every test of this program (one size for the whole program).
+constexpr int kW = 1024, kH = 768;
 
 class BrainGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitializeEngineProcess();
         std::string why;
-        if (!MakeTestGlContext(kSize, kSize, &why)) GTEST_SKIP() << why;
+        if (!MakeTestGlContext(kW, kH, &why)) GTEST_SKIP() << why;
         SetLogConsoleSink(&BrainGlTest::Capture, &log);
         ResetGlStateCaches();
         InitGlState();
-        SetViewport(0, 0, kSize, kSize);
+        SetViewport(0, 0, kW, kH);
         DisableVbo = 0;
         block = MakeTestBlock();
     }
@@ -62,7 +63,7 @@ protected:
     }
     // The pixel at drawing position (x, y) of LookDownZ.
     static std::array<u8, 4> PixelAt(f32 x, f32 y) {
-        const int px = int((x + 32.0f) / 64.0f * kSize), py = int((y + 32.0f) / 64.0f * kSize);
+        const int px = int((x + 32.0f) / 64.0f * kW), py = int((y + 32.0f) / 64.0f * kH);
         const std::vector<u8> p = ReadPixelsRgba(px, py, 1, 1);
         return {p[0], p[1], p[2], p[3]};
     }
@@ -91,7 +92,7 @@ TEST_F(BrainGlTest, DrawsFromBufferObjectsAndLeavesOutTrianglesWithoutAFirstLabe
     Clear();
     const i32 mode = kBrainColourModeVertex;
     brain.SetOption(&mode, sizeof mode);
-    brain.Draw(kSize, kSize, 0);
+    brain.Draw(kW, kH, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // Left hemisphere: the lower plate (first corner labelled) is drawn, the upper one is not.
     const auto drawn = PixelAt(D(5), D(15));
@@ -115,12 +116,12 @@ TEST_F(BrainGlTest, TheCallersColourReplacesTheVertexColoursInModeOne) {
     const i32 uniform = kBrainColourModeUniform;
     brain.SetOption(&uniform, sizeof uniform);
     SetColour(0, 0, 255, 255);
-    brain.Draw(kSize, kSize, 1);
+    brain.Draw(kW, kH, 1);
     const auto blue = PixelAt(D(28), D(25));  // right upper plate: regions 1 and 2 (red, green)
     Clear();
     const i32 vertex = kBrainColourModeVertex;
     brain.SetOption(&vertex, sizeof vertex);
-    brain.Draw(kSize, kSize, 1);
+    brain.Draw(kW, kH, 1);
     const auto own = PixelAt(D(28), D(25));
     EXPECT_GT(blue[2], blue[0] + 20) << "mode 1 shows the caller's blue";
     EXPECT_GT(int(own[0]) + own[1], int(own[2]) + 20) << "mode 2 shows the regions' red and green";
@@ -138,12 +139,12 @@ TEST_F(BrainGlTest, HostMemoryDrawsTheSamePictureInModelOrderWithoutSorting) {
         EXPECT_EQ(brain.buffersCreated, host ? 0 : 1);
         LookDownZ();
         Clear();
-        brain.Draw(kSize, kSize, 0);
+        brain.Draw(kW, kH, 0);
         brain.WaitForSorts();
         brain.UpdateFromSimulation();  // with buffer objects: the sorted order is uploaded
         Clear();
-        brain.Draw(kSize, kSize, 0);
-        pictures[host] = ReadPixelsRgba(0, 0, kSize, kSize);
+        brain.Draw(kW, kH, 0);
+        pictures[host] = ReadPixelsRgba(0, 0, kW, kH);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         if (host) {
             std::vector<u32> none(brain.indexCount);
@@ -164,7 +165,7 @@ TEST_F(BrainGlTest, AViewChangeSortsAtTheNextTenthFrameAndTheOrderReachesTheInde
     LookDownZ();
     glRotatef(65, 1, 0, 0);
     Clear();
-    brain.Draw(kSize, kSize, 0);  // counter 0: the first sort
+    brain.Draw(kW, kH, 0);  // counter 0: the first sort
     brain.WaitForSorts();
     brain.UpdateFromSimulation();
     std::vector<u32> uploaded(brain.indexCount);
@@ -197,13 +198,13 @@ TEST_F(BrainGlTest, AViewChangeSortsAtTheNextTenthFrameAndTheOrderReachesTheInde
     }
     // Further view changes wait for a frame counter that is a multiple of 10.
     brain.OnViewChanged();
-    brain.Draw(kSize, kSize, 0);  // counter 1
+    brain.Draw(kW, kH, 0);  // counter 1
     brain.WaitForSorts();
     std::vector<u32> scratch(brain.indexCount);
     EXPECT_FALSE(brain.TakeSortedIndices(scratch.data()));
-    for (int i = 0; i < 8; ++i) brain.Draw(kSize, kSize, 0);  // counters 2 .. 9
+    for (int i = 0; i < 8; ++i) brain.Draw(kW, kH, 0);  // counters 2 .. 9
     EXPECT_EQ(brain.sortRequested.load(), 1);
-    brain.Draw(kSize, kSize, 0);  // counter 10
+    brain.Draw(kW, kH, 0);  // counter 10
     EXPECT_EQ(brain.sortRequested.load(), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -217,9 +218,9 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
         SNeuronRecord* r = NeuronRecordFromIndex(b, n);
         for (u32 c = 0; c < r->compartmentCount; ++c) r->compartments[c].gAmpa = 1.0f;
     }
-    WindowWidth.store(kSize);
-    WindowHeight.store(kSize);
-    ViewLayout = ComputeViewLayout(kSize, kSize, 12, 200, b->volumeEdge[0], 16);
+    WindowWidth.store(kW);
+    WindowHeight.store(kH);
+    ViewLayout = ComputeViewLayout(kW, kH, 12, 200, b->volumeEdge[0], 16);
     PickerSlice = 2;
     NeuronSelected.store(1);
     PickedCellX = 0;  // volume column 0: the outline sits at the panel's right edge
@@ -255,7 +256,7 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     const std::vector<u8> empty = cellPixel(8, 8);
     EXPECT_EQ(int(empty[0]) + empty[1] + empty[2], 0) << "a cell without neurons stays black";
     // The band's background and the picker's yellow outline at the right edge.
-    const std::vector<u8> band = ReadPixelsRgba(kSize / 2, 4, 1, 1);
+    const std::vector<u8> band = ReadPixelsRgba(kW / 4, 4, 1, 1);
     EXPECT_EQ(band[2], 51);
     const f32 ppu = l.slicePixelsPerUnit;
     const std::vector<u8> outline =
@@ -263,7 +264,7 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     bool yellow = false;
     for (int k = 0; k < 3; ++k) yellow |= outline[4 * k] == 255 && outline[4 * k + 1] == 255 && outline[4 * k + 2] == 0;
     EXPECT_TRUE(yellow) << "the picked cell of volume column 0 is outlined at the panel's right edge";
-    WritePng(ArtefactFolder() + "/bold_panel.png", ReadPixelsRgba(0, 0, kSize, kSize), kSize, kSize);
+    WritePng(ArtefactFolder() + "/bold_panel.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
     NeuronSelected.store(0);
     ResetBoldSignal();
     FreeTestActivityGrid(b);
@@ -283,7 +284,7 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     box.SetOption(&noBrain, sizeof noBrain);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(45.0, 1.0, 1.0, 1000000.0);
+    gluPerspective(45.0, f64(kW) / kH, 1.0, 1000000.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(0, 0, b->volumeEdge[2] * 3.2, 0, 0, 0, 0, 1, 0);
@@ -292,10 +293,10 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     u8* bytes = nullptr;
     for (int frame = 0; frame < 3; ++frame) {
         Clear();
-        box.Draw(kSize, kSize, 0);
+        box.Draw(kW, kH, 0);
         const i32 mode = kBrainColourModeVertex;
         brain->SetOption(&mode, sizeof mode);
-        brain->Draw(kSize, kSize, 0);
+        brain->Draw(kW, kH, 0);
         brain->WaitForSorts();
         box.UpdateFromSimulation();
         brain->UpdateFromSimulation();
@@ -303,8 +304,8 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
             for (u32 n = 0; n < 64; ++n) bytes[n] = u8((n * 53) % 256);
         b->stepCounter += 1;
     }
-    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kSize, kSize);
-    EXPECT_TRUE(WritePng(ArtefactFolder() + "/brain_with_network.png", picture, kSize, kSize));
+    const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
+    EXPECT_TRUE(WritePng(ArtefactFolder() + "/brain_with_network.png", picture, kW, kH));
     // The six regions' colours and the neurons both show.
     size_t reddish = 0, greenish = 0, bluish = 0;
     for (size_t i = 0; i < picture.size(); i += 4) {

@@ -89,9 +89,10 @@ TEST_F(SceneGlTest, TheSceneOfAPausedNetworkDrawsWithoutAnError) {
             yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
         }
     EXPECT_GT(yellow, 50u);
-    // The status lines went into text buffer 0.
-    ASSERT_FALSE(TextEngine->Buffer(0).Runs().empty());
-    EXPECT_NE(TextEngine->Buffer(0).Runs()[0].text.find(L"64 Neurons"), std::wstring::npos);
+    // The status lines went into text buffer 0 (after the lower band's text).
+    bool statusLines = false;
+    for (const STextRun& run : TextEngine->Buffer(0).Runs()) statusLines |= run.text.find(L"64 Neurons") != std::wstring::npos;
+    EXPECT_TRUE(statusLines);
     DeleteDisplayListFonts();
     MainRenderer = nullptr;
 }

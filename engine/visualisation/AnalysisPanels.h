@@ -1,0 +1,51 @@
+#pragma once
+// Two overlays of measures the kernel collects: the spike analysis panel (key F5) with the power
+// spectrum of the network's spike count and the EEG frequency bands, the distribution of synapse
+// strengths, and the recent spiking history (or, in the demonstration layout, the intracortical
+// EEG at the picked electrode); and the verbose EEG panel (key F2) with the 22 standard
+// electrodes. Render thread only, in the overlay pass; their text goes into text buffer 1.
+#include "varnel/VarnelTypes.h"
+
+struct SSimulationBlock;
+
+/// 0, 1, ..., 4095: the indices of the spectrum and spiking-history strips.
+inline constexpr u32 kGraphIndexCount = 4096;
+extern u16 GraphIndexList[kGraphIndexCount];
+/// Fills GraphIndexList (once, before the render thread draws).
+void InitGraphIndexList();
+
+/// A rectangle of the window (pixels, y upwards).
+struct SPanelRect {
+    f32 left, right, bottom, top;
+};
+/// The analysis panel's layout for a window of w x h.
+struct SAnalysisLayout {
+    f32 lineHeight;    ///< t
+    f32 opacity;       ///< o
+    f32 plotInsetX;    ///< inset of the spectrum plot within its panel, left and right
+    f32 plotInsetY;    ///< the same, top and bottom
+    SPanelRect history;   ///< the spiking history (normal layout) or the electrode (demonstration layout)
+    SPanelRect synapses;  ///< the synapse-strength distribution
+    SPanelRect spectrum;  ///< the spectrum panel
+    SPanelRect plot;      ///< the spectrum plot inside it
+};
+SAnalysisLayout ComputeAnalysisLayout(f32 w, f32 h, bool demoLayout);
+
+/// Steps of spike counts the spectrum needs before it is shown: it shows from step 2049 on.
+inline constexpr u64 kSpectrumSteps = 2048;
+inline bool SpectrumStillCollecting(u64 stepCount) { return stepCount <= kSpectrumSteps; }
+/// The milliseconds of simulation the "still collecting" hint asks for.
+inline u32 SpectrumCollectingMs(u32 stepsPerMs) { return u32(kSpectrumSteps) / (stepsPerMs ? stepsPerMs : 1); }
+
+/// The analysis panel (nothing unless a simulation runs or is paused).
+void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demoLayout);
+/// The verbose EEG panel from the engine's standard EEG.
+void DrawVerboseEeg();
+/// The demonstration layout's electrode trace starts again at its next draw (a new pick).
+void RestartElectrodeTrace();
+/// Deletes the panels' buffers (before the render thread's context goes).
+void ReleaseAnalysisPanels();
+
+/// Vertical scale of the verbose EEG traces for the common range [lo, hi]: 1 / (|lo| + |hi|), 0
+/// when every sample is 0 (flat traces on their base lines).
+f32 VerboseEegScale(f32 lo, f32 hi);

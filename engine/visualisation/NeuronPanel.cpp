@@ -1,0 +1,428 @@
+#include "visualisation/NeuronPanel.h"
+
+#include "NeuroDraw/GlHelpers.h"
+#include "NeuroDraw/LgnInputView.h"
+#include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/lineRender.h"
+#include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/TypeTables.h"
+#include "NeuronEnums.h"
+#include "NeuronIndex.h"
+#include "SimulationBlock.h"
+#include "SynapseLookup.h"
+#include "anatomy/BrainModel.h"
+#include "circuit/NeuronClassification.h"
+#include "circuit/brainMesh.h"
+#include "compute/EngineWords.h"
+#include "compute/MeasureNetwork.h"
+#include "compute/StandardEeg.h"
+#include "compute/SynapticDelivery.h"
+#include "neuronData.h"
+#include "visualisation/KeyCommands.h"
+#include "visualisation/NeuronCloseUp.h"
+#include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
+#include "visualisation/WindowInput.h"
+#include "visualisation/glUtils.h"
+
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+
+u32 TraceHead = 0;
+
+namespace {
+
+constexpr const char* kPpt = "pedunculopontine tegmental area";
+constexpr const char* kReticular = "reticular thalamic nucleus";
+// A path length at or below this is a local target.
+constexpr f32 kLocalLength = 1.1920929e-07f;
+
+std::wstring Wide(const wchar_t* format, ...) {
+    wchar_t text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = vswprintf(text, 1024, format, arguments);
+    va_end(arguments);
+    return n < 0 ? std::wstring() : std::wstring(text);
+}
+
+const SNeuron* TypeOf(const SSimulationBlock* block, u8 typeIndex) {
+    const CNeuroProject* project = block->project;
+    if (!project || typeIndex >= project->neuronTypes.size()) return nullptr;
+    return project->neuronTypes[typeIndex];
+}
+
+// The type's cortical layer index: its home slot, 0 .. 5 in the cortex, above for other homes.
+u32 LayerIndexOf(const SNeuron* type) { return type ? type->homeSlot : 255u; }
+
+const char* SideName(u8 side) { return side ? "right" : "left"; }
+
+// The hemisphere of a neuron: by its triangle, or for a neuron on no triangle of the brain model by
+// its soma's x against the midline.
+u8 NeuronSide(const SSimulationBlock* block, const SNeuronRecord* record, u32 triangle) {
+    const CBrainModel& model = theBrainModel;
+    if (triangle < model.totalTriangleCount) return model.IsRightSideTriangle(triangle) ? 1 : 0;
+    return record->compartments && record->compartments[0].position[0] >= block->volumeCentre[0] ? 1 : 0;
+}
+
+u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) {
+    return LineNetworkSource.somaTriangle ? LineNetworkSource.somaTriangle(block, neuron) : kNoTriangle;
+}
+
+const SNeuronRecord* SelectedNeuronRecord(SSimulationBlock* block) {
+    if (!NeuronSelected.load()) return nullptr;
+    const u32 n = selectedNeuron.load();
+    return NeuronIndexValid(block, n) ? NeuronRecordFromIndex(block, n) : nullptr;
+}
+
+// Weight of synapse x of a compartment (excitatory ones first).
+f32 SynapseWeight(const SCompartment& c, u32 x) {
+    if (!c.synapseState) return 0.0f;
+    const bool excitatory = x < c.excitatorySynapseCount;
+    const u32 element = excitatory ? x : x - c.excitatorySynapseCount;
+    return SynapseStateGroupOf(c, excitatory, element)->weight[element % 4];
+}
+
+void FilledRect(f32 x0, f32 y0, f32 x1, f32 y1) {
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
+    CLgnInputView& view = *block->lgnInputView;
+    if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
+    y -= 12.0f;
+    TextEngine->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
+    const f32 g = y - 12.0f;
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    SetColour(0, 0, 0, 0);
+    for (f32 left : {x, x + 48.0f, x + 96.0f}) FilledRect(left, g - 32.0f, left + 32.0f, g);
+    auto cell = [&](f32 left, u32 k, f32 level) {
+        const u8 grey = u8(std::lround(std::clamp(level, 0.0f, 1.0f) * 255.0f));
+        SetColour(grey, grey, grey, 255);
+        const f32 cx = left + 8.0f * f32(k % 4), cy = g - 8.0f * f32(k / 4);
+        FilledRect(cx, cy - 8.0f, cx + 8.0f, cy);
+    };
+    const u32 on = std::min(view.onCount, MaxLgnInputs), off = std::min(view.offCount, MaxLgnInputs);
+    for (u32 k = 0; k < on; ++k) cell(x, k, view.onWeights[k]);
+    for (u32 k = 0; k < off; ++k) cell(x + 48.0f, k, view.offWeights[k]);
+    for (u32 k = 0; k < off; ++k) cell(x + 96.0f, k, (view.onWeights[k] - view.offWeights[k]) * 0.5f + 0.5f);
+}
+
+}  // namespace
+
+f32 SpikeRatePerSecond(u32 spikes, u64 steps, f32 stepMs) {
+    return f32(spikes) / std::max(1000.0f, f32(steps) * stepMs) * 1000.0f;
+}
+
+f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 count) {
+    f32 sum = 0.0f;
+    for (u32 i = 0; i < count; ++i) {
+        const SNeuronRecord* r = NeuronRecordFromIndex(block, neurons[i]);
+        if (r && r->compartments) sum += NeuronTransmembraneCurrent(r);
+    }
+    return sum;
+}
+
+f32 ComputeElectrodeSignal(SSimulationBlock* block) {
+    return ElectrodeSignalOf(block, ElectrodeNeurons.data(), u32(ElectrodeNeurons.size()));
+}
+
+std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
+    std::vector<SInfoLine> lines;
+    const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+    if (!r) return lines;
+    const SNeuron* type = TypeOf(block, r->typeIndex);
+    const SBaseNeuron* base = type ? type->base : nullptr;
+    const u8 category = NeuronTypeTables.typeCategory[r->typeIndex];
+    const u32 count = r->compartments ? r->compartmentCount : 0;
+    const f32* soma = count ? r->compartments[0].position : nullptr;
+    const CBrainModel& model = theBrainModel;
+    auto add = [&](f32 down, std::wstring text, u32 style = 15, f32 indent = 0.0f) {
+        lines.push_back(SInfoLine{down, style, indent, std::move(text)});
+    };
+
+    add(0, Wide(L"%s", NeuronTypeName(block, r->typeIndex)), 19);
+    add(f32(LineHeight), Wide(L"Neuron Id: %u,  Pos: %.2f %.2f %.2f", n, soma ? f64(soma[0]) : 0.0,
+                              soma ? f64(soma[1]) : 0.0, soma ? f64(soma[2]) : 0.0));
+    f32 u = 0, v = 0;
+    u8 mapSide = 0;
+    const bool placed = BrainGeometry.Placement && BrainGeometry.NeuronTriangle && n < BrainGeometry.NeuronCount;
+    if (block->RetinalInput && placed &&
+        (GetNeuronMapUv(block, n, &mapSide, &u, &v) || GetNeuronVisualFieldPos(block, n, &u, &v)))
+        add(12, Wide(L"Retinal Coords: u: %.2f v: %.2f", f64(u), f64(v)));
+
+    // Location: side, structure and layer.
+    const u32 triangle = SomaTriangle(block, n);
+    const char* side = SideName(NeuronSide(block, r, triangle));
+    const char* structure = ElectrodeRegionName;
+    if (category == CategoryBrainstemPpt) structure = ElectrodeRegionName = kPpt;
+    if (category == CategoryThalamicReticular) structure = ElectrodeRegionName = kReticular;
+    const u32 layer = LayerIndexOf(type);
+    if (structure) {
+        if (category == CategoryBrainstemPpt || layer > 5)
+            add(12, Wide(L"Location: %s %s", side, structure));
+        else
+            add(12, Wide(L"Location: %s %s L%d", side, structure, int(layer + 1)));
+    } else {
+        const wchar_t* layerName = L"";
+        if (type) GetNeuronLayerName(block, r, &layerName);
+        add(12, Wide(L"Location: %s %ls", side, layerName ? layerName : L""));
+    }
+
+    // Cortical placement.
+    const bool cortical = triangle < model.triangleCount[0] + model.triangleCount[1];
+    const SNeuronPlacement* placement =
+        BrainGeometry.Placement && n < BrainGeometry.NeuronCount ? &BrainGeometry.Placement[n] : nullptr;
+    if (cortical) {
+        const f32 thickness =
+            placement ? CorticalThicknessAt(model, triangle, placement->BaryU, placement->BaryV, placement->BaryW) : 0.0001f;
+        add(12, Wide(L"Cortex thickness at location: %.2f mm", f64(thickness)));
+        add(12, Wide(L"Soma location depth: %.2f mm", placement ? f64(placement->Depth) : 0.0));
+    }
+    const char* kind = category == CategoryBrainstemPpt ? "Target Specific" : ((r->flags & 1) ? "Excitatory" : "Inhibitory");
+    add(cortical ? 18.0f : 12.0f, Wide(L"Class: %s   Compartments: %u", kind, count));
+
+    u32 total = 0, excitatory = 0;
+    for (u32 c = 0; c < count; ++c) {
+        total += r->compartments[c].synapseCount;
+        excitatory += r->compartments[c].excitatorySynapseCount;
+    }
+    add(18, Wide(L"Syn. receptors (total): %d (Exci: %d, Inhi: %d)", int(total), int(excitatory), int(total - excitatory)));
+    if (SelectedCompartment < count) {
+        const SCompartment& c = r->compartments[SelectedCompartment];
+        add(12, Wide(SelectedCompartment == 0 ? L"Syn. receptors (soma): %d (Exci: %d, Inhi: %d)"
+                                              : L"Syn. receptors (compartment): %d (Exci: %d, Inhi: %d)",
+                     int(c.synapseCount), int(c.excitatorySynapseCount),
+                     int(c.synapseCount) - int(c.excitatorySynapseCount)));
+    }
+    const bool second = (r->flags & NeuronTarget2Valid) != 0, third = (r->flags & NeuronTarget3Valid) != 0;
+    if (second || third)
+        add(12, Wide(L"Axon Terminals: %d, Bifurcations: %d", int(r->axonTerminalCount), (second && third) ? 2 : 1));
+    else
+        add(12, Wide(L"Axon Terminals: %d", int(r->axonTerminalCount)));
+
+    // Axon targets.
+    static const wchar_t* const kFar[3] = {L"target 1: %s %s, l: %.1f mm", L"target 2: %s %s, l: %.1f mm",
+                                           L"target 3: %s %s, l: %.1f mm"};
+    static const wchar_t* const kLocal[3] = {L"target 1: %s %s (local)", L"target 2: %s %s (local)",
+                                             L"target 3: %s %s, (local)"};
+    const SAxonTargets* targets = BrainGeometry.AxonTargets && n < BrainGeometry.NeuronCount ? &BrainGeometry.AxonTargets[n] : nullptr;
+    const bool present[3] = {true, second, third};
+    for (u32 k = 0; k < 3; ++k) {
+        if (!present[k]) continue;
+        u32 t = kNoTriangle, tract = ~0u;
+        if (LineNetworkSource.projection) LineNetworkSource.projection(block, n, k, &t, &tract);
+        u8 hemisphere = 0;
+        const char* name = t < model.totalTriangleCount ? TriangleStructureName(model, t, &hemisphere) : nullptr;
+        if (k == 0 && category == CategoryBrainstemPpt) name = kPpt;
+        const char* targetSide = SideName(t < model.totalTriangleCount ? (model.IsRightSideTriangle(t) ? 1 : 0) : 0);
+        const f32 length = targets ? std::max(0.0f, targets->PathLength[k]) : 0.0f;
+        if (length > kLocalLength)
+            add(12, Wide(kFar[k], targetSide, name ? name : "", f64(length)), 15, 8.0f);
+        else
+            add(12, Wide(kLocal[k], targetSide, name ? name : ""), 15, 8.0f);
+    }
+
+    const u64 steps = StepCounterOf(block);
+    add(18, Wide(L"Tot. spikes: %d (%.1f/s)", int(r->spikeCount), f64(SpikeRatePerSecond(r->spikeCount, steps, block->stepLength))));
+    if (type && type->metaplasticityEnabled)
+        add(12, Wide(L"Metaplasticity rate tgt: %.2f Hz", f64(type->MetaTargetFiringRate)));
+    else
+        add(12, L"Metaplasticity: OFF");
+    const u64 last = count ? r->compartments[0].lastSpikeStep : ~0ull;
+    if (last == ~0ull || r->spikeCount == 0)
+        add(12, L"Last spike: Never");
+    else
+        add(12, Wide(L"Last spike@ ~%u ms", u32(f64(last) * f64(block->stepLength))));
+
+    if (!base) return lines;
+    const f32* p = base->somaParams;
+    const f32* d = base->dendriteParams;
+    if (NeuronTypeTables.typeModel[r->typeIndex] == ModelAdex) {
+        add(18, L"Model: Adaptive Exponential I&F (AdEx)");
+        add(12, Wide(L"a=%.2f  b=%.2f gL=%.3f  El=%.0f", f64(p[ParamA]), f64(p[ParamB]), f64(p[ParamAdexGL]),
+                     f64(p[ParamAdexEl])));
+        add(12, Wide(L"dt = %.3f  tw = %.3f", f64(p[ParamAdexDeltaT]), f64(p[ParamAdexTw])));
+        add(12, Wide(L"Vr=%.2f mV  Vt=%.2f mV", f64(p[ParamVr]), f64(p[ParamVt])));
+    } else {
+        add(18, L"Model: Izhikevich Adaptive Quadratic I&F");
+        add(12, Wide(L"a=%.2f  b=%.2f c=%.3f  d=%.0f", f64(p[ParamA]), f64(p[ParamB]), f64(p[ParamIzhC]),
+                     f64(p[ParamIzhD])));
+        if (count) add(12, Wide(L"c (dendr) = %.3f", f64(d[ParamIzhC])));
+        add(12, Wide(L"Vr=%.2f mV  Vt=%.2f mV  k=%.2f", f64(p[ParamVr]), f64(p[ParamVt]), f64(p[ParamIzhK])));
+    }
+    if (count)
+        add(12, Wide(L"Vpeak=%.2f mV  Vpeak(dendr)=%.2f", f64(p[ParamVp]), f64(d[ParamVp])));
+    else
+        add(12, Wide(L"Vpeak=%.2f mV", f64(p[ParamVp])));
+    add(24, Wide(L"C = %.0f uF  Gu: %.1f  Gd: %.1f", f64(p[ParamC]), f64(r->Gup), f64(r->Gdn)));
+    return lines;
+}
+
+void DrawNeuronInfoColumn(SSimulationBlock* block) {
+    if (!TextEngine) return;
+    const SViewLayout& l = ViewLayout;
+    const f32 L = f32(LineHeight);
+    const f32 x = l.slicePanelSide + 2.0f * L;
+    const f32 y0 = l.panelHeight - 2.0f - L;
+    const f32 s17 = TextStyleTable[17].size;
+    const SNeuronRecord* r = SelectedNeuronRecord(block);
+    TextEngine->Print(0, l.slicePanelLeft, l.panelHeight - s17, 17, L"Click below to select neuron:");
+    TextEngine->Print(0, l.slicePanelLeft, l.slicePanelBottom - s17, 17,
+                      r && r->compartments
+                          ? L"UP/DOWN keys change the Z plane, '1'/'2' Change the dendritic compartment"
+                          : L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron");
+    if (!r) {
+        TextEngine->Print(0, x, y0, 19, L"NO NEURON SELECTED");
+        TextEngine->Print(0, x, y0 - 2.0f * L, 17,
+                          L"Click inside the fMRI simulation box on the left side to select a neuron");
+        TextEngine->Print(0, x, y0 - 2.0f * L - 24.0f, 17, L"Use UP/DOWN/HOME/END keys to change the simulated fMRI slice");
+        return;
+    }
+    const u32 n = selectedNeuron.load();
+    f32 y = y0;
+    for (const SInfoLine& line : NeuronInfoLines(block, n)) {
+        y -= line.down;
+        TextEngine->Print(0, x + line.indent, y, line.style, L"%ls", line.text.c_str());
+    }
+    if (block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, n)) DrawLgnGrid(block, x, y);
+}
+
+void UpdateAndDrawTraces(SSimulationBlock* block) {
+    STraceBuffers& t = TraceBuffers;
+    const SNeuronRecord* r = SelectedNeuronRecord(block);
+    const i32 width = GraphWidth.load();
+    if (!t.length || !r || width <= 0) return;
+    const u32 n = t.length;
+    if (SelectionChanged.exchange(0)) {
+        for (auto& range : t.ranges) {
+            range[0] = -10000000.0f;
+            range[1] = 10000000.0f;
+        }
+        TraceHead = 0;
+        memset(t.samples, 0, size_t(8) * n * sizeof(f32));
+        memset(t.vertices, 0, size_t(16) * n * sizeof(f32));
+        for (u32 i = 0; i < 8 * n; ++i) t.indices[i] = u16(i);
+    }
+    bool updateVertices = false;
+    if (u32(width) != TraceLayoutWidth) {
+        TraceLayoutWidth = u32(width);
+        updateVertices = true;
+    }
+    const bool running = block->simulationState == SimulationRunning && StepCounterOf(block) != 0;
+    if (running && r->compartments && r->compartmentCount) {
+        const u32 c = SelectedCompartment != 0 && SelectedCompartment < r->compartmentCount ? SelectedCompartment : 0;
+        const SCompartment& comp = r->compartments[c];
+        const f32 sample[8] = {ComputeElectrodeSignal(block), comp.u, -CompartmentTransmembraneCurrent(r, c), comp.v,
+                               comp.gAmpa, comp.gNmda, comp.gGabaA, comp.gGabaB};
+        for (u32 i = 0; i < 8; ++i) {
+            t.sampleTrace[i][TraceHead] = sample[i];
+            if (i == 3) {
+                t.ranges[3][0] = -100.0f;
+                t.ranges[3][1] = 50.0f;
+                continue;
+            }
+            if (sample[i] > t.ranges[i][0]) t.ranges[i][0] = sample[i];
+            if (sample[i] < t.ranges[i][1]) t.ranges[i][1] = sample[i];
+        }
+        updateVertices = true;
+    }
+    const SViewLayout& l = ViewLayout;
+    DrawTraceStrips(t.samples, int(n), width, l.graphLeft, l.graphRowTop, l.graphRowHeight, 8, t.ranges, t.vertices,
+                    t.vertexBuffers, t.indexBuffers, int(TraceHead), true, updateVertices, 0);
+    if (running) TraceHead = TraceHead + 1 >= n ? 0 : TraceHead + 1;
+    if (!TextEngine) return;
+    const f32 titleY = l.graphRowTop[0] - 19.2f - l.graphRowUnit;
+    const u32 count = r->compartments ? r->compartmentCount : 0;
+    const u32 c = SelectedCompartment;
+    if (count == 0)
+        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology");
+    else if (c == 0 || c >= count)
+        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Somatic Compartment)");
+    else if (r->compartments[c].layer <= 5)
+        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Compartment: %u, Cortical layer: %u)", c,
+                          u32(r->compartments[c].layer) + 1);
+    else
+        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Compartment: %u, Thalamus)", c);
+}
+
+void DrawSelectedNeuronView(SSimulationBlock* block) {
+    if (const SNeuronRecord* r = SelectedNeuronRecord(block)) DrawSelectedNeuronDetail(block, r);
+}
+
+void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* record) {
+    CNeuroDraw& closeUp = NeuronCloseUp;
+    if (closeUp.block != block) closeUp.SetSimulation(block);
+    if (record != closeUp.neuron) closeUp.SetNeuron(record);
+    {
+        CGLScopedStateDisabler lighting(GL_LIGHTING);
+        closeUp.DrawCompartments();
+        closeUp.DrawAxonTargets();
+    }
+    const u32 count = record->compartments ? record->compartmentCount : 0;
+    const u8 node = NodeOfNeuron(block, selectedNeuron.load());
+    const f32* edge = block->volumeEdge;
+    if (ShowSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
+        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        for (u32 t = 0; t < count; ++t) {
+            const SCompartment& c = record->compartments[t];
+            const u32 excitatory = c.excitatorySynapseCount, inhibitory = u32(c.synapseCount) - c.excitatorySynapseCount;
+            for (u32 x = 0; x < c.synapseCount; ++x) {
+                const SSynapse& s = *SynapseFromIndex(block, node, u64(c.firstSynapse) + x);
+                if (IsExternalSource(s)) continue;
+                const u32 source = SourceNeuron(s);
+                const SNeuronRecord* from = NeuronRecordFromIndex(block, source);
+                if (!from || !from->compartments || !from->compartmentCount) continue;
+                const f32* p = from->compartments[0].position;
+                f32 point[3] = {DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2])};
+                const u8 category = NeuronTypeTables.typeCategory[from->typeIndex];
+                if (category == CategoryThalamicReticular || category == CategoryThalamicInterneuron ||
+                    category == CategoryThalamicRelay) {
+                    // Thalamic sources crowd together: their labels are spread apart.
+                    point[0] += f32((s.target & 0xFFFFFF) % 100) * 0.005f;
+                    point[1] += f32((s.target >> 24) % 10) * 0.05f;
+                    point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
+                }
+                if (t == SelectedCompartment) {
+                    const bool isExcitatory = x < excitatory;
+                    const f32 f = std::clamp(1.0f - 0.2f / f32(isExcitatory ? excitatory : inhibitory), 0.0f, 1.0f);
+                    const u8 level = u8(255.0f * f);
+                    if (isExcitatory)
+                        SetColour(level, level, 0, 168);
+                    else
+                        SetColour(0, level, level, 168);
+                } else {
+                    SetColour(255, 255, 255, 38);
+                }
+                const f32 dx = point[0] - CameraEye[0], dy = point[1] - CameraEye[1], dz = point[2] - CameraEye[2];
+                DrawText3DScaledCulled(Text3DScale(dx * dx + dy * dy + dz * dz), kLabelListBase, point[0], point[1],
+                                       point[2], "%.3f %s", f64(SynapseWeight(c, x)), NeuronTypeName(block, from->typeIndex));
+            }
+        }
+    }
+    if (!count || !InfoPanelQuadric) return;
+    CGLScopedStateEnabler lighting(GL_LIGHTING);
+    const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];
+    if (category != CategoryBrainstemPpt)
+        SetColour(26, 26, 168, 255);
+    else if (StepCounterOf(block) - record->compartments[0].lastSpikeStep == 1)
+        SetColour(255, 255, 255, 255);
+    else
+        SetColour(255, 255, 128, 255);
+    const f32* p = record->compartments[0].position;
+    glPushMatrix();
+    glTranslatef(DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2]));
+    gluSphere(InfoPanelQuadric, 0.025, 10, 8);
+    glPopMatrix();
+}

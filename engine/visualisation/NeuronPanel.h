@@ -1,0 +1,45 @@
+#pragma once
+// The picked neuron explained: a text column in the lower band (what the neuron is, where it
+// sits, how it is connected, its membrane model and parameters), for V1 neurons of a simulated
+// visual pathway a grid of the weights of its LGN inputs, eight electrophysiology traces of its
+// selected compartment and of the intracortical electrode around it, and in the upper right view
+// the close-up with the weight of every synapse written at its source. Drawn by the scene on the
+// render thread with the block's state lock held.
+#include "varnel/VarnelTypes.h"
+
+#include <string>
+#include <vector>
+
+struct SSimulationBlock;
+struct SNeuronRecord;
+
+/// One line of the text column: how far below the previous line, its style, its indent, its text.
+struct SInfoLine {
+    f32 down;
+    u32 style;
+    f32 indent;
+    std::wstring text;
+};
+/// The column's lines for neuron `neuron` (the first at the column's top line).
+std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 neuron);
+
+/// Hints, the text column and (for a V1 neuron of the visual pathway) the LGN weight grid.
+void DrawNeuronInfoColumn(SSimulationBlock* block);
+/// Takes one sample of the eight traces (while the simulation runs) and draws them.
+void UpdateAndDrawTraces(SSimulationBlock* block);
+/// The close-up in the upper right view, the synapse weights at their sources and the soma.
+void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* record);
+/// The same for the selected neuron, when one is selected (the scene's side view).
+void DrawSelectedNeuronView(SSimulationBlock* block);
+
+/// The intracortical EEG sample: over the electrode's neurons and all their compartments the sum
+/// of the synaptic and axial currents (0 for an empty list).
+f32 ComputeElectrodeSignal(SSimulationBlock* block);
+/// The same over a given list.
+f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 count);
+/// A neuron's mean spike rate (per second) for `spikes` after `steps` steps of `stepMs`: the
+/// divisor is at least one second.
+f32 SpikeRatePerSecond(u32 spikes, u64 steps, f32 stepMs);
+
+/// Newest slot of the eight trace rings (0 .. length - 1).
+extern u32 TraceHead;
