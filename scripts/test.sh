@@ -24,6 +24,10 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"
 cmake --build build-tsan --target retina_model_tests Glimmerd
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   -R '^retina\.(RetinaModel|RetinaFactory|GanglionCell|SpikeFile|ConditionVariables)\.'
+# The brain renderer's sort thread and the line graphs fed from another thread, under ThreadSanitizer.
+cmake --build build-tsan --target visualisation_panel_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^gl\.(BrainGeometryTest\.TheSortThread|LineGraph\.SamplesFromASecondThread)'
 
 # The fuzz targets, briefly, under AddressSanitizer (clang's libFuzzer).
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DBRENMOOR_FUZZ=ON -DBRENMOOR_TESTS=OFF -DBRENMOOR_BENCH=OFF \

@@ -46,14 +46,28 @@ struct SEegDrawing {
     bool tried = false, valid = false;
 } EegDrawing;
 
-void FilledRect(const SPanelRect& r) {
-    glBegin(GL_QUADS);
-    glVertex2f(r.left, r.bottom);
-    glVertex2f(r.right, r.bottom);
-    glVertex2f(r.right, r.top);
-    glVertex2f(r.left, r.top);
-    glEnd();
-}
+void FilledRect(const SPanelRect& r) { FillRect2D(r.left, r.bottom, r.right, r.top); }
+
+// The whole window in pixels for an overlay; the caller's matrices come back at the end.
+class COverlayProjection {
+public:
+    COverlayProjection(f32 w, f32 h) {
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        SetPixelProjection(i32(w), i32(h));
+        glLoadIdentity();
+    }
+    ~COverlayProjection() {
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+    }
+    COverlayProjection(const COverlayProjection&) = delete;
+    COverlayProjection& operator=(const COverlayProjection&) = delete;
+};
 
 u8 AlphaOf(f32 share) { return u8(std::lround(share * 255.0f)); }
 
@@ -162,12 +176,7 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
     const u32 state = block->simulationState;
     if ((state != SimulationRunning && state != SimulationPaused) || !TextEngine) return;
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    SetPixelProjection(i32(w), i32(h));
-    glLoadIdentity();
+    COverlayProjection overlay(w, h);
     CGLScopedStateDisabler lighting(GL_LIGHTING);
     const SAnalysisLayout l = ComputeAnalysisLayout(w, h, demo);
     const f32 t = l.lineHeight, o = l.opacity;
@@ -291,11 +300,6 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
         DrawAnalysisStrip(kHistoryVertices);
     }
     if (demo && NeuronSelected.load()) DrawElectrodeTrace(block, w, 0.133f * h);
-
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
 }
 
 f32 VerboseEegScale(f32 lo, f32 hi) {
@@ -307,16 +311,11 @@ void DrawVerboseEeg() {
     if (!TextEngine) return;
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
     const f32 e = 0.11f * h, top = h - e;
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    SetPixelProjection(i32(w), i32(h));
-    glLoadIdentity();
+    COverlayProjection overlay(w, h);
     {
         CGLScopedStateEnabler lighting(GL_LIGHTING);
         SetColour(51, 51, 255, 168);
-        FilledRect({32.0f, w - 32.0f, e, top});
+        FillRect2D(32.0f, e, w - 32.0f, top);
     }
     CGLScopedStateDisabler lighting(GL_LIGHTING);
 
@@ -382,10 +381,6 @@ void DrawVerboseEeg() {
             if (right) label -= r;
         }
     }
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
 }
 
 void ReleaseAnalysisPanels() {

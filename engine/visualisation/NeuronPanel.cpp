@@ -89,15 +89,6 @@ f32 SynapseWeight(const SCompartment& c, u32 x) {
     return SynapseStateGroupOf(c, excitatory, element)->weight[element % 4];
 }
 
-void FilledRect(f32 x0, f32 y0, f32 x1, f32 y1) {
-    glBegin(GL_QUADS);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glEnd();
-}
-
 void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
     CLgnInputView& view = *block->lgnInputView;
     if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
@@ -106,12 +97,12 @@ void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
     const f32 g = y - 12.0f;
     CGLScopedStateDisabler lighting(GL_LIGHTING);
     SetColour(0, 0, 0, 0);
-    for (f32 left : {x, x + 48.0f, x + 96.0f}) FilledRect(left, g - 32.0f, left + 32.0f, g);
+    for (f32 left : {x, x + 48.0f, x + 96.0f}) FillRect2D(left, g - 32.0f, left + 32.0f, g);
     auto cell = [&](f32 left, u32 k, f32 level) {
         const u8 grey = u8(std::lround(std::clamp(level, 0.0f, 1.0f) * 255.0f));
         SetColour(grey, grey, grey, 255);
         const f32 cx = left + 8.0f * f32(k % 4), cy = g - 8.0f * f32(k / 4);
-        FilledRect(cx, cy - 8.0f, cx + 8.0f, cy);
+        FillRect2D(cx, cy - 8.0f, cx + 8.0f, cy);
     };
     const u32 on = std::min(view.onCount, MaxLgnInputs), off = std::min(view.offCount, MaxLgnInputs);
     for (u32 k = 0; k < on; ++k) cell(x, k, view.onWeights[k]);

@@ -288,6 +288,19 @@ u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabl
     return 0;
 }
 
+void TextPass(u8 buffer) {
+    const i32 w = WindowWidth.load(), h = WindowHeight.load();
+    SetPixelProjection(w, h);
+    glPushMatrix();
+    glLoadIdentity();
+    SetColour(255, 255, 255, 255);
+    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler culling(GL_CULL_FACE);
+    glActiveTexture(GL_TEXTURE0);
+    TextEngine->Render(buffer);
+    glPopMatrix();
+}
+
 // ---- The thread --------------------------------------------------------------------------
 
 namespace {
@@ -313,20 +326,6 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
     const GLubyte* version = glGetString(GL_VERSION);
     LogMessage(LogNormal, 0, "OpenGL drawing context initialized: %s", version ? reinterpret_cast<const char*>(version) : "");
     CheckRenderCapabilities(QueryGlCapabilities());
-}
-
-// A 2-D pass over the whole window drawing one text buffer.
-void TextPass(u8 buffer) {
-    const i32 w = WindowWidth.load(), h = WindowHeight.load();
-    SetPixelProjection(w, h);
-    glPushMatrix();
-    glLoadIdentity();
-    SetColour(255, 255, 255, 255);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    CGLScopedStateDisabler culling(GL_CULL_FACE);
-    glActiveTexture(GL_TEXTURE0);
-    TextEngine->Render(buffer);
-    glPopMatrix();
 }
 
 // One frame; the caller paces.

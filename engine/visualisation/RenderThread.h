@@ -90,6 +90,9 @@ extern std::atomic<u64> ScenesDrawn;
 /// 50 frames per second on or off, and the visualisation on or off.
 u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabled);
 
+/// One text buffer drawn over the whole window (the frame's text passes).
+void TextPass(u8 buffer);
+
 /// The scene of a running or paused simulation (camera, renderers, volume box, status lines).
 bool DrawScene(SSimulationBlock* block);
 /// The scene's perspective (45 degrees, near 1, far 1,000,000) for a view of width x height.

@@ -8,6 +8,7 @@
 #include "visualisation/NeuronPanel.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
+#include "visualisation/glUtils.h"
 
 #include "optiloom/RetinaInterface.h"
 
@@ -32,22 +33,17 @@ const float* HostedColour(u32 entry) {
 constexpr u32 kPanelBackgroundEntry = 1;
 constexpr u32 kTraceBackgroundEntry = 2;
 
-void FilledRect(f32 x0, f32 y0, f32 x1, f32 y1) {
-    glBegin(GL_QUADS);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glEnd();
-}
-
-void OutlineRect(f32 x0, f32 y0, f32 x1, f32 y1) {
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glEnd();
+// The band's viewport (raised above the status lines in the demonstration layout) with an
+// orthographic projection of it and an identity model view.
+void BandProjection(bool demoLayout) {
+    const i32 W = WindowWidth.load(), H = WindowHeight.load();
+    const f32 band = ViewLayout.panelHeight;
+    SetViewport(0, demoLayout ? i32(0.133f * f32(H) + 2.0f * f32(LineHeight)) : 0, W, i32(band));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(W), 0.0, f64(band), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
 }
 
 void SetHostedOr(u32 entry, u8 r, u8 g, u8 b, u8 a) {
@@ -131,18 +127,18 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
     const bool selected = NeuronSelected.load() != 0;
     if (layout == SidePanelsWindow) {
         SetHostedOr(kPanelBackgroundEntry, 0, 0, 51, 255);
-        FilledRect(0.0f, 0.0f, W, l.panelHeight);
+        FillRect2D(0.0f, 0.0f, W, l.panelHeight);
         if (selected) {
             SetHostedOr(kTraceBackgroundEntry, 51, 51, 0, 255);
-            FilledRect(l.graphLeft - 8.0f, l.graphRowTop[0] - 4.0f - l.graphRowUnit, W, l.panelHeight);
+            FillRect2D(l.graphLeft - 8.0f, l.graphRowTop[0] - 4.0f - l.graphRowUnit, W, l.panelHeight);
             SetHostedOr(kTraceBackgroundEntry, 38, 38, 153, 84);
-            FilledRect(l.graphLeft - 8.0f, 0.0f, W, l.graphRowTop[0] - l.graphRowUnit);
+            FillRect2D(l.graphLeft - 8.0f, 0.0f, W, l.graphRowTop[0] - l.graphRowUnit);
         }
     }
 
     // The slice: black, then one grey square per cell with neurons of the shown plane.
     SetColour(0, 0, 0, 255);
-    FilledRect(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
+    FillRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
     const SBoldSignal& s = BoldSignal;
     const u32 z = PickerSlice;
     if (z < s.planes && s.planeMax[z] > kSilentPlane) {
@@ -169,13 +165,13 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
 
     // The outlines: the panel, and the picked volume cell (columns mirrored).
     SetColour(255, 255, 255, 255);
-    OutlineRect(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
+    OutlineRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
     if (selected && PickedCellX >= 0 && PickedCellY >= 0) {
         const f32 ppu = l.slicePixelsPerUnit;
         const f32 x = f32(i32(block->volumeSize[0]) - PickedCellX - 1) * ppu + l.slicePanelLeft;
         const f32 y = f32(PickedCellY) * ppu + l.slicePanelBottom;
         SetColour(255, 255, 0, 255);
-        OutlineRect(x, y, x + ppu, y + ppu);
+        OutlineRect2D(x, y, x + ppu, y + ppu);
     }
 
     if (layout == SidePanelsDemo && TextEngine) {
@@ -186,15 +182,7 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
 }
 
 void DrawLowerBand(SSimulationBlock* block, bool demoLayout) {
-    const SViewLayout& l = ViewLayout;
-    const i32 W = WindowWidth.load(), H = WindowHeight.load();
-    const i32 y0 = demoLayout ? i32(0.133f * f32(H) + 2.0f * f32(LineHeight)) : 0;
-    SetViewport(0, y0, W, i32(l.panelHeight));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(W), 0.0, f64(l.panelHeight), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    BandProjection(demoLayout);
     DrawSidePanels(block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
     if (demoLayout) return;
     CGLScopedStateDisabler lighting(GL_LIGHTING);
@@ -206,20 +194,13 @@ void DrawLowerBand(SSimulationBlock* block, bool demoLayout) {
 void DrawRetinaPreview(SSimulationBlock* block) {
     if (!ShowRetinaPreview.load() || !block->RetinalInput || !block->retina || !RetinaPreviewTexture) return;
     const SViewLayout& l = ViewLayout;
-    const i32 W = WindowWidth.load(), H = WindowHeight.load();
-    const i32 y0 = DemoMode ? i32(f32(H) * 0.133f + 2.0f * f32(LineHeight)) : 0;
     float* image = nullptr;
     uint32_t height = 0, width = 0;
     block->retina->GetDisplayImage(&image, &height, &width);
     if (!image || !width || !height) return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    SetViewport(0, y0, W, i32(l.panelHeight));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(W), 0.0, f64(l.panelHeight), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    BandProjection(DemoMode.load() != 0);
     {
         CGLScopedStateDisabler lighting(GL_LIGHTING);
         CGLScopedStateEnabler texturing(GL_TEXTURE_2D);

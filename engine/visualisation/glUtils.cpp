@@ -280,3 +280,17 @@ void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const 
             TextEngine->Print(textBuffer, left, y, strip.style, strip.label);
     }
 }
+
+namespace {
+void Rect2D(GLenum mode, f32 x0, f32 y0, f32 x1, f32 y1) {
+    glBegin(mode);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+}  // namespace
+
+void FillRect2D(f32 x0, f32 y0, f32 x1, f32 y1) { Rect2D(GL_QUADS, x0, y0, x1, y1); }
+void OutlineRect2D(f32 x0, f32 y0, f32 x1, f32 y1) { Rect2D(GL_LINE_LOOP, x0, y0, x1, y1); }

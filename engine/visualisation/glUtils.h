@@ -57,3 +57,8 @@ void TraceLabelBaselines(const f32* rowTop, u32 count, f32 lineHeight, f32* base
 void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const f32* rowTop, const f32* rowHeight,
                      u32 traceCount, const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers,
                      const u32* indexBuffer, int head, bool drawLabels, bool updateVertices, u8 textBuffer);
+
+/// A filled rectangle (x0, y0) .. (x1, y1) in the current colour and projection.
+void FillRect2D(f32 x0, f32 y0, f32 x1, f32 y1);
+/// The outline of that rectangle.
+void OutlineRect2D(f32 x0, f32 y0, f32 x1, f32 y1);

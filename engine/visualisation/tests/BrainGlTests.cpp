@@ -15,6 +15,8 @@
 #include "visualisation/SidePanels.h"
 #include "visualisation/ViewState.h"
 
+#include "optiloom/RetinaInterface.h"
+
 #include "varnel/VarnelLog.h"
 
 #include <GL/glu.h>
@@ -320,4 +322,71 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     SwapTestGlContext();
     BrainRenderer = nullptr;
     delete brain;
+}
+
+namespace {
+
+// A retina that only shows an image: left half dark, right half bright.
+class CImageRetina : public IRetinaInterface {
+public:
+    RgcTargetRecord* GetCellTargets(uint8_t, uint8_t, uint32_t, uint32_t, uint32_t*) override { return nullptr; }
+    void GetRetinaSize(uint32_t* w, uint32_t* h) override { *w = *h = 8; }
+    void AllocateCellTargets() override {}
+    RgcTargetRecord* GetCellTargetsByIndex(uint8_t, uint32_t) override { return nullptr; }
+    RgcTargetRecord* GetCellTargetTable() override { return nullptr; }
+    uint32_t GetCellCount() override { return 0; }
+    void SetSpikeCallback(SubmitRetinaSpikesCallback, void*) override {}
+    void SetVolumeTextureCallbacks(SetVolumeTextureCallback, UpdateVolumeTextureCallback, void*) override {}
+    void SetBarrierCallbacks(LockTokenSize, RegisterWorkerThreadForBarrier, ArriveAtBarrier, void*) override {}
+    void Stop() override {}
+    RetinaThreadHandle GetCaptureThread() override { return nullptr; }
+    void Start() override {}
+    void GetDisplayImage(float** buffer, uint32_t* height, uint32_t* width) override {
+        *buffer = empty ? nullptr : image;
+        *height = 8;
+        *width = 8;
+    }
+    void SetBarrierLeaveCallback(LeaveBarrier) override {}
+    float image[64];
+    bool empty = false;
+};
+
+}  // namespace
+
+TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
+    CImageRetina retina;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x) retina.image[y * 8 + x] = x < 4 ? 0.0f : 1.0f;
+    block->RetinalInput = 1;
+    block->retina = &retina;
+    WindowWidth.store(kW);
+    WindowHeight.store(kH);
+    LineHeight = 12;
+    ViewLayout = ComputeViewLayout(kW, kH, 12, 200, 32, 16);
+    glGenTextures(1, &RetinaPreviewTexture);
+    glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const SViewLayout& l = ViewLayout;
+    const int y = int(0.5f * (l.slicePanelBottom + l.slicePanelTop));
+    const int left = int(l.slicePanelLeft + 0.1f * l.slicePanelSide), right = int(l.slicePanelRight - 0.1f * l.slicePanelSide);
+    for (u8 shown : {0, 1}) {
+        Clear();
+        ShowRetinaPreview.store(shown);
+        DrawRetinaPreview(block.get());
+        const std::vector<u8> dark = ReadPixelsRgba(left, y, 1, 1), bright = ReadPixelsRgba(right, y, 1, 1);
+        EXPECT_EQ(int(dark[0]), 0);
+        EXPECT_EQ(int(bright[0]), shown ? 255 : 0) << "the preview shows only while it is switched on";
+    }
+    // A retina without an image leaves the panel as it was.
+    retina.empty = true;
+    Clear();
+    DrawRetinaPreview(block.get());
+    EXPECT_EQ(ReadPixelsRgba(right, y, 1, 1)[0], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ShowRetinaPreview.store(0);
+    glDeleteTextures(1, &RetinaPreviewTexture);
+    RetinaPreviewTexture = 0;
+    block->retina = nullptr;
 }

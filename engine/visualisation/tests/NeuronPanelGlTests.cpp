@@ -331,15 +331,7 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // The overlays and both text buffers as the frame loop draws them.
-    auto textPass = [](u8 buffer) {
-        SetPixelProjection(kW, kH);
-        glLoadIdentity();
-        SetColour(255, 255, 255, 255);
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
-        glActiveTexture(GL_TEXTURE0);
-        TextEngine->Render(buffer);
-    };
+    auto textPass = [](u8 buffer) { TextPass(buffer); };
     textPass(0);
     textPass(1);
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
