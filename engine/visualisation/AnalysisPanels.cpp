@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 u16 GraphIndexList[kGraphIndexCount];
@@ -41,6 +42,7 @@ struct SInSituEegTrace {
 // The verbose EEG panel's copy of the rings and its one buffer pair.
 struct SEegDrawing {
     std::vector<f32> snapshot;
+    std::vector<std::string> names;
     std::vector<f32> vertices;
     u32 vertexBuffer = 0, indexBuffer = 0;
     bool tried = false, valid = false;
@@ -329,6 +331,8 @@ void DrawVerboseEeg() {
             samples = std::min<u32>(engineEeg.historyLength, kGraphIndexCount);
             writeIndex = engineEeg.writeIndex;
             d.snapshot.assign(engineEeg.history, engineEeg.history + size_t(electrodes) * engineEeg.historyLength);
+            d.names.resize(electrodes);
+            for (u32 j = 0; j < electrodes; ++j) d.names[j] = engineEeg.electrodes[j].name;
             if (samples < engineEeg.historyLength) electrodes = 0;  // rings too long for the index list
         }
     }
@@ -356,7 +360,7 @@ void DrawVerboseEeg() {
         for (u32 j = 0; j < electrodes; ++j) {
             const bool right = (j & 1) != 0;
             const f32 left = right ? c : 32.0f, end = right ? w - 32.0f : c;
-            TextEngine->PrintCentred(1, 0.5f * (left + end), label, 13, L"%s", engineEeg.electrodes[j].name);
+            TextEngine->PrintCentred(1, 0.5f * (left + end), label, 13, L"%s", d.names[j].c_str());
             const f32 step = (end - left - 16.0f) / f32(samples);
             const f32* ring = d.snapshot.data() + size_t(j) * samples;
             for (u32 k = 0; k < samples; ++k) {

@@ -16,6 +16,7 @@
 #include "visualisation/GlFrameSource.h"
 #include "visualisation/GraphDraw.h"
 #include "visualisation/Hmd.h"
+#include "visualisation/NeuronCloseUp.h"
 #include "visualisation/SidePanels.h"
 #include "visualisation/WindowInput.h"
 #include "visualisation/Overlays.h"
@@ -278,7 +279,9 @@ void ResetView(SSimulationBlock* block) {
     NeuronSelected.store(0);
     PickerSlice = u8(block->volumeSize[2] / 2);
     GraphWidth.store(0);
+    // The views of the last network's neurons and activity start again with the new one.
     ResetBoldSignal();
+    NeuronCloseUp.Forget();
     ResetCamera(block, DemoMode.load() != 0);
 }
 
