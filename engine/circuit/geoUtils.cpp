@@ -149,15 +149,17 @@ void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*
     *Y = PointSegmentDistanceSq(P, A, B);
 }
 
-f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3]) {
+void SegmentClosestParameters(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3], f32* sOut,
+                              f32* tOut) {
     constexpr f32 eps = 1e-7f;
     const f32 d1[3] = {A1[0] - A0[0], A1[1] - A0[1], A1[2] - A0[2]};
     const f32 d2[3] = {B1[0] - B0[0], B1[1] - B0[1], B1[2] - B0[2]};
     const f32 r[3] = {A0[0] - B0[0], A0[1] - B0[1], A0[2] - B0[2]};
     const f32 a = Dot(d1, d1), e = Dot(d2, d2), f = Dot(d2, r);
-    f32 s, t;
-    if (a <= eps && e <= eps) return Dot(r, r);
-    if (a <= eps) {
+    f32 s = 0.0f, t = 0.0f;
+    if (a <= eps && e <= eps) {
+        s = t = 0.0f;
+    } else if (a <= eps) {
         s = 0.0f;
         t = Clamp01(f / e);
     } else {
@@ -181,6 +183,15 @@ f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f
             }
         }
     }
+    *sOut = s;
+    *tOut = t;
+}
+
+f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3]) {
+    f32 s, t;
+    SegmentClosestParameters(A0, A1, B0, B1, &s, &t);
+    const f32 d1[3] = {A1[0] - A0[0], A1[1] - A0[1], A1[2] - A0[2]};
+    const f32 d2[3] = {B1[0] - B0[0], B1[1] - B0[1], B1[2] - B0[2]};
     const f32 g[3] = {A0[0] + d1[0] * s - B0[0] - d2[0] * t, A0[1] + d1[1] * s - B0[1] - d2[1] * t,
                       A0[2] + d1[2] * s - B0[2] - d2[2] * t};
     return Dot(g, g);

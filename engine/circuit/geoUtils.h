@@ -62,6 +62,9 @@ u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord&
 f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]);
 /// Squared distance between the segments A0-A1 and B0-B1.
 f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3]);
+/// The parameters of the closest points of the segments A0-A1 and B0-B1: A0 + s (A1 - A0) and
+/// B0 + t (B1 - B0), each clamped to [0, 1]; squared lengths of 1e-7 or less count as a point.
+void SegmentClosestParameters(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f32 B1[3], f32* s, f32* t);
 /// Sorts the indices and their distances together by ascending distance (in place; the order of
 /// equal distances is unspecified).
 void SortByDistance(u32* indices, f32* distances, u32 count);

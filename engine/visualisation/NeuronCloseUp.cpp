@@ -12,6 +12,7 @@
 #include "anatomy/BrainModel.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
+#include "circuit/geoUtils.h"
 #include "neuronData.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
@@ -30,7 +31,6 @@ constexpr f32 kNoDepth = 1.1920929e-07f;
 constexpr const char* kSourceFile = "neuroDraw";
 
 f32 Dot(const f32 a[3], const f32 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-f32 Clamp01(f32 x) { return std::clamp(x, 0.0f, 1.0f); }
 f32 DistanceSq(const f32 a[3], const f32 b[3]) {
     const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     return Dot(d, d);
@@ -136,39 +136,11 @@ void DirectionColour(f32 dx, f32 dy, f32 dz, u8 rgb[3]) {
 
 void ClosestSegmentPoints(const f32 p1[3], const f32 q1[3], const f32 p2[3], const f32 q2[3], f32 onFirst[3],
                           f32 onSecond[3]) {
-    constexpr f32 kPoint = 1e-7f;
-    const f32 d1[3] = {q1[0] - p1[0], q1[1] - p1[1], q1[2] - p1[2]};
-    const f32 d2[3] = {q2[0] - p2[0], q2[1] - p2[1], q2[2] - p2[2]};
-    const f32 r[3] = {p1[0] - p2[0], p1[1] - p2[1], p1[2] - p2[2]};
-    const f32 a = Dot(d1, d1), e = Dot(d2, d2), f = Dot(d2, r);
-    f32 s = 0.0f, t = 0.0f;
-    if (a <= kPoint && e <= kPoint) {
-        s = t = 0.0f;
-    } else if (a <= kPoint) {
-        s = 0.0f;
-        t = Clamp01(f / e);
-    } else {
-        const f32 c = Dot(d1, r);
-        if (e <= kPoint) {
-            t = 0.0f;
-            s = Clamp01(-c / a);
-        } else {
-            const f32 b = Dot(d1, d2);
-            const f32 D = a * e - b * b;
-            s = D != 0.0f ? Clamp01((b * f - c * e) / D) : 0.0f;
-            t = (b * s + f) / e;
-            if (t < 0.0f) {
-                t = 0.0f;
-                s = Clamp01(-c / a);
-            } else if (t > 1.0f) {
-                t = 1.0f;
-                s = Clamp01((b - c) / a);
-            }
-        }
-    }
+    f32 s, t;
+    SegmentClosestParameters(p1, q1, p2, q2, &s, &t);
     for (int i = 0; i < 3; ++i) {
-        onFirst[i] = p1[i] + s * d1[i];
-        onSecond[i] = p2[i] + t * d2[i];
+        onFirst[i] = p1[i] + s * (q1[i] - p1[i]);
+        onSecond[i] = p2[i] + t * (q2[i] - p2[i]);
     }
 }
 
