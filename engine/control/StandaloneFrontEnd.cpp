@@ -5,6 +5,7 @@
 #include "anatomy/BrainModel.h"
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
+#include "control/ControlWindow.h"
 #include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
 #include "control/simulationControl.h"
@@ -116,15 +117,6 @@ char AskOnConsole(const char* question) {
     return answer;
 }
 
-void PauseOrResume(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    const u32 state = StateOf(block);
-    if (state == SimulationRunning) {
-        PauseIfRunning(block);
-    } else if (state == SimulationPaused) {
-        ResumeIfPaused(block);
-    }
-}
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
     if (phase.load() == PhaseStarting) {
@@ -366,6 +358,29 @@ void PrepareBannerTexts() {
              kFrontEndVersionWide);
 }
 
+// ---- Simulation commands of the dialogs and keys -------------------------------------------
+
+void FrontEndStartOrStop(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (StateOf(block) != SimulationStopped) {
+        StopSimulation(block);
+        return;
+    }
+    phase.store(PhaseStarting);
+    StartSimulation(block);
+    phase.store(PhaseRunning);
+}
+
+void FrontEndPauseOrResume(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    const u32 state = StateOf(block);
+    if (state == SimulationRunning) {
+        PauseIfRunning(block);
+    } else if (state == SimulationPaused) {
+        ResumeIfPaused(block);
+    }
+}
+
 // ---- Console control -----------------------------------------------------------------------
 
 bool ConsoleCtrlHandler(u32 event) {
@@ -397,7 +412,24 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
         }
     }
     const bool pause = take('P');
-    if ((take(platform::KeySpace) || pause) && active) PauseOrResume(block);
+    if ((take(platform::KeySpace) || pause) && active) {
+        // With a control window the action also keeps its buttons in step.
+        if (ToolboxWindow) {
+            StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
+        } else {
+            FrontEndPauseOrResume(block);
+        }
+    }
+    if (take('V') && active) StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
+    if (take('C') && frontEndHost.toggleDialogs) {
+        void* dialogs[2];
+        u32 count = 0;
+        for (void* d : {ToolboxWindow, StimulusPanelWindow})
+            if (d) dialogs[count++] = d;
+        if (count) frontEndHost.toggleDialogs(dialogs, count);
+    }
+    if (take('B') && frontEndHost.toggleDialogs && ExperimentPanelWindow)
+        frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
     if (take('R')) v.CameraAutoRotation ^= 1;
     if (take(kF1Entry)) {
         v.HelpOverlay ^= 1;
@@ -706,6 +738,7 @@ int TalloExec(int argc, char** argv) {
     PrintBanner();
 
     // 3.
+    bool windowSystem = false;
     const char* programName = "Tallowin";
     CmdLineInit(0);
     SFrontEndSwitches& s = frontEndSwitches;
@@ -721,8 +754,10 @@ int TalloExec(int argc, char** argv) {
         return -1;
     }
 
-    // 5. The property grid's class comes with the dialogs; the engine's shared random generator
-    // takes its initial value where it is made.
+    // 5. The window system with the property grid's class; the engine's shared random generator
+    // takes its initial value where it is made. Without a display the dialogs cannot be made and
+    // the front end runs on without them.
+    if (frontEndHost.startWindowSystem) windowSystem = frontEndHost.startWindowSystem(argc, argv);
 
     // 6.
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
@@ -794,7 +829,9 @@ int TalloExec(int argc, char** argv) {
     RunMessageLoop(block);
 
     // 29. A simulation still running is stopped before the process ends, so that no compute
-    // thread outlives the front end.
+    // thread outlives the front end; an action of the control window finishes first, and the
+    // panels go with the window system.
+    WaitForToolboxActions();
     if (ToolboxWindow && frontEndHost.destroyDialog) frontEndHost.destroyDialog(ToolboxWindow);
     ToolboxWindow = nullptr;
     if (visualisation.joinable()) visualisation.join();
@@ -804,6 +841,11 @@ int TalloExec(int argc, char** argv) {
     }
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
+    for (void** panel : {&StimulusPanelWindow, &ExperimentPanelWindow}) {
+        if (*panel && frontEndHost.destroyDialog) frontEndHost.destroyDialog(*panel);
+        *panel = nullptr;
+    }
+    if (windowSystem && frontEndHost.stopWindowSystem) frontEndHost.stopWindowSystem();
     platform::EndStopSignalWatch();
     return 0;
 }
