@@ -65,6 +65,17 @@ public:
 };
 CKeyTableFilter* keyFilter = nullptr;
 
+// Escape is a key command of the front end (quit), not the dialog's own cancel: a dialog of the
+// front end is closed only by its close button or its key.
+class CDialogEscapeFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != parent() || (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)) return false;
+        return static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
+    }
+};
+
 void* CreateDialog(u32 id, SSimulationBlock* block) {
     if (!qApp) {
         errno = ENXIO;  // no display
@@ -99,8 +110,11 @@ void* CreateDialog(u32 id, SSimulationBlock* block) {
             keyFilter = new CKeyTableFilter(qApp);
             qApp->installEventFilter(keyFilter);
         }
+        dialog->installEventFilter(new CDialogEscapeFilter(dialog));
         frontEndDialogs.emplace_back(dialog);
-        // The template says whether the window shows when it is made.
+        // The template says where a window of its own goes and whether it shows when it is made.
+        const QVariant position = dialog->property("initialPosition");
+        if (!owner && position.isValid()) dialog->move(position.toPoint());
         const QVariant visible = dialog->property("initiallyVisible");
         if (!visible.isValid() || visible.toBool()) dialog->show();
         made = dialog;

@@ -292,6 +292,11 @@ TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
         QTest::keyRelease(button, k.key);
         EXPECT_EQ(KeyStateTable[k.entry], 0) << int(k.entry);
     }
+    // Escape is the front end's key, not the dialog's cancel: the window stays.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClick(button, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
     // Keys of windows that are not the front end's are not the front end's keys.
     QWidget other;
     QTest::keyPress(&other, Qt::Key_P);
