@@ -85,7 +85,7 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b) : 
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [this] { Accept(); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, [this] { Reject(); });
     // Escape and the window's close button cancel too.
-    QObject::connect(dialog, &QDialog::rejected, dialog, [this] { CancelConfigurationSheet(); });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [] { CancelConfigurationSheet(); });
 
     BeginConfigurationSheet(block);
 

@@ -284,7 +284,15 @@ CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent), d(std::make_uni
                      });
 }
 
-CPropertyGrid::~CPropertyGrid() { d->DestroyEditors(); }
+CPropertyGrid::~CPropertyGrid() {
+    // Everything that reaches the grid's state goes before the state does: the editors (whose
+    // filters see their last events), the list, the model and the drawing.
+    delete d->editor.data();
+    delete d->editor2.data();
+    delete d->splitter;
+    delete d->delegate;
+    delete d->model;
+}
 
 int CPropertyGrid::AddItem(const SGridItemSpec* request) {
     if (!request) return -1;

@@ -155,7 +155,7 @@ TEST_F(ExperimentPanelTest, ClosingHidesAndKeepsTheRowsAndTheKeyBShowsItAgain) {
     panel->close();
     EXPECT_TRUE(panel->isHidden());
     ExperimentPanelWindow = panel;
-    KeyStateTable['B'] = 1;
+    KeyStateTable[u8('B')] = 1;
     ProcessKeyCommands(KeyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return panel->isVisible(); }));
     ExperimentPanelWindow = nullptr;
@@ -182,14 +182,14 @@ TEST_F(ExperimentPanelTest, KeyMessagesSetTheKeyTable) {
     EXPECT_EQ(ExperimentDlgProc(panel, WM_KEYUP, 0x70, 0), 0);
     EXPECT_EQ(KeyStateTable[254], 0);
     ExperimentDlgProc(panel, WM_SYSKEYDOWN, 'V', 0);
-    EXPECT_EQ(KeyStateTable['V'], 1);
+    EXPECT_EQ(KeyStateTable[u8('V')], 1);
     ExperimentDlgProc(panel, WM_SYSKEYUP, 'V', 0);
-    EXPECT_EQ(KeyStateTable['V'], 0);
+    EXPECT_EQ(KeyStateTable[u8('V')], 0);
     // Keys typed in the panel reach the table as well.
     QTest::keyPress(grid->List(), Qt::Key_B);
-    EXPECT_EQ(KeyStateTable['B'], 1);
+    EXPECT_EQ(KeyStateTable[u8('B')], 1);
     QTest::keyRelease(grid->List(), Qt::Key_B);
-    EXPECT_EQ(KeyStateTable['B'], 0);
+    EXPECT_EQ(KeyStateTable[u8('B')], 0);
 }
 
 }  // namespace

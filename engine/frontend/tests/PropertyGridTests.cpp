@@ -659,6 +659,20 @@ TEST_F(PropertyGridTest, TheEditorFollowsTheNameColumn) {
     EXPECT_EQ(grid->NameColumnWidth(), 150);
 }
 
+TEST_F(PropertyGridTest, AMiddleClickPutsTheEditorAsideUntilTheMouseComesBack) {
+    const int index = Add(L"A", L"name", intptr_t(L"v"), GridKindText);
+    QWidget* edit = Edit(index);
+    ASSERT_NE(edit, nullptr);
+    QWidget* viewport = grid->List()->viewport();
+    QTest::mouseClick(viewport, Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_TRUE(edit->isHidden());
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 25), viewport->mapToGlobal(QPointF(20, 25)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    EXPECT_FALSE(edit->isHidden());
+    EXPECT_EQ(grid->Editor(), edit);
+}
+
 TEST_F(PropertyGridTest, TooltipsShowTheValue) {
     const int index = Add(L"A", L"name", intptr_t(L"a long value"), GridKindText);
     Add(L"A", L"check", 1, GridKindCheck);

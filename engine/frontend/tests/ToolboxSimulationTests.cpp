@@ -92,13 +92,13 @@ TEST_F(ToolboxSimulationTest, TheKeysPauseThroughTheWindowsAction) {
     Click(IDC_TOOLBOX_START);
     ASSERT_TRUE(Shows(SimulationRunning, "&Stop Simulation", "&Pause Simulation", false)) << log;
     ToolboxWindow = dialog;
-    KeyStateTable['P'] = 1;
+    KeyStateTable[u8('P')] = 1;
     ProcessKeyCommands(KeyStateTable, block.get());
     ToolboxWindow = nullptr;
-    EXPECT_EQ(KeyStateTable['P'], 0);
+    EXPECT_EQ(KeyStateTable[u8('P')], 0);
     ASSERT_TRUE(Shows(SimulationPaused, "&Stop Simulation", "R&esume Simulation", false));
     // V switches the view through its action.
-    KeyStateTable['V'] = 1;
+    KeyStateTable[u8('V')] = 1;
     ProcessKeyCommands(KeyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return ToolboxActionsRunning() == 0 && block->visualizationEnabled == 0; }));
 }

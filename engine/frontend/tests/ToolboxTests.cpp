@@ -10,9 +10,11 @@
 #include "platform/Clock.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -267,12 +269,12 @@ TEST_F(ToolboxTest, ClosingHidesAndTheKeyCShowsBothWindowsAgain) {
     panel->close();
     EXPECT_TRUE(panel->isHidden());
 
-    KeyStateTable['C'] = 1;
+    KeyStateTable[u8('C')] = 1;
     ProcessKeyCommands(KeyStateTable, block.get());
-    EXPECT_EQ(KeyStateTable['C'], 0);
+    EXPECT_EQ(KeyStateTable[u8('C')], 0);
     ASSERT_TRUE(PumpUntil([&] { return dialog->isVisible() && panel->isVisible(); }));
     // Once more hides them together.
-    KeyStateTable['C'] = 1;
+    KeyStateTable[u8('C')] = 1;
     ProcessKeyCommands(KeyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return dialog->isHidden() && panel->isHidden(); }));
     ToolboxWindow = StimulusPanelWindow = nullptr;
@@ -300,7 +302,29 @@ TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
     // Keys of windows that are not the front end's are not the front end's keys.
     QWidget other;
     QTest::keyPress(&other, Qt::Key_P);
-    EXPECT_EQ(KeyStateTable['P'], 0);
+    EXPECT_EQ(KeyStateTable[u8('P')], 0);
+}
+
+TEST_F(ToolboxTest, EscapeAsksInAMessageBoxWhileASimulationExists) {
+    SetSimulationState(block.get(), SimulationPaused);
+    QuitRequested.store(0);
+    for (const auto& [button, quits] : {std::pair{QMessageBox::No, false}, std::pair{QMessageBox::Yes, true}}) {
+        QString text;
+        QTimer::singleShot(0, [&, button = button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
+            box->button(button)->click();
+        });
+        KeyStateTable[0x1B] = 1;
+        ProcessKeyCommands(KeyStateTable, block.get());
+        EXPECT_EQ(text, "An active simulation was detected. Are you sure you want to quit?");
+        EXPECT_EQ(QuitRequested.load(), quits ? 1 : 0);
+    }
+    QuitRequested.store(0);
+    SetSimulationState(block.get(), SimulationStopped);
 }
 
 TEST(VirtualKeys, QtKeysMapToTheWindowSystemsNumbers) {
