@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ void OnGuiThreadAndWait(F f) {
     }
 }
 
+// Keys released while the front end's loop pumps: cleared at its next pump, once its key
+// commands have seen them. One pump handles every waiting event, so a key pressed and released
+// between two passes of the loop would otherwise never be seen down.
+bool loopPumps = false;
+std::vector<u8> pendingReleases;
+
 // The key table follows the keys pressed in the front end's dialogs, as the windows' own loop
 // does; not while a modal dialog (the configuration sheet) holds the keyboard.
 class CKeyTableFilter : public QObject {
@@ -59,7 +66,14 @@ public:
         auto* key = static_cast<QKeyEvent*>(e);
         if (type == QEvent::KeyRelease && key->isAutoRepeat()) return false;
         const u8 entry = KeyTableEntryOf(key->key(), key->modifiers());
-        if (entry) KeyStateTable[entry] = type == QEvent::KeyPress ? 1 : 0;
+        if (!entry) return false;
+        if (type == QEvent::KeyPress) {
+            KeyStateTable[entry] = 1;
+        } else if (loopPumps) {
+            pendingReleases.push_back(entry);
+        } else {
+            KeyStateTable[entry] = 0;
+        }
         return false;
     }
 };
@@ -151,6 +165,9 @@ void UpdateTransparency(void* toolbox) {
 
 bool PumpMessage() {
     if (!qApp || !OnGuiThread()) return false;
+    loopPumps = true;
+    for (u8 entry : pendingReleases) KeyStateTable[entry] = 0;
+    pendingReleases.clear();
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     const bool handled = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -218,11 +235,14 @@ bool StartWindowSystem(int argc, char** argv) {
     if (QApplication::instance()) return true;  // the host program's
     if (!HostCarriesDialogs()) return false;
     // A platform the user named is taken as it is; otherwise the X display must answer, so that
-    // the front end runs on without windows rather than ending in the toolkit.
+    // the front end runs on without windows rather than ending in the toolkit. The probe holds
+    // its connection until the toolkit has its own.
+    std::optional<platform::X11DisplayProbe> probe;
     if (!getenv("QT_QPA_PLATFORM")) {
-        std::string why;
-        if (!platform::X11DisplayReachable(&why)) {
-            LogMessage(LogNormal, 0, "No display for the dialogs (%s): the front end runs without them.", why.c_str());
+        probe.emplace();
+        if (!probe->Reachable()) {
+            LogMessage(LogNormal, 0, "No display for the dialogs (%s): the front end runs without them.",
+                       probe->Why().c_str());
             return false;
         }
     }
@@ -236,6 +256,8 @@ bool StartWindowSystem(int argc, char** argv) {
 }
 
 void StopWindowSystem() {
+    loopPumps = false;
+    pendingReleases.clear();
     for (const QPointer<QWidget>& d : frontEndDialogs) delete d.data();
     frontEndDialogs.clear();
     keyFilter = nullptr;  // a child of the application
@@ -303,6 +325,11 @@ void InstallQtFrontEnd() {
     h.startWindowSystem = StartWindowSystem;
     h.stopWindowSystem = StopWindowSystem;
     h.logWindowOf = LogWindowOf;
+}
+
+void ResetDeferredKeyReleases() {
+    loopPumps = false;
+    pendingReleases.clear();
 }
 
 u16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {

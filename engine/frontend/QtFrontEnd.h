@@ -18,6 +18,9 @@ u16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers);
 /// The key table's entry of a key: F1 has entry 254, the others their virtual key.
 u8 KeyTableEntryOf(int key, Qt::KeyboardModifiers modifiers);
 
+/// Forgets that the front end's loop pumps (its key releases are then taken at once; tests).
+void ResetDeferredKeyReleases();
+
 /// The widget of a dialog handle that createDialog gave out (null for null).
 QWidget* DialogWidget(void* handle);
 /// Whether the widget is one of the front end's dialogs (or inside one).

@@ -6,20 +6,20 @@
 
 namespace platform {
 
-bool X11DisplayReachable(std::string* why) {
+X11DisplayProbe::X11DisplayProbe() {
     const char* display = getenv("DISPLAY");
     if (!display || !*display) {
-        if (why) *why = "DISPLAY is not set";
-        return false;
+        why = "DISPLAY is not set";
+        return;
     }
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error != 0) {
-        if (why) *why = std::string("the X display ") + display + " cannot be reached";
-        return false;
-    }
-    return true;
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    connection = c;
+    reachable = xcb_connection_has_error(c) == 0;
+    if (!reachable) why = std::string("the X display ") + display + " cannot be reached";
+}
+
+X11DisplayProbe::~X11DisplayProbe() {
+    if (connection) xcb_disconnect(static_cast<xcb_connection_t*>(connection));
 }
 
 }  // namespace platform

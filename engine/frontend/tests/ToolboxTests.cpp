@@ -305,6 +305,36 @@ TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
     EXPECT_EQ(KeyStateTable[u8('P')], 0);
 }
 
+TEST_F(ToolboxTest, AKeyPressedAndReleasedWithinOnePumpIsSeenByTheKeyCommands) {
+    memset(KeyStateTable, 0, sizeof KeyStateTable);
+    ToolboxWindow = dialog;
+    SetSimulationState(block.get(), SimulationRunning);
+    block->visualizationEnabled = 1;
+    frontEndHost.pumpMessage();  // the loop pumps from now on
+    // Both events wait in the queue, as when the loop was busy: one pump takes them together.
+    QWidget* button = Button(IDC_TOOLBOX_START);
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_V, Qt::NoModifier));
+    frontEndHost.pumpMessage();
+    EXPECT_EQ(KeyStateTable[u8('V')], 1);
+    ProcessKeyCommands(KeyStateTable, block.get());  // the loop's pass sees the key
+    ASSERT_TRUE(ActionsDone());
+    EXPECT_EQ(block->visualizationEnabled, 0);
+    // A held key stays down until the pump after its release.
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+    frontEndHost.pumpMessage();
+    frontEndHost.pumpMessage();
+    EXPECT_EQ(KeyStateTable[0x25], 1);
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier));
+    frontEndHost.pumpMessage();
+    EXPECT_EQ(KeyStateTable[0x25], 1);
+    frontEndHost.pumpMessage();
+    EXPECT_EQ(KeyStateTable[0x25], 0);
+    ResetDeferredKeyReleases();
+    ToolboxWindow = nullptr;
+    SetSimulationState(block.get(), SimulationStopped);
+}
+
 TEST_F(ToolboxTest, EscapeAsksInAMessageBoxWhileASimulationExists) {
     SetSimulationState(block.get(), SimulationPaused);
     QuitRequested.store(0);

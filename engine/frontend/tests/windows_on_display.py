@@ -75,9 +75,11 @@ def xdotool(*args):
     return result.stdout.strip()
 
 
-def find_window(caption, seconds=60):
+def find_window(caption, seconds=60, run=None):
     until = time.time() + seconds
     while time.time() < until:
+        if run is not None and run.process.poll() is not None:
+            fail(f"the program ended with {run.process.returncode} before its window showed", run)
         found = xdotool("search", "--onlyvisible", "--name", "^" + re.escape(caption) + "$")
         if found:
             return found.split()[0]
@@ -150,8 +152,8 @@ def main():
     try:
         make_project(folder, brain_synth, library)
         run = Run(launcher, folder)
-        control = find_window(CONTROL_CAPTION)
-        panel = find_window(PANEL_CAPTION)
+        control = find_window(CONTROL_CAPTION, run=run)
+        panel = find_window(PANEL_CAPTION, run=run)
         if not control or not panel:
             fail("the control window and the stimulus panel did not appear", run)
         if not run.wait_output("Simulation created in paused state."):

@@ -5,7 +5,25 @@
 
 namespace platform {
 
-/// Whether the X display of DISPLAY accepts a connection; the reason in `why` when not.
-bool X11DisplayReachable(std::string* why);
+/// A connection to the X display of DISPLAY, held while it lives: an X server resets when its
+/// last client leaves and refuses connections meanwhile, so the toolkit connects while the probe
+/// still holds its own.
+class X11DisplayProbe {
+public:
+    X11DisplayProbe();
+    ~X11DisplayProbe();
+    X11DisplayProbe(const X11DisplayProbe&) = delete;
+    X11DisplayProbe& operator=(const X11DisplayProbe&) = delete;
+
+    /// Whether the display accepted the connection.
+    bool Reachable() const { return reachable; }
+    /// Why not, when it did not.
+    const std::string& Why() const { return why; }
+
+private:
+    void* connection = nullptr;
+    bool reachable = false;
+    std::string why;
+};
 
 }  // namespace platform
