@@ -70,29 +70,27 @@ void RunAction(SActionThread run) {
 }  // namespace
 
 bool ToolboxButtonsForState(u32 state, bool visualisationEnabled, SToolboxButton out[4]) {
-    const char* visualisation = visualisationEnabled ? "&Turn Visualisation OFF" : "&Turn Visualisation ON";
-    switch (state) {
-    case SimulationStopped:
-        out[0] = {IDC_TOOLBOX_START, "&Start Simulation", true};
-        out[1] = {IDC_TOOLBOX_PAUSE, "&Pause Simulation", false};
-        out[2] = {IDC_TOOLBOX_VISUALISATION, visualisation, false};
-        out[3] = {IDC_TOOLBOX_CONFIGURATION, nullptr, true};
+    struct SStateButtons {
+        u32 state;
+        const char* start;
+        const char* pause;
+        bool pauseOn, visualisationOn, configurationOn;
+    };
+    static constexpr SStateButtons kStates[] = {
+        {SimulationStopped, "&Start Simulation", "&Pause Simulation", false, false, true},
+        {SimulationRunning, "&Stop Simulation", "&Pause Simulation", true, true, false},
+        {SimulationPaused, "&Stop Simulation", "R&esume Simulation", true, true, false},
+    };
+    for (const SStateButtons& s : kStates) {
+        if (s.state != state) continue;
+        out[0] = {IDC_TOOLBOX_START, s.start, true};
+        out[1] = {IDC_TOOLBOX_PAUSE, s.pause, s.pauseOn};
+        out[2] = {IDC_TOOLBOX_VISUALISATION,
+                  visualisationEnabled ? "&Turn Visualisation OFF" : "&Turn Visualisation ON", s.visualisationOn};
+        out[3] = {IDC_TOOLBOX_CONFIGURATION, nullptr, s.configurationOn};
         return true;
-    case SimulationRunning:
-        out[0] = {IDC_TOOLBOX_START, "&Stop Simulation", true};
-        out[1] = {IDC_TOOLBOX_PAUSE, "&Pause Simulation", true};
-        out[2] = {IDC_TOOLBOX_VISUALISATION, visualisation, true};
-        out[3] = {IDC_TOOLBOX_CONFIGURATION, nullptr, false};
-        return true;
-    case SimulationPaused:
-        out[0] = {IDC_TOOLBOX_START, "&Stop Simulation", true};
-        out[1] = {IDC_TOOLBOX_PAUSE, "R&esume Simulation", true};
-        out[2] = {IDC_TOOLBOX_VISUALISATION, visualisation, true};
-        out[3] = {IDC_TOOLBOX_CONFIGURATION, nullptr, false};
-        return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 int TransparencySliderPosition(f32 transparency) { return int(transparency * 200.0f); }

@@ -305,13 +305,7 @@ void* CreateHostDialog(u32 id, SSimulationBlock* block) {
     return frontEndHost.createDialog(id, block);
 }
 
-void VisualisationThread(SSimulationBlock* block) {
-    platform::SetThreadName(pthread_self(), "Visualisation");
-    platform::SetThreadPriority(platform::CurrentThreadId(), block->renderThreadsHighPriority
-                                                                 ? platform::PriorityTimeCritical
-                                                                 : platform::PriorityHighest);
-    frontEndHost.runVisualisationWindow(block);
-}
+void VisualisationThread(SSimulationBlock* block) { RunVisualisationThread(block, platform::PriorityHighest); }
 
 void RunMessageLoop(SSimulationBlock* block) {
     struct SRawConsole {
@@ -346,6 +340,15 @@ void RunMessageLoop(SSimulationBlock* block) {
 }
 
 }  // namespace
+
+// ---- Visualisation thread ------------------------------------------------------------------
+
+void RunVisualisationThread(SSimulationBlock* block, int priority) {
+    platform::SetThreadName(pthread_self(), "Visualisation");
+    platform::SetThreadPriority(platform::CurrentThreadId(),
+                                block->renderThreadsHighPriority ? int(platform::PriorityTimeCritical) : priority);
+    frontEndHost.runVisualisationWindow(block);
+}
 
 // ---- Banner --------------------------------------------------------------------------------
 

@@ -131,6 +131,10 @@ extern wchar_t WindowTitle[257];
 /// switch, a missing project and a failed block allocation end the process.
 extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char** argv);
 
+/// The visualisation thread's body: names the thread, gives it `priority` (time-critical when the
+/// block asks for high-priority rendering) and runs the host's 3-D window until it closes.
+void RunVisualisationThread(SSimulationBlock* block, int priority);
+
 /// Formats BannerTitle, BannerNotice and WindowTitle.
 void PrepareBannerTexts();
 

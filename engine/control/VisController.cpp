@@ -25,13 +25,7 @@ std::mutex& FactoryLock() {
     return lock;
 }
 
-void HostedVisualisationThread(SSimulationBlock* block) {
-    platform::SetThreadName(pthread_self(), "Visualisation");
-    platform::SetThreadPriority(platform::CurrentThreadId(), block->renderThreadsHighPriority
-                                                                 ? platform::PriorityTimeCritical
-                                                                 : platform::PriorityAboveNormal);
-    frontEndHost.runVisualisationWindow(block);
-}
+void HostedVisualisationThread(SSimulationBlock* block) { RunVisualisationThread(block, platform::PriorityAboveNormal); }
 
 }  // namespace
 
