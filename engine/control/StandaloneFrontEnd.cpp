@@ -7,6 +7,7 @@
 #include "anatomy/BrainModel.h"
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
+#include "control/ControlWindow.h"
 #include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
 #include "control/simulationControl.h"
@@ -128,15 +129,6 @@ char AskOnConsole(const char* question) {
     return answer;
 }
 
-void PauseOrResume(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    const u32 state = StateOf(block);
-    if (state == SimulationRunning) {
-        PauseIfRunning(block);
-    } else if (state == SimulationPaused) {
-        ResumeIfPaused(block);
-    }
-}
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
     if (phase.load() == PhaseStarting) {
@@ -325,13 +317,7 @@ void* CreateHostDialog(u32 id, SSimulationBlock* block) {
     return frontEndHost.createDialog(id, block);
 }
 
-void VisualisationThread(SSimulationBlock* block) {
-    platform::SetThreadName(pthread_self(), "Visualisation");
-    platform::SetThreadPriority(platform::CurrentThreadId(), block->renderThreadsHighPriority
-                                                                 ? platform::PriorityTimeCritical
-                                                                 : platform::PriorityHighest);
-    frontEndHost.runVisualisationWindow(block);
-}
+void VisualisationThread(SSimulationBlock* block) { RunVisualisationThread(block, platform::PriorityHighest); }
 
 void RunMessageLoop(SSimulationBlock* block) {
     struct SRawConsole {
@@ -367,6 +353,15 @@ void RunMessageLoop(SSimulationBlock* block) {
 
 }  // namespace
 
+// ---- Visualisation thread ------------------------------------------------------------------
+
+void RunVisualisationThread(SSimulationBlock* block, int priority) {
+    platform::SetThreadName(pthread_self(), "Visualisation");
+    platform::SetThreadPriority(platform::CurrentThreadId(),
+                                block->renderThreadsHighPriority ? int(platform::PriorityTimeCritical) : priority);
+    frontEndHost.runVisualisationWindow(block);
+}
+
 // ---- Banner --------------------------------------------------------------------------------
 
 void PrepareBannerTexts() {
@@ -376,6 +371,29 @@ void PrepareBannerTexts() {
              "Brenmoor %s (64-bit) - Copyright (c) the Brenmoor developers. All rights reserved.", kFrontEndVersion);
     swprintf(WindowTitle, sizeof WindowTitle / sizeof WindowTitle[0], L"Brenmoor %ls (64-bit), Press 'F1' for Help",
              kFrontEndVersionWide);
+}
+
+// ---- Simulation commands of the dialogs and keys -------------------------------------------
+
+void FrontEndStartOrStop(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (StateOf(block) != SimulationStopped) {
+        StopSimulation(block);
+        return;
+    }
+    phase.store(PhaseStarting);
+    StartSimulation(block);
+    phase.store(PhaseRunning);
+}
+
+void FrontEndPauseOrResume(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    const u32 state = StateOf(block);
+    if (state == SimulationRunning) {
+        PauseIfRunning(block);
+    } else if (state == SimulationPaused) {
+        ResumeIfPaused(block);
+    }
 }
 
 // ---- Console control -----------------------------------------------------------------------
@@ -409,7 +427,24 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
         }
     }
     const bool pause = take('P');
-    if ((take(platform::KeySpace) || pause) && active) PauseOrResume(block);
+    if ((take(platform::KeySpace) || pause) && active) {
+        // With a control window the action also keeps its buttons in step.
+        if (ToolboxWindow) {
+            StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
+        } else {
+            FrontEndPauseOrResume(block);
+        }
+    }
+    if (take('V') && active) StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
+    if (take('C') && frontEndHost.toggleDialogs) {
+        void* dialogs[2];
+        u32 count = 0;
+        for (void* d : {ToolboxWindow, StimulusPanelWindow})
+            if (d) dialogs[count++] = d;
+        if (count) frontEndHost.toggleDialogs(dialogs, count);
+    }
+    if (take('B') && frontEndHost.toggleDialogs && ExperimentPanelWindow)
+        frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
     if (take('R')) v.CameraAutoRotation ^= 1;
     if (take(kF1Entry)) {
         v.HelpOverlay ^= 1;
@@ -722,6 +757,7 @@ int TalloExec(int argc, char** argv) {
     PrintBanner();
 
     // 3.
+    bool windowSystem = false;
     const char* programName = "Tallowin";
     CmdLineInit(0);
     SFrontEndSwitches& s = frontEndSwitches;
@@ -737,8 +773,10 @@ int TalloExec(int argc, char** argv) {
         return -1;
     }
 
-    // 5. The property grid's class comes with the dialogs; the engine's shared random generator
-    // takes its initial value where it is made.
+    // 5. The window system with the property grid's class; the engine's shared random generator
+    // takes its initial value where it is made. Without a display the dialogs cannot be made and
+    // the front end runs on without them.
+    if (frontEndHost.startWindowSystem) windowSystem = frontEndHost.startWindowSystem(argc, argv);
 
     // 6.
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
@@ -812,7 +850,9 @@ int TalloExec(int argc, char** argv) {
     RunMessageLoop(block);
 
     // 29. A simulation still running is stopped before the process ends, so that no compute
-    // thread outlives the front end.
+    // thread outlives the front end; an action of the control window finishes first, and the
+    // panels go with the window system.
+    WaitForToolboxActions();
     if (ToolboxWindow && frontEndHost.destroyDialog) frontEndHost.destroyDialog(ToolboxWindow);
     ToolboxWindow = nullptr;
     if (visualisation.joinable()) visualisation.join();
@@ -822,6 +862,11 @@ int TalloExec(int argc, char** argv) {
     }
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
+    for (void** panel : {&StimulusPanelWindow, &ExperimentPanelWindow}) {
+        if (*panel && frontEndHost.destroyDialog) frontEndHost.destroyDialog(*panel);
+        *panel = nullptr;
+    }
+    if (windowSystem && frontEndHost.stopWindowSystem) frontEndHost.stopWindowSystem();
     stopProcedureHook = nullptr;
     SetStopAtStepExitHook(nullptr);
     platform::EndStopSignalWatch();
