@@ -4,6 +4,7 @@
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
 #include "control/FrontEndSwitches.h"
@@ -127,6 +128,40 @@ void PauseOrResume(SSimulationBlock* block) {
         ResumeIfPaused(block);
     }
 }
+
+// The process's exit code once the loop ends: 0 after an orderly quit, -1 after a benchmark run
+// with "benchexit".
+std::atomic<int> exitStatus{0};
+
+// The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does and
+// then end the message loop, so that TalloExec returns with their exit code: an exit from the
+// stopping thread would run the process's exit handlers while the main thread and the stop-signal
+// watcher still run.
+void StopAtSetStep(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (block && Active(GetSimulationState(block))) StopSimulation(block);
+}
+
+void QuitWithStatus(int status) {
+    exitStatus.store(status);
+    QuitRequested.store(1);
+}
+
+// The hooks of those ends, in place while TalloExec runs.
+struct SRunEndHooks {
+    SRunEndHooks() : savedBenchmarkExit(benchmarkExit), savedStopProcedure(stopProcedureHook) {
+        benchmarkExit = QuitWithStatus;
+        stopProcedureHook = StopAtSetStep;
+        SetStopAtStepExitHook(QuitWithStatus);
+    }
+    ~SRunEndHooks() {
+        benchmarkExit = savedBenchmarkExit;
+        stopProcedureHook = savedStopProcedure;
+        SetStopAtStepExitHook(nullptr);
+    }
+    BenchmarkExitFn savedBenchmarkExit;
+    StopProcedureHook savedStopProcedure;
+};
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
     if (phase.load() == PhaseStarting) {
@@ -731,6 +766,8 @@ int TalloExec(int argc, char** argv) {
     // takes its initial value where it is made.
 
     // 6.
+    const SRunEndHooks runEnds;
+    exitStatus.store(0);
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
     if (!block) {
         fputs("malloc() error!\n", stderr);
@@ -811,5 +848,5 @@ int TalloExec(int argc, char** argv) {
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
     platform::EndStopSignalWatch();
-    return 0;
+    return exitStatus.load();
 }
