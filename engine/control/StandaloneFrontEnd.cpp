@@ -6,6 +6,7 @@
 #include "anatomy/BrainModel.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
+#include "compute/StatisticsPrintouts.h"
 #include "control/CommandLine.h"
 #include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
@@ -436,6 +437,10 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     const bool pause = take('P');
     if ((take(platform::KeySpace) || pause) && active) PauseOrResume(block);
     if (take('R')) v.CameraAutoRotation ^= 1;
+    // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
+    const bool statistics = take('J');
+    const bool statisticsV1 = take('H');
+    if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
     if (take(kF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;

@@ -130,8 +130,9 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
 void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transparency);
 
 /// The console's key commands (the 3-D window brings its own): Escape quits (after a question
-/// while a simulation runs or is paused), P and the space bar pause or resume, R and the overlay
-/// keys F1, F2, F5, F6 switch their flags.
+/// while a simulation runs or is paused), P and the space bar pause or resume, J (all neurons) and
+/// H (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6
+/// switch their flags.
 void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
 
 /// Puts the front end's process globals back to their start values (tests).
