@@ -134,13 +134,13 @@ void PauseOrResume(SSimulationBlock* block) {
 // with "benchexit".
 std::atomic<int> exitStatus{0};
 
-// The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does and
-// then end the message loop, so that TalloExec returns with their exit code: an exit from the
-// stopping thread would run the process's exit handlers while the main thread and the stop-signal
-// watcher still run.
+// The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does
+// (one stop at a time, under actionLock) and then end the message loop, so that TalloExec returns
+// with their exit code: an exit from the stopping thread would run the process's exit handlers
+// while the main thread and the stop-signal watcher still run.
 void StopAtSetStep(SSimulationBlock* block) {
     std::lock_guard<std::mutex> guard(actionLock);
-    if (block && Active(GetSimulationState(block))) StopSimulation(block);
+    StopIfActive(block);
 }
 
 void QuitWithStatus(int status) {
@@ -150,17 +150,21 @@ void QuitWithStatus(int status) {
 
 // The hooks of those ends, in place while TalloExec runs.
 struct SRunEndHooks {
-    SRunEndHooks() : savedBenchmarkExit(benchmarkExit), savedStopProcedure(stopProcedureHook) {
+    SRunEndHooks()
+        : savedBenchmarkExit(benchmarkExit), savedBenchmarkStop(benchmarkStop), savedStopProcedure(stopProcedureHook) {
         benchmarkExit = QuitWithStatus;
+        benchmarkStop = StopAtSetStep;
         stopProcedureHook = StopAtSetStep;
         SetStopAtStepExitHook(QuitWithStatus);
     }
     ~SRunEndHooks() {
         benchmarkExit = savedBenchmarkExit;
+        benchmarkStop = savedBenchmarkStop;
         stopProcedureHook = savedStopProcedure;
         SetStopAtStepExitHook(nullptr);
     }
     BenchmarkExitFn savedBenchmarkExit;
+    BenchmarkStopFn savedBenchmarkStop;
     StopProcedureHook savedStopProcedure;
 };
 

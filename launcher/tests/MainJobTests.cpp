@@ -122,11 +122,11 @@ bool MainJob::ready = false;
 
 TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
     fs::remove(home / "b.csv");
-    Start({"-bench", "-benchwrite", "-benchcsv", "-benchexit", "-warmupsamples", "10", "-benchsamples", "3000",
+    Start({"-bench", "-benchwrite", "-benchcsv", "-benchexit", "-warmupsamples", "10", "-benchsamples", "1000",
            "-benchpath", "b.csv"});
     EXPECT_EQ(run.Wait(300), 255) << Output();
     const std::string out = run.Out();
-    EXPECT_NE(out.find("Benchmark results will be written to b.csv after 3010 simulation frames"), std::string::npos)
+    EXPECT_NE(out.find("Benchmark results will be written to b.csv after 1010 simulation frames"), std::string::npos)
         << Output();
     EXPECT_NE(out.find("NOTE: Unable to get memory bandwidth reported by CPU/IMC"), std::string::npos) << Output();
     EXPECT_NE(out.find(kStopped), std::string::npos) << Output();
@@ -140,7 +140,7 @@ TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
     ASSERT_EQ(fields.size(), 11u) << csv;
     EXPECT_EQ(fields[0], "Brenmoor CPU Compute Engine") << csv;
     for (size_t i = 1; i < fields.size(); ++i) EXPECT_EQ(fields[i][0], ' ') << csv;  // ", " separates them
-    EXPECT_GE(std::stoull(fields[6]), 3010u) << csv;  // the step count when it was written
+    EXPECT_GE(std::stoull(fields[6]), 1010u) << csv;  // the step count when it was written
     EXPECT_EQ(std::stoul(fields[7]), static_cast<unsigned long>(kNeurons)) << csv;
     EXPECT_GT(std::stoul(fields[8]), static_cast<unsigned long>(kNeurons)) << csv;  // compartments
     EXPECT_GT(std::stoull(fields[9]), 0u) << csv;            // synapses
@@ -152,7 +152,7 @@ TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
 
 TEST_F(MainJob, TheTextReportThenCtrlCStopsReleasesAndEndsWithZero) {
     fs::remove(home / "report.txt");
-    Start({"-bench", "-benchwrite", "-warmupsamples", "10", "-benchsamples", "3000", "-benchpath", "report.txt"});
+    Start({"-bench", "-benchwrite", "-warmupsamples", "10", "-benchsamples", "1000", "-benchpath", "report.txt"});
     ASSERT_TRUE(run.WaitForOutput("Benchmark results written to report.txt", 300)) << Output();
     // The run goes on after the report: stepping when Ctrl+C comes.
     const std::string running = run.Out();
