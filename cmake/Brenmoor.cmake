@@ -113,3 +113,25 @@ function(brenmoor_add_fuzzer)
       sh -c "mkdir -p '${corpus}' && exec \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seed_dirs}" $<TARGET_FILE:${F_NAME}>)
   set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 300)
 endfunction()
+
+# brenmoor_host_dialogs(<target> IDS <id>...)
+# The engine takes its dialogs from the program that hosts it: the program carries the Designer
+# templates resources/dialogs/<id>.ui (with the control window's icons when it carries 103) in its
+# Qt resources, where the engine finds them as ":/brenmoor/dialogs/<id>.ui". Without Qt the
+# program carries none, and the engine's front end runs without dialogs.
+function(brenmoor_host_dialogs target)
+  cmake_parse_arguments(H "" "" "IDS" ${ARGN})
+  find_package(Qt6 COMPONENTS Core QUIET)
+  if(NOT Qt6Core_FOUND)
+    return()
+  endif()
+  set(files "")
+  foreach(id ${H_IDS})
+    list(APPEND files ${CMAKE_SOURCE_DIR}/resources/dialogs/${id}.ui)
+    if(id STREQUAL "103")
+      list(APPEND files ${CMAKE_SOURCE_DIR}/resources/icons/107.xpm ${CMAKE_SOURCE_DIR}/resources/icons/108.xpm)
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE Qt6::Core)
+  qt_add_resources(${target} ${target}_host_dialogs PREFIX /brenmoor BASE ${CMAKE_SOURCE_DIR}/resources FILES ${files})
+endfunction()

@@ -31,6 +31,7 @@ LAYERS = [
     ("engine/control", 8),
     ("engine/NeuroDraw", 9),
     ("engine/visualisation", 10),
+    ("engine/frontend", 10),
     ("launcher", 11),
     ("tools", 11),
     ("ide", 11),

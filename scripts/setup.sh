@@ -13,7 +13,7 @@ PACKAGES=(
   libzmq3-dev
   python3-nibabel
   libxml2-utils
-  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libqt6opengl6-dev libxcb1-dev
   cimg-dev libopencv-dev libglfw3-dev libvpx-dev libglew-dev libwebm-dev
   libjpeg-dev libpng-dev zlib1g-dev libbz2-dev libboost-all-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg xdotool libx11-dev libglu1-mesa-dev

@@ -85,6 +85,14 @@ void SetViewport(i32 x, i32 y, i32 width, i32 height) {
     GlDispatch.viewport(x, y, width, height);
 }
 
+void SetPixelProjection(i32 width, i32 height) {
+    SetViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, f64(width), 0.0, f64(height), -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
 void SetCapability(GLenum capability, bool enabled) {
     if (capability >= kGlCapabilityCacheSize) {
         (enabled ? GlDispatch.enable : GlDispatch.disable)(capability);

@@ -71,6 +71,9 @@ struct SViewportCache {
 extern SViewportCache ViewportCache;
 /// glViewport unless the cached viewport is the same.
 void SetViewport(i32 x, i32 y, i32 width, i32 height);
+/// A 2-D pass over width x height pixels: the viewport over all of them, a projection of one unit
+/// a pixel with the origin at the bottom left, and the model-view matrix mode.
+void SetPixelProjection(i32 width, i32 height);
 
 /// Enables or disables a capability when its cache entry says otherwise.
 void SetCapability(GLenum capability, bool enabled);

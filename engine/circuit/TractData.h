@@ -3,6 +3,7 @@
 // the polylines they come from, the brainstem descriptors, the record groups that axon creation
 // and soma placement draw from, and the visual tract lists. One record for the process (one
 // network at a time); the brain model reads the records through the block's tract list.
+#include <atomic>
 #include "../../tracking/include/BrenmoorTracto.h"
 #include "anatomy/WhiteMatterTract.h"
 
@@ -91,6 +92,12 @@ struct STractData {
 
 /// The tract data of the process.
 extern STractData TractData;
+
+/// A tract record's flags as the axon builders read them while other builders mark tracts used
+/// (MarkTract sets its bit with an atomic or on the same word).
+inline u32 SharedTractFlags(const SWhiteMatterTract& tract) {
+    return std::atomic_ref<u32>(const_cast<u32&>(tract.Flags)).load(std::memory_order_relaxed);
+}
 
 /// The polyline of tract `index`: its points (x, y, z each) and their number; null and 0 for an
 /// index without a polyline.

@@ -109,8 +109,14 @@ SVarnelStatus CLocalComputeNode::Resume() {
 
 SVarnelStatus CLocalComputeNode::Stop() {
     // The threads are never killed: one still running after the grace time is reported by the
-    // pool and finishes its step on its own.
-    if (pool) threadsNotStopped = pool->StopAll(kCpuNodeStopGraceMs);
+    // pool and finishes its step on its own. The stop that follows frees the network they read,
+    // so the node waits for them (on a busy machine a step can outlast the grace time).
+    if (!pool) return StatusOk;
+    threadsNotStopped = pool->StopAll(kCpuNodeStopGraceMs);
+    while (threadsNotStopped != 0) {
+        LogMessage(LogNormal, 0, "Waiting for %u compute thread(s) to finish their step...", threadsNotStopped);
+        threadsNotStopped = pool->StopAll(kCpuNodeStopWaitMs);
+    }
     return StatusOk;
 }
 

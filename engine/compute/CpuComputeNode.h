@@ -23,6 +23,8 @@ class CpuComputeThreadPool;
 inline constexpr const char* kCpuComputeNodeName = "Brenmoor CPU Compute Engine";
 /// How long Stop lets the threads finish their step before it reports the ones still running.
 inline constexpr u32 kCpuNodeStopGraceMs = 500;
+/// How long each further wait for threads still running after the grace time lasts.
+inline constexpr u32 kCpuNodeStopWaitMs = 5000;
 
 /// Synapses the CPU node offers for `availableBytes` of available commit memory:
 /// truncate(bytes / 28 x 0.85), computed in double precision.

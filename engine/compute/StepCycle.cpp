@@ -209,6 +209,9 @@ void CComputeMgr::LgnRateAtStepEnd(const SStepEnd& end, void* manager) {
 
 void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
     ComputeMgrData* d = static_cast<CComputeMgr*>(manager)->data;
+    // The thread records are the nodes' discovery's: read them only once the run that follows it
+    // has started the nodes (the monitor may wake before that).
+    if (!d->started.load(std::memory_order_acquire)) return;
     if (sensoryStimulusHook && d->block->stimulator) sensoryStimulusHook(d->block, d->threadRecords, d->announcedThreads);
 }
 

@@ -4,6 +4,7 @@
 #include "SimulationBlock.h"
 #include "compute/SynapticDelivery.h"
 #include "control/ProjectStartup.h"
+#include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "varnel/CpuLevel.h"
@@ -90,6 +91,11 @@ extern "C" ISimulationController* CreateSimulation() {
 extern "C" void InitializeSimulationControllerFactory() {
     // The lock is a function-local static, ready on first use; nothing else to prepare.
     (void)FactoryLock();
+}
+
+extern "C" CNeuroProject* SimulationControllerProject(ISimulationController* controller) {
+    auto* own = dynamic_cast<CSimulationController*>(controller);
+    return own ? own->ProjectObject() : nullptr;
 }
 
 void ReleaseSimulationController(CSimulationController* controller) {
@@ -295,7 +301,9 @@ u32 CSimulationController::GetParameter(u32 id, u32, u32 size, void* buffer) {
     if (id != kParameterStimulusPanel) return 0;
     if (!buffer) return size == 0 ? u32(sizeof(void*)) : kParameterBufferTooSmall;
     if (size < sizeof(void*)) return kParameterBufferTooSmall;
-    memcpy(buffer, &stimulusPanel, sizeof(void*));
+    // The panel is the process's: the visualisation controller's Start made it (or none).
+    void* panel = hostedStimulusPanel.load();
+    memcpy(buffer, &panel, sizeof(void*));
     return 0;
 }
 

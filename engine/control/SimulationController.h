@@ -110,6 +110,9 @@ public:
     /// The stimulus panel's window, once the visualisation controller made it.
     void* stimulusPanel = nullptr;
 
+    /// The project object (made with the block; null before Initialize).
+    CNeuroProject* ProjectObject() const { return project; }
+
 private:
     bool MakeBlockAndProject();
     void RunDetached(void (*body)(void*), bool wait, i32 failedStateEvent);
@@ -146,4 +149,7 @@ extern "C" {
 __attribute__((visibility("default"))) ISimulationController* CreateSimulation();
 /// Makes the factory's lock ready (idempotent).
 __attribute__((visibility("default"))) void InitializeSimulationControllerFactory();
+/// The project object of a controller this engine made, or null (also for null): a host reads
+/// the project tree from it after ProjectLoaded (through the tree's exported readers).
+__attribute__((visibility("default"))) CNeuroProject* SimulationControllerProject(ISimulationController* controller);
 }

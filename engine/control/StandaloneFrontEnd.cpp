@@ -1,4 +1,5 @@
 #include "circuit/dsiTracking.h"
+#include "compute/ComputeMgr.h"
 #include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 
@@ -8,6 +9,7 @@
 #include "compute/EngineWords.h"
 #include "compute/StatisticsPrintouts.h"
 #include "control/CommandLine.h"
+#include "control/ControlWindow.h"
 #include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
 #include "control/simulationControl.h"
@@ -118,16 +120,6 @@ char AskOnConsole(const char* question) {
     const char line[] = {answer, '\n'};
     LogConsoleWrite(line, sizeof line);
     return answer;
-}
-
-void PauseOrResume(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    const u32 state = StateOf(block);
-    if (state == SimulationRunning) {
-        PauseIfRunning(block);
-    } else if (state == SimulationPaused) {
-        ResumeIfPaused(block);
-    }
 }
 
 // The process's exit code once the loop ends: 0 after an orderly quit, -1 after a benchmark run
@@ -355,13 +347,7 @@ void* CreateHostDialog(u32 id, SSimulationBlock* block) {
     return frontEndHost.createDialog(id, block);
 }
 
-void VisualisationThread(SSimulationBlock* block) {
-    platform::SetThreadName(pthread_self(), "Visualisation");
-    platform::SetThreadPriority(platform::CurrentThreadId(), block->renderThreadsHighPriority
-                                                                 ? platform::PriorityTimeCritical
-                                                                 : platform::PriorityHighest);
-    frontEndHost.runVisualisationWindow(block);
-}
+void VisualisationThread(SSimulationBlock* block) { RunVisualisationThread(block, platform::PriorityHighest); }
 
 void RunMessageLoop(SSimulationBlock* block) {
     struct SRawConsole {
@@ -397,6 +383,15 @@ void RunMessageLoop(SSimulationBlock* block) {
 
 }  // namespace
 
+// ---- Visualisation thread ------------------------------------------------------------------
+
+void RunVisualisationThread(SSimulationBlock* block, int priority) {
+    platform::SetThreadName(pthread_self(), "Visualisation");
+    platform::SetThreadPriority(platform::CurrentThreadId(),
+                                block->renderThreadsHighPriority ? int(platform::PriorityTimeCritical) : priority);
+    frontEndHost.runVisualisationWindow(block);
+}
+
 // ---- Banner --------------------------------------------------------------------------------
 
 void PrepareBannerTexts() {
@@ -406,6 +401,29 @@ void PrepareBannerTexts() {
              "Brenmoor %s (64-bit) - Copyright (c) the Brenmoor developers. All rights reserved.", kFrontEndVersion);
     swprintf(WindowTitle, sizeof WindowTitle / sizeof WindowTitle[0], L"Brenmoor %ls (64-bit), Press 'F1' for Help",
              kFrontEndVersionWide);
+}
+
+// ---- Simulation commands of the dialogs and keys -------------------------------------------
+
+void FrontEndStartOrStop(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (StateOf(block) != SimulationStopped) {
+        StopSimulation(block);
+        return;
+    }
+    phase.store(PhaseStarting);
+    StartSimulation(block);
+    phase.store(PhaseRunning);
+}
+
+void FrontEndPauseOrResume(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    const u32 state = StateOf(block);
+    if (state == SimulationRunning) {
+        PauseIfRunning(block);
+    } else if (state == SimulationPaused) {
+        ResumeIfPaused(block);
+    }
 }
 
 // ---- Console control -----------------------------------------------------------------------
@@ -439,7 +457,24 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
         }
     }
     const bool pause = take('P');
-    if ((take(platform::KeySpace) || pause) && active) PauseOrResume(block);
+    if ((take(platform::KeySpace) || pause) && active) {
+        // With a control window the action also keeps its buttons in step.
+        if (ToolboxWindow) {
+            StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
+        } else {
+            FrontEndPauseOrResume(block);
+        }
+    }
+    if (take('V') && active) StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
+    if (take('C') && frontEndHost.toggleDialogs) {
+        void* dialogs[2];
+        u32 count = 0;
+        for (void* d : {ToolboxWindow, StimulusPanelWindow})
+            if (d) dialogs[count++] = d;
+        if (count) frontEndHost.toggleDialogs(dialogs, count);
+    }
+    if (take('B') && frontEndHost.toggleDialogs && ExperimentPanelWindow)
+        frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
     if (take('R')) v.CameraAutoRotation ^= 1;
     // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
     const bool statistics = take('J');
@@ -756,6 +791,7 @@ int TalloExec(int argc, char** argv) {
     PrintBanner();
 
     // 3.
+    bool windowSystem = false;
     const char* programName = "Tallowin";
     CmdLineInit(0);
     SFrontEndSwitches& s = frontEndSwitches;
@@ -771,8 +807,10 @@ int TalloExec(int argc, char** argv) {
         return -1;
     }
 
-    // 5. The property grid's class comes with the dialogs; the engine's shared random generator
-    // takes its initial value where it is made.
+    // 5. The window system with the property grid's class; the engine's shared random generator
+    // takes its initial value where it is made. Without a display the dialogs cannot be made and
+    // the front end runs on without them.
+    if (frontEndHost.startWindowSystem) windowSystem = frontEndHost.startWindowSystem(argc, argv);
 
     // 6.
     const SRunEndHooks runEnds;
@@ -846,7 +884,9 @@ int TalloExec(int argc, char** argv) {
     RunMessageLoop(block);
 
     // 29. A simulation still running is stopped before the process ends, so that no compute
-    // thread outlives the front end.
+    // thread outlives the front end; an action of the control window finishes first, and the
+    // panels go with the window system.
+    WaitForToolboxActions();
     if (ToolboxWindow && frontEndHost.destroyDialog) frontEndHost.destroyDialog(ToolboxWindow);
     ToolboxWindow = nullptr;
     if (visualisation.joinable()) visualisation.join();
@@ -856,6 +896,11 @@ int TalloExec(int argc, char** argv) {
     }
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
+    for (void** panel : {&StimulusPanelWindow, &ExperimentPanelWindow}) {
+        if (*panel && frontEndHost.destroyDialog) frontEndHost.destroyDialog(*panel);
+        *panel = nullptr;
+    }
+    if (windowSystem && frontEndHost.stopWindowSystem) frontEndHost.stopWindowSystem();
     platform::EndStopSignalWatch();
     return exitStatus.load();
 }

@@ -14,6 +14,7 @@
 
 struct SSimulationBlock;
 struct SFrontEndSwitches;
+struct SLogWindow;
 
 /// Version of the front end's texts.
 inline constexpr const char* kFrontEndVersion = "v1.32";
@@ -49,6 +50,28 @@ struct SFrontEndHost {
     void (*processKeyCommands)(u8* keyState, SSimulationBlock* block);
     /// Asks a yes/no/cancel question; returns 'y', 'n' or 'c'.
     char (*askYesNoCancel)(const char* question);
+
+    // The entries below may be called from any thread: the window system makes the change on the
+    // dialog's own thread. updateToolboxButtons above may be too.
+
+    /// Shows or hides a dialog.
+    void (*showDialog)(void* dialog, bool show);
+    /// Shows every dialog of the list when the first is hidden, else hides them all.
+    void (*toggleDialogs)(void* const* dialogs, u32 count);
+    /// Enables or disables controls of a dialog, by control id.
+    void (*enableControls)(void* dialog, const u32* ids, u32 count, bool enable);
+    /// Makes a dialog the active window.
+    void (*activateDialog)(void* dialog);
+    /// Sets the control window's transparency slider and label from its block.
+    void (*updateTransparencyControls)(void* toolbox);
+
+    /// Readies the window system for the front end's dialogs (false: there is no display, or
+    /// the host program carries no dialog templates); called once before the dialogs are made.
+    bool (*startWindowSystem)(int argc, char** argv);
+    /// Ends what startWindowSystem began, once the dialogs are gone.
+    void (*stopWindowSystem)();
+    /// The log sink that appends to a host's edit window; false when `editWindow` is none.
+    bool (*logWindowOf)(void* editWindow, SLogWindow* out);
 };
 extern SFrontEndHost frontEndHost;
 
@@ -106,6 +129,10 @@ extern wchar_t WindowTitle[257];
 /// switch, a missing project and a failed block allocation end the process.
 extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char** argv);
 
+/// The visualisation thread's body: names the thread, gives it `priority` (time-critical when the
+/// block asks for high-priority rendering) and runs the host's 3-D window until it closes.
+void RunVisualisationThread(SSimulationBlock* block, int priority);
+
 /// Formats BannerTitle, BannerNotice and WindowTitle.
 void PrepareBannerTexts();
 
@@ -126,13 +153,22 @@ bool ConsoleCtrlHandler(u32 event);
 /// is fatal.
 bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block);
 
+/// The control window's start/stop: stops a running or paused simulation, else starts one (a
+/// stop signal during that start ends the process, as during the front end's own start).
+/// Serialised with the stop signals and the key commands.
+void FrontEndStartOrStop(SSimulationBlock* block);
+/// Pauses a running simulation or resumes a paused one, serialised likewise.
+void FrontEndPauseOrResume(SSimulationBlock* block);
+
 /// Drawn neuron size and transparency for a neuron count.
 void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transparency);
 
 /// The console's key commands (the 3-D window brings its own): Escape quits (after a question
-/// while a simulation runs or is paused), P and the space bar pause or resume, J (all neurons) and
-/// H (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6
-/// switch their flags.
+/// while a simulation runs or is paused), P and the space bar pause or resume and V switches the
+/// visualisation (through the control window's actions when it exists), C shows or hides the
+/// control window and the stimulus panel together, B the experiment panel, J (all neurons) and H
+/// (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6 switch
+/// their flags.
 void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
 
 /// Puts the front end's process globals back to their start values (tests).

@@ -271,6 +271,9 @@ void StartSimulation(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Initializing work manager and worker threads...");
     LogMessage(LogNormal, 0, "Starting Brenmoor(TM) Engine.");
 
+    // A "stopbyframe" step stops the whole simulation, as a stop from the host does.
+    if (!stopProcedureHook) stopProcedureHook = StopSimulation;
+
     // 10.
     if (!networkBuild) {
         LogMessage(LogFatal, 0, "No network builder is present in this engine build; the simulation cannot be created.");

@@ -177,11 +177,7 @@ void DrawBenchmarkOverlay(SSimulationBlock* block) {
     if (!view || !TextEngine) return;
     const f32 W = f32(WindowWidth.load()), H = f32(WindowHeight.load());
     glPushMatrix();
-    SetViewport(0, 0, i32(W), i32(H));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(W), 0.0, f64(H), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(i32(W), i32(H));
     glPushMatrix();
     glLoadIdentity();
     CGLScopedStateDisabler lighting(GL_LIGHTING);

@@ -157,11 +157,7 @@ void DrawHelpOverlay() {
     if (!TextEngine) return;
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
     glPushMatrix();
-    SetViewport(0, 0, i32(w), i32(h));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(w), 0.0, f64(h), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(i32(w), i32(h));
     glLoadIdentity();
     const f32 e = 0.11f * h;
     {

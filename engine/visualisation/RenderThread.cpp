@@ -13,6 +13,8 @@
 #include "visualisation/FrameCapture.h"
 #include "visualisation/GlFrameSource.h"
 #include "visualisation/GraphDraw.h"
+#include "visualisation/Hmd.h"
+#include "visualisation/WindowInput.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/glUtils.h"
@@ -22,6 +24,7 @@
 #include "varnel/VarnelLog.h"
 
 #include "platform/Clock.h"
+#include "platform/Random.h"
 #include "platform/TimeStamp.h"
 #include "platform/X11Window.h"
 
@@ -100,13 +103,6 @@ void CheckRenderCapabilities(const SGlCapabilities& c) {
 }
 
 namespace {
-
-void SetProjection(i32 width, i32 height) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, height > 0 ? f64(width) / f64(height) : 1.0, 1.0, 1000000.0);
-    glMatrixMode(GL_MODELVIEW);
-}
 
 bool StateDrawsScene(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
@@ -267,7 +263,7 @@ SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volu
 
 void ReshapeView(SSimulationBlock* block, i32 width, i32 height) {
     SetViewport(0, 0, width, height);
-    SetProjection(width, height);
+    SetPerspectiveProjection(f32(width), f32(height));
     ViewLayout = ComputeViewLayout(f32(width), f32(height), f32(LineHeight), f32(StatusTextWidth), block->volumeEdge[0],
                                    block->neuronVoxelGrid.neuronVoxelCells[0]);
     GraphWidth.store(i32(std::floor(f32(width) - ViewLayout.graphLeft)));
@@ -319,11 +315,7 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
 // A 2-D pass over the whole window drawing one text buffer.
 void TextPass(u8 buffer) {
     const i32 w = WindowWidth.load(), h = WindowHeight.load();
-    SetViewport(0, 0, w, h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, f64(w), 0.0, f64(h), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(w, h);
     glPushMatrix();
     glLoadIdentity();
     SetColour(255, 255, 255, 255);
@@ -370,18 +362,19 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
     // 6. The text of the last frame goes.
     TextEngine->Clear(0);
     TextEngine->Clear(1);
-    // 7. Cycle stamp A.
+    // 7. Cycle stamp A; 8. the headset's frame buffer takes the drawing.
     const u64 a = platform::SerialisedTimeStamp();
+    if (HmdActive && OculusFboHelper) OculusFboHelper->Begin();
     // 9. Draw.
     if (block->visualizationEnabled && state == SimulationRunning) {
         const u64 step = StepCounterOf(block);
         if (step != LastDrawnStep) {
             LastDrawnStep = step;
-            DrawScene(block);
+            HmdActive ? RenderStereoFrame(block) : void(DrawScene(block));
             ScenesDrawn.fetch_add(1);
         }
     } else if (block->visualizationEnabled && state == SimulationPaused) {
-        DrawScene(block);
+        HmdActive ? RenderStereoFrame(block) : void(DrawScene(block));
         ScenesDrawn.fetch_add(1);
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -410,6 +403,16 @@ void Frame(SSimulationBlock* block, SRenderContext* rc) {
             block->perfCounter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);
+    // 17. The headset's two eyes, warped onto the window.
+    if (HmdActive && OculusFboHelper && OculusDevice) {
+        OculusFboHelper->End();
+        SetViewport(0, 0, WindowWidth.load(), WindowHeight.load());
+        SHmdEyeParams eyes[2]{};
+        OculusDevice->GetEyeParams(1, &eyes[0]);
+        OculusDevice->GetEyeParams(2, &eyes[1]);
+        OculusFboHelper->Present(eyes[0]);
+        OculusFboHelper->Present(eyes[1]);
+    }
     // 20. The capture reads the frame back before the swap (the back buffer is undefined after
     // it), and tells the step gate that the frame is done.
     CGlFrameSource source([](u32* w, u32* h) {
@@ -426,6 +429,11 @@ void EndContext(SRenderContext* rc) {
     DeleteMainRenderer();
     delete BrainRenderer;
     BrainRenderer = nullptr;
+    if (OculusFboHelper) {
+        OculusFboHelper->Destroy();
+        delete OculusFboHelper;
+        OculusFboHelper = nullptr;
+    }
     ReleaseTraceBuffers();
     DeleteDisplayListFonts();
     ReleaseGraphDrawing();
@@ -447,13 +455,18 @@ void EndContext(SRenderContext* rc) {
 
 void RenderThread(SRenderThreadStart start) {
     SSimulationBlock* block = start.block;
+    // The picking generator's initial values from the system's random source.
+    u32 words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    platform::CryptoRandom(words, sizeof words);
+    pickRandom.Start(words);
     SRenderContext rc;
     StartContext(&rc, start);
     if (!rc.glx) return;
+    if (HmdActive && OculusDevice) OculusDevice->SetupStereo(WindowWidth.load(), WindowHeight.load());
     ResetGlStateCaches();
     const i32 w = WindowWidth.load(), h = WindowHeight.load();
     SetViewport(0, 0, w, h);
-    SetProjection(w, h);
+    SetPerspectiveProjection(f32(w), f32(h));
     InitGlState();
     LineHeight = 12;
     StatusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
@@ -481,6 +494,10 @@ void RenderThread(SRenderThreadStart start) {
     }
     RenderTargetWidth = i32(f32(w) * RenderScale);
     RenderTargetHeight = i32(f32(h) * RenderScale);
+    if (HmdActive) {
+        OculusFboHelper = new COculusFboHelper();
+        OculusFboHelper->Create(RenderTargetWidth, RenderTargetHeight, w, h);
+    }
 
     while (!ShutdownRequested.load()) {
         const bool wasRendering = RenderersReady.load() != 0;

@@ -88,3 +88,8 @@ u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabl
 
 /// The scene of a running or paused simulation (camera, renderers, volume box, status lines).
 bool DrawScene(SSimulationBlock* block);
+/// The scene's perspective (45 degrees, near 1, far 1,000,000) for a view of width x height.
+void SetPerspectiveProjection(f32 width, f32 height);
+/// The start of every frame's scene: the auto-rotation's step, the cleared buffers, lighting and
+/// back-face culling on.
+void BeginSceneFrame();

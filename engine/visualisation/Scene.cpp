@@ -11,13 +11,6 @@
 
 namespace {
 
-void Perspective(f32 width, f32 height) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, height > 0.0f ? f64(width) / f64(height) : 1.0, 1.0, 1000000.0);
-    glMatrixMode(GL_MODELVIEW);
-}
-
 void CameraTransform() {
     glTranslatef(0.0f, 0.0f, CameraZoom);
     glRotatef(CameraPitch, 1.0f, 0.0f, 0.0f);
@@ -25,7 +18,7 @@ void CameraTransform() {
 }
 
 void DrawVolumeBox(SSimulationBlock* block) {
-    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f, hz = block->volumeEdge[2] + 1.0f;
+    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f;
     SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
     // The picker plane.
@@ -53,7 +46,7 @@ void DrawAxisLabels(SSimulationBlock* block) {
 
 }  // namespace
 
-bool DrawScene(SSimulationBlock* block) {
+void BeginSceneFrame() {
     if (AutoRotate.load()) {
         AutoRotateAngle += 0.2f;
         if (AutoRotateAngle >= 360.0f) AutoRotateAngle -= 360.0f;
@@ -61,16 +54,27 @@ bool DrawScene(SSimulationBlock* block) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     SetCapability(GL_LIGHTING, true);
     SetCapability(GL_CULL_FACE, true);
+}
+
+void SetPerspectiveProjection(f32 width, f32 height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, height > 0.0f ? f64(width) / f64(height) : 1.0, 1.0, 1000000.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+bool DrawScene(SSimulationBlock* block) {
+    BeginSceneFrame();
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
     const SViewLayout& l = ViewLayout;
 
     // The main view.
     if (DemoMode) {
         SetViewport(i32(l.slicePanelSide), 0, i32(w), i32(h));
-        Perspective(w, h);
+        SetPerspectiveProjection(w, h);
     } else {
         SetViewport(0, i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
-        Perspective(l.halfWidth, l.upperHeight);
+        SetPerspectiveProjection(l.halfWidth, l.upperHeight);
     }
     glLoadIdentity();
     gluLookAt(CameraEye[0], CameraEye[1], CameraEye[2], CameraCentre[0], CameraCentre[1], CameraCentre[2], 0.0, 1.0, 0.0);
@@ -86,7 +90,7 @@ bool DrawScene(SSimulationBlock* block) {
 
     // The side view: the brain and the volume box.
     SetViewport(i32(w - l.halfWidth), i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
-    Perspective(l.halfWidth, l.upperHeight);
+    SetPerspectiveProjection(l.halfWidth, l.upperHeight);
     glPushMatrix();
     CameraTransform();
     if (BrainRenderer) {

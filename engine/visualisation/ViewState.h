@@ -36,7 +36,7 @@ extern std::string BannerLine;     ///< product, version and word size, shown wh
 /// The value the engine and a host program share to recognise the window handshake.
 inline constexpr u32 HostHandshakeMagic = 0x42524E4Du;
 
-// ---- Window state (8.101) -----------------------------------------------------------------
+// ---- Window state ------------------------------------------------------------------------
 
 extern std::atomic<i32> WindowWidth;    ///< client size of the GL window
 extern std::atomic<i32> WindowHeight;
@@ -49,7 +49,7 @@ extern i32 WindowCentre[2];             ///< screen position of the client area'
 extern std::atomic<u32> ExitMessageLoop;   ///< ends the message loop after the current message
 extern std::atomic<u32> ShutdownRequested; ///< the window is going away; the render thread ends
 
-// ---- Render state (8.102) -----------------------------------------------------------------
+// ---- Render state ------------------------------------------------------------------------
 
 extern std::atomic<u8> RenderersReady;     ///< the renderers of the current simulation exist
 extern std::atomic<u8> RecreateRenderer;   ///< rebuild the main renderer at the next frame

@@ -7,6 +7,8 @@
 #include "control/simulationControl.h"
 #include "runtime/Topology.h"
 #include "visualisation/FrameCapture.h"
+#include "visualisation/Hmd.h"
+#include "visualisation/KeyCommands.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/WindowInput.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -195,10 +198,23 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     }
     const i32 desktopWidth = display->ScreenWidth(), desktopHeight = display->ScreenHeight();
 
-    // The head-mounted display path decides the size when a headset is present; none is.
+    // The head-mounted display, when asked for: its resolution decides the size when present.
     HmdActive = 0;
-    const SWindowSizeChoice size = ChooseWindowSize(desktopWidth, desktopHeight, ForcedWidth, ForcedHeight, HmdActive != 0,
-                                                    0, 0, DemoMode.load() != 0, FullHd != 0, Uhd4k != 0);
+    std::unique_ptr<IHmdDevice> headset;
+    if (HmdRequested) {
+        headset = MakeHmdDevice();
+        HmdActive = headset && headset->IsHmdPresent() ? 1 : 0;
+        if (HmdActive) {
+            HmdCamera.Init();
+            headset->GetDisplayInfo(&HmdDisplayInfo);
+            static const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            memcpy(HmdProjection, identity, sizeof identity);
+        }
+    }
+    OculusDevice = headset.get();
+    const SWindowSizeChoice size =
+        ChooseWindowSize(desktopWidth, desktopHeight, ForcedWidth, ForcedHeight, HmdActive != 0, HmdDisplayInfo.hResolution,
+                         HmdDisplayInfo.vResolution, DemoMode.load() != 0, FullHd != 0, Uhd4k != 0);
     CameraDistanceScale = size.scaledDistance ? 0.75f : 1.0f;
     if (desktopHeight > desktopWidth) LcdGlyphs = 0;
 
@@ -211,6 +227,8 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     MsaaFormatFound = 0;
     if (!CreateGlWindow(*display, desc)) {
         GlWindow = nullptr;
+        OculusDevice = nullptr;
+        HmdActive = 0;
         return 0;
     }
     GlWindow = desc.window.get();
@@ -219,6 +237,9 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     desc.window->ClientSize(&clientWidth, &clientHeight);
     WindowWidth.store(clientWidth);
     WindowHeight.store(clientHeight);
+    SavedClientSize[0] = clientWidth;
+    SavedClientSize[1] = clientHeight;
+    LastMouseX = LastMouseY = 0.0f;
     PendingWidth.store(0);
     PendingHeight.store(0);
     LayoutDirty.store(1);
@@ -242,6 +263,7 @@ int RunVisualisationWindow(SSimulationBlock* block) {
         platform::SWindowEvent event;
         if (display->NextEvent(&event, kMessageWaitMs) && event.window == desc.window->Id())
             GlWindowProc(block, event, &quit);
+        ProcessKeyCommands(WindowKeyTable, block, desc.window.get());
         if (ExitMessageLoop.load() == 1 || ShutdownRequested.load() || QuitRequested.load()) break;
     }
 
@@ -255,6 +277,9 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     desc.window.reset();
     delete pmuView.exchange(nullptr);
     display.reset();
+    OculusDevice = nullptr;
+    HmdActive = 0;
+    headset.reset();
     return 0;
 }
 

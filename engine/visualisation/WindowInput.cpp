@@ -1,14 +1,27 @@
 #include "visualisation/WindowInput.h"
 
+#include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "anatomy/BrainModel.h"
+#include "anatomy/ThalamicNuclei.h"
+#include "compute/ComputeMgr.h"
+#include "compute/EngineWords.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
+#include "visualisation/Hmd.h"
+#include "visualisation/KeyCommands.h"
 #include "visualisation/ViewState.h"
 
 #include "platform/X11Window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 u8 WindowKeyTable[256] = {};
 platform::X11GlWindow* GlWindow = nullptr;
+f32 LastMouseX = 0.0f, LastMouseY = 0.0f;
+SPickRandom pickRandom = {{1, 2, 3, 4}, {5, 6, 7, 8}, {0, 0, 0, 0}, 0};
 
 namespace {
 
@@ -22,7 +35,201 @@ void StopForClose(SSimulationBlock* block) {
         StopSimulation(block);
 }
 
+struct SStateLock {
+    explicit SStateLock(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
+    ~SStateLock() { UnlockSimulationState(block); }
+    SSimulationBlock* block;
+};
+
+bool Active(const SSimulationBlock* block) {
+    const u32 s = std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
+    return s == SimulationRunning || s == SimulationPaused;
+}
+
+i32 ClampI(i64 v, i64 lo, i64 hi) { return i32(std::clamp(v, lo, hi)); }
+
+// A neuron of voxel `cell`'s list, chosen by the generator: uniformly among all of them (scaling
+// the draw to count - 1 and truncating would never pick the last one).
+u32 DrawNeuronOfVoxel(const SNeuronVoxelGrid& grid, u32 cell) {
+    const SNeuronVoxel& v = grid.neuronVoxelRecords[cell];
+    const u32 r = pickRandom.Next();
+    const u32 k = std::min<u32>(u32(f64(r) / 4294967296.0 * f64(v.count)), v.count - 1);
+    return grid.neuronVoxelList[v.start + k];
+}
+
+const char* RegionNameOfNeuron(u32 neuron) {
+    const SNetworkView& view = networkView;
+    if (!view.brain) return nullptr;
+    const u32 t = NeuronTriangle(view, neuron);
+    u8 hemisphere = 0;
+    return t == 0xFFFFFFFFu ? nullptr : TriangleStructureName(*view.brain, t, &hemisphere);
+}
+
+void HandleMotion(SSimulationBlock* block, const platform::SWindowEvent& e) {
+    if (HmdActive) {
+        if (HmdKeepWindow || !GlWindow) return;
+        int sx = 0, sy = 0;
+        GlWindow->ClientToScreen(e.x, e.y, &sx, &sy);
+        if (sx == WindowCentre[0] && sy == WindowCentre[1]) return;
+        GlWindow->WarpPointer(WindowWidth.load() / 2, WindowHeight.load() / 2);
+        static u64 moves = 0;
+        if (moves > 2) HmdCamera.Rotate(sx - WindowCentre[0], sy - WindowCentre[1], OculusDevice && OculusDevice->IsReady());
+        ViewChanged.store(1);
+        ++moves;
+        return;
+    }
+    const f32 x = f32(e.x), y = f32(e.y);
+    if (e.modifiers & platform::ModifierButton1) {
+        const f32 limit = DemoMode.load() ? f32(WindowHeight.load()) : f32(i32(f32(WindowHeight.load()) - ViewLayout.panelHeight));
+        if (y > limit) return;
+        SStateLock lock(block);
+        if (LastMouseX > -1000.0f) {
+            const bool shift = (e.modifiers & platform::ModifierShift) || WindowKeyTable[KeyShift];
+            if (shift) {
+                CameraEye[0] -= x - LastMouseX;
+                CameraCentre[0] -= x - LastMouseX;
+                CameraEye[1] += y - LastMouseY;
+                CameraCentre[1] += y - LastMouseY;
+            } else {
+                CameraYaw += x - LastMouseX;
+                CameraPitch += y - LastMouseY;
+            }
+        }
+        LastMouseX = x;
+        LastMouseY = y;
+        ViewChanged.store(1);
+    } else if (e.modifiers & platform::ModifierButton3) {
+        SStateLock lock(block);
+        CameraZoom += 0.2f * CameraZoomStep * (y - LastMouseY);
+        LastMouseY = y;
+        ViewChanged.store(1);
+    }
+}
+
+void HandleWheel(SSimulationBlock* block, const platform::SWindowEvent& e) {
+    SStateLock lock(block);
+    const f32 d = f32(e.wheel) * (HostedWindow ? 0.025f : 0.1f) * CameraZoomStep;
+    CameraEye[2] -= d;
+    CameraCentre[2] -= d;
+    NotifyRenderersViewChanged();
+}
+
 }  // namespace
+
+void SPickRandom::Start(const u32 words[8]) {
+    for (u32 k = 0; k < 4; ++k) {
+        z[k] = words[2 * k];
+        w[k] = words[2 * k + 1];
+        out[k] = 0;
+    }
+    counter = 0;
+}
+
+u32 SPickRandom::Next() {
+    if (counter % 4 == 0) {
+        for (u32 k = 0; k < 4; ++k) {
+            z[k] = 18000u * (z[k] & 0xFFFFu) + (z[k] >> 16);
+            w[k] = 30903u * (w[k] & 0xFFFFu) + (w[k] >> 16);
+            out[k] = (z[k] << 16) + (w[k] & 0xFFFFu);
+        }
+    }
+    return out[counter++ % 4];
+}
+
+const char* TriangleStructureName(const CBrainModel& m, u32 t, u8* hemisphere) {
+    const u32 cortical = m.triangleCount[0] + m.triangleCount[1];
+    if (t < cortical) {
+        const u32 h = t < m.triangleCount[0] ? 0 : 1;
+        *hemisphere = u8(h);
+        const u32 local = h ? t - m.triangleCount[0] : t;
+        if (!m.indices[h] || !m.vertexLabels[h]) return nullptr;
+        const u32* tri = m.indices[h] + 3 * size_t(local);
+        const SAnnotColorTable* table = m.colorTables[h];
+        for (u32 k = 0; k < 3; ++k) {
+            const u16 label = m.vertexLabels[h][tri[k]];
+            if (label == 0xFFFF || !table || i32(label) >= table->entryCount || !table->entries[label]) continue;
+            if (table->entries[label]->name[0]) return table->entries[label]->name;
+        }
+        return nullptr;
+    }
+    for (u32 h = 0; h < 2; ++h) {
+        const SBrainStructure& s = m.Surface(h == 0 ? StructureLeftThalamus : StructureRightThalamus);
+        if (t >= s.firstTriangle && t < s.endTriangle) {
+            *hemisphere = u8(h);
+            return m.triangleNucleusCodes[h] ? GetThalamicNucleusName(u16(m.triangleNucleusCodes[h][t - s.firstTriangle]))
+                                             : nullptr;
+        }
+    }
+    const SBrainStructure& stem = m.Surface(StructureBrainstem);
+    if (t >= stem.firstTriangle && t < stem.endTriangle) return "brainstem";
+    return nullptr;
+}
+
+bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
+    if (!Active(block)) return false;
+    const SViewLayout& l = ViewLayout;
+    const i32 H = WindowHeight.load();
+    const i32 o = DemoMode.load() ? i32(f32(H) * 0.133f + 2.0f * f32(LineHeight)) : 0;
+    const f32 s = f32(y) - (f32(H) - l.panelHeight - f32(o)) + 4.0f;
+    if (!(f32(x) >= l.slicePanelLeft && f32(x) <= l.slicePanelRight && s >= l.slicePanelBottom && s <= l.slicePanelTop))
+        return false;
+    SStateLock lock(block);
+    if (!Active(block)) return false;
+    const SNeuronVoxelGrid& grid = block->neuronVoxelGrid;
+    const u32 gx = grid.neuronVoxelCells[0], gy = grid.neuronVoxelCells[1], gz = grid.neuronVoxelCells[2];
+    if (!grid.neuronVoxelRecords || !gx || !gy || !gz || l.slicePixelsPerUnit <= 0 || l.slicePixelsPerVoxel <= 0)
+        return false;
+    const i32 cellsX = i32(block->volumeSize[0]), cellsY = i32(block->volumeSize[1]);
+    const i32 px = i32(f32(x) - l.slicePanelLeft);
+    const i32 py = i32(f32(i32(f32(y + o - H) + l.panelHeight)) - l.slicePanelBottom) + 4;
+    PickedCellX = (cellsX - 1) - ClampI(i64(std::floor(f32(px) / l.slicePixelsPerUnit)), 0, cellsX - 1);
+    PickedCellY = ClampI(i64(cellsY - 1) - i64(std::floor(f32(py) / l.slicePixelsPerUnit)), 0, cellsY - 1);
+    const u32 vx = (gx - 1) - u32(ClampI(i64(std::floor(f32(px) / l.slicePixelsPerVoxel)), 0, gx - 1));
+    const u32 vy = u32(ClampI(i64(gy - 1) - i64(std::floor(f32(py) / l.slicePixelsPerVoxel)), 0, gy - 1));
+    const f32 toVoxelZ = block->volumeSize[2] ? f32(gz) / f32(block->volumeSize[2]) : 1.0f;
+    const u32 vz = std::min<u32>(u32(f32(PickerSlice) * toVoxelZ), gz - 1);
+    const u32 plane = gx * gy * vz;
+    u32 chosen = ~0u;
+    if (grid.neuronVoxelRecords[vx + gx * vy + plane].count > 0) {
+        chosen = DrawNeuronOfVoxel(grid, vx + gx * vy + plane);
+    } else {
+        // The first non-empty voxel around the clicked one in its plane: 2 x 2, then 4 x 4. The
+        // bounds compare as unsigned numbers, so a start below 0 empties that pass.
+        const f32 toVoxelX = block->volumeSize[0] ? f32(gx) / f32(block->volumeSize[0]) : 1.0f;
+        const f32 toVoxelY = block->volumeSize[1] ? f32(gy) / f32(block->volumeSize[1]) : 1.0f;
+        const i32 cx = i32(f32(PickedCellX) * toVoxelX), cy = i32(f32(PickedCellY) * toVoxelY);
+        for (i32 k = 1; k <= 2 && chosen == ~0u; ++k) {
+            const u32 rowStart = std::min(u32(cy - k), gy - u32(k)), rowEnd = std::min(u32(cy + k), gy - u32(k));
+            const u32 colStart = std::min(u32(cx - k), gx - u32(k)), colEnd = std::min(u32(cx + k), gx - u32(k));
+            bool visited[128] = {};
+            const u32 rows = rowEnd > rowStart ? rowEnd - rowStart : 0;
+            for (u32 yy = rowStart; yy < rowEnd && chosen == ~0u; ++yy) {
+                for (u32 xx = colStart; xx < colEnd && chosen == ~0u; ++xx) {
+                    const u32 mark = (xx - colStart) + (yy - rowStart) * rows;
+                    if (mark >= 128 || visited[mark]) continue;
+                    visited[mark] = true;
+                    if (xx == vx && yy == vy) continue;
+                    const u32 cell = xx + gx * yy + plane;
+                    if (grid.neuronVoxelRecords[cell].count == 0) continue;
+                    chosen = DrawNeuronOfVoxel(grid, cell);
+                }
+            }
+        }
+        if (chosen == ~0u) return false;
+    }
+    if (!NeuronIndexValid(block, chosen)) return false;
+    selectedNeuron.store(chosen);
+    if (block->computeManager) block->computeManager->SelectNeuron(chosen);
+    SelectedCompartment = 0;
+    NeuronSelected.store(1);
+    SelectionChanged.store(1);
+    const SNeuronRecord* r = NeuronRecordFromIndex(block, chosen);
+    if (r && r->compartments && r->compartmentCount)
+        for (int a = 0; a < 3; ++a) ElectrodePosition[a] = r->compartments[0].position[a];
+    ElectrodeRegionName = RegionNameOfNeuron(chosen);
+    RebuildElectrodeNeurons(block);
+    return true;
+}
 
 void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, bool* quit) {
     using platform::WindowEventKind;
@@ -44,6 +251,18 @@ void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, 
             break;
         case WindowEventKind::KeyUp:
             if (event.virtualKey) WindowKeyTable[KeyTableIndex(event.virtualKey)] = 0;
+            break;
+        case WindowEventKind::Motion:
+            HandleMotion(block, event);
+            break;
+        case WindowEventKind::ButtonDown:
+            if (event.button == 1) PickNeuron(block, event.x, event.y);
+            break;
+        case WindowEventKind::ButtonUp:
+            if (event.button == 1) LastMouseX = LastMouseY = -10000.0f;
+            break;
+        case WindowEventKind::Wheel:
+            HandleWheel(block, event);
             break;
         default:
             break;

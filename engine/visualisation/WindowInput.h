@@ -1,13 +1,14 @@
 #pragma once
 // The window's input: what the window thread does with each event of the GL window. It never
 // draws; it records what the user did for the render thread and the key commands: size changes,
-// which keys are down (by the system's virtual-key codes), the camera steered with the mouse,
-// and the close of the window.
+// which keys are down (by the system's virtual-key codes), the camera steered with the mouse, a
+// neuron picked with a click into the slice panel, and the close of the window.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 
 struct SSimulationBlock;
+class CBrainModel;
 namespace platform {
 struct SWindowEvent;
 class X11GlWindow;
@@ -27,3 +28,29 @@ void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, 
 
 /// The window thread's GL window while it exists (window thread only).
 extern platform::X11GlWindow* GlWindow;
+
+/// Client position of the last mouse move with a button down; -10000 after the left button is
+/// released.
+extern f32 LastMouseX, LastMouseY;
+
+/// Four multiply-with-carry generators, drawn from in turn: the neuron a click picks among a
+/// voxel's neurons.
+struct SPickRandom {
+    u32 z[4], w[4];
+    u32 out[4];
+    u32 counter;
+    /// Initial values in the order z0, w0, z1, w1, z2, w2, z3, w3.
+    void Start(const u32 words[8]);
+    u32 Next();
+};
+extern SPickRandom pickRandom;
+
+/// A click at client (x, y) (y from the top) into the slice panel: selects a neuron of the voxel
+/// under it, or of the first non-empty voxel around it. False when the click misses the panel,
+/// no simulation runs, or nothing is found.
+bool PickNeuron(SSimulationBlock* block, i32 x, i32 y);
+
+/// The brain structure of a global triangle: a cortical triangle's region name (from its first
+/// labelled corner), a thalamic nucleus's name, "brainstem"; null for none. `hemisphere` gets 0
+/// or 1 (not written for the brainstem).
+const char* TriangleStructureName(const CBrainModel& model, u32 triangle, u8* hemisphere);

@@ -131,9 +131,13 @@ TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
 
     // Paused, the stages hold still: each view shows its stage, stretched or as it is.
     engine.SetState(2);
-    const uint64_t paused = real->m_steps.load();
-    ASSERT_TRUE(Eventually([&] { return real->m_steps.load() == paused; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A step already under way when the state changed still completes (slowly, on a busy machine
+    // or under the sanitizers): the stages hold still once the count has not moved for a while.
+    ASSERT_TRUE(Eventually([&] {
+        const uint64_t seen = real->m_steps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return real->m_steps.load() == seen;
+    }));
     Retina& retina = *real->m_pRetina;
     auto* opl = static_cast<LinearOPL*>(retina.opl);
     struct SViewCase {

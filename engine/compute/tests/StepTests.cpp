@@ -247,6 +247,31 @@ TEST_F(StepTest, StopOfARunningNodeJoinsEveryThreadAfterOneStep) {
     EXPECT_EQ(StepOf(b), after);
 }
 
+std::atomic<bool> slowSerialEnds{false};
+
+TEST_F(StepTest, AStopWaitsForAStepThatOutlastsTheGraceTime) {
+    // A step's serial end that takes longer than the grace time (as on a machine too busy to run
+    // the threads): the stop must not return, and the network must not be freed, before the
+    // thread in it has ended.
+    SStepRig rig(kChainNeurons, 4);
+    BuildChains(rig.net, kChains, kChainLength);
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd&, void*) {
+            if (slowSerialEnds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kCpuNodeStopGraceMs + 300));
+        },
+        nullptr});
+    rig.Start();
+    ASSERT_TRUE(Eventually([&] { return StepOf(rig.net.block) >= 3; }));
+    slowSerialEnds.store(true);
+    const u64 before = StepOf(rig.net.block);
+    ASSERT_TRUE(Eventually([&] { return StepOf(rig.net.block) > before; }));  // a slow end is under way
+    rig.Node().Stop();
+    slowSerialEnds.store(false);
+    EXPECT_EQ(rig.Node().threadsNotStopped, 0u);
+    EXPECT_EQ(rig.Registry().Live(), 0);
+    EXPECT_TRUE(Logged("Waiting for")) << log;
+}
+
 TEST_F(StepTest, PauseAndStopFromTwoThreadsDoNotWaitForEachOther) {
     for (int round = 0; round < 5; ++round) {
         SStepRig rig(kChainNeurons, 8);

@@ -106,6 +106,19 @@ TEST_F(FrontEndRun, InterruptStopsReleasesReturnsZeroAndGivesTheTerminalBack) {
     EXPECT_EQ(out.find("No visualization window is available"), std::string::npos);
 }
 
+TEST_F(FrontEndRun, TheStopByFrameStepStopsTheSimulationAndTheFrontEndReturnsZero) {
+    // The stop runs on its own thread while the front end's loop waits: the loop ends once the
+    // stop is complete, and the process ends from its main thread, once.
+    Start({"-noopengl", "-demo", "-stopbyframe", "50"}, CChildProcess::kStdinClosed);
+    EXPECT_EQ(run.Wait(), 0) << Output();
+    const std::string out = run.Out();
+    const size_t at = out.find("Stopping the simulation at step 50.");
+    ASSERT_NE(at, std::string::npos) << Output();
+    EXPECT_GT(out.find(kStopped), at) << Output();
+    EXPECT_EQ(Count(out, kStopped), 1u) << Output();
+    EXPECT_EQ(run.Err().find("terminate"), std::string::npos) << Output();
+}
+
 TEST_F(FrontEndRun, TerminationWithStandardInputClosedNeverWaitsForAKey) {
     // Without -noopengl and without a window the run is headless too; -pmu takes the path that
     // asks for administrator rights.

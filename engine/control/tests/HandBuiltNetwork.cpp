@@ -69,6 +69,7 @@ CHandBuiltNetwork::CHandBuiltNetwork() {
 CHandBuiltNetwork::~CHandBuiltNetwork() {
     if (!block) return;
     SSimulationBlock* b = block.get();
+    if (b->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(b);
     if (engineEeg.block == b) engineEeg.Release();
     delete project.neuronRegistry;
     project.neuronRegistry = nullptr;

@@ -11,6 +11,7 @@
 #include "control/NetworkBuild.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
+#include "control/VisController.h"
 #include "control/VarnelRpcServer.h"
 #include "control/simulationControl.h"
 #include "runtime/BasicThread.h"
@@ -352,13 +353,14 @@ TEST_F(ControllerTest, ParametersCommandsAndReleases) {
     EXPECT_EQ(handle, 0x1111u);  // nothing written
     EXPECT_EQ(c->GetParameter(kParameterStimulusPanel, 0, 8, &handle), 0u);
     EXPECT_EQ(handle, 0u);  // no panel before the visualisation controller made one
-    auto* own = static_cast<CSimulationController*>(c);
-    own->stimulusPanel = reinterpret_cast<void*>(0xABCD);
+    hostedStimulusPanel.store(reinterpret_cast<void*>(0xABCD));
     EXPECT_EQ(c->GetParameter(kParameterStimulusPanel, 0, 16, &handle), 0u);
     EXPECT_EQ(handle, 0xABCDu);
+    hostedStimulusPanel.store(nullptr);
     EXPECT_EQ(c->GetParameter(7, 0, 8, &handle), 0u);
     EXPECT_EQ(handle, 0xABCDu);
 
+    auto* own = static_cast<CSimulationController*>(c);
     SSimulationBlock* block = own->GetSimulationBlock();
     EXPECT_EQ(c->SendCommand(kCommandThalamicReleaseOn), 0u);
     EXPECT_EQ(block->thalamicMpspInsertion, 1);

@@ -75,19 +75,10 @@ TEST_F(FrontEndWindowTest, DemoDrawsTheRunningNetworkAndClosingTheWindowEndsTheP
     XGetWindowAttributes(d, window, &a);
     EXPECT_EQ(a.width, 1280);
     EXPECT_EQ(a.height, 900);
-    if (XImage* image = XGetImage(d, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
-        std::vector<u8> rgba(size_t(a.width) * a.height * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                u8* out = &rgba[(size_t(y) * a.width + x) * 4];
-                out[0] = u8((p & image->red_mask) >> 16);
-                out[1] = u8((p & image->green_mask) >> 8);
-                out[2] = u8(p & image->blue_mask);
-                out[3] = 255;
-            }
-        XDestroyImage(image);
-        EXPECT_TRUE(WritePng(ArtefactFolder() + "/frontend_demo.png", rgba, a.width, a.height, false));
+    int width = 0, height = 0;
+    const std::vector<u8> rgba = GrabWindow(window, &width, &height);
+    if (!rgba.empty()) {
+        EXPECT_TRUE(WritePng(ArtefactFolder() + "/frontend_demo.png", rgba, width, height, false));
     }
     // What a window manager sends when the user closes the window.
     XEvent e{};

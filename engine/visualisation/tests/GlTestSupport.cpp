@@ -3,6 +3,8 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
+#include "visualisation/ViewState.h"
 
 #include "varnel/VarnelEvent.h"
 
@@ -11,6 +13,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -117,3 +120,74 @@ void CRecordingRenderer::ResetCounts() {
 }
 
 INeuroDraw* MakeRecordingRenderer(SSimulationBlock*) { return new CRecordingRenderer(); }
+
+bool CFakeHeadset::GetDisplayInfo(SHmdDisplayInfo* out) {
+    *out = SHmdDisplayInfo{2 * eyeWidth, eyeHeight, 0, 0, "fake"};
+    return true;
+}
+
+bool CFakeHeadset::GetEyeParams(i32 eye, SHmdEyeParams* out) {
+    *out = SHmdEyeParams{};
+    out->eye = eye;
+    out->viewport[0] = eye == 1 ? 0 : eyeWidth;
+    out->viewport[2] = eyeWidth;
+    out->viewport[3] = eyeHeight;
+    out->distortion = kLens;
+    // A symmetric perspective of 90 degrees, row by row; the eyes 0.064 apart.
+    const f32 n = 1.0f, f = 1000.0f, a = f32(eyeHeight) / f32(eyeWidth);
+    const f32 p[16] = {a, 0, 0, 0, 0, 1, 0, 0, 0, 0, -(f + n) / (f - n), -2 * f * n / (f - n), 0, 0, -1, 0};
+    memcpy(out->projection, p, sizeof p);
+    const f32 v[16] = {1, 0, 0, eye == 1 ? 0.032f : -0.032f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    memcpy(out->viewAdjust, v, sizeof v);
+    return true;
+}
+
+bool StartTextDrawing(int width, int height, std::string* why) {
+    InitializeEngineProcess();
+    if (!MakeTestGlContext(width, height, why)) return false;
+    ResetGlStateCaches();
+    InitGlState();
+    WindowWidth.store(width);
+    WindowHeight.store(height);
+    ResetTextStyles();
+    TextEngine = new CTextEngine();
+    return true;
+}
+
+void EndTextDrawing() {
+    if (TextEngine) {
+        TextEngine->ReleaseGl();
+        delete TextEngine;
+        TextEngine = nullptr;
+    }
+}
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+std::vector<u8> GrabWindow(uint64_t window, int* width, int* height) {
+    std::vector<u8> rgba;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return rgba;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, Window(window), &a)) {
+        if (XImage* image = XGetImage(d, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+            *width = a.width;
+            *height = a.height;
+            rgba.resize(size_t(a.width) * a.height * 4);
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    u8* out = &rgba[(size_t(y) * a.width + x) * 4];
+                    out[0] = u8((p & image->red_mask) >> 16);
+                    out[1] = u8((p & image->green_mask) >> 8);
+                    out[2] = u8(p & image->blue_mask);
+                    out[3] = 255;
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(d);
+    return rgba;
+}

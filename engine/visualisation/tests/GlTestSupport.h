@@ -4,10 +4,12 @@
 // that drew is closed), read-backs, a PNG writer for the pictures the tests keep, and a renderer
 // double that records how the render thread drives it.
 #include "NeuroDraw/NeuroDraw.h"
+#include "visualisation/Hmd.h"
 
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@
 /// GLEW initialised, the state caches reset and the window's initial state set (InitGlState).
 /// False, with the reason, when there is no display.
 bool MakeTestGlContext(int width, int height, std::string* why);
+/// Prepares a test that draws the window's text: the test context of width x height, the window
+/// size, fresh text styles and a new text engine. False, with the reason, when there is no display.
+bool StartTextDrawing(int width, int height, std::string* why);
+/// Releases the text engine that StartTextDrawing made.
+void EndTextDrawing();
 /// Shows the back buffer of the test context.
 void SwapTestGlContext();
 
@@ -22,6 +29,10 @@ void SwapTestGlContext();
 std::vector<u8> ReadPixelsRgba(int x, int y, int width, int height);
 /// Whether two bytes differ by at most `tolerance`.
 inline bool Near(u8 a, u8 b, int tolerance) { return (a > b ? a - b : b - a) <= tolerance; }
+
+/// The picture of an X window as the X server holds it (what a screen grab would show), RGBA
+/// top row first; empty when the display or the window cannot be read.
+std::vector<u8> GrabWindow(uint64_t window, int* width, int* height);
 
 /// Writes an RGBA picture (bottom row first, as read back) as a PNG file; false on failure.
 bool WritePng(const std::string& path, const std::vector<u8>& rgba, int width, int height, bool bottomUp = true);
@@ -53,3 +64,23 @@ public:
     static void ResetCounts();
 };
 INeuroDraw* MakeRecordingRenderer(SSimulationBlock* block);
+
+/// A headset whose eyes each see `eyeWidth` x `eyeHeight` pixels of the window, with the usual
+/// lens and a symmetric perspective; it looks straight ahead.
+class CFakeHeadset final : public IHmdDevice {
+public:
+    CFakeHeadset(i32 eyeWidth, i32 eyeHeight) : eyeWidth(eyeWidth), eyeHeight(eyeHeight) {}
+    bool IsHmdPresent() override { return true; }
+    bool IsReady() override { return true; }
+    bool GetDisplayInfo(SHmdDisplayInfo* out) override;
+    bool GetEyeParams(i32 eye, SHmdEyeParams* out) override;
+    void SetupStereo(i32, i32) override { stereo = true; }
+    bool Orientation(f32* x, f32* y, f32* z, f32* w) override {
+        *x = *y = *z = 0;
+        *w = 1;
+        return true;
+    }
+    i32 eyeWidth, eyeHeight;
+    bool stereo = false;
+    static constexpr f32 kLens[4] = {1.0f, 0.22f, 0.24f, 0.0f};
+};

@@ -129,7 +129,9 @@ TEST_F(LineGeometryTest, EveryNeuronsRangeHoldsItsGeometry) {
         }
         u32 routed = 0;
         for (u32 k = 1; k < 3; ++k) routed += ProjectionPresent(r->flags, k);
-        if (range.firstVertex != 0) EXPECT_EQ(zeros, 2 * routed) << n;
+        if (range.firstVertex != 0) {
+            EXPECT_EQ(zeros, 2 * routed) << n;
+        }
     }
     // Tract points after the first carry the tract bit.
     u32 tractPoints = 0;

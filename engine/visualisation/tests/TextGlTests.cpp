@@ -30,33 +30,18 @@ constexpr int kW = 800, kH = 600;
 class TextGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InitializeEngineProcess();
         std::string why;
-        if (!MakeTestGlContext(kW, kH, &why)) GTEST_SKIP() << why;
-        ResetGlStateCaches();
-        InitGlState();
-        WindowWidth.store(kW);
-        WindowHeight.store(kH);
-        ResetTextStyles();
-        TextEngine = new CTextEngine();
+        if (!StartTextDrawing(kW, kH, &why)) GTEST_SKIP() << why;
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     void TearDown() override {
-        if (TextEngine) {
-            TextEngine->ReleaseGl();
-            delete TextEngine;
-            TextEngine = nullptr;
-        }
+        EndTextDrawing();
         ResetTextStyles();
     }
     // The render thread's text pass for one buffer.
     static void TextPass(u8 buffer) {
-        SetViewport(0, 0, kW, kH);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, kW, 0, kH, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
+        SetPixelProjection(kW, kH);
         glLoadIdentity();
         CGLScopedStateDisabler lighting(GL_LIGHTING);
         CGLScopedStateDisabler culling(GL_CULL_FACE);
@@ -108,11 +93,7 @@ TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {
     }
     const f32 rowTop[8] = {500, 460, 455, 450, 300, 250, 200, 150};
     const f32 rowHeight[8] = {40, 40, 40, 40, 40, 40, 40, 40};
-    SetViewport(0, 0, kW, kH);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kW, 0, kH, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
+    SetPixelProjection(kW, kH);
     glLoadIdentity();
     DrawTraceStrips(t.samples, 64, 600, 100, rowTop, rowHeight, 8, maxMin, t.vertices, t.vertexBuffers,
                     &t.indexBuffers[0], 63, true, true, 1);

@@ -12,6 +12,11 @@
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/Hmd.h"
+#include "visualisation/FrameCapture.h"
+#include "compute/EngineWords.h"
+#include "visualisation/WindowInput.h"
+#include "NeuroDraw/lineRender.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 
@@ -19,9 +24,11 @@
 #include "varnel/VarnelLog.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +38,7 @@
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -83,33 +91,6 @@ void SendClose(uint64_t window) {
     XSendEvent(d, Window(window), False, NoEventMask, &e);
     XSync(d, False);
     XCloseDisplay(d);
-}
-
-// The window's picture as the X server holds it (what a screen grab would show), RGBA top row first.
-std::vector<u8> GrabWindow(uint64_t window, int* width, int* height) {
-    std::vector<u8> rgba;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return rgba;
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, Window(window), &a);
-    XImage* image = XGetImage(d, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (image) {
-        *width = a.width;
-        *height = a.height;
-        rgba.resize(size_t(a.width) * a.height * 4);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                u8* out = &rgba[(size_t(y) * a.width + x) * 4];
-                out[0] = u8((p & image->red_mask) >> 16);
-                out[1] = u8((p & image->green_mask) >> 8);
-                out[2] = u8(p & image->blue_mask);
-                out[3] = 255;
-            }
-        XDestroyImage(image);
-    }
-    XCloseDisplay(d);
-    return rgba;
 }
 
 class WindowTest : public ::testing::Test {
@@ -341,6 +322,131 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     free(block);
     DemoMode.store(0);
     networkBuild = nullptr;
+}
+
+TEST_F(WindowTest, WithoutAHeadsetTheWindowIsAsWithoutTheSwitch) {
+    HmdRequested = 1;
+    Open(net.Block());
+    EXPECT_EQ(WindowWidth.load(), 1280);
+    EXPECT_EQ(WindowHeight.load(), 900);
+    EXPECT_EQ(HmdActive, 0);
+    Close();
+    HmdRequested = 0;
+    EXPECT_NE(Log().find("OculusDevice error: Oculus Rift not detected."), std::string::npos) << Log();
+}
+
+std::unique_ptr<IHmdDevice> MakeFakeHeadset() { return std::make_unique<CFakeHeadset>(400, 500); }
+
+TEST_F(WindowTest, AHeadsetSizesTheWindowAndBothEyesAreDrawn) {
+    HmdRequested = 1;
+    MakeHmdDevice = MakeFakeHeadset;
+    SSimulationBlock* block = net.Block();
+    SetSimulationState(block, SimulationPaused);
+    Open(block);
+    EXPECT_EQ(WindowWidth.load(), 800);
+    EXPECT_EQ(WindowHeight.load(), 500);
+    EXPECT_FLOAT_EQ(CameraDistanceScale, 0.75f);
+    ASSERT_TRUE(Eventually([] { return CRecordingRenderer::draws.load() >= 6; }));
+    EXPECT_EQ(CRecordingRenderer::draws.load() % 2, 0);  // two eyes a frame (read between frames)
+    SetSimulationState(block, SimulationStopped);
+    Close();
+    MakeHmdDevice = MakeNoHmdDevice;
+    HmdRequested = 0;
+}
+
+TEST_F(WindowTest, F12SwitchesARunningNetworkToTheLineView) {
+    RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    SSimulationBlock* block = net.Block();
+    net.AttachComputeManager();  // paused, with the CPU node
+    Open(block);
+    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
+    auto mainIs = [&](bool line) {
+        LockSimulationState(block);
+        const bool is = dynamic_cast<CNeuroDrawLine*>(MainRenderer) != nullptr;
+        UnlockSimulationState(block);
+        return is == line;
+    };
+    EXPECT_TRUE(mainIs(false));
+    // A key press as the X server delivers it to the window.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.window = Window(VisualisationWindowId());
+    e.xkey.root = DefaultRootWindow(d);
+    e.xkey.keycode = XKeysymToKeycode(d, XK_F12);
+    e.xkey.same_screen = True;
+    XSendEvent(d, e.xkey.window, True, KeyPressMask, &e);
+    e.xkey.type = KeyRelease;
+    XSendEvent(d, e.xkey.window, True, KeyReleaseMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+    ASSERT_TRUE(Eventually([&] { return mainIs(true); })) << Log();
+    EXPECT_EQ(block->wireframe, 1u);
+    EXPECT_FLOAT_EQ(block->neuronTransparency, 0.1f);
+    Close();
+}
+
+TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
+    // A host program's view: a window of the test's own, which receives the handshake.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 700, 450, 0, 0, 0);
+    XSelectInput(d, host, SubstructureNotifyMask);
+    XMapWindow(d, host);
+    XSync(d, False);
+    HostWindow = host;
+    HostedWindow = 1;
+    Open(net.Block());
+    EXPECT_EQ(WindowWidth.load(), 700);  // sized to the host's client area
+    EXPECT_EQ(WindowHeight.load(), 450);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(d, Window(VisualisationWindowId()), &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host);
+    // The handshake: the agreed value and the window's id.
+    const Atom handshake = XInternAtom(d, "_BRENMOOR_HOST_HANDSHAKE", False);
+    bool told = false;
+    XEvent e;
+    while (XCheckTypedWindowEvent(d, host, ClientMessage, &e))
+        if (e.xclient.message_type == handshake) {
+            told = true;
+            EXPECT_EQ(u32(e.xclient.data.l[0]), HostHandshakeMagic);
+            EXPECT_EQ(u64(e.xclient.data.l[1]), VisualisationWindowId());
+        }
+    EXPECT_TRUE(told);
+    // Escape in a hosted window only takes the key.
+    WindowKeyTable[0x1B] = 0;
+    Close();
+    HostedWindow = 0;
+    HostWindow = 0;
+    XDestroyWindow(d, host);
+    XCloseDisplay(d);
+}
+
+TEST_F(WindowTest, RecordingAsJpegFramesWritesAFrameBeforeTheSwap) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("brenmoor-window-capture-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    CaptureSettings.capPath = folder.string();
+    CaptureSettings.captureAsWebm = 0;
+    CaptureSettings.capNthFrame = 2;
+    SSimulationBlock* block = net.Block();
+    block->stepCounter = 4;  // a multiple of 2: one frame of this step is recorded
+    SetSimulationState(block, SimulationPaused);
+    recordingFlag.store(1);
+    Open(block);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(folder / "frame0.jpg"); }));
+    // A step is recorded once, however many frames show it.
+    const u64 frames = RenderedFrames.load();
+    ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() > frames + 3; }));
+    EXPECT_FALSE(std::filesystem::exists(folder / "frame1.jpg"));
+    recordingFlag.store(0);
+    SetSimulationState(block, SimulationStopped);
+    Close();
+    EXPECT_GT(std::filesystem::file_size(folder / "frame0.jpg"), 1000u);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

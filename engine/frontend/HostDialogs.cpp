@@ -1,0 +1,87 @@
+#include "frontend/HostDialogs.h"
+
+#include "frontend/PropertyGrid.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QUiLoader>
+#include <QVariant>
+
+#include <cerrno>
+
+namespace {
+
+constexpr u32 kFrontEndDialogs[] = {103, 104, 105, 106, 107, 108, 109, 113};
+constexpr const char* kBlockProperty = "brenmoorBlock";
+
+QString DialogPath(u32 id) { return QStringLiteral(":/brenmoor/dialogs/%1.ui").arg(id); }
+
+// The loader of the templates: the engine's own controls by their class names.
+class CHostDialogLoader : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        QWidget* w = nullptr;
+        if (className == QLatin1String("PropertyGridCtl")) {
+            w = new CPropertyGrid(parent);
+        } else if (className == QLatin1String("UpDownCtl")) {
+            w = new CUpDownControl(parent);
+        } else {
+            return QUiLoader::createWidget(className, parent, name);
+        }
+        w->setObjectName(name);
+        return w;
+    }
+};
+
+}  // namespace
+
+CUpDownControl::CUpDownControl(QWidget* parent) : QAbstractSpinBox(parent) {
+    // Only the arrows show: the number is in the field beside them.
+    lineEdit()->setVisible(false);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void CUpDownControl::stepBy(int steps) {
+    if (onStep && steps != 0) onStep(steps > 0 ? 1 : -1);
+}
+
+bool HostCarriesDialog(u32 id) { return QFile::exists(DialogPath(id)); }
+
+bool HostCarriesDialogs() {
+    for (u32 id : kFrontEndDialogs)
+        if (HostCarriesDialog(id)) return true;
+    return false;
+}
+
+QWidget* LoadHostDialog(u32 id, QWidget* parent) {
+    QFile file(DialogPath(id));
+    if (!file.exists()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        errno = EIO;
+        return nullptr;
+    }
+    CHostDialogLoader loader;
+    QWidget* dialog = loader.load(&file, parent);
+    if (!dialog) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return dialog;
+}
+
+QIcon HostIcon(u32 id) {
+    const QString path = QStringLiteral(":/brenmoor/icons/%1.xpm").arg(id);
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+SSimulationBlock* DialogBlock(const QWidget* dialog) {
+    return dialog ? static_cast<SSimulationBlock*>(dialog->property(kBlockProperty).value<void*>()) : nullptr;
+}
+
+void SetDialogBlock(QWidget* dialog, SSimulationBlock* block) {
+    dialog->setProperty(kBlockProperty, QVariant::fromValue(static_cast<void*>(block)));
+}

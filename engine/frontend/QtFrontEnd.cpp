@@ -1,0 +1,387 @@
+#include "frontend/QtFrontEnd.h"
+
+#include "SimulationBlock.h"
+#include "control/StandaloneFrontEnd.h"
+#include "control/VisController.h"
+#include "control/simulationControl.h"
+#include "frontend/ControlDialogs.h"
+#include "frontend/HostDialogs.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/DisplayProbe.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u8 kF1Entry = 254;
+
+QApplication* ownApplication = nullptr;
+std::vector<QPointer<QWidget>> frontEndDialogs;
+char (*consoleAsk)(const char*) = nullptr;
+
+bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// Runs `f` on the application's thread and waits for it (at once when already there).
+template <class F>
+void OnGuiThreadAndWait(F f) {
+    if (!qApp) return;
+    if (OnGuiThread()) {
+        f();
+    } else {
+        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    }
+}
+
+// Keys released while the front end's loop pumps: cleared at its next pump, once its key
+// commands have seen them. One pump handles every waiting event, so a key pressed and released
+// between two passes of the loop would otherwise never be seen down.
+bool loopPumps = false;
+std::vector<u8> pendingReleases;
+
+// The key table follows the keys pressed in the front end's dialogs, as the windows' own loop
+// does; not while a modal dialog (the configuration sheet) holds the keyboard.
+class CKeyTableFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const QEvent::Type type = e->type();
+        if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType()) return false;
+        if (QApplication::activeModalWidget() || !InFrontEndDialog(static_cast<QWidget*>(watched))) return false;
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (type == QEvent::KeyRelease && key->isAutoRepeat()) return false;
+        const u8 entry = KeyTableEntryOf(key->key(), key->modifiers());
+        if (!entry) return false;
+        if (type == QEvent::KeyPress) {
+            KeyStateTable[entry] = 1;
+        } else if (loopPumps) {
+            pendingReleases.push_back(entry);
+        } else {
+            KeyStateTable[entry] = 0;
+        }
+        return false;
+    }
+};
+CKeyTableFilter* keyFilter = nullptr;
+
+// Escape is a key command of the front end (quit), not the dialog's own cancel: a dialog of the
+// front end is closed only by its close button or its key.
+class CDialogEscapeFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != parent() || (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)) return false;
+        return static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
+    }
+};
+
+void* CreateDialog(u32 id, SSimulationBlock* block) {
+    if (!qApp) {
+        errno = ENXIO;  // no display
+        return nullptr;
+    }
+    QWidget* made = nullptr;
+    int error = 0;
+    OnGuiThreadAndWait([&] {
+        QWidget* owner = nullptr;
+        if (hostedMode.load() && hostWindow.load()) owner = QWidget::find(WId(hostWindow.load()));
+        QWidget* dialog = LoadHostDialog(id, owner);
+        if (!dialog) {
+            error = errno;
+            return;
+        }
+        switch (id) {
+        case IDD_TOOLBOX:
+            new CToolboxWindow(dialog, block);
+            break;
+        case IDD_STIMULUS_PANEL:
+            new CStimulusPanel(dialog, block);
+            break;
+        case IDD_EXPERIMENT_PANEL:
+            AttachExperimentPanel(dialog, block);
+            break;
+        default:
+            delete dialog;
+            error = EINVAL;  // no procedure of the front end makes this template
+            return;
+        }
+        if (!keyFilter) {
+            keyFilter = new CKeyTableFilter(qApp);
+            qApp->installEventFilter(keyFilter);
+        }
+        dialog->installEventFilter(new CDialogEscapeFilter(dialog));
+        frontEndDialogs.emplace_back(dialog);
+        // The template says where a window of its own goes and whether it shows when it is made.
+        const QVariant position = dialog->property("initialPosition");
+        if (!owner && position.isValid()) dialog->move(position.toPoint());
+        const QVariant visible = dialog->property("initiallyVisible");
+        if (!visible.isValid() || visible.toBool()) dialog->show();
+        made = dialog;
+    });
+    if (!made) errno = error;
+    return made;
+}
+
+void DestroyDialog(void* handle) {
+    if (!handle || !qApp) return;
+    OnGuiThreadAndWait([handle] {
+        // A dialog that its owner window took with it is gone already: only a live one is deleted.
+        QWidget* live = nullptr;
+        for (const QPointer<QWidget>& d : frontEndDialogs)
+            if (d && static_cast<void*>(d.data()) == handle) live = d.data();
+        std::erase_if(frontEndDialogs, [handle](const QPointer<QWidget>& d) { return !d || d.data() == handle; });
+        delete live;
+    });
+}
+
+void UpdateButtons(void* toolbox) {
+    QWidget* dialog = DialogWidget(toolbox);
+    OnWidgetThread(dialog, [dialog] {
+        if (auto* t = CToolboxWindow::Of(dialog)) t->UpdateButtons();
+    });
+}
+
+void UpdateTransparency(void* toolbox) {
+    QWidget* dialog = DialogWidget(toolbox);
+    OnWidgetThread(dialog, [dialog] {
+        if (auto* t = CToolboxWindow::Of(dialog)) t->UpdateTransparencyControls();
+    });
+}
+
+bool PumpMessage() {
+    if (!qApp || !OnGuiThread()) return false;
+    loopPumps = true;
+    for (u8 entry : pendingReleases) KeyStateTable[entry] = 0;
+    pendingReleases.clear();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const bool handled = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return handled;
+}
+
+char AskYesNoCancel(const char* question) {
+    if (!qApp) return consoleAsk ? consoleAsk(question) : 'c';
+    char answer = 'c';
+    const QString text = QString::fromUtf8(question);
+    OnGuiThreadAndWait([&] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Brenmoor"), text,
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setObjectName(QStringLiteral("quitQuestion"));
+        const int result = box.exec();
+        answer = result == QMessageBox::Yes ? 'y' : result == QMessageBox::No ? 'n' : 'c';
+    });
+    return answer;
+}
+
+void ShowDialog(void* handle, bool show) {
+    QWidget* dialog = DialogWidget(handle);
+    OnWidgetThread(dialog, [dialog, show] {
+        if (show) {
+            dialog->show();
+            dialog->raise();
+        } else {
+            dialog->hide();
+        }
+    });
+}
+
+void ToggleDialogs(void* const* handles, u32 count) {
+    if (!count) return;
+    std::vector<QPointer<QWidget>> dialogs;
+    for (u32 i = 0; i < count; ++i) dialogs.emplace_back(DialogWidget(handles[i]));
+    OnWidgetThread(dialogs.front().data(), [dialogs] {
+        const bool show = dialogs.front() && dialogs.front()->isHidden();
+        for (const QPointer<QWidget>& d : dialogs) {
+            if (!d) continue;
+            d->setVisible(show);
+            if (show) d->raise();
+        }
+    });
+}
+
+void EnableControls(void* handle, const u32* ids, u32 count, bool enable) {
+    QWidget* dialog = DialogWidget(handle);
+    std::vector<u32> list(ids, ids + count);
+    OnWidgetThread(dialog, [dialog, list, enable] {
+        for (u32 id : list)
+            if (QWidget* w = DialogControl<QWidget>(dialog, id)) w->setEnabled(enable);
+    });
+}
+
+void ActivateDialog(void* handle) {
+    QWidget* dialog = DialogWidget(handle);
+    OnWidgetThread(dialog, [dialog] {
+        dialog->activateWindow();
+        dialog->raise();
+    });
+}
+
+bool StartWindowSystem(int argc, char** argv) {
+    if (QApplication::instance()) return true;  // the host program's
+    if (!HostCarriesDialogs()) return false;
+    // A platform the user named is taken as it is; otherwise the X display must answer, so that
+    // the front end runs on without windows rather than ending in the toolkit. The probe holds
+    // its connection until the toolkit has its own.
+    std::optional<platform::X11DisplayProbe> probe;
+    if (!getenv("QT_QPA_PLATFORM")) {
+        probe.emplace();
+        if (!probe->Reachable()) {
+            LogMessage(LogNormal, 0, "No display for the dialogs (%s): the front end runs without them.",
+                       probe->Why().c_str());
+            return false;
+        }
+    }
+    static int qtArgc = 1;
+    static char name[64];
+    snprintf(name, sizeof name, "%s", argc > 0 && argv && argv[0] ? argv[0] : "Tallowin64");
+    static char* qtArgv[] = {name, nullptr};
+    ownApplication = new QApplication(qtArgc, qtArgv);
+    ownApplication->setQuitOnLastWindowClosed(false);
+    return true;
+}
+
+void StopWindowSystem() {
+    loopPumps = false;
+    pendingReleases.clear();
+    for (const QPointer<QWidget>& d : frontEndDialogs) delete d.data();
+    frontEndDialogs.clear();
+    keyFilter = nullptr;  // a child of the application
+    delete ownApplication;
+    ownApplication = nullptr;
+}
+
+// The log sink of a host's edit window: lines go to the window on its own thread; the sink's
+// context object outlives the window, so a line written while the window goes away is dropped.
+struct SLogEditSink : QObject {
+    QPointer<QWidget> edit;
+    std::atomic<bool> alive{true};
+};
+
+void AppendToEdit(void* context, const char* text, size_t length) {
+    auto* sink = static_cast<SLogEditSink*>(context);
+    QString line = QString::fromUtf8(text, qsizetype(length));
+    line.remove(QLatin1Char('\r'));
+    OnWidgetThread(sink, [sink, line] {
+        QWidget* edit = sink->edit.data();
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(edit)) {
+            plain->moveCursor(QTextCursor::End);
+            plain->insertPlainText(line);
+            plain->ensureCursorVisible();
+        } else if (auto* rich = qobject_cast<QTextEdit*>(edit)) {
+            rich->moveCursor(QTextCursor::End);
+            rich->insertPlainText(line);
+            rich->ensureCursorVisible();
+        }
+    });
+}
+
+bool EditAlive(void* context) { return static_cast<SLogEditSink*>(context)->alive.load(); }
+
+bool LogWindowOf(void* editWindow, SLogWindow* out) {
+    auto* edit = static_cast<QWidget*>(editWindow);
+    if (!qApp || (!qobject_cast<QPlainTextEdit*>(edit) && !qobject_cast<QTextEdit*>(edit))) return false;
+    auto* sink = new SLogEditSink;
+    sink->moveToThread(edit->thread());
+    sink->edit = edit;
+    QObject::connect(edit, &QObject::destroyed, sink, [sink] { sink->alive.store(false); }, Qt::DirectConnection);
+    *out = SLogWindow{AppendToEdit, EditAlive, sink};
+    return true;
+}
+
+// The library's entries are in place once it is loaded.
+const bool installedAtLoad = (InstallQtFrontEnd(), true);
+
+}  // namespace
+
+void InstallQtFrontEnd() {
+    SFrontEndHost& h = frontEndHost;
+    if (h.createDialog == CreateDialog) return;
+    consoleAsk = h.askYesNoCancel;
+    h.createDialog = CreateDialog;
+    h.destroyDialog = DestroyDialog;
+    h.updateToolboxButtons = UpdateButtons;
+    h.pumpMessage = PumpMessage;
+    h.askYesNoCancel = AskYesNoCancel;
+    h.showDialog = ShowDialog;
+    h.toggleDialogs = ToggleDialogs;
+    h.enableControls = EnableControls;
+    h.activateDialog = ActivateDialog;
+    h.updateTransparencyControls = UpdateTransparency;
+    h.startWindowSystem = StartWindowSystem;
+    h.stopWindowSystem = StopWindowSystem;
+    h.logWindowOf = LogWindowOf;
+}
+
+void ResetDeferredKeyReleases() {
+    loopPumps = false;
+    pendingReleases.clear();
+}
+
+u16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return u16(key);  // the same numbers
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        if (modifiers & Qt::KeypadModifier) return u16(0x60 + (key - Qt::Key_0));
+        return u16(key);
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return u16(0x70 + (key - Qt::Key_F1));
+    switch (key) {
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
+    case Qt::Key_Pause: return 0x13;
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_Asterisk: return (modifiers & Qt::KeypadModifier) ? 0x6A : 0;
+    case Qt::Key_Plus: return (modifiers & Qt::KeypadModifier) ? 0x6B : 0xBB;
+    case Qt::Key_Equal: return 0xBB;
+    case Qt::Key_Comma: return 0xBC;
+    case Qt::Key_Minus: return (modifiers & Qt::KeypadModifier) ? 0x6D : 0xBD;
+    case Qt::Key_Period: return (modifiers & Qt::KeypadModifier) ? 0x6E : 0xBE;
+    case Qt::Key_Slash: return (modifiers & Qt::KeypadModifier) ? 0x6F : 0xBF;
+    default: return 0;
+    }
+}
+
+u8 KeyTableEntryOf(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_F1) return kF1Entry;
+    return u8(VirtualKeyOf(key, modifiers));
+}
+
+QWidget* DialogWidget(void* handle) { return static_cast<QWidget*>(handle); }
+
+bool InFrontEndDialog(const QWidget* widget) {
+    if (!widget) return false;
+    const QWidget* window = widget->window();
+    return std::any_of(frontEndDialogs.begin(), frontEndDialogs.end(),
+                       [window](const QPointer<QWidget>& d) { return d && d.data() == window; });
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The keyboard commands of the visualisation window. Key presses are recorded in a key-state
+// table (1 while a key is down and its command not yet taken, by virtual-key code, F1 at 254);
+// ProcessKeyCommands runs after every message of the window, performs the command of every key
+// that is down, in a fixed order, and takes the entry. Commands that change what the render
+// thread reads under the block's state lock (renderer options, selection, picker plane, camera,
+// capture, render style) hold the lock.
+#include "varnel/VarnelTypes.h"
+
+#include <atomic>
+#include <vector>
+
+struct SSimulationBlock;
+namespace platform {
+class X11GlWindow;
+}
+
+/// Virtual-key codes of the commands.
+enum KeyCode : u32 {
+    KeySpace = 0x20, KeyPageUp = 0x21, KeyPageDown = 0x22, KeyEnd = 0x23, KeyHome = 0x24, KeyUp = 0x26,
+    KeyDown = 0x28, KeyEscape = 0x1B, KeyF2 = 0x71, KeyF5 = 0x74, KeyF6 = 0x75, KeyF10 = 0x79, KeyF11 = 0x7A,
+    KeyF12 = 0x7B, KeyShift = 0x10,
+};
+
+/// Performs every pending command of `keyTable` (256 entries) and takes the entries. `glWindow` is
+/// the window that F10 restyles and F11 resizes (none: not done).
+void ProcessKeyCommands(u8* keyTable, SSimulationBlock* block, platform::X11GlWindow* glWindow);
+
+/// The electrode of the intracortical EEG: where it is and the neurons that feed it.
+extern f32 ElectrodePosition[4];
+extern std::vector<u32> ElectrodeNeurons;
+extern const char* ElectrodeRegionName;
+/// Distance from the electrode within which neurons feed it.
+inline constexpr f32 kElectrodeRadius = 2.0f;
+
+/// Whether a neuron's type feeds the electrode: pyramidal cells (base categories 16, 18, 19 and
+/// 48). Counting and collecting use this one test, so the list's length is the number written.
+bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron);
+/// Electrode neurons whose soma lies strictly within `radius` of `point`.
+u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius);
+/// With `fill`, writes their indices in ascending order into `out` (room for the count) and
+/// returns how many; without, counts as CountElectrodeNeurons does.
+u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius, u32* out, u32 fill);
+/// Rebuilds ElectrodeNeurons around ElectrodePosition.
+void RebuildElectrodeNeurons(SSimulationBlock* block);
+
+/// The picker plane moved: the electrode list is rebuilt (the BOLD display's maximum of the new
+/// plane is reset by the slice panel when it exists).
+void PickerPlaneChanged(SSimulationBlock* block);
+
+/// The client size the window had when it was made (F11 returns to it).
+extern i32 SavedClientSize[2];
+
+/// How the toolbox's actions run (pause or resume; visualisation on or off): by default at once
+/// on the calling thread; a front end with a toolbox puts its own.
+struct SToolboxActions {
+    void (*pauseResume)(SSimulationBlock* block);
+    void (*toggleVisualisation)(SSimulationBlock* block);
+};
+extern SToolboxActions ToolboxActions;

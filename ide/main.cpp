@@ -1,0 +1,29 @@
+// BrenmoorIDE: the desktop program. The Qt application object comes first (message boxes need
+// it); the application object then checks the processor and binds the engine, and the event loop
+// runs until the main window closes.
+#include "BrenmoorIDEApp.h"
+
+#include "varnel/VarnelTypes.h"
+
+#include <QApplication>
+
+// Asks hybrid-graphics drivers for the discrete adapter.
+extern "C" {
+__attribute__((visibility("default"), used)) u32 NvOptimusEnablement = 1;
+}
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kProfileApplication));
+    CBrenmoorIDEApp app;
+    if (app.StartupExitCode() != 0) return app.StartupExitCode();
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    if (!app.InitInstance(arguments)) {
+        app.ExitInstance();
+        return 1;  // no window: the engine or the command line failed, which the user was told
+    }
+    const int result = QApplication::exec();
+    app.ExitInstance();
+    return result;
+}
