@@ -13,8 +13,6 @@ the independent codec (quiv.py), its parcellation with nibabel.
 import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
 
 import nibabel.freesurfer.io as fsio
@@ -23,6 +21,7 @@ from scipy.spatial import cKDTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quiv  # noqa: E402
+from synth_brain import fresh_brain  # noqa: E402
 
 ALIASES = {"inferotemporal": "inferiortemporal"}
 
@@ -74,10 +73,7 @@ def main():
     ap.add_argument("--workdir", required=True)
     args = ap.parse_args()
 
-    shutil.rmtree(args.workdir, ignore_errors=True)
-    os.makedirs(args.workdir)
-    data = os.path.join(args.workdir, "brain")
-    subprocess.run([args.synth, data], check=True, stdout=subprocess.DEVNULL)
+    data = fresh_brain(args.synth, args.workdir)
 
     # The electrode table as the engine has it.
     with open(args.anchors) as f:
