@@ -1,5 +1,5 @@
 // Speed of the tract-surface tests on a brain of measured-surface size: the synthetic data set at
-// its finest usual level (about 650,000 cortical triangles), placed in the default 32-unit volume
+// its finest usual level (about 540,000 cortical triangles), placed in the default 32-unit volume
 // and voxelised on the 160-cell grid, with 100,000 tracts of 32 points that run from a random
 // cortical triangle (drawn by area) through the middle of the brain to a random thalamic triangle.
 // Network construction asks these questions of every tract it traces.

@@ -1,8 +1,28 @@
 #!/bin/bash
-# Sets up, builds and runs the main job.
+# Sets up, builds and runs the main job: the default project's thalamocortical network, grown on the
+# synthetic brain and run headless for 10 seconds of simulated time (10,000 steps of 1 ms), after
+# which it stops by itself. Options after scripts/run.sh go to the launcher (Tallowin64 -h lists
+# them; a later -stopbyframe wins, 0 runs until Ctrl+C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/setup.sh
 scripts/build.sh build
-# A headless simulation of the default network: the reference synthetic network, 5,000 steps.
-exec build/bin/network_bench --steps 5000 "$@"
+
+# The home directory of the run: the synthetic brain data set and its tract caches, made when
+# missing or older than the tools that make them.
+home=$root/build/home
+brain=$home/brain/manifest.json
+if [ ! -f "$brain" ] || [ build/bin/brenmoor-brain-synth -nt "$brain" ]; then
+  rm -rf "$home/brain"
+  mkdir -p "$home"
+  build/bin/brenmoor-brain-synth "$home/brain"
+fi
+if [ ! -f "$home/DuzoZuvev/v1.tracts" ] || [ "$brain" -nt "$home/DuzoZuvev/v1.tracts" ] ||
+   [ build/bin/brenmoor-tract-cache -nt "$home/DuzoZuvev/v1.tracts" ]; then
+  build/bin/brenmoor-tract-cache "$home/brain" "$home/DuzoZuvev"
+fi
+
+# The project's files name each other relative to its folder.
+cd projects/default
+exec "$root/build/bin/Tallowin64" -noopengl -demo -project Project.xml -homedir "$home" -stopbyframe 10000 "$@"

@@ -12,31 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-const SEegElectrodeAnchor kEegElectrodeTable[kEegElectrodeCount] = {
-    {"Right Superior Frontal", 529893},
-    {"Left Superior Frontal", 265819},
-    {"Right Rostral Anterior Cingulate", 498534},
-    {"Left Rostral Anterior Cingulate", 236425},
-    {"Right Posterior Cingulate", 430520},
-    {"Left Posterior Cingulate", 165745},
-    {"Right Insula", 426756},
-    {"Left Insula", 166523},
-    {"Right Entorhinal", 420364},
-    {"Left Entorhinal", 162678},
-    {"Right Parahippocampal", 377309},
-    {"Left Parahippocampal", 117490},
-    {"Right Superior Temporal", 346566},
-    {"Left Superior Temporal", 85973},
-    {"Right Inferotemporal", 334749},
-    {"Left Inferotemporal", 79008},
-    {"Right Precuneus", 327951},
-    {"Left Precuneus", 69822},
-    {"Right Pericalcarine", 298952},
-    {"Left Pericalcarine", 36142},
-    {"Right Lateral Occipital", 270872},
-    {"Left Lateral Occipital", 6055},
-};
-
 CStandardEeg engineEeg;
 
 namespace {

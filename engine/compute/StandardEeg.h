@@ -6,6 +6,7 @@
 // history under the lock.
 #include "compute/MeasureNetwork.h"
 #include "SimulationBlock.h"
+#include "anatomy/EegAnchors.h"
 
 #include "varnel/VarnelTypes.h"
 
@@ -34,8 +35,6 @@ static_assert(offsetof(SEegElectrode, endNeuron) == 152);
 static_assert(offsetof(SEegElectrode, regionLabel) == 156);
 static_assert(offsetof(SEegElectrode, hemisphere) == 158);
 
-/// Electrodes of the built-in table.
-inline constexpr u32 kEegElectrodeCount = 22;
 /// Samples kept per electrode.
 inline constexpr u32 kEegHistoryLength = 1024;
 /// Most neurons one electrode collects.
@@ -46,13 +45,6 @@ inline constexpr u32 kEegSearchRadius = 12;
 inline constexpr f32 kEegCaptureDistanceSq = 36.0f;
 /// Fewest steps between two samples the monitor takes.
 inline constexpr u64 kEegSampleInterval = 10;
-
-/// The built-in electrode table: name and anchor triangle of each electrode.
-struct SEegElectrodeAnchor {
-    const char* name;
-    u32 triangle;
-};
-extern const SEegElectrodeAnchor kEegElectrodeTable[kEegElectrodeCount];
 
 /// Axial current of compartment `index`: (v_i - v_parent) x Gdn when it has a parent, plus
 /// (v_i - v_c) x Gup for each child c.

@@ -47,6 +47,19 @@ bool Running(SSimulationBlock* block) {
 
 BenchmarkExitFn benchmarkExit = &RealExit;
 
+namespace {
+
+void StopAfterBenchmark(SSimulationBlock* block) {
+    if (block->controller)
+        block->controller->Stop(true);
+    else
+        StopSimulation(block);
+}
+
+}  // namespace
+
+BenchmarkStopFn benchmarkStop = &StopAfterBenchmark;
+
 const char* BenchmarkPresetName(u32 preset) {
     switch (preset) {
         case 1: return "Small (Desktop)";
@@ -137,10 +150,7 @@ void CPmuView::EndOfBenchmark() {
     else
         WriteBenchmarkReport(path.c_str());
     if (!benchmarkSettings.benchexit) return;
-    if (block->controller)
-        block->controller->Stop(true);
-    else
-        StopSimulation(block);
+    benchmarkStop(block);
     if (block->intelPmu && block->intelPmu->Initialised()) block->intelPmu->Shutdown();
     benchmarkExit(-1);
 }

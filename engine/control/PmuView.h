@@ -37,6 +37,11 @@ extern SBenchmarkSettings benchmarkSettings;
 /// Ends the process after a benchmark run with "benchexit" (tests replace it).
 using BenchmarkExitFn = void (*)(int status);
 extern BenchmarkExitFn benchmarkExit;
+/// Stops the simulation at the end of a benchmark run with "benchexit": through the block's
+/// controller when it has one, else StopSimulation. The standalone front end puts its own stop
+/// here, so that it never runs beside a stop of Ctrl+C.
+using BenchmarkStopFn = void (*)(SSimulationBlock* block);
+extern BenchmarkStopFn benchmarkStop;
 
 /// The engine version the reports name.
 inline constexpr const char* kEngineVersion = "v1.32";

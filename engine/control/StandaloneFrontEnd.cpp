@@ -5,7 +5,9 @@
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
+#include "compute/StatisticsPrintouts.h"
 #include "control/CommandLine.h"
 #include "control/ControlWindow.h"
 #include "control/FrontEndSwitches.h"
@@ -98,15 +100,6 @@ void StopIfActive(SSimulationBlock* block) {
     if (block && Active(GetSimulationState(block))) StopSimulation(block);
 }
 
-// The "stopbyframe" step stops the simulation through the front end (so that a console key or a
-// stop signal cannot stop it at the same time) and then ends the message loop: TalloExec returns
-// as after a quit, instead of the process exiting under its own main thread.
-void StopAtStepProcedure(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    StopIfActive(block);
-}
-void QuitAfterStopAtStep(int) { QuitRequested.store(1); }
-
 char AskOnConsole(const char* question) {
     char text[512];
     const int n = snprintf(text, sizeof text, "%s [y/n/c] ", question);
@@ -129,6 +122,43 @@ char AskOnConsole(const char* question) {
     return answer;
 }
 
+// The process's exit code once the loop ends: 0 after an orderly quit, -1 after a benchmark run
+// with "benchexit".
+std::atomic<int> exitStatus{0};
+
+// The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does
+// (one stop at a time, under actionLock) and then end the message loop, so that TalloExec returns
+// with their exit code: an exit from the stopping thread would run the process's exit handlers
+// while the main thread and the stop-signal watcher still run.
+void StopAtSetStep(SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    StopIfActive(block);
+}
+
+void QuitWithStatus(int status) {
+    exitStatus.store(status);
+    QuitRequested.store(1);
+}
+
+// The hooks of those ends, in place while TalloExec runs.
+struct SRunEndHooks {
+    SRunEndHooks()
+        : savedBenchmarkExit(benchmarkExit), savedBenchmarkStop(benchmarkStop), savedStopProcedure(stopProcedureHook) {
+        benchmarkExit = QuitWithStatus;
+        benchmarkStop = StopAtSetStep;
+        stopProcedureHook = StopAtSetStep;
+        SetStopAtStepExitHook(QuitWithStatus);
+    }
+    ~SRunEndHooks() {
+        benchmarkExit = savedBenchmarkExit;
+        benchmarkStop = savedBenchmarkStop;
+        stopProcedureHook = savedStopProcedure;
+        SetStopAtStepExitHook(nullptr);
+    }
+    BenchmarkExitFn savedBenchmarkExit;
+    BenchmarkStopFn savedBenchmarkStop;
+    StopProcedureHook savedStopProcedure;
+};
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
     if (phase.load() == PhaseStarting) {
@@ -446,6 +476,10 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     if (take('B') && frontEndHost.toggleDialogs && ExperimentPanelWindow)
         frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
     if (take('R')) v.CameraAutoRotation ^= 1;
+    // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
+    const bool statistics = take('J');
+    const bool statisticsV1 = take('H');
+    if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
     if (take(kF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;
@@ -779,6 +813,8 @@ int TalloExec(int argc, char** argv) {
     if (frontEndHost.startWindowSystem) windowSystem = frontEndHost.startWindowSystem(argc, argv);
 
     // 6.
+    const SRunEndHooks runEnds;
+    exitStatus.store(0);
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
     if (!block) {
         fputs("malloc() error!\n", stderr);
@@ -801,8 +837,6 @@ int TalloExec(int argc, char** argv) {
     // 25. A stop signal that came before the start means no start.
     block->projectReloadPending = 1;
     phase.store(PhaseStarting);
-    stopProcedureHook = StopAtStepProcedure;
-    SetStopAtStepExitHook(QuitAfterStopAtStep);
     if (start && !QuitRequested.load()) {
         viewFlags.CameraAutoRotation = 1;
         StartSimulation(block);
@@ -867,8 +901,6 @@ int TalloExec(int argc, char** argv) {
         *panel = nullptr;
     }
     if (windowSystem && frontEndHost.stopWindowSystem) frontEndHost.stopWindowSystem();
-    stopProcedureHook = nullptr;
-    SetStopAtStepExitHook(nullptr);
     platform::EndStopSignalWatch();
-    return 0;
+    return exitStatus.load();
 }

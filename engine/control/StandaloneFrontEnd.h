@@ -166,8 +166,9 @@ void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transpare
 /// The console's key commands (the 3-D window brings its own): Escape quits (after a question
 /// while a simulation runs or is paused), P and the space bar pause or resume and V switches the
 /// visualisation (through the control window's actions when it exists), C shows or hides the
-/// control window and the stimulus panel together, B the experiment panel, R and the overlay
-/// keys F1, F2, F5, F6 switch their flags.
+/// control window and the stimulus panel together, B the experiment panel, J (all neurons) and H
+/// (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6 switch
+/// their flags.
 void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
 
 /// Puts the front end's process globals back to their start values (tests).

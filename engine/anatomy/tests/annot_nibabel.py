@@ -15,6 +15,9 @@ import nibabel.freesurfer.io as fsio
 import nibabel.volumeutils as vu
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from synth_brain import fresh_brain  # noqa: E402
+
 
 def fail(message):
     print("FAILED:", message)
@@ -28,10 +31,7 @@ def main():
     ap.add_argument("--workdir", required=True)
     args = ap.parse_args()
 
-    shutil.rmtree(args.workdir, ignore_errors=True)
-    os.makedirs(args.workdir)
-    data = os.path.abspath(os.path.join(args.workdir, "brain"))
-    subprocess.run([args.synth, data, "--level", "4"], check=True, stdout=subprocess.DEVNULL)
+    data = fresh_brain(args.synth, args.workdir, 4)
     with open(os.path.join(data, "manifest.json")) as f:
         manifest = json.load(f)
     engine = json.loads(subprocess.run([args.dump, data], check=True, capture_output=True, text=True).stdout)

@@ -6,9 +6,14 @@
 // The shapes are human-sized and in millimetres, with the usual axes (x left to right, y back to
 // front, z bottom to top): two hemispheric shells with a flattened medial wall and shallow folds,
 // a parcellation in 35 regions placed where a standard atlas puts them (V1 on the occipital pole),
-// a thalamus in each hemisphere with its lateral geniculate body at the back, lower, outer side,
-// and a brainstem that reaches below the cortex. --level sets how finely the hemispheres are
-// tessellated (10 x 4^N + 2 vertices each; 4 for tests, 5 by default, 7 for a real-looking brain).
+// a thalamus inside each hemisphere with its lateral geniculate body at the back, lower, outer
+// side, and a brainstem that reaches below the cortex from a few millimetres under the thalami.
+// --level sets how finely the hemispheres are tessellated: each face of an icosahedron split N
+// times into four (10 x 4^N + 2 vertices), 4 for tests; level 7, the default, splits each edge of
+// the icosahedron 116 times instead (134,562 vertices, 269,120 triangles before the V1 rim), the
+// size of a measured hemisphere. At that size the vertices are numbered so that the triangles
+// the simulated EEG's electrodes are anchored at (fixed numbers of a measured cortex) lie in the
+// regions the electrodes name.
 // The fibre-orientation volume "dsi.fib.bin" is brenmoor-fib-synth's: from level 5 on in the axes and
 // on the 1.5 mm grid that a network build's tract transform expects (its tracts land on these
 // surfaces), below that a 4 mm grid in the data set's own frame (the tests' data sets, made many times
@@ -17,10 +22,12 @@
 // Besides the data files it writes "manifest.json": one "key": value pair per line, with the
 // counts per structure and per region that a correct reader must find.
 #include "FibSynthesis.h"
+#include "anatomy/EegAnchors.h"
 #include "anatomy/MeshFile.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,7 +90,11 @@ struct SSphere {
     std::vector<Tri> tris;
 };
 
-SSphere MakeSphere(int level) {
+/// The level whose hemispheres have a measured hemisphere's size, and its edge splits.
+constexpr int kMeasuredLevel = 7;
+constexpr u32 kMeasuredSplits = 116;
+
+SSphere Icosahedron() {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     SSphere s;
     s.points = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
@@ -92,6 +103,54 @@ SSphere MakeSphere(int level) {
     s.tris = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9},  {5, 11, 4},
               {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4},  {3, 4, 2},   {3, 2, 6},  {3, 6, 8},
               {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},  {9, 8, 1}};
+    return s;
+}
+
+void WindOutward(SSphere& s) {
+    for (Tri& f : s.tris) {
+        const Vec3 n = Cross(Sub(s.points[f[1]], s.points[f[0]]), Sub(s.points[f[2]], s.points[f[0]]));
+        if (Dot(n, s.points[f[0]]) < 0) std::swap(f[1], f[2]);
+    }
+}
+
+/// An icosahedron whose every edge is split into `n` parts, each face into n x n triangles on
+/// the grid of its corners' weights, projected onto the unit sphere.
+SSphere MakeSplitSphere(u32 n) {
+    const SSphere ico = Icosahedron();
+    SSphere s;
+    // A grid point is named by its corners and their weights out of n (corner order sorted), so
+    // that points on a shared edge or corner are made once.
+    std::map<std::array<u32, 6>, u32> made;
+    auto point = [&](const Tri& f, u32 wa, u32 wb, u32 wc) {
+        std::array<std::pair<u32, u32>, 3> parts = {{{f[0], wa}, {f[1], wb}, {f[2], wc}}};
+        std::sort(parts.begin(), parts.end());
+        std::array<u32, 6> key{};
+        u32 k = 0;
+        for (const auto& [corner, weight] : parts)
+            if (weight) key[k++] = corner + 1, key[k++] = weight;
+        const auto it = made.find(key);
+        if (it != made.end()) return it->second;
+        Vec3 p = {0, 0, 0};
+        for (const auto& [corner, weight] : parts)
+            for (int a = 0; a < 3; ++a) p[a] += ico.points[corner][a] * double(weight);
+        s.points.push_back(Normalized(p));
+        return made[key] = u32(s.points.size() - 1);
+    };
+    for (const Tri& f : ico.tris) {
+        auto at = [&](u32 i, u32 j) { return point(f, n - i - j, i, j); };
+        for (u32 i = 0; i < n; ++i)
+            for (u32 j = 0; i + j < n; ++j) {
+                s.tris.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
+                if (i + j + 2 <= n) s.tris.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+    }
+    WindOutward(s);
+    return s;
+}
+
+SSphere MakeSphere(int level) {
+    if (level == kMeasuredLevel) return MakeSplitSphere(kMeasuredSplits);
+    SSphere s = Icosahedron();
     for (int l = 0; l < level; ++l) {
         std::map<std::pair<u32, u32>, u32> middle;
         auto mid = [&](u32 a, u32 b) {
@@ -113,10 +172,7 @@ SSphere MakeSphere(int level) {
         }
         s.tris = std::move(next);
     }
-    for (Tri& f : s.tris) {
-        const Vec3 n = Cross(Sub(s.points[f[1]], s.points[f[0]]), Sub(s.points[f[2]], s.points[f[0]]));
-        if (Dot(n, s.points[f[0]]) < 0) std::swap(f[1], f[2]);
-    }
+    WindOutward(s);
     return s;
 }
 
@@ -151,21 +207,26 @@ SSurface MakeHemisphere(const SSphere& sphere, int side) {
     return s;
 }
 
+// The thalami lie well inside the hemispheres (their medial side 3.5 mm lateral of the medial
+// wall) and above the brainstem, whose top is 4 mm below them.
+constexpr double kThalamusX = 14.0, kThalamusZ = 8.0;
+constexpr double kBrainstemTop = -4.0, kBrainstemBottom = -75.0;
+
 SSurface MakeThalamus(const SSphere& sphere, int side) {
     const double sx = side ? 1.0 : -1.0;
     SSurface s;
     s.tris = sphere.tris;
     for (const Vec3& u : sphere.points) {
-        s.vertices.push_back({sx * 11.0 + u[0] * 9.0, -18.0 + u[1] * 16.0, 6.0 + u[2] * 9.0});
+        s.vertices.push_back({sx * kThalamusX + u[0] * 7.5, -18.0 + u[1] * 16.0, kThalamusZ + u[2] * 8.0});
         s.local.push_back(LocalFrame(u, side));
     }
     return s;
 }
 
-/// A closed, slightly tapering tube from z = -75 mm up to the thalami.
+/// A closed, slightly tapering tube from z = -75 mm up to just below the thalami.
 SSurface MakeBrainstem(u32 segments, u32 rings) {
     SSurface s;
-    const double top = 2.0, bottom = -75.0;
+    const double top = kBrainstemTop, bottom = kBrainstemBottom;
     for (u32 r = 0; r <= rings; ++r) {
         const double f = double(r) / rings;  // 0 at the top
         const double z = top + (bottom - top) * f;
@@ -491,7 +552,7 @@ bool WriteMask(const std::string& path, const SHemisphere hemis[2], const SSurfa
                     inside |= dx * dx + dy * dy + dz * dz <= 1.0;
                 }
                 const double bx = x / 13.0, by = (y + 28.0) / 11.0;
-                inside |= z >= -75.0 && z <= 2.0 && bx * bx + by * by <= 1.0;
+                inside |= z >= kBrainstemBottom && z <= kBrainstemTop && bx * bx + by * by <= 1.0;
                 fputc(inside ? '1' : '0', f);
             }
             fputc('\n', f);
@@ -521,8 +582,155 @@ struct SManifest {
     }
 };
 
+// ---- The EEG electrodes' anchor triangles ----------------------------------------------------
+
+/// The table position of the region an electrode is named after ("Left Superior Frontal" is
+/// "superiorfrontal"), and its side; kNoLabel when the name is none of the table's.
+u32 ElectrodeRegion(const char* name, int* side) {
+    std::string text = name;
+    *side = text.rfind("Right ", 0) == 0 ? 1 : 0;
+    text = text.substr(text.find(' ') + 1);
+    std::string word;
+    for (char c : text)
+        if (c != ' ') word += char(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "inferotemporal") word = "inferiortemporal";
+    for (u32 p = 1; p < kRegionCount; ++p)
+        if (word == kRegionNames[p]) return p;
+    return kNoLabel;
+}
+
+/// Up to `size` vertices of region `label` around the vertex of that region nearest to its
+/// direction on the sphere, each with all its neighbours in the region.
+std::vector<u32> RegionPatch(const SHemisphere& h, const std::vector<std::vector<u32>>& neighbours, u32 label, size_t size) {
+    auto inner = [&](u32 v) {
+        if (h.position[v] != label) return false;
+        for (u32 w : neighbours[v])
+            if (h.position[w] != label) return false;
+        return true;
+    };
+    u32 start = kNoLabel;
+    double best = -2;
+    for (u32 v = 0; v < h.surface.local.size(); ++v) {
+        if (!inner(v)) continue;
+        const double d = Dot(h.surface.local[v], Normalized(kRegionSeeds[label]));
+        if (d > best) best = d, start = v;
+    }
+    std::vector<u32> patch;
+    if (start == kNoLabel) return patch;
+    std::set<u32> seen = {start};
+    patch.push_back(start);
+    for (size_t i = 0; i < patch.size() && patch.size() < size; ++i)
+        for (u32 w : neighbours[patch[i]])
+            if (patch.size() < size && inner(w) && seen.insert(w).second) patch.push_back(w);
+    return patch;
+}
+
+/// Numbers the vertices of a hemisphere anew so that the triangle the mesh file stores at each
+/// of `anchors` (triangle number, region; ascending) lies in that region. The file stores the
+/// triangles by their lowest vertex number, in vertex order, and a triangle's region is that of
+/// its first (lowest) vertex: a vertex owns the run of triangles whose other vertices come after
+/// it. So a patch of vertices from the middle of the region is numbered where its run covers the
+/// anchor, and every other vertex goes in back to front. False when an anchor cannot be met.
+bool NumberForAnchors(SHemisphere& h, const std::vector<std::pair<u32, u32>>& anchors) {
+    SSurface& s = h.surface;
+    const u32 n = u32(s.vertices.size());
+    const std::vector<std::vector<u32>> neighbours = Neighbours(s);
+    std::vector<std::vector<u32>> trianglesOf(n);
+    for (u32 t = 0; t < s.tris.size(); ++t)
+        for (u32 v : s.tris[t]) trianglesOf[v].push_back(t);
+
+    std::vector<std::vector<u32>> patches;
+    std::vector<u8> inPatch(n, 0);
+    for (const auto& [triangle, label] : anchors) {
+        patches.push_back(RegionPatch(h, neighbours, label, 12));
+        if (patches.back().size() < 4) return false;
+        for (u32 v : patches.back()) inPatch[v] = 1;
+    }
+    std::vector<u32> rest;
+    for (u32 v = 0; v < n; ++v)
+        if (!inPatch[v]) rest.push_back(v);
+    std::stable_sort(rest.begin(), rest.end(), [&](u32 a, u32 b) { return s.local[a][1] < s.local[b][1]; });
+
+    std::vector<u8> numbered(n, 0);
+    std::vector<u32> order;
+    order.reserve(n);
+    u64 stored = 0;  // triangles owned by the vertices numbered so far
+    auto owned = [&](u32 v) {
+        u32 count = 0;
+        for (u32 t : trianglesOf[v]) {
+            bool first = true;
+            for (u32 w : s.tris[t]) first = first && (w == v || !numbered[w]);
+            count += first;
+        }
+        return count;
+    };
+    auto number = [&](u32 v) {
+        stored += owned(v);
+        numbered[v] = 1;
+        order.push_back(v);
+    };
+    size_t next = 0;
+    for (size_t k = 0; k < anchors.size(); ++k) {
+        const u32 at = anchors[k].first;
+        const std::vector<u32>& patch = patches[k];
+        for (;;) {
+            u64 run = 0;
+            for (u32 v : patch) run += owned(v), numbered[v] = 1;
+            for (u32 v : patch) numbered[v] = 0;
+            if (stored + run > at) break;
+            if (next == rest.size()) return false;
+            number(rest[next++]);
+        }
+        if (stored > at) return false;
+        for (u32 v : patch) number(v);
+    }
+    while (next < rest.size()) number(rest[next++]);
+
+    std::vector<u32> renumber(n);
+    for (u32 i = 0; i < n; ++i) renumber[order[i]] = i;
+    auto permuted = [&](auto& values) {
+        auto copy = values;
+        for (u32 v = 0; v < n; ++v) values[renumber[v]] = copy[v];
+    };
+    permuted(s.vertices);
+    permuted(s.local);
+    permuted(h.position);
+    permuted(h.value);
+    for (Tri& t : s.tris)
+        for (u32& v : t) v = renumber[v];
+    for (u32& v : h.v1List) v = renumber[v];
+    return true;
+}
+
+/// Numbers both hemispheres for the electrode anchors when their triangle counts let every
+/// anchor fall in its own hemisphere (the left's triangles come first); the anchors placed.
+u32 PlaceEegAnchors(SHemisphere hemis[2]) {
+    std::vector<std::pair<u32, u32>> anchors[2];
+    for (const SEegElectrodeAnchor& e : kEegElectrodeTable) {
+        int side = 0;
+        const u32 label = ElectrodeRegion(e.name, &side);
+        if (label == kNoLabel) return 0;
+        anchors[side].push_back({e.triangle, label});
+    }
+    const u64 left = hemis[0].surface.tris.size(), right = hemis[1].surface.tris.size();
+    for (auto& [triangle, label] : anchors[0])
+        if (triangle >= left) return 0;
+    for (auto& [triangle, label] : anchors[1]) {
+        if (triangle < left || triangle - left >= right) return 0;
+        triangle -= u32(left);
+    }
+    for (int side = 0; side < 2; ++side) {
+        std::sort(anchors[side].begin(), anchors[side].end());
+        if (!NumberForAnchors(hemis[side], anchors[side])) {
+            fprintf(stderr, "the %s hemisphere's vertices cannot be numbered for the EEG anchors\n", side ? "right" : "left");
+            return 0;
+        }
+    }
+    return kEegElectrodeCount;
+}
+
 int Usage() {
-    fprintf(stderr, "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 5)\n");
+    fprintf(stderr, "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 7)\n");
     return 2;
 }
 
@@ -530,7 +738,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::string dir;
-    int level = 5;
+    int level = kMeasuredLevel;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--level") && i + 1 < argc) {
             char* end = nullptr;
@@ -558,6 +766,9 @@ int main(int argc, char** argv) {
         Label(hemis[side]);
         ListV1(hemis[side]);
         SplitV1Rim(hemis[side], side);
+    }
+    const u32 anchorsPlaced = PlaceEegAnchors(hemis);
+    for (int side = 0; side < 2; ++side) {
         hemis[side].neighbours = Neighbours(hemis[side].surface);
         Thickness(hemis[side]);
         thalami[side] = MakeThalamus(thalamusSphere, side);
@@ -729,6 +940,7 @@ int main(int argc, char** argv) {
     }
     m.Add("valid.triangles", validCortical + thalami[0].tris.size() + thalami[1].tris.size() + brainstem.tris.size());
     m.Add("regions.present", presentLabels.size());
+    m.Add("eeg.anchors.placed", anchorsPlaced);
     m.Add("colortable.entries", kRegionCount);
     if (!m.Save(base + "manifest.json")) return 1;
     printf("Synthetic brain written to %s: %llu triangles, %llu vertices\n", dir.c_str(),

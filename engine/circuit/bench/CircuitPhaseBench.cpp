@@ -1,5 +1,5 @@
 // Time of each phase of network construction that places and orders the neurons, on the synthetic
-// brain at a measured brain's fineness (level 7, about 650,000 cortical triangles) with the small
+// brain at a measured brain's fineness (level 7, about 540,000 cortical triangles) with the small
 // test cell library, for each network size asked for:
 //
 //   circuit_phase_bench [--level N] [--neurons 32768,1404928] [--repeat R]

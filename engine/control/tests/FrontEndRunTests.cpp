@@ -133,7 +133,7 @@ TEST_F(FrontEndRun, TerminationWithStandardInputClosedNeverWaitsForAKey) {
         << Output();
 }
 
-TEST_F(FrontEndRun, ConsoleKeysPauseResumeAndQuitAfterAYes) {
+TEST_F(FrontEndRun, ConsoleKeysPauseResumePrintAndQuitAfterAYes) {
     SPseudoTerminal tty;
     ASSERT_TRUE(tty.ok());
     const termios before = tty.Modes();
@@ -144,6 +144,9 @@ TEST_F(FrontEndRun, ConsoleKeysPauseResumeAndQuitAfterAYes) {
     ASSERT_TRUE(run.WaitForOutput("Simulation paused (press 'P' to resume).")) << Output();
     tty.Type(" ");
     ASSERT_TRUE(run.WaitForOutput("Simulation resumed.")) << Output();
+    // J prints the spiking statistics of every neuron type.
+    tty.Type("j");
+    ASSERT_TRUE(run.WaitForOutput("\n\nSpiking Statistics at ts=")) << Output();
     const std::string question = "An active simulation was detected. Are you sure you want to quit? [y/n/c] ";
     tty.Type("\x1b");
     ASSERT_TRUE(run.WaitForOutput(question)) << Output();

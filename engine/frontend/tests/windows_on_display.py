@@ -8,7 +8,7 @@ and a disabled one only grey text. Then Escape asks before quitting (cancelled),
 button stops the simulation, the key C hides both windows, and a termination request ends the
 program with 0.
 
-    windows_on_display.py LAUNCHER BRAIN_SYNTH LIBRARY_DIR ARTEFACT_DIR
+    windows_on_display.py LAUNCHER BRAIN_SYNTH TRACT_CACHE LIBRARY_DIR ARTEFACT_DIR
 """
 import os
 import re
@@ -120,13 +120,15 @@ def check_buttons(picture, enabled, run):
             fail(f"button {button} should show grey text only ({dark} dark, {grey} grey pixels)", run)
 
 
-def make_project(folder, brain_synth, library):
+def make_project(folder, brain_synth, tract_cache, library):
     for entry in os.listdir(library):
         source = os.path.join(library, entry)
         (shutil.copytree if os.path.isdir(source) else shutil.copy)(source, os.path.join(folder, entry))
     brain = os.path.join(folder, "brain-data")
-    subprocess.run([brain_synth, brain], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([brain_synth, brain, "--level", "5"], check=True, stdout=subprocess.DEVNULL)
     os.symlink(brain, os.path.join(folder, "brain"))
+    # The tract caches that every network build reads.
+    subprocess.run([tract_cache, brain, os.path.join(folder, "DuzoZuvev")], check=True, stdout=subprocess.DEVNULL)
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
@@ -145,12 +147,12 @@ def make_project(folder, brain_synth, library):
 
 
 def main():
-    launcher, brain_synth, library, artefacts = sys.argv[1:5]
+    launcher, brain_synth, tract_cache, library, artefacts = sys.argv[1:6]
     os.makedirs(artefacts, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="brenmoor-windows-")
     run = None
     try:
-        make_project(folder, brain_synth, library)
+        make_project(folder, brain_synth, tract_cache, library)
         run = Run(launcher, folder)
         control = find_window(CONTROL_CAPTION, run=run)
         panel = find_window(PANEL_CAPTION, run=run)
