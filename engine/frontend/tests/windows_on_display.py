@@ -8,7 +8,7 @@ and a disabled one only grey text. Then Escape asks before quitting (cancelled),
 button stops the simulation, the key C hides both windows, and a termination request ends the
 program with 0.
 
-    windows_on_display.py LAUNCHER BRAIN_SYNTH LIBRARY_DIR ARTEFACT_DIR
+    windows_on_display.py LAUNCHER BRAIN_SYNTH TRACT_CACHE LIBRARY_DIR ARTEFACT_DIR
 """
 import os
 import re
@@ -92,8 +92,16 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def raise_window(window):
+    """Puts a window above the others. The dialogs are made before the 3-D window, which then
+    opens over them where they overlap; without a window manager nothing else restacks them."""
+    xdotool("windowraise", window)
+    time.sleep(0.2)
+
+
 def screenshot(window, png):
     """The window's pixels as an array (rows, columns, RGB); also written as a PNG."""
+    raise_window(window)
     x, y, w, h = geometry(window)
     grab = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}",
             "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1"]
@@ -120,13 +128,15 @@ def check_buttons(picture, enabled, run):
             fail(f"button {button} should show grey text only ({dark} dark, {grey} grey pixels)", run)
 
 
-def make_project(folder, brain_synth, library):
+def make_project(folder, brain_synth, tract_cache, library):
     for entry in os.listdir(library):
         source = os.path.join(library, entry)
         (shutil.copytree if os.path.isdir(source) else shutil.copy)(source, os.path.join(folder, entry))
     brain = os.path.join(folder, "brain-data")
     subprocess.run([brain_synth, brain], check=True, stdout=subprocess.DEVNULL)
     os.symlink(brain, os.path.join(folder, "brain"))
+    # The tract caches an installation keeps in its home directory: the build's tract phase reads them.
+    subprocess.run([tract_cache, brain, os.path.join(folder, "DuzoZuvev")], check=True, stdout=subprocess.DEVNULL)
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
@@ -145,12 +155,12 @@ def make_project(folder, brain_synth, library):
 
 
 def main():
-    launcher, brain_synth, library, artefacts = sys.argv[1:5]
+    launcher, brain_synth, tract_cache, library, artefacts = sys.argv[1:6]
     os.makedirs(artefacts, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="brenmoor-windows-")
     run = None
     try:
-        make_project(folder, brain_synth, library)
+        make_project(folder, brain_synth, tract_cache, library)
         run = Run(launcher, folder)
         control = find_window(CONTROL_CAPTION, run=run)
         panel = find_window(PANEL_CAPTION, run=run)
@@ -184,6 +194,7 @@ def main():
 
         # The start/stop button stops the simulation; the buttons follow.
         x, y, w, h = BUTTONS[1006]
+        raise_window(control)
         xdotool("mousemove", "--window", control, str(x + w // 2), str(y + h // 2), "click", "1")
         if not run.wait_output("Simulation stopped. All resources are released.", 30):
             fail("the start/stop button did not stop the simulation", run)
