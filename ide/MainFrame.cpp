@@ -198,7 +198,8 @@ bool CMainFrame::OnCreateClient() {
     if (!vis) return true;
     vis->Start(view_->HostWindowId());
 
-    // The engine's activity dialog, made from the program's template: a widget of this process.
+    // The engine's activity dialog, made from the program's template: the engine answers with the
+    // dialog's widget, taken only when it is a live widget of this process.
     void* handle = nullptr;
     if (ISimulationController* simulation = app_->Simulation())
         simulation->GetParameter(ControllerParamActivityWindow, 0, sizeof handle, &handle);
@@ -206,7 +207,7 @@ bool CMainFrame::OnCreateClient() {
     if (handle) {
         const QWidgetList widgets = QApplication::allWidgets();
         const auto found = std::find(widgets.begin(), widgets.end(), static_cast<QWidget*>(handle));
-        dialog = found != widgets.end() ? *found : QWidget::find(WId(reinterpret_cast<quintptr>(handle)));
+        if (found != widgets.end()) dialog = *found;
     }
     activityPanel_.Attach(dialog);
     return true;

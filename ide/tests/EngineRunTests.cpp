@@ -6,6 +6,9 @@
 #include "MainFrame.h"
 #include "SimCtrlDlg.h"
 
+#include "NeuroProject/ProjectTree.h"
+#include "SimulationBlock.h"
+
 #include "platform/Module.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The program's copies of the engine's values agree with the engine's own.
+static_assert(kTreeNodeFolder == ProjectTreeGroup && kTreeNodeFile == ProjectTreeFile);
+static_assert(kEngineRunning == SimulationRunning && kEnginePaused == SimulationPaused);
 
 constexpr const char* kCpuEngineId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
 
@@ -139,6 +146,8 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
         const auto sliders = panel->findChildren<QSlider*>();
         ASSERT_EQ(sliders.size(), 4);
         for (QSlider* slider : sliders) EXPECT_EQ(slider->maximum(), 100) << slider->objectName().toStdString();
+        EXPECT_EQ(panel->windowTitle(), QStringLiteral("Activity Panel"));
+        EXPECT_TRUE(WaitFor([&] { return panel->isVisible(); }));  // the project load shows it
 
         // The engine lets the run go once its window has what it draws (a click before that
         // changes nothing).
