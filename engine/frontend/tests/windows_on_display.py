@@ -45,11 +45,29 @@ def fail(message, run=None):
     sys.exit(1)
 
 
+def sanitizer_preload(launcher):
+    """Under AddressSanitizer the leak check runs when the program ends, after the graphics driver
+    went away with the 3-D window's last display connection: what the driver keeps of those
+    connections would be reported without a library name to suppress it by. Loading the software
+    driver with the program keeps it, and its name, to the end; the sanitizer's runtime comes first.
+    None for a build without the sanitizer, or without the driver."""
+    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
+    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
+    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
+               if os.path.exists(d)]
+    if not runtime or not drivers:
+        return None
+    return runtime.group(1) + ":" + drivers[0]
+
+
 class Run:
     def __init__(self, launcher, folder):
         self.log_path = os.path.join(folder, "out.txt")
         env = dict(os.environ)
         env.pop("QT_QPA_PLATFORM", None)  # the real display
+        preload = sanitizer_preload(launcher)
+        if preload:
+            env["LD_PRELOAD"] = preload
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
                 [launcher, "-demo", "-paused", "-project", os.path.join(folder, "Project.xml"), "-homedir", folder],
