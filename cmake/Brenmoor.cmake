@@ -114,24 +114,30 @@ function(brenmoor_add_fuzzer)
   set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 300)
 endfunction()
 
-# brenmoor_host_dialogs(<target> IDS <id>...)
+# brenmoor_host_dialogs(<target> IDS <id>... [FOLDER <folder>])
 # The engine takes its dialogs from the program that hosts it: the program carries the Designer
-# templates resources/dialogs/<id>.ui (with the control window's icons when it carries 103) in its
-# Qt resources, where the engine finds them as ":/brenmoor/dialogs/<id>.ui". Without Qt the
-# program carries none, and the engine's front end runs without dialogs.
+# templates <folder>/dialogs/<id>.ui (with the control window's icons <folder>/icons/107.xpm and
+# 108.xpm when it carries 103) in its Qt resources, where the engine finds them as
+# ":/brenmoor/dialogs/<id>.ui"; a control of a template is named "id<control id>". The folder is
+# the repository's resources/ (the launcher's templates) unless a program brings templates of its
+# own. A static library carries them for every program it is linked into. Without Qt the program
+# carries none, and the engine's front end runs without dialogs.
 function(brenmoor_host_dialogs target)
-  cmake_parse_arguments(H "" "" "IDS" ${ARGN})
+  cmake_parse_arguments(H "" "FOLDER" "IDS" ${ARGN})
   find_package(Qt6 COMPONENTS Core QUIET)
   if(NOT Qt6Core_FOUND)
     return()
   endif()
+  if(NOT H_FOLDER)
+    set(H_FOLDER ${CMAKE_SOURCE_DIR}/resources)
+  endif()
   set(files "")
   foreach(id ${H_IDS})
-    list(APPEND files ${CMAKE_SOURCE_DIR}/resources/dialogs/${id}.ui)
+    list(APPEND files ${H_FOLDER}/dialogs/${id}.ui)
     if(id STREQUAL "103")
-      list(APPEND files ${CMAKE_SOURCE_DIR}/resources/icons/107.xpm ${CMAKE_SOURCE_DIR}/resources/icons/108.xpm)
+      list(APPEND files ${H_FOLDER}/icons/107.xpm ${H_FOLDER}/icons/108.xpm)
     endif()
   endforeach()
   target_link_libraries(${target} PRIVATE Qt6::Core)
-  qt_add_resources(${target} ${target}_host_dialogs PREFIX /brenmoor BASE ${CMAKE_SOURCE_DIR}/resources FILES ${files})
+  qt_add_resources(${target} ${target}_host_dialogs PREFIX /brenmoor BASE ${H_FOLDER} FILES ${files})
 endfunction()

@@ -25,9 +25,6 @@
 #include <cstdlib>
 #include <thread>
 
-// The program's resources are compiled into a static library: they are registered by name.
-static void RegisterIdeResources() { Q_INIT_RESOURCE(ide); }
-
 namespace {
 
 constexpr u32 kFlushToZero = 0x8000;
@@ -82,7 +79,6 @@ QString UiFontFace() {
 }  // namespace
 
 CBrenmoorIDEApp::CBrenmoorIDEApp(const SIdeStartup& startup) {
-    RegisterIdeResources();
     g_app = this;
     uiContext_ = std::make_unique<QObject>();
     Construct(startup);

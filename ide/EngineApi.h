@@ -3,6 +3,7 @@
 // readers of the project tree. The program never links the engine: it loads one build at run time
 // and finds every entry by name, so these are the shapes of what it finds.
 #include "control/SimulationController.h"
+#include "control/VisController.h"
 
 #include "varnel/VarnelTypes.h"
 
@@ -11,31 +12,21 @@
 class CNeuroProject;
 class CProjectTree;
 struct SProjectTreeNode;
-struct SLogWindow;
 
-/// The visualisation controller (operations in slot order). Window handles are the display's
-/// window ids; the log window is the log reporter's window record (`SLogWindow`), which the
-/// engine copies.
-class IVisController {
-public:
-    /// Starts the visualisation thread with its window inside `parentWindow`; 1 started, 0 failed.
-    virtual int Start(u64 parentWindow) = 0;
-    virtual void AttachSimulation(ISimulationController* simulation) = 0;
-    virtual void DetachSimulation() = 0;
-    virtual void Reserved() = 0;
-    /// Engine log lines go to `logWindow` (a `const SLogWindow*`) from now on; always 1.
-    virtual int SetLogWindow(const void* logWindow) = 0;
-    virtual void OnCreated() = 0;
-    virtual void Release() = 0;
-    virtual ~IVisController() = default;
-};
-
-/// The value the engine's window and its host share to recognise the window handshake.
-inline constexpr u32 HostHandshakeMagic = 0x42524E4Du;
+// The two controllers are the engine's own interfaces (ISimulationController, IVisController),
+// so that their slot order and argument types cannot drift apart from the engine's. What the
+// program hands the visualisation controller: Start takes the view's native window id (an X
+// window), SetLogWindow the log window widget itself (a QPlainTextEdit of this process), and the
+// engine's 3-D window announces itself to the view with the host handshake (HostHandshakeMagic).
 
 /// GetParameter id of the activity dialog's window (answered with a `QWidget*` of the dialog the
 /// engine made from the host's template).
 inline constexpr u32 ControllerParamActivityWindow = kParameterStimulusPanel;
+
+/// What the simulation controller's GetState reports of a run that is going and of a paused one
+/// (0 is stopped, 3 a start building the network).
+inline constexpr int kEngineRunning = 1;
+inline constexpr int kEnginePaused = 2;
 
 /// Bits of a project tree node's flags that the program looks at.
 inline constexpr u64 kTreeNodeFolder = 0x2;

@@ -10,8 +10,6 @@
 #include "SimExplorerView.h"
 #include "SkinnedScrollBar.h"
 
-#include "varnel/VarnelLog.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,13 +21,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -38,64 +34,9 @@ constexpr const char* kBarLayoutEntry = "BarLayout";
 constexpr const char* kPlacementEntry = "WindowPlacement";
 constexpr const char* kRecentFileSection = "Recent File List";
 
-// ---- The log window record ----------------------------------------------------------------
-
-// Text from engine threads gathers here; one queued call at a time carries it to the window.
-struct SLogBridge {
-    std::mutex lock;
-    QString pending;
-    bool posted = false;
-    std::atomic<bool> alive{false};
-    QPointer<CLogWindow> window;  // user-interface thread only
-    SLogWindow record{};
-};
-
-SLogBridge& Bridge() {
-    static SLogBridge* bridge = new SLogBridge();  // engine threads may log until the process ends
-    return *bridge;
-}
-
-void FlushLog() {
-    SLogBridge& b = Bridge();
-    QString text;
-    {
-        std::lock_guard<std::mutex> guard(b.lock);
-        text.swap(b.pending);
-        b.posted = false;
-    }
-    if (b.window && !text.isEmpty()) b.window->AppendEngineText(text);
-}
-
-void AppendFromEngine(void*, const char* text, size_t length) {
-    SLogBridge& b = Bridge();
-    QCoreApplication* core = QCoreApplication::instance();
-    if (!core || !text) return;
-    std::lock_guard<std::mutex> guard(b.lock);
-    b.pending += QString::fromUtf8(text, qsizetype(length));
-    if (b.posted) return;
-    b.posted = true;
-    QMetaObject::invokeMethod(core, &FlushLog, Qt::QueuedConnection);
-}
-
-bool LogWindowAlive(void*) { return Bridge().alive.load(); }
-
 QColor Colour(unsigned rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 }  // namespace
-
-const void* LogWindowRecord() {
-    SLogBridge& b = Bridge();
-    b.record.append = &AppendFromEngine;
-    b.record.alive = &LogWindowAlive;
-    b.record.context = &b;
-    return &b.record;
-}
-
-void SetLogWindowReceiver(CLogWindow* window) {
-    SLogBridge& b = Bridge();
-    b.window = window;
-    b.alive.store(window != nullptr);
-}
 
 // ---- The log window --------------------------------------------------------------------------
 
@@ -104,16 +45,6 @@ CLogWindow::CLogWindow(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
-}
-
-void CLogWindow::AppendEngineText(const QString& text) {
-    QString plain = text;
-    plain.remove(QLatin1Char('\r'));
-    QScrollBar* bar = verticalScrollBar();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(plain);
-    bar->setValue(bar->maximum());  // the newest line stays in sight
 }
 
 // ---- The activity panel ------------------------------------------------------------------------
@@ -158,7 +89,6 @@ CMainFrame::~CMainFrame() {
     // The bars hide as the window goes: their signals must not reach this half-destroyed frame.
     for (auto& [id, bar] : bars_) bar->disconnect(this);
     if (!layoutSaved_) SaveLayout();
-    SetLogWindowReceiver(nullptr);
     if (privateFontAdded_) QFontDatabase::removeApplicationFont(privateFontId_);
 }
 
@@ -238,9 +168,9 @@ bool CMainFrame::Create() {
     logWindow_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
     logWindow_->clear();
 
-    // From here on the engine's log lines go to the window.
-    SetLogWindowReceiver(logWindow_);
-    if (IVisController* vis = app_->Visualisation()) vis->SetLogWindow(LogWindowRecord());
+    // From here on the engine's log lines go to the window: the engine takes the widget itself and
+    // appends on the window's own thread.
+    if (IVisController* vis = app_->Visualisation()) vis->SetLogWindow(static_cast<QPlainTextEdit*>(logWindow_));
 
     addDockWidget(Qt::LeftDockWidgetArea, bars_[kExplorerBarId]);
     addDockWidget(Qt::LeftDockWidgetArea, bars_[kControlBarId]);
@@ -268,7 +198,8 @@ bool CMainFrame::OnCreateClient() {
     if (!vis) return true;
     vis->Start(view_->HostWindowId());
 
-    // The engine's activity dialog, made from the program's template: a widget of this process.
+    // The engine's activity dialog, made from the program's template: the engine answers with the
+    // dialog's widget, taken only when it is a live widget of this process.
     void* handle = nullptr;
     if (ISimulationController* simulation = app_->Simulation())
         simulation->GetParameter(ControllerParamActivityWindow, 0, sizeof handle, &handle);
@@ -276,7 +207,7 @@ bool CMainFrame::OnCreateClient() {
     if (handle) {
         const QWidgetList widgets = QApplication::allWidgets();
         const auto found = std::find(widgets.begin(), widgets.end(), static_cast<QWidget*>(handle));
-        dialog = found != widgets.end() ? *found : QWidget::find(WId(reinterpret_cast<quintptr>(handle)));
+        if (found != widgets.end()) dialog = *found;
     }
     activityPanel_.Attach(dialog);
     return true;

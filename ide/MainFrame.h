@@ -19,20 +19,12 @@ class CSimExplorerView;
 class QAction;
 class QDockWidget;
 
-/// The engine's log output: read-only, dark, monospaced. Engine threads hand it text through the
-/// log window record (LogWindowRecord), which queues the text to the user-interface thread.
+/// The engine's log output: read-only, dark, monospaced. The engine is given the widget itself and
+/// appends its lines on the window's thread, keeping the newest in sight.
 class CLogWindow : public QPlainTextEdit {
 public:
     explicit CLogWindow(QWidget* parent = nullptr);
-    /// Appends engine text as it came ("\r\n" line ends; a line may arrive in pieces).
-    void AppendEngineText(const QString& text);
 };
-
-/// The log window record the engine is given: appends from any thread; `alive` is false once no
-/// log window exists. Lives to the end of the process.
-const void* LogWindowRecord();
-/// Points the record at `window` (null: the log window is gone).
-void SetLogWindowReceiver(CLogWindow* window);
 
 /// The activity dialog that the engine made from the program's template, in the program's look.
 class CActivityPanel {

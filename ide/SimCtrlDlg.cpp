@@ -97,9 +97,19 @@ void CSimCtrlDlg::OnStartStop() {
 }
 
 void CSimCtrlDlg::OnPauseResume() {
+    // The engine pauses only a run that is going and resumes only a paused one, and drops any
+    // other request without an event, which would leave both buttons off until the next event.
+    // Right after a start it reports the run (SimRunning) a moment before its window lets the run
+    // go: a click in that moment changes nothing, and the button stays for the next one.
+    const ESimUiState state = app_->UiState();
+    if (ISimulationController* engine = app_->Simulation(); engine && (state == SimUiRunning || state == SimUiPaused)) {
+        int engineState = -1;
+        engine->GetState(&engineState);
+        if (engineState != (state == SimUiRunning ? kEngineRunning : kEnginePaused)) return;
+    }
     ISimulationController* simulation = BeginCommand();
     if (!simulation) return;
-    switch (app_->UiState()) {
+    switch (state) {
         case SimUiRunning: simulation->Pause(); break;
         case SimUiPaused: simulation->Resume(); break;
         default: break;

@@ -7,12 +7,26 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Asks hybrid-graphics drivers for the discrete adapter.
 extern "C" {
 __attribute__((visibility("default"), used)) u32 NvOptimusEnablement = 1;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// The engine's window and compute threads run until the process ends: the program never stops or
+// releases the engine's controllers. The process therefore ends without running the libraries'
+// destructors under those threads (the graphics driver's among them), once the program's own
+// state is saved and its output written.
+[[noreturn]] void EndProcess(int code) {
+    fflush(nullptr);
+    std::quick_exit(code);
+}
+
+int Run(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kProfileApplication));
     CBrenmoorIDEApp app;
@@ -27,3 +41,7 @@ int main(int argc, char** argv) {
     app.ExitInstance();
     return result;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { EndProcess(Run(argc, argv)); }

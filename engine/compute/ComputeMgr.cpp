@@ -367,6 +367,10 @@ void CComputeMgr::RunSimulation() {
 }
 
 void CComputeMgr::PauseSimulation() {
+    // The first run writes the running state before its threads exist: a pause asked in that
+    // moment (a host reads the state and pauses) waits for them, as a stop does, instead of
+    // leaving going a run that its host then reports paused.
+    while (data->initialising.load() && !data->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!data->started.load()) return;
     for (SComputeNodeEntry& e : data->entries)
         if (e.initialised) e.node->Pause();

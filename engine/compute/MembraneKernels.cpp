@@ -185,7 +185,10 @@ inline f32 TakeSelectedNeuronPulse(u32 n) {
 }  // namespace
 
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record) {
-    if (record->flags & NeuronDisabled) return SNeuronUpdateResult{false, false};
+    // A neuron that the network build gave no compartments (its synapse phase grew none) has no
+    // membrane to step: it is left out like a disabled one.
+    if ((record->flags & NeuronDisabled) || record->compartmentCount == 0 || !record->compartments)
+        return SNeuronUpdateResult{false, false};
 
     const SKernelTables& T = ctx.tables;
     SNeuronStepInfo info;

@@ -28,7 +28,7 @@ void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], Membran
 
 /// What one neuron's update did (a somatic spike has also appended the neuron to the spike list).
 struct SNeuronUpdateResult {
-    bool updated;      ///< false for a disabled neuron (flags bit 7), which is left untouched
+    bool updated;      ///< false for a disabled neuron (flags bit 7) or one without compartments, left untouched
     bool somaSpiked;   ///< the soma reached its peak this step
 };
 

@@ -15,6 +15,12 @@
 #include <atomic>
 #include <mutex>
 
+/// The value the engine's 3-D window and its host share in the host handshake: the window,
+/// made inside the host's window, announces itself with an X client message
+/// "_BRENMOOR_HOST_HANDSHAKE" whose first word is this value and whose second is the window's id;
+/// the host takes the window only when the first word matches.
+inline constexpr u32 HostHandshakeMagic = 0x42524E4Du;
+
 class ISimulationController;
 class CSimulationController;
 struct SSimulationBlock;
@@ -29,6 +35,8 @@ public:
     /// Does nothing.
     virtual void Reserved() = 0;
     /// Sends the engine's log to the host's edit window, after the product banner; always 1.
+    /// `editWindow` is the host's text widget itself (a QPlainTextEdit* or QTextEdit* of this
+    /// process); anything else, or null, leaves the log without a window.
     virtual int SetLogWindow(void* editWindow) = 0;
     /// Does nothing.
     virtual void OnCreated() = 0;

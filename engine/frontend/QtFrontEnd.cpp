@@ -293,8 +293,12 @@ void AppendToEdit(void* context, const char* text, size_t length) {
 bool EditAlive(void* context) { return static_cast<SLogEditSink*>(context)->alive.load(); }
 
 bool LogWindowOf(void* editWindow, SLogWindow* out) {
-    auto* edit = static_cast<QWidget*>(editWindow);
-    if (!qApp || (!qobject_cast<QPlainTextEdit*>(edit) && !qobject_cast<QTextEdit*>(edit))) return false;
+    if (!qApp || !editWindow) return false;
+    // The host hands a plain pointer: only a live widget of this process is looked at as one.
+    QWidget* edit = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (static_cast<void*>(w) == editWindow) edit = w;
+    if (!qobject_cast<QPlainTextEdit*>(edit) && !qobject_cast<QTextEdit*>(edit)) return false;
     auto* sink = new SLogEditSink;
     sink->moveToThread(edit->thread());
     sink->edit = edit;

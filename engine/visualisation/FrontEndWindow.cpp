@@ -4,6 +4,8 @@
 #include "compute/EngineWords.h"
 #include "control/PmuView.h"
 #include "control/StandaloneFrontEnd.h"
+#include "control/VisController.h"
+#include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/FrameCapture.h"
 #include "visualisation/ViewState.h"
@@ -49,7 +51,10 @@ void TakeFrontEndSettings(SSimulationBlock* block) {
     MsaaSamples = v.MsaaSamples > 32 ? 32 : v.MsaaSamples;
     RenderScale = v.HmdSupersampling >= 1.0f && v.HmdSupersampling < 16.01f ? v.HmdSupersampling : 2.0f;
     BannerLine = BannerTitle;
-    HostedWindow = 0;
+    // Under a host program the window goes inside the host's window and announces itself there.
+    const u64 host = hostedMode.load() ? hostWindow.load() : 0;
+    HostWindow = host;
+    HostedWindow = host ? 1 : 0;
 
     SCaptureSettings& c = CaptureSettings;
     c.capPath.assign(block->captureFolder, strnlen(block->captureFolder, sizeof block->captureFolder));
@@ -75,7 +80,8 @@ void RunFrontEndWindow(SSimulationBlock* block) {
     }
     TakeFrontEndSettings(block);
     RunVisualisationWindow(block);
-    QuitRequested.store(1);
+    // A host program outlives the engine's window; the standalone front end ends with it.
+    if (!HostedWindow) QuitRequested.store(1);
 }
 
 void InstallFrontEndWindow() {

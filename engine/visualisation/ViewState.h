@@ -8,6 +8,7 @@
 // (compute/EngineWords.h: selectedNeuron, currentPulseRequest), recording with the capture gate
 // (recordingFlag).
 #include "NeuroDraw/NeuroDraw.h"
+#include "control/VisController.h"
 
 #include "varnel/VarnelTypes.h"
 
@@ -33,8 +34,7 @@ extern u64 HostWindow;             ///< a host program's window (hosted mode)
 extern u8 HostedWindow;            ///< the window is a child of HostWindow
 extern std::string BannerLine;     ///< product, version and word size, shown while recording
 
-/// The value the engine and a host program share to recognise the window handshake.
-inline constexpr u32 HostHandshakeMagic = 0x42524E4Du;
+// HostHandshakeMagic, the handshake's value, is the host interface's (control/VisController.h).
 
 // ---- Window state ------------------------------------------------------------------------
 

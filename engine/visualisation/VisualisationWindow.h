@@ -60,7 +60,9 @@ uint64_t VisualisationWindowId();
 /// The standalone front end's 3-D window (its `frontEndHost.runVisualisationWindow`): takes the
 /// front end's view flags (size, demonstration presets, multisampling, full screen, headset,
 /// recording at start) and capture settings, runs the window and, when it closes, asks the front
-/// end to quit. Without a display it says so and runs headless as "-noopengl" does: it releases
+/// end to quit. In hosted mode (the visualisation controller started it) the window is a child of
+/// the host's window, announces itself there with the host handshake, and its end leaves the host
+/// running. Without a display it says so and runs headless as "-noopengl" does: it releases
 /// the simulation's start, keeps the benchmark view sampling and waits for the front end to quit.
 void RunFrontEndWindow(SSimulationBlock* block);
 /// Installs RunFrontEndWindow in the front end unless a host installed a window of its own; the

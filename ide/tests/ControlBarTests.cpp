@@ -170,6 +170,29 @@ TEST_F(ControlBar, PauseResumeStopAndStartAgain) {
     EXPECT_EQ(frame->ProjectTree()->topLevelItemCount(), 1);
 }
 
+TEST_F(ControlBar, APauseBeforeTheEngineLetsTheRunGoChangesNothingAndTheButtonStays) {
+    fake_engine::Config().holdRunAfterStart = true;
+    ASSERT_TRUE(app->Document()->OnOpenDocument(MakeProject("Project.xml")));
+    ASSERT_TRUE(Buttons("Stop Simulation", true, "Pause Simulation", true)) << Describe();
+    bar->PauseResumeButton()->click();
+    Settle(50);
+    EXPECT_EQ(CountOf("Pause"), 0u);
+    EXPECT_TRUE(Buttons("Stop Simulation", true, "Pause Simulation", true)) << Describe();
+    // Once the run goes, the same click pauses it.
+    fake_engine::ReleaseRun();
+    bar->PauseResumeButton()->click();
+    EXPECT_EQ(CountOf("Pause"), 1u);
+    ASSERT_TRUE(Buttons("Stop Simulation", true, "Resume Simulation", true)) << Describe();
+    // Stop needs no run to have begun (the start below is held again).
+    bar->StartStopButton()->click();
+    ASSERT_TRUE(Buttons("Start Simulation", true, "Pause Simulation", false)) << Describe();
+    bar->StartStopButton()->click();
+    ASSERT_TRUE(Buttons("Stop Simulation", true, "Pause Simulation", true)) << Describe();
+    bar->StartStopButton()->click();
+    EXPECT_EQ(CountOf("Stop:0"), 2u);
+    ASSERT_TRUE(Buttons("Start Simulation", true, "Pause Simulation", false)) << Describe();
+}
+
 TEST_F(ControlBar, APathOutsideAsciiReachesTheEngineAsTheFilesName) {
     const QString path = MakeProject("Projekt \xc3\xa4\xc3\xb6\xc3\xbc \xe6\x97\xa5\xe6\x9c\xac.xml");
     ASSERT_TRUE(app->Document()->OnOpenDocument(path));

@@ -6,6 +6,9 @@
 #include "MainFrame.h"
 #include "SimCtrlDlg.h"
 
+#include "NeuroProject/ProjectTree.h"
+#include "SimulationBlock.h"
+
 #include "platform/Module.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +16,51 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
+
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
+// The program's copies of the engine's values agree with the engine's own.
+static_assert(kTreeNodeFolder == ProjectTreeGroup && kTreeNodeFile == ProjectTreeFile);
+static_assert(kEngineRunning == SimulationRunning && kEnginePaused == SimulationPaused);
+
 constexpr const char* kCpuEngineId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
+
+// The size of a window on the display (0 x 0 when it is gone).
+QSize WindowSize(u64 window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QSize size;
+    if (c && !xcb_connection_has_error(c)) {
+        if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_window_t(window)), nullptr)) {
+            size = QSize(g->width, g->height);
+            free(g);
+        }
+    }
+    if (c) xcb_disconnect(c);
+    return size;
+}
+
+// The parent of a window on the display (0 when it has none or is gone).
+u64 ParentWindow(u64 window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    u64 parent = 0;
+    if (c && !xcb_connection_has_error(c)) {
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window)), nullptr)) {
+            parent = tree->parent;
+            free(tree);
+        }
+    }
+    if (c) xcb_disconnect(c);
+    return parent;
+}
 
 TEST(RealEngine, ProjectRunsFromTheControlBar) {
     TestApp();
@@ -39,6 +80,21 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
     const std::string brain = scratch.Path("brain");
     ASSERT_EQ(std::system((std::string(BRENMOOR_BRAIN_SYNTH) + " '" + brain + "' --level 4 > /dev/null").c_str()), 0);
     const std::string home = std::filesystem::canonical(platform::ExecutableDir()).string();
+    // The tract caches an installation keeps in its home directory, read by the build's tract
+    // phase: made here, then put in place file by file with a rename, so that a reader never
+    // sees half a file (the caches of a brain are the same on every run).
+    ASSERT_EQ(std::system((std::string(BRENMOOR_TRACT_CACHE) + " '" + brain + "' '" + scratch.Path("DuzoZuvev") +
+                           "' > /dev/null")
+                              .c_str()),
+              0);
+    std::filesystem::create_directories(home + "/DuzoZuvev");
+    for (const char* cache : {"bst.tracts", "v1.tracts"}) {
+        const std::string target = home + "/DuzoZuvev/" + cache;
+        const std::string part = target + "." + std::to_string(getpid());
+        std::filesystem::copy_file(scratch.Path(std::string("DuzoZuvev/") + cache), part,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(part, target);
+    }
     const std::string relative = std::filesystem::relative(brain, home).string();
     {
         std::ifstream in(scratch.Path("Anatomy.xml"));
@@ -47,6 +103,16 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
         ASSERT_NE(at, std::string::npos);
         text.replace(at, 28, "<BrainData>" + relative + "</BrainData>");
         std::ofstream(scratch.Path("Anatomy.xml")) << text;
+    }
+    {
+        // A small network: the build stays short.
+        std::ifstream in(scratch.Path("Project.xml"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string from = "<NumNeurons>32768</NumNeurons>";
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "<NumNeurons>4096</NumNeurons>");
+        std::ofstream(scratch.Path("Project.xml")) << text;
     }
     std::ofstream(scratch.Path("BrenmoorConfig.xml"))
         << "<?xml version=\"1.0\"?>\n<SystemConfig><RpcPort>0</RpcPort><ComputeEngines><CpuEngine><id>" << kCpuEngineId
@@ -67,22 +133,55 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
         CMainFrame* frame = app.MainFrame();
         frame->setGeometry(0, 0, 1024, 768);
         CSimCtrlDlg* bar = frame->ControlDialog();
-        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiRunning; }, 120));
-        EXPECT_TRUE(WaitFor([&] { return frame->View()->EngineWindow() != 0; }, 30));
+        // The engine writes its log into the program's log window.
+        const auto log = [&] { return frame->LogWindow()->toPlainText().toStdString(); };
+        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiRunning; }, 120)) << log();
+        EXPECT_NE(log().find("Brenmoor v1.32 - Cortical Neural Network Simulator"), std::string::npos) << log();
+        // The engine's window announced itself to the view and lives inside it.
+        ASSERT_TRUE(WaitFor([&] { return frame->View()->EngineWindow() != 0; }, 30)) << log();
+        EXPECT_TRUE(WaitFor([&] { return ParentWindow(frame->View()->EngineWindow()) == frame->View()->HostWindowId(); }));
+        // The activity panel is the engine's stimulus panel, made from the program's template.
+        QWidget* panel = frame->ActivityPanel().Window();
+        ASSERT_NE(panel, nullptr);
+        const auto sliders = panel->findChildren<QSlider*>();
+        ASSERT_EQ(sliders.size(), 4);
+        for (QSlider* slider : sliders) EXPECT_EQ(slider->maximum(), 100) << slider->objectName().toStdString();
+        EXPECT_EQ(panel->windowTitle(), QStringLiteral("Activity Panel"));
+        EXPECT_TRUE(WaitFor([&] { return panel->isVisible(); }));  // the project load shows it
+
+        // The engine lets the run go once its window has what it draws (a click before that
+        // changes nothing).
+        const auto engineState = [&] {
+            int state = -1;
+            app.Simulation()->GetState(&state);
+            return state;
+        };
+        ASSERT_TRUE(WaitFor([&] { return engineState() == kEngineRunning; }, 30)) << log();
         ASSERT_TRUE(WaitFor([&] { return bar->PauseResumeButton()->isEnabled(); }));
         bar->PauseResumeButton()->click();
-        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiPaused; }, 30));
+        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiPaused; }, 30)) << log();
         ASSERT_TRUE(WaitFor([&] { return bar->PauseResumeButton()->text() == QStringLiteral("Resume Simulation"); }));
         bar->PauseResumeButton()->click();
-        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiRunning; }, 30));
+        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiRunning; }, 30)) << log();
         Settle(500);
+        // The view keeps the engine's window filling it.
+        EXPECT_TRUE(WaitFor([&] { return WindowSize(frame->View()->EngineWindow()) == frame->View()->size(); }));
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(ArtifactPath("ide_engine_run.png")));
         ASSERT_TRUE(WaitFor([&] { return bar->StartStopButton()->isEnabled(); }));
         bar->StartStopButton()->click();
-        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiIdle; }, 60));
+        ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiIdle; }, 60)) << log();
         EXPECT_TRUE(WaitFor([&] { return bar->StartStopButton()->text() == QStringLiteral("Start Simulation"); }));
     }
     std::filesystem::current_path(saved);
 }
 
 }  // namespace
+
+// The process ends as the program's does: the engine's window and compute threads are left to end
+// with it, rather than running the libraries' destructors under them.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    fflush(nullptr);
+    std::quick_exit(result);
+}

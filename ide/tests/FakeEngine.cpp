@@ -9,9 +9,10 @@
 
 #include "platform/X11Host.h"
 
-#include "varnel/VarnelLog.h"
-
+#include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QUiLoader>
 #include <QWidget>
 
@@ -63,8 +64,8 @@ struct SState {
     std::set<const void*> liveNodes;  // nodes of the current tree (and the tree itself)
     int staleReads = 0;
     int nodeReads = 0;
-    SLogWindow logWindow{};
-    bool logWindowSet = false;
+    void* logWindowGiven = nullptr;     // what SetLogWindow was handed
+    QPointer<QPlainTextEdit> logEdit;  // that, when it is a live edit window of the program
     uint64_t hostWindow = 0;
     uint64_t window = 0;
     std::vector<uint32_t> keys;
@@ -152,7 +153,12 @@ public:
                     BuildTree();
                     PostEvent(2, ProjectLoaded);
                 }
-                state_ = 1;
+                bool hold;
+                {
+                    std::lock_guard<std::mutex> s(State().lock);
+                    hold = State().config.holdRunAfterStart;
+                }
+                state_ = hold ? 2 : 1;
                 PostEvent(kSimulationEventCategory, SimRunning);
             },
             wait);
@@ -351,8 +357,9 @@ public:
             config = State().config;
         }
         if (config.makePanel && g_simulation) {
-            // The activity dialog comes from the host program's own template.
-            QFile file(QStringLiteral(":/dialogs/109.ui"));
+            // The activity dialog comes from the host program's own template, where the engine
+            // looks for it.
+            QFile file(QStringLiteral(":/brenmoor/dialogs/109.ui"));
             if (file.open(QIODevice::ReadOnly)) {
                 QWidget* host = QWidget::find(WId(parentWindow));
                 QUiLoader loader;
@@ -373,11 +380,15 @@ public:
     void AttachSimulation(ISimulationController*) override { Record("AttachSimulation"); }
     void DetachSimulation() override {}
     void Reserved() override {}
-    int SetLogWindow(const void* logWindow) override {
+    int SetLogWindow(void* editWindow) override {
         Record("SetLogWindow");
+        // As the engine takes it: a widget of the program's, looked up among the live ones.
+        QPlainTextEdit* edit = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (static_cast<void*>(w) == editWindow) edit = qobject_cast<QPlainTextEdit*>(w);
         std::lock_guard<std::mutex> s(State().lock);
-        State().logWindowSet = logWindow != nullptr;
-        if (logWindow) State().logWindow = *static_cast<const SLogWindow*>(logWindow);
+        State().logWindowGiven = editWindow;
+        State().logEdit = edit;
         return 1;
     }
     void OnCreated() override {}
@@ -493,6 +504,13 @@ void PostEvents(const std::vector<std::pair<int, int>>& events, bool wait) {
         wait);
 }
 
+void ReleaseRun() {
+    if (g_simulation) {
+        int held = 2;
+        g_simulation->state_.compare_exchange_strong(held, 1);
+    }
+}
+
 int EventsDelivered() { return g_delivered.load(); }
 int ThreadsRunning() { return g_threads.load(); }
 
@@ -513,19 +531,30 @@ int NodeReads() {
 
 bool TreeBuilt() { return g_simulation && g_simulation->project_.loaded.load() && g_simulation->project_.tree; }
 
-const void* LogWindow() {
+void* LogWindow() {
     std::lock_guard<std::mutex> s(State().lock);
-    return State().logWindowSet ? &State().logWindow : nullptr;
+    return State().logWindowGiven;
 }
 
-void WriteLog(const std::string& text) {
-    SLogWindow w;
+bool WriteLog(const std::string& text) {
+    QPointer<QPlainTextEdit> edit;
     {
         std::lock_guard<std::mutex> s(State().lock);
-        if (!State().logWindowSet) return;
-        w = State().logWindow;
+        edit = State().logEdit;
     }
-    if (!w.alive || w.alive(w.context)) w.append(w.context, text.data(), text.size());
+    if (!edit) return false;
+    QString line = QString::fromStdString(text);
+    line.remove(QLatin1Char('\r'));
+    // On the window's own thread, as the engine appends.
+    QMetaObject::invokeMethod(
+        edit.data(),
+        [edit, line] {
+            if (!edit) return;
+            edit->moveCursor(QTextCursor::End);
+            edit->insertPlainText(line);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 uint64_t HostWindow() {

@@ -15,6 +15,9 @@ struct SConfig {
     uint32_t magic = 0x42524E4Du;   ///< the handshake's first word
     int readDelayMs = 0;            ///< each tree node read waits this long (to widen races)
     bool makePanel = true;          ///< Start makes the activity dialog from the host's template
+    /// A start reports the run (SimRunning) but holds it paused until ReleaseRun, as the engine
+    /// holds a run until its window lets it go.
+    bool holdRunAfterStart = false;
 };
 
 /// The configuration (change it before the program binds the engine).
@@ -30,6 +33,9 @@ std::vector<std::string> Calls();
 bool Called(const std::string& call);
 /// The path bytes of the last LoadProject.
 std::string LastProjectPath();
+
+/// Lets a run held by holdRunAfterStart go (no event, as the engine's window does it).
+void ReleaseRun();
 
 /// Posts events (category, code pairs) from a new thread of the fake under its controller lock;
 /// waits for that thread when `wait`.
@@ -48,9 +54,11 @@ int NodeReads();
 /// Whether the fake holds a loaded project with a tree.
 bool TreeBuilt();
 
-/// The log window record the program gave (null before SetLogWindow), and a line written to it.
-const void* LogWindow();
-void WriteLog(const std::string& text);
+/// What the program gave SetLogWindow (null before), and a line written to it as the engine
+/// writes: queued to the window's thread; false (nothing written) unless the program gave a live
+/// QPlainTextEdit.
+void* LogWindow();
+bool WriteLog(const std::string& text);
 
 /// The host window given to the visualisation's Start (0 before).
 uint64_t HostWindow();

@@ -12,8 +12,6 @@
 #include "SimExplorerView.h"
 #include "TabStripComplex.h"
 
-#include "varnel/VarnelLog.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -208,24 +206,24 @@ TEST_F(MainWindow, ActivityPanelIsTheEnginesDialogFromTheProgramsTemplate) {
     EXPECT_TRUE(panel->isHidden());
 
     // The template the program carries, as the engine reads it.
-    QFile file(QStringLiteral(":/dialogs/109.ui"));
+    QFile file(QStringLiteral(":/brenmoor/dialogs/109.ui"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QUiLoader loader;
     std::unique_ptr<QWidget> dialog(loader.load(&file));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Activity Panel (Press 'C' to hide)"));
     const std::vector<std::pair<const char*, const char*>> labels = {
-        {"1030", "Brainstem modulation (thalamus)"},
-        {"1031", "Visual sensory stimuli (pseudorandom)"},
-        {"1032", "Auditory sensory stimuli (prnd.)"},
-        {"1033", "Somatosensory stimuli (pseudorandom)"}};
+        {"id1030", "Brainstem modulation (thalamus)"},
+        {"id1031", "Visual sensory stimuli (pseudorandom)"},
+        {"id1032", "Auditory sensory stimuli (prnd.)"},
+        {"id1033", "Somatosensory stimuli (pseudorandom)"}};
     for (const auto& [name, text] : labels) {
         auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
         ASSERT_NE(label, nullptr) << name;
         EXPECT_EQ(label->text(), QLatin1String(text));
         EXPECT_EQ(label->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     }
-    for (const char* name : {"1034", "1020", "1021", "1022"}) {
+    for (const char* name : {"id1034", "id1020", "id1021", "id1022"}) {
         auto* slider = dialog->findChild<QSlider*>(QLatin1String(name));
         ASSERT_NE(slider, nullptr) << name;
         EXPECT_EQ(slider->orientation(), Qt::Horizontal);
@@ -261,22 +259,19 @@ TEST_F(MainWindow, LogWindowIsDarkMonospacedAndTakesEngineLines) {
     EXPECT_TRUE(fake_engine::Called("SetLogWindow"));
     EXPECT_TRUE(log->toPlainText().isEmpty());
 
-    // Lines from engine threads, whole and in pieces.
+    // The engine is handed the window itself, and writes to it from its own threads.
+    EXPECT_EQ(fake_engine::LogWindow(), static_cast<void*>(static_cast<QPlainTextEdit*>(log)));
     std::thread writer([] {
-        fake_engine::WriteLog("first line\r\n");
-        fake_engine::WriteLog("second ");
-        fake_engine::WriteLog("line\r\n");
+        EXPECT_TRUE(fake_engine::WriteLog("first line\r\n"));
+        EXPECT_TRUE(fake_engine::WriteLog("second "));
+        EXPECT_TRUE(fake_engine::WriteLog("line\r\n"));
     });
     writer.join();
     ASSERT_TRUE(WaitFor([&] { return log->toPlainText() == QStringLiteral("first line\nsecond line\n"); }))
         << log->toPlainText().toStdString();
-    // Once the window is gone the engine is told so and nothing is appended.
-    const void* record = fake_engine::LogWindow();
-    ASSERT_NE(record, nullptr);
+    // Once the window is gone nothing is written to it.
     app.reset();
-    const auto* window = static_cast<const SLogWindow*>(record);
-    EXPECT_FALSE(window->alive(window->context));
-    fake_engine::WriteLog("after\r\n");
+    EXPECT_FALSE(fake_engine::WriteLog("after\r\n"));
     Settle(20);
 }
 

@@ -390,6 +390,28 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     b->stimulator = nullptr;
 }
 
+TEST_F(ComputeMgrTest, APauseWhileTheFirstRunStartsItsThreadsPausesOnceTheyRun) {
+    SManagedNetwork m(2000, 8);
+    SSimulationBlock* b = m.Block();
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(b);
+    mgr.DiscoverComputeNodes();
+    // A host sees the running state and pauses at once, while the threads are still being made.
+    std::thread first([&] { mgr.RunSimulation(); });
+    while (GetSimulationState(b) != u32(SimulationRunning)) std::this_thread::yield();
+    mgr.PauseSimulation();
+    first.join();
+    EXPECT_EQ(GetSimulationState(b), u32(SimulationPaused));
+    EXPECT_TRUE(Logged("Simulation paused (press 'P' to resume).")) << log;
+    const u64 held = mgr.StepCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mgr.StepCounter(), held);  // frozen
+    mgr.RunSimulation();
+    ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= held + 10; }));
+    mgr.StopSimulation();
+    EXPECT_EQ(b->threadRegistry->Live(), 0);
+}
+
 TEST_F(ComputeMgrTest, EegAndHostsReadTheStepWhileTheSerialEndWritesIt) {
     // The serial end writes the step counter while the monitor samples the EEG and a host polls
     // the simulation's step: each read is the one atomic read (the ThreadSanitizer build runs

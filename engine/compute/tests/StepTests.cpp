@@ -634,6 +634,38 @@ TEST_F(StepTest, ReleaseFlagsAndThresholdGateTheDraws) {
     }
 }
 
+TEST_F(StepTest, ANeuronWithoutCompartmentsIsSkippedByEveryStep) {
+    // A network build leaves a neuron that its synapse phase gave no compartments without any.
+    constexpr u32 kNeurons = 16;
+    SStepRig rig(kNeurons, 4, ReleaseKind::Counting);
+    for (u32 n = 0; n < kNeurons; ++n) rig.net.SetDrive(n, 200.0f);
+    rig.net.Connect(2, 3, 0, 1.0f);
+    rig.net.Finalize();
+    for (u32 n : {5u, 11u}) {
+        rig.net.records[n].compartments = nullptr;
+        rig.net.records[n].compartmentCount = 0;
+    }
+    SSimulationBlock* b = rig.net.block;
+    skipWarmupFlag.store(0);  // the release draws look at every silent neuron
+    b->mpspThreshold = 0xFFFFFFFFu;
+    b->corticalMpspInsertion = 1;
+    b->thalamicMpspInsertion = 1;
+    b->visualizationEnabled = 1;
+    rig.RunSteps(40, [&](CLocalComputeNode& node) {
+        const SVoltageTextureDesc texture{1, kNeurons, 1};
+        node.SetVoltageTextures(&texture, 1);
+        memset(node.voltageBuffer, 0xEE, kNeurons);
+    });
+    for (u32 n = 0; n < kNeurons; ++n) {
+        if (n == 5 || n == 11) {
+            EXPECT_EQ(rig.net.records[n].spikeCount, 0u) << n;
+            EXPECT_EQ(rig.Node().voltageBuffer[n], 0xEE) << n;  // not drawn
+        } else {
+            EXPECT_GT(rig.net.records[n].spikeCount, 0u) << n;  // the others still step
+        }
+    }
+}
+
 TEST_F(StepTest, VoltageColoursAreWrittenWhileTheViewShowsThem) {
     constexpr u32 kNeurons = 64;
     for (u8 visible : {0, 1}) {

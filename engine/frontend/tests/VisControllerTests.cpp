@@ -151,6 +151,17 @@ TEST_F(VisControllerTest, TheLogWindowGetsTheBannerAndThenTheLog) {
     EXPECT_EQ(vis->SetLogWindow(&notAnEditor), 1);
     LogMessage(LogNormal, 0, "still the console");
     EXPECT_TRUE(Logged("still the console")) << log;
+
+    // Nor is a pointer to anything but a live widget: a host's record of its own, or an edit
+    // window that is gone.
+    SLogWindow record{};
+    EXPECT_EQ(vis->SetLogWindow(&record), 1);
+    auto gone = std::make_unique<QPlainTextEdit>();
+    void* stale = gone.get();
+    gone.reset();
+    EXPECT_EQ(vis->SetLogWindow(stale), 1);
+    LogMessage(LogNormal, 0, "no window took this");
+    EXPECT_TRUE(Logged("no window took this")) << log;
     vis->Release();
 }
 

@@ -45,11 +45,29 @@ def fail(message, run=None):
     sys.exit(1)
 
 
+def sanitizer_preload(launcher):
+    """Under AddressSanitizer the leak check runs when the program ends, after the graphics driver
+    went away with the 3-D window's last display connection: what the driver keeps of those
+    connections would be reported without a library name to suppress it by. Loading the software
+    driver with the program keeps it, and its name, to the end; the sanitizer's runtime comes first.
+    None for a build without the sanitizer, or without the driver."""
+    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
+    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
+    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
+               if os.path.exists(d)]
+    if not runtime or not drivers:
+        return None
+    return runtime.group(1) + ":" + drivers[0]
+
+
 class Run:
     def __init__(self, launcher, folder):
         self.log_path = os.path.join(folder, "out.txt")
         env = dict(os.environ)
         env.pop("QT_QPA_PLATFORM", None)  # the real display
+        preload = sanitizer_preload(launcher)
+        if preload:
+            env["LD_PRELOAD"] = preload
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
                 [launcher, "-demo", "-paused", "-project", os.path.join(folder, "Project.xml"), "-homedir", folder],
@@ -92,8 +110,16 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def raise_window(window):
+    """Puts a window above the others. The dialogs are made before the 3-D window, which then
+    opens over them where they overlap; without a window manager nothing else restacks them."""
+    xdotool("windowraise", window)
+    time.sleep(0.2)
+
+
 def screenshot(window, png):
     """The window's pixels as an array (rows, columns, RGB); also written as a PNG."""
+    raise_window(window)
     x, y, w, h = geometry(window)
     grab = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}",
             "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1"]
@@ -186,6 +212,7 @@ def main():
 
         # The start/stop button stops the simulation; the buttons follow.
         x, y, w, h = BUTTONS[1006]
+        raise_window(control)
         xdotool("mousemove", "--window", control, str(x + w // 2), str(y + h // 2), "click", "1")
         if not run.wait_output("Simulation stopped. All resources are released.", 30):
             fail("the start/stop button did not stop the simulation", run)

@@ -8,6 +8,8 @@
 #include "SimulationBlock.h"
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeMgr.h"
+#include "control/StandaloneFrontEnd.h"
+#include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
@@ -123,9 +125,11 @@ protected:
         logThreshold = 1;
     }
 
-    void Open(SSimulationBlock* block) {
+    void Open(SSimulationBlock* block, void (*run)(SSimulationBlock*) = [](SSimulationBlock* b) {
+        RunVisualisationWindow(b);
+    }) {
         const u64 before = RenderedFrames.load();
-        window = std::thread([block] { RunVisualisationWindow(block); });
+        window = std::thread([block, run] { run(block); });
         ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() >= before + 2; })) << Log();
     }
     void Close() {
@@ -395,9 +399,13 @@ TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
     XSelectInput(d, host, SubstructureNotifyMask);
     XMapWindow(d, host);
     XSync(d, False);
-    HostWindow = host;
-    HostedWindow = 1;
-    Open(net.Block());
+    // As the visualisation controller's Start leaves the engine: hosted, with the host's window.
+    hostedMode.store(true);
+    hostWindow.store(host);
+    QuitRequested.store(0);
+    Open(net.Block(), RunFrontEndWindow);
+    EXPECT_EQ(HostWindow, u64(host));
+    EXPECT_EQ(HostedWindow, 1);
     EXPECT_EQ(WindowWidth.load(), 700);  // sized to the host's client area
     EXPECT_EQ(WindowHeight.load(), 450);
     Window root = 0, parent = 0, *children = nullptr;
@@ -419,6 +427,9 @@ TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
     // Escape in a hosted window only takes the key.
     WindowKeyTable[0x1B] = 0;
     Close();
+    EXPECT_EQ(QuitRequested.load(), 0);  // the host goes on without the window
+    hostedMode.store(false);
+    hostWindow.store(0);
     HostedWindow = 0;
     HostWindow = 0;
     XDestroyWindow(d, host);
