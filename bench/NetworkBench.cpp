@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
                    seconds > 0 ? f64(step) / seconds : 0.0, simulated > 0 ? f64(spikes) / neurons / simulated : 0.0);
             fflush(stdout);
         };
+        const SSyntheticWeights weightsBefore = n.stdp ? ExcitatoryWeights(net) : SSyntheticWeights{};
         SSyntheticRunFigures f;
         if (!RunSyntheticNetwork(net, o.steps, &f, progress, o.progressEvery)) ok = false;
         printf("Statistics after %s steps (%.2f s simulated) on %u thread%s:\n", Grouped(f.steps).c_str(),
@@ -203,6 +204,13 @@ int main(int argc, char** argv) {
         printf("  synaptic events per s    %12.4g\n", f.synapticEventsPerSecond);
         printf("  claimed bytes per synapse%12.1f\n", f.bytesPerSynapse);
         printf("  somatic spikes           %12s\n", Grouped(f.spikes).c_str());
+        if (n.stdp) {
+            const SSyntheticWeights w = ExcitatoryWeights(net);
+            printf("  excitatory weight mean   %12.4f (from %.4f; limit %.2f; %.1f %% near 0, %.1f %% near the limit)\n",
+                   w.mean, weightsBefore.mean, net.WeightLimit(), 100.0 * w.lowShare, 100.0 * w.highShare);
+            printf("    onto excitatory cells  %12.4f (from %.4f)\n", w.meanOnto[0], weightsBefore.meanOnto[0]);
+            printf("    onto inhibitory cells  %12.4f (from %.4f)\n", w.meanOnto[1], weightsBefore.meanOnto[1]);
+        }
         if (f.stealShare >= 0)
             printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
                    100.0 * f.stealShare);
