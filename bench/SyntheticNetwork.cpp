@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -410,12 +411,17 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         u64 firstStep, lastStep;
         SSimulationBlock* block;
         std::atomic<u64> firstEnd{0}, lastEnd{0};
+        std::atomic<i64> firstClock{0}, lastClock{0};
     } observed{firstStep, lastStep, block};
     auto observer = [](const SStepEnd& end, void* context) {
         const u64 step = end.step;
         auto* o = static_cast<SObserved*>(context);
-        if (step == o->firstStep + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (step == o->firstStep + 1) {
+            o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+            o->firstClock.store(i64(std::clock()), std::memory_order_relaxed);
+        }
         if (step >= o->lastStep) {
+            o->lastClock.store(i64(std::clock()), std::memory_order_relaxed);
             o->lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
             std::atomic_ref<u8>(o->block->stopFlag).store(1, std::memory_order_release);
         }
@@ -503,6 +509,8 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         f.neuronUpdatesPerSecond = f.stepsPerSecond * net.options.neurons;
         f.synapticEventsPerSecond = f64(f.events) / f64(done) * f.stepsPerSecond;
     }
+    if (done > 1 && observed.lastClock.load() > observed.firstClock.load())
+        f.processorUsPerStep = f64(observed.lastClock.load() - observed.firstClock.load()) * 1e6 / CLOCKS_PER_SEC / f64(timedSteps);
     if (simulatedSeconds > 0) f.meanRateHz = f64(f.spikes) / f64(net.options.neurons) / simulatedSeconds;
     if (net.synapseCount) f.bytesPerSynapse = f64(net.ClaimedBytes()) / f64(net.synapseCount);
     if (haveTimesAfter) f.stealShare = platform::StealShare(timesBefore, timesAfter);

@@ -108,6 +108,10 @@ struct SSyntheticRunFigures {
     f64 neuronUpdatesPerSecond = 0;  ///< neurons x steps / seconds
     f64 synapticEventsPerSecond = 0; ///< synaptic events / seconds
     f64 bytesPerSynapse = 0;       ///< claimed bytes / synapses
+    /// Processor time of the whole process per timed step, in microseconds: the work of all
+    /// threads, their waits at the barrier included (a thread that watches for the release spends
+    /// processor time, one that sleeps does not), without the time they were not running.
+    f64 processorUsPerStep = 0;
     u64 spikes = 0;                ///< somatic spikes of the run
     u64 events = 0;                ///< synaptic events of the run
     /// Share of the processors' time during the run that the hypervisor gave to something else
