@@ -1,7 +1,8 @@
 // Steps a synthetic network with the CPU compute node and prints how fast it runs: steps per
 // second, the real-time factor, the mean firing rate, neuron updates and synaptic events per
-// second and the claimed bytes per synapse. Also the headless main job until networks are grown
-// from a project. `network_bench --help` lists the options.
+// second, the claimed bytes per synapse and where a step's time goes (per phase, per thread),
+// then all of it again on one "RESULT {...}" line for scripts. Also the headless main job until
+// networks are grown from a project. `network_bench --help` lists the options.
 #include "SyntheticNetwork.h"
 
 #include "runtime/ProcessSetup.h"
@@ -192,17 +193,26 @@ int main(int argc, char** argv) {
                    seconds > 0 ? f64(step) / seconds : 0.0, simulated > 0 ? f64(spikes) / neurons / simulated : 0.0);
             fflush(stdout);
         };
+        const SSyntheticWeights weightsBefore = n.stdp ? ExcitatoryWeights(net) : SSyntheticWeights{};
         SSyntheticRunFigures f;
         if (!RunSyntheticNetwork(net, o.steps, &f, progress, o.progressEvery)) ok = false;
         printf("Statistics after %s steps (%.2f s simulated) on %u thread%s:\n", Grouped(f.steps).c_str(),
                f64(f.steps) * 1e-3, n.threads, n.threads == 1 ? "" : "s");
         printf("  steps per second         %12.1f\n", f.stepsPerSecond);
         printf("  real-time factor         %12.2f\n", f.realTimeFactor);
+        printf("  processor time per step  %12.1f us (all threads, waits included)\n", f.processorUsPerStep);
         printf("  mean firing rate         %12.2f Hz\n", f.meanRateHz);
         printf("  neuron updates per s     %12.4g\n", f.neuronUpdatesPerSecond);
         printf("  synaptic events per s    %12.4g\n", f.synapticEventsPerSecond);
         printf("  claimed bytes per synapse%12.1f\n", f.bytesPerSynapse);
         printf("  somatic spikes           %12s\n", Grouped(f.spikes).c_str());
+        if (n.stdp) {
+            const SSyntheticWeights w = ExcitatoryWeights(net);
+            printf("  excitatory weight mean   %12.4f (from %.4f; limit %.2f; %.1f %% near 0, %.1f %% near the limit)\n",
+                   w.mean, weightsBefore.mean, net.WeightLimit(), 100.0 * w.lowShare, 100.0 * w.highShare);
+            printf("    onto excitatory cells  %12.4f (from %.4f)\n", w.meanOnto[0], weightsBefore.meanOnto[0]);
+            printf("    onto inhibitory cells  %12.4f (from %.4f)\n", w.meanOnto[1], weightsBefore.meanOnto[1]);
+        }
         if (f.stealShare >= 0)
             printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
                    100.0 * f.stealShare);
@@ -211,6 +221,13 @@ int main(int argc, char** argv) {
                                      "barrier waits"};
         for (int p = 0; p < 4; ++p)
             printf("    %-26s %9.1f / %9.1f\n", phaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
+        // The same figures on one line, for scripts (bench/side_by_side.py).
+        printf("RESULT {\"threads\": %u, \"stdp\": %s, \"steps\": %llu, \"steps_per_s\": %.2f, \"rate_Hz\": %.3f, "
+               "\"spikes\": %llu, \"processor_us_per_step\": %.1f, \"stolen\": %.4f, \"updates_us\": %.1f, "
+               "\"sort_us\": %.1f, \"delivery_us\": %.1f, \"waits_us\": %.1f}\n",
+               n.threads, n.stdp ? "true" : "false", (unsigned long long)f.steps, f.stepsPerSecond, f.meanRateHz,
+               (unsigned long long)f.spikes, f.processorUsPerStep, f.stealShare, f.phaseMeanUs[0], f.phaseMeanUs[1],
+               f.phaseMeanUs[2], f.phaseMeanUs[3]);
         fflush(stdout);
         table.emplace_back(n.threads, f);
     }

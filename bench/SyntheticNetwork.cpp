@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -40,6 +41,9 @@ constexpr f32 kFastSpiking[12] = {-55, -40, 25, 20, 0.2f, 0.025f, -45, 0, 1, 0, 
 // Synaptic weights (mean; each synapse draws from 0.5 to 1.5 times it).
 constexpr f32 kExcitatoryWeight = 0.1f;
 constexpr f32 kInhibitoryWeight = 0.3f;
+// Upper limit of a learning weight, and the amplitude of both plasticity rules (per mV of drive).
+constexpr f32 kLearningWeightLimit = 2.0f * kExcitatoryWeight;
+constexpr f32 kLearningAmplitude = 0.01f * kLearningWeightLimit / 10.0f;
 // Coupling between the compartments of a chain.
 constexpr f32 kCoupling = 2.0f;
 
@@ -181,15 +185,23 @@ void CSyntheticNetwork::BuildTables() {
     memcpy(modelParams[3].values, kFastSpiking, sizeof kFastSpiking);
     for (SKernelBaseParams& b : baseParams) b = KernelBaseParamsFor(-60.0f, 10.0f, 30.0f, 20.0f);
 
-    // Pairs [source base x 2 + target base]; only excitatory synapses learn.
+    // Pairs [source base x 2 + target base]. Plasticity, when on, is that of the synapses between
+    // excitatory cells, as in the published studies of plasticity in balanced networks: the
+    // inhibitory cells hold the rate down here, and depressing the synapses that drive them
+    // would let it climb (the whole run's rate doubled within 6 s when they learned too). Both
+    // amplitudes change a weight by 1 % of its upper limit per pairing at a drive of 10 mV;
+    // depression still dominates, because it acts at every presynaptic arrival above the
+    // threshold while potentiation waits for a postsynaptic spike, so that uncorrelated firing
+    // weakens the synapses slowly and the rate stays near that of the run without plasticity.
+    // The weights stay within 0 and twice their mean start value.
     for (u32 s = 0; s < 2; ++s) {
         for (u32 t = 0; t < 2; ++t) {
             SSynapseParamRecord r{};
             r.SynWeightMin = 0.0f;
-            r.SynWeightMax = 10.0f;
-            r.EnableSTDP = options.stdp && s == 0 ? 1 : 0;
-            r.StdpAPlusFac = 0.01f;
-            r.StdpAMinusFac = -0.005f;
+            r.SynWeightMax = kLearningWeightLimit;
+            r.EnableSTDP = options.stdp && s == 0 && t == 0 ? 1 : 0;  // base 0: the excitatory cells
+            r.StdpAPlusFac = kLearningAmplitude;
+            r.StdpAMinusFac = -kLearningAmplitude;
             pairs[s * 2 + t] = r;
             pairsT[t * 2 + s] = r;
         }
@@ -399,12 +411,17 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         u64 firstStep, lastStep;
         SSimulationBlock* block;
         std::atomic<u64> firstEnd{0}, lastEnd{0};
+        std::atomic<i64> firstClock{0}, lastClock{0};
     } observed{firstStep, lastStep, block};
     auto observer = [](const SStepEnd& end, void* context) {
         const u64 step = end.step;
         auto* o = static_cast<SObserved*>(context);
-        if (step == o->firstStep + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (step == o->firstStep + 1) {
+            o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+            o->firstClock.store(i64(std::clock()), std::memory_order_relaxed);
+        }
         if (step >= o->lastStep) {
+            o->lastClock.store(i64(std::clock()), std::memory_order_relaxed);
             o->lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
             std::atomic_ref<u8>(o->block->stopFlag).store(1, std::memory_order_release);
         }
@@ -492,8 +509,41 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         f.neuronUpdatesPerSecond = f.stepsPerSecond * net.options.neurons;
         f.synapticEventsPerSecond = f64(f.events) / f64(done) * f.stepsPerSecond;
     }
+    if (done > 1 && observed.lastClock.load() > observed.firstClock.load())
+        f.processorUsPerStep = f64(observed.lastClock.load() - observed.firstClock.load()) * 1e6 / CLOCKS_PER_SEC / f64(timedSteps);
     if (simulatedSeconds > 0) f.meanRateHz = f64(f.spikes) / f64(net.options.neurons) / simulatedSeconds;
     if (net.synapseCount) f.bytesPerSynapse = f64(net.ClaimedBytes()) / f64(net.synapseCount);
     if (haveTimesAfter) f.stealShare = platform::StealShare(timesBefore, timesAfter);
     return ok;
+}
+
+SSyntheticWeights ExcitatoryWeights(const CSyntheticNetwork& net) {
+    SSyntheticWeights w;
+    const f32 top = net.WeightLimit();
+    u64 count = 0, low = 0, high = 0, onto[2] = {};
+    f64 sum = 0, sumOnto[2] = {};
+    for (u32 n = 0; n < net.options.neurons; ++n) {
+        const SNeuronRecord* r = net.block->singleNeuronPool + n;
+        const int kind = net.IsInhibitory(n) ? 1 : 0;
+        for (u32 k = 0; k < r->compartmentCount; ++k) {
+            const SCompartment& c = r->compartments[k];
+            for (u32 j = 0; j < c.excitatorySynapseCount; ++j) {
+                const f32 v = SynapseStateGroupOf(c, true, j)->weight[j % 4];
+                sum += v;
+                sumOnto[kind] += v;
+                ++onto[kind];
+                low += v < 0.1f * top;
+                high += v > 0.9f * top;
+                ++count;
+            }
+        }
+    }
+    if (count) {
+        w.mean = sum / f64(count);
+        w.lowShare = f64(low) / f64(count);
+        w.highShare = f64(high) / f64(count);
+    }
+    for (int kind = 0; kind < 2; ++kind)
+        if (onto[kind]) w.meanOnto[kind] = sumOnto[kind] / f64(onto[kind]);
+    return w;
 }

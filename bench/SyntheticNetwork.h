@@ -77,6 +77,8 @@ public:
 
     /// Bytes the network claims: the block's claimed-memory counter plus the synapse pools.
     u64 ClaimedBytes() const;
+    /// The upper limit of the excitatory weights under plasticity.
+    f32 WeightLimit() const { return pairs[0].SynWeightMax; }
 
 private:
     void BuildBlock();
@@ -106,6 +108,10 @@ struct SSyntheticRunFigures {
     f64 neuronUpdatesPerSecond = 0;  ///< neurons x steps / seconds
     f64 synapticEventsPerSecond = 0; ///< synaptic events / seconds
     f64 bytesPerSynapse = 0;       ///< claimed bytes / synapses
+    /// Processor time of the whole process per timed step, in microseconds: the work of all
+    /// threads, their waits at the barrier included (a thread that watches for the release spends
+    /// processor time, one that sleeps does not), without the time they were not running.
+    f64 processorUsPerStep = 0;
     u64 spikes = 0;                ///< somatic spikes of the run
     u64 events = 0;                ///< synaptic events of the run
     /// Share of the processors' time during the run that the hypervisor gave to something else
@@ -118,6 +124,16 @@ struct SSyntheticRunFigures {
     f64 phaseMeanUs[4] = {};
     f64 phaseSlowestUs[4] = {};
 };
+
+/// Where the excitatory weights stand: their mean, and the shares within a tenth of the range of
+/// either limit (0 and the upper limit).
+struct SSyntheticWeights {
+    f64 mean = 0;
+    f64 lowShare = 0;
+    f64 highShare = 0;
+    f64 meanOnto[2] = {};  ///< the mean onto excitatory and onto inhibitory cells
+};
+SSyntheticWeights ExcitatoryWeights(const CSyntheticNetwork& net);
 
 /// A progress report during a run: steps made so far, and the spikes among them.
 using SyntheticProgress = std::function<void(u64 step, f64 seconds, u64 spikes)>;

@@ -161,6 +161,117 @@ TEST_F(SyntheticNetworkTest, SteppingFiresAtAPlausibleRate) {
     EXPECT_EQ(f.steps, 100u);
 }
 
+// What a run leaves behind, bit for bit: every compartment's potential, recovery and
+// conductances, every neuron's spike count and every synapse's weight, trace and resources.
+u64 StateFingerprint(const CSyntheticNetwork& net) {
+    u64 h = 0xCBF29CE484222325ull;
+    auto mix = [&h](const void* p, size_t bytes) {
+        const u8* b = static_cast<const u8*>(p);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+    };
+    for (u32 n = 0; n < net.options.neurons; ++n) {
+        const SNeuronRecord* r = net.Record(n);
+        mix(&r->spikeCount, sizeof r->spikeCount);
+        for (u32 k = 0; k < r->compartmentCount; ++k) {
+            const SCompartment& c = r->compartments[k];
+            mix(&c.gAmpa, kCompartmentStateBytes);
+            mix(c.synapseState, SynapseStorageSize(&c));
+        }
+    }
+    return h;
+}
+
+// The step's sums do not depend on how many threads make them: each compartment gets its
+// synaptic adds in one order whatever thread delivers them, so every thread count leaves the
+// same state, with plasticity too.
+TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
+    struct SCase {
+        u32 compartments;
+        bool stdp;
+    };
+    for (const SCase c : {SCase{1, false}, SCase{3, false}, SCase{1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.compartments << " compartments, STDP " << c.stdp);
+        u64 expected = 0, expectedSpikes = 0;
+        for (u32 threads : {1u, 2u, 3u, 7u, 16u}) {
+            SCOPED_TRACE(threads);
+            SSyntheticNetworkOptions o = Small();
+            o.neurons = 3000;
+            o.synapsesPerNeuron = 90;
+            o.delayMin = 1;
+            o.delayMax = 20;
+            o.compartments = c.compartments;
+            o.stdp = c.stdp;
+            o.threads = threads;
+            CSyntheticNetwork net(o);
+            SSyntheticRunFigures f;
+            ASSERT_TRUE(RunSyntheticNetwork(net, 400, &f));
+            ASSERT_EQ(f.steps, 400u);
+            // Alive, so that the comparison has something to compare.
+            EXPECT_GT(f.spikes, 3000u);
+            if (threads == 1) {
+                expected = StateFingerprint(net);
+                expectedSpikes = f.spikes;
+                continue;
+            }
+            EXPECT_EQ(f.spikes, expectedSpikes);
+            EXPECT_EQ(StateFingerprint(net), expected);
+        }
+    }
+}
+
+// The benchmark's reference network keeps its spikes from one build of the step to the next:
+// 361,290 somatic spikes in its first 2,000 steps (on 16 threads here; the test above shows that
+// the thread count does not matter). Too slow under the sanitizers.
+TEST_F(SyntheticNetworkTest, TheReferenceNetworkKeepsItsSpikes) {
+#ifdef BRENMOOR_SANITIZED
+    GTEST_SKIP() << "the reference network is too large for the sanitizers' builds";
+#else
+    SSyntheticNetworkOptions o;
+    o.threads = 16;
+    CSyntheticNetwork net(o);
+    SSyntheticRunFigures f;
+    ASSERT_TRUE(RunSyntheticNetwork(net, 2000, &f));
+    EXPECT_EQ(f.spikes, 361'290u);
+#endif
+}
+
+// The plasticity of the benchmark is dominated by depression: uncorrelated firing weakens the
+// synapses between excitatory cells a little, the others do not learn, every weight stays within
+// its limits, and the rate stays within 1.5 times that of the same network without plasticity.
+TEST_F(SyntheticNetworkTest, PlasticityWeakensSlowlyAndKeepsTheRate) {
+    SSyntheticNetworkOptions o = Small();
+    o.neurons = 4000;
+    o.synapsesPerNeuron = 200;
+    o.delayMin = 1;
+    o.delayMax = 20;
+    o.threads = 4;
+    SSyntheticRunFigures plain, learning;
+    {
+        CSyntheticNetwork net(o);
+        ASSERT_TRUE(RunSyntheticNetwork(net, 1500, &plain));
+    }
+    o.stdp = true;
+    CSyntheticNetwork net(o);
+    const SSyntheticWeights before = ExcitatoryWeights(net);
+    ASSERT_TRUE(RunSyntheticNetwork(net, 1500, &learning));
+    const SSyntheticWeights after = ExcitatoryWeights(net);
+
+    EXPECT_GT(plain.meanRateHz, 1.0);
+    EXPECT_LT(learning.meanRateHz, 1.5 * plain.meanRateHz);
+    EXPECT_GT(learning.meanRateHz, plain.meanRateHz / 1.5);
+    EXPECT_LT(after.meanOnto[0], before.meanOnto[0] * 0.99);
+    EXPECT_GT(after.meanOnto[0], before.meanOnto[0] * 0.5);
+    EXPECT_EQ(after.meanOnto[1], before.meanOnto[1]);
+    for (u32 n = 0; n < o.neurons; ++n) {
+        const SCompartment& c = net.Record(n)->compartments[0];
+        for (u32 j = 0; j < c.excitatorySynapseCount; ++j) {
+            const f32 w = SynapseStateGroupOf(c, true, j)->weight[j % 4];
+            ASSERT_GE(w, 0.0f);
+            ASSERT_LE(w, net.WeightLimit());
+        }
+    }
+}
+
 TEST_F(SyntheticNetworkTest, RefusesWhatTheRecordsCannotHold) {
     struct SCase {
         const char* what;

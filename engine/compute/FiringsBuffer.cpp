@@ -60,7 +60,10 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     if (const SMemoryManager* memory = block->memoryManager)
         for (u32 d = 0; d < nodes && d < kMemoryManagerNodes; ++d)
             poolSynapses = std::max(poolSynapses, memory->nodes[d].synapsesUsed);
-    blockShift = SynapseBlockShift(poolSynapses);
+    // A single compute thread delivers only its own lists: sorted wholly, each share's part is
+    // delivered where it lies, without being gathered and sorted again. Several threads read
+    // every list for each share they take, where sorting the lists by blocks costs less.
+    blockShift = block->workerCount > 1 ? SynapseBlockShift(poolSynapses) : 0;
 
     rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
     memset(rings, 0, sizeof(SPoolSlotTable));
@@ -168,12 +171,30 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
     u32* out = gathered.data();
     u64 total = 0;
     u32 highest = shareFirst;
+    // The parts of wholly sorted lists: each lies in one piece, and one that is the share's only
+    // part is delivered where it lies.
+    struct SPart {
+        const u32* first;
+        u64 count;
+    };
+    thread_local std::vector<SPart> wholeParts;
+    wholeParts.clear();
     for (u32 i = 0; i < bufferCount; ++i) {
         const FiringsBuffer* other = allBuffers[i];
         if (!other || node >= other->nodeCount || !other->rings->nodes[node]) continue;
         const SPoolSlot& list = other->rings->nodes[node][other->currentSlot];
         // Each list is read by the blocks its owner sorted it by.
         const u32 shift = other->blockShift;
+        if (shift == 0) {
+            const u32* first = reinterpret_cast<const u32*>(list.pool->base);
+            const u32* last = first + list.count;
+            const u32* p = resume ? first + std::min<u64>(cursor->positions[i], list.count)
+                                  : (shareFirst ? std::lower_bound(first, last, shareFirst) : first);
+            const u32* q = shareEnd == kShareToEnd ? last : std::lower_bound(p, last, shareEnd);
+            if (cursor) cursor->positions[i] = u32(q - first);
+            if (q > p) wholeParts.push_back(SPart{p, u64(q - p)});
+            continue;
+        }
         const u32 firstBlock = shareFirst >> shift;
         const u32 lastBlock = shareEnd == kShareToEnd ? ~u32(0) : (shareEnd - 1) >> shift;
         const u32 endBlock = shareEnd == kShareToEnd ? ~u32(0) : shareEnd >> shift;
@@ -195,6 +216,15 @@ void FiringsBuffer::DeliverShare(SKernelContext& ctx, FiringsBuffer* const* allB
         }
         // The next share starts at its first index's block.
         if (cursor) cursor->positions[i] = u32((next ? next : p) - first);
+    }
+    if (total == 0 && wholeParts.size() == 1) {
+        DeliverSynapses(ctx, wholeParts[0].first, u32(wholeParts[0].count), node);
+        return;
+    }
+    for (const SPart& part : wholeParts) {
+        memcpy(out + total, part.first, part.count * sizeof(u32));
+        total += part.count;
+        highest = std::max(highest, part.first[part.count - 1]);
     }
     if (total == 0) return;
     const u32* sorted = SortSynapseShare(out, scratch.data(), total, shareFirst, highest - shareFirst);

@@ -73,7 +73,7 @@ struct FiringsBuffer {
     u8 threadIndex;              ///< the owning thread's global index
     u8 nodeCount;                ///< nodes with a ring (the block's nodes in use)
     u8 blockShift;               ///< lists are sorted by synapse index >> blockShift (see
-                                 ///< SortCurrentSlot)
+                                 ///< SortCurrentSlot); 0, a single thread's, sorts them wholly
 
     /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
     /// layout): rings for every node in use on the thread's node, sized from the block's
@@ -116,7 +116,7 @@ struct FiringsBuffer {
     /// (index >> blockShift), ascending; within a block the order is left as it comes. Other
     /// threads read these lists in phase B, and every share they deliver is sorted whole anyway:
     /// blocks of a few thousand indices save most of a full sort's passes and cost a share no
-    /// more than a few entries of its neighbours to skip.
+    /// more than a few entries of its neighbours to skip. A block shift of 0 sorts them wholly.
     void SortCurrentSlot();
 
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for

@@ -36,12 +36,17 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
     return block->nodeNeuronPools[node] + (neuron - block->nodeRanges[node].firstNeuron);
 }
 
-// How far ahead of the delivery the synapse records are fetched, and how far ahead the rest of
-// an event's chain (target compartment, storage groups, source record) is looked up and fetched.
-// With every core delivering, farther was measured slower: the memory's queues fill, and the
-// lines fetched wait longer than the events in between take.
-constexpr u32 kAheadSynapse = 24;
-constexpr u32 kAheadChain = 8;
+// How far ahead of the delivery (in events) each stage of an event's chain of dependent lines
+// is fetched: the synapse record; then, once it has arrived, the target compartment it names;
+// then, once that has arrived, the two storage groups the compartment's storage and the synapse's
+// place select. Each stage only issues prefetches, so the misses of many events overlap and the
+// delivery finds its lines in the caches without waiting on one miss to learn the next address.
+constexpr u32 kAheadSynapse = 32;
+constexpr u32 kAheadTarget = 20;
+constexpr u32 kAheadStorage = 10;
+// Compartments found by the target stage, kept until the storage stage reads them.
+constexpr u32 kLookAheadRing = 16;
+static_assert(kAheadTarget - kAheadStorage < kLookAheadRing && (kLookAheadRing & (kLookAheadRing - 1)) == 0);
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
@@ -149,33 +154,44 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         pendingCount = 0;
     };
     // Every event is a chain of dependent misses over memory far larger than the caches: the
-    // synapse record, then the target's compartment and the two storage groups it selects, and
-    // the source's neuron record. The chain is walked ahead of the delivery in two stages, each
-    // issuing only prefetches: the synapse records far ahead, and once a record has arrived the
-    // rest of its chain nearer ahead. The misses of many events then overlap, and the delivery
-    // finds its lines in the caches.
-    auto fetchChain = [&](u32 j) {
+    // synapse record, then the target's compartment, then the two storage groups it selects
+    // (the target neurons' records and compartments are mostly walked forward, and the source's
+    // base type comes from a table). The chain is walked ahead of the delivery in stages.
+    const SCompartment* ring[kLookAheadRing] = {};
+    auto fetchTarget = [&](u32 j) {
         const SSynapse& s = synapseAt(j);
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
         const SNeuronRecord* r = targets.Find(target.neuron);
-        if (!r || !r->compartments) return;
-        const SCompartment* c = r->compartments + target.compartment;
+        const SCompartment* c = r && r->compartments ? r->compartments + target.compartment : nullptr;
+        ring[j & (kLookAheadRing - 1)] = c;
+        if (!c) return;
         // The conductances are written: fetched for writing, so that the add finds the line
-        // already owned.
+        // already owned. The storage fields may lie on the record's next line.
         PrefetchForWrite(&c->gAmpa);
+        __builtin_prefetch(&c->excitatorySynapseCount);
+    };
+    auto fetchStorage = [&](u32 j) {
+        const SCompartment* c = ring[j & (kLookAheadRing - 1)];
+        if (!c || !c->synapseState) return;
         const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
-        if (!c->synapseState || !place.valid) return;
+        if (!place.valid) return;
         PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + place.stateGroup);
         PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + place.releaseGroup);
     };
-    for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 1);
-    for (u32 j = 0; j < std::min(count, kAheadChain); ++j) fetchChain(j);
+    for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 0, 2);
+    for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) {
+        fetchTarget(j);
+        if (j >= kAheadTarget - kAheadStorage) fetchStorage(j - (kAheadTarget - kAheadStorage));
+    }
     for (u32 i = 0; i < count; ++i) {
         if (pendingCount == kAddBatch) flush();
-        if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 1);
-        if (i + kAheadChain < count) fetchChain(i + kAheadChain);
+        // Far ahead into the second-level cache only: the first level's few line buffers are
+        // kept for the stages that follow.
+        if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 0, 2);
+        if (i + kAheadTarget < count) fetchTarget(i + kAheadTarget);
+        if (i + kAheadStorage < count) fetchStorage(i + kAheadStorage);
         const u32 index = synapses[i];
         SSynapse& syn = *reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
         const u32 old = syn.lastArrival;
