@@ -196,15 +196,26 @@ TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
     const int updates = volume.updates[0].load();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(volume.updates[0].load(), updates);  // the step counter did not move
-    engine.SetStepCounter(2);
+    // The view first, then the step: a step seen while the view is still 11 would go to layer 0.
     real->m_view.store(12);
+    engine.SetStepCounter(2);
     ASSERT_TRUE(Eventually([&] { return volume.updates[1].load() >= 1; }));
     EXPECT_EQ(volume.announced.load(), 1);
 
     // The tweak bar's keys step through the views.
     const std::string window = WindowId();
     ASSERT_FALSE(window.empty());
+    // The viewer takes the view over before the key arrives, or the key would step from the old one.
+    int shownBefore;
+    {
+        std::lock_guard<std::mutex> g(probe.lock);
+        shownBefore = probe.uploads[10];
+    }
     real->m_view.store(10);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(probe.lock);
+        return probe.uploads[10] > shownBefore;
+    }));
     ASSERT_TRUE(SendKey(window, "less"));
     EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 11; }));
     ASSERT_TRUE(SendKey(window, "greater"));
