@@ -101,6 +101,17 @@ void StoreWeights(SNeuronPlacement& placement, const SSurfacePoint& s) {
     placement.BaryW = s.w;
 }
 
+/// Records a soma placed at `soma` for the surface point `surface` of `triangle`: the point, the
+/// triangle, the depth as the distance between the two, and the position.
+void SettleBelow(SCircuitGeometry& g, u32 neuron, u32 triangle, const SVertex4& surface, const SVertex4& soma,
+                 f32 position[4]) {
+    g.NeuronSurfacePoint[neuron] = surface;
+    const f32 dx = surface.x - soma.x, dy = surface.y - soma.y, dz = surface.z - soma.z;
+    g.Placement[neuron].Depth = std::sqrt(dx * dx + dy * dy + dz * dz);
+    g.NeuronTriangle[neuron] = triangle;
+    Store(position, soma);
+}
+
 u8 CategoryOf(const SNeuronRecord* record) { return NeuronTypeTables.typeCategory[record->typeIndex]; }
 
 bool InThalamus(const CBrainModel& model, u32 triangle) {
@@ -228,14 +239,10 @@ bool PlaceThalamicSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuro
         SNeuronPlacement& placement = g.Placement[neuron];
         const SSurfacePoint s = StoredOrPeekedPoint(end, atStart ? tract.StartMatch : tract.EndMatch, random);
         StoreWeights(placement, s);
-        g.NeuronSurfacePoint[neuron] = s.point;
         const SVertex4 normal = SurfaceNormal(model, end, s.u, s.v, s.w);
         placement.Normal = normal;
         MoveAlong(&soma, normal, -kFloatEpsilon);
-        const f32 dx = s.point.x - soma.x, dy = s.point.y - soma.y, dz = s.point.z - soma.z;
-        placement.Depth = std::sqrt(dx * dx + dy * dy + dz * dz);
-        g.NeuronTriangle[neuron] = end;
-        Store(position, soma);
+        SettleBelow(g, neuron, end, s.point, soma, position);
         return true;
     }
     return false;
@@ -294,12 +301,8 @@ bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeur
         RandomUnitDirection(random, d);
         const f32 reach = 0.25f * block->TractEndRadius;
         const SVertex4 soma = {at[0] + reach * d[0], at[1] + reach * d[1], at[2] + reach * d[2], 0.0f};
-        g.NeuronSurfacePoint[neuron] = s.point;
         placement.Normal = g.FaceNormals[end];
-        const f32 dx = s.point.x - soma.x, dy = s.point.y - soma.y, dz = s.point.z - soma.z;
-        placement.Depth = std::sqrt(dx * dx + dy * dy + dz * dz);
-        g.NeuronTriangle[neuron] = end;
-        Store(position, soma);
+        SettleBelow(g, neuron, end, s.point, soma, position);
         return true;
     }
     return false;

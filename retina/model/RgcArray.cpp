@@ -17,6 +17,19 @@ constexpr uint32_t kWorkerStartSliceMs = 150;
 constexpr uint32_t kWorkerDoneSliceMs = 100;
 constexpr uint32_t kWorkerStopWaitMs = 2000;
 
+// One cell's pixel of the spike display. View 10 shows both polarities (OFF cells darken the grey
+// where they fire, ON cells light it), view 9 the OFF cells alone, the others the ON cells.
+inline void DrawDisplayCell(float& pixel, uint32_t polarity, int32_t view, bool spiked) {
+    if (view == 10) {
+        if (polarity == 0) pixel = spiked ? 0.0f : 0.3f;
+        else if (spiked) pixel = 1.0f;
+    } else if (view == 9) {
+        if (polarity == 0) pixel = spiked ? 1.0f : 0.0f;
+    } else if (polarity == 1) {
+        pixel = spiked ? 1.0f : 0.0f;
+    }
+}
+
 }  // namespace
 
 bool RgcUpdateCell(float& v, float& u, float input) {
@@ -153,14 +166,7 @@ void RgcArray::UpdateChunk(uint32_t chunk, int32_t view) {
             const bool spiked = RgcUpdateCell(m_v[m], m_u[m], m_gain * input[l]);
             m_spiked[m] = spiked;
             if (!display) continue;
-            if (view == 10) {
-                if (k == 0) display[l] = spiked ? 0.0f : 0.3f;
-                else if (spiked) display[l] = 1.0f;
-            } else if (view == 9) {
-                if (k == 0) display[l] = spiked ? 1.0f : 0.0f;
-            } else if (k == 1) {
-                display[l] = spiked ? 1.0f : 0.0f;
-            }
+            DrawDisplayCell(display[l], k, view, spiked);
         }
     }
 }
@@ -172,14 +178,7 @@ void RgcArray::redrawDisplay() {
     for (uint32_t k = 0; k < 2; ++k)
         for (uint32_t l = 0; l < m_cellsPerPolarity; ++l) {
             const bool spiked = m_spiked[m_base[k] + l] != 0;
-            if (view == 10) {
-                if (k == 0) display[l] = spiked ? 0.0f : 0.3f;
-                else if (spiked) display[l] = 1.0f;
-            } else if (view == 9) {
-                if (k == 0) display[l] = spiked ? 1.0f : 0.0f;
-            } else if (k == 1) {
-                display[l] = spiked ? 1.0f : 0.0f;
-            }
+            DrawDisplayCell(display[l], k, view, spiked);
         }
 }
 
