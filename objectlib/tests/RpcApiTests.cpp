@@ -295,7 +295,9 @@ TEST_F(RpcApi, ReleaseNeuronMappingSendsTheMapsKey) {
 }
 
 TEST_F(RpcApi, CallsWithoutAServerTimeOut) {
-    ASSERT_EQ(api->SetServer("127.0.0.1", 9, TestRpcServer::UnusedPort()), StatusOk);
+    const ReservedPort unused;
+    ASSERT_NE(unused.Port(), 0);
+    ASSERT_EQ(api->SetServer("127.0.0.1", 9, unused.Port()), StatusOk);
     Impl()->Client()->SetTimeout(1001);
     Impl()->Client()->SetRetries(1);
     EXPECT_EQ(api->Ping(), StatusRpcTimeout);

@@ -154,8 +154,10 @@ TEST_F(RpcClient, BadArguments) {
 }
 
 TEST_F(RpcClient, NoServerGivesATimeOutNotAHang) {
+    const ReservedPort unused;
+    ASSERT_NE(unused.Port(), 0);
     ClientHolder c;
-    c.client->SetEndpoint(Endpoint(TestRpcServer::UnusedPort()).c_str());
+    c.client->SetEndpoint(Endpoint(unused.Port()).c_str());
     c.client->SetTimeout(1001);
     c.client->SetRetries(1);
     MessagePtr request;

@@ -6,6 +6,10 @@
 
 #include <zmq.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,21 +52,6 @@ public:
     std::vector<Frame> Requests() {
         std::lock_guard<std::mutex> guard(lock_);
         return requests_;
-    }
-
-    /// A port on which nothing listens (bound once, then released).
-    static u16 UnusedPort() {
-        void* context = zmq_ctx_new();
-        void* s = zmq_socket(context, ZMQ_REP);
-        const int linger = 0;
-        zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_bind(s, "tcp://127.0.0.1:*");
-        char endpoint[256];
-        size_t length = sizeof endpoint;
-        zmq_getsockopt(s, ZMQ_LAST_ENDPOINT, endpoint, &length);
-        zmq_close(s);
-        zmq_ctx_term(context);
-        return u16(atoi(strrchr(endpoint, ':') + 1));
     }
 
     /// Decodes a request, lets `fill` set the reply (which starts as an echo of command and
@@ -121,4 +110,33 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::vector<Frame> requests_;
+};
+
+/// A loopback port on which nothing listens, held for the object's life: a socket bound to it that
+/// never listens, so connections to it are refused and no server started meanwhile (by a test
+/// running beside this one) can take the port. Port() is 0 when no port could be had.
+class ReservedPort {
+public:
+    ReservedPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) return;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ReservedPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    u16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    u16 port_ = 0;
 };

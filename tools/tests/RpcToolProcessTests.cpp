@@ -96,7 +96,8 @@ TEST(RpcTools, APortSettingThatIsNoPortIsRefused) {
 }
 
 TEST(RpcTools, WithoutAnEngineBothGiveUpAfterTheClientsAttempts) {
-    const u16 port = TestRpcServer::UnusedPort();
+    const ReservedPort unused;
+    const u16 port = unused.Port();
     ASSERT_NE(port, 0);
     SToolRun toggle, probe;
     // Side by side: each waits out the client's attempts (five of 2.5 s).
