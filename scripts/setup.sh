@@ -1,5 +1,6 @@
 #!/bin/bash
 # Installs the Debian packages that the build and the tests need. Quick when all are present.
+# With --bench also the peer simulator that bench/side_by_side.py compares against.
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +20,9 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg xdotool libx11-dev libglu1-mesa-dev
   python3-numpy python3-scipy python3-zmq
 )
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(python3-brian)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
