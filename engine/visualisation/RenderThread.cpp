@@ -139,8 +139,9 @@ void CreateRenderers(SSimulationBlock* block) {
     MainRenderer = renderer;
     LogMessage(LogNormal, 0, "Creating 3D objects...");
     if (!MainRenderer->Create(block)) exit(-1);
-    if (processInfo.startEvent) processInfo.startEvent->Set();
+    // Ready before the start is released: whoever waits for the start finds the renderers there.
     RenderersReady.store(1);
+    if (processInfo.startEvent) processInfo.startEvent->Set();
 }
 
 int InitGlState() {
