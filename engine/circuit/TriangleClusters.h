@@ -49,7 +49,7 @@ inline constexpr u32 kClusterGrowthPasses = 8;
 /// generator is seeded from the system's random source.
 void BuildTriangleClusters(STriangleClusters* context, u32 targetSize, const CBrainModel& model);
 /// The same on a mesh given as its corner index list (three per triangle) and vertex count, with
-/// the generator as it is (tests seed it themselves).
+/// the generator as it is (tests set its starting state themselves).
 void BuildTriangleClustersOfMesh(STriangleClusters* context, u32 targetSize, const u32* indices, u32 indexCount,
                                  u32 vertexCount);
 /// Releases every array of the context and nulls its pointers; missing arrays are passed over.
