@@ -365,13 +365,13 @@ std::vector<std::vector<u32>> Neighbours(const SSurface& s) {
     return out;
 }
 
-/// The vertex whose direction is nearest to `seed` among those with region `label`.
-u32 NearestVertexOfRegion(const SHemisphere& h, u32 label, const Vec3& seed) {
+/// The vertex whose direction is nearest to `toward` among those with region `label`.
+u32 NearestVertexOfRegion(const SHemisphere& h, u32 label, const Vec3& toward) {
     u32 best = 0;
     double bestDot = -2;
     for (u32 v = 0; v < h.surface.local.size(); ++v) {
         if (h.position[v] != label) continue;
-        const double d = Dot(h.surface.local[v], Normalized(seed));
+        const double d = Dot(h.surface.local[v], Normalized(toward));
         if (d > bestDot) bestDot = d, best = v;
     }
     return best;

@@ -235,10 +235,10 @@ TEST_F(SegmentClearTest, EveryTriangleCrossedIsFound) {
     // Against a test of every triangle, for segments all over the plates.
     BuildPlates();
     const SCircuitGeometry& g = BrainGeometry;
-    u32 seedState = 12345;
+    u32 lcgState = 12345;
     const auto next = [&] {
-        seedState = seedState * 1103515245u + 12345u;
-        return f32((seedState >> 8) & 0xFFFF) / 65536.0f;
+        lcgState = lcgState * 1103515245u + 12345u;
+        return f32((lcgState >> 8) & 0xFFFF) / 65536.0f;
     };
     u32 crossings = 0;
     for (int n = 0; n < 2000; ++n) {
@@ -329,10 +329,10 @@ TEST(TriangleClusters, CountsAndNumbering) {
     EXPECT_EQ(c.ClusterCount, 62u);
     EXPECT_EQ(c.TriangleCount, 1000u);
     // Start triangles all differ, every member is counted once, and numbering follows the keys.
-    std::set<u32> seeds;
+    std::set<u32> starts;
     u32 members = 0;
     for (u32 k = 0; k < c.ClusterCount; ++k) {
-        seeds.insert(c.Clusters[k].Seed);
+        starts.insert(c.Clusters[k].Seed);
         members += c.Clusters[k].MemberCount;
         EXPECT_EQ(c.Clusters[k].Members[0], c.Clusters[k].Seed);
         if (k) {
@@ -340,7 +340,7 @@ TEST(TriangleClusters, CountsAndNumbering) {
         }
         for (u32 m = 0; m < c.Clusters[k].MemberCount; ++m) EXPECT_EQ(c.ClusterOfTriangle[c.Clusters[k].Members[m]], k);
     }
-    EXPECT_EQ(seeds.size(), 62u);
+    EXPECT_EQ(starts.size(), 62u);
     EXPECT_EQ(members, c.AssignedCount);
     u32 unassigned = 0;
     for (u32 t = 0; t < 1000; ++t) {
