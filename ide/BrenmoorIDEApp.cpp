@@ -9,7 +9,6 @@
 #include "varnel/CpuLevel.h"
 
 #include "platform/CpuId.h"
-#include "platform/Event.h"
 #include "platform/Module.h"
 
 #include <QApplication>
@@ -23,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -302,39 +302,18 @@ void CBrenmoorIDEApp::ClearProjectTree() {
 }
 
 bool CBrenmoorIDEApp::StartDetachedCall(void (*routine)(void*), void* argument) {
-    auto* call = static_cast<SDetachedCall*>(calloc(1, sizeof(SDetachedCall)));
-    if (!call) return false;
-    std::unique_ptr<platform::Event> event = platform::Event::Create(nullptr, false, false);
-    if (!event) {
-        free(call);
-        return false;
-    }
-    call->fn = routine;
-    call->arg = argument;
-    call->event = event.release();
-    call->autoFree = 1;
+    // Nobody waits for these calls: the thread needs only the routine and its argument.
     g_detachedRunning.fetch_add(1);
     try {
-        std::thread(&CBrenmoorIDEApp::DetachedCallThreadProc, call).detach();
+        std::thread([routine, argument] {
+            routine(argument);
+            g_detachedRunning.fetch_sub(1);
+        }).detach();
     } catch (const std::system_error&) {
-        delete static_cast<platform::Event*>(call->event);
-        free(call);
         g_detachedRunning.fetch_sub(1);
         return false;
     }
     return true;
-}
-
-void CBrenmoorIDEApp::DetachedCallThreadProc(SDetachedCall* call) {
-    call->fn(call->arg);
-    auto* event = static_cast<platform::Event*>(call->event);
-    if (call->autoFree) {
-        delete event;
-        free(call);
-    } else if (event) {
-        event->Set();  // the starter waits on it and frees the record
-    }
-    g_detachedRunning.fetch_sub(1);
 }
 
 int CBrenmoorIDEApp::DetachedCallsRunning() { return g_detachedRunning.load(); }

@@ -104,10 +104,8 @@ public:
     void ClearProjectTree();
 
     /// Runs `routine(argument)` on a new detached thread; false (the call dropped) when no
-    /// record or thread can be made.
+    /// thread can be made.
     bool StartDetachedCall(void (*routine)(void*), void* argument);
-    /// The entry of every detached thread.
-    static void DetachedCallThreadProc(SDetachedCall* call);
     /// Detached calls started and not yet finished, in the whole process.
     static int DetachedCallsRunning();
 
