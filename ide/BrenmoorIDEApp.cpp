@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr u32 kFlushToZero = 0x8000;
 constexpr u32 kFlushDenormalsUnderflow = 0x8840;  // flush-to-zero, denormals-are-zero, underflow masked
 constexpr u32 kLowestLevel = 5;                   // SSE3
 
@@ -97,8 +96,6 @@ void CBrenmoorIDEApp::Construct(const SIdeStartup& startup) {
     }
 
     // Denormals flushed on this thread (the engine sets its own threads).
-    platform::SetFpControl(platform::GetFpControl() | kFlushToZero);
-    platform::SetFlushDenormalsToZero();
     platform::SetFpControl(platform::GetFpControl() | kFlushDenormalsUnderflow);
 
     LoadEngine(level, startup);
