@@ -146,7 +146,6 @@ bool CMainFrame::Create() {
     SetControlId(logWindow_, kLogBarId);
     holderLayout->addWidget(logWindow_);
     logWindow_->setFont(logFont_);
-    logWindow_->setPlainText(QString());
     MakeBar(kLogBarId, QString(), holder);
     logFrame_ = AttachSkinnedScrollBars(logWindow_, ScrollBarSkin());
 
@@ -159,14 +158,12 @@ bool CMainFrame::Create() {
     MakeBar(kControlBarId, QStringLiteral("Simulation Control"), controlDialog_);
 
     // The log window's colours.
-    logWindow_->clear();
     QPalette p = logWindow_->palette();
     p.setColor(QPalette::Base, Colour(0x1E1E1E));
     p.setColor(QPalette::Text, Qt::white);
     logWindow_->setPalette(p);
     // The application's style sheet paints scroll areas' grounds itself: the window says its own.
     logWindow_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
-    logWindow_->clear();
 
     // From here on the engine's log lines go to the window: the engine takes the widget itself and
     // appends on the window's own thread.
