@@ -34,8 +34,6 @@ constexpr const char* kBarLayoutEntry = "BarLayout";
 constexpr const char* kPlacementEntry = "WindowPlacement";
 constexpr const char* kRecentFileSection = "Recent File List";
 
-QColor Colour(unsigned rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
 }  // namespace
 
 // ---- The log window --------------------------------------------------------------------------
@@ -159,7 +157,7 @@ bool CMainFrame::Create() {
 
     // The log window's colours.
     QPalette p = logWindow_->palette();
-    p.setColor(QPalette::Base, Colour(0x1E1E1E));
+    p.setColor(QPalette::Base, QColor(QRgb(0x1E1E1E)));
     p.setColor(QPalette::Text, Qt::white);
     logWindow_->setPalette(p);
     // The application's style sheet paints scroll areas' grounds itself: the window says its own.

@@ -5,8 +5,6 @@
 
 namespace {
 
-QColor Rgb(unsigned rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
 QString Hex(unsigned rgb) { return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')); }
 
 }  // namespace
@@ -16,7 +14,7 @@ CExtPaintManagerDark::CExtPaintManagerDark() : QProxyStyle(QStyleFactory::create
 QPalette CExtPaintManagerDark::DarkPalette() {
     using namespace DarkColours;
     QPalette p;
-    const QColor face = Rgb(kFace), text = Rgb(kText), gray = Rgb(kGrayText), dark = Rgb(kDarkShadow);
+    const QColor face(kFace), text(kText), gray(kGrayText), dark(kDarkShadow);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const bool disabled = group == QPalette::Disabled;
         p.setColor(group, QPalette::Window, face);
@@ -24,21 +22,21 @@ QPalette CExtPaintManagerDark::DarkPalette() {
         p.setColor(group, QPalette::Button, face);
         p.setColor(group, QPalette::ButtonText, disabled ? gray : text);
         p.setColor(group, QPalette::Base, dark);
-        p.setColor(group, QPalette::AlternateBase, Rgb(kCaption));
+        p.setColor(group, QPalette::AlternateBase, QColor(kCaption));
         p.setColor(group, QPalette::Text, disabled ? gray : text);
         p.setColor(group, QPalette::BrightText, text);
-        p.setColor(group, QPalette::Light, Rgb(kHighlight));
-        p.setColor(group, QPalette::Midlight, Rgb(kGrayText));
+        p.setColor(group, QPalette::Light, QColor(kHighlight));
+        p.setColor(group, QPalette::Midlight, QColor(kGrayText));
         p.setColor(group, QPalette::Mid, face);
         p.setColor(group, QPalette::Dark, dark);
         p.setColor(group, QPalette::Shadow, dark);
-        p.setColor(group, QPalette::Highlight, Rgb(kSelection));
+        p.setColor(group, QPalette::Highlight, QColor(kSelection));
         p.setColor(group, QPalette::HighlightedText, text);
         p.setColor(group, QPalette::ToolTipBase, dark);
         p.setColor(group, QPalette::ToolTipText, text);
         p.setColor(group, QPalette::PlaceholderText, gray);
-        p.setColor(group, QPalette::Link, Rgb(kLink));
-        p.setColor(group, QPalette::LinkVisited, Rgb(kLink));
+        p.setColor(group, QPalette::Link, QColor(kLink));
+        p.setColor(group, QPalette::LinkVisited, QColor(kLink));
     }
     return p;
 }

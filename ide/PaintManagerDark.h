@@ -8,7 +8,7 @@
 
 class QApplication;
 
-/// The palette's colours, as RGB values.
+/// The palette's colours, as 0xRRGGBB values (what QColor takes as a QRgb).
 namespace DarkColours {
 inline constexpr unsigned kFace = 0x595959;          ///< button face, button shadow, bars, frame
 inline constexpr unsigned kText = 0xFFFFFF;          ///< menu and button text
