@@ -85,6 +85,11 @@ IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
 
 // ---- Voltage textures --------------------------------------------------------------------
 
+bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep) {
+    return lastStep != u32(StepCounterOf(block)) || lastStep == kNoStepShown ||
+           block->simulationState == SimulationStopped;
+}
+
 void CVoltageTextures::QueryPartitions(SSimulationBlock* block) {
     Release();
     IComputeNode* node = QueryComputeNode(block, 0);
@@ -185,6 +190,15 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
         node->UpdateVoltageTexture();
     }
     node->Release();
+}
+
+void CVoltageTextures::RefreshIfDue(SSimulationBlock* block, u32* lastStep) {
+    if (std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) return;
+    if (!VoltageRefreshDue(block, *lastStep)) return;
+    // The counter is read before the refresh: a step that ends meanwhile is shown by the next one.
+    const u32 step = u32(StepCounterOf(block));
+    Refresh(block);
+    *lastStep = step;
 }
 
 void CVoltageTextures::Release() {

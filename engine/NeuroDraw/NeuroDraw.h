@@ -127,6 +127,13 @@ void FindTextureRangeOfNeuron(const STextureDesc* table, u32 count, u32 neuron, 
 /// v = (65536 div height) x (i div width).
 void VoltageTexel(u32 i, u32 width, u32 height, u16* u, u16* v);
 
+/// The step a renderer shows before its first refresh: whatever the counter says, it refreshes.
+inline constexpr u32 kNoStepShown = 0xFFFFFFFEu;
+
+/// Whether a renderer whose textures show step `lastStep` must refresh them: the simulation moved
+/// on, the renderer has not refreshed yet, or the simulation stopped.
+bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep);
+
 /// The voltage textures of a renderer: made in Create from compute node 0's partitions,
 /// registered with the compute manager at the first refresh, refreshed every frame.
 class CVoltageTextures {
@@ -149,6 +156,9 @@ public:
     /// Registers the table (first time), then uploads node 0's voltage buffer into texture 0, or
     /// lets a node that paints its own textures do so.
     void Refresh(SSimulationBlock* block);
+    /// Refresh when it is due for a renderer that shows step *lastStep and the simulation is not
+    /// stopping; *lastStep then follows the counter.
+    void RefreshIfDue(SSimulationBlock* block, u32* lastStep);
     /// Deletes the textures and the table.
     void Release();
 

@@ -390,9 +390,7 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
 }
 
 bool CNeuroDrawLine::Draw(u32, u32, u32) {
-    if (!released && (lastStep != u32(StepCounterOf(block)) || lastStep == 0xFFFFFFFEu ||
-                      block->simulationState == SimulationStopped))
-        refreshRequested = 1;
+    if (!released && VoltageRefreshDue(block, lastStep)) refreshRequested = 1;
     if (BrainRenderer) {
         const u32 mode = 1;
         BrainRenderer->SetOption(&mode, sizeof mode);
@@ -442,13 +440,7 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
 
 void CNeuroDrawLine::UpdateFromSimulation() {
     if (!refreshRequested) return;
-    if (!released && !std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) {
-        const u64 s = StepCounterOf(block);
-        if (u64(lastStep) != s || lastStep == 0xFFFFFFFEu || block->simulationState == SimulationStopped) {
-            voltage.Refresh(block);
-            lastStep = u32(s);
-        }
-    }
+    if (!released) voltage.RefreshIfDue(block, &lastStep);
     refreshRequested = 0;
 }
 
