@@ -447,8 +447,9 @@ void CNeuroDrawBrain::SortThreadMain() {
             to[2] = from[2];
         }
         {
+            // The two arrays trade places: the finished order is handed over without a copy.
             std::lock_guard<std::mutex> guard(exchange);
-            memcpy(sortedIndices, sortWork, size_t(indexCount) * sizeof(u32));
+            std::swap(sortedIndices, sortWork);
             sortsFinished = ticket;
             sortedReady.store(1);
         }
