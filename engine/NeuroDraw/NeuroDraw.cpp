@@ -1,6 +1,7 @@
 #include "NeuroDraw/NeuroDraw.h"
 
 #include "SimulationBlock.h"
+#include "neuronData.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
 
@@ -47,6 +48,15 @@ void DrawVolumeWireFrame(const SSimulationBlock* block) {
         for (u8 i : faces[f]) glVertex3fv(corner[i]);
         glEnd();
     }
+}
+
+f32 NeuronConductanceSum(const SNeuronRecord& record) {
+    f32 sum = 0.0f;
+    for (u32 c = 0; c < record.compartmentCount; ++c) {
+        const SCompartment& comp = record.compartments[c];
+        sum += comp.gAmpa + comp.gNmda + comp.gGabaA + comp.gGabaB;
+    }
+    return sum;
 }
 
 u32 VoltageTextureHeight(u32 neuronCount) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct SSimulationBlock;
+struct SNeuronRecord;
 class IComputeNode;
 
 class INeuroDraw {
@@ -92,6 +93,10 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize);
 /// The wire frame of the network volume: the box with corners +-(volume edge + 1) on each axis,
 /// its six faces as closed line loops, in the current colour.
 void DrawVolumeWireFrame(const SSimulationBlock* block);
+
+/// A neuron's synaptic activity as the views show it: the AMPA, NMDA, GABAa and GABAb
+/// conductances summed over all its compartments.
+f32 NeuronConductanceSum(const SNeuronRecord& record);
 
 /// Drawing position of a network coordinate on an axis of extent `volumeSize`.
 inline f32 DrawCoordinate(f32 p, f32 volumeSize) { return 2.0f * p + 0.5f - volumeSize; }
