@@ -163,6 +163,26 @@ GLenum BindBufferChecked(GLenum target, GLuint buffer, const char* unit, int lin
     return CheckBindBufferError(target, buffer, unit, line);
 }
 
+bool CreateBufferChecked(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage,
+                         const char* unit, int line) {
+    bool ok = true;
+    glGenBuffersARB(1, name);
+    if (const GLenum e = glGetError()) {
+        LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
+        ok = false;
+    }
+    InvalidateArrayStateCache();
+    if (BindBufferChecked(target, *name, unit, line)) ok = false;
+    glBufferDataARB(target, bytes, data, usage);
+    if (const GLenum e = glGetError()) {
+        LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
+        ok = false;
+    }
+    if (BindBufferChecked(target, 0, unit, line)) ok = false;
+    InvalidateArrayStateCache();
+    return ok;
+}
+
 void SetDefaultLighting() {
     for (GLenum light = GL_LIGHT1; light <= GL_LIGHT5; ++light) SetCapability(light, false);
     const GLfloat ambient[4] = {0.33f, 0.33f, 0.33f, 1.0f};

@@ -132,6 +132,12 @@ GLenum CheckBindBufferError(GLenum target, GLuint buffer, const char* unit, int 
 /// Binds a buffer through the dispatch table and checks the bind as above.
 GLenum BindBufferChecked(GLenum target, GLuint buffer, const char* unit, int line);
 
+/// Generates a buffer object into *name and fills it with `bytes` of `data` for `usage`, leaving
+/// no buffer bound; each failing step logs its error (binds name `unit` and `line`). False when
+/// any step failed.
+bool CreateBufferChecked(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage,
+                         const char* unit, int line);
+
 /// Lights 1 to 5 off; light 0 grey ambient, light grey diffuse, white specular, at the eye (in eye
 /// coordinates, whatever the model view), on.
 void SetDefaultLighting();

@@ -1,6 +1,7 @@
 #include "NeuroDraw/NeuroDraw.h"
 
 #include "SimulationBlock.h"
+#include "neuronData.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
 
@@ -49,6 +50,15 @@ void DrawVolumeWireFrame(const SSimulationBlock* block) {
     }
 }
 
+f32 NeuronConductanceSum(const SNeuronRecord& record) {
+    f32 sum = 0.0f;
+    for (u32 c = 0; c < record.compartmentCount; ++c) {
+        const SCompartment& comp = record.compartments[c];
+        sum += comp.gAmpa + comp.gNmda + comp.gGabaA + comp.gGabaB;
+    }
+    return sum;
+}
+
 u32 VoltageTextureHeight(u32 neuronCount) {
     const u32 rows = (neuronCount + kVoltageTextureWidth - 1) / kVoltageTextureWidth;
     u32 height = 1;
@@ -84,6 +94,11 @@ IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
 }
 
 // ---- Voltage textures --------------------------------------------------------------------
+
+bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep) {
+    return lastStep != u32(StepCounterOf(block)) || lastStep == kNoStepShown ||
+           block->simulationState == SimulationStopped;
+}
 
 void CVoltageTextures::QueryPartitions(SSimulationBlock* block) {
     Release();
@@ -185,6 +200,15 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
         node->UpdateVoltageTexture();
     }
     node->Release();
+}
+
+void CVoltageTextures::RefreshIfDue(SSimulationBlock* block, u32* lastStep) {
+    if (std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) return;
+    if (!VoltageRefreshDue(block, *lastStep)) return;
+    // The counter is read before the refresh: a step that ends meanwhile is shown by the next one.
+    const u32 step = u32(StepCounterOf(block));
+    Refresh(block);
+    *lastStep = step;
 }
 
 void CVoltageTextures::Release() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct SSimulationBlock;
+struct SNeuronRecord;
 class IComputeNode;
 
 class INeuroDraw {
@@ -93,6 +94,10 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize);
 /// its six faces as closed line loops, in the current colour.
 void DrawVolumeWireFrame(const SSimulationBlock* block);
 
+/// A neuron's synaptic activity as the views show it: the AMPA, NMDA, GABAa and GABAb
+/// conductances summed over all its compartments.
+f32 NeuronConductanceSum(const SNeuronRecord& record);
+
 /// Drawing position of a network coordinate on an axis of extent `volumeSize`.
 inline f32 DrawCoordinate(f32 p, f32 volumeSize) { return 2.0f * p + 0.5f - volumeSize; }
 
@@ -127,6 +132,13 @@ void FindTextureRangeOfNeuron(const STextureDesc* table, u32 count, u32 neuron, 
 /// v = (65536 div height) x (i div width).
 void VoltageTexel(u32 i, u32 width, u32 height, u16* u, u16* v);
 
+/// The step a renderer shows before its first refresh: whatever the counter says, it refreshes.
+inline constexpr u32 kNoStepShown = 0xFFFFFFFEu;
+
+/// Whether a renderer whose textures show step `lastStep` must refresh them: the simulation moved
+/// on, the renderer has not refreshed yet, or the simulation stopped.
+bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep);
+
 /// The voltage textures of a renderer: made in Create from compute node 0's partitions,
 /// registered with the compute manager at the first refresh, refreshed every frame.
 class CVoltageTextures {
@@ -149,6 +161,9 @@ public:
     /// Registers the table (first time), then uploads node 0's voltage buffer into texture 0, or
     /// lets a node that paints its own textures do so.
     void Refresh(SSimulationBlock* block);
+    /// Refresh when it is due for a renderer that shows step *lastStep and the simulation is not
+    /// stopping; *lastStep then follows the counter.
+    void RefreshIfDue(SSimulationBlock* block, u32* lastStep);
     /// Deletes the textures and the table.
     void Release();
 

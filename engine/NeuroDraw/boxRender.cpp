@@ -404,9 +404,7 @@ void CNeuroDrawBox::SetOption(const void* data, u32 size) {
 }
 
 bool CNeuroDrawBox::Draw(u32, u32, u32) {
-    if (!released &&
-        (lastStep != u32(StepCounterOf(block)) || lastStep == 0xFFFFFFFEu || block->simulationState == SimulationStopped))
-        updatePending = 1;
+    if (!released && VoltageRefreshDue(block, lastStep)) updatePending = 1;
     if (showBrain && BrainRenderer) {
         const u32 mode = 1;
         BrainRenderer->SetOption(&mode, sizeof mode);
@@ -515,13 +513,7 @@ void CNeuroDrawBox::DrawVolumeOutline() {
 
 void CNeuroDrawBox::UpdateFromSimulation() {
     if (!updatePending) return;
-    if (!released && !std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) {
-        const u64 s = StepCounterOf(block);
-        if (u64(lastStep) != s || lastStep == 0xFFFFFFFEu || block->simulationState == SimulationStopped) {
-            voltage.Refresh(block);
-            lastStep = u32(s);
-        }
-    }
+    if (!released) voltage.RefreshIfDue(block, &lastStep);
     updatePending = 0;
 }
 
@@ -530,7 +522,7 @@ bool CNeuroDrawBox::Release() {
         return true;
     LogMessage(LogNormal, 0, "Freeing BoxRender visualization resources.");
     released = 1;
-    lastStep = 0xFFFFFFFEu;
+    lastStep = kNoStepShown;
     created = 0;
     InvalidateArrayStateCache();
     if (buffersCreated) {

@@ -107,7 +107,7 @@ public:
     u8 showBrain = 1, showNeurons = 1, showTractLines = 1;
     u32 tractVertexCount = 0, tractIndexCount = 0;
     i32 sourcePosLocation = -1, sourceTypeLocation = -1;
-    u32 lastStep = 0xFFFFFFFEu;
+    u32 lastStep = kNoStepShown;
     f32 boundsMin[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
     f32 boundsMax[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     f32 scale[3] = {0, 0, 0};

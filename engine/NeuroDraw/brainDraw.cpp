@@ -258,37 +258,18 @@ void CNeuroDrawBrain::BuildGeometry(SSimulationBlock* simulation, const CBrainMo
 }
 
 void CNeuroDrawBrain::CreateBuffers() {
-    bool ok = true;
-    auto check = [&](GLenum error) {
-        if (error) ok = false;
-    };
-    auto generate = [&](u32* name) {
-        glGenBuffersARB(1, name);
-        if (const GLenum e = glGetError()) {
-            LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
-            ok = false;
-        }
-    };
-    InvalidateArrayStateCache();
-    generate(&vertexBuffer);
-    check(BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__));
-    glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(vertexCount) * sizeof(BrainVertex), vertices, GL_STATIC_DRAW_ARB);
+    bool ok = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &vertexBuffer, GLsizeiptrARB(vertexCount) * sizeof(BrainVertex),
+                                  vertices, GL_STATIC_DRAW_ARB, kUnit, __LINE__);
+    ok &= CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &indexBuffer, GLsizeiptrARB(indexCount) * sizeof(u32), indices,
+                              GL_DYNAMIC_DRAW_ARB, kUnit, __LINE__);
+    // The spare buffer gets a name only.
+    glGenBuffersARB(1, &spareBuffer);
     if (const GLenum e = glGetError()) {
-        LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
+        LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
         ok = false;
     }
-    check(BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__));
-    generate(&indexBuffer);
-    check(BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__));
-    glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(indexCount) * sizeof(u32), indices, GL_DYNAMIC_DRAW_ARB);
-    if (const GLenum e = glGetError()) {
-        LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
-        ok = false;
-    }
-    check(BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__));
-    generate(&spareBuffer);
-    check(BindBufferChecked(GL_ARRAY_BUFFER_ARB, spareBuffer, kUnit, __LINE__));
-    check(BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__));
+    if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, spareBuffer, kUnit, __LINE__)) ok = false;
+    if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__)) ok = false;
     InvalidateArrayStateCache();
     if (!ok) {
         LogMessage(LogNormal, 0,
@@ -466,8 +447,9 @@ void CNeuroDrawBrain::SortThreadMain() {
             to[2] = from[2];
         }
         {
+            // The two arrays trade places: the finished order is handed over without a copy.
             std::lock_guard<std::mutex> guard(exchange);
-            memcpy(sortedIndices, sortWork, size_t(indexCount) * sizeof(u32));
+            std::swap(sortedIndices, sortWork);
             sortsFinished = ticket;
             sortedReady.store(1);
         }

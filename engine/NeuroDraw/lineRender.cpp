@@ -97,10 +97,17 @@ struct alignas(64) SLineGeometryJob {
     SWorkStealQueue* queue;
 };
 
+// A worker's lists for the terminals of the neuron it writes: kept from neuron to neuron, so
+// that a network of millions of neurons is not millions of allocations.
+struct STerminalScratch {
+    std::vector<const f32*> targets;  // the terminals' target positions
+    std::vector<u32> assigned[3];     // per projection, indices into targets
+};
+
 // Writes one neuron's geometry into its range of its batch.
 class CNeuronWriter {
 public:
-    CNeuronWriter(CNeuroDrawLine* r, u32 neuron, std::vector<u32> (&assigned)[3]) : line(r), n(neuron), assigned(assigned) {}
+    CNeuronWriter(CNeuroDrawLine* r, u32 neuron, STerminalScratch& scratch) : line(r), n(neuron), scratch(scratch) {}
 
     void Write() {
         SSimulationBlock* block = line->block;
@@ -131,8 +138,10 @@ public:
             points[k][1] = record->axonTargets[k].y;
             points[k][2] = record->axonTargets[k].z;
         }
+        std::vector<const f32*>& targets = scratch.targets;
+        std::vector<u32>(&assigned)[3] = scratch.assigned;
+        targets.clear();
         for (auto& list : assigned) list.clear();
-        std::vector<const f32*> targets;
         for (u32 t = 0; t < record->axonTerminalCount; ++t) {
             const SAxonTerminal& terminal = record->axonTerminals[t];
             if (!block->memoryManager || terminal.node >= block->memoryManager->nodeCount) continue;
@@ -200,7 +209,7 @@ private:
 
     CNeuroDrawLine* line;
     u32 n;
-    std::vector<u32> (&assigned)[3];
+    STerminalScratch& scratch;
     LineVertex* vertices = nullptr;
     u32* indices = nullptr;
     u32 firstVertex = 0, cursor = 0, indexCursor = 0, vertexRoom = 0, indexRoom = 0, flags = 0;
@@ -209,10 +218,10 @@ private:
 void LineGeometryWork(void* argument) {
     auto* job = static_cast<SLineGeometryJob*>(argument);
     const u32 worker = JoinWorkStealQueue(job->queue);
-    std::vector<u32> assigned[3];
+    STerminalScratch scratch;
     u32 range[2];
     while (TakeWorkRange(worker, job->queue, range))
-        for (u32 n = range[0]; n < range[1]; ++n) CNeuronWriter(job->renderer, n, assigned).Write();
+        for (u32 n = range[0]; n < range[1]; ++n) CNeuronWriter(job->renderer, n, scratch).Write();
 }
 
 }  // namespace
@@ -381,9 +390,7 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
 }
 
 bool CNeuroDrawLine::Draw(u32, u32, u32) {
-    if (!released && (lastStep != u32(StepCounterOf(block)) || lastStep == 0xFFFFFFFEu ||
-                      block->simulationState == SimulationStopped))
-        refreshRequested = 1;
+    if (!released && VoltageRefreshDue(block, lastStep)) refreshRequested = 1;
     if (BrainRenderer) {
         const u32 mode = 1;
         BrainRenderer->SetOption(&mode, sizeof mode);
@@ -433,13 +440,7 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
 
 void CNeuroDrawLine::UpdateFromSimulation() {
     if (!refreshRequested) return;
-    if (!released && !std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) {
-        const u64 s = StepCounterOf(block);
-        if (u64(lastStep) != s || lastStep == 0xFFFFFFFEu || block->simulationState == SimulationStopped) {
-            voltage.Refresh(block);
-            lastStep = u32(s);
-        }
-    }
+    if (!released) voltage.RefreshIfDue(block, &lastStep);
     refreshRequested = 0;
 }
 

@@ -107,7 +107,7 @@ public:
     u64 videoMemoryBytes = 0;
     u32 vertexShader = 0, fragmentShader = 0, program = 0;
     i32 flagsAttribute = -1;
-    u32 lastStep = 0xFFFFFFFEu;
+    u32 lastStep = kNoStepShown;
     u32 maxBatchIndices = kMaxBatchIndices;  ///< tests lower it
     CVoltageTextures voltage;
 

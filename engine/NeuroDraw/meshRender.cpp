@@ -115,12 +115,7 @@ void CNeuroDrawMesh::UpdateMeshColours() {
     for (u32 n = 0; n < block->NumNeurons && cellCount; ++n) {
         const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
         if (!r || !r->compartments || !r->compartmentCount) continue;
-        f32 sum = 0.0f;
-        for (u32 c = 0; c < r->compartmentCount; ++c) {
-            const SCompartment& comp = r->compartments[c];
-            sum += comp.gAmpa + comp.gNmda + comp.gGabaA + comp.gGabaB;
-        }
-        cellActivity[CellOf(r->compartments[0].position)] += sum;
+        cellActivity[CellOf(r->compartments[0].position)] += NeuronConductanceSum(*r);
     }
     f32 peak = -1e21f;
     auto occupied = [&](u32 cell) { return grid.neuronVoxelRecords && grid.neuronVoxelRecords[cell].count > 0; };

@@ -76,26 +76,6 @@ u8 AlphaOf(f32 share) { return u8(std::lround(share * 255.0f)); }
 // A failed step while the electrode trace makes its buffers: logged, then fatal.
 void ElectrodeBufferFailure() { LogMessage(LogFatal, 0, "OpenGL error - unable to allocate VBOs"); }
 
-// Makes a buffer of `bytes` from `data` with `usage`; false (with the error logged) on an error.
-bool MakeBuffer(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage, const char* unit) {
-    bool ok = true;
-    glGenBuffersARB(1, name);
-    if (const GLenum e = glGetError()) {
-        LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
-        ok = false;
-    }
-    InvalidateArrayStateCache();
-    if (BindBufferChecked(target, *name, unit, __LINE__)) ok = false;
-    glBufferDataARB(target, bytes, data, usage);
-    if (const GLenum e = glGetError()) {
-        LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
-        ok = false;
-    }
-    if (BindBufferChecked(target, 0, unit, __LINE__)) ok = false;
-    InvalidateArrayStateCache();
-    return ok;
-}
-
 void DeleteBufferPair(u32* vertexBuffer, u32* indexBuffer) {
     for (u32* name : {vertexBuffer, indexBuffer}) {
         if (*name) glDeleteBuffersARB(1, name);
@@ -119,10 +99,10 @@ void DrawElectrodeTrace(SSimulationBlock* block, f32 w, f32 p) {
         e.vertices.assign(2 * kElectrodeSamples, 0.0f);
         e.indices.resize(kElectrodeSamples);
         for (u32 i = 0; i < kElectrodeSamples; ++i) e.indices[i] = u16(i);
-        if (!MakeBuffer(GL_ARRAY_BUFFER_ARB, &e.vertexBuffer, GLsizeiptrARB(kElectrodeSamples) * 8, e.vertices.data(),
-                        GL_STREAM_DRAW_ARB, "fftGraph") ||
-            !MakeBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &e.indexBuffer, GLsizeiptrARB(kElectrodeSamples) * 2,
-                        e.indices.data(), GL_STATIC_DRAW_ARB, "fftGraph"))
+        if (!CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &e.vertexBuffer, GLsizeiptrARB(kElectrodeSamples) * 8,
+                                 e.vertices.data(), GL_STREAM_DRAW_ARB, "fftGraph", __LINE__) ||
+            !CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &e.indexBuffer, GLsizeiptrARB(kElectrodeSamples) * 2,
+                                 e.indices.data(), GL_STATIC_DRAW_ARB, "fftGraph", __LINE__))
             ElectrodeBufferFailure();
         e.range[0][0] = -10000000.0f;
         e.range[0][1] = 10000000.0f;
@@ -347,10 +327,10 @@ void DrawVerboseEeg() {
             d.tried = true;
             d.vertices.assign(2 * size_t(samples), 0.0f);
             if (!DisableVbo)
-                d.valid = MakeBuffer(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(samples) * 8, d.vertices.data(),
-                                     GL_STREAM_DRAW_ARB, "eegDisplay") &&
-                          MakeBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(samples) * 2,
-                                     GraphIndexList, GL_STATIC_DRAW_ARB, "eegDisplay");
+                d.valid = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(samples) * 8,
+                                              d.vertices.data(), GL_STREAM_DRAW_ARB, "eegDisplay", __LINE__) &&
+                          CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(samples) * 2,
+                                              GraphIndexList, GL_STATIC_DRAW_ARB, "eegDisplay", __LINE__);
         }
         d.vertices.resize(2 * size_t(samples));
         const f32 r = (top - e) / f32(electrodes / 2);

@@ -4,6 +4,7 @@
 #include "visualisation/VpxEncoder.h"
 
 #include "compute/EngineWords.h"
+#include "runtime/OutOfMemory.h"
 #include "SimulationBlock.h"
 
 #include "platform/Module.h"
@@ -26,18 +27,6 @@ constexpr u32 kMaxQuantizer = 63;
 constexpr u32 kMinBitrate = 32;
 constexpr u32 kMaxBitrate = 262144;
 constexpr u32 kUhd4kBitrate = 524288;
-
-// Allocation failures of the capture end the process, as the window's other allocations do.
-void* AllocateAligned(size_t bytes) {
-    const size_t rounded = std::max<size_t>(16, (bytes + 15) & ~size_t(15));
-    void* p = std::aligned_alloc(16, rounded);
-    if (!p) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
-    }
-    memset(p, 0, rounded);
-    return p;
-}
 
 struct SStateLockScope {
     explicit SStateLockScope(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
@@ -72,8 +61,8 @@ void ApplyCaptureSwitches(const SCaptureSwitches& s, SCaptureSettings* settings)
 }
 
 SCaptureState* CreateJpegCapture(bool useWebm, u32 width, u32 height) {
-    SCaptureState* state = static_cast<SCaptureState*>(AllocateAligned(sizeof(SCaptureState)));
-    state->pixels = static_cast<u8*>(AllocateAligned(size_t(width) * height * 4));
+    SCaptureState* state = static_cast<SCaptureState*>(AlignedZeroed(sizeof(SCaptureState)));
+    state->pixels = static_cast<u8*>(AlignedZeroed(size_t(width) * height * 4));
     state->width = width;
     state->height = height;
     state->useWebm = useWebm ? 1 : 0;
@@ -94,7 +83,7 @@ bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptu
                const std::string& path, ICaptureFrameSource* source) {
     if (width != state->width || height != state->height) {
         free(state->pixels);
-        state->pixels = static_cast<u8*>(AllocateAligned(size_t(width) * height * 4));
+        state->pixels = static_cast<u8*>(AlignedZeroed(size_t(width) * height * 4));
         state->width = width;
         state->height = height;
     }

@@ -37,24 +37,12 @@ void MakeBuffers(SSeriesDrawing& d, u16 capacity) {
     d.vertices.assign(size_t(capacity) * 2, 0.0f);
     d.indices.resize(capacity);
     for (u16 i = 0; i < capacity; ++i) d.indices[i] = i;
-    d.buffersValid = true;
-    auto fail = [&](const char* text, GLenum error) {
-        LogMessage(LogError, 0, text, unsigned(error));
-        d.buffersValid = false;
-    };
-    glGenBuffersARB(1, &d.vertexBuffer);
-    if (GLenum e = glGetError()) fail("glGenBuffersARB() OpenGL API call returned an error 0x%x.", e);
-    if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, kUnit, __LINE__)) d.buffersValid = false;
-    glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(capacity) * 8, d.vertices.data(), GL_STREAM_DRAW_ARB);
-    if (GLenum e = glGetError()) fail("glBufferDataARB() OpenGL API call returned an error: 0x%x.", e);
-    BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-    glGenBuffersARB(1, &d.indexBuffer);
-    if (GLenum e = glGetError()) fail("glGenBuffersARB() OpenGL API call returned an error 0x%x.", e);
-    if (BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, d.indexBuffer, kUnit, __LINE__)) d.buffersValid = false;
-    glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(capacity) * 2, d.indices.data(), GL_STATIC_DRAW_ARB);
-    if (GLenum e = glGetError()) fail("glBufferDataARB() OpenGL API call returned an error: 0x%x.", e);
-    BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-    InvalidateArrayStateCache();
+    // The index buffer is made even when the vertex buffer failed: both names exist for the release.
+    const bool vertexOk = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(capacity) * 8,
+                                              d.vertices.data(), GL_STREAM_DRAW_ARB, kUnit, __LINE__);
+    const bool indexOk = CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(capacity) * 2,
+                                             d.indices.data(), GL_STATIC_DRAW_ARB, kUnit, __LINE__);
+    d.buffersValid = vertexOk && indexOk;
 }
 
 void DeleteBuffers(SGraphDrawing& g) {

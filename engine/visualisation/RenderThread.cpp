@@ -179,12 +179,9 @@ int InitGlState() {
 void AllocateTraceBuffers(u32 n) {
     STraceBuffers& t = TraceBuffers;
     t.length = n;
-    t.samples = static_cast<f32*>(aligned_alloc(16, size_t(32) * n));
-    t.vertices = static_cast<f32*>(aligned_alloc(16, size_t(64) * n));
-    t.indices = static_cast<u16*>(aligned_alloc(16, size_t(16) * n));
-    if (!t.samples || !t.vertices || !t.indices) RendererOutOfMemory();
-    memset(t.samples, 0, size_t(32) * n);
-    memset(t.vertices, 0, size_t(64) * n);
+    t.samples = static_cast<f32*>(AlignedZeroed(size_t(32) * n));
+    t.vertices = static_cast<f32*>(AlignedZeroed(size_t(64) * n));
+    t.indices = static_cast<u16*>(AlignedZeroed(size_t(16) * n));
     for (u32 i = 0; i < 8; ++i) {
         t.sampleTrace[i] = t.samples + size_t(i) * n;
         t.ranges[i][0] = -10000000.0f;

@@ -1,6 +1,7 @@
 #include "visualisation/SidePanels.h"
 
 #include "NeuroDraw/GlHelpers.h"
+#include "NeuroDraw/NeuroDraw.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "neuronData.h"
@@ -96,11 +97,7 @@ void UpdateBoldSignalRow(SSimulationBlock* block, u32 z) {
         f32 sum = 0.0f;
         for (u32 e = 0; e < cell.count; ++e) {
             const SNeuronRecord* r = NeuronRecordFromIndex(block, a.neuronList[cell.start + e]);
-            if (!r || !r->compartments) continue;
-            for (u32 k = 0; k < r->compartmentCount; ++k) {
-                const SCompartment& comp = r->compartments[k];
-                sum += comp.gAmpa + comp.gNmda + comp.gGabaA + comp.gGabaB;
-            }
+            if (r && r->compartments) sum += NeuronConductanceSum(*r);
         }
         f32& b = s.signal[c];
         b = tau * (b + dt * sum) / (tau + dt);

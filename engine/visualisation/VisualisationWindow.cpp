@@ -2,7 +2,6 @@
 
 #include "SimulationBlock.h"
 #include "control/PmuView.h"
-#include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/Topology.h"
@@ -162,14 +161,6 @@ int WindowPriority(const SSimulationBlock* block) {
     return block->renderThreadsHighPriority ? platform::PriorityTimeCritical : platform::PriorityAboveNormal;
 }
 
-void StopForTeardown(SSimulationBlock* block) {
-    if (GetSimulationState(block) == SimulationStopped) return;
-    if (block->controller)
-        block->controller->Stop(true);
-    else
-        StopSimulation(block);
-}
-
 }  // namespace
 
 WindowMessageBoxFn WindowMessageBox = DefaultMessageBox;
@@ -268,7 +259,7 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     }
 
     ShutdownRequested.store(1);
-    StopForTeardown(block);
+    StopForClose(block);
     render.join();
     CloseWindowCapture();
 

@@ -27,16 +27,6 @@ SPickRandom pickRandom = {{1, 2, 3, 4}, {5, 6, 7, 8}, {0, 0, 0, 0}, 0};
 
 namespace {
 
-// The stop of a window that closes: through the controller that owns the block when there is
-// one, so that its host hears of it.
-void StopForClose(SSimulationBlock* block) {
-    if (GetSimulationState(block) == SimulationStopped) return;
-    if (block->controller)
-        block->controller->Stop(true);
-    else
-        StopSimulation(block);
-}
-
 struct SStateLock {
     explicit SStateLock(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
     ~SStateLock() { UnlockSimulationState(block); }
@@ -117,6 +107,14 @@ void HandleWheel(SSimulationBlock* block, const platform::SWindowEvent& e) {
 }
 
 }  // namespace
+
+void StopForClose(SSimulationBlock* block) {
+    if (GetSimulationState(block) == SimulationStopped) return;
+    if (block->controller)
+        block->controller->Stop(true);
+    else
+        StopSimulation(block);
+}
 
 void SPickRandom::Start(const u32 words[8]) {
     for (u32 k = 0; k < 4; ++k) {

@@ -26,6 +26,10 @@ inline u32 KeyTableIndex(u32 virtualKey) { return virtualKey == 0x70 ? kKeyIndex
 /// close (after stopping a running simulation).
 void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, bool* quit);
 
+/// Stops a simulation that has not stopped, as a closing window does: through the controller that
+/// owns the block when there is one, so that its host hears of it.
+void StopForClose(SSimulationBlock* block);
+
 /// The window thread's GL window while it exists (window thread only).
 extern platform::X11GlWindow* GlWindow;
 
