@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -110,19 +109,15 @@ CIntelPmu::CIntelPmu() {
     machine = ReadPmuMachine();
     initialised = true;
     LogMessage(LogNormal, 0, "PMU: Detected Intel(r) CPU(s): %s", machine.name.c_str());
-    thread = std::thread(&CIntelPmu::Run, this);
-    platform::SetThreadName(thread.native_handle(), "HardwareCounters");
+    // The first reading is the reference of the first sample.
+    const auto sample = [this] { Sample(platform::TickCountMs(), counters->Read()); };
+    sampler.Start("HardwareCounters", kPmuIntervalMs, sample, sample);
 }
 
 CIntelPmu::~CIntelPmu() { Shutdown(); }
 
 void CIntelPmu::Shutdown() {
-    {
-        std::lock_guard<std::mutex> guard(stopLock);
-        stopRequested = true;
-    }
-    stopChanged.notify_all();
-    if (thread.joinable()) thread.join();
+    sampler.Stop();
     initialised = false;
     counters.reset();
 }
@@ -132,19 +127,6 @@ bool CIntelPmu::MemoryMetricsAvailable() const { return counters && counters->Me
 SPmuMetrics CIntelPmu::LastMetrics() {
     std::lock_guard<std::mutex> guard(lock);
     return results[current];
-}
-
-void CIntelPmu::Run() {
-    platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityTimeCritical);
-    Sample(platform::TickCountMs(), counters->Read());  // the reference reading
-    std::unique_lock<std::mutex> guard(stopLock);
-    while (!stopRequested) {
-        if (stopChanged.wait_for(guard, std::chrono::milliseconds(kPmuIntervalMs), [this] { return stopRequested; }))
-            break;
-        guard.unlock();
-        Sample(platform::TickCountMs(), counters->Read());
-        guard.lock();
-    }
 }
 
 void CIntelPmu::Sample(u64 now, const platform::PerfSample& reading) {

@@ -4,15 +4,14 @@
 // reads the kernel's performance events every 200 ms and turns each pair of readings into one
 // SPmuMetrics record, which the benchmark view copies. Where the kernel offers no counters the
 // object stays uninitialised and the view falls back to the estimated bandwidth.
+#include "control/SamplingThread.h"
 #include "varnel/VarnelTypes.h"
 
 #include "platform/PerfEvents.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 struct SSimulationBlock;
 
@@ -88,8 +87,6 @@ public:
     void Sample(u64 nowMs, const platform::PerfSample& reading);
 
 private:
-    void Run();
-
     std::mutex lock;                ///< guards results and current
     SPmuMetrics results[2]{};
     u32 current = 0;
@@ -99,8 +96,5 @@ private:
     platform::PerfSample before;
     u64 prevMs = 0;
     bool havePrev = false;
-    std::mutex stopLock;
-    std::condition_variable stopChanged;
-    bool stopRequested = false;
-    std::thread thread;
+    CSamplingThread sampler;
 };

@@ -198,9 +198,8 @@ u64 NeuronNodeBytes(const SNeuronRecord& record) {
 void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) {
     // Twice every neuron's need. (Counting whole blocks of 64 and then every neuron again would
     // leave a network below 64 neurons, or the last partial block, with no margin at all.)
-    for (u32 pass = 0; pass < 2; ++pass)
-        for (u32 n = 0; n < block->NumNeurons; ++n)
-            perNode[NodeOfNeuron(block, n)] += NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
+    for (u32 n = 0; n < block->NumNeurons; ++n)
+        perNode[NodeOfNeuron(block, n)] += 2 * NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
 }
 
 void DeriveBuildConstants(SSimulationBlock* block) {

@@ -6,7 +6,6 @@
 #include "platform/Thread.h"
 
 #include <atomic>
-#include <chrono>
 
 f32 RealTimeFactor(u32 steps, u32 elapsedMs, f32 stepLengthMs) {
     return elapsedMs ? f32(steps) / f32(elapsedMs) * stepLengthMs : 0.0f;
@@ -20,20 +19,12 @@ f32 EstimatedBandwidth(u64 synapseUpdates, u64 compartmentUpdates, u32 elapsedMs
 
 CPerfCounter::CPerfCounter(SSimulationBlock* measured, bool sampling) : block(measured) {
     if (!sampling) return;
-    thread = std::thread(&CPerfCounter::Run, this);
-    platform::SetThreadName(thread.native_handle(), "PerfCounter");
+    sampler.Start("PerfCounter", kPerfCounterIntervalMs, [this] { Sample(platform::TickCountMs()); });
     // On the first processor, above the compute threads (best effort, as every placement here).
-    platform::PlaceThread(thread.native_handle(), 0, 1, -1);
+    platform::PlaceThread(sampler.Handle(), 0, 1, -1);
 }
 
-CPerfCounter::~CPerfCounter() {
-    {
-        std::lock_guard<std::mutex> guard(stopLock);
-        stopRequested = true;
-    }
-    stopChanged.notify_all();
-    if (thread.joinable()) thread.join();
-}
+CPerfCounter::~CPerfCounter() { sampler.Stop(); }
 
 SPerfCounterStats CPerfCounter::Snapshot() {
     std::lock_guard<std::mutex> guard(lock);
@@ -45,17 +36,6 @@ void CPerfCounter::CountFrame(f64 cycles) {
     stats.LastFrameCycles = cycles;
     stats.FrameCount += 1;
     stats.FrameCycleSum += cycles;
-}
-
-void CPerfCounter::Run() {
-    platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityTimeCritical);
-    std::unique_lock<std::mutex> guard(stopLock);
-    while (!stopRequested) {
-        if (stopChanged.wait_for(guard, std::chrono::milliseconds(intervalMs), [this] { return stopRequested; })) break;
-        guard.unlock();
-        Sample(platform::TickCountMs());
-        guard.lock();
-    }
 }
 
 void CPerfCounter::Sample(u64 now) {

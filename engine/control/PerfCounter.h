@@ -3,11 +3,10 @@
 // block and from the counters other threads feed, the real-time factor, the window's frame rate
 // with its average frame time, and a rough estimate of the memory bandwidth the simulation needs.
 // One exists per running simulation (the block's perfCounter); readers copy its statistics whole.
+#include "control/SamplingThread.h"
 #include "varnel/VarnelTypes.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 struct SSimulationBlock;
 
@@ -50,16 +49,10 @@ public:
     void Sample(u64 nowMs);
 
 private:
-    void Run();
-
     std::mutex lock;                 ///< guards stats
     SPerfCounterStats stats{};
     SSimulationBlock* block;         ///< measured, not owned
-    std::mutex stopLock;             ///< guards stopRequested
-    std::condition_variable stopChanged;
-    bool stopRequested = false;
-    std::thread thread;              ///< the sampling thread
-    u32 intervalMs = kPerfCounterIntervalMs;
+    CSamplingThread sampler;
 
     // The sampler's own state from sample to sample.
     bool havePrev = false;

@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
-#include <chrono>
 #include <cstdlib>
 
 SBenchmarkSettings benchmarkSettings;
@@ -79,32 +78,10 @@ CPmuView::CPmuView(SSimulationBlock* measured, bool sampling) : block(measured) 
     // The speed curve is yellow; the total bandwidth white, its read and write parts yellow and cyan.
     const f32 yellow[4] = {1, 1, 0, 1};
     std::copy(yellow, yellow + 4, graphs[0].descs[0].colour);
-    if (sampling) {
-        thread = std::thread(&CPmuView::Run, this);
-        platform::SetThreadName(thread.native_handle(), "BenchmarkView");
-    }
+    if (sampling) sampler.Start("BenchmarkView", kPmuViewIntervalMs, [this] { Pass(); });
 }
 
-CPmuView::~CPmuView() {
-    {
-        std::lock_guard<std::mutex> guard(stopLock);
-        stopRequested = true;
-    }
-    stopChanged.notify_all();
-    if (thread.joinable()) thread.join();
-}
-
-void CPmuView::Run() {
-    platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityTimeCritical);
-    std::unique_lock<std::mutex> guard(stopLock);
-    while (!stopRequested) {
-        if (stopChanged.wait_for(guard, std::chrono::milliseconds(kPmuViewIntervalMs), [this] { return stopRequested; }))
-            break;
-        guard.unlock();
-        Pass();
-        guard.lock();
-    }
-}
+CPmuView::~CPmuView() { sampler.Stop(); }
 
 void CPmuView::Pass() {
     const SBenchmarkSettings& s = benchmarkSettings;

@@ -5,17 +5,16 @@
 // stop the simulation and end the process. The window draws the graphs as an overlay; without a
 // window the figures go to standard error every 2.4 s.
 #include "control/HardwareCounters.h"
+#include "control/SamplingThread.h"
 #include "runtime/GenericGraph.h"
 
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct SSimulationBlock;
@@ -81,14 +80,10 @@ public:
     bool hardwareBandwidth = false;///< the bandwidth graph has read and write series
 
 private:
-    void Run();
     void EndOfBenchmark();
     u64 passes = 0;
     f32 lastSpeed = -1.0f;
-    std::mutex stopLock;
-    std::condition_variable stopChanged;
-    bool stopRequested = false;
-    std::thread thread;
+    CSamplingThread sampler;
 };
 
 /// The process's benchmark view (at most one), made by the window or the headless front end.

@@ -107,9 +107,6 @@ public:
     /// Delivers an event to the host's callback under the state lock; nothing without one.
     void PostEvent(i32 category, i32 code, u64 data);
 
-    /// The stimulus panel's window, once the visualisation controller made it.
-    void* stimulusPanel = nullptr;
-
     /// The project object (made with the block; null before Initialize).
     CNeuroProject* ProjectObject() const { return project; }
 

@@ -1,16 +1,15 @@
-#include "circuit/dsiTracking.h"
-#include "compute/ComputeMgr.h"
-#include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
 #include "compute/StatisticsPrintouts.h"
 #include "control/CommandLine.h"
 #include "control/ControlWindow.h"
 #include "control/FrontEndSwitches.h"
+#include "control/NetworkBuild.h"
 #include "control/PmuView.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
@@ -82,7 +81,6 @@ SHomeDirectory frontEndHome;
 
 constexpr int kConsoleKeysPerPass = 32;
 constexpr int kIdleWaitMs = 10;
-constexpr u8 kF1Entry = 254;
 constexpr u16 kKeyF2 = platform::KeyF1 + 1;
 constexpr u16 kKeyF5 = platform::KeyF1 + 4;
 constexpr u16 kKeyF6 = platform::KeyF1 + 5;
@@ -370,7 +368,7 @@ void RunMessageLoop(SSimulationBlock* block) {
         for (int k = 0; k < count; ++k) {
             const u16 code = keys[k].code;
             if (code == 0 || code >= 256) continue;
-            const u8 entry = code == platform::KeyF1 ? kF1Entry : u8(code);
+            const u8 entry = code == platform::KeyF1 ? kKeyTableF1Entry : u8(code);
             KeyStateTable[entry] = 1;
             pressed[pressedCount++] = entry;
         }
@@ -480,7 +478,7 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     const bool statistics = take('J');
     const bool statisticsV1 = take('H');
     if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
-    if (take(kF1Entry)) {
+    if (take(kKeyTableF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;
     }

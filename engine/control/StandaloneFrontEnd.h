@@ -115,8 +115,10 @@ extern std::atomic<SSimulationBlock*> CurrentBlock;
 extern void* ToolboxWindow;
 extern void* StimulusPanelWindow;
 extern void* ExperimentPanelWindow;
-/// 1 = key down, by virtual key; entry 254 stands for F1.
+/// 1 = key down, by virtual key; entry kKeyTableF1Entry stands for F1.
 extern u8 KeyStateTable[256];
+/// F1's entry in KeyStateTable, the same for the console, the dialogs and the key commands.
+inline constexpr u8 kKeyTableF1Entry = 254;
 /// Set when the user quits; ends the message loop.
 extern std::atomic<u8> QuitRequested;
 

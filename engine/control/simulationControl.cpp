@@ -1,8 +1,5 @@
 #include "control/simulationControl.h"
 
-#include "control/NetworkBuild.h"
-#include "control/RetinaLink.h"
-
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
@@ -16,6 +13,7 @@
 #include "control/NetworkBuild.h"
 #include "control/PerfCounter.h"
 #include "control/ProjectStartup.h"
+#include "control/RetinaLink.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"

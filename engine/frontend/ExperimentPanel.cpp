@@ -11,7 +11,6 @@
 namespace {
 
 constexpr u32 kVirtualKeyF1 = 0x70;
-constexpr u8 kF1Entry = 254;
 
 // Hides the panel instead of closing it.
 class CExperimentPanelFilter : public QObject {
@@ -66,7 +65,7 @@ extern "C" intptr_t ExperimentDlgProc(void* handle, u32 message, uintptr_t wPara
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP: {
-        const u8 entry = wParam == kVirtualKeyF1 ? kF1Entry : u8(wParam & 0xFF);
+        const u8 entry = wParam == kVirtualKeyF1 ? kKeyTableF1Entry : u8(wParam & 0xFF);
         KeyStateTable[entry] = message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? 1 : 0;
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "frontend/HostDialogs.h"
 
+#include "control/StandaloneFrontEnd.h"
 #include "frontend/PropertyGrid.h"
 
 #include <QFile>
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr u32 kFrontEndDialogs[] = {103, 104, 105, 106, 107, 108, 109, 113};
+constexpr u32 kFrontEndDialogs[] = {IDD_TOOLBOX,        IDD_PAGE_SIMULATION,    IDD_PAGE_NEURONS,
+                                    IDD_PAGE_CAPTURE,   IDD_PAGE_VISUALIZATION, IDD_EXPERIMENT_PANEL,
+                                    IDD_STIMULUS_PANEL, IDD_CELL_ISI_STATS};
 constexpr const char* kBlockProperty = "brenmoorBlock";
 
 QString DialogPath(u32 id) { return QStringLiteral(":/brenmoor/dialogs/%1.ui").arg(id); }

@@ -135,7 +135,7 @@ void CGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
             u32 c = 0;
             ParseColourText(item.value, &c);
             const QRect swatch(r.left() + 2, r.top() + 2, 15, 15);
-            p->fillRect(swatch, QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)));
+            p->fillRect(swatch, ColourOf(c));
             p->setPen(Qt::black);
             p->drawRect(swatch);
             textLeft += 20;
@@ -152,7 +152,7 @@ void CGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
                 QFont face(QString::fromWCharArray(font.faceName, int(wcsnlen(font.faceName, 32))));
                 face.setPixelSize(std::max(1, r.height() - 6 + 2));
                 p->setFont(face);
-                p->setPen(QColor(int(font.colour & 0xFF), int((font.colour >> 8) & 0xFF), int((font.colour >> 16) & 0xFF)));
+                p->setPen(ColourOf(font.colour));
                 p->drawText(QRect(textLeft, r.top(), r.right() - textLeft, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                             FontDisplayText(font));
             }

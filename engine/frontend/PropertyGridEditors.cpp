@@ -27,9 +27,6 @@ constexpr int kDropDownHeight = 100;
 // The process's custom colours of the colour dialog.
 u32 customColours[16] = {};
 
-QColor ColourOf(u32 c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-u32 ColourRefOf(const QColor& c) { return u32(c.red()) | u32(c.green()) << 8 | u32(c.blue()) << 16; }
-
 bool DefaultChooseColour(QWidget* owner, u32* colour, u32 custom[16]) {
     for (int i = 0; i < 16; ++i) QColorDialog::setCustomColor(i, ColourOf(custom[i]));
     const QColor chosen = QColorDialog::getColor(ColourOf(*colour), owner);

@@ -97,6 +97,10 @@ std::optional<SGridItem> MakeGridItem(const SGridItemSpec& request) {
     return item;
 }
 
+QColor ColourOf(u32 c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+u32 ColourRefOf(const QColor& c) { return u32(c.red()) | u32(c.green()) << 8 | u32(c.blue()) << 16; }
+
 QString ColourText(u32 colour) {
     return QStringLiteral("%1,%2,%3").arg(colour & 0xFF).arg((colour >> 8) & 0xFF).arg((colour >> 16) & 0xFF);
 }

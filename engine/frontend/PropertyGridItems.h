@@ -3,6 +3,7 @@
 // property, how each kind's value becomes its value text and how the text is read back.
 #include "frontend/PropertyGrid.h"
 
+#include <QColor>
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,9 @@ std::optional<SGridItem> MakeGridItem(const SGridItemSpec& request);
 /// "%d,%d,%d" of a colour whose red is the low byte, and back (false for a malformed text).
 QString ColourText(u32 colour);
 bool ParseColourText(const QString& text, u32* colour);
+/// The toolkit's colour of a colour whose red is the low byte, and back.
+QColor ColourOf(u32 colour);
+u32 ColourRefOf(const QColor& colour);
 
 /// The font text of a font record, and back (false for a malformed text). A face name longer
 /// than 31 characters is cut, as the record holds at most that.

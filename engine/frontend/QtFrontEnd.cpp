@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr u8 kF1Entry = 254;
-
 QApplication* ownApplication = nullptr;
 std::vector<QPointer<QWidget>> frontEndDialogs;
 char (*consoleAsk)(const char*) = nullptr;
@@ -377,7 +375,7 @@ u16 VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 u8 KeyTableEntryOf(int key, Qt::KeyboardModifiers modifiers) {
-    if (key == Qt::Key_F1) return kF1Entry;
+    if (key == Qt::Key_F1) return kKeyTableF1Entry;
     return u8(VirtualKeyOf(key, modifiers));
 }
 
