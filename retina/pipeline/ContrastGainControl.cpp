@@ -74,7 +74,7 @@ GainControlOPL::GainControlOPL() {
     surroundWeight = 0.0f;
 }
 
-GainControlOPL::~GainControlOPL() { delete ownOutputReader_; }
+GainControlOPL::~GainControlOPL() = default;
 
 void GainControlOPL::allocateValues(bool verbose, float) {
     if (verbose) {
@@ -97,15 +97,10 @@ void GainControlOPL::allocateValues(bool verbose, float) {
     feedbackFilter.allocateValues();
     surroundReader = &feedbackFilter;
 
-    if (surroundWeight == 0.0f) {
+    if (surroundWeight == 0.0f)
         outputReader = &map;
-    } else {
-        output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
-        delete ownOutputReader_;
-        ownOutputReader_ = new CImgReader();
-        ownOutputReader_->targets = &output;
-        outputReader = ownOutputReader_;
-    }
+    else
+        useOwnOutput(retina);
 }
 
 void GainControlOPL::feedInput(const CImg<float>& input) {

@@ -6,6 +6,12 @@
 
 OPLLayers::~OPLLayers() = default;
 
+void OPLLayers::useOwnOutput(const Retina& retina) {
+    output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
+    ownOutputReader_.targets = &output;
+    outputReader = &ownOutputReader_;
+}
+
 LinearOPL::Undershoot::~Undershoot() = default;
 
 LinearOPL::LinearOPL() {
@@ -21,7 +27,6 @@ LinearOPL::LinearOPL() {
 LinearOPL::~LinearOPL() {
     delete centerFilter;
     delete surroundFilter;
-    delete ownOutputReader_;
     delete undershoot;
 }
 
@@ -102,12 +107,7 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
     surroundFilter->set_initValue(CentreValue(centerReader->read(), retina));
     surroundFilter->allocateValues();
     surroundReader = surroundFilter;
-
-    output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
-    delete ownOutputReader_;
-    ownOutputReader_ = new CImgReader();
-    ownOutputReader_->targets = &output;
-    outputReader = ownOutputReader_;
+    useOwnOutput(retina);
 }
 
 void LinearOPL::feedInput(const CImg<float>& input) {
