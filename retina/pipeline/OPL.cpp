@@ -32,12 +32,6 @@ LinearOPL::~LinearOPL() {
 
 namespace {
 
-// Sizes, ratio and step of the owning retina (after its scheme, where the caller gives it).
-void GiveRetinaGeometry(RetinaMapFilter& filter, const Retina& retina) {
-    filter.set_sizeX(retina.sizeX).set_sizeY(retina.sizeY).set_ratiopix(retina.ratiopix);
-    filter.set_step(retina.step);
-}
-
 float CentreValue(const CImg<float>& map, const Retina& retina) {
     return map(retina.sizeX / 2, retina.sizeY / 2);
 }
@@ -61,7 +55,6 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
                     "your retina definition file!");
     relativeAmplification = oplAmplification / retina.maxLuminance;
 
-    centerFilter->set_radialScheme(retina.radialScheme);
     GiveRetinaGeometry(*centerFilter, retina);
     if (!leakyHeat) {
         centerFilter->ExpCascade(centerTau, centerN);
@@ -95,7 +88,6 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
         outputReader = centerReader;
         return;
     }
-    surroundFilter->set_radialScheme(retina.radialScheme);
     GiveRetinaGeometry(*surroundFilter, retina);
     if (!leakyHeat) {
         surroundFilter->Exp(surroundTau);
