@@ -10,13 +10,13 @@
 #include "platform/Event.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
+#include "platform/SysInfo.h"
 #include "platform/Thread.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -45,7 +45,7 @@ void TimedLine(const char* text) {
 uint32_t ReadNumber(const char* text) { return uint32_t(std::strtoul(text, nullptr, 10)); }
 
 void CaptureThread(SCaptureContext* context) {
-    if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+    if (platform::OnlineProcessorCount() > 1) {
         // The even-numbered processors; the retina's capture thread keeps to the odd ones.
         platform::PlaceThread(pthread_self(), 0, 0x55555555u, -1);
         platform::SleepMs(1);

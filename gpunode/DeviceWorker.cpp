@@ -219,7 +219,6 @@ void KilnworksNode::ReportDroppedEvents(DeviceContext& ctx) {
 
 void KilnworksNode::SynchroniseWeights(DeviceContext& ctx) {
     IDeviceRuntime& rt = *runtime;
-    const SNodeSimulationData& n = *network;
     CpuBlob<f32>* weights = ctx.synWeight.host;
     rt.CopyToHost(weights->Data(), ctx.view.synWeight, weights->byteSize);
     // Each of the device's synapses back into its compartment's storage, in the gather's order.
@@ -243,7 +242,6 @@ void KilnworksNode::SynchroniseWeights(DeviceContext& ctx) {
         }
     };
     walk(true);
-    (void)n;
     if (manager) manager->NormalizeV1Inputs();
     walk(false);
     rt.CopyToDevice(ctx.view.synWeight, weights->Data(), weights->byteSize);

@@ -69,6 +69,12 @@ KilnworksNode::~KilnworksNode() {
     blobs.ReleaseAll();
 }
 
+bool KilnworksNode::WorkersRunning() const {
+    for (u32 d = 0; d < deviceCount; ++d)
+        if (devices[d].prepared.load() && !devices[d].finished.load()) return true;
+    return false;
+}
+
 void KilnworksNode::StopThreads() {
     std::lock_guard<std::mutex> guard(threadLock);
     for (std::thread& t : workers)
@@ -240,10 +246,7 @@ SVarnelStatus KilnworksNode::Pause() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGpuNodeStopGraceMs);
     std::unique_lock<std::mutex> lk(gateLock);
     while (!held && std::chrono::steady_clock::now() < deadline) {
-        bool running = false;
-        for (u32 d = 0; d < deviceCount; ++d)
-            if (devices[d].prepared.load() && !devices[d].finished.load()) running = true;
-        if (!running) break;
+        if (!WorkersRunning()) break;
         gateChanged.wait_for(lk, std::chrono::milliseconds(10));
     }
     return StatusOk;
@@ -269,10 +272,7 @@ SVarnelStatus KilnworksNode::Stop() {
     // barrier no longer crosses) is left to the destructor.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGpuNodeStopGraceMs);
     for (;;) {
-        bool running = false;
-        for (u32 d = 0; d < deviceCount; ++d)
-            if (devices[d].prepared.load() && !devices[d].finished.load()) running = true;
-        if (!running || std::chrono::steady_clock::now() >= deadline) break;
+        if (!WorkersRunning() || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> guard(threadLock);

@@ -138,6 +138,8 @@ private:
     void RefreshSelectedNeuron();
     void ReportDroppedEvents(DeviceContext& ctx);
     void StopThreads();
+    /// Whether a device worker has prepared its device and not yet ended.
+    bool WorkersRunning() const;
     bool Log(u8 level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     std::unique_ptr<IDeviceRuntime> runtime;

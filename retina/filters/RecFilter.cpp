@@ -189,11 +189,7 @@ BaseRecFilter operator-(const BaseRecFilter& lhs, const BaseRecFilter& rhs) {
 
 BaseRecFilter& BaseRecFilter::operator+=(const BaseRecFilter& other) { return *this = *this + other; }
 
-BaseRecFilter& BaseRecFilter::operator-=(const BaseRecFilter& other) {
-    BaseRecFilter negated(other);
-    for (float& v : negated.b) v = -v;
-    return *this = negated + *this;
-}
+BaseRecFilter& BaseRecFilter::operator-=(const BaseRecFilter& other) { return *this = *this - other; }
 
 BaseRecFilter& BaseRecFilter::operator*=(float g) {
     for (float& v : b) v *= g;

@@ -8,7 +8,6 @@
 
 namespace {
 
-std::atomic<bool> g_conditionApiBound{false};
 std::atomic<bool> g_useReplacement{false};
 
 // The calling thread's wait event, made on its first wait. The events live to the end of the
@@ -29,7 +28,6 @@ platform::Event* ThreadWaitEvent() {
 
 void bindConditionApi(bool useReplacement) {
     if (useReplacement) g_useReplacement.store(true);
-    if (g_conditionApiBound.exchange(true)) return;
 }
 
 bool conditionReplacementInUse() { return g_useReplacement.load(); }

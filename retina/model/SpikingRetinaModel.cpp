@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/SysInfo.h"
 #include "platform/Thread.h"
 
 #include <opencv2/imgproc.hpp>
@@ -18,8 +19,6 @@
 #include <exception>
 #include <iostream>
 #include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,10 +28,9 @@ constexpr uint32_t kFrameWaitSliceMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 2000;
 
 uint32_t ProcessorCount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return uint32_t(std::max(1, CPU_COUNT(&set)));
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? uint32_t(n) : 1u;
+    const platform::SavedAffinity affinity = platform::SaveThreadAffinity(pthread_self());
+    if (affinity.valid) return uint32_t(std::max(1, CPU_COUNT(&affinity.set)));
+    return platform::OnlineProcessorCount();
 }
 
 template <class T>
@@ -261,7 +259,7 @@ void SpikingRetinaModel::ToFloat(const cv::Mat& gray, CImg<float>& frame) {
 
 void SpikingRetinaModel::CaptureThread() {
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityAboveNormal);
-    if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+    if (platform::OnlineProcessorCount() > 1) {
         // The odd-numbered processors; a camera server's capture thread keeps to the even ones.
         platform::PlaceThread(pthread_self(), 0, 0xaaaaaaaau, -1);
         platform::SleepMs(1);

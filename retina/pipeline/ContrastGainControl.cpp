@@ -2,19 +2,6 @@
 
 #include "filters/RetinaMessages.h"
 
-namespace {
-
-template <class Filter>
-void GiveGeometry(Filter& filter, const Retina& retina) {
-    filter.set_radialScheme(retina.radialScheme);
-    filter.set_sizeX(retina.sizeX);
-    filter.set_sizeY(retina.sizeY);
-    filter.set_ratiopix(retina.ratiopix);
-    filter.set_step(retina.step);
-}
-
-}  // namespace
-
 ContrastGainControl::ContrastGainControl() = default;
 
 ContrastGainControl::~ContrastGainControl() { delete feedbackFilter; }
@@ -22,7 +9,7 @@ ContrastGainControl::~ContrastGainControl() { delete feedbackFilter; }
 void ContrastGainControl::allocateValues() {
     checkFatherRetina();
     const Retina& retina = *fatherRetina;
-    GiveGeometry(map, retina);
+    GiveRetinaGeometry(map, retina);
     map.set_gLeak(gLeak);
     map.inputSynapse(0).set_linearGain(inputAmplification);
     map.new_ionicChannel(adaptationReversal, nullptr);
@@ -30,7 +17,7 @@ void ContrastGainControl::allocateValues() {
     map.allocateValues();
     outputReader = &map;
 
-    GiveGeometry(adaptationFilter, retina);
+    GiveRetinaGeometry(adaptationFilter, retina);
     adaptationFilter.inputSynapse(0).set_rectification(adaptationThreshold, adaptationLambda, 0.0f);
     adaptationFilter.inputSynapse(0).set_exponent(adaptationExponent);
     if (twoSided != 0) {
@@ -46,7 +33,7 @@ void ContrastGainControl::allocateValues() {
     if (feedbackGain != 0.0f) {
         delete feedbackFilter;
         feedbackFilter = new RetinaMapFilter(1, 1, 1.0f);
-        GiveGeometry(*feedbackFilter, retina);
+        GiveRetinaGeometry(*feedbackFilter, retina);
         feedbackFilter->Exp(feedbackTau);
         *feedbackFilter *= feedbackGain;
         feedbackFilter->allocateValues();
@@ -74,7 +61,7 @@ GainControlOPL::GainControlOPL() {
     surroundWeight = 0.0f;
 }
 
-GainControlOPL::~GainControlOPL() { delete ownOutputReader_; }
+GainControlOPL::~GainControlOPL() = default;
 
 void GainControlOPL::allocateValues(bool verbose, float) {
     if (verbose) {
@@ -83,29 +70,24 @@ void GainControlOPL::allocateValues(bool verbose, float) {
     }
     checkFatherRetina();
     const Retina& retina = *fatherRetina;
-    GiveGeometry(map, retina);
+    GiveRetinaGeometry(map, retina);
     map.set_gLeak(gLeak);
     const int channel = map.new_ionicChannel(channelReversal, nullptr);
     map.inputSynapse(channel).set_linearGain(channelGain);
     map.allocateValues();
     centerReader = &map;
 
-    GiveGeometry(feedbackFilter, retina);
+    GiveRetinaGeometry(feedbackFilter, retina);
     feedbackFilter.Exp(surroundTau);
     feedbackFilter.set_sigma(surroundSigma);
     feedbackFilter.inputSynapse(0).set_rectification(0.0f, 1.0f, 0.0f);
     feedbackFilter.allocateValues();
     surroundReader = &feedbackFilter;
 
-    if (surroundWeight == 0.0f) {
+    if (surroundWeight == 0.0f)
         outputReader = &map;
-    } else {
-        output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
-        delete ownOutputReader_;
-        ownOutputReader_ = new CImgReader();
-        ownOutputReader_->targets = &output;
-        outputReader = ownOutputReader_;
-    }
+    else
+        useOwnOutput(retina);
 }
 
 void GainControlOPL::feedInput(const CImg<float>& input) {

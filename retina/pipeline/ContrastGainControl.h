@@ -53,7 +53,4 @@ public:
     float channelReversal = 0.0f;
     CondCellMap map{0, 0, 1.0f};
     RetinaMapFilter feedbackFilter{1, 1, 1.0f};
-
-private:
-    CImgReader* ownOutputReader_ = nullptr;
 };

@@ -6,6 +6,12 @@
 
 OPLLayers::~OPLLayers() = default;
 
+void OPLLayers::useOwnOutput(const Retina& retina) {
+    output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
+    ownOutputReader_.targets = &output;
+    outputReader = &ownOutputReader_;
+}
+
 LinearOPL::Undershoot::~Undershoot() = default;
 
 LinearOPL::LinearOPL() {
@@ -21,17 +27,10 @@ LinearOPL::LinearOPL() {
 LinearOPL::~LinearOPL() {
     delete centerFilter;
     delete surroundFilter;
-    delete ownOutputReader_;
     delete undershoot;
 }
 
 namespace {
-
-// Sizes, ratio and step of the owning retina (after its scheme, where the caller gives it).
-void GiveRetinaGeometry(RetinaMapFilter& filter, const Retina& retina) {
-    filter.set_sizeX(retina.sizeX).set_sizeY(retina.sizeY).set_ratiopix(retina.ratiopix);
-    filter.set_step(retina.step);
-}
 
 float CentreValue(const CImg<float>& map, const Retina& retina) {
     return map(retina.sizeX / 2, retina.sizeY / 2);
@@ -56,7 +55,6 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
                     "your retina definition file!");
     relativeAmplification = oplAmplification / retina.maxLuminance;
 
-    centerFilter->set_radialScheme(retina.radialScheme);
     GiveRetinaGeometry(*centerFilter, retina);
     if (!leakyHeat) {
         centerFilter->ExpCascade(centerTau, centerN);
@@ -90,7 +88,6 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
         outputReader = centerReader;
         return;
     }
-    surroundFilter->set_radialScheme(retina.radialScheme);
     GiveRetinaGeometry(*surroundFilter, retina);
     if (!leakyHeat) {
         surroundFilter->Exp(surroundTau);
@@ -102,12 +99,7 @@ void LinearOPL::allocateValues(bool verbose, float initLuminance) {
     surroundFilter->set_initValue(CentreValue(centerReader->read(), retina));
     surroundFilter->allocateValues();
     surroundReader = surroundFilter;
-
-    output.assign(retina.sizeX, retina.sizeY, 1, 1, 0.0f);
-    delete ownOutputReader_;
-    ownOutputReader_ = new CImgReader();
-    ownOutputReader_->targets = &output;
-    outputReader = ownOutputReader_;
+    useOwnOutput(retina);
 }
 
 void LinearOPL::feedInput(const CImg<float>& input) {

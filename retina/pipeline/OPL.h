@@ -18,6 +18,14 @@ public:
     float surroundTau = 0.0f;
     float surroundWeight = 0.0f;
     CImg<float> output;
+
+protected:
+    /// Sizes `output` to the retina and makes it the stage's output, for a stage that combines
+    /// its centre and surround itself.
+    void useOwnOutput(const Retina& retina);
+
+private:
+    CImgReader ownOutputReader_;
 };
 
 /// The linear OPL: a centre low-pass scaled to a relative amplitude, an optional linear
@@ -50,7 +58,4 @@ public:
     float oplAmplification = 10.0f;      ///< output amplitude of a white input, relative to maxLuminance
     float relativeAmplification = 1.0f;  ///< oplAmplification / maxLuminance, set at allocation
     Undershoot* undershoot;              ///< null: none
-
-private:
-    CImgReader* ownOutputReader_ = nullptr;
 };

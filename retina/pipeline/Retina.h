@@ -65,3 +65,13 @@ public:
     bool sizesAdjusted = false;
     bool allocated = false;
 };
+
+/// Gives a stage's map (a filter or a conductance map) the retina's scheme, sizes, ratio and step.
+template <class Map>
+void GiveRetinaGeometry(Map& map, const Retina& retina) {
+    map.set_radialScheme(retina.radialScheme);
+    map.set_sizeX(retina.sizeX);
+    map.set_sizeY(retina.sizeY);
+    map.set_ratiopix(retina.ratiopix);
+    map.set_step(retina.step);
+}

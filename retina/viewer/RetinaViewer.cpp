@@ -83,11 +83,14 @@ void UpdateTexture(SpikingRetinaModel& model, const GLuint* textures, uint64_t& 
         if (image.is_empty()) return;
         if (view != 2 && view != 3) {
             // Stretched to its own range; a uniform map shows black.
-            const float low = image.min(), high = image.max();
-            if (high > low)
-                image = (image - low) / (high - low);
-            else
+            float high = 0.0f;
+            const float low = image.min_max(high);
+            if (high > low) {
+                image -= low;
+                image /= high - low;
+            } else {
                 image.fill(0.0f);
+            }
         }
         Upload(textures[0], view, image.data(), image.width(), image.height());
         return;
