@@ -15,7 +15,6 @@
 #include "NeuronIndex.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "runtime/OutOfMemory.h"
-#include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"
 #include "runtime/memoryManager.h"
 
@@ -347,9 +346,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
 // ---- The worker ------------------------------------------------------------------------------
 
 void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
-    void* p = platform::AllocCommitted(bytes ? bytes : 16, processInfo.numaUnavailable ? -1 : int(state_->Node));
-    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(block_->claimedMemory).load());
-    return p;
+    return CommitBuilderMemory(block_, bytes, state_->Node, line);
 }
 
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
