@@ -22,9 +22,8 @@
 
 namespace {
 
-/// The soma: the first compartment once the build made it, else the record's first point.
 void SomaPosition(const SNeuronRecord* record, f32 out[4]) {
-    const f32* p = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* p = SomaPoint(record);
     out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 0.0f;
 }
 

@@ -624,7 +624,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
 void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type,
                                                     u8 v1Input, u8 lgnRelay) {
     SSimulationBlock* block = block_;
-    const f32* s = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* s = SomaPoint(record);
     const f32 soma[3] = {s[0], s[1], s[2]};
 
     // 1. The search box over the target grid.

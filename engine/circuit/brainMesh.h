@@ -173,6 +173,10 @@ void MeasureCorticalSurface(SSimulationBlock* block, f32* area, f32 shares[7], f
 
 // ---- Shared small helpers -----------------------------------------------------------------
 
+/// Where a neuron's soma is: its first compartment once the build made the compartments, before
+/// that the record's first point, where placement put it.
+const f32* SomaPoint(const SNeuronRecord* record);
+
 /// The layer thickness map of region `region`, or null when the anatomy has none for it.
 const SLayerThicknessMap* RegionLayerMap(const CBrainModel& model, u16 region);
 /// Hemisphere of a triangle by the global ranges (left cortex and thalamus 0, right 1, brainstem

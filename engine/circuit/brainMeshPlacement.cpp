@@ -130,6 +130,10 @@ bool DrawGroupRecord(u32 slot, SMwcRandom4* random, u32* record) {
 
 }  // namespace
 
+const f32* SomaPoint(const SNeuronRecord* record) {
+    return record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+}
+
 void PlaceSomaOnSurface(SSimulationBlock* block, f32 position[4], SNeuronRecord* record, u8 layerSlot,
                         SMwcRandom4* random, u32 count, const u32* triangles) {
     const CBrainModel& model = theBrainModel;

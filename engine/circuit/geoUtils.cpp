@@ -75,7 +75,7 @@ void ComputePointArborLimits(SSimulationBlock* block, u32 neuron, u32 triangle, 
 void ComputeArborLimits(SSimulationBlock* block, const SNeuronRecord* record, SNeuronArborLimits* limits) {
     const u32 neuron = NeuronIndexFromRecord(block, record);
     if (neuron == 0xFFFFFFFFu) return;
-    const f32* soma = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* soma = SomaPoint(record);
     const f32 somaPoint[4] = {soma[0], soma[1], soma[2], 0.0f};
     ComputePointArborLimits(block, neuron, BrainGeometry.NeuronTriangle[neuron], somaPoint, kSomaPoint,
                             limits->Points[0]);
