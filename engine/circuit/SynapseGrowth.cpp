@@ -72,11 +72,6 @@ u16 RegionOf(u32 t) { return t < BrainGeometry.TriangleCount ? theBrainModel.Get
 
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 0; }
 
-f32 Distance2(const f32 a[3], const f32 b[3]) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
-
 /// A ratio as a share: 0 for anything that is not a positive number.
 f32 Share(f32 ratio) { return ratio > 0.0f ? ratio : 0.0f; }
 
@@ -532,7 +527,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
                 Y = -1.0f;
             } else {
                 const u32 nearest = NearestAxonTarget(block, j, *from, soma, hemisphere_);
-                Y = Distance2(soma, &from->axonTargets[nearest].x);
+                Y = DistanceSquared(soma, &from->axonTargets[nearest].x);
             }
         } else {
             AxonDistanceQuery(block, j, neuron, hemisphere_, slot, P, Qpoint, pointForm ? 1 : 0, &Y, &chosen);
@@ -668,10 +663,10 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     // 3.
     for (u32 i = 0; i < filled; ++i) {
         const SNeuronRecord* from = NeuronRecordFromIndex(block, cache[i]);
-        f32 d = from ? Distance2(soma, &from->axonTargets[0].x) : 3.4e38f;
+        f32 d = from ? DistanceSquared(soma, &from->axonTargets[0].x) : 3.4e38f;
         if (from && (from->flags & NeuronTarget2Valid)) {
-            d = std::min(d, Distance2(soma, &from->axonTargets[1].x));
-            if (from->flags & NeuronTarget3Valid) d = std::min(d, Distance2(soma, &from->axonTargets[2].x));
+            d = std::min(d, DistanceSquared(soma, &from->axonTargets[1].x));
+            if (from->flags & NeuronTarget3Valid) d = std::min(d, DistanceSquared(soma, &from->axonTargets[2].x));
         }
         distances[i] = d;
     }

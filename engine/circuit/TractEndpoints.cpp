@@ -20,11 +20,6 @@ enum TargetStructure : u8 { TargetsCortex = 0, TargetsThalamus = 1, TargetsBrain
 
 bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
 
-f32 DistanceSquared(const f32 a[3], const f32 b[3]) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
-
 /// The side of a triangle by the global ranges; 2 for an index outside them (never a wanted side).
 u8 SideOf(u32 triangle) {
     return triangle < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, triangle) : 2;

@@ -23,11 +23,6 @@
 
 namespace {
 
-f32 DistanceSquared(const f32* a, const f32* b) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
-
 bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
 bool Cortical(u32 t) { return InRange(theBrainModel.structures[GroupCortex], t); }
 bool Thalamic(u32 t) { return InRange(theBrainModel.structures[GroupThalamus], t); }

@@ -173,6 +173,14 @@ void MeasureCorticalSurface(SSimulationBlock* block, f32* area, f32 shares[7], f
 
 // ---- Shared small helpers -----------------------------------------------------------------
 
+/// The dot product of two vectors over x, y, z.
+inline f32 Dot3(const f32 a[3], const f32 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+/// The squared distance of two points over x, y, z.
+inline f32 DistanceSquared(const f32 a[3], const f32 b[3]) {
+    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
 /// Where a neuron's soma is: its first compartment once the build made the compartments, before
 /// that the record's first point, where placement put it.
 const f32* SomaPoint(const SNeuronRecord* record);
