@@ -188,12 +188,6 @@ void FreeTractEndpointGrids() {
     }
 }
 
-bool IsPointAboveTriangle(u32 triangle, const f32 point[3]) {
-    const SVertex4& n = BrainGeometry.FaceNormals[triangle];
-    const SVertex4& c = BrainGeometry.Centroids[triangle];
-    return n.x * (point[0] - c.x) + n.y * (point[1] - c.y) + n.z * (point[2] - c.z) >= 1.1920929e-07f;
-}
-
 i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f32 position[3], u32* farTriangle,
                      u8* farEnd, u8 side, u32 filter, u8 wide, u8 targetStructure) {
     const STractData& d = TractData;

@@ -36,13 +36,6 @@ f32 EdgeDistance(const f32 p[3], const SVertex4& A, const SVertex4& B) {
     return Dot3(ap, ap) - s * s / (ee + kEpsilon);
 }
 
-/// Whether p lies in front of cortical triangle t's outer face.
-bool InFrontOf(u32 t, const f32 p[3]) {
-    const SVertex4& n = BrainGeometry.FaceNormals[t];
-    const SVertex4& c = BrainGeometry.Centroids[t];
-    return n.x * (p[0] - c.x) + n.y * (p[1] - c.y) + n.z * (p[2] - c.z) >= kEpsilon;
-}
-
 /// A ring walk's stop after the rings: level 0 ends one ring after the first acceptance; a
 /// level L > 0 counts rings by the search's own rule and ends at L + 1.
 struct SRingStop {
@@ -130,7 +123,7 @@ void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, 
             for (u32 n = 0; n < c.count; ++n) {
                 const u32 t = grid.voxelTriangles[c.start + n];
                 if (ring.Has(t)) continue;
-                if (t < cortical && InFrontOf(t, p)) continue;
+                if (t < cortical && IsPointAboveTriangle(t, p)) continue;
                 f32 w0, w1, w2;
                 const f32 d = PointTriangleDistance(t, p, &w0, &w1, &w2);
                 if (!(d < kNonCorticalLimit && d < best)) continue;
