@@ -340,6 +340,13 @@ public:
 
     /// Region code of a global triangle: cortical label, thalamic nucleus or 0xFFFF.
     u16 GetTriangleRegionCode(u32 triangle) const;
+    /// Whether a global triangle is a pial triangle of V1 (inline: synapse growth asks it of
+    /// every candidate of a visual-pathway neuron).
+    bool IsV1Triangle(u32 triangle) const {
+        if (triangle >= triangleCount[2]) return false;
+        const u32 h = triangle < triangleCount[0] ? 0 : 1;
+        return u16(triangleV1Codes[h][h ? triangle - triangleCount[0] : triangle]) == kV1Code;
+    }
     /// Whether a global triangle lies in the right hemisphere.
     bool IsRightSideTriangle(u32 triangle) const;
     /// Hemisphere (0 left, 1 right) of a brainstem triangle, by its first vertex.

@@ -42,11 +42,7 @@ u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
 
 bool IsOnV1Triangle(const SSimulationBlock* block, u32 neuron) {
     if (!block->RetinalInput) return false;
-    const CBrainModel& model = theBrainModel;
-    const u32 t = BrainGeometry.NeuronTriangle[neuron];
-    if (t >= model.triangleCount[2]) return false;
-    const u32 h = t < model.triangleCount[0] ? 0 : 1;
-    return u16(model.triangleV1Codes[h][h ? t - model.triangleCount[0] : t]) == kV1Code;
+    return theBrainModel.IsV1Triangle(BrainGeometry.NeuronTriangle[neuron]);
 }
 
 bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {

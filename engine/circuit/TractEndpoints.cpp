@@ -308,11 +308,6 @@ void BuildVisualTractLists(SSimulationBlock* /*block*/) {
     const CBrainModel& m = theBrainModel;
     STractData& d = TractData;
     FreeVisualTractLists();
-    const auto v1 = [&](u32 t) {
-        if (t >= m.triangleCount[2]) return false;
-        const u32 h = t < m.triangleCount[0] ? 0 : 1;
-        return u16(m.triangleV1Codes[h][h ? t - m.triangleCount[0] : t]) == kV1Code;
-    };
     const auto visualNucleus = [&](u32 t) {
         const u16 code = t < BrainGeometry.TriangleCount ? m.GetTriangleRegionCode(t) : kNoRegionCode;
         return code == 0x800C || code == 0x800D;
@@ -327,7 +322,7 @@ void BuildVisualTractLists(SSimulationBlock* /*block*/) {
         if (startCortical == endCortical) continue;  // exactly one cortical end
         const u32 cortex = startCortical ? r.startTriangle : r.endTriangle;
         const u32 other = startCortical ? r.endTriangle : r.startTriangle;
-        if (!v1(cortex) || !visualNucleus(other)) continue;
+        if (!m.IsV1Triangle(cortex) || !visualNucleus(other)) continue;
         const u8 v1Side = SideOf(cortex);
         const bool crossing = v1Side != SideOf(other);
         if (crossing)

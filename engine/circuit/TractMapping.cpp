@@ -28,13 +28,6 @@ bool Cortical(u32 t) { return InRange(theBrainModel.structures[GroupCortex], t);
 bool Thalamic(u32 t) { return InRange(theBrainModel.structures[GroupThalamus], t); }
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 2; }
 
-bool IsV1(u32 t) {
-    const CBrainModel& m = theBrainModel;
-    if (t >= m.triangleCount[2]) return false;
-    const u32 h = t < m.triangleCount[0] ? 0 : 1;
-    return u16(m.triangleV1Codes[h][h ? t - m.triangleCount[0] : t]) == kV1Code;
-}
-
 void AddClaimed(SSimulationBlock* block, u64 bytes) {
     std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -342,7 +335,8 @@ u32 EliminateFalseTracts(SSimulationBlock* block) {
             } else if (!wrong && ((Cortical(s) && Thalamic(e)) || (Thalamic(s) && Cortical(e)))) {
                 const u32 cortex = Cortical(s) ? s : e, thalamic = Cortical(s) ? e : s;
                 const u16 region = m.GetTriangleRegionCode(cortex);
-                const bool visual = IsV1(cortex) || region == 5 || region == 11 || region == 13 || region == 21 || region == 47;
+                const bool visual = m.IsV1Triangle(cortex) || region == 5 || region == 11 || region == 13 || region == 21 ||
+                                    region == 47;
                 // The height limit of a side: the middle of that side's thalamus.
                 const SBrainStructure& th = m.Surface(StructureLeftThalamus + SideOf(thalamic) % 2);
                 const f32 limit = 0.5f * (th.boxMin[2] + th.boxMax[2]);
@@ -386,7 +380,7 @@ void FilterViableTracts(SSimulationBlock* block) {
             const u32 thalamic = startThalamic ? t.startTriangle : t.endTriangle;
             const u32 cortex = startThalamic ? t.endTriangle : t.startTriangle;
             const u16 region = theBrainModel.GetTriangleRegionCode(cortex);
-            const f32 radius = (IsV1(cortex) || region == 5 || region == 21) ? r : 0.5f * r;
+            const f32 radius = (theBrainModel.IsV1Triangle(cortex) || region == 5 || region == 21) ? r : 0.5f * r;
             const SVertex4& c = BrainGeometry.Centroids[thalamic];
             const f32 centre[3] = {c.x, c.y, c.z};
             return DistanceSquared(startThalamic ? t.Start : t.End, centre) < radius * radius;
