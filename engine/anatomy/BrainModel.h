@@ -102,6 +102,9 @@ struct SBrainStructure {
     u32 endTriangle;           ///< one past the last
     u32 triangleCount;         ///< end - first
     u32 reserved2;
+
+    /// Whether global triangle `triangle` lies in the range.
+    bool Contains(u32 triangle) const { return triangle >= firstTriangle && triangle < endTriangle; }
 };
 static_assert(sizeof(SBrainStructure) == 128);
 static_assert(offsetof(SBrainStructure, boxMin) == 48);

@@ -134,8 +134,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
                 if (link.Linked && link.Tract < TractData.RecordCount) {
                     found = i32(link.Tract);
                     const SWhiteMatterTract& tract = TractData.Records[found];
-                    const bool fromStart = tract.startTriangle >= model.structures[GroupBrainstem].firstTriangle &&
-                                           tract.startTriangle < model.structures[GroupBrainstem].endTriangle;
+                    const bool fromStart = model.structures[GroupBrainstem].Contains(tract.startTriangle);
                     farEnd = fromStart ? 0 : 1;
                     far = fromStart ? tract.startTriangle : tract.endTriangle;
                 }

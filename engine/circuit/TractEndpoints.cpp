@@ -18,8 +18,6 @@ namespace {
 
 enum TargetStructure : u8 { TargetsCortex = 0, TargetsThalamus = 1, TargetsBrainstem = 3 };
 
-bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
-
 /// The side of a triangle by the global ranges; 2 for an index outside them (never a wanted side).
 u8 SideOf(u32 triangle) {
     return triangle < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, triangle) : 2;
@@ -31,9 +29,9 @@ bool InTargetStructure(u32 triangle, u8 target) {
     case TargetsCortex:
         return triangle < BrainGeometry.CorticalTriangleCount;
     case TargetsThalamus:
-        return InRange(m.structures[GroupThalamus], triangle);
+        return m.structures[GroupThalamus].Contains(triangle);
     case TargetsBrainstem:
-        return InRange(m.structures[GroupBrainstem], triangle);
+        return m.structures[GroupBrainstem].Contains(triangle);
     default:
         return true;
     }
@@ -84,9 +82,9 @@ u32 GetConnectionKind(const SWhiteMatterTract& r) {
     const CBrainModel& m = theBrainModel;
     const u32 s = r.startTriangle, e = r.endTriangle;
     if (s == kUnresolvedTriangle || e == kUnresolvedTriangle) return 0;
-    const auto cortical = [&](u32 t) { return InRange(m.structures[GroupCortex], t); };
-    const auto thalamic = [&](u32 t) { return InRange(m.structures[GroupThalamus], t); };
-    const auto brainstem = [&](u32 t) { return InRange(m.structures[GroupBrainstem], t); };
+    const auto cortical = [&](u32 t) { return m.structures[GroupCortex].Contains(t); };
+    const auto thalamic = [&](u32 t) { return m.structures[GroupThalamus].Contains(t); };
+    const auto brainstem = [&](u32 t) { return m.structures[GroupBrainstem].Contains(t); };
     u32 kind = 0;
     if (cortical(s) && cortical(e))
         kind = 0;

@@ -23,9 +23,8 @@
 
 namespace {
 
-bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
-bool Cortical(u32 t) { return InRange(theBrainModel.structures[GroupCortex], t); }
-bool Thalamic(u32 t) { return InRange(theBrainModel.structures[GroupThalamus], t); }
+bool Cortical(u32 t) { return theBrainModel.structures[GroupCortex].Contains(t); }
+bool Thalamic(u32 t) { return theBrainModel.structures[GroupThalamus].Contains(t); }
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 2; }
 
 void AddClaimed(SSimulationBlock* block, u64 bytes) {
