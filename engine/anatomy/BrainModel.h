@@ -443,6 +443,11 @@ private:
 /// The one brain model of the process.
 extern CBrainModel theBrainModel;
 
+/// The simulation block's home directory (kept with a trailing '/') in the form OpenHomeFile
+/// takes: enabled when the block has one that fits, else disabled. Answers the directory's
+/// length without the trailing '/' (sizeof home->path or more when it does not fit).
+size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home);
+
 /// Name of a data file row as messages give it ("left pial surface", ...); null for the mask.
 const char* BrainDataFileDescription(u32 file);
 /// File name of a data file row ("lh.pial.bin", ...).
