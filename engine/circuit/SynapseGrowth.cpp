@@ -38,8 +38,6 @@ constexpr f32 kSmallestReachShare = 1.1920929e-7f;
 constexpr f32 kSubcorticalDepth = 0.0005f;
 /// Thickness of a cortical triangle without thickness data.
 constexpr f32 kNoThickness = 1e-4f;
-/// The cortical region whose cells take no input that came up a brainstem tract.
-constexpr u16 kBrainstemInputExcludedRegion = 13;
 /// The squared map distance of a relay cell without a map position; no cell this far is taken.
 constexpr f32 kNoMapDistance = 1e21f;
 
@@ -545,7 +543,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
         const u32 somaJ = BrainGeometry.NeuronTriangle[j];
         if (region_ == kBrainstemInputExcludedRegion) {
             const u32 tract = u32(targets.Tract[chosen]);
-            if (tract < tractRecords && (TractData.Records[tract].Flags & 0x7u) != 0 &&
+            if (tract < tractRecords && (TractData.Records[tract].Flags & TractReachesBrainstem) != 0 &&
                 RangeOf(somaJ) == TriangleRange::Cortex)
                 continue;
         }

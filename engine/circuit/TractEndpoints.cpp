@@ -242,7 +242,8 @@ i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f3
         if (!(near < limit && near < bestDistance) || SideOf(nearTriangle) != side) return false;
         if (corticalSource) {
             const bool throughBrainstem =
-                sourceRegion == 13 && (SharedTractFlags(t) & 7u) && t.startTriangle < BrainGeometry.CorticalTriangleCount;
+                sourceRegion == kBrainstemInputExcludedRegion && (SharedTractFlags(t) & TractReachesBrainstem) &&
+                t.startTriangle < BrainGeometry.CorticalTriangleCount;
             if (throughBrainstem || IsPointAboveTriangle(sourceTriangle, nearPoint)) return false;
         }
         if (!InTargetStructure(far, targetStructure)) return false;

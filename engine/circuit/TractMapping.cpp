@@ -405,7 +405,7 @@ void FilterViableTracts(SSimulationBlock* block) {
 
 u32 TractSortKey(const SWhiteMatterTract& t) {
     const bool sc = Cortical(t.startTriangle), ec = Cortical(t.endTriangle);
-    if (t.Flags & 7u) {
+    if (t.Flags & TractReachesBrainstem) {
         if (sc || ec) return 4;
         if (t.Flags & TractThalamicEnd) return 3;
     }
@@ -435,7 +435,7 @@ void FillTractGroups(STractData* data) {
             count(GroupThalamocortical, i);
         else if (Thalamic(t.startTriangle) && Thalamic(t.endTriangle))
             continue;
-        else if (t.Flags & 7u)
+        else if (t.Flags & TractReachesBrainstem)
             count(GroupBrainstemTracts, i);
     }
 }
