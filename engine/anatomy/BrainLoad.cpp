@@ -243,6 +243,17 @@ bool CBrainModel::Load(const SBrainLoadSettings& loadSettings) {
     return true;
 }
 
+size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home) {
+    memset(home, 0, sizeof *home);
+    size_t n = strnlen(block->homeDirectory, sizeof block->homeDirectory);
+    while (n > 1 && block->homeDirectory[n - 1] == '/') --n;
+    if (n > 0 && n < sizeof home->path) {
+        memcpy(home->path, block->homeDirectory, n);
+        home->enabled = 1;
+    }
+    return n;
+}
+
 bool CBrainModel::Load(SSimulationBlock* block, const char* brainDataDirectory, SAnatomyParams* anatomyParams) {
     if (loaded) return true;
     SBrainLoadSettings fromBlock;
@@ -254,19 +265,13 @@ bool CBrainModel::Load(SSimulationBlock* block, const char* brainDataDirectory, 
         fromBlock.brainScaleRatio = block->brainScaleRatio;
         fromBlock.brainScaleFactor = &block->brainScaleFactor;
         memcpy(fromBlock.volumeCentre, block->volumeCentre, sizeof fromBlock.volumeCentre);
-        // The block keeps the home directory with its trailing '/'; files open below it.
-        memset(&blockHome, 0, sizeof blockHome);
-        size_t n = strnlen(block->homeDirectory, sizeof block->homeDirectory);
-        while (n > 1 && block->homeDirectory[n - 1] == '/') --n;
+        // Files open below the block's home directory.
+        const size_t n = BlockHomeDirectory(block, &blockHome);
         if (n >= sizeof blockHome.path) {
             LogMessage(LogError, 0, "Home directory path is too long for the brain data files (%zu characters).", n);
             return false;
         }
-        if (n > 0) {
-            memcpy(blockHome.path, block->homeDirectory, n);
-            blockHome.enabled = 1;
-            fromBlock.home = &blockHome;
-        }
+        if (blockHome.enabled) fromBlock.home = &blockHome;
     }
     return Load(fromBlock);
 }

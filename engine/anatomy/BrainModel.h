@@ -102,6 +102,9 @@ struct SBrainStructure {
     u32 endTriangle;           ///< one past the last
     u32 triangleCount;         ///< end - first
     u32 reserved2;
+
+    /// Whether global triangle `triangle` lies in the range.
+    bool Contains(u32 triangle) const { return triangle >= firstTriangle && triangle < endTriangle; }
 };
 static_assert(sizeof(SBrainStructure) == 128);
 static_assert(offsetof(SBrainStructure, boxMin) == 48);
@@ -340,6 +343,13 @@ public:
 
     /// Region code of a global triangle: cortical label, thalamic nucleus or 0xFFFF.
     u16 GetTriangleRegionCode(u32 triangle) const;
+    /// Whether a global triangle is a pial triangle of V1 (inline: synapse growth asks it of
+    /// every candidate of a visual-pathway neuron).
+    bool IsV1Triangle(u32 triangle) const {
+        if (triangle >= triangleCount[2]) return false;
+        const u32 h = triangle < triangleCount[0] ? 0 : 1;
+        return u16(triangleV1Codes[h][h ? triangle - triangleCount[0] : triangle]) == kV1Code;
+    }
     /// Whether a global triangle lies in the right hemisphere.
     bool IsRightSideTriangle(u32 triangle) const;
     /// Hemisphere (0 left, 1 right) of a brainstem triangle, by its first vertex.
@@ -432,6 +442,11 @@ private:
 
 /// The one brain model of the process.
 extern CBrainModel theBrainModel;
+
+/// The simulation block's home directory (kept with a trailing '/') in the form OpenHomeFile
+/// takes: enabled when the block has one that fits, else disabled. Answers the directory's
+/// length without the trailing '/' (sizeof home->path or more when it does not fit).
+size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home);
 
 /// Name of a data file row as messages give it ("left pial surface", ...); null for the mask.
 const char* BrainDataFileDescription(u32 file);

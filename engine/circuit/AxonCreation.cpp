@@ -22,9 +22,8 @@
 
 namespace {
 
-/// The soma: the first compartment once the build made it, else the record's first point.
 void SomaPosition(const SNeuronRecord* record, f32 out[4]) {
-    const f32* p = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* p = SomaPoint(record);
     out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 0.0f;
 }
 
@@ -135,8 +134,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
                 if (link.Linked && link.Tract < TractData.RecordCount) {
                     found = i32(link.Tract);
                     const SWhiteMatterTract& tract = TractData.Records[found];
-                    const bool fromStart = tract.startTriangle >= model.structures[GroupBrainstem].firstTriangle &&
-                                           tract.startTriangle < model.structures[GroupBrainstem].endTriangle;
+                    const bool fromStart = model.structures[GroupBrainstem].Contains(tract.startTriangle);
                     farEnd = fromStart ? 0 : 1;
                     far = fromStart ? tract.startTriangle : tract.endTriangle;
                 }

@@ -46,15 +46,6 @@ private:
     SBuilderThreadArgs* args_;
 };
 
-int PreferredNode(u8 node) { return processInfo.numaUnavailable ? -1 : int(node); }
-
-/// `bytes` committed on `node`; running out of memory is fatal.
-void* CommitOnNode(const SSimulationBlock* block, u64 bytes, u8 node, int line) {
-    void* p = platform::AllocCommitted(bytes ? bytes : 16, PreferredNode(node));
-    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(const_cast<u64&>(block->claimedMemory)).load());
-    return p;
-}
-
 /// One phase's workers, queue, records and semaphore, from set-up to release.
 class CBuilderPhase {
 public:
@@ -80,10 +71,10 @@ public:
             s.WorkerIndex = i;
             s.Node = node;
             if (kind == Kind::Synapse) {
-                s.CandidateIndices = static_cast<u32*>(CommitOnNode(block, u64(neurons) * sizeof(u32), node, __LINE__));
+                s.CandidateIndices = static_cast<u32*>(CommitBuilderMemory(block, u64(neurons) * sizeof(u32), node, __LINE__));
                 s.CandidateCapacity = neurons;
                 if (preallocateCandidateDistances) {
-                    s.CandidateDistances = static_cast<f32*>(CommitOnNode(block, u64(neurons) * sizeof(f32), node, __LINE__));
+                    s.CandidateDistances = static_cast<f32*>(CommitBuilderMemory(block, u64(neurons) * sizeof(f32), node, __LINE__));
                     s.CandidateDistanceCapacity = neurons;
                 }
             }
@@ -165,6 +156,12 @@ private:
 };
 
 }  // namespace
+
+void* CommitBuilderMemory(const SSimulationBlock* block, u64 bytes, u8 node, int line) {
+    void* p = platform::AllocCommitted(bytes ? bytes : 16, processInfo.numaUnavailable ? -1 : int(node));
+    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(const_cast<u64&>(block->claimedMemory)).load());
+    return p;
+}
 
 void LogBuilderProgress(u32 done, u32 total) {
     const f32 percent = total ? 100.0f * f32(done) / f32(total) : 100.0f;

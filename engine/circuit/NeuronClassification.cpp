@@ -28,11 +28,6 @@ u8 HomeSlotOf(const SSimulationBlock* block, const SNeuronRecord* record) {
     return project->neuronTypes[record->typeIndex]->homeSlot;
 }
 
-/// The soma's x: the first compartment once the build made it, else the record's first point.
-f32 SomaX(const SNeuronRecord* record) {
-    return record->compartments ? record->compartments[0].position[0] : record->axonTargets[0].x;
-}
-
 u32 MapKindOf(u32 neuron) { return BrainGeometry.Placement[neuron].MapKind; }
 
 }  // namespace
@@ -41,17 +36,13 @@ u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
     const CBrainModel& model = theBrainModel;
     const u32 t = BrainGeometry.NeuronTriangle[neuron];
     if (t >= model.structures[GroupBrainstem].firstTriangle)
-        return SomaX(NeuronRecordFromIndex(block, neuron)) >= block->volumeCentre[0] ? 1 : 0;
+        return SomaPoint(NeuronRecordFromIndex(block, neuron))[0] >= block->volumeCentre[0] ? 1 : 0;
     return TriangleSide(model, t);
 }
 
 bool IsOnV1Triangle(const SSimulationBlock* block, u32 neuron) {
     if (!block->RetinalInput) return false;
-    const CBrainModel& model = theBrainModel;
-    const u32 t = BrainGeometry.NeuronTriangle[neuron];
-    if (t >= model.triangleCount[2]) return false;
-    const u32 h = t < model.triangleCount[0] ? 0 : 1;
-    return u16(model.triangleV1Codes[h][h ? t - model.triangleCount[0] : t]) == kV1Code;
+    return theBrainModel.IsV1Triangle(BrainGeometry.NeuronTriangle[neuron]);
 }
 
 bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {

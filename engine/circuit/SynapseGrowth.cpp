@@ -15,7 +15,6 @@
 #include "NeuronIndex.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "runtime/OutOfMemory.h"
-#include "runtime/ProcessSetup.h"
 #include "runtime/managedWork.h"
 #include "runtime/memoryManager.h"
 
@@ -39,8 +38,6 @@ constexpr f32 kSmallestReachShare = 1.1920929e-7f;
 constexpr f32 kSubcorticalDepth = 0.0005f;
 /// Thickness of a cortical triangle without thickness data.
 constexpr f32 kNoThickness = 1e-4f;
-/// The cortical region whose cells take no input that came up a brainstem tract.
-constexpr u16 kBrainstemInputExcludedRegion = 13;
 /// The squared map distance of a relay cell without a map position; no cell this far is taken.
 constexpr f32 kNoMapDistance = 1e21f;
 
@@ -72,11 +69,6 @@ TriangleRange RangeOf(u32 t) {
 u16 RegionOf(u32 t) { return t < BrainGeometry.TriangleCount ? theBrainModel.GetTriangleRegionCode(t) : kNoRegionCode; }
 
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 0; }
-
-f32 Distance2(const f32 a[3], const f32 b[3]) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
 
 /// A ratio as a share: 0 for anything that is not a positive number.
 f32 Share(f32 ratio) { return ratio > 0.0f ? ratio : 0.0f; }
@@ -347,9 +339,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
 // ---- The worker ------------------------------------------------------------------------------
 
 void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
-    void* p = platform::AllocCommitted(bytes ? bytes : 16, processInfo.numaUnavailable ? -1 : int(state_->Node));
-    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(block_->claimedMemory).load());
-    return p;
+    return CommitBuilderMemory(block_, bytes, state_->Node, line);
 }
 
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
@@ -535,7 +525,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
                 Y = -1.0f;
             } else {
                 const u32 nearest = NearestAxonTarget(block, j, *from, soma, hemisphere_);
-                Y = Distance2(soma, &from->axonTargets[nearest].x);
+                Y = DistanceSquared(soma, &from->axonTargets[nearest].x);
             }
         } else {
             AxonDistanceQuery(block, j, neuron, hemisphere_, slot, P, Qpoint, pointForm ? 1 : 0, &Y, &chosen);
@@ -553,7 +543,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
         const u32 somaJ = BrainGeometry.NeuronTriangle[j];
         if (region_ == kBrainstemInputExcludedRegion) {
             const u32 tract = u32(targets.Tract[chosen]);
-            if (tract < tractRecords && (TractData.Records[tract].Flags & 0x7u) != 0 &&
+            if (tract < tractRecords && (TractData.Records[tract].Flags & TractReachesBrainstem) != 0 &&
                 RangeOf(somaJ) == TriangleRange::Cortex)
                 continue;
         }
@@ -627,7 +617,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
 void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type,
                                                     u8 v1Input, u8 lgnRelay) {
     SSimulationBlock* block = block_;
-    const f32* s = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* s = SomaPoint(record);
     const f32 soma[3] = {s[0], s[1], s[2]};
 
     // 1. The search box over the target grid.
@@ -671,10 +661,10 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     // 3.
     for (u32 i = 0; i < filled; ++i) {
         const SNeuronRecord* from = NeuronRecordFromIndex(block, cache[i]);
-        f32 d = from ? Distance2(soma, &from->axonTargets[0].x) : 3.4e38f;
+        f32 d = from ? DistanceSquared(soma, &from->axonTargets[0].x) : 3.4e38f;
         if (from && (from->flags & NeuronTarget2Valid)) {
-            d = std::min(d, Distance2(soma, &from->axonTargets[1].x));
-            if (from->flags & NeuronTarget3Valid) d = std::min(d, Distance2(soma, &from->axonTargets[2].x));
+            d = std::min(d, DistanceSquared(soma, &from->axonTargets[1].x));
+            if (from->flags & NeuronTarget3Valid) d = std::min(d, DistanceSquared(soma, &from->axonTargets[2].x));
         }
         distances[i] = d;
     }

@@ -109,9 +109,8 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
 
     // 2.
     Enter(block, CircuitPhase::Geometry);
-    SetupNeuronVoxelGrid(block);
+    SetupNeuronVoxelGrid(block);  // the brain voxel grid's parameters too
     TransformBrainGeometry(block);
-    SetupVoxelGrids(block);
     theBrainModel.BuildCorticalAreaTable();
     if (!theBrainModel.VoxelizeBrain()) {
         LogMessage(LogFatal, 0, "Internal error encountered while voxelizing the brain model!");

@@ -33,10 +33,15 @@ enum TractFlags : u32 {
     TractReachesMedulla = 0x1,
     TractReachesPons = 0x2,
     TractReachesMidbrain = 0x4,
+    TractReachesBrainstem = 0x7,  ///< any of the three levels
     TractThalamicEnd = 0x8,
     TractUsedByAxon = 0x40,      ///< an axon runs along it: the renderers draw it
     TractDescends = 0x80000000u,
 };
+
+/// The cortical region whose cells keep out of the brainstem tracts: axon creation sends none of
+/// their axons along one, synapse growth gives them no partner whose axon came along one.
+inline constexpr u16 kBrainstemInputExcludedRegion = 13;
 
 /// Group slots of STractData::Groups.
 enum TractGroupSlot : u8 {

@@ -18,13 +18,6 @@ namespace {
 
 enum TargetStructure : u8 { TargetsCortex = 0, TargetsThalamus = 1, TargetsBrainstem = 3 };
 
-bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
-
-f32 DistanceSquared(const f32 a[3], const f32 b[3]) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
-
 /// The side of a triangle by the global ranges; 2 for an index outside them (never a wanted side).
 u8 SideOf(u32 triangle) {
     return triangle < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, triangle) : 2;
@@ -36,9 +29,9 @@ bool InTargetStructure(u32 triangle, u8 target) {
     case TargetsCortex:
         return triangle < BrainGeometry.CorticalTriangleCount;
     case TargetsThalamus:
-        return InRange(m.structures[GroupThalamus], triangle);
+        return m.structures[GroupThalamus].Contains(triangle);
     case TargetsBrainstem:
-        return InRange(m.structures[GroupBrainstem], triangle);
+        return m.structures[GroupBrainstem].Contains(triangle);
     default:
         return true;
     }
@@ -89,9 +82,9 @@ u32 GetConnectionKind(const SWhiteMatterTract& r) {
     const CBrainModel& m = theBrainModel;
     const u32 s = r.startTriangle, e = r.endTriangle;
     if (s == kUnresolvedTriangle || e == kUnresolvedTriangle) return 0;
-    const auto cortical = [&](u32 t) { return InRange(m.structures[GroupCortex], t); };
-    const auto thalamic = [&](u32 t) { return InRange(m.structures[GroupThalamus], t); };
-    const auto brainstem = [&](u32 t) { return InRange(m.structures[GroupBrainstem], t); };
+    const auto cortical = [&](u32 t) { return m.structures[GroupCortex].Contains(t); };
+    const auto thalamic = [&](u32 t) { return m.structures[GroupThalamus].Contains(t); };
+    const auto brainstem = [&](u32 t) { return m.structures[GroupBrainstem].Contains(t); };
     u32 kind = 0;
     if (cortical(s) && cortical(e))
         kind = 0;
@@ -193,12 +186,6 @@ void FreeTractEndpointGrids() {
     }
 }
 
-bool IsPointAboveTriangle(u32 triangle, const f32 point[3]) {
-    const SVertex4& n = BrainGeometry.FaceNormals[triangle];
-    const SVertex4& c = BrainGeometry.Centroids[triangle];
-    return n.x * (point[0] - c.x) + n.y * (point[1] - c.y) + n.z * (point[2] - c.z) >= 1.1920929e-07f;
-}
-
 i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f32 position[3], u32* farTriangle,
                      u8* farEnd, u8 side, u32 filter, u8 wide, u8 targetStructure) {
     const STractData& d = TractData;
@@ -255,7 +242,8 @@ i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f3
         if (!(near < limit && near < bestDistance) || SideOf(nearTriangle) != side) return false;
         if (corticalSource) {
             const bool throughBrainstem =
-                sourceRegion == 13 && (SharedTractFlags(t) & 7u) && t.startTriangle < BrainGeometry.CorticalTriangleCount;
+                sourceRegion == kBrainstemInputExcludedRegion && (SharedTractFlags(t) & TractReachesBrainstem) &&
+                t.startTriangle < BrainGeometry.CorticalTriangleCount;
             if (throughBrainstem || IsPointAboveTriangle(sourceTriangle, nearPoint)) return false;
         }
         if (!InTargetStructure(far, targetStructure)) return false;
@@ -319,11 +307,6 @@ void BuildVisualTractLists(SSimulationBlock* /*block*/) {
     const CBrainModel& m = theBrainModel;
     STractData& d = TractData;
     FreeVisualTractLists();
-    const auto v1 = [&](u32 t) {
-        if (t >= m.triangleCount[2]) return false;
-        const u32 h = t < m.triangleCount[0] ? 0 : 1;
-        return u16(m.triangleV1Codes[h][h ? t - m.triangleCount[0] : t]) == kV1Code;
-    };
     const auto visualNucleus = [&](u32 t) {
         const u16 code = t < BrainGeometry.TriangleCount ? m.GetTriangleRegionCode(t) : kNoRegionCode;
         return code == 0x800C || code == 0x800D;
@@ -338,7 +321,7 @@ void BuildVisualTractLists(SSimulationBlock* /*block*/) {
         if (startCortical == endCortical) continue;  // exactly one cortical end
         const u32 cortex = startCortical ? r.startTriangle : r.endTriangle;
         const u32 other = startCortical ? r.endTriangle : r.startTriangle;
-        if (!v1(cortex) || !visualNucleus(other)) continue;
+        if (!m.IsV1Triangle(cortex) || !visualNucleus(other)) continue;
         const u8 v1Side = SideOf(cortex);
         const bool crossing = v1Side != SideOf(other);
         if (crossing)

@@ -65,9 +65,6 @@ void BuildTractEndpointGrids(SSimulationBlock* block);
 /// Releases every tract end-point grid; a second call does nothing.
 void FreeTractEndpointGrids();
 
-/// Whether `point` lies on the outer side of `triangle` (by at least 2^-23).
-bool IsPointAboveTriangle(u32 triangle, const f32 point[3]);
-
 /// The record whose near end lies nearest to `position` among those of the grid of `filter`
 /// that suit an axon from `sourceTriangle` on `side` to `targetStructure` (0 cortex, 1 thalamus,
 /// 3 brainstem, else any); its far triangle and far end (0 start, 1 end). -1 and far triangle

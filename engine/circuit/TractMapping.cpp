@@ -23,22 +23,9 @@
 
 namespace {
 
-f32 DistanceSquared(const f32* a, const f32* b) {
-    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-}
-
-bool InRange(const SBrainStructure& r, u32 t) { return t >= r.firstTriangle && t < r.endTriangle; }
-bool Cortical(u32 t) { return InRange(theBrainModel.structures[GroupCortex], t); }
-bool Thalamic(u32 t) { return InRange(theBrainModel.structures[GroupThalamus], t); }
+bool Cortical(u32 t) { return theBrainModel.structures[GroupCortex].Contains(t); }
+bool Thalamic(u32 t) { return theBrainModel.structures[GroupThalamus].Contains(t); }
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 2; }
-
-bool IsV1(u32 t) {
-    const CBrainModel& m = theBrainModel;
-    if (t >= m.triangleCount[2]) return false;
-    const u32 h = t < m.triangleCount[0] ? 0 : 1;
-    return u16(m.triangleV1Codes[h][h ? t - m.triangleCount[0] : t]) == kV1Code;
-}
 
 void AddClaimed(SSimulationBlock* block, u64 bytes) {
     std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
@@ -347,7 +334,8 @@ u32 EliminateFalseTracts(SSimulationBlock* block) {
             } else if (!wrong && ((Cortical(s) && Thalamic(e)) || (Thalamic(s) && Cortical(e)))) {
                 const u32 cortex = Cortical(s) ? s : e, thalamic = Cortical(s) ? e : s;
                 const u16 region = m.GetTriangleRegionCode(cortex);
-                const bool visual = IsV1(cortex) || region == 5 || region == 11 || region == 13 || region == 21 || region == 47;
+                const bool visual = m.IsV1Triangle(cortex) || region == 5 || region == 11 || region == 13 || region == 21 ||
+                                    region == 47;
                 // The height limit of a side: the middle of that side's thalamus.
                 const SBrainStructure& th = m.Surface(StructureLeftThalamus + SideOf(thalamic) % 2);
                 const f32 limit = 0.5f * (th.boxMin[2] + th.boxMax[2]);
@@ -391,7 +379,7 @@ void FilterViableTracts(SSimulationBlock* block) {
             const u32 thalamic = startThalamic ? t.startTriangle : t.endTriangle;
             const u32 cortex = startThalamic ? t.endTriangle : t.startTriangle;
             const u16 region = theBrainModel.GetTriangleRegionCode(cortex);
-            const f32 radius = (IsV1(cortex) || region == 5 || region == 21) ? r : 0.5f * r;
+            const f32 radius = (theBrainModel.IsV1Triangle(cortex) || region == 5 || region == 21) ? r : 0.5f * r;
             const SVertex4& c = BrainGeometry.Centroids[thalamic];
             const f32 centre[3] = {c.x, c.y, c.z};
             return DistanceSquared(startThalamic ? t.Start : t.End, centre) < radius * radius;
@@ -417,7 +405,7 @@ void FilterViableTracts(SSimulationBlock* block) {
 
 u32 TractSortKey(const SWhiteMatterTract& t) {
     const bool sc = Cortical(t.startTriangle), ec = Cortical(t.endTriangle);
-    if (t.Flags & 7u) {
+    if (t.Flags & TractReachesBrainstem) {
         if (sc || ec) return 4;
         if (t.Flags & TractThalamicEnd) return 3;
     }
@@ -447,7 +435,7 @@ void FillTractGroups(STractData* data) {
             count(GroupThalamocortical, i);
         else if (Thalamic(t.startTriangle) && Thalamic(t.endTriangle))
             continue;
-        else if (t.Flags & 7u)
+        else if (t.Flags & TractReachesBrainstem)
             count(GroupBrainstemTracts, i);
     }
 }

@@ -23,26 +23,17 @@ namespace {
 constexpr f32 kEpsilon = 1.1920929e-07f;
 constexpr f32 kNonCorticalLimit = 32.0f;
 
-f32 Dot(const f32 a[3], const f32 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 /// Squared distance from p to the edge A-B.
 f32 EdgeDistance(const f32 p[3], const SVertex4& A, const SVertex4& B) {
     const f32 ap[3] = {p[0] - A.x, p[1] - A.y, p[2] - A.z};
     const f32 ab[3] = {B.x - A.x, B.y - A.y, B.z - A.z};
-    const f32 s = Dot(ap, ab), ee = Dot(ab, ab);
-    if (s <= 0.0f) return Dot(ap, ap);
+    const f32 s = Dot3(ap, ab), ee = Dot3(ab, ab);
+    if (s <= 0.0f) return Dot3(ap, ap);
     if (s >= ee) {
         const f32 bp[3] = {p[0] - B.x, p[1] - B.y, p[2] - B.z};
-        return Dot(bp, bp);
+        return Dot3(bp, bp);
     }
-    return Dot(ap, ap) - s * s / (ee + kEpsilon);
-}
-
-/// Whether p lies in front of cortical triangle t's outer face.
-bool InFrontOf(u32 t, const f32 p[3]) {
-    const SVertex4& n = BrainGeometry.FaceNormals[t];
-    const SVertex4& c = BrainGeometry.Centroids[t];
-    return n.x * (p[0] - c.x) + n.y * (p[1] - c.y) + n.z * (p[2] - c.z) >= kEpsilon;
+    return Dot3(ap, ap) - s * s / (ee + kEpsilon);
 }
 
 /// A ring walk's stop after the rings: level 0 ends one ring after the first acceptance; a
@@ -93,7 +84,7 @@ f32 PointTriangleDistance(u32 t, const f32 p[3], f32* w0, f32* w1, f32* w2) {
     const SVertex4* P = BrainGeometry.InnerPositions + 3 * size_t(t);
     const f32 f[3] = {p[0] - P[0].x, p[1] - P[0].y, p[2] - P[0].z};
     const f32 e1[3] = {b.Edge1.x, b.Edge1.y, b.Edge1.z}, e2[3] = {b.Edge2.x, b.Edge2.y, b.Edge2.z};
-    const f32 f1 = Dot(f, e1), f2 = Dot(f, e2);
+    const f32 f1 = Dot3(f, e1), f2 = Dot3(f, e2);
     const f32 v = (b.Dot22 * f1 - b.Dot12 * f2) * b.InvDenominator;
     const f32 w = (b.Dot11 * f2 - b.Dot12 * f1) * b.InvDenominator;
     if (v >= 0.0f && w >= 0.0f && v + w < 1.0f) {
@@ -102,7 +93,7 @@ f32 PointTriangleDistance(u32 t, const f32 p[3], f32* w0, f32* w1, f32* w2) {
                           u * P[0].z + v * P[1].z + w * P[2].z};
         const f32 d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
         *w0 = u, *w1 = v, *w2 = w;
-        return Dot(d, d);
+        return Dot3(d, d);
     }
     *w0 = *w1 = -1.0f;
     *w2 = -1.0f;
@@ -132,7 +123,7 @@ void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, 
             for (u32 n = 0; n < c.count; ++n) {
                 const u32 t = grid.voxelTriangles[c.start + n];
                 if (ring.Has(t)) continue;
-                if (t < cortical && InFrontOf(t, p)) continue;
+                if (t < cortical && IsPointAboveTriangle(t, p)) continue;
                 f32 w0, w1, w2;
                 const f32 d = PointTriangleDistance(t, p, &w0, &w1, &w2);
                 if (!(d < kNonCorticalLimit && d < best)) continue;
@@ -176,9 +167,9 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
     // cube, give or take a triangle's reach, so the segment is cut there and measured from h
     // outward: the same crossings, each found where it is.
     const f32 away[3] = {F[0] - h[0], F[1] - h[1], F[2] - h[2]};
-    const f32 far = std::sqrt(Dot(away, away));
+    const f32 far = std::sqrt(Dot3(away, away));
     const f32 toEnd[3] = {h[0] - E[0], h[1] - E[1], h[2] - E[2]};
-    const f32 span = std::sqrt(Dot(toEnd, toEnd)) + f32(2 * radius + 2) * grid.voxelEdge * 1.7320508f + grid.triangleReach;
+    const f32 span = std::sqrt(Dot3(toEnd, toEnd)) + f32(2 * radius + 2) * grid.voxelEdge * 1.7320508f + grid.triangleReach;
     const f32 cut = far > span ? span / far : 1.0f;
     const f32 D[3] = {cut * away[0], cut * away[1], cut * away[2]};
     const f32 near[3] = {h[0] + D[0], h[1] + D[1], h[2] + D[2]};
@@ -205,7 +196,7 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
                 const f32 X[3] = {w * P[0].x + u * P[1].x + v * P[2].x, w * P[0].y + u * P[1].y + v * P[2].y,
                                   w * P[0].z + u * P[1].z + v * P[2].z};
                 const f32 d[3] = {X[0] - E[0], X[1] - E[1], X[2] - E[2]};
-                const f32 dd = Dot(d, d);
+                const f32 dd = Dot3(d, d);
                 if (!(dd < best)) continue;
                 best = dd;
                 *triangle = t;
@@ -256,7 +247,7 @@ void MapTractEndByExtension(u8 end, STractData* data, SWhiteMatterTract* record,
     const f32 Q[3] = {X[0] - depth * nrm.x, X[1] - depth * nrm.y, X[2] - depth * nrm.z};
     const f32 d[3] = {Q[0] - p[0], Q[1] - p[1], Q[2] - p[2]};
     const f32 limit = cortical ? data->MaxEndDistanceSq : kNonCorticalLimit;
-    field = Dot(d, d) < limit ? t : kNoTriangle;
+    field = Dot3(d, d) < limit ? t : kNoTriangle;
 }
 
 void ClassifyTractEnds(SSimulationBlock* block, u32* thalamicCount, u32* brainstemCount) {

@@ -173,6 +173,25 @@ void MeasureCorticalSurface(SSimulationBlock* block, f32* area, f32 shares[7], f
 
 // ---- Shared small helpers -----------------------------------------------------------------
 
+/// The dot product of two vectors over x, y, z.
+inline f32 Dot3(const f32 a[3], const f32 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+/// Whether `point` lies on the outer side of `triangle`'s face (by at least 2^-23). Inline: the
+/// tract-end searches ask it of every triangle they walk past.
+inline bool IsPointAboveTriangle(u32 triangle, const f32 point[3]) {
+    const SVertex4& n = BrainGeometry.FaceNormals[triangle];
+    const SVertex4& c = BrainGeometry.Centroids[triangle];
+    return n.x * (point[0] - c.x) + n.y * (point[1] - c.y) + n.z * (point[2] - c.z) >= 1.1920929e-07f;
+}
+/// The squared distance of two points over x, y, z.
+inline f32 DistanceSquared(const f32 a[3], const f32 b[3]) {
+    const f32 d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+/// Where a neuron's soma is: its first compartment once the build made the compartments, before
+/// that the record's first point, where placement put it.
+const f32* SomaPoint(const SNeuronRecord* record);
+
 /// The layer thickness map of region `region`, or null when the anatomy has none for it.
 const SLayerThicknessMap* RegionLayerMap(const CBrainModel& model, u16 region);
 /// Hemisphere of a triangle by the global ranges (left cortex and thalamus 0, right 1, brainstem

@@ -114,11 +114,6 @@ void SettleBelow(SCircuitGeometry& g, u32 neuron, u32 triangle, const SVertex4& 
 
 u8 CategoryOf(const SNeuronRecord* record) { return NeuronTypeTables.typeCategory[record->typeIndex]; }
 
-bool InThalamus(const CBrainModel& model, u32 triangle) {
-    const SBrainStructure& r = model.structures[GroupThalamus];
-    return triangle >= r.firstTriangle && triangle < r.endTriangle;
-}
-
 /// A record index of group `slot`, drawn; false when the group is empty or the draw lands
 /// beyond the records.
 bool DrawGroupRecord(u32 slot, SMwcRandom4* random, u32* record) {
@@ -129,6 +124,10 @@ bool DrawGroupRecord(u32 slot, SMwcRandom4* random, u32* record) {
 }
 
 }  // namespace
+
+const f32* SomaPoint(const SNeuronRecord* record) {
+    return record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+}
 
 void PlaceSomaOnSurface(SSimulationBlock* block, f32 position[4], SNeuronRecord* record, u8 layerSlot,
                         SMwcRandom4* random, u32 count, const u32* triangles) {
@@ -223,7 +222,7 @@ bool PlaceThalamicSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuro
             continue;
         }
         const SWhiteMatterTract& tract = TractData.Records[i];
-        const bool atStart = InThalamus(model, tract.startTriangle);
+        const bool atStart = model.structures[GroupThalamus].Contains(tract.startTriangle);
         const u32 end = atStart ? tract.startTriangle : tract.endTriangle;
         if (end >= g.TriangleCount) continue;
         const u16 region = model.GetTriangleRegionCode(end);

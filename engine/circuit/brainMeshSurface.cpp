@@ -15,22 +15,12 @@ namespace {
 /// Line that the measurement's fatal message names.
 constexpr u32 kMeasureRegionLine = 2628;
 
-/// The box of grid cells between the cells of a and b, per axis lower first.
-void CellBox(const SBrainVoxelGrid& grid, const f32 a[3], const f32 b[3], u32 lo[3], u32 hi[3]) {
-    for (int k = 0; k < 3; ++k) {
-        const u32 ca = VoxelCoordinate(a[k], grid.voxelsPerUnit, grid.voxelCells[k]);
-        const u32 cb = VoxelCoordinate(b[k], grid.voxelsPerUnit, grid.voxelCells[k]);
-        lo[k] = std::min(ca, cb);
-        hi[k] = std::max(ca, cb);
-    }
-}
-
 /// Calls `visit` with the triangle list of every cell of the segment's box that the segment
 /// overlaps (z outermost, then y, then x), until it answers false; answers whether it never did.
 template <typename Visit>
 bool WalkSegmentCells(const SBrainVoxelGrid& grid, const f32 a[3], const f32 b[3], Visit&& visit) {
     u32 lo[3], hi[3];
-    CellBox(grid, a, b, lo, hi);
+    SegmentVoxelRange(grid, a, b, lo, hi);
     const f32 c = grid.voxelEdge;
     for (u32 z = lo[2]; z <= hi[2]; ++z)
         for (u32 y = lo[1]; y <= hi[1]; ++y)

@@ -290,14 +290,9 @@ bool ParseTractCache(const u8* bytes, size_t size, TractList* tracts) {
 }
 
 bool ReadTractCache(SSimulationBlock* block, TractList* tracts, const char* fileName) {
-    SHomeDirectory home = {};
-    size_t n = strnlen(block->homeDirectory, sizeof block->homeDirectory);
-    while (n > 1 && block->homeDirectory[n - 1] == '/') --n;
-    if (n > 0 && n < sizeof home.path) {
-        memcpy(home.path, block->homeDirectory, n);
-        home.enabled = 1;
-    }
-    FILE* f = OpenHomeFile(home.enabled ? &home : nullptr, fileName, "rb");
+    SHomeDirectory home;
+    BlockHomeDirectory(block, &home);
+    FILE* f = OpenHomeFile(&home, fileName, "rb");
     std::vector<u8> bytes;
     bool ok = f != nullptr;
     if (f) {

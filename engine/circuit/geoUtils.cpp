@@ -75,7 +75,7 @@ void ComputePointArborLimits(SSimulationBlock* block, u32 neuron, u32 triangle, 
 void ComputeArborLimits(SSimulationBlock* block, const SNeuronRecord* record, SNeuronArborLimits* limits) {
     const u32 neuron = NeuronIndexFromRecord(block, record);
     if (neuron == 0xFFFFFFFFu) return;
-    const f32* soma = record->compartments ? record->compartments[0].position : &record->axonTargets[0].x;
+    const f32* soma = SomaPoint(record);
     const f32 somaPoint[4] = {soma[0], soma[1], soma[2], 0.0f};
     ComputePointArborLimits(block, neuron, BrainGeometry.NeuronTriangle[neuron], somaPoint, kSomaPoint,
                             limits->Points[0]);
@@ -93,7 +93,6 @@ SNeuronArborLimits* NeuronArborLimits = nullptr;
 
 namespace {
 
-f32 Dot(const f32 a[3], const f32 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 f32 Clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
 }  // namespace
@@ -110,7 +109,7 @@ u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord&
     for (u32 t = 0; t < points; ++t) {
         const f32* a = &record.axonTargets[t].x;
         const f32 w[3] = {P[0] - a[0], P[1] - a[1], P[2] - a[2]};
-        f32 d = Dot(w, w);
+        f32 d = Dot3(w, w);
         const bool crossingAllowed = t < type->projectionCount && type->projections[t].hemisphere == HemiContralateral;
         if (TriangleSide(theBrainModel, std::min(targets.Triangle[t], lastTriangle)) != side && !crossingAllowed)
             d += 1000.0f;
@@ -122,11 +121,11 @@ u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord&
 f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]) {
     const f32 e[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
     const f32 w[3] = {P[0] - A[0], P[1] - A[1], P[2] - A[2]};
-    const f32 s = Dot(e, w), ee = Dot(e, e);
-    if (s <= 0.0f) return Dot(w, w);
-    if (s < ee) return Dot(w, w) - s * s / (ee + kFloatEpsilon);
+    const f32 s = Dot3(e, w), ee = Dot3(e, e);
+    if (s <= 0.0f) return Dot3(w, w);
+    if (s < ee) return Dot3(w, w) - s * s / (ee + kFloatEpsilon);
     const f32 b[3] = {P[0] - B[0], P[1] - B[1], P[2] - B[2]};
-    return Dot(b, b);
+    return Dot3(b, b);
 }
 
 void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*/, u8 side, u8 k, const f32 P[3],
@@ -155,7 +154,7 @@ void SegmentClosestParameters(const f32 A0[3], const f32 A1[3], const f32 B0[3],
     const f32 d1[3] = {A1[0] - A0[0], A1[1] - A0[1], A1[2] - A0[2]};
     const f32 d2[3] = {B1[0] - B0[0], B1[1] - B0[1], B1[2] - B0[2]};
     const f32 r[3] = {A0[0] - B0[0], A0[1] - B0[1], A0[2] - B0[2]};
-    const f32 a = Dot(d1, d1), e = Dot(d2, d2), f = Dot(d2, r);
+    const f32 a = Dot3(d1, d1), e = Dot3(d2, d2), f = Dot3(d2, r);
     f32 s = 0.0f, t = 0.0f;
     if (a <= eps && e <= eps) {
         s = t = 0.0f;
@@ -163,12 +162,12 @@ void SegmentClosestParameters(const f32 A0[3], const f32 A1[3], const f32 B0[3],
         s = 0.0f;
         t = Clamp01(f / e);
     } else {
-        const f32 c = Dot(d1, r);
+        const f32 c = Dot3(d1, r);
         if (e <= eps) {
             t = 0.0f;
             s = Clamp01(-c / a);
         } else {
-            const f32 b = Dot(d1, d2);
+            const f32 b = Dot3(d1, d2);
             const f32 denom = a * e - b * b;
             s = denom != 0.0f ? Clamp01((b * f - c * e) / denom) : 0.0f;
             t = b * s + f;
@@ -194,7 +193,7 @@ f32 SegmentDistanceSq(const f32 A0[3], const f32 A1[3], const f32 B0[3], const f
     const f32 d2[3] = {B1[0] - B0[0], B1[1] - B0[1], B1[2] - B0[2]};
     const f32 g[3] = {A0[0] + d1[0] * s - B0[0] - d2[0] * t, A0[1] + d1[1] * s - B0[1] - d2[1] * t,
                       A0[2] + d1[2] * s - B0[2] - d2[2] * t};
-    return Dot(g, g);
+    return Dot3(g, g);
 }
 
 void SortByDistance(u32* indices, f32* distances, u32 count) {
