@@ -396,6 +396,11 @@ FibVolume::~FibVolume() { subjects.reset(); }
 
 bool FibVolume::LoadFromFile(const std::string& path) {
     if (!LoadFib(path)) return false;
+    // Most volumes carry no subjects; the database's attach (an Otsu pass and a mask over every
+    // voxel) is paid only by those that do.
+    subjects.reset();
+    u32 rows = 0, cols = 0;
+    if (!reader.FindMatrixAs("subject0", rows, cols, MatFloat)) return true;
     subjects = std::make_unique<SubjectDatabase>();
     if (!subjects->LoadFromFibVolume(*this)) subjects.reset();
     return true;
