@@ -283,11 +283,7 @@ void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
     LogMessage(LogNormal, 0, "  [Node %u] Id = %s", n, idText);
     if (name) LogMessage(LogNormal, 0, "  [Node %u] Name = %s", n, name);
     LogMessage(LogNormal, 0, "  [Node %u] Max. capacity = %.2f million synapses", n, double(e.capacity) / 1000000.0);
-    if (e.attachMode) {
-        data->localNodePresent = 1;
-    } else {
-        if (e.node->IsMultiDevice()) data->multiDevicePresent = 1;
-        data->localNodePresent = 0;
+    if (!e.attachMode) {
         block->enableMultiDevice = engine.enableMultiDevice;
         if (engine.forceCudaDeviceId != -1) {
             block->forcedCudaDeviceId = engine.forceCudaDeviceId;
