@@ -19,6 +19,7 @@
 #include "varnel/VarnelGuid.h"
 #include "varnel/VarnelLog.h"
 
+#include "platform/Clock.h"
 #include "platform/SysInfo.h"
 
 #include <algorithm>
@@ -509,15 +510,6 @@ void CComputeMgr::ReleaseRunResources() {
     for (CLocalComputeNode* local : data->localNodes) local->pool.reset();
 }
 
-namespace {
-
-u64 SteadyNanoseconds() {
-    return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                   .count());
-}
-
-}  // namespace
-
 void CComputeMgr::SetNeuronMapLimits(const SNeuronMapLimits& limits) {
     std::lock_guard<std::mutex> guard(data->dataMapLock);
     data->mapLimits = limits;
@@ -629,7 +621,7 @@ u32 CComputeMgr::RemoveStaleMapNames(bool wait) {
     } else if (!guard.try_lock()) {
         return 0;
     }
-    const u64 now = SteadyNanoseconds();
+    const u64 now = platform::MonotonicNanos();
     u32 removed = 0;
     for (CEngineNeuronDataMap* m : data->dataMaps) {
         if (m->NamesRemoved() || now - m->CreatedAt() < data->mapNameWindowNs) continue;
