@@ -26,7 +26,7 @@ bool EngineDidNotAnswer(SVarnelStatus status) { return status == StatusRpcTimeou
 
 u32 ClientPatienceMs(IVarnelRpcApi* api) {
     // The library's own values when the API is not the library's.
-    u32 attempts = 5, timeoutMs = 2500;
+    u32 attempts = kRpcDefaultRetries, timeoutMs = kRpcDefaultTimeoutMs;
     auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
     if (impl && impl->Client()) {
         attempts = impl->Client()->Retries() > 0 ? impl->Client()->Retries() : 1;

@@ -19,6 +19,7 @@
 #include "varnel/VarnelGuid.h"
 #include "varnel/VarnelLog.h"
 
+#include "platform/Clock.h"
 #include "platform/SysInfo.h"
 
 #include <algorithm>
@@ -283,11 +284,7 @@ void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
     LogMessage(LogNormal, 0, "  [Node %u] Id = %s", n, idText);
     if (name) LogMessage(LogNormal, 0, "  [Node %u] Name = %s", n, name);
     LogMessage(LogNormal, 0, "  [Node %u] Max. capacity = %.2f million synapses", n, double(e.capacity) / 1000000.0);
-    if (e.attachMode) {
-        data->localNodePresent = 1;
-    } else {
-        if (e.node->IsMultiDevice()) data->multiDevicePresent = 1;
-        data->localNodePresent = 0;
+    if (!e.attachMode) {
         block->enableMultiDevice = engine.enableMultiDevice;
         if (engine.forceCudaDeviceId != -1) {
             block->forcedCudaDeviceId = engine.forceCudaDeviceId;
@@ -513,15 +510,6 @@ void CComputeMgr::ReleaseRunResources() {
     for (CLocalComputeNode* local : data->localNodes) local->pool.reset();
 }
 
-namespace {
-
-u64 SteadyNanoseconds() {
-    return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                   .count());
-}
-
-}  // namespace
-
 void CComputeMgr::SetNeuronMapLimits(const SNeuronMapLimits& limits) {
     std::lock_guard<std::mutex> guard(data->dataMapLock);
     data->mapLimits = limits;
@@ -633,7 +621,7 @@ u32 CComputeMgr::RemoveStaleMapNames(bool wait) {
     } else if (!guard.try_lock()) {
         return 0;
     }
-    const u64 now = SteadyNanoseconds();
+    const u64 now = platform::MonotonicNanos();
     u32 removed = 0;
     for (CEngineNeuronDataMap* m : data->dataMaps) {
         if (m->NamesRemoved() || now - m->CreatedAt() < data->mapNameWindowNs) continue;

@@ -146,13 +146,13 @@ public:
     u32 announcedThreads = 0;                ///< threads all initialised nodes announced (+1 for a lock-step retina)
     std::vector<SComputeNodeEntry> entries;  ///< in discovery order; never reallocated (room for kMaxComputeThreads)
     SComputeThreadRecord* threadRecords = nullptr;  ///< announcedThreads records by participant index
-    u8 localNodePresent = 0;                 ///< the last entry added was the built-in CPU node
+    u8 localNodePresent = 0;                 ///< the last node that initialised is the built-in CPU node
     std::atomic<u32> started{0};             ///< RunSimulation started the nodes
     std::atomic<u32> initialising{0};        ///< the first RunSimulation is creating the threads
     i32 selectedNeuron = -1;                 ///< the neuron last given to SelectNeuron
     u32 volumeTexture[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0};  ///< last SetVolumeTexture values
     std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
-    u8 multiDevicePresent = 0;               ///< a plug-in node reported IsMultiDevice
+    u8 multiDevicePresent = 0;               ///< a plug-in node that initialised reported IsMultiDevice
     std::mutex dataMapLock;                  ///< guards dataMaps, dataMapBytes and dataMapsClosed
     std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
     u64 dataMapBytes = 0;                    ///< shared memory of the maps in dataMaps

@@ -1,11 +1,11 @@
 #include "compute/EngineDataMap.h"
 
 #include "NeuronIndex.h"
+#include "platform/Clock.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -25,9 +25,7 @@ CEngineNeuronDataMap::CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCo
                                            u64 budget)
     : CNeuronDataMap(neuronCount, neuronIndices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr),
       byteBudget(budget),
-      createdAt(u64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count())) {
+      createdAt(platform::MonotonicNanos()) {
     SetOpenStatus(CreateNeuronMapping());
 }
 

@@ -10,6 +10,9 @@ class INeuronDataMap;
 
 /// The engine's request/reply port when none is given.
 inline constexpr u16 kRpcDefaultPort = 9107;
+/// Attempts a client makes per call, and how long each waits for its reply, until told otherwise.
+inline constexpr u32 kRpcDefaultRetries = 5;
+inline constexpr u32 kRpcDefaultTimeoutMs = 2500;
 /// Size of the API's endpoint text buffer.
 inline constexpr u64 kRpcEndpointTextSize = 16384;
 /// Longest host name SetServer accepts.
@@ -66,8 +69,8 @@ private:
 
     std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
     void* context;          ///< the ZeroMQ context
-    u32 retries = 5;        ///< attempts per call (0 counts as 1), each on a fresh socket
-    u32 timeoutMs = 2500;   ///< how long an attempt waits for its reply
+    u32 retries = kRpcDefaultRetries;      ///< attempts per call (0 counts as 1), each on a fresh socket
+    u32 timeoutMs = kRpcDefaultTimeoutMs;  ///< how long an attempt waits for its reply
 };
 
 class IVarnelRpcApi : public IVarnelObject {
