@@ -8,6 +8,7 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -99,6 +100,11 @@ void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SN
         // Before the first step there is no rate and no interval: both print as 0.
         const double isi = f > 0.0 ? 1.0 / f : 0.0;
         fprintf(out, "[%s] - Average ISI %f sec, average spike f=%.2f Hz\n", NeuronTypeName(block, u8(t)), isi, f);
+    }
+    const u64 resets = std::atomic_ref<u64>(const_cast<u64&>(block->nonFiniteResets)).load(std::memory_order_relaxed);
+    if (resets != 0) {
+        fprintf(out, "Compartments put back to rest because their state was no number: %llu\n",
+                static_cast<unsigned long long>(resets));
     }
     fflush(out);
 }

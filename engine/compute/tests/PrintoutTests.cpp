@@ -96,6 +96,16 @@ TEST_F(PrintoutTest, SpikingStatisticsPerTypeThatSpiked) {
     EXPECT_NE(half.find("[L23 Pyramidal] - Average ISI 0.166667 sec, average spike f=6.00 Hz\n"), std::string::npos);
 }
 
+TEST_F(PrintoutTest, SpikingStatisticsCountTheCompartmentsPutBackToRest) {
+    net.block->nonFiniteResets = 3;
+    const std::string all = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });
+    EXPECT_EQ(all,
+              "\n\nSpiking Statistics at ts=2000\n\n"
+              "[L23 Pyramidal] - Average ISI 0.130435 sec, average spike f=7.67 Hz\n"
+              "[TC Relay] - Average ISI 0.500000 sec, average spike f=2.00 Hz\n"
+              "Compartments put back to rest because their state was no number: 3\n");
+}
+
 TEST_F(PrintoutTest, SpikingStatisticsAtStepZeroPrintZeroInsteadOfDividing) {
     net.block->stepCounter = 0;
     const std::string text = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });

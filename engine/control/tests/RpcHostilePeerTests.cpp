@@ -7,6 +7,7 @@
 #include "RawRpcClient.h"
 #include "ZmtpPeer.h"
 #include "compute/ComputeMgr.h"
+#include "compute/MembraneKernels.h"
 #include "control/VarnelRpcServer.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -65,6 +67,7 @@ public:
     /// `slowReader`: it takes as little as it can off the connection while it does not read.
     explicit CDealer(const std::string& endpoint, bool slowReader = false) : context(zmq_ctx_new()) {
         socket = zmq_socket(context, ZMQ_DEALER);
+        UseKeys(socket, SharedTestKeys());
         const int timeout = 3000;
         if (slowReader) {
             const int queue = 1, kernelBuffer = 65536;
@@ -361,15 +364,29 @@ TEST_F(RpcHostilePeerTest, APeerThatNeverReadsCannotGrowTheEngine) {
 
 // ---- Values ---------------------------------------------------------------------------------
 
-TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersAreRefused) {
+TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersOrBeyondTheKernelsAreRefused) {
     Serve();
     f32* current = &network->currents[network->currentIndex[3] + 1];
+    const f32 largest = 3.4028234663852886e38f;
+    auto bitsOf = [](f32 v) {
+        u32 bits;
+        memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
     const struct {
         const char* what;
         u32 bits;
     } refused[] = {
-        {"quiet NaN", 0x7FC00000u}, {"negative NaN", 0xFFC00000u}, {"signalling NaN", 0x7F800001u},
-        {"infinity", 0x7F800000u},  {"minus infinity", 0xFF800000u},
+        {"quiet NaN", 0x7FC00000u},
+        {"negative NaN", 0xFFC00000u},
+        {"signalling NaN", 0x7F800001u},
+        {"infinity", 0x7F800000u},
+        {"minus infinity", 0xFF800000u},
+        {"-1e30, which made v and u NaN for good", bitsOf(-1.0e30f)},
+        {"the most negative float", bitsOf(-largest)},
+        {"the largest float", bitsOf(largest)},
+        {"just past the limit", bitsOf(std::nextafter(kMaxInjectedCurrent, 2 * kMaxInjectedCurrent))},
+        {"just past the negative limit", bitsOf(-std::nextafter(kMaxInjectedCurrent, 2 * kMaxInjectedCurrent))},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -380,11 +397,9 @@ TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersAreRefused) {
         EXPECT_EQ(owner.get()->injectedCurrentFlag, 0u);
         EXPECT_TRUE(Answers(endpoint));
     }
-    const f32 largest = 3.4028234663852886e38f;
-    for (const f32 value : {2.5f, -largest}) {
-        u32 bits;
-        memcpy(&bits, &value, sizeof bits);
-        EXPECT_EQ(Exchange(endpoint, PackRequest(0x4000, {0, 3, 1, bits})).status, 0u);
+    for (const f32 value : {2.5f, kMaxInjectedCurrent, -kMaxInjectedCurrent, -0.0f}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Exchange(endpoint, PackRequest(0x4000, {0, 3, 1, bitsOf(value)})).status, 0u);
         EXPECT_EQ(*current, value);
     }
     EXPECT_EQ(owner.get()->injectedCurrentFlag, 1u);
