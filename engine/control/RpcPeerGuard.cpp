@@ -149,6 +149,13 @@ bool CRpcPeerGuard::InboundFrame(SPeer& peer) {
         return false;
     }
     peer.unanswered += total;
+    if (++peer.unansweredFrames > limits.unansweredFrames) {
+        Drop(peer, boundLog,
+             Text("sent %llu frames without an answer, more than any request takes: a message that never ends",
+                  peer.unansweredFrames)
+                 .c_str());
+        return false;
+    }
     if (peer.unanswered > limits.unansweredBytes) {
         Drop(peer, boundLog,
              Text("sent %llu bytes without an answer, more than the largest message and its envelope (%llu): a "
@@ -232,7 +239,10 @@ bool CRpcPeerGuard::Outbound(SPeer& peer, const u8* data, size_t size) {
             c.size = (c.size << 8) | data[i++];
             if (--c.sizeLeft != 0) continue;
             const bool command = c.flags & kFrameCommand;
-            if (peer.known && c.size >= answerBytes && (mechanism == RpcMechanism::Curve || !command)) peer.unanswered = 0;
+            if (peer.known && c.size >= answerBytes && (mechanism == RpcMechanism::Curve || !command)) {
+                peer.unanswered = 0;
+                peer.unansweredFrames = 0;
+            }
             c.nameHave = 0;
             c.bodyLeft = c.size;
             c.stage = c.size ? 2 : 0;

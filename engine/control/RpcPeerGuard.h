@@ -5,10 +5,11 @@
 // - a greeting that is not ZeroMQ 3 (an HTTP request, a ZeroMQ 1.0 or 2.0 peer) or that offers
 //   another mechanism than the server's (no secret where the server has one);
 // - a handshake longer than any, or not done within its time;
-// - a frame longer than the largest message, or more bytes sent past the last answer than the
-//   largest message and its envelope (a message that never ends passes it at once: the server's
-//   queues hold only whole messages, so such a message would grow in them without bound); where
-//   the mechanism shows the frames' flags (without a secret), one whole message is bounded too.
+// - a frame longer than the largest message, or more bytes (or frames) sent past the last answer
+//   than the largest message and its envelope take (a message that never ends passes it at once:
+//   the server's queues hold only whole messages, so such a message would grow in them without
+//   bound); where the mechanism shows the frames' flags (without a secret), one whole message is
+//   bounded too.
 // A peer is known once the server has welcomed it (its handshake, and so its secret, held).
 // Connections are capped: at the cap a newcomer takes the place of the oldest peer that is not
 // known yet, and is refused only when every place holds a known peer, so that idle strangers can
@@ -44,6 +45,10 @@ inline constexpr u64 kRpcMaxFrameBytes = kRpcMaxMessageSize + 64;
 /// Most bytes a peer may send past its last answer (frame headers included): the largest message
 /// and room for its envelope. A request socket sends one request and then waits.
 inline constexpr u64 kRpcUnansweredBytes = kRpcMaxMessageSize + 65536;
+/// Most frames a peer may send past its last answer: a request socket sends two (the delimiter
+/// and the request), and the server keeps no request of more than 16 parts. Frames are bounded as
+/// well as bytes, since every frame costs the server's queues far more than its bytes on the wire.
+inline constexpr u64 kRpcUnansweredFrames = 64;
 
 /// The cap of connections for a process that may hold `descriptors` open files.
 u32 RpcConnectionCap(u64 descriptors);
@@ -54,6 +59,7 @@ struct SRpcGuardLimits {
     u64 handshakeMs = kRpcHandshakeMs;
     u64 handshakeBytes = kRpcHandshakeBytes;
     u64 unansweredBytes = kRpcUnansweredBytes;
+    u64 unansweredFrames = kRpcUnansweredFrames;
 };
 
 /// What the guard has done so far (readable from any thread).
@@ -112,6 +118,7 @@ private:
         SCursor in, out;         ///< from the peer, to the peer
         u64 handshake = 0;       ///< bytes it sent before it was known
         u64 unanswered = 0;      ///< bytes it sent since its last answer
+        u64 unansweredFrames = 0;  ///< frames it sent since its last answer
         u64 message = 0;         ///< bytes of the message in hand, where the flags show it
     };
 

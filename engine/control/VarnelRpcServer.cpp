@@ -302,6 +302,11 @@ SVarnelStatus CVarnelRpcServer::SetSecretFile(const char* path) {
     return StatusOk;
 }
 
+void CVarnelRpcServer::SetGuardLimits(const SRpcGuardLimits& limits) {
+    std::lock_guard<std::mutex> hold(lock);
+    guardLimits = std::make_unique<SRpcGuardLimits>(limits);
+}
+
 const SRpcGuardCounts* CVarnelRpcServer::GuardCounts() const { return guard ? &guard->Counts() : nullptr; }
 
 u32 CVarnelRpcServer::ConnectionCap() const { return guard ? guard->Limits().maxConnections : 0; }
@@ -435,6 +440,7 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
 
     SRpcGuardLimits limits;
     limits.maxConnections = cap;
+    if (guardLimits) limits = *guardLimits;
     guard = std::make_unique<CRpcPeerGuard>(haveSecret ? RpcMechanism::Curve : RpcMechanism::Null, limits);
     relay = platform::StreamRelay::Listen(addresses, port, inside, guard.get(), &why);
     if (!relay) {

@@ -90,6 +90,7 @@ protected:
 class CVarnelRpcServer;
 class CRpcPeerGuard;
 struct SRpcGuardCounts;
+struct SRpcGuardLimits;
 namespace platform {
 class StreamRelay;
 }
@@ -145,6 +146,9 @@ public:
     SVarnelStatus SetPeerRequestHandler(RpcPeerRequestHandler handler, void* context) override;
     SVarnelStatus SetSecretFile(const char* path) override;
 
+    /// Bounds of the door for the next Start (tests); without them the constants of
+    /// RpcPeerGuard.h, with the cap the descriptor limit allows.
+    void SetGuardLimits(const SRpcGuardLimits& limits);
     /// Whether the running server lets in only the secret's holders.
     bool Authenticates() const { return authenticating; }
     /// What the door has done so far (null while not running).
@@ -170,6 +174,7 @@ public:
     bool authenticating = false;     ///< the running server uses the secret
 
 private:
+    std::unique_ptr<SRpcGuardLimits> guardLimits;  ///< set by SetGuardLimits
     /// Ends the threads and everything Start made (the lock held).
     void Shutdown();
     /// Shutdown after a failed start, and a fresh ZeroMQ context (the lock held).

@@ -3,11 +3,12 @@
 // becomes of their names, exactly one reply for every request whatever other peers send, frames
 // beyond the largest message, a peer that never reads, currents that are no numbers, and host
 // names in the configuration. After every fault the engine still answers a plain request.
+#include "Eventually.h"
 #include "LoadedProject.h"
 #include "RawRpcClient.h"
-#include "ZmtpPeer.h"
 #include "compute/ComputeMgr.h"
 #include "compute/MembraneKernels.h"
+#include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
 
 #include <fcntl.h>
@@ -316,20 +317,10 @@ TEST_F(RpcHostilePeerTest, ADealerWithoutEnvelopeIsAnsweredOnce) {
 
 // ---- Frame limits ---------------------------------------------------------------------------
 
-TEST_F(RpcHostilePeerTest, OversizedFramesDieAtTheirHeader) {
+TEST_F(RpcHostilePeerTest, OversizedMessagesAreNotTaken) {
     Serve();
-    // Declared, never sent: the connection is dropped at the header, before anything is made
-    // for the frame (a 2^62-byte frame could not be allocated at all).
-    for (const u64 declared : {u64(1) << 62, kRpcMaxMessageSize + 1}) {
-        SCOPED_TRACE(declared);
-        CZmtpPeer peer(endpoint);
-        ASSERT_TRUE(peer.connected);
-        ASSERT_TRUE(peer.Handshake());
-        ASSERT_TRUE(peer.Send(CZmtpPeer::FrameHeader(declared, false)));
-        EXPECT_TRUE(peer.WaitForClose(3000));
-        EXPECT_TRUE(Answers(endpoint));
-    }
-    // Sent whole by a request socket: no answer, and the next request is served.
+    // Sent whole by a request socket that holds the secret: no answer, and the next request is
+    // served. (Raw frames beyond the largest message: RpcDoorTests.)
     const Bytes over = PackRequest(0x0000, {}, Bytes(size_t(kRpcMaxMessageSize - 96 + 1), 0));
     EXPECT_FALSE(Exchange(endpoint, over, 1000).received);
     EXPECT_TRUE(Answers(endpoint));
@@ -346,18 +337,13 @@ TEST_F(RpcHostilePeerTest, APeerThatNeverReadsCannotGrowTheEngine) {
     constexpr u32 kRequests = 200;
     CDealer dealer(endpoint, true);
     for (u32 i = 0; i < kRequests; ++i) dealer.Send({Bytes{}, PackRequest(0x0200, {}, {}, i)});
-    // Requests of one peer are served in order: once the neuron is off, all the others were.
-    dealer.Send({Bytes{}, PackRequest(0x1001, {0, 39})});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(std::atomic_ref<u8>(network->records[39].flags).load() & NeuronDisabled) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(network->records[39].flags & NeuronDisabled);
-    // What was not taken on the way was dropped, not kept: of 100 MiB of replies only a few reach
-    // the reader now.
+    // Replies that it does not take are dropped, and so is the peer once it has asked far more
+    // than it was answered: 100 MiB of replies are neither kept nor sent.
+    const SRpcGuardCounts* counts = static_cast<CVarnelRpcServer*>(served->Server())->GuardCounts();
+    ASSERT_NE(counts, nullptr);
+    EXPECT_TRUE(Eventually([&] { return counts->dropped.load() >= 1; }));
+    EXPECT_TRUE(Logged("frames without an answer, more than any request takes")) << log;
     const u32 arrived = dealer.CountArriving(500);
-    EXPECT_GT(arrived, 0u);
     EXPECT_LT(arrived, 40u);
     EXPECT_TRUE(Answers(endpoint));
 }
