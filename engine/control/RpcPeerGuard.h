@@ -45,10 +45,11 @@ inline constexpr u64 kRpcMaxFrameBytes = kRpcMaxMessageSize + 64;
 /// Most bytes a peer may send past its last answer (frame headers included): the largest message
 /// and room for its envelope. A request socket sends one request and then waits.
 inline constexpr u64 kRpcUnansweredBytes = kRpcMaxMessageSize + 65536;
-/// Most frames a peer may send past its last answer: a request socket sends two (the delimiter
-/// and the request), and the server keeps no request of more than 16 parts. Frames are bounded as
-/// well as bytes, since every frame costs the server's queues far more than its bytes on the wire.
-inline constexpr u64 kRpcUnansweredFrames = 64;
+/// Most frames a peer may send past its last answer. Each frame costs the server's queues a
+/// hundred bytes or so more than it takes on the wire, so that a message of one-byte parts would
+/// cost thirty times its bytes: 4,096 frames keep such a message to well under a MiB of queue
+/// while a client may still send a couple of thousand small requests ahead of their answers.
+inline constexpr u64 kRpcUnansweredFrames = 4096;
 
 /// The cap of connections for a process that may hold `descriptors` open files.
 u32 RpcConnectionCap(u64 descriptors);
