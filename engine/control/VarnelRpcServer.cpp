@@ -1,6 +1,7 @@
 #include "control/VarnelRpcServer.h"
 
 #include "control/RpcPeerGuard.h"
+#include "platform/Clock.h"
 #include "platform/HostAddress.h"
 #include "platform/PrivateFile.h"
 #include "platform/StreamRelay.h"
@@ -23,6 +24,18 @@ constexpr size_t kEmptyReplySize = kRpcHeaderSize;
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 /// The local socket's name inside the server's private folder.
 constexpr const char* kInsideName = "/server";
+/// ZeroMQ's own threads of a server: handshakes and the mechanism's cryptography of many peers
+/// are not all left to one.
+constexpr int kServerIoThreads = 2;
+/// How often the door's thread looks for handshakes that take too long.
+constexpr u64 kSweepIntervalNs = 50000000;
+
+/// A ZeroMQ context for a server.
+void* NewServerContext() {
+    void* context = zmq_ctx_new();
+    if (context) zmq_ctx_set(context, ZMQ_IO_THREADS, kServerIoThreads);
+    return context;
+}
 
 /// The parts of one incoming message, as far as the server keeps them.
 struct SIncoming {
@@ -204,13 +217,18 @@ RpcGuardThread::~RpcGuardThread() {
 i32 RpcGuardThread::Run() {
     if (server && zap && server->relay) {
         platform::StreamRelay& relay = *server->relay;
+        u64 lastSweep = platform::MonotonicNanos();
         while (CheckPoint()) {
             zmq_pollitem_t items[2] = {{zap, 0, ZMQ_POLLIN, 0}, {nullptr, relay.Descriptor(), ZMQ_POLLIN, 0}};
             const int ready = zmq_poll(items, 2, kRpcServerPollMs);
             if (ready < 0 && zmq_errno() != EINTR) break;  // the context has ended
             if (ready > 0 && (items[0].revents & ZMQ_POLLIN) && !AnswerZap()) break;
-            relay.Serve(0);
-            server->guard->Sweep();
+            if (ready > 0 && (items[1].revents & ZMQ_POLLIN)) relay.Serve(0);
+            const u64 now = platform::MonotonicNanos();
+            if (now - lastSweep >= kSweepIntervalNs) {
+                lastSweep = now;
+                server->guard->Sweep();
+            }
         }
     }
     if (zap) zmq_close(zap);
@@ -315,7 +333,7 @@ void CVarnelRpcServer::Abandon() {
     Shutdown();
     // A socket closed in a failed start may still hold its endpoints in the context's threads.
     if (zmqContext) zmq_ctx_term(zmqContext);
-    zmqContext = zmq_ctx_new();
+    zmqContext = NewServerContext();
 }
 
 void CVarnelRpcServer::Shutdown() {
@@ -483,7 +501,7 @@ SVarnelStatus CVarnelRpcServer::Stop() {
     // A closed socket lets go of its endpoint only later, in the context's own threads; ending
     // the context waits for that. The next Start gets a new one.
     if (zmqContext) zmq_ctx_term(zmqContext);
-    zmqContext = zmq_ctx_new();
+    zmqContext = NewServerContext();
     return StatusOk;
 }
 
@@ -499,7 +517,7 @@ SVarnelStatus VarnelRpcServerFactory(IVarnelRpcServer** out) {
     if (!out) return StatusInvalidArgument;
     auto* server = new (std::nothrow) CVarnelRpcServer();
     if (!server) return StatusOutOfMemory;
-    server->zmqContext = zmq_ctx_new();
+    server->zmqContext = NewServerContext();
     if (!server->zmqContext) {
         delete server;
         return StatusOutOfMemory;

@@ -26,6 +26,9 @@ constexpr size_t kChunk = 65536;
 constexpr int kBacklog = 128;
 /// Events taken from the kernel per wait.
 constexpr int kEventsPerWait = 64;
+/// Connections taken per wake-up of a listening socket: a flood of them does not hold up the bytes
+/// of the connections already there, which the same round serves.
+constexpr int kAcceptsPerRound = 16;
 
 constexpr uint64_t kListenerTag = uint64_t(1) << 63;
 
@@ -150,7 +153,7 @@ struct StreamRelay::State {
     }
 
     void Accept(int listener) {
-        for (;;) {
+        for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
             sockaddr_storage from{};
             socklen_t length = sizeof from;
             const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -172,33 +175,37 @@ struct StreamRelay::State {
             const uint64_t id = nextId++;
             if (!inspector->Admit(id, Describe(reinterpret_cast<const sockaddr*>(&from)))) {
                 close(fd);
-                continue;
+                continue;  // counts as taken
             }
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // The server is reached only once the peer has said something that passes: a peer
+            // that never speaks, or speaks another protocol, costs the server nothing.
             SRelayed c;
             c.fd[0] = fd;
-            c.fd[1] = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            bool reached = false;
-            if (c.fd[1] >= 0) {
-                sockaddr_un to{};
-                to.sun_family = AF_UNIX;
-                memcpy(to.sun_path, serverPath.c_str(), serverPath.size() + 1);
-                reached = connect(c.fd[1], reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-            }
             auto& kept = connections.emplace(id, std::move(c)).first->second;
-            if (!reached) {
-                End(id);
-                continue;
-            }
-            for (int side = 0; side < 2; ++side) {
-                epoll_event e{};
-                e.events = EPOLLIN;
-                e.data.u64 = (id << 1) | uint64_t(side);
-                epoll_ctl(epoll, EPOLL_CTL_ADD, kept.fd[side], &e);
-                kept.interest[side] = EPOLLIN;
-            }
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = id << 1;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+            kept.interest[0] = EPOLLIN;
         }
+    }
+
+    /// Opens the connection to the server for a relayed peer; false when it cannot be reached.
+    bool ReachServer(uint64_t id, SRelayed& c) {
+        c.fd[1] = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (c.fd[1] < 0) return false;
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        memcpy(to.sun_path, serverPath.c_str(), serverPath.size() + 1);
+        if (connect(c.fd[1], reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = (id << 1) | 1;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd[1], &e);
+        c.interest[1] = EPOLLIN;
+        return true;
     }
 
     /// Writes what waits for `side`; false when the side has failed.
@@ -225,6 +232,7 @@ struct StreamRelay::State {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
         if (!inspector->Pass(id, side == 0, scratch, size_t(n))) return false;
+        if (c.fd[other] < 0 && !ReachServer(id, c)) return false;
         c.waiting[other].assign(scratch, scratch + n);
         c.waitingAt[other] = 0;
         return Flush(c, other);
@@ -233,6 +241,7 @@ struct StreamRelay::State {
     /// Sets what epoll watches: a side is read only while nothing waits for the other.
     void Rewatch(uint64_t id, SRelayed& c) {
         for (int side = 0; side < 2; ++side) {
+            if (c.fd[side] < 0) continue;
             const bool reading = c.waiting[1 - side].empty();
             const bool writing = !c.waiting[side].empty();
             Watch(id, c, side, (reading ? uint32_t(EPOLLIN) : 0u) | (writing ? uint32_t(EPOLLOUT) : 0u));

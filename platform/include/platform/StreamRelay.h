@@ -1,7 +1,9 @@
 #pragma once
 // A TCP front for a server that listens on a local stream socket: the relay accepts the
-// connections itself, opens one connection to the server for each, and passes the bytes both
-// ways, showing every chunk to an inspector first, which may end the connection at any chunk.
+// connections itself, opens one connection to the server for each once the peer's first bytes
+// pass (a peer that never speaks, or speaks another protocol, never reaches the server), and
+// passes the bytes both ways, showing every chunk to an inspector first, which may end the
+// connection at any chunk.
 // It holds at most one read of 64 KiB per direction of a connection: a side that does not take
 // what it is sent holds the other side back (its socket is not read), nothing grows. Out of
 // descriptors, it takes the waiting connection and closes it at once (with a spare descriptor
