@@ -261,6 +261,9 @@ TEST(StreamRelay, ASideThatDoesNotReadHoldsTheOtherBack) {
 }
 
 TEST(StreamRelay, OutOfDescriptorsANewConnectionIsRefusedNotSpunOn) {
+#if defined(BRENMOOR_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, which this test takes away";
+#endif
     CEchoInside inside;
     ASSERT_TRUE(inside.ok);
     CRecordingInspector inspector;

@@ -652,7 +652,7 @@ TEST_F(ComputeMgrTest, AMapWaitsForOneRefreshHoweverOftenItIsAsked) {
     std::atomic<bool> producing{true};
     std::vector<std::thread> producers;
     for (u32 p = 0; p < kProducers; ++p)
-        producers.emplace_back([&] {
+        producers.emplace_back([&, p] {
             for (u32 i = 0; i < kEach; ++i) {
                 if (mgr.QueueWorkItem(map, RequesterOf(p)) == StatusOk) accepted.fetch_add(1);
                 u32 seen = mgr.Data()->workQueue.Count(), was = most.load();
