@@ -331,7 +331,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
                    "missing of %u requested)",
                    w.Neuron, u32(uintptr_t(&c)), Q - made, Q);
         w.State->UnconnectedSynapses += Q - made;
-        while (made < Q) add(MakeSynapseSource(0, 0xFF), false);
+        while (made < Q) add(MakeSynapseSource(0, SourceUnconnected), false);
     }
     return made;
 }
