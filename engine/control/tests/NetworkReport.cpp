@@ -152,6 +152,29 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
             f.brainstemInBrainstem += stem.Contains(g.NeuronTriangle[n]);
         }
     }
+    // Hashes of the stages, to tell where two builds part: the tract records, the somata, the
+    // axon targets.
+    f.tractHash = f.somaHash = f.targetHash = 1469598103934665603ull;
+    for (u32 i = 0; i < TractData.RecordCount; ++i) {
+        const SWhiteMatterTract& r = TractData.Records[i];
+        u32 w[6];
+        memcpy(w, r.Start, 12);
+        memcpy(w + 3, r.End, 12);
+        for (u32 v : w) Mix(&f.tractHash, v);
+        Mix(&f.tractHash, r.startTriangle);
+        Mix(&f.tractHash, r.endTriangle);
+    }
+    for (u32 n = 0; n < N; ++n) {
+        const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+        u32 w[3];
+        memcpy(w, r.compartments ? r.compartments[0].position : &r.axonTargets[0].x, 12);
+        for (u32 v : w) Mix(&f.somaHash, v);
+        Mix(&f.somaHash, r.typeIndex);
+        u32 t[4];
+        memcpy(t, &r.axonTargets[0].x, 12);
+        for (u32 k = 0; k < 3; ++k) Mix(&f.targetHash, t[k]);
+        Mix(&f.targetHash, r.compartmentCount);
+    }
     f.relayDistinctTargets = u32(targets.size());
     f.relayRegions = u32(regions.size());
     return f;
@@ -264,11 +287,12 @@ std::string FormatNetworkFigures(const SSimulationBlock* block, const SNetworkFi
              "relay: %u cells, %u distinct cortical targets in %u regions; cortical cells of relay-rule types with "
              "relay input: %u of %u (%.1f %%)\n"
              "reticular cells with a tract: %u of %u; brainstem cells on the brainstem: %u of %u\n"
-             "network hash %016llx\n",
+             "network hash %016llx (tracts %016llx, somata %016llx, targets %016llx)\n",
              (unsigned long long)n.synapses, (unsigned long long)n.connected, (unsigned long long)n.unconnected,
              n.relayCells, n.relayDistinctTargets, n.relayRegions, n.relayReachedCells, n.relayTargetCells,
              100.0 * n.RelayReach(), n.reticularWithTract, n.reticularCells, n.brainstemInBrainstem, n.brainstemCells,
-             (unsigned long long)n.hash);
+             (unsigned long long)n.hash, (unsigned long long)n.tractHash, (unsigned long long)n.somaHash,
+             (unsigned long long)n.targetHash);
     out += line;
     return out;
 }

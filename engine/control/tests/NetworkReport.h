@@ -42,6 +42,7 @@ struct SNetworkFigures {
     u32 reticularCells = 0, reticularWithTract = 0;
     u32 brainstemCells = 0, brainstemInBrainstem = 0;  ///< brainstem cells, and those on a brainstem triangle
     u64 hash = 0;  ///< of every synapse's source and target, in neuron and compartment order
+    u64 tractHash = 0, somaHash = 0, targetHash = 0;  ///< of the tract records, somata, axon targets
     f64 RelayReach() const { return relayTargetCells ? f64(relayReachedCells) / f64(relayTargetCells) : 0.0; }
 };
 
