@@ -3,13 +3,16 @@
 //
 //   fibinfo FILE
 #include "io/MatReader.h"
+#include "platform/ProgramUsage.h"
 #include "volume/FibVolume.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: fibinfo FILE   (a .fib file, plain, .gz or .bin)\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     if (argc != 2) {
-        fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        fputs(usage, stderr);
         return 2;
     }
     MatReader reader;
