@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
             for (u64 k = 0; k < u64(rows) * cols; ++k) sum += values[k];
         printf("matrix %s %u %u %.9g\n", name.c_str(), rows, cols, sum);
     }
+    for (const std::string& note : reader.GetNotes()) printf("note %s\n", note.c_str());
     FibVolume volume;
     if (!volume.LoadFromFile(argv[1])) {
         printf("volume error %s\n", volume.error.c_str());

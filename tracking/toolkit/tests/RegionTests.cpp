@@ -450,6 +450,18 @@ TEST(RegionFiles, TextMatAndNifti) {
     EXPECT_EQ(At<float>(nt, 324), 7.0f);
     EXPECT_FALSE(r.SaveToFile(tmp / "short.nii", {1, 2, 3}));
 
+    // What the writer stores, the tracking library's reader finds again on the same frame: the
+    // transform given to both, or none.
+    const std::vector<float> oblique = {0, 2, 0, -3, -3, 0, 0, 4, 0, 0, 2, 1};
+    std::vector<float> fibre(oblique);
+    fibre.insert(fibre.end(), {0, 0, 0, 1});
+    for (const std::vector<float>* frame : {&oblique, static_cast<const std::vector<float>*>(nullptr)}) {
+        ASSERT_TRUE(r.SaveToFile(tmp / "back.nii.gz", frame ? *frame : std::vector<float>{}));
+        ::TrackingRegion back(r.geometry, r.voxelSize);
+        ASSERT_TRUE(back.LoadFromFile(tmp / "back.nii.gz", frame ? fibre : std::vector<float>{})) << back.GetErrorText();
+        EXPECT_EQ(back.points, r.points) << (frame ? "transform" : "own frame");
+    }
+
     struct Dim {
         int w, h, d;
         int16_t dim0;
