@@ -37,7 +37,7 @@ def run(program, argument):
 
 
 def main():
-    bin_dir = sys.argv[1]
+    bin_dir = os.path.abspath(sys.argv[1])
     programs = sorted(p for p in os.listdir(bin_dir)
                       if os.path.isfile(os.path.join(bin_dir, p)) and os.access(os.path.join(bin_dir, p), os.X_OK))
     failures = []
