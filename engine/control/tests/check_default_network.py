@@ -11,7 +11,8 @@ family is silent (fewer than 10 % silent cells) and the pyramidal cells fire irr
 above 0.5), and the two runs give the same network and the same spikes.
 
 usage: check_default_network.py <brain synth> <tract cache> <report tool> <project folder> <work folder>
-       [--neurons N] [--steps N] [--threads N]
+       [--neurons N] [--steps N] [--threads N] [--rule-share PERCENT] [--relay-reach PERCENT] [--silent PERCENT]
+       [--cv CV]
 """
 import argparse
 import os
@@ -85,6 +86,13 @@ def main():
     p.add_argument("--neurons", type=int, default=32768)
     p.add_argument("--steps", type=int, default=2000)
     p.add_argument("--threads", type=int, default=16)
+    # The figures asked of the network: a rule's least share of its planned synapses (per cent),
+    # the relay axons' least reach, the most silent cells of a family (per cent), the least ISI
+    # coefficient of variation of the pyramidal cells.
+    p.add_argument("--rule-share", type=float, default=80.0)
+    p.add_argument("--relay-reach", type=float, default=80.0)
+    p.add_argument("--silent", type=float, default=10.0)
+    p.add_argument("--cv", type=float, default=0.5)
     a = p.parse_args()
 
     shutil.rmtree(a.work, ignore_errors=True)
@@ -113,7 +121,7 @@ def main():
         problems.append("no figures in the report:\n" + outputs[0][-3000:])
     cortical = [r for r in rules if r["slot"] <= 6]
     for r in cortical:
-        if r["share"] < 80.0:
+        if r["share"] < a.rule_share:
             problems.append("rule %s layer %d from %s: %.1f of %.1f synapses per cell (%.1f %%)" %
                             (r["type"], r["slot"], r["from"], r["made"], r["planned"], r["share"]))
     if figures.get("unconnected", 1) != 0:
@@ -121,16 +129,16 @@ def main():
     if figures.get("connected") != figures.get("synapses"):
         problems.append("connected %s of %s synapses" % (figures.get("connected"), figures.get("synapses")))
     reach = figures.get("relayReached", 0) / max(figures.get("relayTargets", 1), 1)
-    if reach < 0.8:
+    if 100 * reach < a.relay_reach:
         problems.append("relay axons reach %.1f %% of the cortical cells of relay-rule types" % (100 * reach))
     if figures.get("reticularTract") != figures.get("reticular"):
         problems.append("reticular cells with a tract: %s of %s" % (figures.get("reticularTract"), figures.get("reticular")))
     if figures.get("brainstemOn", 0) < 0.95 * figures.get("brainstem", 1):
         problems.append("brainstem cells on the brainstem: %s of %s" % (figures.get("brainstemOn"), figures.get("brainstem")))
     for name, f in families.items():
-        if f["silent"] >= 10.0:
+        if f["silent"] >= a.silent:
             problems.append("%s: %.1f %% of its cells silent" % (name, f["silent"]))
-        if "Pyramidal" in name and f["cv"] <= 0.5:
+        if "Pyramidal" in name and f["cv"] <= a.cv:
             problems.append("%s: ISI CV %.2f" % (name, f["cv"]))
     for key in ("network", "raster", "spikes"):
         if figures.get(key) is None or figures.get(key) != again.get(key):
