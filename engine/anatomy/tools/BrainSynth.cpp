@@ -213,10 +213,10 @@ SSurface MakeHemisphere(const SSphere& sphere, int side) {
 }
 
 // The thalami lie well inside the hemispheres (their medial side 3.5 mm lateral of the medial
-// wall) and sit on the brainstem, whose top, 1.5 mm below them, spreads under both of them as the
+// wall) and sit on the brainstem, whose top, 2.2 mm below them, spreads under both of them as the
 // midbrain and its peduncles do.
 constexpr double kThalamusX = 14.0, kThalamusZ = 8.0;
-constexpr double kBrainstemTop = -1.5, kBrainstemBottom = -75.0;
+constexpr double kBrainstemTop = -2.2, kBrainstemBottom = -75.0;
 
 /// The brainstem's cross-section at `f` of its length from the top: half-widths across (x) and
 /// from back to front, and its middle from back to front. A tapering tube whose top fifth widens
