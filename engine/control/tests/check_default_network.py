@@ -12,7 +12,7 @@ above 0.5), and the two runs give the same network and the same spikes.
 
 usage: check_default_network.py <brain synth> <tract cache> <report tool> <project folder> <work folder>
        [--neurons N] [--steps N] [--threads N] [--rule-share PERCENT] [--relay-reach PERCENT] [--silent PERCENT]
-       [--cv CV]
+       [--cv CV] [--reticular PERCENT]
 """
 import argparse
 import os
@@ -93,6 +93,8 @@ def main():
     p.add_argument("--relay-reach", type=float, default=80.0)
     p.add_argument("--silent", type=float, default=10.0)
     p.add_argument("--cv", type=float, default=0.5)
+    # The least share of reticular cells whose axon follows a tract (per cent).
+    p.add_argument("--reticular", type=float, default=100.0)
     a = p.parse_args()
 
     shutil.rmtree(a.work, ignore_errors=True)
@@ -131,7 +133,7 @@ def main():
     reach = figures.get("relayReached", 0) / max(figures.get("relayTargets", 1), 1)
     if 100 * reach < a.relay_reach:
         problems.append("relay axons reach %.1f %% of the cortical cells of relay-rule types" % (100 * reach))
-    if figures.get("reticularTract") != figures.get("reticular"):
+    if figures.get("reticularTract", 0) < a.reticular / 100.0 * figures.get("reticular", 1):
         problems.append("reticular cells with a tract: %s of %s" % (figures.get("reticularTract"), figures.get("reticular")))
     if figures.get("brainstemOn", 0) < 0.95 * figures.get("brainstem", 1):
         problems.append("brainstem cells on the brainstem: %s of %s" % (figures.get("brainstemOn"), figures.get("brainstem")))
