@@ -5,6 +5,7 @@
 // project has none of those there, for the cells of every type in the two regions.
 #include "NeuronMapProbe.h"
 #include "RpcToolSupport.h"
+#include "platform/ProgramUsage.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelExports.h"
 
@@ -22,7 +23,10 @@ constexpr const char kNeuronType[] = "FFB01D37-2187-4ACA-BB71-73E407BA67CB";
 constexpr u32 kInjectedCurrentParameter = 0;
 constexpr float kInjectedCurrent = 100.0f;
 constexpr u32 kNeuronsShown = 10;
-constexpr const char kUsage[] = "usage: neuronprobe [<Neuron type ID>]\n";
+constexpr const char kUsage[] =
+    "usage: neuronprobe [<Neuron type ID>]\n"
+    "  queries a running simulation's neurons of a type (without one: of the project's types) in the\n"
+    "  pericalcarine and cuneus regions, maps their state and prints soma voltages\n";
 
 /// Injects the current, asks for a refresh, waits for it and prints the voltages.
 int ShowMappedNeurons(IVarnelRpcApi* api, INeuronDataMap* map, u16 port) {
@@ -140,6 +144,7 @@ int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, bool typeGiven, const cha
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage); exitCode >= 0) return exitCode;
     if (argc > 2) {
         printf("%s", kUsage);
         return -1;
