@@ -9,6 +9,7 @@
 //
 // The engine runs already (scripts/run.sh -stopbyframe 0, or the launcher on a project); the
 // port is BRENMOOR_RPC_PORT or 9107 unless given, the secret the one every client reads.
+#include "platform/ProgramUsage.h"
 #include "varnel/NeuronDataMap.h"
 #include "varnel/RpcSecret.h"
 #include "varnel/VarnelEvent.h"
@@ -202,17 +203,21 @@ void Measure(IVarnelRpcApi* api, INeuronDataMap* map, u32 samples, SSample* ping
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* usage =
+        "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N]\n"
+        "  an honest client's waits for a running engine's request/reply server, alone and beside N\n"
+        "  hostile peers (100); the port is BRENMOOR_RPC_PORT or 9107 unless given\n";
+    if (const int exitCode =
+            platform::CheckProgramOptions(argc, argv, usage, {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}});
+        exitCode >= 0)
+        return exitCode;
     u32 hostile = 100, samples = 1000;
     if (const char* p = getenv("BRENMOOR_RPC_PORT")) port = u16(atoi(p));
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--port") port = u16(atoi(argv[i + 1]));
-        else if (option == "--hostile") hostile = u32(atoi(argv[i + 1]));
-        else if (option == "--samples") samples = u32(atoi(argv[i + 1]));
-        else {
-            fprintf(stderr, "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N]\n");
-            return 255;
-        }
+        if (option == "--hostile") hostile = u32(atoi(argv[i + 1]));
+        if (option == "--samples") samples = u32(atoi(argv[i + 1]));
     }
     SRpcKeys keys, other;
     std::string why;

@@ -2,7 +2,6 @@
 // and drops at any chunk, a side that does not read holding the other back, and a process out of
 // descriptors that refuses new connections instead of spinning on them. The server inside and the
 // peers are plain sockets of the test's own.
-#include "Eventually.h"
 #include "platform/PrivateFile.h"
 #include "platform/StreamRelay.h"
 
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +27,17 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+/// Waits (up to a minute, which only a broken build reaches) until `done` holds.
+template <class Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 /// Records everything; refuses peers or drops connections when told to.
 class CRecordingInspector : public platform::IRelayInspector {
