@@ -194,15 +194,21 @@ std::unique_ptr<CTextFont> CTextFont::Load(const std::string& path, f32 size, CG
     if (!library || path.empty()) return nullptr;
     FT_Face face = nullptr;
     if (FT_New_Face(library, path.c_str(), 0, &face) != 0) return nullptr;
-    const FT_UInt pixels = FT_UInt(std::max(1.0f, std::round(size)));
-    if (FT_Set_Pixel_Sizes(face, 0, pixels) != 0) {
+    // Sizes in 64ths of a pixel (scaled text comes in quarter pixels).
+    const f32 pixels = std::max(1.0f, size);
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(pixels * 64.0f)), 72, 72) != 0) {
         FT_Done_Face(face);
         return nullptr;
     }
     std::unique_ptr<CTextFont> font(new CTextFont());
+    font->path = path;
     font->face = face;
     font->size = size;
     font->lineHeight = f32(face->size->metrics.height) / 64.0f;
+    if (face->units_per_EM > 0) {
+        font->ascender = f32(face->ascender) * pixels / f32(face->units_per_EM);
+        font->descender = -f32(face->descender) * pixels / f32(face->units_per_EM);
+    }
     font->kerning = FT_HAS_KERNING(face);
     font->atlas = atlas;
     return font;
@@ -260,6 +266,16 @@ f32 CTextFont::Kerning(u32 left, u32 right) {
 
 // ---- Buffers -----------------------------------------------------------------------------
 
+i32 CTextBuffer::OpenPanel(const std::string& name, const STextBox& area) {
+    // A panel drawn again in the same frame (the same name and area) keeps its place.
+    for (size_t i = 0; i < panels.size(); ++i)
+        if (panels[i].name == name && panels[i].area.left == area.left && panels[i].area.right == area.right &&
+            panels[i].area.bottom == area.bottom && panels[i].area.top == area.top)
+            return current = i32(i);
+    panels.push_back(STextPanel{name, area});
+    return current = i32(panels.size() - 1);
+}
+
 bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
     if (style >= kTextStyleCount) return false;
     CTextFont* font = engine->StyleFont(style);
@@ -268,7 +284,9 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
         originX = x;
         originY = y;
     }
-    runs.push_back(STextRun{text, x, y, style});
+    runs.push_back(STextRun{text, x, y, style, font->Size(), STextBox{x, y - font->Descender(), x, y + font->Ascender()},
+                            current});
+    STextBox& box = runs.back().box;
     const TextStyle& s = TextStyleTable[style];
     const u8 rgba[4] = {ColourByte(s.colour[0]), ColourByte(s.colour[1]), ColourByte(s.colour[2]), ColourByte(s.colour[3])};
     f32 penX = x, penY = y;
@@ -278,6 +296,8 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
         if (code == L'\n') {
             penX = originX;
             penY -= font->LineHeight();
+            box.left = std::min(box.left, penX);
+            box.bottom = penY - font->Descender();
             previous = 0;
             continue;
         }
@@ -297,6 +317,7 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
             vertices.insert(vertices.end(), quad, quad + 4);
         }
         penX += g->advance;
+        box.right = std::max(box.right, penX);
         previous = code;
     }
     return true;
@@ -305,6 +326,9 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
 void CTextBuffer::Clear() {
     vertices.clear();
     runs.clear();
+    panels.clear();
+    sceneLabels.clear();
+    current = -1;
 }
 
 void CTextBuffer::Render() {
@@ -343,7 +367,27 @@ CTextEngine::~CTextEngine() {
             if (s.font == f.get()) s.font = nullptr;
 }
 
+f32 CTextEngine::SetTextScale(f32 scale) {
+    const f32 previous = textScale;
+    textScale = scale > 0.0f ? scale : 1.0f;
+    return previous;
+}
+
 CTextFont* CTextEngine::StyleFont(u32 style) {
+    CTextFont* base = BaseStyleFont(style);
+    if (!base || textScale == 1.0f) return base;
+    // Scaled sizes in quarter pixels: a few fonts serve every scale.
+    const f32 size = std::max(1.0f, std::round(base->Size() * textScale * 4.0f) / 4.0f);
+    if (size == base->Size()) return base;
+    for (const auto& f : scaledFonts)
+        if (f->Size() == size && f->Path() == base->Path()) return f.get();
+    std::unique_ptr<CTextFont> font = CTextFont::Load(base->Path(), size, &atlas);
+    if (!font) return base;
+    scaledFonts.push_back(std::move(font));
+    return scaledFonts.back().get();
+}
+
+CTextFont* CTextEngine::BaseStyleFont(u32 style) {
     if (style >= kTextStyleCount) return nullptr;
     TextStyle& s = TextStyleTable[style];
     if (s.font) return s.font;
@@ -388,6 +432,32 @@ f32 CTextEngine::TextAdvance(u32 style, const std::wstring& text) {
     return sum;
 }
 
+STextBox CTextEngine::TextBoxAt(u32 style, const std::wstring& text, f32 x, f32 y) {
+    CTextFont* font = StyleFont(style);
+    if (!font) return STextBox{x, y, x, y};
+    STextBox box{x, y - font->Descender(), x, y + font->Ascender()};
+    f32 penX = x, penY = y;
+    u32 previous = 0;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            penX = x;
+            penY -= font->LineHeight();
+            box.bottom = penY - font->Descender();
+            previous = 0;
+            continue;
+        }
+        const STextGlyph* g = font->Glyph(u32(c));
+        if (!g) {
+            previous = 0;
+            continue;
+        }
+        penX += font->Kerning(previous, u32(c)) + g->advance;
+        box.right = std::max(box.right, penX);
+        previous = u32(c);
+    }
+    return box;
+}
+
 void CTextEngine::Clear(u8 buffer) { buffers[buffer & 1]->Clear(); }
 
 void CTextEngine::Render(u8 buffer) { buffers[buffer & 1]->Render(); }
@@ -400,4 +470,72 @@ f32 MeasureTextWidth(const char* fontFile, f32 size, const char* text) {
     for (const char* p = text; *p; ++p)
         if (const STextGlyph* g = font->Glyph(u8(*p))) width += g->advance;
     return width;
+}
+
+// ---- Placing, wrapping and fitting -------------------------------------------------------
+
+void CLabelPlacer::Add(f32 priority, f32 x, f32 y, u32 style, const std::wstring& text, bool centred) {
+    labels.push_back(SLabel{priority, u32(labels.size()), x, y, style, text, centred});
+}
+
+u32 CLabelPlacer::Place() {
+    if (!engine) return 0;
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const SLabel& a, const SLabel& b) { return a.priority > b.priority; });
+    u32 placed = 0;
+    for (const SLabel& l : labels) {
+        // A label a little wider than the area gets a little smaller; one that sticks out at a
+        // side moves in.
+        CTextScale fit(engine, engine->TextScale() * FitScale(engine, l.style, l.text, area.Width(), 0.8f));
+        const f32 advance = engine->TextAdvance(l.style, l.text);
+        f32 x = l.centred ? l.x - 0.5f * advance : l.x;
+        if (advance <= area.Width()) x = std::clamp(x, area.left, area.right - advance);
+        const STextBox box = engine->TextBoxAt(l.style, l.text, x, l.y);
+        if (!box.Inside(area)) continue;
+        bool free = true;
+        for (const STextBox& t : taken) free = free && !box.Overlaps(t);
+        if (!free) continue;
+        taken.push_back(box);
+        engine->Print(buffer, x, l.y, l.style, L"%ls", l.text.c_str());
+        ++placed;
+    }
+    labels.clear();
+    return placed;
+}
+
+std::vector<std::wstring> WrapText(CTextEngine* engine, u32 style, const std::wstring& text, f32 width) {
+    std::vector<std::wstring> lines;
+    if (!engine) return {text};
+    std::wstring line;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(L' ', at);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring word = text.substr(at, end - at);
+        const std::wstring candidate = line.empty() ? word : line + L" " + word;
+        if (!line.empty() && engine->TextAdvance(style, candidate) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+        at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+f32 FitScale(CTextEngine* engine, u32 style, const std::wstring& text, f32 width, f32 smallest) {
+    if (!engine || width <= 0.0f) return smallest;
+    const f32 base = engine->TextScale();
+    const f32 advance = engine->TextAdvance(style, text);
+    if (advance <= width || advance <= 0.0f) return 1.0f;
+    // Hinted advances do not scale exactly: step down until the text fits.
+    f32 scale = width / advance;
+    for (int i = 0; i < 8 && scale > smallest; ++i) {
+        CTextScale trial(engine, base * scale);
+        if (engine->TextAdvance(style, text) <= width) return scale;
+        scale *= 0.95f;
+    }
+    return std::max(scale, smallest);
 }

@@ -271,13 +271,68 @@ void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const 
     if (!drawLabels || !TextEngine) return;
     f32 baselines[8];
     TraceLabelBaselines(rowTop, traceCount, f32(LineHeight), baselines);
+    std::wstring texts[8];
+    f32 wanted[8];
+    u32 styles[8];
     for (u32 t = 0; t < traceCount; ++t) {
         const STraceStrip& strip = TraceStripTable[t];
-        const f32 y = baselines[t] - f32(LineHeight);
-        if (strip.showValue)
-            TextEngine->Print(textBuffer, left, y, strip.style, strip.label, f64(samples[size_t(t) * length + head]));
-        else
-            TextEngine->Print(textBuffer, left, y, strip.style, strip.label);
+        texts[t] = strip.showValue ? FormatText(strip.label, f64(samples[size_t(t) * length + head])) : std::wstring(strip.label);
+        wanted[t] = baselines[t] - f32(LineHeight);
+        styles[t] = strip.style;
+    }
+    PlaceStackedLabels(textBuffer, left, texts, wanted, styles, traceCount);
+}
+
+std::wstring FormatText(const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::wstring text = FormatWide(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count) {
+    if (!TextEngine || count == 0) return;
+    CTextBuffer& out = TextEngine->Buffer(buffer);
+    const i32 panel = out.CurrentPanel();
+    const STextBox area = panel >= 0 ? out.Panels()[size_t(panel)].area
+                                     : STextBox{0.0f, 0.0f, f32(WindowWidth.load()), f32(WindowHeight.load())};
+    // What the panel already shows (its title) stays clear.
+    std::vector<STextBox> taken;
+    for (const STextRun& r : out.Runs())
+        if (r.panel == panel) taken.push_back(r.box);
+    std::vector<f32> y(count);
+    std::vector<f32> scales(count);
+    for (f32 scale = 1.0f;; scale *= 0.9f) {
+        const bool last = scale < 0.6f;
+        CTextScale textScale(TextEngine, scale);
+        CTextFont* font = TextEngine->StyleFont(styles[0]);
+        const f32 ascender = font ? font->Ascender() : 10.0f, descender = font ? font->Descender() : 3.0f;
+        const f32 pitch = ascender + descender + 0.5f;
+        // Each where it was meant to go, but below the one before it and below the panel's text.
+        for (u32 t = 0; t < count; ++t) {
+            y[t] = t ? std::min(wanted[t], y[t - 1] - pitch) : std::min(wanted[t], area.top - ascender);
+            for (const STextBox& b : taken)
+                if (TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]).Overlaps(b)) y[t] = b.bottom - ascender - 0.5f;
+        }
+        // Those that would leave the panel at the bottom move up as little as they must.
+        if (y[count - 1] - descender < area.bottom) {
+            y[count - 1] = area.bottom + descender;
+            for (u32 t = count - 1; t-- > 0;) y[t] = std::max(y[t], y[t + 1] + pitch);
+        }
+        bool fits = y[0] + ascender <= area.top + 0.1f;
+        for (u32 t = 0; t < count && fits; ++t) {
+            scales[t] = FitScale(TextEngine, styles[t], texts[t], area.right - left - 2.0f, 0.5f);
+            const STextBox box = TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]);
+            for (const STextBox& b : taken) fits = fits && !box.Overlaps(b);
+        }
+        if (fits || last) {
+            for (u32 t = 0; t < count; ++t) {
+                CTextScale own(TextEngine, scale * scales[t]);
+                TextEngine->Print(buffer, left, y[t], styles[t], L"%ls", texts[t].c_str());
+            }
+            return;
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // value labels. Render thread only; none of this is reentrant.
 #include "varnel/VarnelTypes.h"
 
+#include <string>
+
 /// List bases of the three display-list fonts (256 lists each, one per 8-bit character code).
 inline constexpr u32 kListFontBases[3] = {4096, 4352, 4608};
 /// The list base every 3-D label uses.
@@ -57,6 +59,14 @@ void TraceLabelBaselines(const f32* rowTop, u32 count, f32 lineHeight, f32* base
 void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const f32* rowTop, const f32* rowHeight,
                      u32 traceCount, const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers,
                      const u32* indexBuffer, int head, bool drawLabels, bool updateVertices, u8 textBuffer);
+
+/// Prints labels one below the other at `left` in the text panel that is open in `buffer`: each
+/// label at the base line it asks for where that clears the label above it and the text the
+/// panel already holds; labels that would leave the panel at the bottom move up, and when the
+/// panel is too low for them all, they get smaller (narrow ones are narrowed by themselves).
+void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count);
+/// Formats a wide text as the text engine does.
+std::wstring FormatText(const wchar_t* format, ...);
 
 /// A filled rectangle (x0, y0) .. (x1, y1) in the current colour and projection.
 void FillRect2D(f32 x0, f32 y0, f32 x1, f32 y1);

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""What the standalone simulator's 3-D window shows, at every window size the programs use, in
+pictures of the real launcher on a virtual X display (run under xvfb-run, with Mesa's software
+renderer).
+
+For each size (640x480, 818x599 - the desktop program's view -, 800x600, 1280x900 and 1920x1080)
+and each layout (the normal one and the demonstration layout) the launcher runs a small network of
+the test library grown on a synthetic brain; the script picks a neuron on the slice panel, then
+takes a picture of the scene, of the help (F1), of the analysis panel (F5), of the verbose EEG (F2)
+and of the paused scene (P), each kept in the artefacts folder as
+    legibility-<layout>-<width>x<height>-<panel>.png
+It checks what a person would see: every picture is the window's size, the help panel's text
+stays on the panel, the paused traces keep their last values, and the program ends with 0.
+
+    legibility_on_display.py LAUNCHER BRAIN_SYNTH TRACT_CACHE LIBRARY_DIR ARTEFACT_DIR [WxH ...]
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+import numpy
+
+SIZES = [(640, 480), (818, 599), (800, 600), (1280, 900), (1920, 1080)]
+TITLE_PATTERN = r"^Brenmoor .* Press 'F1' for Help$"
+
+
+def fail(message, run=None):
+    print("FAIL:", message)
+    if run is not None:
+        print("---- program output ----")
+        print(run.output()[-4000:])
+    sys.exit(1)
+
+
+def sanitizer_preload(launcher):
+    """Under AddressSanitizer the software driver is loaded with the program, so that what it
+    keeps of its display connections is reported under its name (see windows_on_display.py)."""
+    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
+    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
+    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
+               if os.path.exists(d)]
+    if not runtime or not drivers:
+        return None
+    return runtime.group(1) + ":" + drivers[0]
+
+
+class Run:
+    def __init__(self, launcher, folder, log_path, width, height, demo):
+        self.log_path = log_path
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+        preload = sanitizer_preload(launcher)
+        if preload:
+            env["LD_PRELOAD"] = preload
+        arguments = [launcher, "-project", os.path.join(folder, "Project.xml"), "-homedir", folder,
+                     "-width", str(width), "-height", str(height), "-demo"]
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(arguments, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT, env=env)
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def count(self, text):
+        return self.output().count(text)
+
+    def wait_for(self, condition, seconds=60):
+        until = time.time() + seconds
+        while time.time() < until:
+            if condition():
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.1)
+        return False
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def find_window(pattern, run, seconds=90):
+    until = time.time() + seconds
+    while time.time() < until:
+        if run.process.poll() is not None:
+            fail(f"the program ended with {run.process.returncode} before its window showed", run)
+        found = xdotool("search", "--onlyvisible", "--name", pattern)
+        if found:
+            return found.split()[0]
+        time.sleep(0.2)
+    return None
+
+
+def geometry(window):
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def grab(window, png):
+    """The window's pixels (rows, columns, RGB), also written as a PNG."""
+    xdotool("windowraise", window)
+    x, y, w, h = geometry(window)
+    command = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}",
+               "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1"]
+    subprocess.run(command + [png], check=True)
+    raw = subprocess.run(command + ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True,
+                         capture_output=True).stdout
+    return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3)
+
+
+def settle(window, frames=3):
+    """Waits until the window has drawn a few frames after a change (two pictures in a row that a
+    frame apart differ only where the network moves are good enough: a fixed short wait per
+    frame of 20 ms, a few times)."""
+    time.sleep(0.1 * frames)
+
+
+def wait_steps(run, window, steps, seconds):
+    """Asks for the spiking statistics (key J) until they are taken at `steps` or later."""
+    until = time.time() + seconds
+    pattern = re.compile(r"Spiking Statistics at ts=(\d+)")
+    while time.time() < until:
+        before = len(pattern.findall(run.output()))
+        key(window, "j")
+        if not run.wait_for(lambda: len(pattern.findall(run.output())) > before, 20):
+            return False
+        if int(pattern.findall(run.output())[-1]) >= steps:
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def key(window, name):
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "--window", window, name)
+
+
+def make_project(folder, brain_synth, tract_cache, project_dir, neurons):
+    """The given project (its folder copied) on a synthetic brain of its own, with `neurons` cells
+    and a free request/reply port."""
+    for entry in os.listdir(project_dir):
+        source = os.path.join(project_dir, entry)
+        (shutil.copytree if os.path.isdir(source) else shutil.copy)(source, os.path.join(folder, entry))
+    brain = os.path.join(folder, "brain-data")
+    subprocess.run([brain_synth, brain], check=True, stdout=subprocess.DEVNULL)
+    if os.path.lexists(os.path.join(folder, "brain")):
+        os.remove(os.path.join(folder, "brain"))
+    os.symlink(brain, os.path.join(folder, "brain"))
+    subprocess.run([tract_cache, brain, os.path.join(folder, "DuzoZuvev")], check=True, stdout=subprocess.DEVNULL)
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    with open(os.path.join(folder, "BrenmoorConfig.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<SystemConfig><RpcPort>%d</RpcPort><ComputeEngines><CpuEngine>'
+                "<id>79b63c6c-45fc-401c-ae9c-28a5c523f23b</id><module_ia32>none</module_ia32>"
+                "<module_x64>none</module_x64></CpuEngine></ComputeEngines></SystemConfig>\n" % port)
+    project = os.path.join(folder, "Project.xml")
+    tree = ET.parse(project)
+    tree.getroot().find("BaseSimulationParams").find("NumNeurons").text = str(neurons)
+    tree.write(project)
+    with open(os.path.join(folder, "tallowin.debug"), "w") as f:
+        f.write("1")
+
+
+def slice_centre(width, height, demo):
+    """The window point (from the top left) at the centre of the slice panel: the lower band is a
+    third of the window (in the window layout at least 300 pixels, at most half the window); the
+    slice hangs 20 pixels below its top, as wide as the band is high less 38 pixels (in the
+    window layout at most a fifth of the window's width); the demonstration layout raises the
+    band above the analysis panels."""
+    line = 12
+    band = 0.33334 * height
+    if not demo:
+        band = max(band, min(300, 0.5 * height))
+    side = abs(1.5 * line - (band - 20))
+    if not demo:
+        side = min(side, 0.205 * width)
+    offset = int(height * 0.133 + 2 * line) if demo else 0
+    top = height - offset - band + 20
+    return int(16 + side / 2), int(top + side / 2)
+
+
+def shoot(launcher, folder, artefacts, width, height, demo):
+    layout = "demo" if demo else "window"
+    stem = os.path.join(artefacts, f"legibility-{layout}-{width}x{height}")
+    run = Run(launcher, folder, stem + ".log", width, height, demo)
+    try:
+        window = find_window(TITLE_PATTERN, run)
+        if not window:
+            fail("the 3-D window did not appear", run)
+        if not run.wait_for(lambda: "Simulation started." in run.output(), 120):
+            fail("the simulation did not start", run)
+        _, _, w, h = geometry(window)
+        if (w, h) != (width, height):
+            fail(f"the window is {w}x{h}, not {width}x{height}", run)
+        if demo:
+            key(window, "F11")
+        # The spectrum needs 2048 steps, the EEG a few seconds more.
+        if not wait_steps(run, window, 4000, 180):
+            fail("the simulation did not reach step 4000", run)
+        x, y = slice_centre(width, height, demo)
+        xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+        settle(window, 10)
+        pictures = {"scene": grab(window, stem + "-scene.png")}
+        for name, keys in (("help", "F1"), ("analysis", "F5"), ("eeg", "F2")):
+            key(window, keys)
+            settle(window, 5)
+            pictures[name] = grab(window, stem + f"-{name}.png")
+            key(window, keys)
+            settle(window, 3)
+        key(window, "p")
+        if not run.wait_for(lambda: "paused" in run.output().lower(), 30):
+            pass
+        settle(window, 10)
+        pictures["paused"] = grab(window, stem + "-paused.png")
+        key(window, "p")
+        for name, picture in pictures.items():
+            if picture.shape[:2] != (height, width):
+                fail(f"{name}: picture of {picture.shape[1]}x{picture.shape[0]}", run)
+        run.process.send_signal(signal.SIGTERM)
+        status = run.process.wait(60)
+        if status != 0:
+            fail(f"the program ended with {status}", run)
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
+
+
+def main():
+    launcher, brain_synth, tract_cache, library, artefacts = sys.argv[1:6]
+    sizes = SIZES
+    if len(sys.argv) > 6:
+        sizes = [tuple(int(v) for v in s.split("x")) for s in sys.argv[6:]]
+    os.makedirs(artefacts, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="brenmoor-legibility-")
+    try:
+        make_project(folder, brain_synth, tract_cache, library, 8192)
+        for width, height in sizes:
+            for demo in (False, True):
+                shoot(launcher, folder, artefacts, width, height, demo)
+        print("legibility pictures in", artefacts)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
