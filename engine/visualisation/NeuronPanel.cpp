@@ -36,6 +36,48 @@
 
 u32 TraceHead = 0;
 
+void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
+    if (labels.empty()) return;
+    // Where the scene's transform puts each label on the screen.
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const f32 tanHalf = std::tan(22.5f * 3.14159265f / 180.0f);
+    const STextBox view{f32(viewport[0]), f32(viewport[1]), f32(viewport[0] + viewport[2]), f32(viewport[1] + viewport[3])};
+    CTextPanelScope panel(TextEngine, 0, "close-up", view);
+    // The strongest synapses of the selected compartment keep their labels where labels crowd.
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const SSynapseLabel& a, const SSynapseLabel& b) { return a.priority > b.priority; });
+    std::vector<STextBox> placed;
+    for (const SSynapseLabel& label : labels) {
+        const f64* m = model;
+        const f64 depth = -(m[2] * label.point[0] + m[6] * label.point[1] + m[10] * label.point[2] + m[14]);
+        if (depth <= 1.0) continue;  // at or behind the eye
+        GLdouble sx = 0, sy = 0, sz = 0;
+        if (gluProject(label.point[0], label.point[1], label.point[2], model, projection, viewport, &sx, &sy, &sz) != GL_TRUE)
+            continue;
+        // Pixels per scene unit at the label's depth, and its size: as its distance asks, but
+        // never smaller or larger on the screen than text can be read at.
+        const f32 pixelsPerUnit = f32(viewport[3]) / (2.0f * f32(depth) * tanHalf);
+        const f32 dx = label.point[0] - CameraEye[0], dy = label.point[1] - CameraEye[1], dz = label.point[2] - CameraEye[2];
+        const f32 em = std::clamp(Text3DScale(dx * dx + dy * dy + dz * dz) * pixelsPerUnit, kSynapseLabelSmallestEm,
+                                  kSynapseLabelLargestEm);
+        const STextBox box{f32(sx), f32(sy) - kLabelDescender * em, f32(sx) + LabelTextEms(label.text) * em,
+                           f32(sy) + kLabelAscender * em};
+        if (!box.Inside(view)) continue;
+        bool free = true;
+        for (const STextBox& b : placed) free = free && !box.Overlaps(b);
+        if (!free) continue;
+        placed.push_back(box);
+        if (TextEngine) TextEngine->Buffer(0).AddSceneLabel(std::wstring(label.text, label.text + strlen(label.text)), box);
+        SetColour(label.colour[0], label.colour[1], label.colour[2], label.colour[3]);
+        DrawText3DScaledCulled(em / pixelsPerUnit, kLabelListBase, label.point[0], label.point[1], label.point[2], "%s",
+                               label.text);
+    }
+}
+
 namespace {
 
 constexpr const char* kPpt = "pedunculopontine tegmental area";
@@ -489,7 +531,7 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
     const u8 node = NodeOfNeuron(block, selectedNeuron.load());
     const f32* edge = block->volumeEdge;
     if (ShowSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        std::vector<SSynapseLabel> labels;
         for (u32 t = 0; t < count; ++t) {
             const SCompartment& c = record->compartments[t];
             const u32 excitatory = c.excitatorySynapseCount, inhibitory = u32(c.synapseCount) - c.excitatorySynapseCount;
@@ -500,31 +542,39 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
                 const SNeuronRecord* from = NeuronRecordFromIndex(block, source);
                 if (!from || !from->compartments || !from->compartmentCount) continue;
                 const f32* p = from->compartments[0].position;
-                f32 point[3] = {DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2])};
+                SSynapseLabel label{};
+                label.point[0] = DrawCoordinate(p[0], edge[0]);
+                label.point[1] = DrawCoordinate(p[1], edge[1]);
+                label.point[2] = DrawCoordinate(p[2], edge[2]);
                 const u8 category = NeuronTypeTables.typeCategory[from->typeIndex];
                 if (category == CategoryThalamicReticular || category == CategoryThalamicInterneuron ||
                     category == CategoryThalamicRelay) {
                     // Thalamic sources crowd together: their labels are spread apart.
-                    point[0] += f32((s.target & 0xFFFFFF) % 100) * 0.005f;
-                    point[1] += f32((s.target >> 24) % 10) * 0.05f;
-                    point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
+                    label.point[0] += f32((s.target & 0xFFFFFF) % 100) * 0.005f;
+                    label.point[1] += f32((s.target >> 24) % 10) * 0.05f;
+                    label.point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
                 }
+                const f32 weight = SynapseWeight(c, x);
                 if (t == SelectedCompartment) {
                     const bool isExcitatory = x < excitatory;
                     const f32 f = std::clamp(1.0f - 0.2f / f32(isExcitatory ? excitatory : inhibitory), 0.0f, 1.0f);
                     const u8 level = u8(255.0f * f);
-                    if (isExcitatory)
-                        SetColour(level, level, 0, 168);
-                    else
-                        SetColour(0, level, level, 168);
+                    label.colour[0] = isExcitatory ? level : 0;
+                    label.colour[1] = level;
+                    label.colour[2] = isExcitatory ? 0 : level;
+                    label.colour[3] = 168;
+                    label.priority = 1.0f + std::fabs(weight);
                 } else {
-                    SetColour(255, 255, 255, 38);
+                    label.colour[0] = label.colour[1] = label.colour[2] = 255;
+                    label.colour[3] = 38;
+                    label.priority = std::fabs(weight) / (1.0f + std::fabs(weight));
                 }
-                const f32 dx = point[0] - CameraEye[0], dy = point[1] - CameraEye[1], dz = point[2] - CameraEye[2];
-                DrawText3DScaledCulled(Text3DScale(dx * dx + dy * dy + dz * dz), kLabelListBase, point[0], point[1],
-                                       point[2], "%.3f %s", f64(SynapseWeight(c, x)), NeuronTypeName(block, from->typeIndex));
+                snprintf(label.text, sizeof label.text, "%.3f %s", f64(weight), NeuronTypeName(block, from->typeIndex));
+                labels.push_back(label);
             }
         }
+        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        DrawSynapseLabels(labels);
     }
     if (!count || !InfoPanelQuadric) return;
     CGLScopedStateEnabler lighting(GL_LIGHTING);

@@ -181,6 +181,36 @@ void DeleteDisplayListFonts() {
 
 f32 Text3DScale(f32 d2) { return 1.5f * std::clamp(d2 / 15000.0f, 0.175f, 1.25f); }
 
+const f32* LabelFontAdvances() {
+    // The advances of the labels' font (list base 4608) in ems, read once from the font file.
+    static const std::vector<f32> advances = [] {
+        std::vector<f32> a(256, 0.6f);
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) return a;
+        FT_Face face = nullptr;
+        const std::string path = FindFontFile(ListFontFiles[2]);
+        if (!path.empty() && FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+            for (u32 c = 0; c < 256; ++c) {
+                const FT_UInt index = c >= 32 ? FT_Get_Char_Index(face, c) : 0;
+                a[c] = index && FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) == 0
+                           ? f32(face->glyph->advance.x) / f32(face->units_per_EM)
+                           : 0.0f;
+            }
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+        return a;
+    }();
+    return advances.data();
+}
+
+f32 LabelTextEms(const char* text) {
+    const f32* advances = LabelFontAdvances();
+    f32 ems = 0.0f;
+    for (const char* c = text; *c; ++c) ems += advances[u8(*c)];
+    return ems;
+}
+
 void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -23,6 +23,11 @@ void DeleteDisplayListFonts();
 /// The distance scale of DrawText3D for a squared eye distance: 1.5 x clamp(d² / 15000, 0.175, 1.25).
 f32 Text3DScale(f32 distanceSquared);
 
+/// Width of a label's text in the labels' font, in ems.
+f32 LabelTextEms(const char* text);
+/// The labels' font's height above and depth below the base line, in ems.
+inline constexpr f32 kLabelAscender = 0.93f, kLabelDescender = 0.24f;
+
 /// A label at a scene point facing the viewer, scaled by its distance from the eye.
 void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) __attribute__((format(printf, 5, 6)));
 /// The same at a fixed scale, face culling off while drawing.

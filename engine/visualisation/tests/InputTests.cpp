@@ -278,7 +278,7 @@ TEST_F(KeyTest, CameraKeysAndTheLayoutSwitch) {
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 1);
     EXPECT_EQ(FullHd, 1);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.2f * 16);
+    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);  // the camera frames the volume in the layout's view
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 0);
     EXPECT_EQ(FullHd, 0);
