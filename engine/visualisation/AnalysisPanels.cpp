@@ -297,10 +297,13 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
             const f32 x = L + f32(i) * step, y = B + scale * block->spectrumPower[i];
             AnalysisVertices[2 * i] = x;
             AnalysisVertices[2 * i + 1] = y;
-            // The highest peaks keep their labels where labels would overlap.
-            if (block->spectrumPeaks[i])
-                spectrumLabels.Add(4.0f + (block->spectrumMax > 0.0f ? block->spectrumPower[i] / block->spectrumMax : 0.0f),
-                                   x, y + 0.6f * t, 14, FormatText(L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth)), true);
+            // The highest peaks keep their labels where labels would overlap; the axis's labels go
+            // before the low ones.
+            if (block->spectrumPeaks[i]) {
+                const f32 height = block->spectrumMax > 0.0f ? block->spectrumPower[i] / block->spectrumMax : 0.0f;
+                spectrumLabels.Add(height >= 0.5f ? 4.0f + height : 1.5f + height, x, y + 0.6f * t, 14,
+                                   FormatText(L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth)), true);
+            }
         }
         SetColour(255, 255, 0, 255);
         if (n) DrawAnalysisStrip(n);
@@ -380,6 +383,7 @@ void DrawVerboseEeg() {
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
     const f32 e = 0.11f * h, top = h - e;
     COverlayProjection overlay(w, h);
+    CTextPanelScope panel(TextEngine, 1, "verbose EEG", STextBox{32.0f, e, w - 32.0f, top});
     {
         CGLScopedStateEnabler lighting(GL_LIGHTING);
         SetColour(51, 51, 255, 168);

@@ -217,7 +217,7 @@ SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f
     if (open > room) {
         if (closed <= room)
             // Only as much of the section gaps goes as the room asks for.
-            gapShare = open > closed ? std::clamp((room - closed) / (open - closed), 0.0f, 1.0f) : 0.0f;
+            gapShare = open > closed ? std::clamp((room - closed) / (open - closed) - 1e-3f, 0.0f, 1.0f) : 0.0f;
         else
             gapShare = 0.0f, scale = std::clamp(room / closed, 0.75f, 1.0f);
     }
@@ -229,7 +229,7 @@ SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f
     for (size_t i = 0; i < lines.size(); ++i) {
         const SInfoLine& line = lines[i];
         const f32 step = i == 0 ? 0.0f : (gapShare >= 1.0f ? line.down : 12.0f + (line.down - 12.0f) * gapShare) * scale;
-        if (y - step - descender < bottom) break;
+        if (y - step - descender < bottom - 0.01f) break;
         y -= step;
         const f32 width = right - (x + line.indent * scale);
         const f32 own = FitScale(TextEngine, line.style, line.text, width, 0.5f);

@@ -88,7 +88,9 @@ void PrintRightColumn(SSimulationBlock* block, u8 stimulusStyle, size_t leftRuns
     const std::vector<STextRun> left(TextEngine->Buffer(0).Runs().end() - i64(leftRuns), TextEngine->Buffer(0).Runs().end());
     auto print = [&](u8 style, const wchar_t* text) {
         for (;;) {
-            const STextBox box = TextEngine->TextBoxAt(style, text, x, y);
+            // A little room between the columns.
+            STextBox box = TextEngine->TextBoxAt(style, text, x, y);
+            box.left -= 8.0f;
             bool free = true;
             for (const STextRun& r : left) free = free && !box.Overlaps(r.box);
             if (free) break;
@@ -137,6 +139,32 @@ void DrawStatusLines(SSimulationBlock* block) {
     PrintRightColumn(block, kStatusStyle, TextEngine->Buffer(0).Runs().size() - before);
 }
 
+namespace {
+
+// A line of the idle message at (x, y): as it stands where the window is wide enough, a little
+// smaller where that makes it fit, else wrapped onto further lines `step` apart; how far the
+// lines after it move down.
+f32 PrintWithinWindow(f32 x, f32 y, const wchar_t* text, f32 step) {
+    const f32 width = f32(WindowWidth.load()) - x - 4.0f;
+    const f32 scale = FitScale(TextEngine, kStatusStyle, text, width, 0.85f);
+    {
+        CTextScale fit(TextEngine, scale);
+        if (TextEngine->TextAdvance(kStatusStyle, text) <= width + 0.01f) {
+            TextEngine->Print(0, x, y, kStatusStyle, L"%ls", text);
+            return 0.0f;
+        }
+    }
+    f32 drop = 0.0f;
+    for (const std::wstring& line : WrapText(TextEngine, kStatusStyle, text, width)) {
+        CTextScale fit(TextEngine, FitScale(TextEngine, kStatusStyle, line, width, 0.5f));
+        TextEngine->Print(0, x, y - drop, kStatusStyle, L"%ls", line.c_str());
+        drop += step;
+    }
+    return drop - step;
+}
+
+}  // namespace
+
 void DrawIdleMessage(SSimulationBlock* block) {
     if (!TextEngine) return;
     CTextPanelScope panel(TextEngine, 0, "idle message", StatusPanel());
@@ -146,24 +174,25 @@ void DrawIdleMessage(SSimulationBlock* block) {
     const f32 y0 = StatusLineTop(f32(WindowHeight.load()), s);
     const f32 x = 16.0f;
     const u32 state = block->simulationState;
+    f32 extra = 0.0f;
     if (state == SimulationStopped) {
         TextEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
-                          L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the "
-                          L"keyboard to show it).");
-        TextEngine->Print(0, x, y0 - d - (2.0f * s + 2.0f), kStatusStyle,
-                          L"During simulation press F1 for help regarding available commands.");
+        extra += PrintWithinWindow(x, y0 - d,
+                                   L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on "
+                                   L"the keyboard to show it).",
+                                   d);
+        PrintWithinWindow(x, y0 - d - (2.0f * s + 2.0f) - extra, L"During simulation press F1 for help regarding available commands.", d);
     } else if (state == SimulationInitialising) {
         TextEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
+        PrintWithinWindow(x, y0 - d,
                           L"This process might take some time, depending on the number of neurons and synapses in the "
-                          L"simulation.");
+                          L"simulation.",
+                          d);
     } else {
         TextEngine->Print(0, x, y0, kStatusStyle, L"Simulation visualization is currently disabled.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
-                          L"To enable the visualization, press the 'V' key or use the toolbox window.");
-        TextEngine->Print(0, x, y0 - 2.0f * d, kStatusStyle, L"(if hidden, press 'C' key to show it).");
-        const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f);
+        extra += PrintWithinWindow(x, y0 - d, L"To enable the visualization, press the 'V' key or use the toolbox window.", d);
+        TextEngine->Print(0, x, y0 - 2.0f * d - extra, kStatusStyle, L"(if hidden, press 'C' key to show it).");
+        const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
         TextEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
         PrintCounts(block, x, y3 - 2.0f * d);
         if (block->perfCounter) PrintTimeAndSpeed(block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);

@@ -284,9 +284,10 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
         originX = x;
         originY = y;
     }
-    runs.push_back(STextRun{text, x, y, style, font->Size(), STextBox{x, y - font->Descender(), x, y + font->Ascender()},
-                            current});
+    // The box: across the advances, and from the lowest to the highest ink of its glyphs.
+    runs.push_back(STextRun{text, x, y, style, font->Size(), STextBox{x, y, x, y}, current});
     STextBox& box = runs.back().box;
+    bool inked = false;
     const TextStyle& s = TextStyleTable[style];
     const u8 rgba[4] = {ColourByte(s.colour[0]), ColourByte(s.colour[1]), ColourByte(s.colour[2]), ColourByte(s.colour[3])};
     f32 penX = x, penY = y;
@@ -297,7 +298,6 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
             penX = originX;
             penY -= font->LineHeight();
             box.left = std::min(box.left, penX);
-            box.bottom = penY - font->Descender();
             previous = 0;
             continue;
         }
@@ -307,6 +307,12 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
             continue;
         }
         penX += font->Kerning(previous, code);
+        if (g->width && g->height) {
+            const f32 top = penY + f32(g->top), bottom = top - f32(g->height);
+            box.top = inked ? std::max(box.top, top) : top;
+            box.bottom = inked ? std::min(box.bottom, bottom) : bottom;
+            inked = true;
+        }
         if (g->inAtlas) {
             const f32 x0 = penX + f32(g->left), y1 = penY + f32(g->top);
             const f32 x1 = x0 + f32(g->width), y0 = y1 - f32(g->height);
@@ -434,15 +440,15 @@ f32 CTextEngine::TextAdvance(u32 style, const std::wstring& text) {
 
 STextBox CTextEngine::TextBoxAt(u32 style, const std::wstring& text, f32 x, f32 y) {
     CTextFont* font = StyleFont(style);
-    if (!font) return STextBox{x, y, x, y};
-    STextBox box{x, y - font->Descender(), x, y + font->Ascender()};
+    STextBox box{x, y, x, y};
+    if (!font) return box;
     f32 penX = x, penY = y;
     u32 previous = 0;
+    bool inked = false;
     for (wchar_t c : text) {
         if (c == L'\n') {
             penX = x;
             penY -= font->LineHeight();
-            box.bottom = penY - font->Descender();
             previous = 0;
             continue;
         }
@@ -451,7 +457,14 @@ STextBox CTextEngine::TextBoxAt(u32 style, const std::wstring& text, f32 x, f32 
             previous = 0;
             continue;
         }
-        penX += font->Kerning(previous, u32(c)) + g->advance;
+        penX += font->Kerning(previous, u32(c));
+        if (g->width && g->height) {
+            const f32 top = penY + f32(g->top), bottom = top - f32(g->height);
+            box.top = inked ? std::max(box.top, top) : top;
+            box.bottom = inked ? std::min(box.bottom, bottom) : bottom;
+            inked = true;
+        }
+        penX += g->advance;
         box.right = std::max(box.right, penX);
         previous = u32(c);
     }
@@ -490,13 +503,19 @@ u32 CLabelPlacer::Place() {
         const f32 advance = engine->TextAdvance(l.style, l.text);
         f32 x = l.centred ? l.x - 0.5f * advance : l.x;
         if (advance <= area.Width()) x = std::clamp(x, area.left, area.right - advance);
-        const STextBox box = engine->TextBoxAt(l.style, l.text, x, l.y);
+        // One that sticks out a little at the top or bottom moves in too.
+        f32 y = l.y;
+        STextBox box = engine->TextBoxAt(l.style, l.text, x, y);
+        const f32 nudge = 0.3f * box.Height();
+        if (box.bottom < area.bottom && area.bottom - box.bottom <= nudge) y += area.bottom - box.bottom;
+        if (box.top > area.top && box.top - area.top <= nudge) y -= box.top - area.top;
+        box = engine->TextBoxAt(l.style, l.text, x, y);
         if (!box.Inside(area)) continue;
         bool free = true;
         for (const STextBox& t : taken) free = free && !box.Overlaps(t);
         if (!free) continue;
         taken.push_back(box);
-        engine->Print(buffer, x, l.y, l.style, L"%ls", l.text.c_str());
+        engine->Print(buffer, x, y, l.style, L"%ls", l.text.c_str());
         ++placed;
     }
     labels.clear();

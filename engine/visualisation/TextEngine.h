@@ -138,7 +138,7 @@ struct STextRun {
     f32 x, y;       ///< pen at the start
     u32 style;
     f32 size;       ///< pixel size of the font it was drawn in
-    STextBox box;   ///< from the pen to the end of its advances, descender to ascender of its font
+    STextBox box;   ///< from the pen to the end of its advances, from the lowest to the highest ink of its glyphs
     i32 panel;      ///< the buffer's panel it was printed in, -1 for none
 };
 
@@ -224,7 +224,9 @@ public:
     /// count 0), at the current text scale; -1 when the style's font cannot be loaded.
     f32 TextAdvance(u32 style, const std::wstring& text);
     /// The box `text` takes when printed at pen (x, y) in a style at the current text scale (its
-    /// lines one below the other); an empty box at the pen when the font cannot be loaded.
+    /// lines one below the other): across its advances, from the lowest to the highest ink of
+    /// its glyphs (a text without ink: the base line); an empty box at the pen when the font
+    /// cannot be loaded.
     STextBox TextBoxAt(u32 style, const std::wstring& text, f32 x, f32 y);
     /// The style's font, loaded (and kept in the style) when it has none yet; null when it
     /// cannot be loaded. Away from a text scale of 1, the style's file at its size times the
@@ -281,7 +283,9 @@ private:
 
 /// Labels placed by importance: each label is printed only where it neither overlaps a label
 /// placed before it (the more important ones go first) nor leaves the area, so that crowded
-/// labels are thinned instead of printed over each other.
+/// labels are thinned instead of printed over each other. A label a little wider than the area
+/// gets a little smaller, and one that sticks out at a side (or a little at the top or bottom)
+/// moves in.
 class CLabelPlacer {
 public:
     CLabelPlacer(CTextEngine* engine, u8 buffer, const STextBox& area) : engine(engine), buffer(buffer), area(area) {}
