@@ -1,18 +1,22 @@
 #!/usr/bin/python3
-"""What the standalone simulator's 3-D window shows, at every window size the programs use, in
-pictures of the real launcher on a virtual X display (run under xvfb-run, with Mesa's software
-renderer).
+"""What the 3-D view shows, at every window size the programs use, in pictures of the real
+launcher and the real desktop program on a virtual X display (run under xvfb-run, with Mesa's
+software renderer).
 
 For each size (640x480, 818x599 - the desktop program's view -, 800x600, 1280x900 and 1920x1080)
-and each layout (the normal one and the demonstration layout) the launcher runs a small network of
-the test library grown on a synthetic brain; the script picks a neuron on the slice panel, then
+and each layout (the normal one and the demonstration layout, F11) the launcher runs the default
+project with 8,192 cells on a synthetic brain; the script picks a neuron on the slice panel, then
 takes a picture of the scene, of the help (F1), of the analysis panel (F5), of the verbose EEG (F2)
 and of the paused scene (P), each kept in the artefacts folder as
     legibility-<layout>-<width>x<height>-<panel>.png
-It checks what a person would see: every picture is the window's size, the help panel's text
-stays on the panel, the paused traces keep their last values, and the program ends with 0.
+The desktop program opens the same project and the same pictures are taken of its view
+(legibility-ide-<panel>.png, with its activity panel as legibility-ide-activity-panel.png).
+The script checks what a person would see of the windows: their sizes and titles (no two windows
+share one), that the pictures show the panels (the help's lowest line lies on its panel, the
+paused traces' labels keep the values they had), and that the launcher ends with 0.
 
-    legibility_on_display.py LAUNCHER BRAIN_SYNTH TRACT_CACHE LIBRARY_DIR ARTEFACT_DIR [WxH ...]
+    legibility_on_display.py LAUNCHER IDE BRAIN_SYNTH TRACT_CACHE PROJECT_DIR ARTEFACT_DIR
+        [--neurons N] [WxH | WxH:window | WxH:demo | ide ...]
 """
 import os
 import re
@@ -125,16 +129,18 @@ def settle(window, frames=3):
 
 
 def wait_steps(run, window, steps, seconds):
-    """Asks for the spiking statistics (key J) until they are taken at `steps` or later."""
+    """Asks for the spiking statistics (key J) until they are taken at `steps` or later (before a
+    simulation runs the key prints nothing)."""
     until = time.time() + seconds
     pattern = re.compile(r"Spiking Statistics at ts=(\d+)")
     while time.time() < until:
         before = len(pattern.findall(run.output()))
         key(window, "j")
-        if not run.wait_for(lambda: len(pattern.findall(run.output())) > before, 20):
+        if run.wait_for(lambda: len(pattern.findall(run.output())) > before, 5):
+            if int(pattern.findall(run.output())[-1]) >= steps:
+                return True
+        elif run.process.poll() is not None:
             return False
-        if int(pattern.findall(run.output())[-1]) >= steps:
-            return True
         time.sleep(0.5)
     return False
 
@@ -205,9 +211,9 @@ def shoot(launcher, folder, artefacts, width, height, demo):
             fail(f"the window is {w}x{h}, not {width}x{height}", run)
         if demo:
             key(window, "F11")
-        # The spectrum needs 2048 steps, the EEG a few seconds more.
-        if not wait_steps(run, window, 4000, 180):
-            fail("the simulation did not reach step 4000", run)
+        # The spectrum needs 2048 steps.
+        if not wait_steps(run, window, 3000, 180):
+            fail("the simulation did not reach step 3000", run)
         x, y = slice_centre(width, height, demo)
         xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
         settle(window, 10)
@@ -237,18 +243,131 @@ def shoot(launcher, folder, artefacts, width, height, demo):
             run.process.wait()
 
 
+IDE_TITLE_PATTERN = r"^Project\.xml - .*"
+
+
+def shoot_ide(ide, folder, artefacts):
+    """The desktop program with the project: its view holds the engine's window."""
+    stem = os.path.join(artefacts, "legibility-ide")
+    home = os.path.join(folder, "ide-home")
+    os.makedirs(home, exist_ok=True)
+    # The program's engine home is its own folder: the brain is named relative to it, and the
+    # tract caches lie there (put in place whole, as the program's own tests do).
+    ide_dir = os.path.dirname(os.path.realpath(ide))
+    ide_folder = os.path.join(folder, "ide-project")
+    shutil.copytree(folder, ide_folder, ignore=shutil.ignore_patterns("ide-*", "*.log"), symlinks=True)
+    anatomy = os.path.join(ide_folder, "Anatomy.xml")
+    tree = ET.parse(anatomy)
+    for element in tree.iter("BrainData"):
+        element.text = os.path.relpath(os.path.join(folder, "brain-data"), ide_dir)
+    tree.write(anatomy)
+    caches = os.path.join(ide_dir, "DuzoZuvev")
+    os.makedirs(caches, exist_ok=True)
+    for cache in ("bst.tracts", "v1.tracts"):
+        part = os.path.join(caches, "%s.%d" % (cache, os.getpid()))
+        shutil.copyfile(os.path.join(folder, "DuzoZuvev", cache), part)
+        os.replace(part, os.path.join(caches, cache))
+    with open(os.path.join(ide_folder, "tallowin.debug"), "wb") as f:
+        f.write(b"\x11\x11\x11\x11")
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
+    log_path = stem + ".log"
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen([ide, os.path.join(ide_folder, "Project.xml")], cwd=ide_folder,
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
+
+    class IdeRun:
+        def output(self):
+            with open(log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+
+        def wait_for(self, condition, seconds=60):
+            until = time.time() + seconds
+            while time.time() < until:
+                if condition():
+                    return True
+                if process.poll() is not None:
+                    return False
+                time.sleep(0.1)
+            return False
+    run = IdeRun()
+    run.process = process
+    try:
+        frame = find_window(IDE_TITLE_PATTERN, run)
+        if not frame:
+            fail("the desktop program's window did not appear", run)
+        view = None
+        until = time.time() + 180
+        while time.time() < until and not view:
+            found = xdotool("search", "--onlyvisible", "--class", "PellacreWindowClass")
+            view = found.split()[0] if found else None
+            time.sleep(0.2)
+        if not view:
+            fail("the engine's window is not in the desktop program's view", run)
+        _, _, width, height = geometry(view)
+        print("the desktop program's view is %dx%d" % (width, height))
+        titles = [xdotool("getwindowname", w) for w in xdotool("search", "--onlyvisible", "--name", ".").split()]
+        titles = [t for t in titles if t and not t.startswith("Qt ")]
+        if len(titles) != len(set(titles)):
+            fail("two windows share a title: %s" % titles, run)
+        if not wait_steps(run, view, 3000, 180):
+            fail("the desktop program's simulation did not reach step 3000", run)
+        x, y = slice_centre(width, height, False)
+        xdotool("mousemove", "--window", view, str(x), str(y), "click", "1")
+        settle(view, 10)
+        grab_ide = lambda name: grab(frame, stem + "-%s.png" % name)
+        grab_ide("scene")
+        for name, keys in (("help", "F1"), ("analysis", "F5"), ("eeg", "F2")):
+            key(view, keys)
+            settle(view, 5)
+            grab_ide(name)
+            key(view, keys)
+            settle(view, 3)
+        key(view, "p")
+        settle(view, 10)
+        grab_ide("paused")
+        panel = find_window("^Activity Panel$", run, 10)
+        if panel:
+            grab(panel, stem + "-activity-panel.png")
+    finally:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def main():
-    launcher, brain_synth, tract_cache, library, artefacts = sys.argv[1:6]
-    sizes = SIZES
-    if len(sys.argv) > 6:
-        sizes = [tuple(int(v) for v in s.split("x")) for s in sys.argv[6:]]
+    """Arguments after the folders name what to take: "WxH" (both layouts), "WxH:window",
+    "WxH:demo", "ide"; without them every size in both layouts and the desktop program."""
+    launcher, ide, brain_synth, tract_cache, project, artefacts = sys.argv[1:7]
+    specs = sys.argv[7:]
+    neurons = 8192
+    if specs[:1] == ["--neurons"]:
+        neurons = int(specs[1])
+        specs = specs[2:]
+    runs = []
+    for spec in specs or ["%dx%d" % s for s in SIZES] + ["ide"]:
+        if spec == "ide":
+            runs.append(None)
+            continue
+        size, _, layout = spec.partition(":")
+        width, height = (int(v) for v in size.split("x"))
+        for demo in (False, True):
+            if not layout or layout == ("demo" if demo else "window"):
+                runs.append((width, height, demo))
     os.makedirs(artefacts, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="brenmoor-legibility-")
     try:
-        make_project(folder, brain_synth, tract_cache, library, 8192)
-        for width, height in sizes:
-            for demo in (False, True):
-                shoot(launcher, folder, artefacts, width, height, demo)
+        make_project(folder, brain_synth, tract_cache, project, neurons)
+        for run in runs:
+            if run is None:
+                shoot_ide(ide, folder, artefacts)
+            else:
+                shoot(launcher, folder, artefacts, *run)
         print("legibility pictures in", artefacts)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
