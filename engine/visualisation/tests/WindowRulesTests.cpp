@@ -83,6 +83,36 @@ TEST(ViewLayout, PanelsFollowTheClientSize) {
     EXPECT_EQ(none.sliceUnitsPerVoxel, 0);
 }
 
+TEST(ViewLayout, BelowNineHundredPixelsTheBandKeepsItsHeightAndANarrowWindowItsTraces) {
+    struct Case {
+        f32 w, h;
+        bool demo;
+        f32 band, side;
+    } cases[] = {
+        // The sizes it was drawn for keep their places.
+        {1280, 900, false, 0.33334f * 900, std::fabs(18 - (0.33334f * 900 - 20))},
+        {1920, 1080, false, 0.33334f * 1080, std::fabs(18 - (0.33334f * 1080 - 20))},
+        // The desktop program's view: 300 pixels of band, the slice a fifth of the width.
+        {818, 599, false, 300.0f < 0.5f * 599 ? 300.0f : 0.5f * 599, 0.205f * 818},
+        // A small window: half of it at most.
+        {640, 480, false, 240, 0.205f * 640},
+        // The demonstration layout keeps its third.
+        {818, 599, true, 0.33334f * 599, std::fabs(18 - (0.33334f * 599 - 20))},
+    };
+    for (const Case& c : cases) {
+        const SViewLayout v = ComputeViewLayout(c.w, c.h, 12, 300, 16, 64, c.demo);
+        EXPECT_FLOAT_EQ(v.panelHeight, c.band) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(v.upperHeight + v.panelHeight, c.h) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(v.slicePanelSide, c.side) << c.w << "x" << c.h;
+        // The slice hangs below its top line; the picking scales follow its side.
+        EXPECT_FLOAT_EQ(v.slicePanelTop, c.band - 20);
+        EXPECT_FLOAT_EQ(v.slicePanelBottom, v.slicePanelTop - v.slicePanelSide);
+        EXPECT_FLOAT_EQ(v.slicePixelsPerUnit, v.slicePanelSide / 16);
+        EXPECT_FLOAT_EQ(v.graphLeft, 48 + 300 + v.slicePanelSide);
+        EXPECT_LT(v.graphLeft, c.w - 100) << "the traces keep room";
+    }
+}
+
 TEST(FramePacing, FiftyFramesPerSecondAndAQuarterSecondWhenOff) {
     struct Case {
         u64 elapsed;
