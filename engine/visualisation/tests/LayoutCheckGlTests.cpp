@@ -391,10 +391,18 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
             for (const SHelpLine& line : HelpLines)
                 EXPECT_TRUE(Shown(1, std::wstring(line.text, line.text + strlen(line.text)))) << line.text;
             ShowHelp.store(0);
-            // Paused: the panels stay as they were.
+            // Paused: the panels stay as they were, the traces' labels with their last values.
             SetSimulationState(block, SimulationPaused);
             Frame(false);
             Check(s, demo, "paused");
+            if (!demo) {
+                const STraceBuffers& t = TraceBuffers;
+                const u32 newest = (TraceHead + t.length - 1) % t.length;
+                wchar_t v[64];
+                swprintf(v, 64, L"V: %.2f mV", f64(t.sampleTrace[3][newest]));
+                EXPECT_TRUE(Shown(0, v)) << "the last membrane potential";
+                EXPECT_NE(std::wstring(v), L"V: 0.00 mV");
+            }
             SetSimulationState(block, SimulationRunning);
             NeuronSelected.store(0);
         }
