@@ -113,7 +113,7 @@ def grab(window, png):
     """The window's pixels (rows, columns, RGB), also written as a PNG."""
     xdotool("windowraise", window)
     x, y, w, h = geometry(window)
-    command = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}",
+    command = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
                "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1"]
     subprocess.run(command + [png], check=True)
     raw = subprocess.run(command + ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True,
@@ -121,11 +121,46 @@ def grab(window, png):
     return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3)
 
 
-def settle(window, frames=3):
-    """Waits until the window has drawn a few frames after a change (two pictures in a row that a
-    frame apart differ only where the network moves are good enough: a fixed short wait per
-    frame of 20 ms, a few times)."""
-    time.sleep(0.1 * frames)
+def picture(window):
+    """The window's pixels now (without the pointer), as integers."""
+    x, y, w, h = geometry(window)
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                          f"{w}x{h}", "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+    return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3).astype(int)
+
+
+def act_and_wait(window, action, region, seconds=60, threshold=12.0):
+    """Does something to the window and waits until the region of its picture (x0, y0, x1, y1 in
+    pixels from the top left) that the change shows in has changed: the frame that shows it has
+    been drawn. Whether it did."""
+    x0, y0, x1, y1 = (int(v) for v in region)
+    before = picture(window)[y0:y1, x0:x1]
+    action()
+    until = time.time() + seconds
+    while time.time() < until:
+        if float(numpy.abs(picture(window)[y0:y1, x0:x1] - before).mean()) > threshold:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def regions(width, height, demo):
+    """Where each change shows: the left edge of the help and EEG panels, the analysis panel (the
+    window layout's spectrum, the demonstration layout's band), the end of the counts line where
+    [PAUSED] appears, and the place of a pick (the neuron column, or in the demonstration layout the
+    picked cell's outline on the slice)."""
+    x, y = slice_centre(width, height, demo)
+    band = max(0.33334 * height, min(300, 0.5 * height))
+    return {
+        "F1": (33, 0.3 * height, 40, 0.7 * height),
+        "F2": (33, 0.3 * height, 40, 0.7 * height),
+        "F5": (20, height - 0.133 * height - 10, 0.3 * width, height - 20) if demo
+              else (70, 0.2 * height, 0.3 * width, 0.45 * height),
+        "p": (285, 2, min(width, 400), 12),
+        "pick": (x - 12, y - 12, x + 12, y + 12) if demo
+                else (2 * x + 8, height - band + 10, min(width - 1, 2 * x + 200), height - band + 60),
+    }
 
 
 def wait_steps(run, window, steps, seconds):
@@ -209,30 +244,30 @@ def shoot(launcher, folder, artefacts, width, height, demo):
         _, _, w, h = geometry(window)
         if (w, h) != (width, height):
             fail(f"the window is {w}x{h}, not {width}x{height}", run)
-        if demo:
-            key(window, "F11")
+        if demo and not act_and_wait(window, lambda: key(window, "F11"), (0, 0, width, height)):
+            fail("F11 did not change the layout", run)
+        where = regions(width, height, demo)
         # The spectrum needs 2048 steps.
         if not wait_steps(run, window, 3000, 180):
             fail("the simulation did not reach step 3000", run)
         x, y = slice_centre(width, height, demo)
-        xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
-        settle(window, 10)
+        click = lambda: xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+        # In the demonstration layout only the picked cell's outline shows the pick.
+        if not act_and_wait(window, click, where["pick"], threshold=4.0 if demo else 12.0):
+            fail("picking a neuron on the slice panel changed nothing", run)
         pictures = {"scene": grab(window, stem + "-scene.png")}
         for name, keys in (("help", "F1"), ("analysis", "F5"), ("eeg", "F2")):
-            key(window, keys)
-            settle(window, 5)
+            if not act_and_wait(window, lambda: key(window, keys), where[keys]):
+                fail(f"{keys} did not show its panel", run)
             pictures[name] = grab(window, stem + f"-{name}.png")
-            key(window, keys)
-            settle(window, 3)
-        key(window, "p")
-        if not run.wait_for(lambda: "paused" in run.output().lower(), 30):
-            pass
-        settle(window, 10)
+            act_and_wait(window, lambda: key(window, keys), where[keys])
+        if not act_and_wait(window, lambda: key(window, "p"), where["p"]):
+            fail("P did not pause", run)
         pictures["paused"] = grab(window, stem + "-paused.png")
         key(window, "p")
-        for name, picture in pictures.items():
-            if picture.shape[:2] != (height, width):
-                fail(f"{name}: picture of {picture.shape[1]}x{picture.shape[0]}", run)
+        for name, shot in pictures.items():
+            if shot.shape[:2] != (height, width):
+                fail(f"{name}: picture of {shot.shape[1]}x{shot.shape[0]}", run)
         run.process.send_signal(signal.SIGTERM)
         status = run.process.wait(60)
         if status != 0:
@@ -314,18 +349,19 @@ def shoot_ide(ide, folder, artefacts):
         if not wait_steps(run, view, 3000, 180):
             fail("the desktop program's simulation did not reach step 3000", run)
         x, y = slice_centre(width, height, False)
-        xdotool("mousemove", "--window", view, str(x), str(y), "click", "1")
-        settle(view, 10)
+        where = regions(width, height, False)
+        click = lambda: xdotool("mousemove", "--window", view, str(x), str(y), "click", "1")
+        if not act_and_wait(view, click, where["pick"]):
+            fail("picking a neuron in the desktop program's view changed nothing", run)
         grab_ide = lambda name: grab(frame, stem + "-%s.png" % name)
         grab_ide("scene")
         for name, keys in (("help", "F1"), ("analysis", "F5"), ("eeg", "F2")):
-            key(view, keys)
-            settle(view, 5)
+            if not act_and_wait(view, lambda: key(view, keys), where[keys]):
+                fail(f"{keys} did not show its panel in the desktop program", run)
             grab_ide(name)
-            key(view, keys)
-            settle(view, 3)
-        key(view, "p")
-        settle(view, 10)
+            act_and_wait(view, lambda: key(view, keys), where[keys])
+        if not act_and_wait(view, lambda: key(view, "p"), where["p"]):
+            fail("P did not pause the desktop program's simulation", run)
         grab_ide("paused")
         panel = find_window("^Activity Panel$", run, 10)
         if panel:
@@ -344,17 +380,17 @@ def main():
     """Arguments after the folders name what to take: "WxH" (both layouts), "WxH:window",
     "WxH:demo", "ide"; without them every size in both layouts and the desktop program."""
     launcher, ide, brain_synth, tract_cache, project, artefacts = sys.argv[1:7]
-    specs = sys.argv[7:]
+    requests = sys.argv[7:]
     neurons = 8192
-    if specs[:1] == ["--neurons"]:
-        neurons = int(specs[1])
-        specs = specs[2:]
+    if requests[:1] == ["--neurons"]:
+        neurons = int(requests[1])
+        requests = requests[2:]
     runs = []
-    for spec in specs or ["%dx%d" % s for s in SIZES] + ["ide"]:
-        if spec == "ide":
+    for request in requests or ["%dx%d" % s for s in SIZES] + ["ide"]:
+        if request == "ide":
             runs.append(None)
             continue
-        size, _, layout = spec.partition(":")
+        size, _, layout = request.partition(":")
         width, height = (int(v) for v in size.split("x"))
         for demo in (False, True):
             if not layout or layout == ("demo" if demo else "window"):
