@@ -172,7 +172,6 @@ void CreateSensoryStimulator(SSimulationBlock* block) {
     stimulator->Init(block);
     stimulator->CollectProjections();
     monitorRandom.Seed();
-    if (!sensoryStimulusHook) sensoryStimulusHook = FireSensoryStimulus;
 }
 
 void DestroySensoryStimulator(SSimulationBlock* block) {

@@ -70,11 +70,10 @@ private:
     u64 bytes_ = 0;
 };
 
-/// The network build's stimulator: made, stored in the block, initialised and filled. Also
-/// gives the compute manager's monitor its way to fire it (when nothing else was installed).
+/// The network build's stimulator: made, stored in the block, initialised and filled.
 void CreateSensoryStimulator(SSimulationBlock* block);
 /// The stop's release of the block's stimulator.
 void DestroySensoryStimulator(SSimulationBlock* block);
-/// What the monitor thread calls once per step it sees: the block's stimulator fires with the
-/// monitor's own generator.
+/// What the monitor thread calls once per step it sees (computeHooks.sensoryStimulus): the
+/// block's stimulator fires with the monitor's own generator.
 void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);

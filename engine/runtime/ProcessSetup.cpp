@@ -44,7 +44,6 @@ void RunProcessSetup() {
         p.intelGraphics = 1;
         windowSampleCount = 0;
     }
-    if (InstallSynapseCallbacks) InstallSynapseCallbacks(0, p.cpuLevel >= 12);
     p.pageSize = platform::PageSize();
     p.isWine = 0;
 

@@ -287,7 +287,7 @@ void DrawNeuronInfoColumn(SSimulationBlock* block) {
         y -= line.down;
         TextEngine->Print(0, x + line.indent, y, line.style, L"%ls", line.text.c_str());
     }
-    if (block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, n)) DrawLgnGrid(block, x, y);
+    if (block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, n)) DrawLgnGrid(block, x, y);
 }
 
 void UpdateAndDrawTraces(SSimulationBlock* block) {

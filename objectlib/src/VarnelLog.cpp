@@ -24,7 +24,7 @@ std::mutex& LogLock() {
 
 const SLogWindow* g_window = nullptr;
 SLogWindow g_windowCopy;
-FatalMessageFn g_fatalHandler = nullptr;
+FatalMessageFn g_fatalHandler = FatalMessageOnStandardError;
 LogClockFn g_clock = nullptr;
 LogSinkFn g_sink = nullptr;
 void* g_sinkContext = nullptr;
@@ -60,7 +60,9 @@ void SetLogWindowTarget(const SLogWindow* window) {
     }
 }
 
-void SetFatalMessageHandler(FatalMessageFn handler) { g_fatalHandler = handler; }
+void FatalMessageOnStandardError(const char* title, const char* text) { fprintf(stderr, "%s\n%s\n", title, text); }
+void SetFatalMessageHandler(FatalMessageFn handler) { g_fatalHandler = handler ? handler : FatalMessageOnStandardError; }
+FatalMessageFn FatalMessageHandler() { return g_fatalHandler; }
 void SetLogClock(LogClockFn clock) { g_clock = clock; }
 void SetLogConsoleSink(LogSinkFn sink, void* context) {
     std::lock_guard<std::mutex> guard(LogLock());
@@ -77,13 +79,7 @@ void LogConsoleWrite(const char* text, size_t length) {
     if (!g_sink) fflush(stdout);
 }
 
-void ShowFatalMessage(const char* title, const char* text) {
-    if (g_fatalHandler) {
-        g_fatalHandler(title, text);
-    } else {
-        fprintf(stderr, "%s\n%s\n", title, text);
-    }
-}
+void ShowFatalMessage(const char* title, const char* text) { g_fatalHandler(title, text); }
 
 void EndProcessAfterFatal(int status) {
     if (g_exitHook) {
@@ -150,11 +146,7 @@ void LogMessage(u8 level, u32 flags, const char* format, ...) {
 
     if (level != LogFatal) return;
     if (fatalMessageBox == 1) {
-        if (g_fatalHandler) {
-            g_fatalHandler("Brenmoor - FATAL ERROR!", line);
-        } else {
-            fprintf(stderr, "Brenmoor - FATAL ERROR!\n%.*s\n", int(length), line);
-        }
+        g_fatalHandler("Brenmoor - FATAL ERROR!", line);
     } else {
         fputs("Press any key to continue...", stdout);
         fflush(stdout);

@@ -36,9 +36,15 @@ struct SLogWindow {
 /// Sets (or clears with null) the window that receives log lines.
 void SetLogWindowTarget(const SLogWindow* window);
 
-/// Shows a fatal message in the host's message box (title, text). Null: standard error.
+/// How a fatal message is shown (title, text) while fatalMessageBox is 1: the host's message box,
+/// which a program with windows installs; standard error until then. Null puts standard error
+/// back. A test that needs another saves the installed one (FatalMessageHandler) and puts it back.
 using FatalMessageFn = void (*)(const char* title, const char* text);
 void SetFatalMessageHandler(FatalMessageFn handler);
+/// The handler in place now (FatalMessageOnStandardError unless a host installed its own).
+FatalMessageFn FatalMessageHandler();
+/// The handler of a program without windows: title and text on standard error.
+void FatalMessageOnStandardError(const char* title, const char* text);
 
 /// Writes `text` to the console (standard output, or the console sink of the tests) under the log
 /// lock and flushes it; for modules that add console-only log lines of their own.
