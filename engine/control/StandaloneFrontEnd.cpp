@@ -2,6 +2,7 @@
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
@@ -499,7 +500,10 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
     const bool statistics = take('J');
     const bool statisticsV1 = take('H');
-    if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
+    if ((statistics || statisticsV1) && active) {
+        PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
+        if (statistics) PrintSensoryStimulus(block, stdout);
+    }
     if (take(kKeyTableF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;

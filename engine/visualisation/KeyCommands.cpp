@@ -4,6 +4,7 @@
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "compute/EngineWords.h"
 #include "compute/StatisticsPrintouts.h"
 #include "control/ControlWindow.h"
@@ -172,7 +173,10 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
             }
         }
     }
-    if (take('J')) PrintSpikingStatistics(block, false, networkView, stdout);
+    if (take('J')) {
+        PrintSpikingStatistics(block, false, networkView, stdout);
+        PrintSensoryStimulus(block, stdout);
+    }
     if (take('H')) PrintSpikingStatistics(block, true, networkView, stdout);
     if (take('7')) {
         SStateLock lock(block);
