@@ -281,7 +281,9 @@ void StartSimulation(SSimulationBlock* block) {
     }
     networkBuild(block);
 
-    // 11.
+    // 11. The build's own working memory is given back before the run: the run keeps the
+    // network, not the scaffolding it was built with.
+    platform::ReturnFreeHeapMemory();
     if (block->cachedMalloc) CachedMallocReport(block->cachedMalloc);
     LogMessage(LogNormal, 0, "Total simulation memory usage: %d MiB",
                int(std::atomic_ref<u64>(block->claimedMemory).load() >> 20));
@@ -440,7 +442,9 @@ void StopSimulation(SSimulationBlock* block) {
         block->threadLayout = nullptr;
     }
 
-    // 19.
+    // 19. What the network's build and run threads held on the general heap goes back to the
+    // system too: a host that starts one simulation after another stays at its size.
+    platform::ReturnFreeHeapMemory();
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
 
     // 20.

@@ -13,10 +13,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -204,10 +207,22 @@ void ShowFatalBox(const char* title, const char* text) {
     fflush(stderr);
     if (!qApp) return;
     const QString caption = QString::fromUtf8(title), body = QString::fromUtf8(text);
-    auto show = [caption, body] {
+    // The warnings and errors logged just before say why: the log window goes with the program.
+    QString before;
+    for (const std::string& line : RecentProblemLines()) before += QString::fromUtf8(line.c_str()) + QLatin1Char('\n');
+    auto show = [caption, body, before] {
         QMessageBox box(QMessageBox::Critical, caption, body, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("fatalMessage"));
-        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (!before.isEmpty()) box.setInformativeText(before.trimmed());
+        // Ctrl+C copies the message, so that the user can keep the reason the program ends for.
+        QShortcut copy(QKeySequence::Copy, &box);
+        QObject::connect(&copy, &QShortcut::activated,
+                         [&] { QGuiApplication::clipboard()->setText(caption + QLatin1Char('\n') + body + QLatin1Char('\n') + before); });
+        // Above the program's other windows, which may have been raised since the failing work began.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.show();
+        box.raise();
+        box.activateWindow();
         box.exec();
     };
     if (OnGuiThread()) {

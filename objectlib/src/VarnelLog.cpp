@@ -30,6 +30,12 @@ LogSinkFn g_sink = nullptr;
 void* g_sinkContext = nullptr;
 FatalExitFn g_exitHook = nullptr;
 
+// The last warnings and errors, for a fatal message to show beside its own line.
+std::vector<std::string>& ProblemLines() {
+    static auto* lines = new std::vector<std::string>();  // lives to process exit, as the lock
+    return *lines;
+}
+
 SLogTime SystemTime() {
     platform::UtcTime t = platform::UtcNow();
     return SLogTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
@@ -70,6 +76,11 @@ void SetLogConsoleSink(LogSinkFn sink, void* context) {
     g_sinkContext = context;
 }
 void SetFatalExitHook(FatalExitFn hook) { g_exitHook = hook; }
+
+std::vector<std::string> RecentProblemLines() {
+    std::lock_guard<std::mutex> guard(LogLock());
+    return ProblemLines();
+}
 
 SLogTime LogNow() { return g_clock ? g_clock() : SystemTime(); }
 
@@ -119,6 +130,12 @@ void LogMessage(u8 level, u32 flags, const char* format, ...) {
         int n = vsnprintf(line, sizeof line, format, args);
         va_end(args);
         length = n < 0 ? 0 : (size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+
+        if (level >= LogWarning && level != LogFatal) {
+            std::vector<std::string>& recent = ProblemLines();
+            if (recent.size() == kRecentProblemLines) recent.erase(recent.begin());
+            recent.emplace_back(line, length);
+        }
 
         std::string lastError;
         if (flags & LogLastError) {

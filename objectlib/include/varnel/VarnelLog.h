@@ -4,6 +4,8 @@
 #include "varnel/VarnelTypes.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 enum LogLevel : u8 {
     LogProgress = 0,
@@ -45,6 +47,11 @@ void SetFatalMessageHandler(FatalMessageFn handler);
 FatalMessageFn FatalMessageHandler();
 /// The handler of a program without windows: title and text on standard error.
 void FatalMessageOnStandardError(const char* title, const char* text);
+
+/// The last warning and error lines logged (at most kRecentProblemLines, oldest first, without
+/// their time prefix): what a fatal message box shows as the reason behind its line.
+inline constexpr size_t kRecentProblemLines = 6;
+std::vector<std::string> RecentProblemLines();
 
 /// Writes `text` to the console (standard output, or the console sink of the tests) under the log
 /// lock and flushes it; for modules that add console-only log lines of their own.
