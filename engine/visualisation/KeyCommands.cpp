@@ -173,11 +173,15 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
             }
         }
     }
-    if (take('J')) {
-        PrintSpikingStatistics(block, false, networkView, stdout);
-        PrintSensoryStimulus(block, stdout);
+    // The statistics read every neuron: only while a built network runs or is paused (during the
+    // build the records are not there yet, and a stop releases them).
+    for (const bool onlyV1 : {false, true}) {
+        if (!take(onlyV1 ? 'H' : 'J')) continue;
+        SStateLock lock(block);
+        if (!Active(block->simulationState)) continue;
+        PrintSpikingStatistics(block, onlyV1, networkView, stdout);
+        if (!onlyV1) PrintSensoryStimulus(block, stdout);
     }
-    if (take('H')) PrintSpikingStatistics(block, true, networkView, stdout);
     if (take('7')) {
         SStateLock lock(block);
         BoxDrawOptions[2] ^= 1;

@@ -30,7 +30,8 @@ from e2e_support import check
 
 MAIN_CAPTION = "Brenmoor v1.32 (64-bit), Press 'F1' for Help"
 CONTROL_CAPTION = "Simulation Control (press C to hide)"
-PANEL_CAPTION = "Experiment Panel"  # the stimulus panel and the experiment panel share it
+PANEL_CAPTION = "Activity Panel (press C to hide)"  # the stimulus panel
+EXPERIMENT_CAPTION = "Experiment Panel"
 QUESTION_CAPTION = "Exit Tallowin?"
 NEURONS = 4096
 STARTED = "Simulation started."
@@ -101,13 +102,13 @@ def case_keys(setup):
     e2e.press(main, "c")
     check(e2e.wait_until(lambda: shown(control) and shown(panel)), "C did not show them again", program)
     # The experiment panel starts hidden; B shows it and hides it again.
-    before = set(e2e.visible_windows(PANEL_CAPTION))
+    check(not e2e.visible_windows(EXPERIMENT_CAPTION), "the experiment panel showed at the start", program)
     e2e.press(main, "b")
-    check(e2e.wait_until(lambda: len(set(e2e.visible_windows(PANEL_CAPTION)) - before) == 1),
-          "B did not show the experiment panel", program)
+    check(e2e.wait_until(lambda: len(e2e.visible_windows(EXPERIMENT_CAPTION)) == 1), "B did not show the experiment "
+          "panel", program)
     e2e.press(main, "b")
-    check(e2e.wait_until(lambda: set(e2e.visible_windows(PANEL_CAPTION)) == before),
-          "B did not hide the experiment panel", program)
+    check(e2e.wait_until(lambda: not e2e.visible_windows(EXPERIMENT_CAPTION)), "B did not hide the experiment panel",
+          program)
     check(program.alive(), "the program ended", program)
 
 
