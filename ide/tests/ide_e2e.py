@@ -9,8 +9,8 @@ xdotool. One case per run:
             says why (its text read from the clipboard with Ctrl+C, as a user copies it), and the
             program ends with a non-zero status once the user closes it
   switches  twenty switches between two projects from the File menu keep the resident size flat
-            (within 5 % from the fourth switch on); each switch's simulation runs before the next,
-            seen through its request/reply port as an outside client sees it
+            (the last four switches within 5 % of the third to sixth); each switch's simulation
+            runs before the next, seen through its request/reply port as an outside client sees it
 """
 import os
 import shutil
@@ -54,9 +54,11 @@ class Setup:
         self.runs.append(program)
         return program
 
-    def close(self):
-        for program in self.runs:
+    def close(self, failed=False):
+        for number, program in enumerate(self.runs):
             program.stop()
+            if failed:  # the whole output beside the pictures, for the one who looks into it
+                shutil.copy(program.log_path, os.path.join(self.artefacts, "ide_output_%d.txt" % number))
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -133,44 +135,59 @@ def case_switches(setup):
     frame = e2e.find_window("Project.xml - Brenmoor Simulation IDE v1.32 Alpha", 90, program)
     check(frame, "the main window did not open", program)
 
+    def unreachable():
+        return "The RPC server cannot listen" in program.output()
+
     def wait_next_run():
         # The load in between stops the server: the new run is the next one that answers.
         check(e2e.wait_until(lambda: simulation_state(context, port) != RUNNING, 60), "no switch began", program)
-        check(e2e.wait_until(lambda: simulation_state(context, port) == RUNNING, 120), "the next project did not run",
-              program)
+        check(e2e.wait_until(lambda: simulation_state(context, port) == RUNNING or unreachable(), 120),
+              "the next project did not run", program)
+        check(not unreachable(), "the server of the next project could not listen", program)
 
     check(e2e.wait_until(lambda: simulation_state(context, port) == RUNNING, 120), "the first project did not run",
           program)
     sizes = []
+    def windows_of_program():
+        return set(e2e.xdotool("search", "--onlyvisible", "--pid", program.process.pid).split())
+
     def file_menu(window):
-        # A click on "File" in the menu bar (the 3-D view inside the window holds the keys).
+        # A click on "File" in the menu bar (the 3-D view inside the window holds the keys); the
+        # menu is there once a window more of the program shows.
+        before = windows_of_program()
         e2e.click(window, 18, 8)
-        time.sleep(0.5)
+        check(e2e.wait_until(lambda: len(windows_of_program() - before) > 0, 30), "the File menu did not open",
+              program)
+        return windows_of_program() - before
 
     window = frame
     for switch in range(SWITCHES):
-        file_menu(window)
+        began = time.time()
+        menu = file_menu(window)
         if switch == 0:
             # The second project through the file dialog: its name typed, as a user does.
             e2e.xdotool("key", "o")
-            dialog = e2e.wait_until(lambda: len(e2e.xdotool("search", "--onlyvisible", "--class", "BrenmoorIDE").split())
-                                    > 3, 10)
-            time.sleep(1.0)
+            check(e2e.find_window("Open", 30, program), "the file dialog did not open", program)
             e2e.xdotool("type", "--delay", "5", projects[1])
             e2e.xdotool("key", "Return")
         else:
             # The other project from the recent files: it is always the second.
             e2e.xdotool("key", "2")
+        check(e2e.wait_until(lambda: not (windows_of_program() & menu), 30), "the menu did not close", program)
         wait_next_run()
         title = os.path.basename(projects[(switch + 1) % 2]) + " - Brenmoor Simulation IDE v1.32 Alpha"
         window = e2e.find_window(title, 10, program)
         check(window, "the window's title does not name " + title, program)
         sizes.append(program.resident_kib())
-        print("switch %2d: %s, resident %d KiB" % (switch + 1, title.split()[0], sizes[-1]), flush=True)
+        print("switch %2d: %s, resident %d KiB, %.0f s" % (switch + 1, title.split()[0], sizes[-1], time.time() - began),
+              flush=True)
     x, y, w, h = e2e.geometry(window)
     e2e.save_png(x, y, w, h, os.path.join(setup.artefacts, "ide_after_switches.png"))
-    settled = sizes[3]
-    growth = (max(sizes[3:]) - settled) / settled
+    # The size at a run's start swings by some per cent with the project and the moment it is
+    # read: the largest of the first switches after the start (each project twice) against the
+    # largest of the last four. A leak of a project's grids at every switch shows as tens of per cent.
+    settled = max(sizes[2:6])
+    growth = (max(sizes[-4:]) - settled) / settled
     check(growth <= 0.05, "the resident size grew by %.1f %% over the switches: %s" % (growth * 100, sizes), program)
     context.term()
 
@@ -181,14 +198,17 @@ CASES = {"nobrain": case_nobrain, "switches": case_switches}
 def main():
     case = sys.argv[1]
     setup = Setup(sys.argv[2:7])
+    failed = True
     try:
         CASES[case](setup)
+        failed = False
         print("%s ok; pictures in %s" % (case, setup.artefacts))
     except e2e.Failure as failure:
         print("FAIL:", failure)
+        print("the programs' whole output is in", setup.artefacts)
         sys.exit(1)
     finally:
-        setup.close()
+        setup.close(failed)
 
 
 if __name__ == "__main__":
