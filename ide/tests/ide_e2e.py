@@ -9,8 +9,9 @@ xdotool. One case per run:
             says why (its text read from the clipboard with Ctrl+C, as a user copies it), and the
             program ends with a non-zero status once the user closes it
   switches  twenty switches between two projects from the File menu keep the resident size flat
-            (the last four switches within 5 % of the third to sixth); each switch's simulation
-            runs before the next, seen through its request/reply port as an outside client sees it
+            (the largest size of the last ten switches within 5 % of the largest of the second
+            to tenth); each switch's simulation runs before the next, seen through its
+            request/reply port as an outside client sees it
 """
 import os
 import shutil
@@ -184,10 +185,12 @@ def case_switches(setup):
     x, y, w, h = e2e.geometry(window)
     e2e.save_png(x, y, w, h, os.path.join(setup.artefacts, "ide_after_switches.png"))
     # The size at a run's start swings by some per cent with the project and the moment it is
-    # read: the largest of the first switches after the start (each project twice) against the
-    # largest of the last four. A leak of a project's grids at every switch shows as tens of per cent.
-    settled = max(sizes[2:6])
-    growth = (max(sizes[-4:]) - settled) / settled
+    # read (two levels about 6 % apart, taken at random): the largest of the first half against
+    # the largest of the second. A leak of a project's grids at every switch shows as tens of
+    # per cent; one of 1.5 MB a switch already passes the 5 %.
+    half = SWITCHES // 2
+    settled = max(sizes[1:half])
+    growth = (max(sizes[half:]) - settled) / settled
     check(growth <= 0.05, "the resident size grew by %.1f %% over the switches: %s" % (growth * 100, sizes), program)
     context.term()
 

@@ -188,21 +188,35 @@ def case_transparency(setup):
     gx, gy, gw, gh = e2e.geometry(main)
     region = (gx, gy + 40, gw // 2, gh // 2)  # the network's view, below the status lines
 
-    def picture():
-        time.sleep(0.6)
-        return e2e.grab(*region)
+    def changed_pixels(a, b):
+        return sum(1 for x, y in zip(a[::3], b[::3]) if abs(x - y) > 30)
 
-    before = picture()
-    again = picture()
-    changed = sum(1 for a, b in zip(before[::3], again[::3]) if abs(a - b) > 30)
-    check(changed < len(before) // 3000, "the paused picture is not still (%d pixels changed)" % changed, program)
+    # The pause shows once the window has drawn its last frames (late on a loaded machine): the
+    # picture is still when two grabs a few frames apart agree.
+    pictures = [e2e.grab(*region)]
+
+    def still():
+        time.sleep(0.3)  # a few frames between the two grabs
+        pictures.append(e2e.grab(*region))
+        del pictures[:-2]
+        return changed_pixels(pictures[-2], pictures[-1]) < len(pictures[-1]) // 3000
+
+    check(e2e.wait_until(still, 60), "the paused picture is not still (%d pixels changed)"
+          % changed_pixels(pictures[-2], pictures[-1]), program)
+    before = pictures[-1]
     # Visualization Tweaks opens the slider; its end is the largest transparency.
     e2e.click(control, 130, 151)
     time.sleep(0.5)
     e2e.click(control, 130, 187)
     e2e.press(control, "End")
-    after = picture()
-    changed = sum(1 for a, b in zip(before[::3], after[::3]) if abs(a - b) > 30)
+    after = [before]
+
+    def moved():
+        after[0] = e2e.grab(*region)
+        return changed_pixels(before, after[0]) > len(before) // 300
+
+    e2e.wait_until(moved, 30)
+    changed = changed_pixels(before, after[0])
     e2e.save_png(*region, os.path.join(setup.artefacts, "launcher_transparency.png"))
     check(changed > len(before) // 300, "the line view did not change with the slider (%d pixels)" % changed, program)
 
