@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
                     phase, std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - phaseClock.start).count());
             };
             BuildNetwork(block);
-            circuitPhaseObserver = nullptr;
+            circuitPhaseObserver = IgnoreCircuitPhase;
             PrintPhases();
             const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - t0).count();
             char line[256];

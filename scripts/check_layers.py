@@ -32,6 +32,7 @@ LAYERS = [
     ("engine/NeuroDraw", 9),
     ("engine/visualisation", 10),
     ("engine/frontend", 10),
+    ("engine/library", 11),
     ("launcher", 11),
     ("tools", 11),
     ("ide", 11),

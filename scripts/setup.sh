@@ -18,8 +18,8 @@ PACKAGES=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libqt6opengl6-dev libxcb1-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libglfw3-dev libvpx-dev libglew-dev libwebm-dev
   libjpeg-dev libpng-dev zlib1g-dev libbz2-dev libboost-program-options-dev libfreetype-dev fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri ffmpeg xdotool libx11-dev libglu1-mesa-dev
-  python3-numpy python3-scipy
+  xvfb xauth libgl1-mesa-dri ffmpeg xdotool xclip libx11-dev libglu1-mesa-dev
+  python3-numpy python3-scipy python3-zmq
 )
 if [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(python3-brian)

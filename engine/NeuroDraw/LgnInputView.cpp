@@ -87,12 +87,3 @@ void CreateLgnInputView(SSimulationBlock* block) {
     networkLgnView.reset(new (std::nothrow) CLgnInputView(block));
     block->lgnInputView = networkLgnView.get();
 }
-
-void InstallLgnInputView() {
-    if (!networkBuildServices.createLgnInputView) networkBuildServices.createLgnInputView = CreateLgnInputView;
-}
-
-namespace {
-// The engine library brings the view along: the network build finds it installed.
-[[maybe_unused]] const bool lgnInputViewInstalled = (InstallLgnInputView(), true);
-}  // namespace

@@ -59,6 +59,3 @@ f32 LgnDisplayWeight(f32 weight);
 /// Makes the network's view into block->lgnInputView (the network build's step); the view of the
 /// previous network goes. Null when memory runs out.
 void CreateLgnInputView(SSimulationBlock* block);
-/// Makes CreateLgnInputView the network build's step unless another one is installed; the
-/// engine library does so when it is loaded.
-void InstallLgnInputView();

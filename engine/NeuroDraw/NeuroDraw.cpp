@@ -4,12 +4,15 @@
 #include "neuronData.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
+#include "control/StandaloneFrontEnd.h"
+#include "NeuroDraw/LgnInputView.h"
 
 #include "varnel/VarnelLog.h"
 
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -19,6 +22,13 @@ u8 DisableVbo = 0;
 u8 UniformsDirty = 0;
 u8 ShowAxes = 1;
 SRendererColours RendererColours;
+
+void MarkUniformsDirty() { std::atomic_ref<u8>(UniformsDirty).store(1, std::memory_order_release); }
+
+void InstallNeuroDrawHooks() {
+    frontEndHost.shaderUniformsChanged = MarkUniformsDirty;
+    frontEndHost.createLgnInputView = CreateLgnInputView;
+}
 
 f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
     static const struct {

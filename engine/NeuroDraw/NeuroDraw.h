@@ -52,6 +52,12 @@ extern INeuroDraw* BrainRenderer;
 extern u8 DisableVbo;
 /// Set when colour or transparency settings change: the next draw re-sends the colour uniforms.
 extern u8 UniformsDirty;
+/// Sets UniformsDirty (frontEndHost.shaderUniformsChanged: the dialogs' transparency and style).
+void MarkUniformsDirty();
+
+/// Fills the renderers' entries of simulation control's record (frontEndHost: the uniforms'
+/// reload, the LGN input view of a new network) when the engine library loads.
+void InstallNeuroDrawHooks();
 /// Draw the outline of the network volume (key 0); read by the renderers and the scene.
 extern u8 ShowAxes;
 

@@ -13,6 +13,8 @@ class XMLDocument;
 
 /// Name of the file, read from the current directory at every project load.
 inline constexpr const char* kSystemConfigFileName = "BrenmoorConfig.xml";
+/// The system configuration for the GPU node that an installation brings beside it.
+inline constexpr const char* kGpuSystemConfigFileName = "BrenmoorConfig.cuda";
 /// Request/reply port when the file gives none.
 inline constexpr u16 kDefaultRpcPort = 9107;
 /// Address the request/reply server binds when the file gives none: this machine only, since

@@ -13,6 +13,7 @@
 #include "varnel/VarnelLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -38,11 +39,13 @@ bool AnyOf(const u16 regions[3], const u16* labels, u32 labelCount) {
 
 u32 Load(const u32& value) { return std::atomic_ref<u32>(const_cast<u32&>(value)).load(std::memory_order_relaxed); }
 
-/// Appends the members of a population that fire this step.
-void Draw(const u32* cells, u32 count, u32 threshold, SMwcRandom4* random, u32* fired, u32* firedCount) {
+/// Appends the members of a population that fire this step, and counts them into `total`.
+void Draw(const u32* cells, u32 count, u32 threshold, SMwcRandom4* random, u32* fired, u32* firedCount, u64* total) {
     if (threshold == 0) return;
+    const u32 before = *firedCount;
     for (u32 i = 0; i < count; ++i)
         if (threshold >= random->Draw()) fired[(*firedCount)++] = cells[i];
+    std::atomic_ref<u64>(*total).fetch_add(*firedCount - before, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -124,10 +127,15 @@ void CSensoryStimulator::CollectProjections() {
 void CSensoryStimulator::Fire(SMwcRandom4* random) {
     if (!firedCells) return;
     firedCount = 0;
-    Draw(auditoryCells, auditoryCount, Load(auditoryThreshold), random, firedCells, &firedCount);
-    Draw(visualCells, visualCount, Load(visualThreshold), random, firedCells, &firedCount);
-    Draw(somatosensoryCells, somatosensoryCount, Load(somatosensoryThreshold), random, firedCells, &firedCount);
-    Draw(brainstemCells, brainstemCount, Load(brainstemThreshold), random, firedCells, &firedCount);
+    u64* total = firedTotal_;
+    Draw(auditoryCells, auditoryCount, Load(auditoryThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Auditory)]);
+    Draw(visualCells, visualCount, Load(visualThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Visual)]);
+    Draw(somatosensoryCells, somatosensoryCount, Load(somatosensoryThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Somatosensory)]);
+    Draw(brainstemCells, brainstemCount, Load(brainstemThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Brainstem)]);
     if (firedCount && block && block->computeManager) block->computeManager->SubmitNeuronSpikes(0, firedCount, firedCells);
     firedCount = 0;
 }
@@ -165,6 +173,52 @@ u32 CSensoryStimulator::Threshold(StimulusPopulation population) const {
     return 0;
 }
 
+f32 CSensoryStimulator::Rate(StimulusPopulation population) const {
+    const f32* rate = &visualRate;
+    switch (population) {
+    case StimulusPopulation::Visual: break;
+    case StimulusPopulation::Brainstem: rate = &brainstemRate; break;
+    case StimulusPopulation::Auditory: rate = &auditoryRate; break;
+    case StimulusPopulation::Somatosensory: rate = &somatosensoryRate; break;
+    }
+    return std::atomic_ref<f32>(const_cast<f32&>(*rate)).load(std::memory_order_relaxed);
+}
+
+u32 CSensoryStimulator::Count(StimulusPopulation population) const {
+    switch (population) {
+    case StimulusPopulation::Visual: return visualCount;
+    case StimulusPopulation::Brainstem: return brainstemCount;
+    case StimulusPopulation::Auditory: return auditoryCount;
+    case StimulusPopulation::Somatosensory: return somatosensoryCount;
+    }
+    return 0;
+}
+
+u64 CSensoryStimulator::Fired(StimulusPopulation population) const {
+    return std::atomic_ref<u64>(const_cast<u64&>(firedTotal_[u32(population)])).load(std::memory_order_relaxed);
+}
+
+void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out) {
+    const CSensoryStimulator* s = block ? block->stimulator : nullptr;
+    if (!s) return;
+    static constexpr struct {
+        StimulusPopulation population;
+        const char* name;
+    } kPopulations[] = {{StimulusPopulation::Visual, "visual"},
+                        {StimulusPopulation::Auditory, "auditory"},
+                        {StimulusPopulation::Somatosensory, "somatosensory"},
+                        {StimulusPopulation::Brainstem, "brainstem"}};
+    fputs("Sensory stimulus (rate, cells, spikes fired into the network so far):", out);
+    const char* separator = " ";
+    for (const auto& p : kPopulations) {
+        fprintf(out, "%s%s %.1f Hz, %u cells, %llu spikes", separator, p.name, double(s->Rate(p.population)),
+                s->Count(p.population), static_cast<unsigned long long>(s->Fired(p.population)));
+        separator = "; ";
+    }
+    fputs("\n", out);
+    fflush(out);
+}
+
 void CreateSensoryStimulator(SSimulationBlock* block) {
     auto* stimulator = new (std::nothrow) CSensoryStimulator();
     if (!stimulator) BookkeepingAllocationFailed();
@@ -172,7 +226,6 @@ void CreateSensoryStimulator(SSimulationBlock* block) {
     stimulator->Init(block);
     stimulator->CollectProjections();
     monitorRandom.Seed();
-    if (!sensoryStimulusHook) sensoryStimulusHook = FireSensoryStimulus;
 }
 
 void DestroySensoryStimulator(SSimulationBlock* block) {

@@ -9,6 +9,8 @@
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
 
+#include <cstdio>
+
 struct SComputeThreadRecord;
 
 /// The populations, in the order a rate or threshold is addressed.
@@ -51,6 +53,12 @@ public:
     void SetRate(StimulusPopulation population, f32 rateHz);
     /// The threshold a population fires at now.
     u32 Threshold(StimulusPopulation population) const;
+    /// A population's rate (Hz) now.
+    f32 Rate(StimulusPopulation population) const;
+    /// Its number of cells.
+    u32 Count(StimulusPopulation population) const;
+    /// The spikes its cells fired since the stimulator was made.
+    u64 Fired(StimulusPopulation population) const;
 
     SSimulationBlock* block;
     f32 visualRate, brainstemRate, auditoryRate, somatosensoryRate;
@@ -65,16 +73,20 @@ public:
     u32 firedCount;
 
 private:
+    u64 firedTotal_[4] = {};  ///< per population (by StimulusPopulation), counted by Fire
     u32 relayCapacity_ = 0;
     u32 brainstemCapacity_ = 0;
     u64 bytes_ = 0;
 };
 
-/// The network build's stimulator: made, stored in the block, initialised and filled. Also
-/// gives the compute manager's monitor its way to fire it (when nothing else was installed).
+/// The network build's stimulator: made, stored in the block, initialised and filled.
 void CreateSensoryStimulator(SSimulationBlock* block);
+/// One line of what the sensory stimulus gives the network: each population's rate, its cells and
+/// the spikes they fired so far (the key J prints it after the spiking statistics). Nothing
+/// without a stimulator.
+void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out);
 /// The stop's release of the block's stimulator.
 void DestroySensoryStimulator(SSimulationBlock* block);
-/// What the monitor thread calls once per step it sees: the block's stimulator fires with the
-/// monitor's own generator.
+/// What the monitor thread calls once per step it sees (computeHooks.sensoryStimulus): the
+/// block's stimulator fires with the monitor's own generator.
 void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);

@@ -25,18 +25,18 @@
 #include <cstdlib>
 #include <cstring>
 
-SCircuitPhases circuitPhases{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders};
-void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase) = nullptr;
+constinit SCircuitPhases circuitPhases{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders};
+constinit CircuitPhaseObserver circuitPhaseObserver = IgnoreCircuitPhase;
 SCompartment* ProvisionalCompartments = nullptr;
+
+void IgnoreCircuitPhase(SSimulationBlock*, CircuitPhase) {}
 
 namespace {
 
 /// Networks above this size reserve half as much again as planned instead of a fifth.
 constexpr u32 kLargeNetworkNeurons = 8388608;
 
-void Enter(SSimulationBlock* block, CircuitPhase phase) {
-    if (circuitPhaseObserver) circuitPhaseObserver(block, phase);
-}
+void Enter(SSimulationBlock* block, CircuitPhase phase) { circuitPhaseObserver(block, phase); }
 
 void RunPhase(SSimulationBlock* block, void (*phase)(SSimulationBlock*), const char* name) {
     if (phase) phase(block);
@@ -199,6 +199,12 @@ void FillNetworkView(SNetworkView* view) {
     view->trianglePositions = BrainGeometry.Positions;
     view->trianglePositionStride = 3;
     view->trianglePositionCount = BrainGeometry.TriangleCount;
-    view->isV1SensoryNeuron = IsV1SensoryNeuron;
-    view->getNeuronMapUv = GetNeuronMapUv;
+}
+
+void EmptyNetworkView(SNetworkView* view) {
+    view->brain = nullptr;
+    view->placementTriangle = nullptr;
+    view->trianglePositions = nullptr;
+    view->trianglePositionStride = 1;
+    view->trianglePositionCount = 0;
 }

@@ -25,7 +25,7 @@ struct SCircuitPhases {
     /// terminal counts and the unconnected-synapse count.
     void (*runSynapseBuilders)(SSimulationBlock* block);
 };
-extern SCircuitPhases circuitPhases;
+extern constinit SCircuitPhases circuitPhases;
 
 /// Names of the driver's phases, in their order, as the phase observer receives them.
 enum class CircuitPhase : u8 {
@@ -44,9 +44,12 @@ enum class CircuitPhase : u8 {
     Prune,
     Release,
 };
-/// Called at the start of every phase (tests and benchmarks follow the build with it); null by
-/// default.
-extern void (*circuitPhaseObserver)(SSimulationBlock* block, CircuitPhase phase);
+/// Called at the start of every phase: IgnoreCircuitPhase, unless a benchmark or a test follows the
+/// build with an observer of its own (and puts the default back).
+using CircuitPhaseObserver = void (*)(SSimulationBlock* block, CircuitPhase phase);
+extern constinit CircuitPhaseObserver circuitPhaseObserver;
+/// The observer of a build that nobody follows.
+void IgnoreCircuitPhase(SSimulationBlock* block, CircuitPhase phase);
 
 /// Frees the arbor limit records of the last build (NeuronArborLimits) (the network build does once the terminals have their delays).
 void FreeArborLimits();
@@ -65,5 +68,9 @@ u64 SynapseReservationFor(u64 plannedSynapses, u32 neurons);
 /// records must be ready and the block's thread layout set.
 void BuildThalamocorticalSystem(SSimulationBlock* block);
 
-/// Points a network view at the built network's placement data and classification queries.
+/// Points a network view at the built network's placement data (its queries are installed when
+/// the library loads, InstallNetworkQueries).
 void FillNetworkView(SNetworkView* view);
+/// Takes the built network's data out of a view again (the queries stay): the stop does it
+/// before the geometry goes.
+void EmptyNetworkView(SNetworkView* view);

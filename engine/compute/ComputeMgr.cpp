@@ -10,6 +10,7 @@
 #include "compute/Simulation.h"
 #include "NeuronIndex.h"
 #include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/SystemConfig.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/Topology.h"
 
@@ -26,14 +27,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <thread>
 
-RetinaBarrierHook retinaBarrierHook = nullptr;
-SensoryStimulusHook sensoryStimulusHook = nullptr;
-StopProcedureHook stopProcedureHook = nullptr;
+constinit SComputeHooks computeHooks = {nullptr, nullptr, nullptr};
 
 namespace {
+
+bool GpuConfigurationBeside() {
+    std::error_code error;
+    return std::filesystem::is_regular_file(kGpuSystemConfigFileName, error);
+}
 
 // The NUMA node of worker `index` (modulo the workers) of the block's thread layout; 0 without one.
 u32 WorkerNodeOf(const SSimulationBlock* block, u32 index) {
@@ -379,10 +384,10 @@ void CComputeMgr::RunSimulation() {
     } else {
         data->initialising.store(1);
         LogMessage(LogNormal, 0, "Creating and registering compute threads...");
-        if (block->RetinalInput && block->retinaLockStep && retinaBarrierHook) {
+        if (block->RetinalInput && block->retinaLockStep) {
             const SRetinaBarrierEntries entries{&CComputeMgr::RetinaMaxThreadsEntry, &CComputeMgr::RetinaRegisterEntry,
                                                 &CComputeMgr::RetinaArriveEntry, &CComputeMgr::RetinaLeaveEntry, this};
-            retinaBarrierHook(block->retina, entries);
+            computeHooks.retinaBarrier(block->retina, entries);
         }
         // The running state is written before the threads exist: each copies the block as it sets up.
         SetSimulationState(block, SimulationRunning);
@@ -392,7 +397,9 @@ void CComputeMgr::RunSimulation() {
         data->initialising.store(0);
     }
     if (block->RetinalInput && block->retinaLockStep && block->retinaTriggerEvent) block->retinaTriggerEvent->Set();
-    if (!data->multiDevicePresent)
+    // The note points at the GPU configuration that comes beside the system configuration (read
+    // from the current folder); where there is none, renaming it would mean nothing.
+    if (!data->multiDevicePresent && GpuConfigurationBeside())
         LogMessage(LogNormal, 0, "NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml");
     if (resuming) SetSimulationState(block, SimulationRunning);
 }

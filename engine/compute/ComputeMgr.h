@@ -121,19 +121,25 @@ struct SRetinaBarrierEntries {
 };
 
 /// How the first RunSimulation hands a lock-step retina its barrier entries (the retina model's
-/// SetBarrierCallbacks). Null: no retina model is bound and none is handed anything.
+/// SetBarrierCallbacks).
 using RetinaBarrierHook = void (*)(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
-extern RetinaBarrierHook retinaBarrierHook;
-
 /// The sensory stimulator's Fire, called by the monitor thread once per observed step with the
-/// block's stimulator and the manager's thread records. Null: there is no stimulator to fire.
+/// block's stimulator and the manager's thread records.
 using SensoryStimulusHook = void (*)(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);
-extern SensoryStimulusHook sensoryStimulusHook;
-
 /// The controller's stop procedure, run on a thread of its own when the "stopbyframe" step is
-/// reached. Null: the manager's own StopSimulation.
+/// reached.
 using StopProcedureHook = void (*)(SSimulationBlock* block);
-extern StopProcedureHook stopProcedureHook;
+
+/// What the compute layer needs of the layers above it. Network construction and simulation
+/// control fill every entry when the engine library loads (engine/library/EngineHooks.cpp lists
+/// them and a test checks them on the loaded library); a test that needs another replaces an
+/// entry and puts the installed one back.
+struct SComputeHooks {
+    RetinaBarrierHook retinaBarrier;    ///< simulation control: the retina link's hand-over
+    SensoryStimulusHook sensoryStimulus;  ///< network construction: the stimulator fires
+    StopProcedureHook stopProcedure;    ///< simulation control: StopSimulation (the front end puts its own while it runs)
+};
+extern constinit SComputeHooks computeHooks;
 
 /// Ends the process once a stop at a set step has completed (exit code 0: the stop was asked
 /// for). Tests replace it; null restores the real exit.

@@ -84,8 +84,9 @@ extern SNetworkView networkView;
 /// threads use).
 inline const u32*& neuronPlacementTriangle = networkView.placementTriangle;
 
-/// IsV1SensoryNeuron of network construction, through networkView: false while it gives none.
-inline bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
+/// Whether the neuron is a V1 sensory neuron, as networkView answers (network construction's
+/// IsV1SensoryNeuron once installed; false for a view that gives no answer).
+inline bool ViewIsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
     bool (*test)(const SSimulationBlock*, u32) = networkView.isV1SensoryNeuron;
     return test && test(block, neuron);
 }

@@ -232,7 +232,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     if (info.category != CategoryCorticalNonBasket) {
         if (IsThalamic(info.category))
             background = ctx.injectCurrentTha;
-        else if (ctx.retinalInput && IsV1SensoryNeuron(ctx.block, n))
+        else if (ctx.retinalInput && ViewIsV1SensoryNeuron(ctx.block, n))
             background = ctx.injectCurrentV1;
         else
             background = ctx.injectCurrent;

@@ -212,7 +212,7 @@ void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
     // The thread records are the nodes' discovery's: read them only once the run that follows it
     // has started the nodes (the monitor may wake before that).
     if (!d->started.load(std::memory_order_acquire)) return;
-    if (sensoryStimulusHook && d->block->stimulator) sensoryStimulusHook(d->block, d->threadRecords, d->announcedThreads);
+    if (d->block->stimulator) computeHooks.sensoryStimulus(d->block, d->threadRecords, d->announcedThreads);
 }
 
 void CComputeMgr::SampleEegAtStepEnd(const SStepEnd& end, void* manager) {
@@ -236,12 +236,7 @@ void CComputeMgr::StopAtStep(u64 step) {
     std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
     LogMessage(LogNormal, 0, "Stopping the simulation at step %llu.", static_cast<unsigned long long>(step));
     std::thread([this, block] {
-        std::future<void> stopped = std::async(std::launch::async, [this, block] {
-            if (stopProcedureHook)
-                stopProcedureHook(block);
-            else
-                StopSimulation();
-        });
+        std::future<void> stopped = std::async(std::launch::async, [block] { computeHooks.stopProcedure(block); });
         // A dot for every slice the stop takes; ready means the stop's thread has ended.
         while (stopped.wait_for(std::chrono::milliseconds(kStopWaitSliceMs)) != std::future_status::ready) {
             fputs(".", stdout);
@@ -262,7 +257,7 @@ SVarnelStatus CComputeMgr::NormalizeV1Inputs() {
     std::unique_ptr<u8[]> membership(BuildLgnRelayMembership(block));
     SV1Inputs inputs;
     for (u32 n = 0; n < block->NumNeurons; ++n) {
-        if (!IsV1SensoryNeuron(block, n)) continue;
+        if (!ViewIsV1SensoryNeuron(block, n)) continue;
         SNeuronRecord* record = NeuronRecordFromIndex(block, n);
         if (!record->compartments || record->compartmentCount == 0 || !record->compartments[0].synapseState) continue;
         SCompartment& soma = record->compartments[0];

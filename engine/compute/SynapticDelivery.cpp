@@ -338,7 +338,8 @@ void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 pos
 
 // ---- Synapse storage -----------------------------------------------------------------------
 
-SSynapseStorageOps synapseStorageOps = {};
+constinit SSynapseStorageOps synapseStorageOps = {SynapseStorageSize, AllocateSynapseStorage, ReleaseSynapseStorage,
+                                                  ResetSynapticResources};
 
 u64 SynapseStorageSize(const SCompartment* c) {
     return SynapseStorageLayout(c->synapseCount, c->excitatorySynapseCount).bytes;

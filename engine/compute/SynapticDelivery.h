@@ -84,14 +84,15 @@ void ReleaseSynapseStorage(SCompartment* c);
 /// Sets x and u of every element of both release sections to 1.0.
 void ResetSynapticResources(SCompartment* c);
 
-/// The global operation table of the synapse storage, filled by InstallSynapseCallbacks.
+/// The global operation table of the synapse storage: the operations of mode 0 from the start
+/// (InstallSynapseCallbacks puts them back).
 struct SSynapseStorageOps {
     u64 (*size)(const SCompartment* c);                                  ///< SynapseStorageSize
     void (*allocate)(SSimulationBlock* block, SCompartment* c, u32 neuron);  ///< AllocateSynapseStorage
     void (*release)(SCompartment* c);                                    ///< ReleaseSynapseStorage
     void (*reset)(SCompartment* c);                                      ///< ResetSynapticResources
 };
-extern SSynapseStorageOps synapseStorageOps;
+extern constinit SSynapseStorageOps synapseStorageOps;
 
 /// Fills synapseStorageOps for mode 0 (any other mode leaves it unchanged). `highLevel` (the
 /// instruction-set level is above 11) selects nothing: every build installs the same operations.

@@ -1,6 +1,7 @@
 #include "control/ControlWindow.h"
 
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
@@ -18,8 +19,6 @@
 #include <thread>
 
 std::atomic<u32> LastToolboxActionTick{0};
-SFrontEndViewHooks frontEndViewHooks = {nullptr, nullptr};
-StimulusWriter stimulusWriter = nullptr;
 
 namespace {
 
@@ -36,11 +35,11 @@ constexpr u32 kActionControls[] = {IDC_TOOLBOX_PAUSE,   IDC_TOOLBOX_VISUALISATIO
 constexpr u32 kAlwaysEnabled[] = {IDC_TOOLBOX_TWEAKS, IDC_TOOLBOX_TRANSPARENCY, IDC_TOOLBOX_TRANSPARENCY_LABEL};
 
 void EnableControls(void* toolbox, const u32* ids, u32 count, bool enable) {
-    if (toolbox && frontEndHost.enableControls) frontEndHost.enableControls(toolbox, ids, count, enable);
+    if (toolbox) frontEndHost.enableControls(toolbox, ids, count, enable);
 }
 
 void Activate(void* toolbox) {
-    if (toolbox && frontEndHost.activateDialog) frontEndHost.activateDialog(toolbox);
+    if (toolbox) frontEndHost.activateDialog(toolbox);
 }
 
 // The end every action shares: it has taken at least 300 ms since `startMs`, the controls that do
@@ -49,7 +48,7 @@ void FinishAction(SToolboxAction* action, u32 startMs) {
     const u32 elapsed = u32(platform::TickCountMs()) - startMs;
     if (elapsed < kToolboxActionMinMs) platform::SleepMs(kToolboxActionMinMs - elapsed);
     EnableControls(action->toolbox, kAlwaysEnabled, u32(std::size(kAlwaysEnabled)), true);
-    if (action->toolbox && frontEndHost.updateToolboxButtons) frontEndHost.updateToolboxButtons(action->toolbox);
+    if (action->toolbox) frontEndHost.updateToolboxButtons(action->toolbox);
 }
 
 struct SActionThread {
@@ -182,27 +181,26 @@ void ToggleVisualisationAction(SToolboxAction* action) {
 void RebuildColourTablesAction(SToolboxAction* action) {
     SSimulationBlock* block = action->block;
     LockSimulationState(block);
-    if (frontEndViewHooks.buildColourTables) frontEndViewHooks.buildColourTables(block);
+    frontEndHost.buildColourTables(block);
     UnlockSimulationState(block);
 }
 
-void MarkShaderUniformsDirty() {
-    if (frontEndViewHooks.shaderUniformsChanged) frontEndViewHooks.shaderUniformsChanged();
-}
+void MarkShaderUniformsDirty() { frontEndHost.shaderUniformsChanged(); }
 
 SStimulusSetting StimulusFromPosition(int position, f32 stepLengthMs) {
     const f32 rate = f32(position) * 0.1f;
     if (position <= 0 || rate < 1e-7f) return {0.0f, 0};
-    return {rate, SpontaneousReleaseThreshold(rate, stepLengthMs)};
+    return {rate, StimulusThreshold(rate, stepLengthMs)};
 }
 
 bool ApplyStimulusPositions(SSimulationBlock* block, const int positions[4]) {
     CSensoryStimulator* stimulator = block ? block->stimulator : nullptr;
     if (!stimulator) return false;
-    for (u32 p = StimulusVisual; p <= StimulusBrainstem; ++p) {
-        const SStimulusSetting s = StimulusFromPosition(positions[p], block->stepLength);
-        if (stimulusWriter) stimulusWriter(stimulator, StimulusPopulation(p), s.rate, s.threshold);
-    }
+    static constexpr StimulusPopulation kPopulationOf[4] = {StimulusPopulation::Visual, StimulusPopulation::Auditory,
+                                                            StimulusPopulation::Somatosensory,
+                                                            StimulusPopulation::Brainstem};
+    for (u32 slider = StimulusVisual; slider <= StimulusBrainstem; ++slider)
+        stimulator->SetRate(kPopulationOf[slider], StimulusFromPosition(positions[slider], block->stepLength).rate);
     return true;
 }
 

@@ -2,15 +2,15 @@
 // The control window and the stimulus panel without their widgets: what the buttons read for a
 // simulation state, the transparency slider's scale, the click debounce, the actions that run on
 // threads of their own, and the stimulus sliders' rates. The window system draws the dialogs and
-// calls in here; what an action does to the dialog's controls goes back through `frontEndHost`
-// (StandaloneFrontEnd.h), which carries every change over to the window's own thread.
+// calls in here; what an action does to the dialog's controls, and what it asks of the 3-D view,
+// goes back through `frontEndHost` (StandaloneFrontEnd.h), which carries every change over to the
+// window's own thread.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 #include <cstddef>
 
 struct SSimulationBlock;
-class CSensoryStimulator;
 
 /// Control ids of the control window (host dialog 103).
 enum ToolboxControlId : u32 {
@@ -95,19 +95,11 @@ void ToggleVisualisationAction(SToolboxAction* action);
 /// Rebuilds the renderers' colour tables under the block's state lock.
 void RebuildColourTablesAction(SToolboxAction* action);
 
-/// What the dialogs need of the 3-D view; the visualisation fills it (a null entry does nothing).
-struct SFrontEndViewHooks {
-    /// Rebuilds the neuron colour tables from the block (called under the state lock).
-    void (*buildColourTables)(SSimulationBlock* block);
-    /// Tells the renderers to load the transparency and colour factors into their shaders again.
-    void (*shaderUniformsChanged)();
-};
-extern SFrontEndViewHooks frontEndViewHooks;
-/// Marks the shader uniforms for reloading (through the hook above).
+/// Marks the shader uniforms for reloading (frontEndHost.shaderUniformsChanged).
 void MarkShaderUniformsDirty();
 
-/// The populations of the sensory stimulator that the stimulus panel drives.
-enum StimulusPopulation : u32 {
+/// The stimulus panel's sliders, in their order (1020, 1021, 1022, 1034).
+enum StimulusSlider : u32 {
     StimulusVisual,
     StimulusAuditory,
     StimulusSomatosensory,
@@ -121,13 +113,8 @@ struct SStimulusSetting {
 /// The setting of a stimulus slider position (0 .. 100, a tenth of a hertz each) at a step
 /// length in milliseconds.
 SStimulusSetting StimulusFromPosition(int position, f32 stepLengthMs);
-/// Writes one population's rate and threshold into the stimulator; the stimulator's module
-/// installs it. Null: the panel's positions reach no stimulator.
-using StimulusWriter = void (*)(CSensoryStimulator* stimulator, StimulusPopulation population, f32 rate,
-                                u32 threshold);
-extern StimulusWriter stimulusWriter;
-/// Applies the four slider positions (indexed by StimulusPopulation) to the block's stimulator;
-/// false, and nothing written, while the block has none.
+/// Gives the block's sensory stimulator the rates of the four slider positions (indexed by
+/// StimulusSlider); false, and nothing written, while the block has none.
 bool ApplyStimulusPositions(SSimulationBlock* block, const int positions[4]);
 
 /// Resets the click tick and waits for running actions (tests).

@@ -14,6 +14,7 @@
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
 #include "control/RetinaLink.h"
+#include "control/StandaloneFrontEnd.h"
 #include "control/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "neuronData.h"
@@ -35,8 +36,8 @@
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets, nullptr,
-                                           CreateSensoryStimulator};
+constinit SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets,
+                                                     CreateSensoryStimulator};
 
 namespace {
 
@@ -94,7 +95,7 @@ void CreateRetina(SSimulationBlock* block) {
                                  videoFile ? 2u : (block->retinaVideoSource1 ? 1u : 0u)};
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
     else SkipMissing("retina model");
-    if (networkBuildServices.createLgnInputView) networkBuildServices.createLgnInputView(block);
+    frontEndHost.createLgnInputView(block);
 }
 
 // 23. Synapse storage and terminal arrays of every neuron, in blocks of 64.

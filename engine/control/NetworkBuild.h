@@ -34,8 +34,9 @@ struct SRetinaCreateArgs {
     u32 sourceType;    ///< 2 video file, 1 camera server, 0 camera
 };
 
-/// Parts of the build that modules above the engine provide. A null entry is a part that is not
-/// linked in: the build says so once and goes on without it.
+/// Parts of the build that other parts of the engine provide (the retina link, network
+/// construction's stimulator); tests replace them. A null entry is a part that is left out: the
+/// build says so once and goes on without it.
 struct SNetworkBuildServices {
     /// Creates the retina into block->retina (and its capture thread); the block's retina time
     /// step, lock-step flag and trigger event are set.
@@ -44,12 +45,10 @@ struct SNetworkBuildServices {
     void (*allocateRetinaTargets)(SSimulationBlock* block);
     /// The retina's cell target table and cell count into the block.
     void (*publishRetinaTargets)(SSimulationBlock* block);
-    /// The selected neuron's LGN input record into block->lgnInputView.
-    void (*createLgnInputView)(SSimulationBlock* block);
     /// Creates the sensory stimulator into block->stimulator and collects its populations.
     void (*createStimulator)(SSimulationBlock* block);
 };
-extern SNetworkBuildServices networkBuildServices;
+extern constinit SNetworkBuildServices networkBuildServices;
 
 /// The build the start runs (the default network build).
 void BuildNetwork(SSimulationBlock* block);

@@ -10,9 +10,12 @@
 #include "varnel/VarnelLog.h"
 
 #include "platform/Clock.h"
+#include "platform/ErrorText.h"
 #include "platform/Thread.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 SBenchmarkSettings benchmarkSettings;
 std::atomic<CPmuView*> pmuView{nullptr};
@@ -43,6 +46,40 @@ bool Running(SSimulationBlock* block) {
 }
 
 }  // namespace
+
+FILE* OpenBenchmarkResult(const char* path, const char* mode) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // A path from the root names the file the user means; another one lies in the home directory.
+    if (path[0] == '/') return fopen(path, mode);
+    SHomeDirectory home;
+    CurrentHomeDirectory(&home);
+    return OpenHomeFile(&home, path, mode);
+}
+
+bool BenchmarkResultWritable(const char* path, std::string* why) {
+    std::error_code error;
+    SHomeDirectory home;
+    CurrentHomeDirectory(&home);
+    char joined[kMaxHomeJoinedPath + 1] = "";
+    const bool absolute = path && path[0] == '/';
+    if (!path || !*path || (absolute ? snprintf(joined, sizeof joined, "%s", path) >= int(sizeof joined)
+                                     : !JoinHomePath(&home, path, joined, sizeof joined))) {
+        if (why) *why = "no usable file name";
+        return false;
+    }
+    const bool existed = std::filesystem::exists(joined, error);
+    FILE* probe = OpenBenchmarkResult(path, "ab");  // appends nothing: the file stays as it is
+    if (!probe) {
+        if (why) *why = platform::ErrorText(errno);
+        return false;
+    }
+    fclose(probe);
+    if (!existed) std::filesystem::remove(joined, error);
+    return true;
+}
 
 BenchmarkExitFn benchmarkExit = &RealExit;
 
@@ -135,9 +172,7 @@ void CPmuView::EndOfBenchmark() {
 void CPmuView::WriteBenchmarkReport(const char* path) {
     FILE* out = stderr;
     if (path) {
-        SHomeDirectory home;
-        CurrentHomeDirectory(&home);
-        out = OpenHomeFile(&home, path, "wb");
+        out = OpenBenchmarkResult(path, "wb");
         if (!out) {
             LogMessage(LogWarning, 0, "Unable to write benchmark results to a log file %s.", path);
             return;
@@ -193,9 +228,7 @@ bool CPmuView::AppendBenchmarkCsv(const char* path) {
             static_cast<IComputeNode*>(node)->Release();
         }
     }
-    SHomeDirectory home;
-    CurrentHomeDirectory(&home);
-    FILE* out = path ? OpenHomeFile(&home, path, "ab") : stderr;
+    FILE* out = path ? OpenBenchmarkResult(path, "ab") : stderr;
     if (!out) return false;
     const SGraphSeries speed = graphs[speedGraph].graph->Statistics(0);
     info.deviceName[sizeof info.deviceName - 1] = 0;

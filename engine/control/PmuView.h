@@ -42,6 +42,13 @@ extern BenchmarkExitFn benchmarkExit;
 using BenchmarkStopFn = void (*)(SSimulationBlock* block);
 extern BenchmarkStopFn benchmarkStop;
 
+/// Opens the benchmark result `path`: a path from the root as it stands, any other one in the
+/// home directory (the current folder without one). Null (errno set) when it cannot be opened.
+FILE* OpenBenchmarkResult(const char* path, const char* mode);
+/// Whether the result can be written to `path` (checked before a run, leaving no file behind);
+/// `why` says why not.
+bool BenchmarkResultWritable(const char* path, std::string* why);
+
 /// The engine version the reports name.
 inline constexpr const char* kEngineVersion = "v1.32";
 

@@ -1,12 +1,14 @@
 #include "control/ProjectStartup.h"
 
 #include "NeuroProject/NeuroProject.h"
+#include "NeuroProject/SystemConfig.h"
 #include "SimulationBlock.h"
 #include "control/RpcRequestHandler.h"
+#include "control/SimulationController.h"
 #include "control/VarnelRpcServer.h"
 #include "varnel/VarnelLog.h"
 
-ProjectEventPostFn projectEventPost = nullptr;
+constinit ProjectEventPostFn projectEventPost = PostProjectEvent;
 
 CProjectServer::CProjectServer(CNeuroProject* project) : project(project) {}
 
@@ -53,16 +55,18 @@ void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(
 bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPath) {
     // First of all: no request may reach the project while it is taken apart.
     Stop();
-    bool ok = project->Load(block, projectPath);
-    // A project that its configuration says is served, but that nobody can reach, is not what
-    // the user asked for: the load fails, and says so, rather than running deaf.
+    const bool ok = project->Load(block, projectPath);
+    // The server is a service beside the simulation: a port that another program holds (a
+    // second simulator, say) or that the system refuses leaves the simulation running without
+    // it, and the user is told where to choose another.
     if (ok && !Start()) {
-        LogMessage(LogError, 0, "Unable to serve the project: the RPC Server cannot listen on %s port %u!",
-                   project->rpcAddress.c_str(), unsigned(project->RpcPort));
-        project->Reset();
-        ok = false;
+        LogMessage(LogWarning, 0,
+                   "WARNING: The RPC server cannot listen on %s port %u, so other programs cannot reach this "
+                   "simulation; it runs without them. Choose a free port with <RpcPort> (or another address "
+                   "with <RpcAddress>) in %s.",
+                   project->rpcAddress.c_str(), unsigned(project->RpcPort), kSystemConfigFileName);
     }
-    if (project->controller && projectEventPost) {
+    if (project->controller) {
         projectEventPost(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,
                          0);
     }

@@ -15,10 +15,10 @@ class CSimulationController;
 class IVarnelRpcServer;
 class IRpcDataMessage;
 
-/// How a load reaches its controller's host: the simulation controller installs its event post
-/// here when it is created; null (no controller in the process) posts nothing.
+/// How a load reaches its controller's host (a load of a project without a controller posts
+/// nothing): PostProjectEvent, unless a test records the events (and puts it back).
 using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
-extern ProjectEventPostFn projectEventPost;
+extern constinit ProjectEventPostFn projectEventPost;
 
 /// The request/reply server of one project object (which it does not own).
 class CProjectServer {
@@ -32,8 +32,8 @@ public:
     /// The load sequence with its server: stops the running server, loads the project
     /// (CNeuroProject::Load), starts the server on the configuration's address and port after a
     /// successful load, then reports the result to the controller's host (ProjectLoaded or
-    /// ProjectLoadFailed). A server that cannot listen fails the load: logged, and the project is
-    /// returned to its empty state.
+    /// ProjectLoadFailed). A server that cannot listen (the port is taken or refused) leaves the
+    /// load standing: one warning names the port and the settings that choose another.
     bool LoadProject(SSimulationBlock* block, const char* projectPath);
     /// Stops the server, then returns the project to its empty state.
     void ResetProject();
@@ -50,7 +50,7 @@ public:
     CNeuroProject* Project() const { return project; }
 
 private:
-    /// Creates and starts the server; false (logged) when it cannot listen.
+    /// Creates and starts the server; false when it cannot listen.
     bool Start();
     static void ServeRequest(void* self, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned

@@ -110,7 +110,10 @@ void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args) {
                     p.DumpRgcPath);
     block->retina = retina;
     block->retinaCaptureThread = retina ? retina->GetCaptureThread() : nullptr;
-    retinaBarrierHook = HandBarrierToRetina;
+}
+
+void RetinaTakeBarrier(IRetinaInterface* retina, const SRetinaBarrierEntries& entries) {
+    if (retina) HandBarrierToRetina(retina, entries);
 }
 
 void RetinaAllocateTargets(SSimulationBlock* block) {

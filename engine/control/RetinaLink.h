@@ -11,6 +11,8 @@ struct SSimulationBlock;
 struct SRetinaCreateArgs;
 struct SAxonTerminal;
 class CComputeMgr;
+class IRetinaInterface;
+struct SRetinaBarrierEntries;
 
 /// Loads the retina library that matches the engine's instruction-set level (the plain build
 /// when that one is missing). True when its factory and destroy entries were found; otherwise
@@ -38,6 +40,9 @@ void RetinaStart(SSimulationBlock* block);
 /// The spike and volume-texture callbacks into the compute manager, and (lock-step) the barrier
 /// entries the manager hands over at its first run.
 void RetinaConnect(SSimulationBlock* block, CComputeMgr* manager);
+/// Hands a lock-step model the compute manager's barrier entries (the manager's first run calls
+/// it through computeHooks.retinaBarrier).
+void RetinaTakeBarrier(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
 /// The model's Stop.
 void RetinaStop(SSimulationBlock* block);
 /// DestroyRetinaInterface; clears block->retina.

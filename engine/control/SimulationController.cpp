@@ -30,10 +30,6 @@ std::vector<CSimulationController*>& CreatedControllers() {
     return created;
 }
 
-void PostThroughController(CSimulationController* controller, i32 category, i32 code, u64 data) {
-    controller->PostEvent(category, code, data);
-}
-
 [[noreturn]] void MallocFailed() {
     fputs("malloc() error!\n", stderr);
     exit(-1);
@@ -41,7 +37,7 @@ void PostThroughController(CSimulationController* controller, i32 category, i32 
 
 }  // namespace
 
-DetachedThreadStarter detachedThreadStarter = &StartDetachedThread;
+constinit DetachedThreadStarter detachedThreadStarter = &StartDetachedThread;
 
 namespace {
 
@@ -113,7 +109,11 @@ void ReleaseSimulationController(CSimulationController* controller) {
 
 // ---- The controller ------------------------------------------------------------------------
 
-CSimulationController::CSimulationController() { projectEventPost = &PostThroughController; }
+void PostProjectEvent(CSimulationController* controller, i32 category, i32 code, u64 data) {
+    controller->PostEvent(category, code, data);
+}
+
+CSimulationController::CSimulationController() = default;
 
 CSimulationController::~CSimulationController() {
     std::lock_guard<std::recursive_mutex> guard(stateLock);

@@ -128,10 +128,14 @@ private:
     SimulationEventCallback callback = nullptr;
 };
 
+/// How a project load tells its controller's host (projectEventPost): the controller posts the
+/// event to the host's callback.
+void PostProjectEvent(CSimulationController* controller, i32 category, i32 code, u64 data);
+
 /// Starts a detached worker thread running `call` (the controller's way; replaceable so that a
 /// test can make thread creation fail). False when no thread could be made.
 using DetachedThreadStarter = bool (*)(SDetachedCall* call);
-extern DetachedThreadStarter detachedThreadStarter;
+extern constinit DetachedThreadStarter detachedThreadStarter;
 /// The default starter: a detached thread running DetachedCallThreadProc.
 bool StartDetachedThread(SDetachedCall* call);
 /// Runs a detached call: fn(arg), then signals the event (autoFree 0) or frees both (autoFree 1).

@@ -2,6 +2,7 @@
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
@@ -11,6 +12,7 @@
 #include "control/FrontEndSwitches.h"
 #include "control/NetworkBuild.h"
 #include "control/PmuView.h"
+#include "control/RetinaLink.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -54,7 +57,28 @@ constexpr f32 kInitialDsiOffset[3] = {0.029f, -1.887996f, -0.068f};
 
 }  // namespace
 
-SFrontEndHost frontEndHost = {nullptr, nullptr, nullptr, nullptr, nullptr, ProcessKeyCommands, AskOnConsole};
+constinit SFrontEndHost frontEndHost = {
+    HeadlessFrontEnd::CreateDialog,
+    HeadlessFrontEnd::DestroyDialog,
+    HeadlessFrontEnd::UpdateToolboxButtons,
+    HeadlessFrontEnd::PumpMessage,
+    HeadlessFrontEnd::RunWithoutWindow,
+    ProcessKeyCommands,
+    HeadlessFrontEnd::ConsoleMessageBox,
+    HeadlessFrontEnd::ShowDialog,
+    HeadlessFrontEnd::ToggleDialogs,
+    HeadlessFrontEnd::EnableControls,
+    HeadlessFrontEnd::ActivateDialog,
+    HeadlessFrontEnd::UpdateTransparencyControls,
+    HeadlessFrontEnd::DialogFrame,
+    HeadlessFrontEnd::PlaceDialog,
+    HeadlessFrontEnd::StartWindowSystem,
+    HeadlessFrontEnd::StopWindowSystem,
+    HeadlessFrontEnd::LogWindowOf,
+    HeadlessFrontEnd::BuildColourTables,
+    HeadlessFrontEnd::ShaderUniformsChanged,
+    HeadlessFrontEnd::CreateLgnInputView,
+};
 SViewFlags viewFlags = kInitialViewFlags;
 SFrontEndSettings frontEndSettings = kInitialSettings;
 std::atomic<SSimulationBlock*> CurrentBlock{nullptr};
@@ -99,7 +123,12 @@ void StopIfActive(SSimulationBlock* block) {
     if (block && Active(GetSimulationState(block))) StopSimulation(block);
 }
 
+// A question on the console takes the console from the message loop while it waits for its
+// answer (a question may come from the 3-D window's thread).
+std::mutex consoleLock;
+
 char AskOnConsole(const char* question) {
+    std::lock_guard<std::mutex> console(consoleLock);
     char text[512];
     const int n = snprintf(text, sizeof text, "%s [y/n/c] ", question);
     LogConsoleWrite(text, size_t(n > 0 ? std::min<int>(n, sizeof text - 1) : 0));
@@ -147,16 +176,17 @@ void QuitWithStatus(int status) {
 // The hooks of those ends, in place while TalloExec runs.
 struct SRunEndHooks {
     SRunEndHooks()
-        : savedBenchmarkExit(benchmarkExit), savedBenchmarkStop(benchmarkStop), savedStopProcedure(stopProcedureHook) {
+        : savedBenchmarkExit(benchmarkExit), savedBenchmarkStop(benchmarkStop),
+          savedStopProcedure(computeHooks.stopProcedure) {
         benchmarkExit = QuitWithStatus;
         benchmarkStop = StopAtSetStep;
-        stopProcedureHook = StopAtSetStep;
+        computeHooks.stopProcedure = StopAtSetStep;
         SetStopAtStepExitHook(QuitWithStatus);
     }
     ~SRunEndHooks() {
         benchmarkExit = savedBenchmarkExit;
         benchmarkStop = savedBenchmarkStop;
-        stopProcedureHook = savedStopProcedure;
+        computeHooks.stopProcedure = savedStopProcedure;
         SetStopAtStepExitHook(nullptr);
     }
     BenchmarkExitFn savedBenchmarkExit;
@@ -343,12 +373,12 @@ void ApplyHomeDirectory(const char* path, SSimulationBlock* block) {
     snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s%s", path, slash ? "" : "/");
 }
 
-void* CreateHostDialog(u32 id, SSimulationBlock* block) {
-    if (!frontEndHost.createDialog) {
-        errno = ENOENT;  // the host program carries no dialog templates
-        return nullptr;
-    }
-    return frontEndHost.createDialog(id, block);
+// Step 26: a dialog the window system could not make is said with the system's reason; without
+// a window system (no display, said once already) none is tried.
+void* CreateHostDialog(u32 id, SSimulationBlock* block, const char* failure) {
+    void* dialog = frontEndHost.createDialog(id, block);
+    if (!dialog) LogMessage(LogError, LogLastError, "%s", failure);
+    return dialog;
 }
 
 void VisualisationThread(SSimulationBlock* block) { RunVisualisationThread(block, platform::PriorityHighest); }
@@ -360,15 +390,17 @@ void RunMessageLoop(SSimulationBlock* block) {
     } console;
     platform::ConsoleKey keys[kConsoleKeysPerPass];
     while (!QuitRequested.load()) {
-        const bool message = frontEndHost.pumpMessage && frontEndHost.pumpMessage();
+        const bool message = frontEndHost.pumpMessage();
         // The console is read without waiting after a window message, else for up to the idle
-        // pause; without a terminal the loop only pauses and never touches standard input.
+        // pause; without a terminal, or while a question holds the console, the loop only pauses.
         int count = 0;
-        if (platform::ConsoleInputIsRaw()) {
+        std::unique_lock<std::mutex> console(consoleLock, std::try_to_lock);
+        if (console.owns_lock() && platform::ConsoleInputIsRaw()) {
             count = platform::ReadConsoleKeys(keys, kConsoleKeysPerPass, message ? 0 : kIdleWaitMs);
         } else if (!message) {
             platform::SleepMs(kIdleWaitMs);
         }
+        if (console.owns_lock()) console.unlock();
         u8 pressed[kConsoleKeysPerPass];
         int pressedCount = 0;
         for (int k = 0; k < count; ++k) {
@@ -378,8 +410,7 @@ void RunMessageLoop(SSimulationBlock* block) {
             KeyStateTable[entry] = 1;
             pressed[pressedCount++] = entry;
         }
-        (frontEndHost.processKeyCommands ? frontEndHost.processKeyCommands : ProcessKeyCommands)(KeyStateTable,
-                                                                                                 block);
+        frontEndHost.processKeyCommands(KeyStateTable, block);
         // A terminal reports presses only: each ends once the key commands have seen it.
         for (int k = 0; k < pressedCount; ++k) KeyStateTable[pressed[k]] = 0;
     }
@@ -455,9 +486,8 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     if (take(platform::KeyEscape)) {
         if (state == SimulationStopped) {
             QuitRequested.store(1);
-        } else if (active) {
-            auto ask = frontEndHost.askYesNoCancel ? frontEndHost.askYesNoCancel : AskOnConsole;
-            if (ask("An active simulation was detected. Are you sure you want to quit?") == 'y') QuitRequested.store(1);
+        } else if (active && ConfirmQuit()) {
+            QuitRequested.store(1);
         }
     }
     const bool pause = take('P');
@@ -470,20 +500,16 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
         }
     }
     if (take('V') && active) StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
-    if (take('C') && frontEndHost.toggleDialogs) {
-        void* dialogs[2];
-        u32 count = 0;
-        for (void* d : {ToolboxWindow, StimulusPanelWindow})
-            if (d) dialogs[count++] = d;
-        if (count) frontEndHost.toggleDialogs(dialogs, count);
-    }
-    if (take('B') && frontEndHost.toggleDialogs && ExperimentPanelWindow)
-        frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
+    if (take('C')) ToggleControlWindows();
+    if (take('B')) ToggleExperimentPanel();
     if (take('R')) v.CameraAutoRotation ^= 1;
     // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
     const bool statistics = take('J');
     const bool statisticsV1 = take('H');
-    if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
+    if ((statistics || statisticsV1) && active) {
+        PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
+        if (statistics) PrintSensoryStimulus(block, stdout);
+    }
     if (take(kKeyTableF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;
@@ -506,6 +532,100 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
             if (!v.DemoMode) v.SpikeAnalysisOverlay = 0;
         }
     }
+}
+
+void ToggleControlWindows() {
+    if (!ToolboxWindow) return;
+    void* dialogs[2] = {ToolboxWindow, StimulusPanelWindow};
+    frontEndHost.toggleDialogs(dialogs, StimulusPanelWindow ? 2 : 1);
+}
+
+void ToggleExperimentPanel() {
+    if (ExperimentPanelWindow) frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
+}
+
+bool ConfirmQuit() {
+    return frontEndHost.messageBox("An active simulation was detected. Are you sure you want to quit?", "Exit Tallowin?",
+                                   kMessageBoxYesNoCancel) == kMessageBoxAnswerYes;
+}
+
+void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 screenHeight) {
+    if (!ToolboxWindow) return;
+    SScreenRect toolbox{0, 0, 0, 0}, panel{0, 0, 0, 0};
+    if (!frontEndHost.dialogFrame(ToolboxWindow, &toolbox)) return;
+    // Beside the window's right edge; a screen too narrow for that keeps them at its own edge.
+    auto onScreen = [&](i32 x, i32 y, const SScreenRect& frame, i32* outX, i32* outY) {
+        *outX = std::max(0, std::min(x, screenWidth - frame.width));
+        *outY = std::max(0, std::min(y, screenHeight - frame.height));
+    };
+    i32 x = 0, y = 0;
+    onScreen(window.x + window.width + 16, window.y + 16, toolbox, &x, &y);
+    frontEndHost.placeDialog(ToolboxWindow, x, y);
+    if (StimulusPanelWindow && frontEndHost.dialogFrame(StimulusPanelWindow, &panel)) {
+        const i32 toolboxBottom = y + toolbox.height;
+        onScreen(window.x + window.width + 16, toolboxBottom + 16, panel, &x, &y);
+        frontEndHost.placeDialog(StimulusPanelWindow, x, y);
+    }
+}
+
+// ---- Headless parts ------------------------------------------------------------------------
+
+namespace HeadlessFrontEnd {
+
+void* CreateDialog(u32, SSimulationBlock*) {
+    errno = ENXIO;  // no window system: no display, or an engine built without its windows
+    return nullptr;
+}
+void DestroyDialog(void*) {}
+void UpdateToolboxButtons(void*) {}
+bool PumpMessage() { return false; }
+
+void RunWithoutWindow(SSimulationBlock* block) {
+    benchmarkSettings.noopengl = 1;
+    fatalMessageBox = 0;
+    if (processInfo.startEvent) processInfo.startEvent->Set();
+    bool ownView = false;
+    if (!pmuView.load()) {
+        pmuView.store(new CPmuView(block));
+        ownView = true;
+    }
+    while (!QuitRequested.load()) platform::SleepMs(kIdleWaitMs * 10);
+    if (ownView) delete pmuView.exchange(nullptr);
+}
+
+int ConsoleMessageBox(const char* text, const char* caption, u32 buttons) {
+    if (buttons != kMessageBoxYesNoCancel) {
+        LogMessage(LogWarning, 0, "%s: %s", caption, text);
+        return kMessageBoxAnswerOk;
+    }
+    char question[512];
+    snprintf(question, sizeof question, "%s %s", caption, text);
+    switch (AskOnConsole(question)) {
+    case 'y': return kMessageBoxAnswerYes;
+    case 'n': return kMessageBoxAnswerNo;
+    default: return kMessageBoxAnswerCancel;
+    }
+}
+
+void ShowDialog(void*, bool) {}
+void ToggleDialogs(void* const*, u32) {}
+void EnableControls(void*, const u32*, u32, bool) {}
+void ActivateDialog(void*) {}
+void UpdateTransparencyControls(void*) {}
+bool DialogFrame(void*, SScreenRect*) { return false; }
+void PlaceDialog(void*, i32, i32) {}
+WindowSystemState StartWindowSystem(int, char**) { return WindowSystemNoDialogs; }
+void StopWindowSystem() {}
+bool LogWindowOf(void*, SLogWindow*) { return false; }
+void BuildColourTables(SSimulationBlock*) {}
+void ShaderUniformsChanged() {}
+void CreateLgnInputView(SSimulationBlock* block) { block->lgnInputView = nullptr; }
+
+}  // namespace HeadlessFrontEnd
+
+void InstallControlHooks() {
+    computeHooks.retinaBarrier = RetinaTakeBarrier;
+    computeHooks.stopProcedure = StopSimulation;
 }
 
 // ---- Switches ------------------------------------------------------------------------------
@@ -761,6 +881,16 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     build.benchpath = bench.benchpath.c_str();
     stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
     dumpBrainSwitch = s.dumpbrain ? 1 : 0;
+
+    // A benchmark whose result cannot be written is refused before it runs for nothing.
+    std::string why;
+    if (s.benchwrite && !BenchmarkResultWritable(bench.benchpath.c_str(), &why)) {
+        LogMessage(LogFatal, 0,
+                   "Benchmark results cannot be written to %s (%s): give -benchpath a file in a folder that can be "
+                   "written.",
+                   bench.benchpath.c_str(), why.c_str());
+        return false;
+    }
     return start;
 }
 
@@ -821,9 +951,10 @@ int TalloExec(int argc, char** argv) {
     }
 
     // 5. The window system with the property grid's class; the engine's shared random generator
-    // takes its initial value where it is made. Without a display the dialogs cannot be made and
-    // the front end runs on without them.
-    if (frontEndHost.startWindowSystem) windowSystem = frontEndHost.startWindowSystem(argc, argv);
+    // takes its initial value where it is made. Without a display (said once, by the window
+    // system) no dialog and no 3-D window can open: the front end runs on headless.
+    const WindowSystemState windows = frontEndHost.startWindowSystem(argc, argv);
+    windowSystem = windows == WindowSystemUp;
 
     // 6.
     const SRunEndHooks runEnds;
@@ -856,18 +987,17 @@ int TalloExec(int argc, char** argv) {
     }
     phase.store(PhaseRunning);
 
-    // 26.
-    ToolboxWindow = CreateHostDialog(IDD_TOOLBOX, block);
-    if (!ToolboxWindow) LogMessage(LogError, LogLastError, "Failed to create toolbox window!");
-    StimulusPanelWindow = CreateHostDialog(IDD_STIMULUS_PANEL, block);
-    if (!StimulusPanelWindow) LogMessage(LogError, LogLastError, "Failed to create activity window!");
-    ExperimentPanelWindow = CreateHostDialog(IDD_EXPERIMENT_PANEL, block);
-    if (!ExperimentPanelWindow) LogMessage(LogError, LogLastError, "Failed to create experiment window!");
-    if (ToolboxWindow && frontEndHost.updateToolboxButtons) frontEndHost.updateToolboxButtons(ToolboxWindow);
+    // 26. Without a window system there are no dialogs to make, and nothing to report on each.
+    if (windowSystem) {
+        ToolboxWindow = CreateHostDialog(IDD_TOOLBOX, block, "Failed to create toolbox window!");
+        StimulusPanelWindow = CreateHostDialog(IDD_STIMULUS_PANEL, block, "Failed to create activity window!");
+        ExperimentPanelWindow = CreateHostDialog(IDD_EXPERIMENT_PANEL, block, "Failed to create experiment window!");
+        if (ToolboxWindow) frontEndHost.updateToolboxButtons(ToolboxWindow);
+    }
 
     // 27.
-    bool headless = s.noopenglGiven && s.noopengl;
-    if (!headless && !frontEndHost.runVisualisationWindow) {
+    bool headless = (s.noopenglGiven && s.noopengl) || windows == WindowSystemNoDisplay;
+    if (!headless && frontEndHost.runVisualisationWindow == HeadlessFrontEnd::RunWithoutWindow) {
         LogMessage(LogNormal, 0, "No visualization window is available in this build: running without one, as with -noopengl.");
         headless = true;
     }
@@ -900,7 +1030,7 @@ int TalloExec(int argc, char** argv) {
     // thread outlives the front end; an action of the control window finishes first, and the
     // panels go with the window system.
     WaitForToolboxActions();
-    if (ToolboxWindow && frontEndHost.destroyDialog) frontEndHost.destroyDialog(ToolboxWindow);
+    if (ToolboxWindow) frontEndHost.destroyDialog(ToolboxWindow);
     ToolboxWindow = nullptr;
     if (visualisation.joinable()) visualisation.join();
     {
@@ -910,10 +1040,10 @@ int TalloExec(int argc, char** argv) {
     // The view's sampling thread must not outlive the front end either.
     if (ownView) delete pmuView.exchange(nullptr);
     for (void** panel : {&StimulusPanelWindow, &ExperimentPanelWindow}) {
-        if (*panel && frontEndHost.destroyDialog) frontEndHost.destroyDialog(*panel);
+        if (*panel) frontEndHost.destroyDialog(*panel);
         *panel = nullptr;
     }
-    if (windowSystem && frontEndHost.stopWindowSystem) frontEndHost.stopWindowSystem();
+    if (windowSystem) frontEndHost.stopWindowSystem();
     platform::EndStopSignalWatch();
     return exitStatus.load();
 }

@@ -32,9 +32,34 @@ enum HostDialogId : u32 {
     IDD_CELL_ISI_STATS = 113,
 };
 
-/// What the host's window system gives the front end. A null entry is a part the host lacks: a
-/// dialog that cannot be made, no 3-D window (the run is headless), no window messages, and the
-/// console's own key commands (ProcessKeyCommands below).
+/// The buttons of a message box, and its answers.
+inline constexpr u32 kMessageBoxOk = 0;
+inline constexpr u32 kMessageBoxYesNoCancel = 3;
+inline constexpr int kMessageBoxAnswerOk = 1;
+inline constexpr int kMessageBoxAnswerCancel = 2;
+inline constexpr int kMessageBoxAnswerYes = 6;
+inline constexpr int kMessageBoxAnswerNo = 7;
+
+/// What startWindowSystem found.
+enum WindowSystemState : u32 {
+    WindowSystemUp = 0,         ///< the dialogs can be made
+    WindowSystemNoDisplay = 1,  ///< no display answers: no dialog and no 3-D window can open
+    WindowSystemNoDialogs = 2,  ///< no dialogs (the host carries no templates, or none are built)
+};
+
+/// A window's frame on the screen.
+struct SScreenRect {
+    i32 x, y, width, height;
+};
+
+/// What simulation control needs of the layers above it: the window system's dialogs, message
+/// boxes and message pump (engine/frontend), the 3-D window (engine/visualisation), and what the
+/// dialogs and the build ask of the 3-D view and its renderers (engine/visualisation,
+/// engine/NeuroDraw). Every entry starts as the headless one below, which stands for a part that
+/// is not there (no display, or an engine built without it); the layers above put theirs in when
+/// the engine library loads (engine/library/EngineHooks.cpp lists every entry, and a test checks
+/// the loaded library). A test that needs a double replaces an entry and puts the installed one
+/// back.
 struct SFrontEndHost {
     /// Makes the modeless dialog of template `id` for `block`; null (errno set) when it cannot.
     void* (*createDialog)(u32 id, SSimulationBlock* block);
@@ -48,8 +73,9 @@ struct SFrontEndHost {
     void (*runVisualisationWindow)(SSimulationBlock* block);
     /// Acts on the keys that are down in `keyState` and clears those it consumed.
     void (*processKeyCommands)(u8* keyState, SSimulationBlock* block);
-    /// Asks a yes/no/cancel question; returns 'y', 'n' or 'c'.
-    char (*askYesNoCancel)(const char* question);
+    /// Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel) and waits
+    /// for the answer: kMessageBoxAnswerOk, Yes, No or Cancel. Any thread may ask.
+    int (*messageBox)(const char* text, const char* caption, u32 buttons);
 
     // The entries below may be called from any thread: the window system makes the change on the
     // dialog's own thread. updateToolboxButtons above may be too.
@@ -64,16 +90,59 @@ struct SFrontEndHost {
     void (*activateDialog)(void* dialog);
     /// Sets the control window's transparency slider and label from its block.
     void (*updateTransparencyControls)(void* toolbox);
+    /// A dialog's frame on the screen; false when it has none.
+    bool (*dialogFrame)(void* dialog, SScreenRect* frame);
+    /// Moves a dialog's frame to (x, y) on the screen, shows it and puts it above other windows.
+    void (*placeDialog)(void* dialog, i32 x, i32 y);
 
-    /// Readies the window system for the front end's dialogs (false: there is no display, or
-    /// the host program carries no dialog templates); called once before the dialogs are made.
-    bool (*startWindowSystem)(int argc, char** argv);
+    /// Readies the window system for the front end's dialogs; called once before the dialogs are
+    /// made. Without a display it says so in one line.
+    WindowSystemState (*startWindowSystem)(int argc, char** argv);
     /// Ends what startWindowSystem began, once the dialogs are gone.
     void (*stopWindowSystem)();
     /// The log sink that appends to a host's edit window; false when `editWindow` is none.
     bool (*logWindowOf)(void* editWindow, SLogWindow* out);
+
+    /// Rebuilds the 3-D view's neuron colour tables from the block (called under the state lock).
+    void (*buildColourTables)(SSimulationBlock* block);
+    /// Tells the renderers to load the transparency and colour factors into their shaders again.
+    void (*shaderUniformsChanged)();
+    /// Makes the selected neuron's LGN input record (block->lgnInputView) for a new network.
+    void (*createLgnInputView)(SSimulationBlock* block);
 };
-extern SFrontEndHost frontEndHost;
+
+/// The headless entries, which the record starts with (also the table's names for them).
+namespace HeadlessFrontEnd {
+void* CreateDialog(u32 id, SSimulationBlock* block);
+void DestroyDialog(void* dialog);
+void UpdateToolboxButtons(void* toolbox);
+bool PumpMessage();
+/// Releases the start (no render thread will), keeps the benchmark view sampling and waits for
+/// the front end to quit: the run goes on as with "-noopengl".
+void RunWithoutWindow(SSimulationBlock* block);
+/// The question on the console, answered by a key (without a terminal: cancelled); a notice
+/// goes to the log.
+int ConsoleMessageBox(const char* text, const char* caption, u32 buttons);
+void ShowDialog(void* dialog, bool show);
+void ToggleDialogs(void* const* dialogs, u32 count);
+void EnableControls(void* dialog, const u32* ids, u32 count, bool enable);
+void ActivateDialog(void* dialog);
+void UpdateTransparencyControls(void* toolbox);
+bool DialogFrame(void* dialog, SScreenRect* frame);
+void PlaceDialog(void* dialog, i32 x, i32 y);
+WindowSystemState StartWindowSystem(int argc, char** argv);
+void StopWindowSystem();
+bool LogWindowOf(void* editWindow, SLogWindow* out);
+void BuildColourTables(SSimulationBlock* block);
+void ShaderUniformsChanged();
+void CreateLgnInputView(SSimulationBlock* block);
+}  // namespace HeadlessFrontEnd
+
+extern constinit SFrontEndHost frontEndHost;
+
+/// Fills simulation control's entries of the records below it (the compute layer's
+/// computeHooks) when the engine library loads.
+void InstallControlHooks();
 
 /// Flags and settings of the 3-D window that the front end sets and the window reads.
 struct SViewFlags {
@@ -172,6 +241,20 @@ void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transpare
 /// (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6 switch
 /// their flags.
 void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
+
+/// The key C: shows the control window and the stimulus panel when the control window is hidden,
+/// else hides both (nothing without a control window).
+void ToggleControlWindows();
+/// The key B: shows or hides the experiment panel.
+void ToggleExperimentPanel();
+/// The question of Escape while a simulation exists ("Exit Tallowin?"): true when the user
+/// answers Yes.
+bool ConfirmQuit();
+
+/// Puts the control window and the stimulus panel beside the 3-D window's frame `window` (the
+/// control window 16 pixels right of it and 16 below its top, the panel 16 below the control
+/// window), kept on a screen of `screenWidth` x `screenHeight`, and shows both above it.
+void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 screenHeight);
 
 /// Puts the front end's process globals back to their start values (tests).
 void ResetFrontEndState();

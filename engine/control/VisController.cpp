@@ -53,11 +53,12 @@ int CVisControllerImpl::Start(u64 parentWindow) {
     // 4.
     block->visualizationEnabled = 1;
     // 5. A host program without the panel's template still gets the view.
-    void* panel = frontEndHost.createDialog ? frontEndHost.createDialog(IDD_STIMULUS_PANEL, block) : nullptr;
+    void* panel = frontEndHost.createDialog(IDD_STIMULUS_PANEL, block);
     hostedStimulusPanel.store(panel);
-    if (panel && frontEndHost.showDialog) frontEndHost.showDialog(panel, true);
-    // 6. The thread runs until its window ends; nothing here stops or waits for it.
-    if (frontEndHost.runVisualisationWindow) {
+    if (panel) frontEndHost.showDialog(panel, true);
+    // 6. The thread runs until its window ends; nothing here stops or waits for it. An engine
+    // built without its 3-D window leaves the host's view empty.
+    if (frontEndHost.runVisualisationWindow != HeadlessFrontEnd::RunWithoutWindow) {
         try {
             std::thread(HostedVisualisationThread, block).detach();
             visualisationStarted.store(true);
@@ -88,7 +89,7 @@ int CVisControllerImpl::SetLogWindow(void* editWindow) {
     std::lock_guard<std::mutex> guard(lock);
     PrepareBannerTexts();
     SLogWindow sink{};
-    if (editWindow && frontEndHost.logWindowOf && frontEndHost.logWindowOf(editWindow, &sink)) {
+    if (editWindow && frontEndHost.logWindowOf(editWindow, &sink)) {
         SetLogWindowTarget(&sink);
     } else {
         SetLogWindowTarget(nullptr);

@@ -4,7 +4,11 @@
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
 #include "circuit/SensoryStimulator.h"
+#include "circuit/NeuronVoxelGrid.h"
 #include "circuit/ThalamocorticalSystem.h"
+#include "circuit/brainMesh.h"
+#include "circuit/dsiTracking.h"
+#include "compute/EngineWords.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
 #include "compute/StandardEeg.h"
@@ -36,9 +40,10 @@
 #include <thread>
 #include <vector>
 
-NetworkBuildFn networkBuild = BuildNetwork;
-SSimulationServices simulationServices = {RetinaStart, RetinaConnect, RetinaStop, RetinaDestroy, DestroySensoryStimulator,
-                                          nullptr, nullptr};
+constinit NetworkBuildFn networkBuild = BuildNetwork;
+constinit SSimulationServices simulationServices = {RetinaStart,   RetinaConnect,           RetinaStop,
+                                                    RetinaDestroy, DestroySensoryStimulator, ReleaseNetworkData,
+                                                    ReleaseBuildGeometry};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 
@@ -269,9 +274,6 @@ void StartSimulation(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Initializing work manager and worker threads...");
     LogMessage(LogNormal, 0, "Starting Brenmoor(TM) Engine.");
 
-    // A "stopbyframe" step stops the whole simulation, as a stop from the host does.
-    if (!stopProcedureHook) stopProcedureHook = StopSimulation;
-
     // 10.
     if (!networkBuild) {
         LogMessage(LogFatal, 0, "No network builder is present in this engine build; the simulation cannot be created.");
@@ -279,7 +281,9 @@ void StartSimulation(SSimulationBlock* block) {
     }
     networkBuild(block);
 
-    // 11.
+    // 11. The build's own working memory is given back before the run: the run keeps the
+    // network, not the scaffolding it was built with.
+    platform::ReturnFreeHeapMemory();
     if (block->cachedMalloc) CachedMallocReport(block->cachedMalloc);
     LogMessage(LogNormal, 0, "Total simulation memory usage: %d MiB",
                int(std::atomic_ref<u64>(block->claimedMemory).load() >> 20));
@@ -330,6 +334,17 @@ void StartSimulation(SSimulationBlock* block) {
 }
 
 // ---- Stop ----------------------------------------------------------------------------------
+
+void ReleaseNetworkData(SSimulationBlock* block) {
+    FreeWhiteMatterTracts(block);
+    FreeNeuronVoxelGrid(block);
+}
+
+void ReleaseBuildGeometry(SSimulationBlock*) {
+    // The engine's view points into the geometry: it is emptied before the geometry goes.
+    EmptyNetworkView(&networkView);
+    FreeBrainGeometry();
+}
 
 void StopSimulation(SSimulationBlock* block) {
     // 1.
@@ -427,7 +442,9 @@ void StopSimulation(SSimulationBlock* block) {
         block->threadLayout = nullptr;
     }
 
-    // 19.
+    // 19. What the network's build and run threads held on the general heap goes back to the
+    // system too: a host that starts one simulation after another stays at its size.
+    platform::ReturnFreeHeapMemory();
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
 
     // 20.

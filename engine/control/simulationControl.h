@@ -16,9 +16,11 @@ class CComputeMgr;
 using NetworkBuildFn = void (*)(SSimulationBlock* block);
 /// The build the start runs: BuildNetwork unless a host, a test or a benchmark installs
 /// another. Null: the start ends the process saying that no network builder is present.
-extern NetworkBuildFn networkBuild;
+extern constinit NetworkBuildFn networkBuild;
 
-/// Parts of a start and a stop that other modules provide (the retina, the network's own data). A null entry is a part that is not linked in: its step is skipped.
+/// Parts of a start and a stop that other parts of the engine provide (the retina link, network
+/// construction's stimulator and its network data); tests replace them and put them back. A null
+/// entry is a part that is left out: its step is skipped.
 struct SSimulationServices {
     void (*startRetina)(SSimulationBlock* block);                      ///< the retina's Start
     void (*connectRetina)(SSimulationBlock* block, CComputeMgr* mgr);  ///< its spike and texture callbacks
@@ -28,7 +30,13 @@ struct SSimulationServices {
     void (*releaseNetworkData)(SSimulationBlock* block);               ///< tracts and the neuron voxel grid
     void (*releaseGeometry)(SSimulationBlock* block);                  ///< the brain geometry of the build
 };
-extern SSimulationServices simulationServices;
+extern constinit SSimulationServices simulationServices;
+/// The stop's release of network construction's data: the white-matter tracts and the neuron
+/// voxel grid (simulationServices.releaseNetworkData).
+void ReleaseNetworkData(SSimulationBlock* block);
+/// The stop's release of the build's joined brain geometry, and of the engine's view of it
+/// (simulationServices.releaseGeometry).
+void ReleaseBuildGeometry(SSimulationBlock* block);
 
 /// Switches of the standalone front end that the start reads (all 0 in hosted use).
 struct SStartSwitches {

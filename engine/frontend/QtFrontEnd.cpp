@@ -13,14 +13,21 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextEdit>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -31,7 +38,8 @@ namespace {
 
 QApplication* ownApplication = nullptr;
 std::vector<QPointer<QWidget>> frontEndDialogs;
-char (*consoleAsk)(const char*) = nullptr;
+// What asks without an application object: the entry that was there before (the console's).
+int (*consoleMessageBox)(const char*, const char*, u32) = nullptr;
 
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
@@ -172,18 +180,96 @@ bool PumpMessage() {
     return handled;
 }
 
-char AskYesNoCancel(const char* question) {
-    if (!qApp) return consoleAsk ? consoleAsk(question) : 'c';
-    char answer = 'c';
-    const QString text = QString::fromUtf8(question);
+int MessageBox(const char* text, const char* caption, u32 buttons) {
+    if (!qApp) return consoleMessageBox ? consoleMessageBox(text, caption, buttons) : kMessageBoxAnswerCancel;
+    int answer = kMessageBoxAnswerCancel;
+    const QString body = QString::fromUtf8(text), title = QString::fromUtf8(caption);
     OnGuiThreadAndWait([&] {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Brenmoor"), text,
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        box.setObjectName(QStringLiteral("quitQuestion"));
+        const bool question = buttons == kMessageBoxYesNoCancel;
+        QMessageBox box(question ? QMessageBox::Question : QMessageBox::Warning, title, body,
+                        question ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("frontEndQuestion"));
         const int result = box.exec();
-        answer = result == QMessageBox::Yes ? 'y' : result == QMessageBox::No ? 'n' : 'c';
+        answer = result == QMessageBox::Yes  ? kMessageBoxAnswerYes
+                 : result == QMessageBox::No ? kMessageBoxAnswerNo
+                 : result == QMessageBox::Ok ? kMessageBoxAnswerOk
+                                             : kMessageBoxAnswerCancel;
     });
     return answer;
+}
+
+// A fatal line in a message box ("Brenmoor - FATAL ERROR!"), on the application's thread; the
+// process ends once the user has read it. A thread other than the application's posts the box
+// and waits for it, unless the application's thread does not take it within a few seconds (it
+// may itself be waiting for the failing thread): then the line stays on standard error alone.
+void ShowFatalBox(const char* title, const char* text) {
+    fprintf(stderr, "%s\n%s\n", title, text);
+    fflush(stderr);
+    if (!qApp) return;
+    const QString caption = QString::fromUtf8(title), body = QString::fromUtf8(text);
+    // The warnings and errors logged just before say why: the log window goes with the program.
+    QString before;
+    for (const std::string& line : RecentProblemLines()) before += QString::fromUtf8(line.c_str()) + QLatin1Char('\n');
+    auto show = [caption, body, before] {
+        QMessageBox box(QMessageBox::Critical, caption, body, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("fatalMessage"));
+        if (!before.isEmpty()) box.setInformativeText(before.trimmed());
+        // Ctrl+C copies the message, so that the user can keep the reason the program ends for.
+        QShortcut copy(QKeySequence::Copy, &box);
+        QObject::connect(&copy, &QShortcut::activated,
+                         [&] { QGuiApplication::clipboard()->setText(caption + QLatin1Char('\n') + body + QLatin1Char('\n') + before); });
+        // Above the program's other windows, which may have been raised since the failing work began.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.show();
+        box.raise();
+        box.activateWindow();
+        box.exec();
+    };
+    if (OnGuiThread()) {
+        show();
+        return;
+    }
+    struct SShown {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool taken = false, closed = false;
+    };
+    auto shown = std::make_shared<SShown>();
+    QMetaObject::invokeMethod(qApp, [shown, show] {
+        {
+            std::lock_guard<std::mutex> guard(shown->lock);
+            shown->taken = true;
+        }
+        shown->changed.notify_all();
+        show();
+        std::lock_guard<std::mutex> guard(shown->lock);
+        shown->closed = true;
+        shown->changed.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> guard(shown->lock);
+    if (!shown->changed.wait_for(guard, std::chrono::seconds(5), [&] { return shown->taken; })) return;
+    shown->changed.wait(guard, [&] { return shown->closed; });
+}
+
+bool DialogFrame(void* handle, SScreenRect* frame) {
+    QWidget* dialog = DialogWidget(handle);
+    if (!dialog || !qApp) return false;
+    bool ok = false;
+    OnGuiThreadAndWait([&] {
+        const QRect r = dialog->frameGeometry();
+        *frame = SScreenRect{r.x(), r.y(), r.width(), r.height()};
+        ok = true;
+    });
+    return ok;
+}
+
+void PlaceDialog(void* handle, i32 x, i32 y) {
+    QWidget* dialog = DialogWidget(handle);
+    OnWidgetThread(dialog, [dialog, x, y] {
+        dialog->move(x, y);
+        dialog->show();
+        dialog->raise();
+    });
 }
 
 void ShowDialog(void* handle, bool show) {
@@ -229,28 +315,30 @@ void ActivateDialog(void* handle) {
     });
 }
 
-bool StartWindowSystem(int argc, char** argv) {
-    if (QApplication::instance()) return true;  // the host program's
-    if (!HostCarriesDialogs()) return false;
+WindowSystemState StartWindowSystem(int argc, char** argv) {
+    if (QApplication::instance()) return WindowSystemUp;  // the host program's
     // A platform the user named is taken as it is; otherwise the X display must answer, so that
     // the front end runs on without windows rather than ending in the toolkit. The probe holds
     // its connection until the toolkit has its own.
     std::optional<platform::X11DisplayProbe> probe;
-    if (!getenv("QT_QPA_PLATFORM")) {
+    const char* platformName = getenv("QT_QPA_PLATFORM");
+    if (!platformName || !*platformName) {
         probe.emplace();
         if (!probe->Reachable()) {
-            LogMessage(LogNormal, 0, "No display for the dialogs (%s): the front end runs without them.",
+            LogMessage(LogNormal, 0,
+                       "No display (%s): the dialogs and the 3-D window are off, and the simulation runs without them.",
                        probe->Why().c_str());
-            return false;
+            return WindowSystemNoDisplay;
         }
     }
+    if (!HostCarriesDialogs()) return WindowSystemNoDialogs;
     static int qtArgc = 1;
     static char name[64];
     snprintf(name, sizeof name, "%s", argc > 0 && argv && argv[0] ? argv[0] : "Tallowin64");
     static char* qtArgv[] = {name, nullptr};
     ownApplication = new QApplication(qtArgc, qtArgv);
     ownApplication->setQuitOnLastWindowClosed(false);
-    return true;
+    return WindowSystemUp;
 }
 
 void StopWindowSystem() {
@@ -305,28 +393,28 @@ bool LogWindowOf(void* editWindow, SLogWindow* out) {
     return true;
 }
 
-// The library's entries are in place once it is loaded.
-const bool installedAtLoad = (InstallQtFrontEnd(), true);
-
 }  // namespace
 
 void InstallQtFrontEnd() {
     SFrontEndHost& h = frontEndHost;
     if (h.createDialog == CreateDialog) return;
-    consoleAsk = h.askYesNoCancel;
+    consoleMessageBox = h.messageBox;
     h.createDialog = CreateDialog;
     h.destroyDialog = DestroyDialog;
     h.updateToolboxButtons = UpdateButtons;
     h.pumpMessage = PumpMessage;
-    h.askYesNoCancel = AskYesNoCancel;
+    h.messageBox = MessageBox;
     h.showDialog = ShowDialog;
     h.toggleDialogs = ToggleDialogs;
     h.enableControls = EnableControls;
     h.activateDialog = ActivateDialog;
     h.updateTransparencyControls = UpdateTransparency;
+    h.dialogFrame = DialogFrame;
+    h.placeDialog = PlaceDialog;
     h.startWindowSystem = StartWindowSystem;
     h.stopWindowSystem = StopWindowSystem;
     h.logWindowOf = LogWindowOf;
+    SetFatalMessageHandler(ShowFatalBox);
 }
 
 void ResetDeferredKeyReleases() {

@@ -1,15 +1,17 @@
 #pragma once
 // The window system of the engine's front ends with Qt: it fills `frontEndHost` (the front end's
-// dialogs by template id, the message pump, the key table from the dialogs' keys, the quit
-// question, the log window of a host) when the engine library is loaded. The standalone front end
-// makes its own application object when a display is there; a host program (the IDE) brings one.
+// dialogs by template id, their places, the message pump, the key table from the dialogs' keys,
+// the message boxes, the log window of a host) and the log reporter's fatal message box when the
+// engine library is loaded. The standalone front end makes its own application object when a
+// display is there; a host program (the IDE) brings one.
 #include "varnel/VarnelTypes.h"
 
 #include <Qt>
 
 class QWidget;
 
-/// Puts the Qt entries into frontEndHost (the library does it when it is loaded; tests call it).
+/// Puts the Qt entries into frontEndHost and the log reporter (the engine's installer does it when
+/// the library is loaded, InstallEngineHooks).
 void InstallQtFrontEnd();
 
 /// The virtual-key number of a key (0: none): letters and digits as their upper-case characters,

@@ -8,6 +8,7 @@
 #include "platform/ErrorText.h"
 #include "platform/NumaMemory.h"
 #include "platform/SysInfo.h"
+#include "platform/VirtualMemory.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,7 @@ std::mutex g_setupLock;
 u32 g_setupRuns = 0;
 
 constexpr u64 kDefaultLargePageMinimum = 16384;
+constexpr size_t kLargeAllocationBytes = size_t(1) << 20;
 
 void PrintApiError(const char* api, int code) {
     printf("ERROR: API        = %s\n", api);
@@ -44,7 +46,6 @@ void RunProcessSetup() {
         p.intelGraphics = 1;
         windowSampleCount = 0;
     }
-    if (InstallSynapseCallbacks) InstallSynapseCallbacks(0, p.cpuLevel >= 12);
     p.pageSize = platform::PageSize();
     p.isWine = 0;
 
@@ -64,6 +65,10 @@ void RunProcessSetup() {
     }
 
     QueryCpuTopology(&p.cpuSummary);
+    // A simulation's large working blocks (brain model, grids, tract lists) are made and freed
+    // by many threads, each heap of its own: mapped apart, they go back when freed, and a host
+    // that runs one simulation after another stays at its size.
+    platform::MapLargeAllocationsApart(kLargeAllocationBytes);
     p.startEvent = new CVarnelEvent(nullptr, 0, 0);
     p.initialised = 1;
     ++g_setupRuns;

@@ -44,6 +44,3 @@ void LogToConsole(u8 level, u32 flags, u32 errorCode, const char* format, ...) _
 
 /// True when a display adapter that the firmware booted with is an Intel one (under `sysRoot`).
 bool PrimaryAdapterIsIntel(const char* sysRoot);
-
-/// Installs the synapse storage operations (defined by the synapse code; skipped while absent).
-void InstallSynapseCallbacks(u32 mode, bool highLevel) __attribute__((weak));

@@ -14,30 +14,10 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
-#include "platform/Clock.h"
-
 #include <cstring>
 #include <string>
 
 namespace {
-
-constexpr u32 kHeadlessWaitMs = 100;
-
-// Runs as "-noopengl" does when no display can show the window.
-void RunHeadless(SSimulationBlock* block, const std::string& why) {
-    LogMessage(LogNormal, 0, "No display for the visualization window (%s): running without one, as with -noopengl.",
-               why.c_str());
-    benchmarkSettings.noopengl = 1;
-    fatalMessageBox = 0;
-    if (processInfo.startEvent) processInfo.startEvent->Set();
-    bool ownView = false;
-    if (!pmuView.load()) {
-        pmuView.store(new CPmuView(block));
-        ownView = true;
-    }
-    while (!QuitRequested.load()) platform::SleepMs(kHeadlessWaitMs);
-    if (ownView) delete pmuView.exchange(nullptr);
-}
 
 void TakeFrontEndSettings(SSimulationBlock* block) {
     const SViewFlags& v = viewFlags;
@@ -75,7 +55,9 @@ void TakeFrontEndSettings(SSimulationBlock* block) {
 void RunFrontEndWindow(SSimulationBlock* block) {
     std::string why;
     if (!VisualisationDisplayAvailable(&why)) {
-        RunHeadless(block, why);
+        LogMessage(LogNormal, 0, "No display for the visualization window (%s): running without one, as with -noopengl.",
+                   why.c_str());
+        HeadlessFrontEnd::RunWithoutWindow(block);
         return;
     }
     TakeFrontEndSettings(block);
@@ -84,11 +66,7 @@ void RunFrontEndWindow(SSimulationBlock* block) {
     if (!HostedWindow) QuitRequested.store(1);
 }
 
-void InstallFrontEndWindow() {
-    if (!frontEndHost.runVisualisationWindow) frontEndHost.runVisualisationWindow = RunFrontEndWindow;
+void InstallVisualisationHooks() {
+    frontEndHost.runVisualisationWindow = RunFrontEndWindow;
+    frontEndHost.buildColourTables = BuildColourTables;
 }
-
-namespace {
-// The engine library brings its window along: the front end finds it installed when it starts.
-[[maybe_unused]] const bool frontEndWindowInstalled = (InstallFrontEndWindow(), true);
-}  // namespace

@@ -13,6 +13,8 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
+#include <cwchar>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -164,6 +166,55 @@ void Quad(f32 x0, f32 x1, f32 y0, f32 y1, const u8 low[4], const u8 high[4]) {
 
 }  // namespace
 
+std::vector<SHardwarePanelLine> HardwarePanelLines(const SPmuMetrics& m, const SPmuMachine& machine,
+                                                    bool memoryTraffic) {
+    auto text = [](const wchar_t* format, auto... values) {
+        wchar_t buffer[512];
+        swprintf(buffer, sizeof buffer / sizeof buffer[0], format, values...);
+        return std::wstring(buffer);
+    };
+    // A list with one entry per package: "first" for package 0, "next" for every further one.
+    const u32 packages = std::min<u32>(m.Sockets, kPmuMaxSockets);
+    auto list = [&](const wchar_t* first, const wchar_t* next, auto value) {
+        std::wstring out;
+        for (u32 p = 0; p < packages; ++p) out += text(p ? next : first, value(p));
+        return out;
+    };
+    auto model = [&](std::initializer_list<u32> models) {
+        return std::find(models.begin(), models.end(), machine.cpuModel) != models.end();
+    };
+    std::vector<SHardwarePanelLine> lines;
+    lines.push_back({0.0f, text(L"Intel CPU microarchitecture: %s", machine.name.c_str())});
+    lines.push_back({15.0f, text(L"Nominal frequency (non-turbo): %.0f MHz, CPU sockets: %u,  CPU cores: %u",
+                                 f64(m.NominalFrequency) / 1e6, m.Sockets, m.PhysicalCores)});
+    lines.push_back({30.0f, text(L"CPU time spent in C0 state (active, non-halted): %.2f %%", m.C0Residency)});
+    if (model({42, 45, 58, 62})) {
+        const std::wstring each = list(L"%.2f W", L", %.2f W", [&](u32 p) { return m.CpuPower[p]; });
+        lines.push_back({15.0f, text(L"Total CPU power (all CPUs): %.2f W,  Per CPU package: %ls", m.CpuPowerTotal,
+                                     each.c_str())});
+    }
+    if (model({45, 62, 63, 79, 86, 87}) && m.DimmPowerTotal > 0.0) {
+        const std::wstring each = list(L"%.2f W", L", %.2f W", [&](u32 p) { return m.DimmPower[p]; });
+        lines.push_back({15.0f, text(L"Total DIMM power (all DIMMs): %.2f W,  Per CPU package: %ls", m.DimmPowerTotal,
+                                     each.c_str())});
+    }
+    const std::wstring headroom = list(L"%d C", L", %d C", [&](u32 p) { return m.ThermalHeadroom[p]; });
+    lines.push_back({15.0f, text(L"Thermal headroom per CPU package (temp to TJMax, 0 = TJMax): %ls", headroom.c_str())});
+    lines.push_back({30.0f, text(L"Instructions retired: %.2f G/s; Active cycles: %.2f G/s", m.InstructionsRetired,
+                                 m.ActiveCycles)});
+    lines.push_back({15.0f, text(L"PHYSICAL CORE IPC: %.2f => corresponds to %.2f %% utilization for cores in active state",
+                                 m.CoreIpc, m.CoreIpcUtilisation)});
+    lines.push_back({15.0f, text(L"Instructions per nominal CPU cycle: %.2f => corresponds to %.2f %% core utilization "
+                                 L"over time interval",
+                                 m.NominalIpc, m.ExecUsage)});
+    if (memoryTraffic && m.Sockets > 1) {
+        const std::wstring read = text(L"%.2f GB/s", m.ImcReadBandwidth), write = text(L"%.2f GB/s", m.ImcWriteBandwidth);
+        lines.push_back({30.0f, text(L"IMC Read Bandwidtht: %ls", read.c_str())});
+        lines.push_back({15.0f, text(L"IMC Write Bandwidth: %ls", write.c_str())});
+    }
+    return lines;
+}
+
 void DrawBenchmarkOverlay(SSimulationBlock* block) {
     CPmuView* view = pmuView.load();
     if (!view || !TextEngine) return;
@@ -244,14 +295,12 @@ void DrawBenchmarkOverlay(SSimulationBlock* block) {
     if (block->intelPmu && block->intelPmu->Initialised()) {
         Quad(32.0f, W - 32.0f, bottom(2), top(2), graphLow, graphHigh);
         SetColour(255, 255, 255, 255);
-        const SPmuMetrics& m = view->metrics;
         f32 y = top(2) - (ph - 115.35f) / 2.0f;
-        TextEngine->Print(1, 40.0f, y, kMonoStyle,
-                          L"Nominal frequency (non-turbo): %.0f MHz, CPU sockets: %u,  CPU cores: %u",
-                          f64(m.NominalFrequency) / 1e6, m.Sockets, m.PhysicalCores);
-        y -= 30.0f;
-        TextEngine->Print(1, 40.0f, y, kMonoStyle, L"CPU time spent in C0 state (active, non-halted): %.2f %%",
-                          m.C0Residency);
+        for (const SHardwarePanelLine& line :
+             HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable())) {
+            y -= line.below;
+            TextEngine->Print(1, 40.0f, y, kMonoStyle, L"%ls", line.text.c_str());
+        }
     }
     glPopMatrix();
     glPopMatrix();

@@ -7,7 +7,12 @@
 
 #include "varnel/VarnelTypes.h"
 
+#include <string>
+#include <vector>
+
 struct SSimulationBlock;
+struct SPmuMetrics;
+struct SPmuMachine;
 
 /// The vertices of one series: capacity (x, y) pairs, the oldest sample first, scaled into the
 /// rectangle by the common range [lo, hi] with 10 % headroom (at least 0.01).
@@ -25,3 +30,14 @@ void ReleaseGraphDrawing();
 /// The benchmark view's overlay: the title, the graphs with their panels and figures, and the
 /// hardware counters' panel.
 void DrawBenchmarkOverlay(SSimulationBlock* block);
+
+/// One line of the hardware counters' panel: how far below the line drawn before it (the first
+/// line's is 0), and its text.
+struct SHardwarePanelLine {
+    f32 below;
+    std::wstring text;
+};
+/// The panel's lines for a record and its machine, in their order: the ones the machine's
+/// processor model, its packages and the measured memory traffic call for.
+std::vector<SHardwarePanelLine> HardwarePanelLines(const SPmuMetrics& metrics, const SPmuMachine& machine,
+                                                    bool memoryTraffic);

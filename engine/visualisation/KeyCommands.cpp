@@ -4,8 +4,10 @@
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "compute/EngineWords.h"
 #include "compute/StatisticsPrintouts.h"
+#include "control/ControlWindow.h"
 #include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
@@ -36,7 +38,13 @@ u32 StateOf(const SSimulationBlock* block) {
 }
 bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
+// With the front end's control window the action runs as its button's does, so that the buttons
+// keep in step; without one (a host program's window) at once.
 void PauseResume(SSimulationBlock* block) {
+    if (ToolboxWindow) {
+        StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
+        return;
+    }
     if (block->controller) {
         if (StateOf(block) == SimulationRunning)
             block->controller->Pause();
@@ -50,7 +58,13 @@ void PauseResume(SSimulationBlock* block) {
         ResumeIfPaused(block);
 }
 
-void ToggleVisualisation(SSimulationBlock* block) { block->visualizationEnabled = block->visualizationEnabled ? 0 : 1; }
+void ToggleVisualisation(SSimulationBlock* block) {
+    if (ToolboxWindow) {
+        StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
+        return;
+    }
+    block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
+}
 
 // The scoped state lock of a command.
 struct SStateLock {
@@ -94,7 +108,7 @@ void ResizeForLayout(platform::X11GlWindow* window) {
 
 }  // namespace
 
-SToolboxActions ToolboxActions = {PauseResume, ToggleVisualisation};
+constinit SToolboxActions ToolboxActions = {PauseResume, ToggleVisualisation};
 
 bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron) {
     const SNeuronRecord* r = NeuronRecordFromIndex(block, neuron);
@@ -164,7 +178,9 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
     for (const bool onlyV1 : {false, true}) {
         if (!take(onlyV1 ? 'H' : 'J')) continue;
         SStateLock lock(block);
-        if (Active(block->simulationState)) PrintSpikingStatistics(block, onlyV1, networkView, stdout);
+        if (!Active(block->simulationState)) continue;
+        PrintSpikingStatistics(block, onlyV1, networkView, stdout);
+        if (!onlyV1) PrintSensoryStimulus(block, stdout);
     }
     if (take('7')) {
         SStateLock lock(block);
@@ -343,8 +359,8 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
         }
     }
     if (take('R')) AutoRotate.Toggle();
-    // The toolbox (C) and the experiment panel (B) belong to the front end's dialogs; the window
-    // has none to show, so the keys are only taken.
-    take('C');
-    take('B');
+    // The front end's control window with the stimulus panel (C), and its experiment panel (B):
+    // a host program's window has neither, and only takes the keys.
+    if (take('C')) ToggleControlWindows();
+    if (take('B')) ToggleExperimentPanel();
 }

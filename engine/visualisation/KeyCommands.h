@@ -51,10 +51,11 @@ void PickerPlaneChanged(SSimulationBlock* block);
 /// The client size the window had when it was made (F11 returns to it).
 extern i32 SavedClientSize[2];
 
-/// How the toolbox's actions run (pause or resume; visualisation on or off): by default at once
-/// on the calling thread; a front end with a toolbox puts its own.
+/// How the toolbox's actions run (pause or resume; visualisation on or off): through the control
+/// window's action when the front end has one, else at once on the calling thread; tests replace
+/// them (and put them back).
 struct SToolboxActions {
     void (*pauseResume)(SSimulationBlock* block);
     void (*toggleVisualisation)(SSimulationBlock* block);
 };
-extern SToolboxActions ToolboxActions;
+extern constinit SToolboxActions ToolboxActions;

@@ -420,7 +420,7 @@ void DrawNeuronInfoColumn(SSimulationBlock* block) {
         return;
     }
     const u32 n = selectedNeuron.load();
-    const bool grid = block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, n);
+    const bool grid = block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, n);
     const std::vector<SInfoLine> lines = NeuronInfoLines(block, n);
     const SColumnFit fit = PrintInfoColumn(lines, x, y0, bottom, right - 2.0f, grid ? 12.0f + LgnGridDepth(block) : 0.0f);
     if (grid && fit.shown == lines.size()) DrawLgnGrid(block, x, fit.lastBaseline - 12.0f);

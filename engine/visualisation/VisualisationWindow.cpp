@@ -31,9 +31,10 @@ constexpr int kMessageWaitMs = 20;
 
 std::atomic<uint64_t> windowId{0};
 
-int DefaultMessageBox(const char* text, const char* caption, u32 buttons) {
-    fprintf(stderr, "%s: %s\n", caption, text);
-    return buttons == kMessageBoxYesNoCancel ? kMessageBoxAnswerYes : kMessageBoxAnswerOk;
+// The window's questions are the front end's message boxes (the window system's, or the
+// console's where there is none).
+int FrontEndMessageBox(const char* text, const char* caption, u32 buttons) {
+    return frontEndHost.messageBox(text, caption, buttons);
 }
 
 // The window description the thread fills and CreateGlWindow completes.
@@ -163,7 +164,7 @@ int WindowPriority(const SSimulationBlock* block) {
 
 }  // namespace
 
-WindowMessageBoxFn WindowMessageBox = DefaultMessageBox;
+constinit WindowMessageBoxFn WindowMessageBox = FrontEndMessageBox;
 
 uint64_t VisualisationWindowId() { return windowId.load(); }
 
@@ -235,6 +236,13 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     PendingHeight.store(0);
     LayoutDirty.store(1);
     desc.window->ClientToScreen(clientWidth / 2, clientHeight / 2, &WindowCentre[0], &WindowCentre[1]);
+    // The standalone front end's control window and stimulus panel go beside the window, not
+    // under it.
+    if (!HostedWindow && !HmdActive) {
+        SScreenRect frame{0, 0, clientWidth, clientHeight};
+        desc.window->ClientToScreen(0, 0, &frame.x, &frame.y);
+        ArrangeFrontEndDialogs(frame, desktopWidth, desktopHeight);
+    }
     // The capture record (a window recorded under a host has no video file of its own).
     if (HostedWindow) CaptureSettings.captureAsWebm = 0;
     OpenWindowCapture(CaptureSettings, u32(clientWidth), u32(clientHeight));

@@ -9,6 +9,7 @@
 // for a host program), check VisualisationDisplayAvailable (without a display, say so and run
 // headless as with "-noopengl"), then run RunVisualisationWindow(block) on a thread of its own
 // (StartVisualisationThread does that) and join it after the simulation has ended.
+#include "control/StandaloneFrontEnd.h"
 #include "varnel/VarnelTypes.h"
 
 #include <cstdint>
@@ -42,17 +43,11 @@ struct SWindowSizeChoice {
 SWindowSizeChoice ChooseWindowSize(i32 desktopWidth, i32 desktopHeight, u32 forcedWidth, u32 forcedHeight,
                                    bool hmdActive, i32 hmdWidth, i32 hmdHeight, bool demoMode, bool fullHd, bool uhd4k);
 
-/// Asks the user (text, caption, buttons: 0 OK, 3 Yes/No/Cancel); returns 1 OK, 6 Yes, 7 No,
-/// 2 Cancel. The front end installs its dialog; the default writes the question to standard error
-/// and answers OK, or Yes for a question.
+/// Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel of
+/// StandaloneFrontEnd.h); returns kMessageBoxAnswerOk, Yes, No or Cancel. The front end's message
+/// box (frontEndHost.messageBox) unless a test puts its own (and the installed one back).
 using WindowMessageBoxFn = int (*)(const char* text, const char* caption, u32 buttons);
-extern WindowMessageBoxFn WindowMessageBox;
-inline constexpr u32 kMessageBoxOk = 0;
-inline constexpr u32 kMessageBoxYesNoCancel = 3;
-inline constexpr int kMessageBoxAnswerOk = 1;
-inline constexpr int kMessageBoxAnswerCancel = 2;
-inline constexpr int kMessageBoxAnswerYes = 6;
-inline constexpr int kMessageBoxAnswerNo = 7;
+extern constinit WindowMessageBoxFn WindowMessageBox;
 
 /// The window's X id while it exists (0 otherwise): a host's handshake carries it too.
 uint64_t VisualisationWindowId();
@@ -65,6 +60,6 @@ uint64_t VisualisationWindowId();
 /// running. Without a display it says so and runs headless as "-noopengl" does: it releases
 /// the simulation's start, keeps the benchmark view sampling and waits for the front end to quit.
 void RunFrontEndWindow(SSimulationBlock* block);
-/// Installs RunFrontEndWindow in the front end unless a host installed a window of its own; the
-/// engine library does so when it is loaded.
-void InstallFrontEndWindow();
+/// Fills the visualisation's entries of simulation control's record (frontEndHost: the 3-D window,
+/// the colour tables) when the engine library loads.
+void InstallVisualisationHooks();

@@ -231,7 +231,7 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
         for (int a = 0; a < 3; ++a) ElectrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
-    if (r && block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, chosen)) {
+    if (r && block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, chosen)) {
         block->lgnInputView->SelectNeuron(r);
         block->lgnInputView->UpdateWeights();
     }

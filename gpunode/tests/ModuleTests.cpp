@@ -164,7 +164,8 @@ TEST_F(ModuleTest, WithoutADeviceTheNodeRefusesAndTheEngineRunsOnTheCpuNode) {
             EXPECT_EQ(d->multiDevicePresent, 0);
 
             mgr.RunSimulation();
-            EXPECT_TRUE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;
+            // No GPU configuration beside the system's here, so no note to rename one.
+            EXPECT_FALSE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;
             ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= 5; }));
             const u32 source = 390;
             EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 1, &source), StatusOk);

@@ -196,7 +196,12 @@ TEST_F(AppCore, EndingTheProgramReleasesAnEngineThreadWaitingForTheBox) {
     auto app = std::make_unique<CBrenmoorIDEApp>(FakeStartup(engine));
     const int before = fake_engine::EventsDelivered();
     fake_engine::PostEvents({{2, 0x201}}, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The engine thread is in the callback before the program ends (without the event loop the
+    // box cannot close): an end before that would only clear the callback it never reached.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake_engine::EventsInCallback() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fake_engine::EventsInCallback(), 1);
     EXPECT_EQ(app->ExitInstance(), 0);  // takes the engine's lock: only possible once the thread let go
     EXPECT_TRUE(fake_engine::Called("ClearEventCallback"));
     EXPECT_TRUE(WaitFor([&] { return fake_engine::EventsDelivered() == before + 1; }));

@@ -79,6 +79,7 @@ SState& State() {
 
 std::atomic<int> g_threads{0};
 std::atomic<int> g_delivered{0};
+std::atomic<int> g_entered{0};
 std::atomic<bool> g_windowStop{false};
 
 void Record(const std::string& call) {
@@ -214,6 +215,7 @@ public:
         std::lock_guard<std::recursive_mutex> guard(stateLock_);
         if (!callback_) return;
         SSimulationEvent event{nullptr, 0, context_, category, code};
+        g_entered.fetch_add(1);
         callback_(&event);
         g_delivered.fetch_add(1);
     }
@@ -512,6 +514,7 @@ void ReleaseRun() {
 }
 
 int EventsDelivered() { return g_delivered.load(); }
+int EventsInCallback() { return g_entered.load() - g_delivered.load(); }
 int ThreadsRunning() { return g_threads.load(); }
 
 void SetTreeFiles(const std::vector<std::string>& files) {

@@ -42,6 +42,8 @@ void ReleaseRun();
 void PostEvents(const std::vector<std::pair<int, int>>& events, bool wait);
 /// The number of events delivered to a callback so far.
 int EventsDelivered();
+/// The number of events whose callback has been entered and has not yet returned.
+int EventsInCallback();
 /// Threads of the fake that are still running.
 int ThreadsRunning();
 

@@ -24,11 +24,17 @@ std::mutex& LogLock() {
 
 const SLogWindow* g_window = nullptr;
 SLogWindow g_windowCopy;
-FatalMessageFn g_fatalHandler = nullptr;
+FatalMessageFn g_fatalHandler = FatalMessageOnStandardError;
 LogClockFn g_clock = nullptr;
 LogSinkFn g_sink = nullptr;
 void* g_sinkContext = nullptr;
 FatalExitFn g_exitHook = nullptr;
+
+// The last warnings and errors, for a fatal message to show beside its own line.
+std::vector<std::string>& ProblemLines() {
+    static auto* lines = new std::vector<std::string>();  // lives to process exit, as the lock
+    return *lines;
+}
 
 SLogTime SystemTime() {
     platform::UtcTime t = platform::UtcNow();
@@ -60,7 +66,9 @@ void SetLogWindowTarget(const SLogWindow* window) {
     }
 }
 
-void SetFatalMessageHandler(FatalMessageFn handler) { g_fatalHandler = handler; }
+void FatalMessageOnStandardError(const char* title, const char* text) { fprintf(stderr, "%s\n%s\n", title, text); }
+void SetFatalMessageHandler(FatalMessageFn handler) { g_fatalHandler = handler ? handler : FatalMessageOnStandardError; }
+FatalMessageFn FatalMessageHandler() { return g_fatalHandler; }
 void SetLogClock(LogClockFn clock) { g_clock = clock; }
 void SetLogConsoleSink(LogSinkFn sink, void* context) {
     std::lock_guard<std::mutex> guard(LogLock());
@@ -68,6 +76,11 @@ void SetLogConsoleSink(LogSinkFn sink, void* context) {
     g_sinkContext = context;
 }
 void SetFatalExitHook(FatalExitFn hook) { g_exitHook = hook; }
+
+std::vector<std::string> RecentProblemLines() {
+    std::lock_guard<std::mutex> guard(LogLock());
+    return ProblemLines();
+}
 
 SLogTime LogNow() { return g_clock ? g_clock() : SystemTime(); }
 
@@ -77,13 +90,7 @@ void LogConsoleWrite(const char* text, size_t length) {
     if (!g_sink) fflush(stdout);
 }
 
-void ShowFatalMessage(const char* title, const char* text) {
-    if (g_fatalHandler) {
-        g_fatalHandler(title, text);
-    } else {
-        fprintf(stderr, "%s\n%s\n", title, text);
-    }
-}
+void ShowFatalMessage(const char* title, const char* text) { g_fatalHandler(title, text); }
 
 void EndProcessAfterFatal(int status) {
     if (g_exitHook) {
@@ -124,6 +131,12 @@ void LogMessage(u8 level, u32 flags, const char* format, ...) {
         va_end(args);
         length = n < 0 ? 0 : (size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
 
+        if (level >= LogWarning && level != LogFatal) {
+            std::vector<std::string>& recent = ProblemLines();
+            if (recent.size() == kRecentProblemLines) recent.erase(recent.begin());
+            recent.emplace_back(line, length);
+        }
+
         std::string lastError;
         if (flags & LogLastError) {
             char buffer[512];
@@ -150,11 +163,7 @@ void LogMessage(u8 level, u32 flags, const char* format, ...) {
 
     if (level != LogFatal) return;
     if (fatalMessageBox == 1) {
-        if (g_fatalHandler) {
-            g_fatalHandler("Brenmoor - FATAL ERROR!", line);
-        } else {
-            fprintf(stderr, "Brenmoor - FATAL ERROR!\n%.*s\n", int(length), line);
-        }
+        g_fatalHandler("Brenmoor - FATAL ERROR!", line);
     } else {
         fputs("Press any key to continue...", stdout);
         fflush(stdout);

@@ -15,12 +15,13 @@ public:
         exitStatus = 0;
         SetLogConsoleSink(&FatalRecorder::Capture, &console);
         SetFatalExitHook([](int status) { exitStatus = status; });
+        installedFatalMessage = FatalMessageHandler();
         SetFatalMessageHandler([](const char*, const char*) {});
     }
     ~FatalRecorder() {
         SetLogConsoleSink(nullptr, nullptr);
         SetFatalExitHook(nullptr);
-        SetFatalMessageHandler(nullptr);
+        SetFatalMessageHandler(installedFatalMessage);
     }
     FatalRecorder(const FatalRecorder&) = delete;
     FatalRecorder& operator=(const FatalRecorder&) = delete;
@@ -29,6 +30,8 @@ public:
     static inline int exitStatus = 0; ///< the status of the last fatal line, 0 when none came
 
 private:
+    FatalMessageFn installedFatalMessage;  ///< the program's own, put back by the destructor
+
     static void Capture(void* context, const char* text, size_t length) {
         static_cast<std::string*>(context)->append(text, length);
     }

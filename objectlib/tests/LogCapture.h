@@ -18,16 +18,19 @@ protected:
     void SetUp() override {
         SetLogConsoleSink(&LogCaptureTest::Capture, &log);
         SetLogClock([] { return SLogTime{2020, 1, 2, 3, 4, 5, 600}; });
+        installedFatalMessage = FatalMessageHandler();
         SetFatalMessageHandler([](const char*, const char*) {});
         SetFatalExitHook([](int status) { throw FatalExit{status}; });
         logThreshold = 1;
     }
     void TearDown() override {
         SetFatalExitHook(nullptr);
-        SetFatalMessageHandler(nullptr);
+        SetFatalMessageHandler(installedFatalMessage);
         SetLogClock(nullptr);
         SetLogConsoleSink(nullptr, nullptr);
     }
+    /// The program's own fatal message box, put back afterwards.
+    FatalMessageFn installedFatalMessage = nullptr;
     /// Whether some captured line holds `text`.
     bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
     /// Number of captured lines.

@@ -3,6 +3,7 @@
 #include "platform/NumaMemory.h"
 
 #include <cerrno>
+#include <malloc.h>
 #include <numaif.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
@@ -58,6 +59,10 @@ void* ReserveAndCommit(size_t size, int node, bool hugeTlb) {
 void AdviseHugePages(void* p, size_t size) {
     if (p && size) madvise(p, size, MADV_HUGEPAGE);
 }
+
+void ReturnFreeHeapMemory() { malloc_trim(0); }
+
+void MapLargeAllocationsApart(size_t bytes) { mallopt(M_MMAP_THRESHOLD, int(bytes)); }
 
 MemoryStatus QueryMemoryStatus() {
     struct sysinfo info {};

@@ -78,6 +78,7 @@ protected:
         LogCaptureTest::SetUp();
         InitializeEngineProcess();
         hostedMode.store(true);
+        installedBuild = networkBuild;
         networkBuild = BuildPlacedNetwork;
         scratch = std::make_unique<CProjectScratch>("rpc-tools");
         ASSERT_TRUE(scratch->ok);
@@ -102,7 +103,7 @@ protected:
         }
     }
     void TearDown() override {
-        networkBuild = nullptr;
+        networkBuild = installedBuild;
         hostedMode.store(false);
         scratch.reset();
         LogCaptureTest::TearDown();
@@ -116,6 +117,7 @@ protected:
 
     std::unique_ptr<CProjectScratch> scratch;
     u16 port = 0;
+    NetworkBuildFn installedBuild = nullptr;
 };
 
 TEST_F(ToolsAgainstASimulation, ToggleSwitchesANeuronOnAndProbePrintsTheMappedNeurons) {

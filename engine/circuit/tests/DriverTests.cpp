@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         circuitPhases = saved;
-        circuitPhaseObserver = nullptr;
+        circuitPhaseObserver = IgnoreCircuitPhase;
         SetInitialStateSource(nullptr, nullptr);
         FreeArborLimits();
         if (block) {

@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "compute/tests/ManagerStop.h"
+
 namespace {
 
 constexpr const char* kFakeId = "6d3a1f20-8b4c-4e7d-9f12-3c5b7a9e0d41";
@@ -78,16 +80,17 @@ protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
         SetInitialStateSource(CountingInitialStateSource, &initialStates);
+        installed = computeHooks;
     }
     void TearDown() override {
-        retinaBarrierHook = nullptr;
-        stopProcedureHook = nullptr;
-        sensoryStimulusHook = nullptr;
+        computeHooks = installed;
         SetStopAtStepExitHook(nullptr);
         SetInitialStateSource(nullptr, nullptr);
         LogCaptureTest::TearDown();
     }
     u32 initialStates = 0;
+    SComputeHooks installed{};
+    SManagerStopsAlone managerStops;  // the manager alone: a set step stops the manager itself
 };
 
 CLocalComputeNode* CpuNodeOf(CComputeMgr& mgr) {
@@ -337,7 +340,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     b->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
     stimulusFired = 0;
     stimulusRecords = 0;
-    sensoryStimulusHook = [](SSimulationBlock*, SComputeThreadRecord* records, u32 count) {
+    computeHooks.sensoryStimulus = [](SSimulationBlock*, SComputeThreadRecord* records, u32 count) {
         if (records && records[0].stack) stimulusRecords = count;
         stimulusFired.fetch_add(1);
     };
@@ -346,7 +349,8 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
     EXPECT_TRUE(Logged("Creating and registering compute threads...")) << log;
-    EXPECT_TRUE(Logged("NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml"));
+    // No GPU configuration beside the system's in this folder: no note to rename one.
+    EXPECT_FALSE(Logged("BrenmoorConfig.cuda")) << log;
     EXPECT_EQ(GetSimulationState(b), u32(SimulationRunning));
     ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= 30; }));
     CLocalComputeNode* node = CpuNodeOf(mgr);
@@ -369,7 +373,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
         EXPECT_EQ(b->threadRegistry->Live(), 8);  // paused, not stopped
         mgr.RunSimulation();
         EXPECT_TRUE(Logged("Simulation resumed.")) << log;
-        EXPECT_TRUE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;  // on every resume too
+        EXPECT_FALSE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;  // no GPU configuration here
         EXPECT_EQ(GetSimulationState(b), u32(SimulationRunning));
         ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= held + 10; }));
     }
@@ -525,6 +529,32 @@ struct SFakeRetina {
     }
 };
 
+TEST_F(ComputeMgrTest, TheGpuNoteComesOnlyWithAGpuConfigurationBesideTheSystems) {
+    namespace fs = std::filesystem;
+    const char* note = "NOTE: To enable CUDA GPU acceleration, rename BrenmoorConfig.cuda to BrenmoorConfig.xml";
+    STempHome folder("gpu-note");
+    ASSERT_TRUE(folder.ok);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.dir);
+    for (bool beside : {false, true}) {
+        log.clear();
+        if (beside) std::ofstream(folder.dir / "BrenmoorConfig.cuda") << "<SystemConfig/>\n";
+        SManagedNetwork m(200, 2);
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(m.Block());
+        mgr.DiscoverComputeNodes();
+        mgr.RunSimulation();
+        EXPECT_EQ(Logged(note), beside) << log;
+        // Said again at every resume.
+        mgr.PauseSimulation();
+        log.clear();
+        mgr.RunSimulation();
+        EXPECT_EQ(Logged(note), beside) << log;
+        mgr.StopSimulation();
+    }
+    fs::current_path(before);
+}
+
 SFakeRetina* activeRetina = nullptr;
 
 TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) {
@@ -537,7 +567,7 @@ TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) 
     SFakeRetina retina;
     retina.block = b;
     activeRetina = &retina;
-    retinaBarrierHook = [](IRetinaInterface*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
+    computeHooks.retinaBarrier = [](IRetinaInterface*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
     {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);

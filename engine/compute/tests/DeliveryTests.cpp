@@ -89,6 +89,8 @@ TEST(SynapseStorage, NeuronOutsideTheNetworkIsFatal) {
 }
 
 TEST(SynapseStorage, CallbacksInstalledForModeZeroOnly) {
+    // The library starts with mode 0's operations; emptied, only mode 0 puts them back.
+    EXPECT_EQ(synapseStorageOps.size, &SynapseStorageSize);
     synapseStorageOps = SSynapseStorageOps{};
     InstallSynapseCallbacks(1, true);
     EXPECT_EQ(synapseStorageOps.size, nullptr);

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "compute/tests/ManagerStop.h"
+
 namespace {
 
 constexpr u32 kChains = 40;
@@ -75,6 +77,7 @@ struct SStepRig {
     }
     CLocalComputeNode& Node() { return *static_cast<CLocalComputeNode*>(mgr->Data()->entries.at(0).node); }
     ThreadRegistry& Registry() { return *net.block->threadRegistry; }
+    SManagerStopsAlone managerStops;
     CStepNetwork net;
     bool workQueue;
     std::unique_ptr<CComputeMgr> mgr;
@@ -591,6 +594,7 @@ TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
     rig.net.Finalize();
     skipWarmupFlag.store(0);
     neuronPlacementTriangle = triangles.data();
+    const SReleaseGeometry installedGeometry = releaseGeometry;
     releaseGeometry = SReleaseGeometry{&TestCorticalRegion, &TestThalamicNucleus};
     SSimulationBlock* b = rig.net.block;
     b->mpspThreshold = 0xFFFFFFFFu;
@@ -598,7 +602,7 @@ TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
     b->thalamicMpspInsertion = 1;
     b->RetinalInput = 1;
     rig.RunSteps(150);
-    releaseGeometry = SReleaseGeometry{nullptr, nullptr};
+    releaseGeometry = installedGeometry;
     for (u32 i = 0; i < kCases; ++i) {
         EXPECT_EQ(rig.net.Soma(kCases + i).gAmpa, 0.375f * f32(cases[i].expected)) << cases[i].what;
         EXPECT_EQ(rig.net.records[i].spikeCount, 0u) << cases[i].what;  // releases are not spikes

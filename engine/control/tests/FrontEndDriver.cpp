@@ -1,6 +1,7 @@
 // The standalone front end as the launcher runs it, with the small network of the tests as the
 // start's network build. With BRENMOOR_FAKE_WINDOW set, a window stand-in releases the simulation
-// (as a render thread does once its 3-D objects exist) and closes when the user quits; with
+// (as a render thread does once its 3-D objects exist) and closes when the user quits, as a
+// window system without dialogs would have it; with
 // BRENMOOR_SLOW_BUILD set, the network build takes a minute.
 #include "SmallNetwork.h"
 #include "control/StandaloneFrontEnd.h"
@@ -32,6 +33,10 @@ void SlowBuild(SSimulationBlock* block) {
 
 int main(int argc, char** argv) {
     networkBuild = getenv("BRENMOOR_SLOW_BUILD") ? SlowBuild : BuildSmallNetwork;
-    if (getenv("BRENMOOR_FAKE_WINDOW")) frontEndHost.runVisualisationWindow = FakeWindow;
+    if (getenv("BRENMOOR_FAKE_WINDOW")) {
+        // A window without a display: the stand-in, and a window system that has no dialogs.
+        frontEndHost.runVisualisationWindow = FakeWindow;
+        frontEndHost.startWindowSystem = [](int, char**) { return WindowSystemNoDialogs; };
+    }
     return TalloExec(argc, argv);
 }

@@ -68,10 +68,12 @@ protected:
         }));
     }
     // Starts the front end on the fixture project with `switches`.
-    void Start(const std::vector<std::string>& switches, int stdinFd, const std::vector<std::string>& env = {}) {
+    // Without a display (whatever the test's own environment has), as the main job runs.
+    void Start(const std::vector<std::string>& switches, int stdinFd, std::vector<std::string> env = {}) {
         std::vector<std::string> args = {FRONTEND_DRIVER, "-project", (scratch->dir / "Project.xml").string(),
                                          "-homedir", scratch->dir.string()};
         args.insert(args.end(), switches.begin(), switches.end());
+        env.insert(env.begin(), {"DISPLAY=", "QT_QPA_PLATFORM="});
         ASSERT_TRUE(run.Start(FRONTEND_DRIVER, args, scratch->dir.string(), stdinFd, env));
     }
     // The whole standard output and error, for failure messages.
@@ -97,12 +99,11 @@ TEST_F(FrontEndRun, InterruptStopsReleasesReturnsZeroAndGivesTheTerminalBack) {
     EXPECT_GT(out.find(kStopped), stopping) << Output();
     EXPECT_EQ(Count(out, kStopped), 1u) << Output();
     EXPECT_TRUE(SameModes(tty.Modes(), before));
-    // No dialogs in this build: each one's failure, with the system's reason.
-    EXPECT_NE(out.find("Failed to create toolbox window!\nWin32 GetLastError() is 2: No such file or directory"),
-              std::string::npos)
-        << Output();
-    EXPECT_NE(out.find("Failed to create activity window!"), std::string::npos);
-    EXPECT_NE(out.find("Failed to create experiment window!"), std::string::npos);
+    // No display: one line says that the windows are off, and no dialog is tried.
+    EXPECT_EQ(Count(out, "No display ("), 1u) << Output();
+    EXPECT_NE(out.find("the dialogs and the 3-D window are off"), std::string::npos) << Output();
+    EXPECT_EQ(out.find("Failed to create"), std::string::npos) << Output();
+    EXPECT_EQ(out.find("Win32"), std::string::npos) << Output();
     EXPECT_EQ(out.find("No visualization window is available"), std::string::npos);
 }
 
@@ -128,9 +129,10 @@ TEST_F(FrontEndRun, TerminationWithStandardInputClosedNeverWaitsForAKey) {
     EXPECT_EQ(run.Wait(), 0) << Output();
     const std::string out = run.Out();
     EXPECT_NE(out.find(kStopped), std::string::npos) << Output();
-    EXPECT_NE(out.find("No visualization window is available in this build: running without one, as with -noopengl."),
-              std::string::npos)
-        << Output();
+    // Without a display the 3-D window is off too, said in the same one line.
+    EXPECT_EQ(Count(out, "No display ("), 1u) << Output();
+    EXPECT_EQ(out.find("No display for the visualization window"), std::string::npos) << Output();
+    EXPECT_EQ(out.find("Win32"), std::string::npos) << Output();
 }
 
 TEST_F(FrontEndRun, ConsoleKeysPauseResumePrintAndQuitAfterAYes) {

@@ -434,15 +434,18 @@ protected:
     void SetUp() override {
         FrontEndSwitchTest::SetUp();
         Apply({});
-        savedAsk = frontEndHost.askYesNoCancel;
-        frontEndHost.askYesNoCancel = [](const char* question) {
-            questions.push_back(question);
+        savedAsk = frontEndHost.messageBox;
+        frontEndHost.messageBox = [](const char* text, const char* caption, u32 buttons) {
+            questions.push_back(text);
+            captions.push_back(caption);
+            EXPECT_EQ(buttons, kMessageBoxYesNoCancel);
             return answer;
         };
         questions.clear();
+        captions.clear();
     }
     void TearDown() override {
-        frontEndHost.askYesNoCancel = savedAsk;
+        frontEndHost.messageBox = savedAsk;
         FrontEndSwitchTest::TearDown();
     }
     void Press(std::initializer_list<u32> entries) {
@@ -450,9 +453,9 @@ protected:
         ProcessKeyCommands(KeyStateTable, block.get());
     }
 
-    char (*savedAsk)(const char*) = nullptr;
-    static inline std::vector<std::string> questions;
-    static inline char answer = 'n';
+    int (*savedAsk)(const char*, const char*, u32) = nullptr;
+    static inline std::vector<std::string> questions, captions;
+    static inline int answer = kMessageBoxAnswerNo;
 };
 
 constexpr u32 kEscape = 0x1B, kF1 = 254, kF2 = 0x71, kF5 = 0x74, kF6 = 0x75;
@@ -465,17 +468,18 @@ TEST_F(KeyCommandTest, EscapeQuitsAtOnceWithoutASimulationElseAfterAYes) {
 
     QuitRequested.store(0);
     SetSimulationState(block.get(), SimulationPaused);
-    answer = 'n';
+    answer = kMessageBoxAnswerNo;
     Press({kEscape});
     EXPECT_EQ(QuitRequested.load(), 0);
-    answer = 'c';
+    answer = kMessageBoxAnswerCancel;
     Press({kEscape});
     EXPECT_EQ(QuitRequested.load(), 0);
-    answer = 'y';
+    answer = kMessageBoxAnswerYes;
     Press({kEscape});
     EXPECT_EQ(QuitRequested.load(), 1);
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "An active simulation was detected. Are you sure you want to quit?");
+    EXPECT_EQ(captions[0], "Exit Tallowin?");
 
     // While the simulation is being made nothing quits.
     QuitRequested.store(0);

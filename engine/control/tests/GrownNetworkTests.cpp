@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "compute/tests/ManagerStop.h"
+
 namespace {
 
 std::atomic<u32> stopsDone{0};
@@ -60,6 +62,11 @@ protected:
         ASSERT_TRUE(world->ok) << log;
         block = world->block.get();
         hostedMode.store(true);
+        // The shared world owns its tract records and its geometry: a stop releases the
+        // network's own data only.
+        installedServices = simulationServices;
+        simulationServices.releaseNetworkData = [](SSimulationBlock* b) { FreeNeuronVoxelGrid(b); };
+        simulationServices.releaseGeometry = [](SSimulationBlock*) {};
     }
     void TearDown() override {
         if (built) {
@@ -67,6 +74,7 @@ protected:
             StopSimulation(block);
             logThreshold = 1;
         }
+        simulationServices = installedServices;
         skipWarmupFlag.store(0);
         hostedMode.store(false);
         SetStopAtStepExitHook(nullptr);
@@ -103,6 +111,7 @@ protected:
             std::vector<u32> seen;
         } recorder{block, {}, std::vector<u32>(neurons, 0)};
         for (u32 n = 0; n < neurons; ++n) recorder.seen[n] = NeuronRecordFromIndex(block, n)->spikeCount;
+        const SManagerStopsAlone managerStops;
         auto mgr = std::make_unique<CComputeMgr>();
         mgr->AttachSimulationData(block);
         mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
@@ -183,6 +192,7 @@ protected:
     u32 initialStates = 1;
     u32 nodes = 1;
     bool built = false;
+    SSimulationServices installedServices{};
     bool lockReady = false;
 };
 

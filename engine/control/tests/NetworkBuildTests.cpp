@@ -131,6 +131,7 @@ protected:
         ASSERT_TRUE(net.ok);
         block = net.block.get();
         retinaTerminals.clear();
+        installedWiring = retinaWiring;
         retinaWiring.addTerminal = RecordRetinaTerminal;
         networkBuildSwitches.nowarmup = 1;
         SetInitialStateSource(CountingInitialStateSource, &sourceStart);
@@ -139,7 +140,7 @@ protected:
         net.project.neuronRegistry = new NeuronRegistry(&net.project);
     }
     void TearDown() override {
-        retinaWiring.addTerminal = nullptr;
+        retinaWiring = installedWiring;
         networkBuildSwitches.nowarmup = 0;
         SetInitialStateSource(nullptr, nullptr);
         LogCaptureTest::TearDown();
@@ -161,6 +162,7 @@ protected:
 
     CHandBuiltNetwork net;
     SSimulationBlock* block = nullptr;
+    SRetinaWiring installedWiring{};
     u32 sourceStart = 77;
     std::string statistics;
 };

@@ -100,12 +100,13 @@ protected:
         block = MakeBlock();
         scratch->UseAsHome(block.get());
         posted.clear();
+        installedPost = projectEventPost;
         projectEventPost = RecordEvent;
     }
     void TearDown() override {
         served.reset();
         project.reset();
-        projectEventPost = nullptr;
+        projectEventPost = installedPost;
         scratch.reset();
         LogCaptureTest::TearDown();
     }
@@ -114,6 +115,7 @@ protected:
     BlockPtr block;
     std::unique_ptr<CNeuroProject> project = std::make_unique<CNeuroProject>();
     std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get());
+    ProjectEventPostFn installedPost = nullptr;
 };
 
 TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
@@ -202,7 +204,7 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 0; }));
 }
 
-TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenFailsTheLoad) {
+TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenLeavesTheLoadStandingAndSaysWhereToChooseAnother) {
     project->controller = reinterpret_cast<CSimulationController*>(block.get());  // any non-null link
     const u16 port = FreeLoopbackPort();
     // Someone else holds the port.
@@ -215,30 +217,39 @@ TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenFailsTheLoad) {
     const struct {
         const char* what;
         std::string extra;
-        std::string message;
+        std::string address;
     } cases[] = {
-        {"port taken", "", "RPC Server unable to listen on tcp://127.0.0.1:" + std::to_string(port)},
-        {"address that names nothing", "<RpcAddress>300.1.2.3</RpcAddress>", "not an IPv4 address"},
+        {"port taken", "", "127.0.0.1"},
+        {"address that names nothing", "<RpcAddress>300.1.2.3</RpcAddress>", "300.1.2.3"},
     };
+    const std::string warning = "WARNING: The RPC server cannot listen on ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch->WriteConfig(port, c.extra);
         posted.clear();
         log.clear();
-        EXPECT_FALSE(served->LoadProject(block.get(), "Project.xml"));
-        EXPECT_TRUE(Logged(c.message)) << log;
-        EXPECT_TRUE(Logged("Unable to serve the project: the RPC Server cannot listen on")) << log;
-        EXPECT_FALSE(project->IsLoaded());
+        EXPECT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
+        EXPECT_TRUE(project->IsLoaded());
         EXPECT_EQ(served->Server(), nullptr);
+        // One warning that names the port and the settings to change.
+        const size_t at = log.find(warning);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(c.address + " port " + std::to_string(port)), std::string::npos) << line;
+        EXPECT_NE(line.find("<RpcPort>"), std::string::npos) << line;
+        EXPECT_NE(line.find("<RpcAddress>"), std::string::npos) << line;
+        EXPECT_NE(line.find("BrenmoorConfig.xml"), std::string::npos) << line;
         ASSERT_FALSE(posted.empty());
-        EXPECT_EQ(posted.back().code, 0x201);
+        EXPECT_EQ(posted.back().code, 0x200);
     }
-    // The start-up of a simulation ends the process on it, as on any failed load.
+    // The start-up of a simulation goes on with the project: nothing is fatal.
     block->projectReloadPending = 1;
     snprintf(block->projectPath, sizeof block->projectPath, "Project.xml");
-    EXPECT_EQ(LoggedLevel([&] { LoadPendingProject(block.get(), served.get()); }, "Unable to load simulation project!"),
-              255)
-        << log;
+    scratch->WriteConfig(port);
+    EXPECT_TRUE(LoadPendingProject(block.get(), served.get()));
+    EXPECT_FALSE(Logged("Unable to load simulation project!")) << log;
+    EXPECT_EQ(block->projectReloadPending, 0);
     zmq_close(holder);
     zmq_ctx_term(context);
 

@@ -40,11 +40,12 @@ protected:
         FrontEndTest::SetUp();
         block = MakeBlock();
         shaderReloads = 0;
-        frontEndViewHooks.shaderUniformsChanged = [] { ++shaderReloads; };
+        installedReload = frontEndHost.shaderUniformsChanged;
+        frontEndHost.shaderUniformsChanged = [] { ++shaderReloads; };
     }
     void TearDown() override {
         sheet.reset();
-        frontEndViewHooks = SFrontEndViewHooks{};
+        frontEndHost.shaderUniformsChanged = installedReload;
         configurationSheetDialogs = savedDialogs;
         FrontEndTest::TearDown();
     }
@@ -67,6 +68,7 @@ protected:
     std::unique_ptr<CConfigurationSheet> sheet;
     static inline int shaderReloads = 0;
     SConfigurationSheetDialogs savedDialogs = configurationSheetDialogs;
+    void (*installedReload)() = nullptr;
 };
 
 TEST_F(ConfigurationSheetTest, ThreePagesUnderTheCaptionWithoutApply) {

@@ -1,6 +1,7 @@
 // The control window and the stimulus panel on the templates the test program carries.
 #include "FrontEndTestSupport.h"
 
+#include "circuit/SensoryStimulator.h"
 #include "control/ControlWindow.h"
 #include "control/StandaloneFrontEnd.h"
 #include "frontend/ControlDialogs.h"
@@ -35,7 +36,8 @@ protected:
         FrontEndTest::SetUp();
         block = MakeBlock();
         colourTableBuilds = colourTableBuildsLocked = shaderReloads = 0;
-        frontEndViewHooks.buildColourTables = [](SSimulationBlock* b) {
+        installedHost = frontEndHost;
+        frontEndHost.buildColourTables = [](SSimulationBlock* b) {
             ++colourTableBuilds;
             // Called under the state lock: a second locker must not get in meanwhile.
             std::atomic<bool> got{false};
@@ -50,14 +52,15 @@ protected:
             other.join();
             LockSimulationState(b);
         };
-        frontEndViewHooks.shaderUniformsChanged = [] { ++shaderReloads; };
+        frontEndHost.shaderUniformsChanged = [] { ++shaderReloads; };
         dialog = static_cast<QWidget*>(frontEndHost.createDialog(IDD_TOOLBOX, block.get()));
         ASSERT_NE(dialog, nullptr);
     }
     void TearDown() override {
         PumpUntil([] { return ToolboxActionsRunning() == 0; });
         if (dialog) frontEndHost.destroyDialog(dialog);
-        frontEndViewHooks = SFrontEndViewHooks{};
+        frontEndHost.buildColourTables = installedHost.buildColourTables;
+        frontEndHost.shaderUniformsChanged = installedHost.shaderUniformsChanged;
         FrontEndTest::TearDown();
     }
     QPushButton* Button(u32 id) const { return DialogControl<QPushButton>(dialog, id); }
@@ -67,6 +70,7 @@ protected:
 
     BlockPtr block;
     QWidget* dialog = nullptr;
+    SFrontEndHost installedHost{};
 };
 
 TEST_F(ToolboxTest, TheTemplateGivesCaptionButtonsAndSlider) {
@@ -378,40 +382,34 @@ TEST(VirtualKeys, QtKeysMapToTheWindowSystemsNumbers) {
 
 // ---- Stimulus panel --------------------------------------------------------------------------
 
-struct SStimulusWrite {
-    StimulusPopulation population;
-    f32 rate;
-    u32 threshold;
-};
-std::vector<SStimulusWrite> stimulusWrites;
-
 class StimulusPanelTest : public FrontEndTest {
 protected:
     void SetUp() override {
         FrontEndTest::SetUp();
         block = MakeBlock();
-        stimulusWrites.clear();
-        stimulusWriter = [](CSensoryStimulator*, StimulusPopulation p, f32 rate, u32 threshold) {
-            stimulusWrites.push_back({p, rate, threshold});
-        };
+        stimulator.block = block.get();
         panel = static_cast<QWidget*>(frontEndHost.createDialog(IDD_STIMULUS_PANEL, block.get()));
         ASSERT_NE(panel, nullptr);
     }
     void TearDown() override {
         if (panel) frontEndHost.destroyDialog(panel);
-        stimulusWriter = nullptr;
+        block->stimulator = nullptr;
         FrontEndTest::TearDown();
     }
     QSlider* Slider(u32 id) const { return DialogControl<QSlider>(panel, id); }
-    const SStimulusWrite* Last(StimulusPopulation p) const {
-        for (auto it = stimulusWrites.rbegin(); it != stimulusWrites.rend(); ++it)
-            if (it->population == p) return &*it;
-        return nullptr;
+    f32 Rate(StimulusPopulation p) const {
+        switch (p) {
+        case StimulusPopulation::Visual: return stimulator.visualRate;
+        case StimulusPopulation::Auditory: return stimulator.auditoryRate;
+        case StimulusPopulation::Somatosensory: return stimulator.somatosensoryRate;
+        case StimulusPopulation::Brainstem: return stimulator.brainstemRate;
+        }
+        return -1;
     }
 
     BlockPtr block;
     QWidget* panel = nullptr;
-    int stimulatorStandIn = 0;
+    CSensoryStimulator stimulator;  // without populations: the panel only sets its rates
 };
 
 TEST_F(StimulusPanelTest, SlidersStartAtZeroOverAHundredSteps) {
@@ -428,34 +426,37 @@ TEST_F(StimulusPanelTest, SlidersStartAtZeroOverAHundredSteps) {
     EXPECT_EQ(DialogControl<QLabel>(panel, 1031)->text(), "Visual sensory stimuli (pseudorandom)");
 }
 
-TEST_F(StimulusPanelTest, APositionGivesATenthOfAHertzAndItsChancePerStep) {
-    block->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
+TEST_F(StimulusPanelTest, APositionGivesTheStimulatorATenthOfAHertzAndItsChancePerStep) {
+    block->stimulator = &stimulator;
     Slider(IDC_STIMULUS_VISUAL)->setValue(10);
-    ASSERT_EQ(stimulusWrites.size(), 4u);  // all four populations
-    ASSERT_NE(Last(StimulusVisual), nullptr);
-    EXPECT_FLOAT_EQ(Last(StimulusVisual)->rate, 1.0f);
-    EXPECT_EQ(Last(StimulusVisual)->threshold, 4294967u);  // one chance in about a thousand
-    for (StimulusPopulation p : {StimulusAuditory, StimulusSomatosensory, StimulusBrainstem}) {
-        EXPECT_EQ(Last(p)->rate, 0.0f);
-        EXPECT_EQ(Last(p)->threshold, 0u);
+    EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Visual), 1.0f);
+    EXPECT_EQ(stimulator.Threshold(StimulusPopulation::Visual), 4294967u);  // one chance in about a thousand
+    for (StimulusPopulation p :
+         {StimulusPopulation::Auditory, StimulusPopulation::Somatosensory, StimulusPopulation::Brainstem}) {
+        EXPECT_EQ(Rate(p), 0.0f);
+        EXPECT_EQ(stimulator.Threshold(p), 0u);
     }
     // Each slider drives its own population.
     const struct {
         u32 slider;
         StimulusPopulation population;
-    } mapping[] = {{IDC_STIMULUS_AUDITORY, StimulusAuditory},
-                   {IDC_STIMULUS_SOMATOSENSORY, StimulusSomatosensory},
-                   {IDC_STIMULUS_BRAINSTEM, StimulusBrainstem}};
+    } mapping[] = {{IDC_STIMULUS_AUDITORY, StimulusPopulation::Auditory},
+                   {IDC_STIMULUS_SOMATOSENSORY, StimulusPopulation::Somatosensory},
+                   {IDC_STIMULUS_BRAINSTEM, StimulusPopulation::Brainstem}};
     for (const auto& m : mapping) {
         Slider(m.slider)->setValue(100);
-        EXPECT_FLOAT_EQ(Last(m.population)->rate, 10.0f);
-        EXPECT_EQ(Last(m.population)->threshold, 42949672u);
+        EXPECT_FLOAT_EQ(Rate(m.population), 10.0f);
+        EXPECT_EQ(stimulator.Threshold(m.population), 42949672u);
     }
     // The 0.5 ms step halves the chance.
     block->stepLength = 0.5f;
     Slider(IDC_STIMULUS_VISUAL)->setValue(9);
     Slider(IDC_STIMULUS_VISUAL)->setValue(10);
-    EXPECT_EQ(Last(StimulusVisual)->threshold, 2147483u);
+    EXPECT_EQ(stimulator.Threshold(StimulusPopulation::Visual), 2147483u);
+    // Back to 0: off.
+    Slider(IDC_STIMULUS_VISUAL)->setValue(0);
+    EXPECT_EQ(Rate(StimulusPopulation::Visual), 0.0f);
+    EXPECT_EQ(stimulator.Threshold(StimulusPopulation::Visual), 0u);
 
     const struct {
         int position;
@@ -473,14 +474,13 @@ TEST_F(StimulusPanelTest, APositionGivesATenthOfAHertzAndItsChancePerStep) {
 TEST_F(StimulusPanelTest, MovesBeforeTheNetworkExistsChangeNothingThenAllFourApply) {
     Slider(IDC_STIMULUS_VISUAL)->setValue(30);
     Slider(IDC_STIMULUS_BRAINSTEM)->setValue(50);
-    EXPECT_TRUE(stimulusWrites.empty());
-    block->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
+    EXPECT_EQ(Rate(StimulusPopulation::Visual) + Rate(StimulusPopulation::Brainstem), 0.0f);
+    block->stimulator = &stimulator;
     Slider(IDC_STIMULUS_AUDITORY)->setValue(20);
-    ASSERT_EQ(stimulusWrites.size(), 4u);
-    EXPECT_FLOAT_EQ(Last(StimulusVisual)->rate, 3.0f);
-    EXPECT_FLOAT_EQ(Last(StimulusAuditory)->rate, 2.0f);
-    EXPECT_FLOAT_EQ(Last(StimulusBrainstem)->rate, 5.0f);
-    EXPECT_EQ(Last(StimulusSomatosensory)->rate, 0.0f);
+    EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Visual), 3.0f);
+    EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Auditory), 2.0f);
+    EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Brainstem), 5.0f);
+    EXPECT_EQ(Rate(StimulusPopulation::Somatosensory), 0.0f);
 }
 
 TEST_F(StimulusPanelTest, ClosingHidesThePanel) {

@@ -112,7 +112,8 @@ TEST_F(VisControllerTest, StartGoesHostedMakesThePanelInsideTheHostAndRunsTheVie
 }
 
 TEST_F(VisControllerTest, WithoutAWindowSystemTheViewIsMissingButTheStartSucceeds) {
-    frontEndHost.runVisualisationWindow = nullptr;
+    // An engine built without its 3-D window: the entry keeps its headless start value.
+    frontEndHost.runVisualisationWindow = HeadlessFrontEnd::RunWithoutWindow;
     ISimulationController* sim = Controller();
     auto* vis = static_cast<CVisControllerImpl*>(CreateVisualization());
     vis->AttachSimulation(sim);

@@ -25,7 +25,7 @@ import numpy
 
 CONTROL_CAPTION = "Simulation Control (press C to hide)"
 PANEL_CAPTION = "Activity Panel (press C to hide)"
-QUESTION_CAPTION = "Brenmoor"
+QUESTION_CAPTION = "Exit Tallowin?"
 # Buttons of the control window as its template places them: id, (x, y, width, height).
 BUTTONS = {
     1006: (10, 10, 240, 26),

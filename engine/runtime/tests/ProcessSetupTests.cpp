@@ -113,6 +113,7 @@ protected:
         SetLogClock(FixedTime);
         SetLogConsoleSink(CaptureSink, &console);
         SetFatalExitHook(RecordExit);
+        installedFatalMessage = FatalMessageHandler();
         SetFatalMessageHandler(RecordMessage);
         g_fatal = FatalRecord();
     }
@@ -120,12 +121,13 @@ protected:
         SetLogClock(nullptr);
         SetLogConsoleSink(nullptr, nullptr);
         SetFatalExitHook(nullptr);
-        SetFatalMessageHandler(nullptr);
+        SetFatalMessageHandler(installedFatalMessage);
         SetLogWindow(nullptr);
         logThreshold = 1;
         fatalMessageBox = 1;
     }
     std::string console;
+    FatalMessageFn installedFatalMessage = nullptr;
 };
 
 TEST_F(ConsoleLog, LinesAndFlags) {

@@ -108,10 +108,10 @@ TEST_F(FrontEndWindowTest, WithoutADisplayItSaysSoAndRunsHeadless) {
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << Output();
     const std::string out = run.Out();
-    EXPECT_NE(out.find("No display for the visualization window (no X display can be opened (is DISPLAY set?)): "
-                       "running without one, as with -noopengl."),
-              std::string::npos)
+    // One line says so, for the dialogs and the 3-D window together.
+    EXPECT_NE(out.find("No display (DISPLAY is not set): the dialogs and the 3-D window are off"), std::string::npos)
         << Output();
+    EXPECT_EQ(out.find("No display for the visualization window"), std::string::npos) << Output();
     EXPECT_NE(out.find("Simulation stopped. All resources are released."), std::string::npos) << Output();
     EXPECT_EQ(out.find("OpenGL drawing context initialized"), std::string::npos) << Output();
 }

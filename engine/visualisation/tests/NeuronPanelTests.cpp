@@ -7,6 +7,7 @@
 
 #include "CorticalLayers.h"
 #include "NeuroDraw/LgnInputView.h"
+#include "control/StandaloneFrontEnd.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronEnums.h"
@@ -212,9 +213,10 @@ TEST_F(LgnInputTest, NoRelayInputsGiveEmptyListsAndEqualKeysCompareEqual) {
 }
 
 TEST(LgnInputViewBuild, TheNetworkBuildMakesTheViewAndReplacesTheLastOne) {
-    InstallLgnInputView();
+    // The network build's step, as the library's load installed it.
+    EXPECT_EQ(frontEndHost.createLgnInputView, &CreateLgnInputView);
     SSimulationBlock block{};
-    CreateLgnInputView(&block);
+    frontEndHost.createLgnInputView(&block);
     ASSERT_NE(block.lgnInputView, nullptr);
     EXPECT_EQ(block.lgnInputView->block, &block);
     CreateLgnInputView(&block);

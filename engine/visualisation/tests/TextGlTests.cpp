@@ -6,6 +6,7 @@
 
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
+#include "control/HardwareCounters.h"
 #include "control/PmuView.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/GraphDraw.h"
@@ -15,10 +16,16 @@
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
+#include "platform/PerfEvents.h"
+
 #include <GL/glu.h>
+#include <linux/perf_event.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,6 +181,62 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsItsGraphs) {
     ForgetGenericGraph(view->graphs[1].graph.get());
     delete pmuView.exchange(nullptr);
     block->simulationState = SimulationStopped;
+}
+
+TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
+    // Counters that count (stand-ins for the kernel's), so that the hardware object starts.
+    platform::PerfCounters::SetOpenFunction([](uint32_t type, uint64_t config, int, int, bool) {
+        if (type != PERF_TYPE_HARDWARE) {
+            errno = ENOENT;
+            return -1;
+        }
+        const int fd = memfd_create("counter", 0);
+        const uint64_t words[3] = {config + 1, 10, 10};
+        if (write(fd, words, sizeof words) != ssize_t(sizeof words)) return -1;
+        return fd;
+    });
+    ForgetPmuAnswer();
+    ASSERT_TRUE(LoadPmuDriver());
+    CMiniNet net(8, 2);
+    SSimulationBlock* block = net.Block();
+    block->simulationState = SimulationRunning;
+    block->intelPmu = new CIntelPmu();
+    ASSERT_TRUE(block->intelPmu->Initialised());
+    auto* view = new CPmuView(block, false);
+    pmuView.store(view);
+    view->metrics.Sockets = 2;
+    view->metrics.C0Residency = 50.0;
+    DrawBenchmarkOverlay(block);
+    TextPass(1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    WritePng(ArtefactFolder() + "/benchmark_hardware.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
+
+    // Every line in its order, each its step below the one before, from the panel's first line.
+    const std::vector<SHardwarePanelLine> lines =
+        HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable());
+    ASSERT_GE(lines.size(), 7u);
+    std::vector<const STextRun*> drawn;
+    for (const STextRun& r : TextEngine->Buffer(1).Runs())
+        if (r.x == 40.0f) drawn.push_back(&r);
+    ASSERT_EQ(drawn.size(), lines.size());
+    const f32 ph = (std::fabs(f32(kH) - 64.0f) - 96.0f) / 3.0f;
+    f32 y = f32(kH) - 59.0f - 2.0f * (ph + 16.0f) - (ph - 115.35f) / 2.0f;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        y -= lines[i].below;
+        EXPECT_EQ(drawn[i]->text, lines[i].text) << i;
+        EXPECT_FLOAT_EQ(drawn[i]->y, y) << i;
+    }
+    EXPECT_EQ(drawn.front()->text.rfind(L"Intel CPU microarchitecture: ", 0), 0u);
+    EXPECT_EQ(drawn.back()->text.rfind(lines.size() > 9 ? L"IMC Write Bandwidth: " : L"Instructions per nominal", 0), 0u);
+
+    ForgetGenericGraph(view->graphs[0].graph.get());
+    ForgetGenericGraph(view->graphs[1].graph.get());
+    delete pmuView.exchange(nullptr);
+    delete block->intelPmu;
+    block->intelPmu = nullptr;
+    block->simulationState = SimulationStopped;
+    platform::PerfCounters::SetOpenFunction(nullptr);
+    ForgetPmuAnswer();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // vertices.
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
+#include "control/HardwareCounters.h"
 #include "control/PerfCounter.h"
 #include "visualisation/GraphDraw.h"
 #include "visualisation/Overlays.h"
@@ -538,6 +539,90 @@ TEST(GraphDrawing, EqualSamplesDrawFlatAtTheBottomAndTheRingWraps) {
     const f32 scale = 100.0f / 4.4f;
     const f32 expected[4] = {2, 3, 4, 5};
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(v[2 * k + 1], (expected[k] - 1) * scale) << k;
+}
+
+// ---- The hardware counters' panel of the benchmark overlay ----------------------------------
+
+TEST(HardwarePanel, EveryLineThatTheMachineCallsForInItsPlace) {
+    SPmuMetrics m{};
+    m.NominalFrequency = 2600000000ull;
+    m.Sockets = 2;
+    m.PhysicalCores = 16;
+    m.C0Residency = 87.5;
+    m.CpuPowerTotal = 130.25;
+    m.CpuPower[0] = 70.0;
+    m.CpuPower[1] = 60.25;
+    m.DimmPowerTotal = 21.5;
+    m.DimmPower[0] = 11.0;
+    m.DimmPower[1] = 10.5;
+    m.ThermalHeadroom[0] = 41;
+    m.ThermalHeadroom[1] = 38;
+    m.InstructionsRetired = 12.5;
+    m.ActiveCycles = 9.75;
+    m.CoreIpc = 1.28;
+    m.CoreIpcUtilisation = 32.0;
+    m.NominalIpc = 0.96;
+    m.ExecUsage = 24.0;
+    m.ImcReadBandwidth = 14.25;
+    m.ImcWriteBandwidth = 6.5;
+    const SPmuMachine server{62, 2, 32, 2, 2600000000ull, "Ivy Bridge-EP"};
+    const std::vector<SHardwarePanelLine> expected = {
+        {0, L"Intel CPU microarchitecture: Ivy Bridge-EP"},
+        {15, L"Nominal frequency (non-turbo): 2600 MHz, CPU sockets: 2,  CPU cores: 16"},
+        {30, L"CPU time spent in C0 state (active, non-halted): 87.50 %"},
+        {15, L"Total CPU power (all CPUs): 130.25 W,  Per CPU package: 70.00 W, 60.25 W"},
+        {15, L"Total DIMM power (all DIMMs): 21.50 W,  Per CPU package: 11.00 W, 10.50 W"},
+        {15, L"Thermal headroom per CPU package (temp to TJMax, 0 = TJMax): 41 C, 38 C"},
+        {30, L"Instructions retired: 12.50 G/s; Active cycles: 9.75 G/s"},
+        {15, L"PHYSICAL CORE IPC: 1.28 => corresponds to 32.00 % utilization for cores in active state"},
+        {15, L"Instructions per nominal CPU cycle: 0.96 => corresponds to 24.00 % core utilization over time interval"},
+        {30, L"IMC Read Bandwidtht: 14.25 GB/s"},
+        {15, L"IMC Write Bandwidth: 6.50 GB/s"},
+    };
+    const std::vector<SHardwarePanelLine> lines = HardwarePanelLines(m, server, true);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_FLOAT_EQ(lines[i].below, expected[i].below) << i;
+        EXPECT_EQ(lines[i].text, expected[i].text) << i;
+    }
+
+    // The lines a machine does not call for are left out, and the next keeps its own step.
+    const struct {
+        const char* what;
+        u32 model;
+        u32 sockets;
+        f64 dimmPower;
+        bool memory;
+        std::vector<size_t> shown;  // indices into `expected`
+    } cases[] = {
+        {"all of them", 62, 2, 21.5, true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"package power, no DIMM power", 42, 2, 21.5, true, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}},
+        {"DIMM power only", 63, 2, 21.5, true, {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
+        {"no DIMM power measured", 62, 2, 0.0, true, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}},
+        {"no memory traffic", 62, 2, 21.5, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"one package", 90, 1, 21.5, true, {0, 1, 2, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SPmuMetrics metrics = m;
+        metrics.Sockets = c.sockets;
+        metrics.DimmPowerTotal = c.dimmPower;
+        SPmuMachine machine = server;
+        machine.cpuModel = c.model;
+        const std::vector<SHardwarePanelLine> got = HardwarePanelLines(metrics, machine, c.memory);
+        ASSERT_EQ(got.size(), c.shown.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            // A list has one entry per package, and a skipped line takes its step with it.
+            const std::wstring& want = expected[c.shown[i]].text;
+            if (c.sockets == 2) {
+                EXPECT_EQ(got[i].text, want) << c.what << " " << i;
+            }
+            EXPECT_FLOAT_EQ(got[i].below, expected[c.shown[i]].below) << c.what << " " << i;
+        }
+    }
+    SPmuMetrics single = m;
+    single.Sockets = 1;
+    EXPECT_EQ(HardwarePanelLines(single, server, true)[4].text,
+              L"Total DIMM power (all DIMMs): 21.50 W,  Per CPU package: 11.00 W");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 int main(int argc, char** argv) {
     networkBuild = BuildMiniNet;
     simulationServices.releaseNetworkData = ReleaseMiniNetData;
-    InstallFrontEndWindow();
     // A context of the driver's own keeps Mesa's driver loaded to the end, so that the leak check
     // knows by name what the driver keeps of the window's closed connections (none without a
     // display).

@@ -113,6 +113,7 @@ protected:
         // driver keeps of the window's closed connections is known by name to the leak check.
         ASSERT_TRUE(MakeTestGlContext(16, 16, &why)) << why;
         CRecordingRenderer::ResetCounts();
+        installedFactory = RendererFactory;
         RendererFactory = SRendererFactory{MakeRecordingRenderer, nullptr};
     }
     void TearDown() override {
@@ -120,7 +121,7 @@ protected:
             ExitMessageLoop.store(1);
             window.join();
         }
-        RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+        RendererFactory = installedFactory;
         SetLogConsoleSink(nullptr, nullptr);
         logThreshold = 1;
     }
@@ -139,6 +140,7 @@ protected:
 
     CMiniNet net{24, 2};
     std::thread window;
+    SRendererFactory installedFactory{};
 };
 
 TEST_F(WindowTest, OpensAtTheSizeTheDesktopRulesChoose) {
@@ -285,6 +287,8 @@ TEST_F(WindowTest, ShutdownFromElsewhereEndsTheLoop) {
 TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     // The start of a simulation as the front end runs it, with the mini network as its build.
     RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    const SSimulationServices installedServices = simulationServices;
+    const NetworkBuildFn installedBuild = networkBuild;
     networkBuild = BuildMiniNet;
     simulationServices.releaseNetworkData = ReleaseMiniNetData;
     DemoMode.store(1);
@@ -325,7 +329,8 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     DeleteStateLock(block);
     free(block);
     DemoMode.store(0);
-    networkBuild = nullptr;
+    networkBuild = installedBuild;
+    simulationServices = installedServices;
 }
 
 TEST_F(WindowTest, WithoutAHeadsetTheWindowIsAsWithoutTheSwitch) {

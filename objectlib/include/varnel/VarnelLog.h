@@ -4,6 +4,8 @@
 #include "varnel/VarnelTypes.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 enum LogLevel : u8 {
     LogProgress = 0,
@@ -36,9 +38,20 @@ struct SLogWindow {
 /// Sets (or clears with null) the window that receives log lines.
 void SetLogWindowTarget(const SLogWindow* window);
 
-/// Shows a fatal message in the host's message box (title, text). Null: standard error.
+/// How a fatal message is shown (title, text) while fatalMessageBox is 1: the host's message box,
+/// which a program with windows installs; standard error until then. Null puts standard error
+/// back. A test that needs another saves the installed one (FatalMessageHandler) and puts it back.
 using FatalMessageFn = void (*)(const char* title, const char* text);
 void SetFatalMessageHandler(FatalMessageFn handler);
+/// The handler in place now (FatalMessageOnStandardError unless a host installed its own).
+FatalMessageFn FatalMessageHandler();
+/// The handler of a program without windows: title and text on standard error.
+void FatalMessageOnStandardError(const char* title, const char* text);
+
+/// The last warning and error lines logged (at most kRecentProblemLines, oldest first, without
+/// their time prefix): what a fatal message box shows as the reason behind its line.
+inline constexpr size_t kRecentProblemLines = 6;
+std::vector<std::string> RecentProblemLines();
 
 /// Writes `text` to the console (standard output, or the console sink of the tests) under the log
 /// lock and flushes it; for modules that add console-only log lines of their own.

@@ -27,6 +27,16 @@ void* ReserveAndCommit(size_t size, int node, bool hugeTlb);
 /// Asks the kernel to back the range with transparent huge pages where it can (advice only).
 void AdviseHugePages(void* p, size_t size);
 
+/// Lets the general heap serve every block of `bytes` or more from a mapping of its own, returned
+/// to the system when the block is freed, instead of from the heap that the allocating thread
+/// shares (where a freed large block leaves the heap as large as it grew). Fixed for the process.
+void MapLargeAllocationsApart(size_t bytes);
+
+/// Gives the general heap's free memory back to the system (every thread's heap, not only the
+/// main one): after a large release, such as a simulation's end, the process's resident size
+/// falls back instead of keeping what many threads once held.
+void ReturnFreeHeapMemory();
+
 /// Physical memory of the machine (sysinfo).
 struct MemoryStatus {
     uint64_t totalPhysical;      ///< bytes of RAM

@@ -1,0 +1,143 @@
+// The engine library as the programs load it: every entry of every record through which a layer
+// reaches the layers above it is filled once the library is loaded, with no program code run
+// before the check. Each build of the tree is loaded in a process of its own, once the way the
+// launcher loads it and once the way the desktop program does.
+#include "EngineBinding.h"
+#include "library/EngineHooks.h"
+
+#include "platform/Module.h"
+#include "platform/ProcessControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HookTableFn = u32 (*)(const SEngineHookEntry** entries);
+
+/// The engine builds beside the test program's tree (build/lib).
+std::vector<std::string> EngineBuilds() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ENGINE_FOLDER)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libBrenmoor64", 0) == 0 && entry.path().extension() == ".so") files.push_back(name);
+    }
+    return files;
+}
+
+/// Every entry of the loaded library's table that is empty, or that still holds its record's
+/// start value where a layer above should have put its own; one line each.
+std::string EmptyEntries(void* module) {
+    auto table = reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks"));
+    if (!table) return "the library exports no BrenmoorEngineHooks\n";
+    const SEngineHookEntry* entries = nullptr;
+    const u32 count = table(&entries);
+    std::string empty;
+    if (count == 0 || !entries) return "the table is empty\n";
+    for (u32 i = 0; i < count; ++i) {
+        const SEngineHookEntry& e = entries[i];
+        if (!e.value || !e.installedAtLoad)
+            empty += std::string(e.record) + "." + e.entry + " (" + e.filledBy + "): " +
+                     (e.value ? "not installed" : "empty") + "\n";
+    }
+    return empty;
+}
+
+/// Loads `file` the launcher's way in a child process; its status says whether the table is full.
+void CheckAsTheLauncherLoads(const std::string& file) {
+    std::string error;
+    int errorNumber = 0;
+    void* module = platform::LoadModuleBesideProgram(file, &error, &errorNumber);
+    if (!module) {
+        fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
+        std::exit(2);
+    }
+    const std::string empty = EmptyEntries(module);
+    fputs(empty.c_str(), stderr);
+    std::exit(empty.empty() ? 0 : 1);
+}
+
+/// The same, the desktop program's way.
+void CheckAsTheDesktopProgramLoads(const std::string& file) {
+    const SEngineModule m = LoadEngineModule(file, ENGINE_FOLDER);
+    if (!m.module || !m.createSimulation || !m.createVisualization) {
+        fprintf(stderr, "%s: %s\n", file.c_str(), m.error.c_str());
+        std::exit(2);
+    }
+    const std::string empty = EmptyEntries(m.module);
+    fputs(empty.c_str(), stderr);
+    std::exit(empty.empty() ? 0 : 1);
+}
+
+TEST(LoadedEngine, EveryRecordIsCompleteAsTheLauncherLoadsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::string> builds = EngineBuilds();
+    ASSERT_FALSE(builds.empty());
+    for (const std::string& file : builds) {
+        SCOPED_TRACE(file);
+        EXPECT_EXIT(CheckAsTheLauncherLoads(file), ::testing::ExitedWithCode(0), "^$");
+    }
+}
+
+TEST(LoadedEngine, EveryRecordIsCompleteAsTheDesktopProgramLoadsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::string> builds = EngineBuilds();
+    ASSERT_FALSE(builds.empty());
+    for (const std::string& file : builds) {
+        SCOPED_TRACE(file);
+        EXPECT_EXIT(CheckAsTheDesktopProgramLoads(file), ::testing::ExitedWithCode(0), "^$");
+    }
+}
+
+/// In a child process: the table names the records of every boundary with the layers that fill
+/// them (a record that lost its place in the table would go unchecked).
+void CheckTheTableNamesEveryBoundary() {
+    std::string error;
+    int errorNumber = 0;
+    void* module = platform::LoadModuleBesideProgram("libBrenmoor64.so", &error, &errorNumber);
+    auto table = module ? reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks")) : nullptr;
+    const SEngineHookEntry* entries = nullptr;
+    const u32 count = table ? table(&entries) : 0;
+    struct SWanted {
+        const char* record;
+        const char* entry;
+        const char* by;
+        bool found;
+    } wanted[] = {
+        {"log reporter", "fatalMessage", nullptr, false},
+        {"computeHooks", "sensoryStimulus", "circuit", false},
+        {"computeHooks", "stopProcedure", "control", false},
+        {"computeHooks", "retinaBarrier", "control", false},
+        {"networkView", "getMapCell", "circuit", false},
+        {"frontEndHost", "runVisualisationWindow", "visualisation", false},
+        {"frontEndHost", "shaderUniformsChanged", "NeuroDraw", false},
+        {"frontEndHost", "createLgnInputView", "NeuroDraw", false},
+        {"frontEndHost", "buildColourTables", "visualisation", false},
+        {"frontEndHost", "messageBox", nullptr, false},
+        {"simulationServices", "releaseNetworkData", "own", false},
+        {"simulationServices", "releaseGeometry", "own", false},
+    };
+    for (u32 i = 0; i < count; ++i)
+        for (SWanted& w : wanted)
+            if (std::string(entries[i].record) == w.record && std::string(entries[i].entry) == w.entry &&
+                (!w.by || std::string(entries[i].filledBy) == w.by))
+                w.found = true;
+    bool all = count > 0;
+    for (const SWanted& w : wanted) {
+        if (!w.found) fprintf(stderr, "missing %s.%s\n", w.record, w.entry);
+        all &= w.found;
+    }
+    std::exit(all ? 0 : 1);
+}
+
+TEST(LoadedEngine, TheTableNamesTheRecordsOfEveryBoundary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CheckTheTableNamesEveryBoundary(), ::testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
