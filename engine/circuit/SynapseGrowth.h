@@ -47,6 +47,11 @@ inline constexpr u32 kMaxSlotCandidates = 0xFFFE;
 /// the first neuron that needs it does). 0 by default.
 extern u8 preallocateCandidateDistances;
 
+/// Set when the synapse workers should sort each neuron's whole candidate cache and walk all of it:
+/// the plain form of the walk, which the banded walk that ends at the farthest reach matches but
+/// for the order of candidates at equal distances. 0 by default.
+extern u8 growthWalksWholeCache;
+
 /// One listed partner of a slot.
 struct SLayerPartner {
     u32 Neuron;              ///< presynaptic neuron; kUsedMark once wired
