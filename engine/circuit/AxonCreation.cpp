@@ -139,10 +139,14 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
                 const SNeuronTractLink& link = g.NeuronTractLink[neuron];
                 if (link.Linked && link.Tract < TractData.RecordCount) {
                     found = i32(link.Tract);
+                    // The axon rises along the tract to the thalamus: its target lies at the
+                    // tract's end away from the brainstem (the end beside the soma would leave
+                    // the cell's thalamic synapses in the brainstem, out of the thalamic cells'
+                    // reach).
                     const SWhiteMatterTract& tract = TractData.Records[found];
-                    const bool fromStart = model.structures[GroupBrainstem].Contains(tract.startTriangle);
-                    farEnd = fromStart ? 0 : 1;
-                    far = fromStart ? tract.startTriangle : tract.endTriangle;
+                    const bool startInBrainstem = model.structures[GroupBrainstem].Contains(tract.startTriangle);
+                    farEnd = startInBrainstem ? 1 : 0;
+                    far = startInBrainstem ? tract.endTriangle : tract.startTriangle;
                 }
             } else if ((c == TargetCortex && mapped) || (c == TargetThalamus && v1)) {
                 found = FindVisualTract(block, c == TargetCortex ? somaPoint : origin, &far, &farEnd);

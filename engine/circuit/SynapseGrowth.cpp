@@ -26,10 +26,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
 u8 preallocateCandidateDistances = 0;
+u8 growthWalksWholeCache = 0;
 
 namespace {
 
@@ -346,7 +348,9 @@ void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
     : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block), state_(args->State), pyramidal_(nullptr),
       stellate_(nullptr), biasTables_(nullptr), biasTableTypes_(0), candidates_(nullptr), candidateCapacity_(0),
-      blacklist_(nullptr), staging_(nullptr), stagingCapacity_(0), hemisphere_(0), category_(0), region_(kNoRegionCode) {
+      blacklist_(nullptr), staging_(nullptr), stagingCapacity_(0), bandStart_(nullptr), bandCapacity_(0), bands_(0),
+      nextBand_(0), orderedEnd_(0), scratchIndices_(nullptr), scratchDistances_(nullptr), scratchCapacity_(0),
+      thickest_(0.0f), hemisphere_(0), category_(0), region_(kNoRegionCode) {
     const u8 node = state_->Node;
     // 1.
     pyramidal_ = new (std::nothrow) CPyramidalCellBuilder(node);
@@ -393,6 +397,14 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
             if (entry.index < kAnyTypeQuota) blacklist_[t * kAnyTypeQuota + entry.index] = 1;
     stagingCapacity_ = kGrowthSlots * kPartnerListCapacity + kV1InputPlaces;
     staging_ = static_cast<SSynapse*>(NodeArray(u64(stagingCapacity_) * sizeof(SSynapse), __LINE__));
+
+    // How far an arbor's layer segment can lie from its point: the cortex at its thickest.
+    const CBrainModel& model = theBrainModel;
+    const f32* thickness[2] = {model.leftThickness, model.rightThickness};
+    for (u32 side = 0; side < 2; ++side)
+        for (u32 v = 0; thickness[side] && v < model.vertexCount[side]; ++v)
+            thickest_ = std::max(thickest_, thickness[side][v]);
+    thickest_ = std::max(thickest_, kNoThickness) * 1.001f + 1e-4f;
 }
 
 CSynapseGrowthWorker::~CSynapseGrowthWorker() {
@@ -403,6 +415,9 @@ CSynapseGrowthWorker::~CSynapseGrowthWorker() {
     platform::FreeCommitted(Partners);
     platform::FreeCommitted(blacklist_);
     platform::FreeCommitted(staging_);
+    platform::FreeCommitted(bandStart_);
+    platform::FreeCommitted(scratchIndices_);
+    platform::FreeCommitted(scratchDistances_);
     delete pyramidal_;
     delete stellate_;
 }
@@ -428,6 +443,66 @@ void CSynapseGrowthWorker::GrowCandidateCache(u32 needed) {
         s.CandidateDistances = static_cast<f32*>(NodeArray(u64(s.CandidateCapacity) * sizeof(f32), __LINE__));
         s.CandidateDistanceCapacity = s.CandidateCapacity;
     }
+}
+
+void CSynapseGrowthWorker::BandCache(u32 count) {
+    u32* cache = state_->CandidateIndices;
+    f32* distances = state_->CandidateDistances;
+    bands_ = nextBand_ = orderedEnd_ = 0;
+    // Some 32 entries a band: on a sheet of cells the entries spread evenly over the squared
+    // distance, so bands of equal width in it hold about as many each.
+    f32 farthest = 0.0f;
+    for (u32 i = 0; i < count; ++i) farthest = std::max(farthest, distances[i]);
+    const u32 bands = std::clamp<u32>(count / 32, 1, 16384);
+    if (growthWalksWholeCache || bands < 2 || !(farthest > 0.0f) || !(farthest < 1e30f)) {
+        SortByDistance(cache, distances, count);
+        orderedEnd_ = count;
+        return;
+    }
+    if (bandCapacity_ < bands + 1) {
+        platform::FreeCommitted(bandStart_);
+        bandCapacity_ = bands + 1;
+        bandStart_ = static_cast<u32*>(NodeArray(u64(bandCapacity_) * sizeof(u32), __LINE__));
+    }
+    if (scratchCapacity_ < count) {
+        platform::FreeCommitted(scratchIndices_);
+        platform::FreeCommitted(scratchDistances_);
+        scratchCapacity_ = (count + kCandidateCacheStep - 1) / kCandidateCacheStep * kCandidateCacheStep;
+        scratchIndices_ = static_cast<u32*>(NodeArray(u64(scratchCapacity_) * sizeof(u32), __LINE__));
+        scratchDistances_ = static_cast<f32*>(NodeArray(u64(scratchCapacity_) * sizeof(f32), __LINE__));
+    }
+    if (!bandStart_ || !scratchIndices_ || !scratchDistances_) {
+        SortByDistance(cache, distances, count);
+        orderedEnd_ = count;
+        return;
+    }
+    const f32 perBand = f32(bands) / farthest;
+    const auto bandOf = [&](f32 d) { return std::min(bands - 1, u32(d * perBand)); };
+    memset(bandStart_, 0, (bands + 1) * sizeof(u32));
+    for (u32 i = 0; i < count; ++i) ++bandStart_[bandOf(distances[i]) + 1];
+    for (u32 b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
+    // Each band's entries in cache order (bandStart_[b] runs ahead while they are placed).
+    for (u32 i = 0; i < count; ++i) {
+        const u32 at = bandStart_[bandOf(distances[i])]++;
+        scratchIndices_[at] = cache[i];
+        scratchDistances_[at] = distances[i];
+    }
+    for (u32 b = bands; b > 0; --b) bandStart_[b] = bandStart_[b - 1];
+    bandStart_[0] = 0;
+    memcpy(cache, scratchIndices_, count * sizeof(u32));
+    memcpy(distances, scratchDistances_, count * sizeof(f32));
+    bands_ = bands;
+}
+
+void CSynapseGrowthWorker::OrderNextBand() {
+    if (nextBand_ >= bands_) {
+        orderedEnd_ = ~0u;  // every band is in order
+        return;
+    }
+    const u32 from = bandStart_[nextBand_], to = bandStart_[nextBand_ + 1];
+    SortByDistance(state_->CandidateIndices + from, state_->CandidateDistances + from, to - from);
+    orderedEnd_ = to;
+    ++nextBand_;
 }
 
 void CSynapseGrowthWorker::LayerGeometry(u32 neuron) {
@@ -504,9 +579,39 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     const u32* cache = state_->CandidateIndices;
     const u8* blacklisted = blacklist_ ? blacklist_ + u32(record->typeIndex) * kAnyTypeQuota : nullptr;
 
-    // 4.
+    // 4. The cache is in order of the nearest axon-target point's distance from the soma; no
+    // candidate lies nearer the slot's point or segment than that distance less the segment's
+    // own reach from the soma and an arbor segment's reach from its point. Once the walk passes
+    // the farthest reach of every type that may still be accepted, the rest of the cache can
+    // give nothing, and the walk ends there.
+    const f32* cacheDistances = state_->CandidateDistances;
+    const f32 TR = block->TractEndRadius;
+    f32 own = 0.0f;
+    if (!pointForm)
+        own = std::sqrt(std::max(DistanceSquared(soma, P), DistanceSquared(soma, Qpoint)));
+    const auto reachOf = [&](u32 sigma) {
+        const SNeuron* pre = project.neuronTypes[sigma];
+        if (pre->axonSpreadBySlot[slot] == 0.0f) return -1.0f;
+        return cN == CategoryBrainstemPpt && NeuronTypeTables.typeCategory[sigma] == CategoryBrainstemPpt
+                   ? TR * TR
+                   : pre->axonSpreadSqBySlot[slot];
+    };
+    const auto farthestReach = [&] {
+        const bool pool = q.Accepted[kAnyTypeQuota] < q.CandidateQuota[kAnyTypeQuota];
+        f32 widest = -1.0f;
+        for (u32 sigma = 0; sigma < types; ++sigma)
+            if ((pool || q.Accepted[sigma] < q.CandidateQuota[sigma]) && !(blacklisted && blacklisted[sigma]))
+                widest = std::max(widest, reachOf(sigma));
+        if (growthWalksWholeCache) return std::numeric_limits<f32>::infinity();
+        if (widest < 0.0f) return -1.0f;
+        const f32 r = std::sqrt(d2 + widest) + own + thickest_;
+        return r * r * 1.0001f + 1e-6f;
+    };
+    f32 walkLimit = farthestReach();
     u32 accepted = 0;
     for (u32 i = 0; i < n && accepted < q.CandidateQuotaSum; ++i) {
+        OrderCacheTo(i);
+        if (!(cacheDistances[i] <= walkLimit)) break;
         const u32 j = cache[i];
         if (j == kUsedMark || j == neuron) continue;
         const SNeuronRecord* from = NeuronRecordFromIndex(block, j);
@@ -534,7 +639,6 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
 
         // 4.3
         if (Y < 0.0f) continue;
-        const f32 TR = block->TractEndRadius;
         const f32 a2 = cN == CategoryBrainstemPpt && cJ == CategoryBrainstemPpt ? TR * TR : preType->axonSpreadSqBySlot[slot];
         if (Y > d2 + a2) continue;
 
@@ -607,7 +711,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
                 c.Key.MapDistanceSquared = (u - mapU) * (u - mapU) + (v - mapV) * (v - mapV);
             }
         }
-        ++q.Accepted[entry];
+        if (++q.Accepted[entry] == q.CandidateQuota[entry]) walkLimit = farthestReach();
     }
 
     // 5.
@@ -669,7 +773,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
         }
         distances[i] = d;
     }
-    SortByDistance(cache, distances, filled);
+    BandCache(filled);
 
     // 4. Slot by slot from the type's top to its bottom. A slot lists at most what its list
     // holds, and no more than leaves the neuron within its most compartments.

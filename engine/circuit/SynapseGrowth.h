@@ -47,6 +47,11 @@ inline constexpr u32 kMaxSlotCandidates = 0xFFFE;
 /// the first neuron that needs it does). 0 by default.
 extern u8 preallocateCandidateDistances;
 
+/// Set when the synapse workers should sort each neuron's whole candidate cache and walk all of it:
+/// the plain form of the walk, which the banded walk that ends at the farthest reach matches but
+/// for the order of candidates at equal distances. 0 by default.
+extern u8 growthWalksWholeCache;
+
 /// One listed partner of a slot.
 struct SLayerPartner {
     u32 Neuron;              ///< presynaptic neuron; kUsedMark once wired
@@ -171,6 +176,14 @@ private:
     u32 SelectLayerCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type, u8 slot, u32 requested,
                               u32 cached, const f32 soma[3]);
     void GrowCandidateCache(u32 needed);
+    /// Puts the cache's `count` entries into bands of ascending distance, each band still
+    /// unsorted; `OrderCacheTo` sorts the bands as the walks reach them.
+    void BandCache(u32 count);
+    /// Sorts the bands up to the one that holds cache entry `i`.
+    void OrderCacheTo(u32 i) {
+        while (i >= orderedEnd_) OrderNextBand();
+    }
+    void OrderNextBand();
     void* NodeArray(u64 bytes, int line);
 
     SBuilderThreadArgs* args_;
@@ -188,6 +201,17 @@ private:
     u32 cursors_[kGrowthSlots];
     SSynapse* staging_;           ///< the neuron's synapses before they go to the node's pool
     u32 stagingCapacity_;
+    // The cache's distance bands: band b holds the entries [bandStart_[b], bandStart_[b + 1]);
+    // the entries before orderedEnd_ are sorted. The scratch arrays take the banded entries.
+    u32* bandStart_;
+    u32 bandCapacity_;
+    u32 bands_;
+    u32 nextBand_;
+    u32 orderedEnd_;
+    u32* scratchIndices_;
+    f32* scratchDistances_;
+    u32 scratchCapacity_;
+    f32 thickest_;                ///< the cortex at its thickest: an arbor segment's reach from its point
     u8 hemisphere_;
     u8 category_;
     u16 region_;

@@ -15,6 +15,37 @@ namespace {
 /// Line that the measurement's fatal message names.
 constexpr u32 kMeasureRegionLine = 2628;
 
+/// A long diagonal segment's box holds far more cells than the segment passes: each layer of
+/// cells (z) and each row in it (y) is narrowed to the cells that the part of the segment inside
+/// that layer, and that row, can reach, widened by one cell on every side so that no cell the
+/// exact test accepts is left out. The cells visited, and their order, are those of the box walk.
+struct SSegmentSpan {
+    const f32* a;
+    f32 d[3];
+    f32 cell, perUnit;
+    /// The part [t0, t1] of the segment within the slab of cells [from, to] of axis `axis`
+    /// (widened by a cell); false when it has none.
+    bool Clip(int axis, u32 from, u32 to, f32* t0, f32* t1) const {
+        const f32 low = (f32(from) - 1.0f) * cell, high = (f32(to) + 2.0f) * cell;
+        if (__builtin_fabsf(d[axis]) < 1e-12f) return a[axis] >= low && a[axis] <= high;
+        f32 s0 = (low - a[axis]) / d[axis], s1 = (high - a[axis]) / d[axis];
+        if (s0 > s1) std::swap(s0, s1);
+        *t0 = std::max(*t0, s0);
+        *t1 = std::min(*t1, s1);
+        return *t0 <= *t1;
+    }
+    /// The cells of axis `axis` that the part [t0, t1] spans, widened by a cell, within [lo, hi].
+    bool Range(int axis, f32 t0, f32 t1, u32 lo, u32 hi, u32* from, u32* to) const {
+        const f32 p0 = a[axis] + d[axis] * t0, p1 = a[axis] + d[axis] * t1;
+        const f32 c0 = __builtin_floorf(std::min(p0, p1) * perUnit) - 1.0f;
+        const f32 c1 = __builtin_floorf(std::max(p0, p1) * perUnit) + 1.0f;
+        if (!(c1 >= f32(lo)) || !(c0 <= f32(hi))) return false;
+        *from = c0 > f32(lo) ? u32(c0) : lo;
+        *to = c1 < f32(hi) ? u32(c1) : hi;
+        return true;
+    }
+};
+
 /// Calls `visit` with the triangle list of every cell of the segment's box that the segment
 /// overlaps (z outermost, then y, then x), until it answers false; answers whether it never did.
 template <typename Visit>
@@ -22,14 +53,23 @@ bool WalkSegmentCells(const SBrainVoxelGrid& grid, const f32 a[3], const f32 b[3
     u32 lo[3], hi[3];
     SegmentVoxelRange(grid, a, b, lo, hi);
     const f32 c = grid.voxelEdge;
-    for (u32 z = lo[2]; z <= hi[2]; ++z)
-        for (u32 y = lo[1]; y <= hi[1]; ++y)
-            for (u32 x = lo[0]; x <= hi[0]; ++x) {
+    const SSegmentSpan span{a, {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, c, grid.voxelsPerUnit};
+    for (u32 z = lo[2]; z <= hi[2]; ++z) {
+        f32 z0 = 0.0f, z1 = 1.0f;
+        u32 yFrom, yTo;
+        if (!span.Clip(2, z, z, &z0, &z1) || !span.Range(1, z0, z1, lo[1], hi[1], &yFrom, &yTo)) continue;
+        for (u32 y = yFrom; y <= yTo; ++y) {
+            f32 t0 = z0, t1 = z1;
+            u32 xFrom, xTo;
+            if (!span.Clip(1, y, y, &t0, &t1) || !span.Range(0, t0, t1, lo[0], hi[0], &xFrom, &xTo)) continue;
+            for (u32 x = xFrom; x <= xTo; ++x) {
                 const f32 corner[3] = {f32(x) * c, f32(y) * c, f32(z) * c};
                 if (!SegmentOverlapsVoxel(corner, c, a, b)) continue;
                 const SVoxelCell& cell = grid.voxelCellRecords[x + grid.voxelYStride * y + grid.voxelZStride * z];
                 if (!visit(grid.voxelTriangles + cell.start, cell.count)) return false;
             }
+        }
+    }
     return true;
 }
 

@@ -393,8 +393,9 @@ TEST_F(AxonTest, BrainstemCellFollowsItsOwnTract) {
     world->project.BuildTypeTables();
     SNeuronRecord& r = world->pool[0];
     r.typeIndex = rtn;
-    // Weights cached at the tract ends: the end that the axon leaves from forgets them.
-    for (SWhiteMatterTract& t : world->records) t.StartMatch[0] = t.StartMatch[1] = 0.3f;
+    // Weights cached at the tract ends: the end that the axon goes to forgets them.
+    for (SWhiteMatterTract& t : world->records)
+        t.StartMatch[0] = t.StartMatch[1] = t.EndMatch[0] = t.EndMatch[1] = 0.3f;
     f32 p[4];
     ASSERT_TRUE(PlaceBrainstemSomaNearTract(block, p, &r, &random));
     memcpy(somata[0].position, p, 3 * sizeof(f32));
@@ -415,9 +416,13 @@ TEST_F(AxonTest, BrainstemCellFollowsItsOwnTract) {
     EXPECT_NE(std::find(m.thalamicTractEnds, m.thalamicTractEnds + m.thalamicTractEndCount, targets.Triangle[0]),
               m.thalamicTractEnds + m.thalamicTractEndCount);
     EXPECT_EQ(TriangleSide(m, targets.Triangle[0]), p[0] >= block->volumeCentre[0] ? 1 : 0);
-    EXPECT_EQ(tract.StartMatch[0], -1.0f);
-    EXPECT_LE(Distance(&r.axonTargets[0].x, tract.Start), 0.166f * 0.4f + 1e-5f);
-    for (SWhiteMatterTract& t : world->records) t.StartMatch[0] = t.StartMatch[1] = -1.0f;
+    // The tract starts in the brainstem: the target lies at its other, thalamic end.
+    ASSERT_TRUE(m.structures[GroupBrainstem].Contains(tract.startTriangle));
+    EXPECT_EQ(tract.EndMatch[0], -1.0f);
+    EXPECT_EQ(tract.StartMatch[0], 0.3f);
+    EXPECT_LE(Distance(&r.axonTargets[0].x, tract.End), 0.166f * 0.4f + 1e-5f);
+    for (SWhiteMatterTract& t : world->records)
+        t.StartMatch[0] = t.StartMatch[1] = t.EndMatch[0] = t.EndMatch[1] = -1.0f;
 }
 
 TEST_F(AxonTest, LgnRelayCellsProjectToTheirV1Place) {

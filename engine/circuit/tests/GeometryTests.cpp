@@ -241,9 +241,12 @@ TEST_F(SegmentClearTest, EveryTriangleCrossedIsFound) {
         return f32((lcgState >> 8) & 0xFFFF) / 65536.0f;
     };
     u32 crossings = 0;
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 4000; ++n) {
+        // Steep segments, then long ones in any direction (the walk narrows each layer and row
+        // of a long segment's cell box to the cells near the segment).
         const f32 a[3] = {2.5f + 3 * next(), 2.5f + 3 * next(), 8 + 14 * next()};
-        const f32 b[3] = {a[0] + next() - 0.5f, a[1] + next() - 0.5f, 8 + 14 * next()};
+        const f32 b[3] = {n < 2000 ? a[0] + next() - 0.5f : 1.5f + 5 * next(),
+                          n < 2000 ? a[1] + next() - 0.5f : 1.5f + 5 * next(), 8 + 14 * next()};
         const f32 d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         bool surface = false, cortex = false;
         for (u32 t = 0; t < g.TriangleCount; ++t) {

@@ -7,6 +7,7 @@
 #include "circuit/BuilderWorkers.h"
 #include "circuit/SynapseGrowth.h"
 #include "circuit/brainMesh.h"
+#include "runtime/RandomStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,47 @@ TEST_F(CGrowthTest, OneWorkerWithItsDistancesCommittedUpFront) {
     const SGrownCounts counts = CheckGrownNetwork();
     EXPECT_GT(counts.fromNeurons, 0u);
     EXPECT_TRUE(Logged("Completed 1200 of 1200 neurons (100.0 %)\r"));
+}
+
+TEST_F(CGrowthTest, TheWalkThatEndsAtTheFarthestReachGrowsWhatTheWholeWalkGrows) {
+    // The walk stops where no type that may still be taken can reach; walking all of the cache
+    // must give the same partners. (This world's caches are too small for the distance bands:
+    // those only change the order of candidates at equal distances.)
+    // The same network each time: one worker and a fixed sequence in place of the system's source.
+    const auto grow = [&](u8 whole) {
+        u32 start = 1;
+        SetInitialStateSource(CountingInitialStateSource, &start);
+        growthWalksWholeCache = whole;
+        Grow(2500, 1);
+        growthWalksWholeCache = 0;
+        SetInitialStateSource(nullptr, nullptr);
+        CheckGrownNetwork();
+        std::vector<std::vector<u32>> sources;
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+            std::vector<u32> list;
+            for (u32 k = 0; k < r.compartmentCount; ++k) {
+                const SCompartment& c = r.compartments[k];
+                list.push_back(0xFFFFFFFFu - k);
+                const SSynapse* syn = c.synapseCount ? Synapses(n, c) : nullptr;
+                for (u32 i = 0; i < c.synapseCount; ++i)
+                    list.push_back(SourceKind(syn[i]) == SourceNetworkNeuron ? SourceNeuron(syn[i]) : 0xFFFFFF00u);
+            }
+            sources.push_back(std::move(list));
+        }
+        return sources;
+    };
+    const auto banded = grow(0);
+    const auto whole = grow(1);
+    ASSERT_EQ(banded.size(), whole.size());
+    u64 synapses = 0;
+    u32 differ = 0;
+    for (size_t n = 0; n < banded.size(); ++n) {
+        synapses += banded[n].size();
+        if (banded[n] != whole[n] && ++differ <= 5) ADD_FAILURE() << "neuron " << n << " grows other partners";
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(synapses, 10000u);
 }
 
 TEST_F(CGrowthTest, ALoneNeuronHasNoPartnersAndOnlyItsSoma) {

@@ -6,8 +6,7 @@
 //   the midbrain into a thalamus (ending all over it); short tracts from the top of the midbrain
 //   into the thalamus above it; and the projection fibres of the internal capsule, which leave the
 //   midbrain under a thalamus, rise beside it and fan out to every lobe of the cortex, each to its
-//   own cortical point, the fibres from the back of the midbrain to the back of the cortex, those
-//   from its lateral part to the upper cortex;
+//   own cortical point, the fibres from the back of the midbrain to the back of the cortex;
 // - "v1.tracts", the primary visual tracts (from below a V1 triangle to the lateral geniculate
 //   body of the same side), in a shuffled order.
 //
@@ -195,28 +194,20 @@ int main(int argc, char** argv) {
             const Vec end = thalamicPoint(s, 0.15);
             brainstem.push_back(LibraryFrame(Curve(start, Add(Mul(Add(start, end), 0.5), {0, 0, 2.0}), end)));
         }
-    // The internal capsule: fibres from points spread evenly over a side's half of the midbrain's
-    // top to cortical triangles spread evenly over the hemisphere, paired in order (back to front,
-    // then medial to lateral against low to high), so that neighbouring fibres go to neighbouring
-    // cortex; each rises lateral to the thalamus and turns out to its cortex.
+    // The internal capsule: fibres from points spread evenly over the midbrain's top under a
+    // thalamus (where the relay cells above them look for their fibre: every part of the
+    // thalamus' footprint has fibres of its own, and no fibre starts where no relay cell is) to
+    // cortical triangles spread evenly over the hemisphere, paired from back to front, so that
+    // the back of the thalamus projects to the back of the cortex; each rises lateral to the
+    // thalamus and turns out to its cortex.
     const int capsule = 20 * count;
     for (int s = 0; s < 2; ++s) {
         const double sx = s ? 1.0 : -1.0;
-        double rx, ry, middle;
-        {
-            Vec lo = {1e30, 1e30, 0}, hi = {-1e30, -1e30, 0};
-            for (u32 v = 0; v < stem.mesh.VertexCount(); ++v) {
-                const Vec p = stem.Vertex(v);
-                if (p[2] < stemHi[2] - 1e-3) continue;
-                for (int a = 0; a < 2; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
-            }
-            rx = 0.5 * (hi[0] - lo[0]) * 0.97, ry = 0.5 * (hi[1] - lo[1]) * 0.97, middle = 0.5 * (hi[1] + lo[1]);
-        }
         std::vector<Vec> starts;
         while (int(starts.size()) < capsule) {
-            const double x = 2.0 + (rx - 2.0) * unit(rng), y = middle + ry * (2.0 * unit(rng) - 1.0);
-            if ((x / rx) * (x / rx) + ((y - middle) / ry) * ((y - middle) / ry) > 1.0) continue;
-            starts.push_back({sx * x, y, stemHi[2] - 0.5});
+            const double a = 2.0 * unit(rng) - 1.0, b = 2.0 * unit(rng) - 1.0;
+            if (a * a + b * b > 1.0) continue;
+            starts.push_back(topPoint(s, 0.5 * (a + 1.0), 0.5 * (b + 1.0)));
         }
         std::vector<std::pair<Vec, Vec>> targets;  // (direction from the hemisphere's middle, point)
         const Vec hemisphere = pial[s].Middle();
@@ -227,12 +218,12 @@ int main(int argc, char** argv) {
         }
         std::sort(starts.begin(), starts.end(), [](const Vec& a, const Vec& b) { return a[1] < b[1]; });
         std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first[1] < b.first[1]; });
-        constexpr int kRow = 40;
-        for (int r = 0; r < capsule; r += kRow) {
-            const int e = std::min(capsule, r + kRow);
-            std::sort(starts.begin() + r, starts.begin() + e, [](const Vec& a, const Vec& b) { return std::fabs(a[0]) < std::fabs(b[0]); });
-            std::sort(targets.begin() + r, targets.begin() + e, [](const auto& a, const auto& b) { return a.first[2] < b.first[2]; });
-        }
+        // Within each of eight bands from back to front the fibres go to the band's cortex in no
+        // order: the relay cells crowd where the thalamic radiations enter the thalamus, and a
+        // crowd's fibres would otherwise all go to one patch of cortex and leave the rest bare.
+        constexpr int kBands = 8;
+        for (int b = 0; b < kBands; ++b)
+            std::shuffle(targets.begin() + capsule * b / kBands, targets.begin() + capsule * (b + 1) / kBands, rng);
         const Vec thalamusMiddle = thalamus[s].Middle();
         for (int k = 0; k < capsule; ++k) {
             const Vec& start = starts[k];

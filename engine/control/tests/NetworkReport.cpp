@@ -6,6 +6,8 @@
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "anatomy/BrainModel.h"
+#include "anatomy/ThalamicNuclei.h"
+#include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
 #include "compute/ComputeMgr.h"
@@ -136,8 +138,14 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
         const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
         const u8 category = NeuronTypeTables.typeCategory[r.typeIndex];
         const SAxonTargets& a = g.AxonTargets[n];
+        const bool reticularNucleus = IsThalamicGroupANucleus(model.GetTriangleRegionCode(g.NeuronTriangle[n]));
+        if (category == CategoryThalamicInterneuron) {
+            ++f.interneuronCells;
+            f.interneuronsInReticularNuclei += reticularNucleus;
+        }
         if (category == CategoryThalamicRelay) {
             ++f.relayCells;
+            f.relayInReticularNuclei += reticularNucleus;
             for (u32 k = 0; k < kAxonTargetSlots; ++k) {
                 const u32 t = a.Triangle[k];
                 if (t >= g.CorticalTriangleCount) continue;
@@ -175,6 +183,17 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
         for (u32 k = 0; k < 3; ++k) Mix(&f.targetHash, t[k]);
         Mix(&f.targetHash, r.compartmentCount);
     }
+    u64 terminals = 0, delays = 0;
+    for (u32 n = 0; n < N; ++n) {
+        const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+        for (u32 k = 0; k < r.axonTerminalCount && r.axonTerminals; ++k) {
+            const u32 d = r.axonTerminals[k].delay;
+            f.axonalDelayMax = std::max(f.axonalDelayMax, d);
+            delays += d;
+            ++terminals;
+        }
+    }
+    f.terminalDelayMean = terminals ? f64(delays) / f64(terminals) : 0.0;
     f.relayDistinctTargets = u32(targets.size());
     f.relayRegions = u32(regions.size());
     return f;
@@ -223,6 +242,38 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
     return a;
 }
 
+SBuildPhaseTimes buildPhaseTimes;
+
+namespace {
+
+u64 phaseClockStart = 0;
+
+void NotePhase(SSimulationBlock*, CircuitPhase phase) {
+    static const char* const kNames[] = {"geometry",     "tracts",       "soma placement", "neuron sort",
+                                         "relay lists",  "compartments", "neuron grid",    "soma builders (axons)",
+                                         "target grid",  "arbor limits", "synapse storage", "synapse builders",
+                                         "pool order",   "release"};
+    const u32 i = u32(phase);
+    buildPhaseTimes.phases.emplace_back(i < std::size(kNames) ? kNames[i] : "?",
+                                        f64(platform::TickCountMs() - phaseClockStart) * 1e-3);
+}
+
+}  // namespace
+
+std::string FormatBuildPhases(const SBuildPhaseTimes& times) {
+    std::string out;
+    char line[256];
+    const auto& p = times.phases;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const f64 end = i + 1 < p.size() ? p[i + 1].second : times.started;
+        snprintf(line, sizeof line, "%-24s at %7.1f s  %7.1f s\n", p[i].first.c_str(), p[i].second, end - p[i].second);
+        out += line;
+    }
+    snprintf(line, sizeof line, "simulation made after %.1f s\n", times.started);
+    out += line;
+    return out;
+}
+
 bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulationBlock** out) {
     InitializeEngineProcess();
     ResetFrontEndState();
@@ -248,7 +299,12 @@ bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulat
     }
     if (threads) block->workerCount = threads;
     block->projectReloadPending = 1;
+    buildPhaseTimes = {};
+    phaseClockStart = platform::TickCountMs();
+    circuitPhaseObserver = NotePhase;
     StartSimulation(block);
+    circuitPhaseObserver = nullptr;
+    buildPhaseTimes.started = f64(platform::TickCountMs() - phaseClockStart) * 1e-3;
     *out = block;
     return block->computeManager != nullptr;
 }
@@ -287,10 +343,14 @@ std::string FormatNetworkFigures(const SSimulationBlock* block, const SNetworkFi
              "relay: %u cells, %u distinct cortical targets in %u regions; cortical cells of relay-rule types with "
              "relay input: %u of %u (%.1f %%)\n"
              "reticular cells with a tract: %u of %u; brainstem cells on the brainstem: %u of %u\n"
+             "cells in nuclei with reticular input: relay %u of %u, interneurons %u of %u\n"
+             "axonal delays: largest %u steps, mean %.2f steps\n"
              "network hash %016llx (tracts %016llx, somata %016llx, targets %016llx)\n",
              (unsigned long long)n.synapses, (unsigned long long)n.connected, (unsigned long long)n.unconnected,
              n.relayCells, n.relayDistinctTargets, n.relayRegions, n.relayReachedCells, n.relayTargetCells,
              100.0 * n.RelayReach(), n.reticularWithTract, n.reticularCells, n.brainstemInBrainstem, n.brainstemCells,
+             n.relayInReticularNuclei, n.relayCells, n.interneuronsInReticularNuclei, n.interneuronCells, n.axonalDelayMax,
+             n.terminalDelayMean,
              (unsigned long long)n.hash, (unsigned long long)n.tractHash, (unsigned long long)n.somaHash,
              (unsigned long long)n.targetHash);
     out += line;

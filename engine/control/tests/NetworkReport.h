@@ -41,6 +41,11 @@ struct SNetworkFigures {
     u32 relayRegions = 0;                          ///< cortical regions (per side) reached by relay axons
     u32 reticularCells = 0, reticularWithTract = 0;
     u32 brainstemCells = 0, brainstemInBrainstem = 0;  ///< brainstem cells, and those on a brainstem triangle
+    /// Relay cells and thalamic interneurons, and those of them in a nucleus of the group that
+    /// takes reticular input.
+    u32 relayInReticularNuclei = 0, interneuronCells = 0, interneuronsInReticularNuclei = 0;
+    u32 axonalDelayMax = 0;  ///< the largest axonal delay of a terminal (steps)
+    f64 terminalDelayMean = 0;  ///< the mean axonal delay over all terminals (steps)
     u64 hash = 0;  ///< of every synapse's source and target, in neuron and compartment order
     u64 tractHash = 0, somaHash = 0, targetHash = 0;  ///< of the tract records, somata, axon targets
     f64 RelayReach() const { return relayTargetCells ? f64(relayReachedCells) / f64(relayTargetCells) : 0.0; }
@@ -51,6 +56,16 @@ struct SActivityFigures {
     u64 hash = 0;  ///< of the raster (step and neuron of every spike, in order)
     std::vector<SFamilyActivity> families;
 };
+
+/// When each phase of the network build began, in seconds from the start of the simulation's
+/// start; filled by StartAsLauncher.
+struct SBuildPhaseTimes {
+    std::vector<std::pair<std::string, f64>> phases;  ///< (phase, when it began)
+    f64 started = 0;                                  ///< seconds until the simulation was made
+};
+extern SBuildPhaseTimes buildPhaseTimes;
+/// The phase times as text, each phase with its length.
+std::string FormatBuildPhases(const SBuildPhaseTimes& times);
 
 /// Spikes per neuron, recorded at the serial end of every step.
 struct SSpikeRecorder {

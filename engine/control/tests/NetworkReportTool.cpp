@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "network_report: the simulation did not start\n");
         return 1;
     }
+    printf("\n=== build\n%s", FormatBuildPhases(buildPhaseTimes).c_str());
     const SNetworkFigures network = MeasureNetwork(block);
     printf("\n=== network\n%s", FormatNetworkFigures(block, network).c_str());
     if (getenv("REPORT_TRACTS")) printf("\n=== tracts\n%s", FormatTractFigures(u32(atoi(getenv("REPORT_TRACTS")))).c_str());
