@@ -211,7 +211,11 @@ bool CpuComputeThread::SetUp() {
 }
 
 void CpuComputeThread::FlushSpikes() {
-    if (ctx.spikeCount) buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+    if (ctx.spikeCount) {
+        const u64 start = platform::MonotonicNanos();
+        eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+        pushNanos += platform::MonotonicNanos() - start;
+    }
     somaticSpikes += ctx.spikeCount;
     ctx.spikeCount = 0;
 }
@@ -245,7 +249,7 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
         if (ReleaseEligible(n, record, category) && DrawMwc(&releaseStreams) <= releaseThreshold &&
             record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
-            buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
+            eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }
     }
     if (stepColour) {
@@ -330,6 +334,9 @@ i32 CpuComputeThread::Run() {
                          ? colour
                          : nullptr;
         somaticSpikes = 0;
+        eventsPushed = 0;
+        pushNanos = 0;
+        const u64 updatesBefore = ctx.compartmentsUpdated;
         const u64 t0 = platform::MonotonicNanos();
 
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
@@ -367,10 +374,16 @@ i32 CpuComputeThread::Run() {
         const u64 t5 = platform::MonotonicNanos();
         // The first step carries the threads' start (and waits for the slowest to arrive): not timed.
         if (stepsMade.load(std::memory_order_relaxed) != 0) {
-            phaseNanos[PhaseUpdate].fetch_add(t1 - t0, std::memory_order_relaxed);
-            phaseNanos[PhaseSort].fetch_add(t2 - t1, std::memory_order_relaxed);
-            phaseNanos[PhaseDelivery].fetch_add(t4 - t3, std::memory_order_relaxed);
-            phaseNanos[PhaseWait].fetch_add((t3 - t2) + (t5 - t4), std::memory_order_relaxed);
+            AddNanos(phaseNanos[PhaseUpdate], t1 - t0 - pushNanos);
+            AddNanos(phaseNanos[PhasePush], pushNanos);
+            AddNanos(phaseNanos[PhaseSort], t2 - t1);
+            AddNanos(phaseNanos[PhaseFirstWait], t3 - t2);
+            AddNanos(phaseNanos[PhaseDelivery], t4 - t3);
+            AddNanos(phaseNanos[PhaseSecondWait], t5 - t4);
+            AddNanos(counts.compartments, ctx.compartmentsUpdated - updatesBefore);
+            AddNanos(counts.somaticSpikes, somaticSpikes);
+            AddNanos(counts.dendriticSpikes, ctx.dendriticSpikes);
+            AddNanos(counts.events, eventsPushed);
         }
         pool->GiveStepDoneSignal();
         // Every thread has read the delivered lists now; the serial end may have advanced the

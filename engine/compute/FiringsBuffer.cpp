@@ -106,14 +106,18 @@ bool FiringsBuffer::Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode,
     return true;
 }
 
-void FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
+u64 FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
     // A thread's spikes are of its own node's neurons: found by position.
     const SNodeNeurons local = NodeNeuronsOf(block, node);
+    u64 pushed = 0;
     for (u32 i = 0; i < count; ++i) {
         const SNeuronRecord* record = NeuronRecordNear(local, block, neurons[i]);
         const SAxonTerminal* terminals = record->axonTerminals;
-        for (u32 t = 0, n = record->axonTerminalCount; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
+        const u32 n = record->axonTerminalCount;
+        for (u32 t = 0; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
+        pushed += n;
     }
+    return pushed;
 }
 
 void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32* sources, u32 count) {

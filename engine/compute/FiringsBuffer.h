@@ -103,7 +103,8 @@ struct FiringsBuffer {
     }
 
     /// Every axon terminal of every listed neuron, in order (neuron records from `block`).
-    void PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count);
+    /// Returns the number of terminals pushed.
+    u64 PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count);
 
     /// Every axon terminal of every listed external source (entries of the block's
     /// externalSources). Sources outside the table are skipped with a warning.

@@ -163,6 +163,7 @@ struct SKernelContext {
     u32 spikeCapacity;     ///< entries spikeList holds
     u32 spikeCount;        ///< entries in use: somatic spikes of this step
     u64 dendriticSpikes;   ///< dendritic spikes of this step
+    u64 compartmentsUpdated;  ///< compartments stepped since set-up (all steps)
     u64 spikesNotListed;   ///< somatic spikes that found the list full (never, when it is sized to the node)
     u64 deliveriesSkipped; ///< synapse events whose storage element did not exist (inconsistent network)
 };

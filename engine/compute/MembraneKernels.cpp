@@ -206,6 +206,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     SCompartment* comps = record->compartments;
     const u32 count = record->compartmentCount;
     SCompartment& soma = comps[0];
+    ctx.compartmentsUpdated += count;
 
     MembraneKernel kernel = ctx.plainKernels[info.model];
     if (ctx.experimentsEnabled) {
