@@ -6,6 +6,8 @@
 #include "compute/KernelContext.h"
 #include "neuronData.h"
 
+#include <algorithm>
+
 // ---- The kernels -------------------------------------------------------------------------
 
 SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
@@ -47,9 +49,41 @@ void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
 
 // ---- Implementation of the template ------------------------------------------------------
 
+/// How far ahead of the update its memory is fetched: neuron records, and the compartments of
+/// the records already fetched.
+inline constexpr u32 kUpdateAheadRecords = 8;
+inline constexpr u32 kUpdateAheadCompartments = 4;
+/// Lines of a neuron's compartments fetched ahead at most (the rest streams in behind them).
+inline constexpr u32 kUpdateAheadLines = 8;
+
+/// Fetches the lines of the compartments of `record` (fetched itself a few neurons before).
+inline void PrefetchCompartments(const SNeuronRecord* record) {
+    const char* c = reinterpret_cast<const char*>(record->compartments);
+    if (!c) return;
+    const u32 bytes = u32(record->compartmentCount) * u32(sizeof(SCompartment));
+    const u32 lines = std::min<u32>((bytes + 63) / 64, kUpdateAheadLines);
+    for (u32 l = 0; l < lines; ++l) __builtin_prefetch(c + 64 * l, 1);
+}
+
 template <class AfterNeuron>
 inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after) {
+    // The update walks the records in order and each record's compartments: both are fetched
+    // ahead, the records first (the compartments' address is in them), so that no neuron waits
+    // for its lines, wherever the build put them.
+    for (u32 n = first; n < std::min(end, first + kUpdateAheadRecords); ++n) {
+        const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n));
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
+    }
+    for (u32 n = first; n < std::min(end, first + kUpdateAheadCompartments); ++n)
+        PrefetchCompartments(KernelNeuronRecord(ctx, n));
     for (u32 n = first; n < end; ++n) {
+        if (n + kUpdateAheadRecords < end) {
+            const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n + kUpdateAheadRecords));
+            __builtin_prefetch(r);
+            __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
+        }
+        if (n + kUpdateAheadCompartments < end) PrefetchCompartments(KernelNeuronRecord(ctx, n + kUpdateAheadCompartments));
         SNeuronRecord* record = KernelNeuronRecord(ctx, n);
         const SNeuronUpdateResult r = UpdateNeuron(ctx, n, record);
         if (r.updated) after(n, record, r);
