@@ -185,6 +185,12 @@ inline f32 TakeSelectedNeuronPulse(u32 n) {
 }  // namespace
 
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record) {
+    const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, n, record);
+    RunHeldPotentiation(ctx);
+    return r;
+}
+
+SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* record) {
     // A neuron that the network build gave no compartments (its synapse phase grew none) has no
     // membrane to step: it is left out like a disabled one.
     if ((record->flags & NeuronDisabled) || record->compartmentCount == 0 || !record->compartments)
@@ -254,7 +260,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
                 if (node == 0xFF) node = KernelNodeOf(ctx, n);
-                PotentiateOnSpike(ctx, c, d, info.baseIndex, node);
+                HoldPotentiation(ctx, c, d, info.baseIndex, node);
             }
             c.lastSpikeStep = ctx.step;
             ++ctx.dendriticSpikes;
@@ -274,7 +280,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
         if (d > 0.0f) {
             if (node == 0xFF) node = KernelNodeOf(ctx, n);
-            PotentiateOnSpike(ctx, soma, d, info.baseIndex, node);
+            HoldPotentiation(ctx, soma, d, info.baseIndex, node);
         }
         soma.v = Ps[kReset];
         soma.u = r.u + (adex ? Ps[kB] : Ps[kIncrement]);

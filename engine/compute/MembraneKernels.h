@@ -4,6 +4,7 @@
 // compartments from the previous step's voltages, one kernel call per compartment, dendritic and
 // somatic spikes with reset and potentiation, the voltage traces and homeostasis.
 #include "compute/KernelContext.h"
+#include "compute/SynapticDelivery.h"
 #include "neuronData.h"
 
 #include <algorithm>
@@ -38,6 +39,10 @@ struct SNeuronUpdateResult {
 /// their traces, then the somatic spike and the soma's traces. Colour bytes and spontaneous
 /// release are the caller's (they follow this in the compute thread).
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record);
+
+/// UpdateNeuron, but the potentiation of the compartments that spiked is held in the context
+/// (RunHeldPotentiation makes it; UpdateNeuronRange does at the end of its range).
+SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* record);
 
 /// UpdateNeuron for every neuron of [first, end), each followed by `after(n, record, result)`
 /// (the compute thread's colour byte and spontaneous release); the call is inlined.
@@ -85,7 +90,8 @@ inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeur
         }
         if (n + kUpdateAheadCompartments < end) PrefetchCompartments(KernelNeuronRecord(ctx, n + kUpdateAheadCompartments));
         SNeuronRecord* record = KernelNeuronRecord(ctx, n);
-        const SNeuronUpdateResult r = UpdateNeuron(ctx, n, record);
+        const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, n, record);
         if (r.updated) after(n, record, r);
     }
+    RunHeldPotentiation(ctx);
 }

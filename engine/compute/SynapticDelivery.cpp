@@ -336,6 +336,47 @@ void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 pos
     }
 }
 
+namespace {
+
+// How many held potentiations ahead the walk fetches, and at most how many lines of each of a
+// compartment's two runs (its synapse records, its state groups) it fetches.
+constexpr u32 kHeldAhead = 2;
+constexpr u32 kHeldAheadLines = 6;
+
+void PrefetchHeld(const SKernelContext& ctx, const SHeldPotentiation& h) {
+    const SCompartment& c = *h.compartment;
+    if (c.synapseCount == 0 || !c.synapseState || h.postBase >= kKernelMaxTypes || !ctx.baseLearns[h.postBase]) return;
+    const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[h.node];
+    const u8* records = pool.synapsePool->base + u64(c.firstSynapse) * pool.synapseSize;
+    const u64 recordBytes = u64(c.synapseCount) * pool.synapseSize;
+    for (u64 at = 0; at < recordBytes && at < 64 * kHeldAheadLines; at += 64) __builtin_prefetch(records + at);
+    __builtin_prefetch(records + recordBytes - 1);
+    const SSynapseStorageLayout l = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount);
+    const u8* groups = static_cast<const u8*>(c.synapseState);
+    for (u32 g = 0; g < l.excitatoryGroups && g < 2 * kHeldAheadLines; g += 2)
+        __builtin_prefetch(groups + u64(g) * sizeof(SSynapseStateGroup), 1);
+    for (u32 g = 0; g < l.inhibitoryGroups && g < 2 * kHeldAheadLines; g += 2)
+        __builtin_prefetch(groups + u64(l.inhibitoryState + g) * sizeof(SSynapseStateGroup), 1);
+}
+
+}  // namespace
+
+void HoldPotentiation(SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node) {
+    if (ctx.heldCount == kHeldPotentiations) RunHeldPotentiation(ctx);
+    ctx.held[ctx.heldCount++] = SHeldPotentiation{&c, d, postBase, node};
+}
+
+void RunHeldPotentiation(SKernelContext& ctx) {
+    const u32 count = ctx.heldCount;
+    for (u32 i = 0; i < count && i < kHeldAhead; ++i) PrefetchHeld(ctx, ctx.held[i]);
+    for (u32 i = 0; i < count; ++i) {
+        if (i + kHeldAhead < count) PrefetchHeld(ctx, ctx.held[i + kHeldAhead]);
+        const SHeldPotentiation& h = ctx.held[i];
+        PotentiateOnSpike(ctx, *h.compartment, h.d, h.postBase, h.node);
+    }
+    ctx.heldCount = 0;
+}
+
 // ---- Synapse storage -----------------------------------------------------------------------
 
 SSynapseStorageOps synapseStorageOps = {};

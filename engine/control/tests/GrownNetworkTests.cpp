@@ -226,7 +226,9 @@ TEST_F(GrownNetworkTest, TheBuiltNetworkWiresEverySynapseToATerminalOfItsSource)
         for (u32 n = block->nodeRanges[d].firstNeuron; n < block->nodeRanges[d].endNeuron; ++n) {
             const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
             if (!r.compartments) continue;
-            if (next) ASSERT_EQ(r.compartments, next) << "neuron " << n;
+            if (next) {
+                ASSERT_EQ(r.compartments, next) << "neuron " << n;
+            }
             next = r.compartments + r.compartmentCount;
         }
         EXPECT_NE(next, nullptr);
