@@ -4,6 +4,7 @@
 
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -392,6 +393,8 @@ void CpuComputeThreadPool::StartAll() {
     PrepareDeliveryChunks();
     PrepareSourceBases();
     runStarted.store(1, std::memory_order_release);
+    // The threads take the EEG's currents where the compartments are, in their own steps.
+    engineEeg.SetCurrentsFromComputeThreads(block, true);
     BasicThreadPool::StartAll();
 }
 
@@ -555,6 +558,8 @@ void CpuComputeThreadPool::ResumeAll() {
 }
 
 u32 CpuComputeThreadPool::StopAll(u32 timeoutMs) {
+    // Samples taken from now on read the compartments themselves.
+    engineEeg.SetCurrentsFromComputeThreads(block, false);
     {
         std::lock_guard<std::mutex> lk(gateLock);
         stopping.store(1);

@@ -9,6 +9,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -256,6 +257,10 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
         const u8 t = record->typeIndex;
         stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);
     }
+    if (eegCurrents) {
+        const u32 entry = engineEeg.FirstEntryOf(n);
+        if (entry != kNoEegEntry) engineEeg.TakeNeuronCurrent(entry, record);
+    }
 }
 
 void CpuComputeThread::UpdateNeurons(u32 first, u32 end) {
@@ -333,6 +338,8 @@ i32 CpuComputeThread::Run() {
         stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
                          ? colour
                          : nullptr;
+        eegCurrents = block->eegEnabled && EegCurrentsStep(step) && engineEeg.block == block &&
+                      engineEeg.threadsTakeCurrents.load(std::memory_order_acquire);
         somaticSpikes = 0;
         eventsPushed = 0;
         pushNanos = 0;
