@@ -347,6 +347,18 @@ void CpuComputeThreadPool::PrepareSourceBases() {
     if (!typeBase) return;
     sourceBases.resize(block->NumNeurons);
     FillSourceBases(block, typeBase, block->NumNeurons, sourceBases.data());
+    // Where every neuron's compartments lie, by node: an event's target is found with one look
+    // into a table that mostly stays in the caches, not through the target's neuron record.
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        if (!local.count || !madeTotal[d]) continue;
+        if (!targetCompartments[d])
+            targetCompartments[d] = static_cast<SCompartment**>(
+                AllocateOnNode(u64(local.count) * sizeof(SCompartment*), d, __LINE__));
+        if (!targetCompartments[d]) continue;
+        for (u32 i = 0; i < local.count; ++i) targetCompartments[d][i] = local.records[i].compartments;
+    }
 }
 
 bool CpuComputeThreadPool::TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk) {

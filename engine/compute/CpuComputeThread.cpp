@@ -177,6 +177,7 @@ bool CpuComputeThread::SetUp() {
         ctx.sourceBase = sourceBases;
         ctx.sourceBaseCount = u32(bases.size());
     }
+    ctx.targetCompartments = pool->TargetCompartments(numaNode);
 
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
     // takes; a slice of its own (without a queue; the last one also takes the remainder) may be

@@ -40,6 +40,7 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     FillMembraneKernelTables(ctx->plainKernels, ctx->switchedKernels);
     ctx->sourceBase = nullptr;
     ctx->sourceBaseCount = 0;
+    ctx->targetCompartments = nullptr;
     ctx->exclusiveTargets = 0;
     ctx->compartmentsUpdated = 0;
     ctx->heldCount = 0;

@@ -154,6 +154,9 @@ struct SKernelContext {
     const u8* sourceBase;               ///< per neuron of the network its base type, or null: delivery
                                         ///< and potentiation then read the source's neuron record
     u32 sourceBaseCount;                ///< neurons sourceBase covers (0 when it is null)
+    SCompartment* const* targetCompartments;  ///< per neuron of the thread's node its compartments
+                                        ///< (local.first on), or null: delivery then reads the
+                                        ///< target's neuron record
     u8 exclusiveTargets;                ///< no other thread adds onto the compartments this thread
                                         ///< delivers to at the same time: plain adds, not locked ones
     u8 baseLearns[kKernelMaxTypes];     ///< per base type: some pair onto it learns (potentiation

@@ -128,8 +128,20 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     const u32 stepPlusOne = step + 1;
 
     const SSimulationBlock* const lookup = ctx.blockCopy;
-    // A node's synapses are those of its own neurons: their records are found by position.
+    // A node's synapses are those of its own neurons: their records are found by position, and
+    // on the thread's own node their compartments by the table of them.
     const SNodeNeurons targets = node == ctx.node ? ctx.local : NodeNeuronsOf(lookup, node);
+    SCompartment* const* const table = node == ctx.node ? ctx.targetCompartments : nullptr;
+    // The compartments of target neuron `neuron`, null when this node holds no such neuron (or
+    // it has none).
+    auto compartmentsOf = [&](u32 neuron) -> SCompartment* {
+        if (table) {
+            const u32 local = neuron - targets.first;
+            return local < targets.count ? table[local] : nullptr;
+        }
+        const SNeuronRecord* r = targets.Find(neuron);
+        return r ? r->compartments : nullptr;
+    };
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
@@ -163,8 +175,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
-        const SNeuronRecord* r = targets.Find(target.neuron);
-        const SCompartment* c = r && r->compartments ? r->compartments + target.compartment : nullptr;
+        SCompartment* const first = compartmentsOf(target.neuron);
+        const SCompartment* c = first ? first + target.compartment : nullptr;
         ring[j & (kLookAheadRing - 1)] = c;
         if (!c) return;
         // The conductances are written: fetched for writing, so that the add finds the line
@@ -198,15 +210,15 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         syn.lastArrival = stepPlusOne;
 
         const SSynapseTarget target = CompartmentOfSynapse(syn);
-        SNeuronRecord* post = targets.Find(target.neuron);
-        if (!post) {
-            // Onto a neuron of another node: the network is inconsistent, and the store would
-            // land in memory that is not this node's.
+        SCompartment* const postCompartments = compartmentsOf(target.neuron);
+        if (!postCompartments) {
+            // Onto a neuron of another node (or one without compartments): the network is
+            // inconsistent, and the store would land in memory that is not this node's.
             ++ctx.deliveriesSkipped;
             continue;
         }
-        SCompartment& c = post->compartments[target.compartment];
-        const u32 postBase = T.typeBase[post->typeIndex];
+        SCompartment& c = postCompartments[target.compartment];
+        const u32 postBase = BaseOfNeuron(ctx, target.neuron);
 
         const u8 kind = SourceKind(syn);
         u32 preBase = 0;
