@@ -58,16 +58,16 @@ void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
 /// the records already fetched.
 inline constexpr u32 kUpdateAheadRecords = 8;
 inline constexpr u32 kUpdateAheadCompartments = 4;
-/// Lines of a neuron's compartments fetched ahead at most (the rest streams in behind them).
-inline constexpr u32 kUpdateAheadLines = 8;
+/// Compartments of a neuron fetched ahead at most (the rest streams in behind them).
+inline constexpr u32 kUpdateAheadCompartmentCount = 6;
 
 /// Fetches the lines of the compartments of `record` (fetched itself a few neurons before).
 inline void PrefetchCompartments(const SNeuronRecord* record) {
     const char* c = reinterpret_cast<const char*>(record->compartments);
     if (!c) return;
-    const u32 bytes = u32(record->compartmentCount) * u32(sizeof(SCompartment));
-    const u32 lines = std::min<u32>((bytes + 63) / 64, kUpdateAheadLines);
-    for (u32 l = 0; l < lines; ++l) __builtin_prefetch(c + 64 * l, 1);
+    const char* last = c + std::min<u32>(record->compartmentCount, kUpdateAheadCompartmentCount) * sizeof(SCompartment) - 1;
+    for (; c < last; c += 64) __builtin_prefetch(c, 1);
+    __builtin_prefetch(last, 1);
 }
 
 template <class AfterNeuron>
@@ -75,6 +75,28 @@ inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeur
     // The update walks the records in order and each record's compartments: both are fetched
     // ahead, the records first (the compartments' address is in them), so that no neuron waits
     // for its lines, wherever the build put them.
+    if (first < end && ctx.local.Find(first) && ctx.local.Find(end - 1)) {
+        // The thread's own node's neurons (the compute threads' case): one run of records.
+        SNeuronRecord* const records = ctx.local.Find(first);
+        const u32 count = end - first;
+        for (u32 i = 0; i < std::min(count, kUpdateAheadRecords); ++i) {
+            __builtin_prefetch(records + i);
+            __builtin_prefetch(reinterpret_cast<const char*>(records + i + 1) - 1);
+        }
+        for (u32 i = 0; i < std::min(count, kUpdateAheadCompartments); ++i) PrefetchCompartments(records + i);
+        for (u32 i = 0; i < count; ++i) {
+            if (i + kUpdateAheadRecords < count) {
+                __builtin_prefetch(records + i + kUpdateAheadRecords);
+                __builtin_prefetch(reinterpret_cast<const char*>(records + i + kUpdateAheadRecords + 1) - 1);
+            }
+            if (i + kUpdateAheadCompartments < count) PrefetchCompartments(records + i + kUpdateAheadCompartments);
+            SNeuronRecord* record = records + i;
+            const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, first + i, record);
+            if (r.updated) after(first + i, record, r);
+        }
+        RunHeldPotentiation(ctx);
+        return;
+    }
     for (u32 n = first; n < std::min(end, first + kUpdateAheadRecords); ++n) {
         const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n));
         __builtin_prefetch(r);
