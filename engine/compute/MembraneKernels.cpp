@@ -63,8 +63,11 @@ SMembraneResult SwitchedKernel(const SKernelContext& ctx, SCompartment& c, const
 
 }  // namespace
 
-SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
-                                 bool soma) {
+namespace {
+
+// The "izhikevich" kernel's body: the table's function and the neuron update's direct call.
+__attribute__((always_inline)) inline SMembraneResult IzhikevichStep(const SKernelContext& ctx, SCompartment& c,
+                                                                   const SNeuronStepInfo& n, f32 I, bool soma) {
     DecayConductances(ctx, c);
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
@@ -95,6 +98,13 @@ SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, con
     if (n.category == CategoryThalamicInterneuron && uNew > kThalamicInterneuronRecoveryCap)
         uNew = kThalamicInterneuronRecoveryCap;
     return SMembraneResult{vNew, uNew};
+}
+
+}  // namespace
+
+SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                                 bool soma) {
+    return IzhikevichStep(ctx, c, n, I, soma);
 }
 
 SMembraneResult AdexKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I, bool soma) {
@@ -251,11 +261,18 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     const bool adex = info.model == ModelAdex;
     u8 node = 0xFF;  // looked up on the first spike that potentiates
 
+    // The table's kernel; the plain "izhikevich" one, which most cells use, called directly so
+    // that it is compiled into the loops below.
+    const bool izhikevich = kernel == &IzhikevichKernel;
+    auto step = [&](SCompartment& c, f32 I, bool isSoma) __attribute__((always_inline)) {
+        return izhikevich ? IzhikevichStep(ctx, c, info, I, isSoma) : kernel(ctx, c, info, I, isSoma);
+    };
+
     // Dendrites: a spike strictly above the peak.
     const f32* Pd = info.dendriteParams;
     for (u32 k = 1; k < count; ++k) {
         SCompartment& c = comps[k];
-        SMembraneResult r = kernel(ctx, c, info, current[k], false);
+        SMembraneResult r = step(c, current[k], false);
         if (r.v > Pd[kVp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
@@ -274,7 +291,7 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
 
     // The soma: a spike at or above the peak.
     const f32* Ps = info.somaParams;
-    const SMembraneResult r = kernel(ctx, soma, info, current[0], true);
+    const SMembraneResult r = step(soma, current[0], true);
     bool spiked = false;
     if (r.v >= Ps[kVp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
