@@ -310,45 +310,81 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     return f;
 }
 
-/// Random 64-byte line updates per second over a region far larger than the caches, on
-/// `threads` threads (what synaptic delivery's events are made of).
-f64 RandomLineRate(u32 threads) {
-    constexpr size_t kBytes = size_t(1) << 30, kLines = kBytes / 64, kPerThread = size_t(1) << 21, kAhead = 32;
-    static u8* region = nullptr;
-    if (!region) {
-        void* p = platform::ReserveAndCommit(kBytes, -1, false);
-        if (!p) return 0;
-        platform::AdviseHugePages(p, kBytes);
-        memset(p, 1, kBytes);
-        region = static_cast<u8*>(p);
-    }
+/// What this machine gives the step's two kinds of memory traffic on a number of threads.
+struct SMachineRates {
+    f64 randomLines = 0;  ///< random 64-byte line updates per second over memory far larger than the caches
+    f64 streamBytes = 0;  ///< bytes per second read and written back in order over the update's state
+};
+
+/// Runs `work(t)` on `threads` threads at once; the slowest one's seconds.
+template <class Work>
+f64 TimeOnThreads(u32 threads, const Work& work) {
     std::vector<std::thread> workers;
     std::atomic<u32> ready{0};
     std::atomic<bool> go{false};
     std::vector<u64> nanos(threads);
     for (u32 t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            std::mt19937_64 random(0x9E3779B97F4A7C15ull * (t + 1));
-            std::vector<u32> lines(kPerThread);
-            for (u32& l : lines) l = u32(random() % kLines);
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
             const u64 start = platform::MonotonicNanos();
-            for (size_t i = 0; i < kPerThread; ++i) {
-                if (i + kAhead < kPerThread) __builtin_prefetch(region + size_t(lines[i + kAhead]) * 64, 1);
-                ++region[size_t(lines[i]) * 64];
-            }
+            work(t);
             nanos[t] = platform::MonotonicNanos() - start;
         });
     }
     while (ready.load() < threads) std::this_thread::yield();
     go.store(true);
     for (std::thread& w : workers) w.join();
-    const u64 slowest = *std::max_element(nanos.begin(), nanos.end());
-    return slowest ? f64(kPerThread) * threads / (f64(slowest) * 1e-9) : 0;
+    return f64(*std::max_element(nanos.begin(), nanos.end())) * 1e-9;
 }
 
-void Print(const SFigures& f, const SSimulationBlock* block, f64 lineRate) {
+/// The rates on `threads` threads. The stream covers `stateBytes` (the records and compartments
+/// the update reads and writes back every step), split between the threads as the update splits
+/// its neurons, several times over (the best pass counts).
+SMachineRates MeasureRates(u32 threads, u64 stateBytes) {
+    SMachineRates r;
+    constexpr size_t kBytes = size_t(1) << 30, kLines = kBytes / 64, kPerThread = size_t(1) << 21, kAhead = 32;
+    static u8* region = nullptr;
+    if (!region) {
+        void* p = platform::ReserveAndCommit(kBytes, -1, false);
+        if (!p) return r;
+        platform::AdviseHugePages(p, kBytes);
+        memset(p, 1, kBytes);
+        region = static_cast<u8*>(p);
+    }
+    std::vector<std::vector<u32>> lines(threads);
+    for (u32 t = 0; t < threads; ++t) {
+        std::mt19937_64 random(0x9E3779B97F4A7C15ull * (t + 1));
+        lines[t].resize(kPerThread);
+        for (u32& l : lines[t]) l = u32(random() % kLines);
+    }
+    const f64 randomSeconds = TimeOnThreads(threads, [&](u32 t) {
+        const std::vector<u32>& own = lines[t];
+        for (size_t i = 0; i < kPerThread; ++i) {
+            if (i + kAhead < kPerThread) __builtin_prefetch(region + size_t(own[i + kAhead]) * 64, 1);
+            ++region[size_t(own[i]) * 64];
+        }
+    });
+    if (randomSeconds > 0) r.randomLines = f64(kPerThread) * threads / randomSeconds;
+    const u64 bytes = std::min<u64>(std::max<u64>(stateBytes, 64 * threads), kBytes) & ~u64(63);
+    const u64 share = bytes / threads & ~u64(63);
+    f64 best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const f64 seconds = TimeOnThreads(threads, [&](u32 t) {
+            u8* first = region + u64(t) * share;
+            for (u64 at = 0; at < share; at += 64) {
+                // Read and write every 16 bytes of the line, as the update reads and stores every field.
+                u64* w = reinterpret_cast<u64*>(first + at);
+                w[0] += 1, w[2] += 1, w[4] += 1, w[6] += 1;
+            }
+        });
+        if (seconds > 0) best = std::max(best, f64(share) * threads / seconds);
+    }
+    r.streamBytes = best;
+    return r;
+}
+
+void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates& rates, u64 stateBytes) {
     printf("\n%u thread%s: %llu steps in %.2f s: %.1f steps/s, %.3fx real time", f.threads, f.threads == 1 ? "" : "s",
            (unsigned long long)f.steps, f.seconds, f.stepsPerSecond, f.realTime);
     if (f.stolen >= 0) printf(" (%.1f %% of the processors' time stolen by the host)", 100.0 * f.stolen);
@@ -370,12 +406,17 @@ void Print(const SFigures& f, const SSimulationBlock* block, f64 lineRate) {
     printf("  monitor thread per step (us), beside the compute threads (%.2f wake-ups per step):\n", f.monitorWakes);
     printf("    %-34s %10.2f\n", "all observers", f.monitorUs);
     for (const auto& [name, us] : f.monitorObservers) printf("      observer %-25s %10.2f\n", name.c_str(), us);
-    if (lineRate > 0) {
-        // Each event reads and writes the synapse record, the target compartment and the
-        // synapse's two storage groups: four lines far apart.
+    if (rates.randomLines > 0 && rates.streamBytes > 0) {
+        // The update reads and writes back every record and compartment; each event reads and
+        // writes the synapse record, the target compartment and the synapse's two storage groups:
+        // four lines far apart. The two phases follow each other, so their times add.
         const f64 lines = 4.0 * f.events;
-        printf("  bound: %.0f random lines per step at %.3g lines/s on %u thread%s: %.0f steps/s\n", lines, lineRate,
-               f.threads, f.threads == 1 ? "" : "s", lines > 0 ? lineRate / lines : 0.0);
+        const f64 streamUs = f64(stateBytes) / rates.streamBytes * 1e6;
+        const f64 linesUs = lines / rates.randomLines * 1e6;
+        printf("  bound on %u thread%s: the update's %.1f MiB stream at %.1f GB/s %.1f us + %.0f event lines at %.3g "
+               "lines/s %.1f us = %.1f us: %.0f steps/s\n",
+               f.threads, f.threads == 1 ? "" : "s", f64(stateBytes) / 1048576.0, rates.streamBytes * 1e-9, streamUs,
+               lines, rates.randomLines, linesUs, streamUs + linesUs, 1e6 / (streamUs + linesUs));
     }
     printf("RESULT {\"threads\": %u, \"steps\": %llu, \"steps_per_s\": %.2f, \"real_time\": %.4f, \"stolen\": %.4f, "
            "\"compartments\": %.0f, \"events\": %.1f, \"somatic\": %.2f, \"dendritic\": %.2f",
@@ -454,9 +495,9 @@ int main(int argc, char** argv) {
            block->NumNeurons, (unsigned long long)compartments, (unsigned long long)block->networkTotalB,
            (unsigned long long)block->totalAxonTerminals, buildSeconds, block->workerCount,
            block->workerCount == 1 ? "" : "s", processors);
+    const u64 stateBytes = u64(block->NumNeurons) * sizeof(SNeuronRecord) + compartments * sizeof(SCompartment);
     printf("state: %.1f MiB of neuron records and compartments (the update's stream), %.1f MiB of synapse records\n",
-           f64(u64(block->NumNeurons) * sizeof(SNeuronRecord) + compartments * sizeof(SCompartment)) / 1048576.0,
-           f64(block->networkTotalB * sizeof(SSynapse)) / 1048576.0);
+           f64(stateBytes) / 1048576.0, f64(block->networkTotalB * sizeof(SSynapse)) / 1048576.0);
     fflush(stdout);
 
     const u32 most = *std::max_element(o.threads.begin(), o.threads.end());
@@ -467,7 +508,7 @@ int main(int argc, char** argv) {
     std::vector<SFigures> all;
     for (u32 t : o.threads) {
         const SFigures f = Run(block, t, o.steps);
-        Print(f, block, o.bound ? RandomLineRate(t) : 0.0);
+        Print(f, block, o.bound ? MeasureRates(t, stateBytes) : SMachineRates{}, stateBytes);
         all.push_back(f);
     }
     printf("\nthreads  steps/s  real-time  update  push  sort  wait1  delivery  wait2   (us per step, mean thread)\n");
