@@ -24,6 +24,7 @@
 #include "FibSynthesis.h"
 #include "anatomy/EegAnchors.h"
 #include "anatomy/MeshFile.h"
+#include "platform/ProgramUsage.h"
 
 #include <algorithm>
 #include <array>
@@ -729,14 +730,18 @@ u32 PlaceEegAnchors(SHemisphere hemis[2]) {
     return kEegElectrodeCount;
 }
 
+const char kUsage[] = "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 7)\n";
+
 int Usage() {
-    fprintf(stderr, "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 7)\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage, {{"--level", 1}}); exitCode >= 0)
+        return exitCode;
     std::string dir;
     int level = kMeasuredLevel;
     for (int i = 1; i < argc; ++i) {

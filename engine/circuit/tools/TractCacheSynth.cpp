@@ -16,6 +16,7 @@
 #include "circuit/dsiTracking.h"
 
 #include "anatomy/MeshFile.h"
+#include "platform/ProgramUsage.h"
 
 #include <algorithm>
 #include <array>
@@ -100,14 +101,18 @@ bool ReadList(const std::string& path, std::vector<u32>* list) {
     return ok;
 }
 
+const char kUsage[] = "usage: brenmoor-tract-cache <brain data directory> <output directory> [--count N]\n";
+
 int Usage() {
-    fprintf(stderr, "usage: brenmoor-tract-cache <brain data directory> <output directory> [--count N]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage, {{"--count", 1}}); exitCode >= 0)
+        return exitCode;
     if (argc != 3 && argc != 5) return Usage();
     int count = 200;
     if (argc == 5) {
