@@ -106,10 +106,76 @@ bool FiringsBuffer::Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode,
     return true;
 }
 
+namespace {
+
+// Rings up to this many slots are pushed through write positions kept in registers and on the
+// stack for a whole list of neurons (delays of up to 62 steps).
+constexpr u64 kCursorSlots = 64;
+// Terminals to a cache line, and how far ahead in a neuron's run they are fetched.
+constexpr u32 kTerminalsPerLine = 64 / sizeof(SAxonTerminal);
+constexpr u32 kTerminalsAhead = 8 * kTerminalsPerLine;
+
+}  // namespace
+
 u64 FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
     // A thread's spikes are of its own node's neurons: found by position.
     const SNodeNeurons local = NodeNeuronsOf(block, node);
     u64 pushed = 0;
+    if (nodeCount == 1 && slotCount <= kCursorSlots && rings->nodes[0]) {
+        // One ring: every slot's write position and end are taken once for the list, and each
+        // terminal is one store through its slot's position; the counts are written back at the
+        // end (and around a growth, which may move the list).
+        SPoolSlot* const ring = rings->nodes[0];
+        const u32 slots = u32(slotCount);
+        u32* at[kCursorSlots];
+        u32* end[kCursorSlots];
+        for (u32 k = 0; k < slots; ++k) {
+            u32* base = reinterpret_cast<u32*>(ring[k].pool->base);
+            at[k] = base + ring[k].count;
+            end[k] = base + ring[k].capacity;
+        }
+        // A neuron's terminals are one run in memory far from the last neuron's, and mostly too
+        // short for the processor to stream them by itself: they are fetched ahead, a few lines
+        // into the run and the start of the next neuron's.
+        const SNeuronRecord* next = count ? NeuronRecordNear(local, block, neurons[0]) : nullptr;
+        for (u32 i = 0; i < count; ++i) {
+            const SNeuronRecord* record = next;
+            next = i + 1 < count ? NeuronRecordNear(local, block, neurons[i + 1]) : nullptr;
+            const SAxonTerminal* terminals = record->axonTerminals;
+            const u32 n = record->axonTerminalCount;
+            if (next) __builtin_prefetch(next->axonTerminals);
+            for (u32 t = 0; t < std::min(n, kTerminalsAhead); t += kTerminalsPerLine) __builtin_prefetch(terminals + t);
+            for (u32 t = 0; t < n; ++t) {
+                if (t % kTerminalsPerLine == 0 && t + kTerminalsAhead < n) __builtin_prefetch(terminals + t + kTerminalsAhead);
+                const SAxonTerminal& a = terminals[t];
+                if (a.node != 0) {
+                    Push(a.delay, a.synapse, a.node);
+                    continue;
+                }
+                u32 slot = currentSlot + a.delay;
+                if (slot >= slots) {
+                    slot -= slots;
+                    if (slot >= slots) slot %= slots;
+                }
+                if (at[slot] == end[slot]) {
+                    SPoolSlot& list = ring[slot];
+                    u32* base = reinterpret_cast<u32*>(list.pool->base);
+                    list.count = u32(at[slot] - base);
+                    if (!Grow(list, a.delay, a.synapse, 0, slot)) {
+                        at[slot] = base + list.count;
+                        continue;
+                    }
+                    base = reinterpret_cast<u32*>(list.pool->base);
+                    at[slot] = base + list.count;
+                    end[slot] = base + list.capacity;
+                }
+                *at[slot]++ = a.synapse;
+            }
+            pushed += n;
+        }
+        for (u32 k = 0; k < slots; ++k) ring[k].count = u32(at[k] - reinterpret_cast<u32*>(ring[k].pool->base));
+        return pushed;
+    }
     for (u32 i = 0; i < count; ++i) {
         const SNeuronRecord* record = NeuronRecordNear(local, block, neurons[i]);
         const SAxonTerminal* terminals = record->axonTerminals;

@@ -119,6 +119,10 @@ protected:
 
     u32 Synapse(int i) const { return net->synapses[handles[i]].poolIndex; }
 
+    /// Pushes 2 granules and 5 entries into slot 3 by hand or as terminals of spiked neurons,
+    /// and checks the two growths, their log lines and every entry.
+    void PushAndCheckGrowth(bool asSpikes);
+
     /// Phase B of `step` (the thread's share is every synapse index), the advance at the step's
     /// end and the owner emptying the delivered slot; returns the synapses delivered.
     std::vector<int> Deliver(u64 step) {
@@ -177,13 +181,43 @@ TEST_F(SingleNodeRing, DeliveredExactlyDelayStepsLater) {
 }
 
 TEST_F(SingleNodeRing, SlotListGrowsByGranulesAndKeepsEveryEntry) {
+    PushAndCheckGrowth(false);
+}
+
+TEST_F(SingleNodeRing, SpikedNeuronsGrowTheirSlotListsAndKeepEveryEntry) {
+    // The neuron list's pushes keep each slot's write position across neurons and growths.
+    PushAndCheckGrowth(true);
+}
+
+void SingleNodeRing::PushAndCheckGrowth(bool asSpikes) {
     FatalRecorder recorder;
     const std::string& console = recorder.console;
     const u32 threshold = logThreshold;
     logThreshold = 0;
     const u64 granule = buffer->granule;
     const u32 total = u32(2 * granule + 5);
-    for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
+    if (asSpikes) {
+        // Neuron 0's terminals: the first half, then neuron 0 again with the rest, and three
+        // more of other delays between them.
+        const u32 half = total / 2;
+        std::vector<SAxonTerminal> first, second, others = {{7, 0, 0, 0}, {8, 20, 0, 0}, {9, 1, 0, 0}};
+        for (u32 i = 0; i < half; ++i) first.push_back({i, 3, 0, 0});
+        for (u32 i = half; i < total; ++i) second.push_back({i, 3, 0, 0});
+        SNeuronRecord& r = *NeuronRecordFromIndex(net->block.get(), 0);
+        const u32 spiked[1] = {0};
+        for (std::vector<SAxonTerminal>* t : {&first, &others, &second}) {
+            r.axonTerminals = t->data();
+            r.axonTerminalCount = u32(t->size());
+            EXPECT_EQ(buffer->PushSpikedNeurons(net->block.get(), spiked, 1), t->size());
+        }
+        r.axonTerminals = nullptr;
+        r.axonTerminalCount = 0;
+        EXPECT_EQ(buffer->rings->nodes[0][0].count, 1u);
+        EXPECT_EQ(buffer->rings->nodes[0][20].count, 1u);
+        EXPECT_EQ(buffer->rings->nodes[0][1].count, 1u);
+    } else {
+        for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
+    }
     logThreshold = threshold;
 
     EXPECT_EQ(CountOf(console, "reallocating firing-buffer"), 2u) << console;
