@@ -44,9 +44,10 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
 constexpr u32 kAheadSynapse = 32;
 constexpr u32 kAheadTarget = 20;
 constexpr u32 kAheadStorage = 10;
-// Compartments found by the target stage, kept until the storage stage reads them.
-constexpr u32 kLookAheadRing = 16;
-static_assert(kAheadTarget - kAheadStorage < kLookAheadRing && (kLookAheadRing & (kLookAheadRing - 1)) == 0);
+// What the target and storage stages find of an event (its compartment, then where its storage
+// lies), kept until the delivery of the event uses it.
+constexpr u32 kLookAheadRing = 32;
+static_assert(kAheadTarget < kLookAheadRing && (kLookAheadRing & (kLookAheadRing - 1)) == 0);
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
@@ -169,15 +170,19 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     // synapse record, then the target's compartment, then the two storage groups it selects
     // (the target neurons' records and compartments are mostly walked forward, and the source's
     // base type comes from a table). The chain is walked ahead of the delivery in stages.
-    const SCompartment* ring[kLookAheadRing] = {};
+    struct SAhead {
+        SCompartment* compartment;  ///< the event's target compartment (null: none on this node)
+        SSynapseGroupPlace place;   ///< where its storage lies (not valid: none)
+    };
+    SAhead ring[kLookAheadRing];
     auto fetchTarget = [&](u32 j) {
         const SSynapse& s = synapseAt(j);
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
         SCompartment* const first = compartmentsOf(target.neuron);
-        const SCompartment* c = first ? first + target.compartment : nullptr;
-        ring[j & (kLookAheadRing - 1)] = c;
+        SCompartment* const c = first ? first + target.compartment : nullptr;
+        ring[j & (kLookAheadRing - 1)].compartment = c;
         if (!c) return;
         // The conductances are written: fetched for writing, so that the add finds the line
         // already owned. The storage fields may lie on the record's next line.
@@ -185,18 +190,19 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         __builtin_prefetch(&c->excitatorySynapseCount);
     };
     auto fetchStorage = [&](u32 j) {
-        const SCompartment* c = ring[j & (kLookAheadRing - 1)];
+        SAhead& a = ring[j & (kLookAheadRing - 1)];
+        const SCompartment* c = a.compartment;
+        a.place.valid = false;
         if (!c || !c->synapseState) return;
-        const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
-        if (!place.valid) return;
-        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + place.stateGroup);
-        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + place.releaseGroup);
+        a.place = SynapseGroupPlace(*c, synapses[j]);
+        if (!a.place.valid) return;
+        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + a.place.stateGroup);
+        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + a.place.releaseGroup);
     };
+    // Every event passes both stages before it is delivered: the first ones here.
     for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 0, 2);
-    for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) {
-        fetchTarget(j);
-        if (j >= kAheadTarget - kAheadStorage) fetchStorage(j - (kAheadTarget - kAheadStorage));
-    }
+    for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) fetchTarget(j);
+    for (u32 j = 0; j < std::min(count, kAheadStorage); ++j) fetchStorage(j);
     for (u32 i = 0; i < count; ++i) {
         if (pendingCount == kAddBatch) flush();
         // Far ahead into the second-level cache only: the first level's few line buffers are
@@ -210,14 +216,14 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         syn.lastArrival = stepPlusOne;
 
         const SSynapseTarget target = CompartmentOfSynapse(syn);
-        SCompartment* const postCompartments = compartmentsOf(target.neuron);
-        if (!postCompartments) {
+        const SAhead& ahead = ring[i & (kLookAheadRing - 1)];
+        if (!ahead.compartment) {
             // Onto a neuron of another node (or one without compartments): the network is
             // inconsistent, and the store would land in memory that is not this node's.
             ++ctx.deliveriesSkipped;
             continue;
         }
-        SCompartment& c = postCompartments[target.compartment];
+        SCompartment& c = *ahead.compartment;
         const u32 postBase = BaseOfNeuron(ctx, target.neuron);
 
         const u8 kind = SourceKind(syn);
@@ -230,9 +236,10 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
             excitatory = kind == SourceExternalExcitatory;
         }
 
-        // The storage element; a synapse outside the section its kind selects would write into
-        // another synapse's or compartment's storage, so it is counted and skipped.
-        const SSynapseGroupPlace place = SynapseGroupPlace(c, index);
+        // The storage element (found by the storage stage); a synapse outside the section its
+        // kind selects would write into another synapse's or compartment's storage, so it is
+        // counted and skipped, as is one of a compartment without storage.
+        const SSynapseGroupPlace place = ahead.place;
         if (!place.valid || place.excitatory != excitatory) {
             ++ctx.deliveriesSkipped;
             continue;
