@@ -29,6 +29,7 @@
 #include "compute/CpuComputeThread.h"
 #include "compute/StepProfile.h"
 #include "control/CommandLine.h"
+#include "control/PerfCounter.h"
 #include "control/FrontEndSwitches.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
@@ -510,6 +511,16 @@ int main(int argc, char** argv) {
         const SFigures f = Run(block, t, o.steps);
         Print(f, block, o.bound ? MeasureRates(t, stateBytes) : SMachineRates{}, stateBytes);
         all.push_back(f);
+    }
+    // The performance counter's sampling pass (every 200 ms on its own thread), timed on one of
+    // its own that samples the same block.
+    {
+        CPerfCounter counter(block, false);
+        constexpr int kPasses = 2000;
+        const u64 t0 = platform::MonotonicNanos();
+        for (int i = 0; i < kPasses; ++i) counter.Sample(platform::TickCountMs() + 200 * u64(i));
+        printf("\nperformance counter: %.2f us per sampling pass (one every 200 ms)\n",
+               f64(platform::MonotonicNanos() - t0) * 1e-3 / kPasses);
     }
     printf("\nthreads  steps/s  real-time  update  push  sort  wait1  delivery  wait2   (us per step, mean thread)\n");
     for (const SFigures& f : all)
