@@ -260,7 +260,7 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
     }
     if (eegCurrents) {
         const u32 entry = engineEeg.FirstEntryOf(n);
-        if (entry != kNoEegEntry) engineEeg.TakeNeuronCurrent(entry, record);
+        if (entry != kNoEegEntry && EegCurrentsStep(ctx.step, n)) engineEeg.TakeNeuronCurrent(entry, record);
     }
 }
 
@@ -339,7 +339,7 @@ i32 CpuComputeThread::Run() {
         stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
                          ? colour
                          : nullptr;
-        eegCurrents = block->eegEnabled && EegCurrentsStep(step) && engineEeg.block == block &&
+        eegCurrents = block->eegEnabled && engineEeg.block == block &&
                       engineEeg.threadsTakeCurrents.load(std::memory_order_acquire);
         somaticSpikes = 0;
         eventsPushed = 0;

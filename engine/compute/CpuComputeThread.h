@@ -125,7 +125,7 @@ private:
     u8 corticalRelease = 0;            ///< the block's corticalMpspInsertion at the start of the step
     u8 thalamicRelease = 0;            ///< the block's thalamicMpspInsertion at the start of the step
     u8 warmup = 0;                     ///< the step is within the warm-up
-    bool eegCurrents = false;          ///< the step takes the EEG electrodes' currents
+    bool eegCurrents = false;          ///< the step takes EEG electrode neurons' currents
     std::pair<void*, u64> allocations[8] = {};  ///< node-local buffers to free
     u32 allocationCount = 0;
 };

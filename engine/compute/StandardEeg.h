@@ -49,10 +49,10 @@ inline constexpr u64 kEegSampleInterval = 10;
 /// No electrode entry (the per-neuron entry table of neurons that no electrode collected).
 inline constexpr u32 kNoEegEntry = 0xFFFFFFFFu;
 
-/// Whether the compute threads take the electrodes' neurons' currents in step `step` (one step in
-/// every sample interval, the last before the step counter reaches a multiple of it), so that
-/// the monitor's sample finds them at most an interval old.
-inline bool EegCurrentsStep(u64 step) { return (step + 1) % kEegSampleInterval == 0; }
+/// Whether the compute thread that updates neuron `n` in step `step` takes its current for the
+/// EEG: once in every sample interval, the neurons spread evenly over its steps, so that every
+/// sample finds each current at most an interval old and no step carries them all.
+inline bool EegCurrentsStep(u64 step, u32 n) { return (step + n + 1) % kEegSampleInterval == 0; }
 
 /// Axial current of compartment `index`: (v_i - v_parent) x Gdn when it has a parent, plus
 /// (v_i - v_c) x Gup for each child c.

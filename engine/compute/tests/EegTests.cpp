@@ -349,11 +349,15 @@ TEST_F(EegTest, WhileTheComputeThreadsTakeTheCurrentsSamplesAverageWhatTheyTook)
     EXPECT_FLOAT_EQ(history[1],
                     (NeuronTransmembraneCurrent(&net->records[a]) + NeuronTransmembraneCurrent(&net->records[b])) / 2.0f);
     EXPECT_NE(history[1], history[0]);
-    // The step in each interval whose currents the threads take: the last before a multiple of 10.
-    EXPECT_TRUE(EegCurrentsStep(9));
-    EXPECT_TRUE(EegCurrentsStep(19));
-    EXPECT_FALSE(EegCurrentsStep(10));
-    EXPECT_FALSE(EegCurrentsStep(0));
+    // Each neuron's current is taken once an interval, the neurons spread over its steps.
+    for (u32 n : {0u, 3u, 9u, 12345u}) {
+        u32 steps = 0;
+        for (u64 step = 100; step < 110; ++step) steps += EegCurrentsStep(step, n) ? 1 : 0;
+        EXPECT_EQ(steps, 1u) << n;
+    }
+    EXPECT_TRUE(EegCurrentsStep(9, 0));
+    EXPECT_TRUE(EegCurrentsStep(8, 1));
+    EXPECT_FALSE(EegCurrentsStep(9, 1));
 }
 
 TEST_F(EegTest, HistoryWrapsAfter1024SamplesAndTheMonitorScheduleKeepsTenSteps) {

@@ -735,10 +735,30 @@ TEST_F(StepTest, ComputeThreadsTakeTheEegCurrentsOfTheirNeuronsOnceEverySampleIn
     EXPECT_EQ(engineEeg.FirstEntryOf(13), kNoEegEntry);
     EXPECT_EQ(engineEeg.FirstEntryOf(kNeurons), kNoEegEntry);
 
-    // Step 19 ends a sample interval: the threads take every listed neuron's current there.
-    rig.RunSteps(20);
-    for (u32 i = 0; i < listed.size(); ++i)
-        ASSERT_EQ(engineEeg.threadCurrents[i], NeuronTransmembraneCurrent(&rig.net.records[listed[i]])) << i;
+    // Every neuron's current at the end of each step (nothing arrives, so it is the one its thread
+    // took right after updating it in that step).
+    struct SCurrents {
+        CStepNetwork* net;
+        std::vector<std::vector<f32>> byStep;
+    } seen{&rig.net, {}};
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd&, void* context) {
+            auto* s = static_cast<SCurrents*>(context);
+            std::vector<f32> now(kNeurons);
+            for (u32 n = 0; n < kNeurons; ++n) now[n] = NeuronTransmembraneCurrent(&s->net->records[n]);
+            s->byStep.push_back(std::move(now));
+        },
+        &seen});
+    rig.RunSteps(25);
+    ASSERT_EQ(seen.byStep.size(), 25u);
+    for (u32 i = 0; i < listed.size(); ++i) {
+        const u32 n = listed[i];
+        u64 last = 0;  // the neuron's last step of taking its current
+        for (u64 step = 0; step < 25; ++step)
+            if (EegCurrentsStep(step, n)) last = step;
+        ASSERT_EQ(engineEeg.threadCurrents[i], seen.byStep[last][n]) << "entry " << i << ", neuron " << n;
+        ASSERT_NE(engineEeg.threadCurrents[i], 0.0f) << i;
+    }
     // Once the threads have stopped, samples read the compartments again.
     EXPECT_EQ(engineEeg.threadsTakeCurrents.load(), 0);
     engineEeg.Release();
