@@ -15,9 +15,9 @@
 // end's parts and observers, and the monitor thread's observers. A RESULT line per thread count
 // repeats the figures for scripts.
 //
-// --fixed builds on one worker with generators that start from a fixed sequence, so that a build
-// repeats, and prints a digest of every neuron's spike count after each run (the same build and
-// thread count give the same digest where the step itself is reproducible). --bound measures
+// --fixed gives the front end its -fixrand switch (every generator from one fixed sequence, so that
+// the build and the spikes repeat) and prints a digest of every neuron's spike count after each
+// run: the same build and thread count give the same digest. --bound measures
 // what this machine gives to random cache-line updates on each thread count and prints the
 // step rate the events' lines alone would allow.
 #include "NeuroProject/NeuroProject.h"
@@ -34,7 +34,6 @@
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
-#include "runtime/RandomStreams.h"
 #include "runtime/Topology.h"
 
 #include "varnel/VarnelLog.h"
@@ -85,7 +84,7 @@ struct SOptions {
           "  --threads LIST   compute thread counts (default 1,2,4,8,16)\n"
           "  --steps N        measured steps per thread count (default 2000)\n"
           "  --warmup N       steps before the first measured run, on the largest count (default 300)\n"
-          "  --fixed          build on one worker from a fixed random start; print spike digests\n"
+          "  --fixed          the front end's -fixrand: the network and its spikes repeat; spike digests\n"
           "  --bound          measure random cache-line updates on each thread count and print the\n"
           "                   step rate the events' lines allow\n",
           out);
@@ -453,13 +452,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "main_job_bench: cannot enter %s\n", folder.c_str());
         return 1;
     }
-    u32 start = 1;
-    if (o.fixed) SetInitialStateSource(CountingInitialStateSource, &start);
 
     // The front end's own start, as the launcher makes it with the main job's switches.
     InitializeEngineProcess();
     const std::string file = project.substr(project.rfind('/') + 1);
     std::vector<std::string> args = {"Tallowin", "-noopengl", "-demo", "-paused", "-project", file, "-homedir", home};
+    // The front end's own switch for a run that repeats: every generator from one fixed sequence.
+    if (o.fixed) args.push_back("-fixrand");
     std::vector<char*> av;
     for (std::string& a : args) av.push_back(a.data());
     const char* programName = "Tallowin";
@@ -470,7 +469,6 @@ int main(int argc, char** argv) {
     SetBlockDefaults(block, true);
     InitializeStateLock(block);
     ApplyFrontEndSwitches(&frontEndSwitches, block);
-    if (o.fixed) block->workerCount = 1;
     block->projectReloadPending = 1;
     const auto built0 = std::chrono::steady_clock::now();
     StartSimulation(block);
@@ -528,7 +526,6 @@ int main(int argc, char** argv) {
                f.meanUs[PhaseUpdate], f.meanUs[PhasePush], f.meanUs[PhaseSort], f.meanUs[PhaseFirstWait],
                f.meanUs[PhaseDelivery], f.meanUs[PhaseSecondWait]);
     fflush(stdout);
-    SetInitialStateSource(nullptr, nullptr);
     // The network is not released: the process ends here.
     _exit(0);
 }
