@@ -61,6 +61,8 @@ constexpr int kLineSpikeList = 855;
 constexpr int kLineBarrierToken = 862;
 
 constexpr f32 kFloatEpsilon = 1.0f / 8388608.0f;  // 2^-23
+// Neighbouring delivery chunks a thread delivers as one share at most.
+constexpr u32 kChunksPerShare = 4;
 
 BasicThread* ConstructThread(void*, void* place, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
                              u32 workItems, SComputeThreadState* state, CpuComputeThreadPool* pool) {
@@ -372,10 +374,24 @@ i32 CpuComputeThread::Run() {
         // through its own run of chunks and then helps with what is left of the others': it adds
         // only onto the compartments of the chunks it takes, and one that falls behind holds no
         // one else up.
+        // Neighbouring chunks it takes one after the other (a few at a time, so that the rest
+        // of its run stays free for others to take) are delivered as one share: the delivery's
+        // look-ahead then fills once for all of them, not once per chunk.
         const u32 delivered = buffer->currentSlot;
-        u32 chunkFirst, chunkEnd;
-        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd))
-            buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
+        u32 chunkFirst, chunkEnd, shareFirst = 0, shareEnd = 0, joined = 0;
+        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd)) {
+            if (joined && joined < kChunksPerShare && (chunkFirst == shareEnd || chunkEnd == shareFirst)) {
+                shareFirst = std::min(shareFirst, chunkFirst);
+                shareEnd = chunkFirst == shareEnd ? chunkEnd : shareEnd;
+                ++joined;
+                continue;
+            }
+            if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
+            shareFirst = chunkFirst;
+            shareEnd = chunkEnd;
+            joined = 1;
+        }
+        if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
         const u64 t4 = platform::MonotonicNanos();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
