@@ -63,7 +63,8 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     // A single compute thread delivers only its own lists: sorted wholly, each share's part is
     // delivered where it lies, without being gathered and sorted again. Several threads read
     // every list for each share they take, where sorting the lists by blocks costs less.
-    blockShift = block->workerCount > 1 ? SynapseBlockShift(poolSynapses) : 0;
+    indexBits = block->workerCount > 1 && poolSynapses > 1 ? u8(64 - __builtin_clzll(poolSynapses - 1)) : 0;
+    blockShift = indexBits ? SynapseBlockShift(poolSynapses) : 0;
 
     rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
     memset(rings, 0, sizeof(SPoolSlotTable));
@@ -203,10 +204,25 @@ void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32*
 }
 
 void FiringsBuffer::SortCurrentSlot() {
+    if (indexBits == 0) {
+        // One thread delivers these lists alone: wholly sorted, each share's part is delivered
+        // where it lies.
+        blockShift = 0;
+        for (u32 d = 0; d < nodeCount; ++d)
+            if (rings->nodes[d]) {
+                SPoolSlot& list = rings->nodes[d][currentSlot];
+                SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+            }
+        return;
+    }
+    u64 longest = 0;
+    for (u32 d = 0; d < nodeCount; ++d)
+        if (rings->nodes[d]) longest = std::max<u64>(longest, rings->nodes[d][currentSlot].count);
+    blockShift = ListBlockShift(indexBits, longest);
     for (u32 d = 0; d < nodeCount; ++d) {
         if (!rings->nodes[d]) continue;
         SPoolSlot& list = rings->nodes[d][currentSlot];
-        SortSynapseBlocks(reinterpret_cast<u32*>(list.pool->base), list.count, blockShift);
+        SortSynapseListBlocks(reinterpret_cast<u32*>(list.pool->base), list.count, blockShift, indexBits);
     }
 }
 
@@ -382,6 +398,37 @@ u32* SortSynapseShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
 u8 SynapseBlockShift(u64 synapses) {
     const u32 bits = synapses > 1 ? 64 - u32(__builtin_clzll(synapses - 1)) : 0;
     return u8(bits > kRadixBits ? bits - kRadixBits : 0);
+}
+
+u8 ListBlockShift(u32 indexBits, u64 longest) {
+    u32 blockBits = 4;
+    while (blockBits < kRadixBits && (u64(2) << blockBits) < longest) ++blockBits;
+    return u8(indexBits > blockBits ? indexBits - blockBits : 0);
+}
+
+void SortSynapseListBlocks(u32* a, u64 count, u32 shift, u32 bits) {
+    // Below some 64 entries a comparison sort costs less than counting even 16 blocks.
+    constexpr u64 kCountingMin = 64;
+    const u32 blockBits = bits > shift ? bits - shift : 0;
+    if (shift == 0 || count < kCountingMin || blockBits > kRadixBits) {
+        SortSynapseBlocks(a, count, shift);
+        return;
+    }
+    thread_local std::vector<u32> scratch;
+    if (scratch.size() < count) scratch.resize(count);
+    u32 start[kRadixBuckets];
+    const u32 blocks = 1u << blockBits;
+    memset(start, 0, blocks * sizeof(u32));
+    for (u64 i = 0; i < count; ++i) ++start[(a[i] >> shift) & (blocks - 1)];
+    u32 sum = 0;
+    for (u32 b = 0; b < blocks; ++b) {
+        const u32 c = start[b];
+        start[b] = sum;
+        sum += c;
+    }
+    u32* to = scratch.data();
+    for (u64 i = 0; i < count; ++i) to[start[(a[i] >> shift) & (blocks - 1)]++] = a[i];
+    memcpy(a, to, count * sizeof(u32));
 }
 
 void SortSynapseBlocks(u32* a, u64 count, u32 shift) {

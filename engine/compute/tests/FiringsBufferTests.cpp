@@ -401,9 +401,10 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         for (u32 n = kNeurons; n-- > 0;) all[n % 2]->Push(0, index(n), 0);
         b0->Push(0, index(5), 0);
         events[5] = 2;
-        b0->blockShift = b1->blockShift = u8(shift);
         b0->SortCurrentSlot();
         b1->SortCurrentSlot();
+        // The lists are read by the blocks their owner sorted them by in the step.
+        b0->blockShift = b1->blockShift = u8(shift);
         if (shift) {
             // Lists this short are sorted wholly; put them in an order a block sort may leave:
             // the blocks ascending, the entries of a block descending.
@@ -467,6 +468,30 @@ TEST(SynapseSort, ByBlocksAscendingAndInArrivalOrderWithin) {
         // wholly, which is sorted by blocks too.
         if (c.size < 1024) std::sort(expected.begin(), expected.end());
         EXPECT_EQ(v, expected);
+    }
+}
+
+TEST(SynapseSort, AStepsListsAreSortedByBlocksOfAboutTwoEntries) {
+    // Blocks follow the longest list: about one per two entries, 16 to 4,096 of them.
+    const struct {
+        u32 bits;
+        u64 longest;
+        u8 shift;
+    } shifts[] = {{21, 0, 17}, {21, 32, 17}, {21, 33, 16}, {21, 650, 12}, {21, 1024, 12}, {21, 1025, 11},
+                  {21, 8192, 9}, {21, 100000, 9}, {4, 650, 0}, {12, 650, 3}};
+    for (const auto& c : shifts) EXPECT_EQ(ListBlockShift(c.bits, c.longest), c.shift) << c.bits << " " << c.longest;
+    // The counting sort keeps a block's entries in the order they came; a list too short for it
+    // is sorted wholly.
+    std::mt19937 random(5);
+    for (u64 size : {0ull, 10ull, 63ull, 64ull, 650ull, 5000ull}) {
+        const u32 bits = 21, shift = ListBlockShift(bits, size);
+        std::vector<u32> v(size);
+        for (u32& x : v) x = random() % (1u << bits);
+        std::vector<u32> expected = v;
+        if (size < 64) std::sort(expected.begin(), expected.end());
+        else std::stable_sort(expected.begin(), expected.end(), [&](u32 a, u32 b) { return (a >> shift) < (b >> shift); });
+        SortSynapseListBlocks(v.data(), v.size(), shift, bits);
+        EXPECT_EQ(v, expected) << size;
     }
 }
 
