@@ -217,17 +217,16 @@ int main(int argc, char** argv) {
             printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
                    100.0 * f.stealShare);
         printf("  per step, mean / slowest thread (us):\n");
-        const char* phaseNames[4] = {"neuron updates and pushes", "sort of the delay slot", "spike delivery",
-                                     "barrier waits"};
-        for (int p = 0; p < 4; ++p)
-            printf("    %-26s %9.1f / %9.1f\n", phaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
+        for (u32 p = 0; p < PhaseCount; ++p)
+            printf("    %-32s %9.1f / %9.1f\n", kComputePhaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
         // The same figures on one line, for scripts (bench/side_by_side.py).
         printf("RESULT {\"threads\": %u, \"stdp\": %s, \"steps\": %llu, \"steps_per_s\": %.2f, \"rate_Hz\": %.3f, "
                "\"spikes\": %llu, \"processor_us_per_step\": %.1f, \"stolen\": %.4f, \"updates_us\": %.1f, "
                "\"sort_us\": %.1f, \"delivery_us\": %.1f, \"waits_us\": %.1f}\n",
                n.threads, n.stdp ? "true" : "false", (unsigned long long)f.steps, f.stepsPerSecond, f.meanRateHz,
-               (unsigned long long)f.spikes, f.processorUsPerStep, f.stealShare, f.phaseMeanUs[0], f.phaseMeanUs[1],
-               f.phaseMeanUs[2], f.phaseMeanUs[3]);
+               (unsigned long long)f.spikes, f.processorUsPerStep, f.stealShare, f.phaseMeanUs[PhaseUpdate] + f.phaseMeanUs[PhasePush],
+               f.phaseMeanUs[PhaseSort], f.phaseMeanUs[PhaseDelivery],
+               f.phaseMeanUs[PhaseFirstWait] + f.phaseMeanUs[PhaseSecondWait]);
         fflush(stdout);
         table.emplace_back(n.threads, f);
     }

@@ -479,7 +479,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
             const u64 made = ct->stepsMade.load();
             if (made < 2) continue;
             ++counted;
-            for (int p = 0; p < CpuComputeThread::PhaseCount; ++p) {
+            for (u32 p = 0; p < PhaseCount; ++p) {
                 const f64 us = f64(ct->phaseNanos[p].load()) * 1e-3 / f64(made - 1);
                 figures->phaseMeanUs[p] += us;
                 figures->phaseSlowestUs[p] = std::max(figures->phaseSlowestUs[p], us);

@@ -119,10 +119,10 @@ struct SSyntheticRunFigures {
     /// step, so a processor taken away for a moment holds up every thread: a run with a few per
     /// cent of steal is slower by far more than that share.
     f64 stealShare = -1;
-    /// Microseconds per step of each phase (updates, sort, delivery, barrier waits): the mean over
-    /// the compute threads, and the slowest thread's.
-    f64 phaseMeanUs[4] = {};
-    f64 phaseSlowestUs[4] = {};
+    /// Microseconds per step of each part of the step (ComputePhase): the mean over the compute
+    /// threads, and the slowest thread's.
+    f64 phaseMeanUs[PhaseCount] = {};
+    f64 phaseSlowestUs[PhaseCount] = {};
 };
 
 /// Where the excitatory weights stand: their mean, and the shares within a tenth of the range of

@@ -10,6 +10,7 @@
 // first call starts the nodes), any number of PauseSimulation / RunSimulation pairs,
 // StopSimulation, destruction.
 #include "compute/ComputeInterfaces.h"
+#include "compute/StepProfile.h"
 
 #include "NeuroProject/SystemConfig.h"
 #include "compute/EngineDataMap.h"
@@ -91,6 +92,7 @@ struct SStepEnd {
 struct SStepObserver {
     void (*atStepEnd)(const SStepEnd& end, void* context);  ///< the call
     void* context;                                           ///< handed back to it
+    const char* name = nullptr;                              ///< what the step-time tables call it
 };
 
 /// Where an observer runs.
@@ -260,6 +262,15 @@ public:
     CThreadBarrier* Barrier() const;
     /// Steps the monitor thread has handled so far (each a new step counter it saw).
     u64 MonitorSteps() const { return monitorSteps.load(); }
+    /// The observers of `place`, in the order they are told (their names label the step times).
+    const std::vector<SStepObserver>& StepObservers(StepObserverPlace place) const {
+        return place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers;
+    }
+
+    /// Where the serial end's time went, summed over the crossings it ran.
+    SSerialEndTimes serialTimes;
+    /// Where the monitor thread's time went.
+    SMonitorTimes monitorTimes;
 
     // IComputeMgr
     u32 GetMaxComputeThreads() override;

@@ -4,6 +4,7 @@
 
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -347,6 +348,18 @@ void CpuComputeThreadPool::PrepareSourceBases() {
     if (!typeBase) return;
     sourceBases.resize(block->NumNeurons);
     FillSourceBases(block, typeBase, block->NumNeurons, sourceBases.data());
+    // Where every neuron's compartments lie, by node: an event's target is found with one look
+    // into a table that mostly stays in the caches, not through the target's neuron record.
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        if (!local.count || !madeTotal[d]) continue;
+        if (!targetCompartments[d])
+            targetCompartments[d] = static_cast<SCompartment**>(
+                AllocateOnNode(u64(local.count) * sizeof(SCompartment*), d, __LINE__));
+        if (!targetCompartments[d]) continue;
+        for (u32 i = 0; i < local.count; ++i) targetCompartments[d][i] = local.records[i].compartments;
+    }
 }
 
 bool CpuComputeThreadPool::TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk) {
@@ -393,6 +406,8 @@ void CpuComputeThreadPool::StartAll() {
     PrepareDeliveryChunks();
     PrepareSourceBases();
     runStarted.store(1, std::memory_order_release);
+    // The threads take the EEG's currents where the compartments are, in their own steps.
+    engineEeg.SetCurrentsFromComputeThreads(block, true);
     BasicThreadPool::StartAll();
 }
 
@@ -556,6 +571,8 @@ void CpuComputeThreadPool::ResumeAll() {
 }
 
 u32 CpuComputeThreadPool::StopAll(u32 timeoutMs) {
+    // Samples taken from now on read the compartments themselves.
+    engineEeg.SetCurrentsFromComputeThreads(block, false);
     {
         std::lock_guard<std::mutex> lk(gateLock);
         stopping.store(1);

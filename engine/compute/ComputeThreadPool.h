@@ -118,6 +118,10 @@ public:
     /// source's type without its neuron record (PrepareSourceBases); each thread reads its own
     /// copy on its node.
     const std::vector<u8>& SourceBases() const { return sourceBases; }
+    /// Per neuron of `node` (from its first neuron on) the address of its compartments, in memory
+    /// of the node (PrepareSourceBases), for delivery to find an event's target compartment
+    /// without the target's neuron record; null before the tables are made.
+    SCompartment* const* TargetCompartments(u32 node) const { return node < kMaxLayoutNodes ? targetCompartments[node] : nullptr; }
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }
 
@@ -189,6 +193,7 @@ private:
     std::vector<u32> deliveryChunks[kMaxLayoutNodes];
     std::vector<u32> deliveryThreads[kMaxLayoutNodes];
     std::vector<u8> sourceBases;
+    SCompartment** targetCompartments[kMaxLayoutNodes] = {};
     struct alignas(64) SDeliveryCursor {
         std::atomic<u64> left{0};
         u32 node = 0, rank = 0;

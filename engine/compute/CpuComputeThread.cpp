@@ -9,6 +9,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -60,6 +61,8 @@ constexpr int kLineSpikeList = 855;
 constexpr int kLineBarrierToken = 862;
 
 constexpr f32 kFloatEpsilon = 1.0f / 8388608.0f;  // 2^-23
+// Neighbouring delivery chunks a thread delivers as one share at most.
+constexpr u32 kChunksPerShare = 4;
 
 BasicThread* ConstructThread(void*, void* place, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
                              u32 workItems, SComputeThreadState* state, CpuComputeThreadPool* pool) {
@@ -176,6 +179,7 @@ bool CpuComputeThread::SetUp() {
         ctx.sourceBase = sourceBases;
         ctx.sourceBaseCount = u32(bases.size());
     }
+    ctx.targetCompartments = pool->TargetCompartments(numaNode);
 
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
     // takes; a slice of its own (without a queue; the last one also takes the remainder) may be
@@ -211,7 +215,11 @@ bool CpuComputeThread::SetUp() {
 }
 
 void CpuComputeThread::FlushSpikes() {
-    if (ctx.spikeCount) buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+    if (ctx.spikeCount) {
+        const u64 start = platform::MonotonicNanos();
+        eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+        pushNanos += platform::MonotonicNanos() - start;
+    }
     somaticSpikes += ctx.spikeCount;
     ctx.spikeCount = 0;
 }
@@ -245,12 +253,16 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
         if (ReleaseEligible(n, record, category) && KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold &&
             record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
-            buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
+            eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }
     }
     if (stepColour) {
         const u8 t = record->typeIndex;
         stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);
+    }
+    if (eegCurrents) {
+        const u32 entry = engineEeg.FirstEntryOf(n);
+        if (entry != kNoEegEntry && EegCurrentsStep(ctx.step, n)) engineEeg.TakeNeuronCurrent(entry, record);
     }
 }
 
@@ -329,7 +341,12 @@ i32 CpuComputeThread::Run() {
         stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
                          ? colour
                          : nullptr;
+        eegCurrents = block->eegEnabled && engineEeg.block == block &&
+                      engineEeg.threadsTakeCurrents.load(std::memory_order_acquire);
         somaticSpikes = 0;
+        eventsPushed = 0;
+        pushNanos = 0;
+        const u64 updatesBefore = ctx.compartmentsUpdated;
         const u64 t0 = platform::MonotonicNanos();
 
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
@@ -359,20 +376,40 @@ i32 CpuComputeThread::Run() {
         // through its own run of chunks and then helps with what is left of the others': it adds
         // only onto the compartments of the chunks it takes, and one that falls behind holds no
         // one else up.
+        // Neighbouring chunks it takes one after the other (a few at a time, so that the rest
+        // of its run stays free for others to take) are delivered as one share: the delivery's
+        // look-ahead then fills once for all of them, not once per chunk.
         const u32 delivered = buffer->currentSlot;
-        u32 chunkFirst, chunkEnd;
-        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd))
-            buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
+        u32 chunkFirst, chunkEnd, shareFirst = 0, shareEnd = 0, joined = 0;
+        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd)) {
+            if (joined && joined < kChunksPerShare && (chunkFirst == shareEnd || chunkEnd == shareFirst)) {
+                shareFirst = std::min(shareFirst, chunkFirst);
+                shareEnd = chunkFirst == shareEnd ? chunkEnd : shareEnd;
+                ++joined;
+                continue;
+            }
+            if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
+            shareFirst = chunkFirst;
+            shareEnd = chunkEnd;
+            joined = 1;
+        }
+        if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
         const u64 t4 = platform::MonotonicNanos();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
         const u64 t5 = platform::MonotonicNanos();
         // The first step carries the threads' start (and waits for the slowest to arrive): not timed.
         if (stepsMade.load(std::memory_order_relaxed) != 0) {
-            phaseNanos[PhaseUpdate].fetch_add(t1 - t0, std::memory_order_relaxed);
-            phaseNanos[PhaseSort].fetch_add(t2 - t1, std::memory_order_relaxed);
-            phaseNanos[PhaseDelivery].fetch_add(t4 - t3, std::memory_order_relaxed);
-            phaseNanos[PhaseWait].fetch_add((t3 - t2) + (t5 - t4), std::memory_order_relaxed);
+            AddNanos(phaseNanos[PhaseUpdate], t1 - t0 - pushNanos);
+            AddNanos(phaseNanos[PhasePush], pushNanos);
+            AddNanos(phaseNanos[PhaseSort], t2 - t1);
+            AddNanos(phaseNanos[PhaseFirstWait], t3 - t2);
+            AddNanos(phaseNanos[PhaseDelivery], t4 - t3);
+            AddNanos(phaseNanos[PhaseSecondWait], t5 - t4);
+            AddNanos(counts.compartments, ctx.compartmentsUpdated - updatesBefore);
+            AddNanos(counts.somaticSpikes, somaticSpikes);
+            AddNanos(counts.dendriticSpikes, ctx.dendriticSpikes);
+            AddNanos(counts.events, eventsPushed);
         }
         pool->GiveStepDoneSignal();
         // Every thread has read the delivered lists now; the serial end may have advanced the

@@ -12,6 +12,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
@@ -697,6 +698,74 @@ TEST_F(StepTest, VoltageColoursAreWrittenWhileTheViewShowsThem) {
             EXPECT_GT(*std::max_element(colours.begin(), colours.end()), 0);
         }
     }
+}
+
+TEST_F(StepTest, ComputeThreadsTakeTheEegCurrentsOfTheirNeuronsOnceEverySampleInterval) {
+    // A network without synapses: nothing arrives in phase B, so what a thread takes after its
+    // update stays the neuron's current until the next step updates it.
+    constexpr u32 kNeurons = 256;
+    SStepRig rig(kNeurons, 4);
+    rig.net.Finalize();
+    for (u32 n = 0; n < kNeurons; ++n) {
+        SCompartment& c = rig.net.Soma(n);
+        c.v = -75.0f + 0.05f * f32(n);
+        c.gAmpa = 0.01f * f32(n % 7);
+        c.gNmda = 0.02f;
+        c.gGabaA = 0.005f * f32(n % 3);
+    }
+    SSimulationBlock* b = rig.net.block;
+    b->eegEnabled = 1;
+    engineEeg.Attach(b);
+    engineEeg.PlaceElectrodes(SNetworkView{});  // no geometry: every electrode starts empty
+    // Electrode 0 lists every third neuron, electrode 1 every sixth: those are in both lists.
+    std::vector<u32> listed;
+    for (u32 n = 0; n < kNeurons; n += 3) listed.push_back(n);
+    const u32 first = u32(listed.size());
+    for (u32 n = 0; n < kNeurons; n += 6) listed.push_back(n);
+    free(b->eegNeurons);
+    b->eegNeurons = static_cast<u32*>(malloc(listed.size() * sizeof(u32)));
+    memcpy(b->eegNeurons, listed.data(), listed.size() * sizeof(u32));
+    b->eegNeuronCount = u32(listed.size());
+    engineEeg.electrodes[0].firstNeuron = 0;
+    engineEeg.electrodes[0].endNeuron = engineEeg.electrodes[0].neuronCount = first;
+    engineEeg.electrodes[1].firstNeuron = first;
+    engineEeg.electrodes[1].endNeuron = u32(listed.size());
+    engineEeg.electrodes[1].neuronCount = u32(listed.size()) - first;
+    for (u32 e = 2; e < engineEeg.electrodeCount; ++e) engineEeg.electrodes[e].firstNeuron = engineEeg.electrodes[e].endNeuron = u32(listed.size());
+    engineEeg.IndexEntries();
+    EXPECT_EQ(engineEeg.FirstEntryOf(12), 4u);
+    EXPECT_EQ(engineEeg.nextEntry[4], first + 2);
+    EXPECT_EQ(engineEeg.nextEntry[first + 2], kNoEegEntry);
+    EXPECT_EQ(engineEeg.FirstEntryOf(13), kNoEegEntry);
+    EXPECT_EQ(engineEeg.FirstEntryOf(kNeurons), kNoEegEntry);
+
+    // Every neuron's current at the end of each step (nothing arrives, so it is the one its thread
+    // took right after updating it in that step).
+    struct SCurrents {
+        CStepNetwork* net;
+        std::vector<std::vector<f32>> byStep;
+    } seen{&rig.net, {}};
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd&, void* context) {
+            auto* s = static_cast<SCurrents*>(context);
+            std::vector<f32> now(kNeurons);
+            for (u32 n = 0; n < kNeurons; ++n) now[n] = NeuronTransmembraneCurrent(&s->net->records[n]);
+            s->byStep.push_back(std::move(now));
+        },
+        &seen});
+    rig.RunSteps(25);
+    ASSERT_EQ(seen.byStep.size(), 25u);
+    for (u32 i = 0; i < listed.size(); ++i) {
+        const u32 n = listed[i];
+        u64 last = 0;  // the neuron's last step of taking its current
+        for (u64 step = 0; step < 25; ++step)
+            if (EegCurrentsStep(step, n)) last = step;
+        ASSERT_EQ(engineEeg.threadCurrents[i], seen.byStep[last][n]) << "entry " << i << ", neuron " << n;
+        ASSERT_NE(engineEeg.threadCurrents[i], 0.0f) << i;
+    }
+    // Once the threads have stopped, samples read the compartments again.
+    EXPECT_EQ(engineEeg.threadsTakeCurrents.load(), 0);
+    engineEeg.Release();
 }
 
 // ---- The pool's set-up -------------------------------------------------------------------------
