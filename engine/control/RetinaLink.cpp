@@ -12,6 +12,7 @@
 #include "varnel/VarnelLog.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,11 @@
 #ifndef BRENMOOR_ISA_NAME
 #define BRENMOOR_ISA_NAME "PLAIN"
 #endif
+
+// The retina's target records are the kernel's external sources.
+static_assert(sizeof(RgcTargetRecord) == sizeof(SExternalSource));
+static_assert(offsetof(RgcTargetRecord, targets) == offsetof(SExternalSource, terminals));
+static_assert(offsetof(RgcTargetRecord, count) == offsetof(SExternalSource, terminalCount));
 
 namespace {
 
@@ -128,8 +134,10 @@ u32 RetinaTerminalCapacity(u32 cell) { return cell < plannedSlots.size() ? plann
 
 void RetinaPublishTargets(SSimulationBlock* block) {
     IRetinaInterface* retina = RetinaOf(block);
-    block->retinaCellTargets = retina ? retina->GetCellTargetTable() : nullptr;
-    block->retinaCellCount = retina ? retina->GetCellCount() : 0;
+    // The kernel delivers a ganglion cell's spikes through the external-source table, which is
+    // the retina's own table of target records.
+    block->externalSources = retina ? reinterpret_cast<SExternalSource*>(retina->GetCellTargetTable()) : nullptr;
+    block->externalSourceCount = block->externalSources ? retina->GetCellCount() : 0;
 }
 
 void RetinaAddTerminal(SSimulationBlock* block, u32 cell, const SAxonTerminal& terminal) {
@@ -169,7 +177,7 @@ void RetinaDestroy(SSimulationBlock* block) {
     if (retina && library.destroy) library.destroy(&retina);
     block->retina = nullptr;
     block->retinaCaptureThread = nullptr;
-    block->retinaCellTargets = nullptr;
-    block->retinaCellCount = 0;
+    block->externalSources = nullptr;
+    block->externalSourceCount = 0;
     plannedSlots.clear();
 }
