@@ -175,6 +175,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     // 21.
     Enter(block, CircuitPhase::Prune);
     PruneSynapseStorage(block->memoryManager);
+    ReportVisualPathwayInputs(block);
 
     // 22.
     LogMessage(LogNormal, 0, "Thalamocortical system successfully generated in %d ms.",

@@ -7,6 +7,7 @@
 #include "neuronData.h"
 #include "optiloom/RetinaInterface.h"
 #include "platform/Module.h"
+#include "runtime/HomeFile.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +64,25 @@ uint32_t RegisterThread(void*, uint32_t* index, void* token) {
 uint32_t Arrive(void*, uint32_t index, uint32_t phase) { return barrierEntries.arrive(barrierEntries.context, index, phase); }
 uint32_t Leave(void*, uint32_t index, uint32_t phase) { return barrierEntries.leave(barrierEntries.context, index, phase); }
 
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+/// The video file the retina plays: the project's path as it stands when it names a file from the
+/// current directory; a relative path that names none there is looked up in the home directory,
+/// where the engine keeps its other data files (the brain data and the tract caches).
+std::string RetinaVideoPath(const char* projectPath) {
+    const std::string given = projectPath ? projectPath : "";
+    if (given.empty() || given[0] == '/' || Exists(given)) return given;
+    SHomeDirectory home{};
+    CurrentHomeDirectory(&home);
+    char joined[kMaxHomeJoinedPath + 1];
+    if (home.enabled && JoinHomePath(&home, given.c_str(), joined, sizeof joined) && Exists(joined))
+        return joined;
+    return given;
+}
+
 void HandBarrierToRetina(IRetinaInterface* retina, const SRetinaBarrierEntries& entries) {
     barrierEntries = entries;
     retina->SetBarrierCallbacks(TokenSize, RegisterThread, Arrive, entries.context);
@@ -109,10 +130,12 @@ void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args) {
     const SProjectParams& p = block->project->params;
     const u8 spikeFileMode = (p.DumpRgcSpikes == 1 || p.DumpRgcSpikes == 2) ? u8(p.DumpRgcSpikes) : 0;
     auto* trigger = static_cast<CVarnelEvent*>(block->retinaTriggerEvent);
+    const std::string video = RetinaVideoPath(p.RetinaVideoFile);
+    if (args.sourceType == 2) LogMessage(LogNormal, 0, "Retina video source: %s", video.c_str());
     IRetinaInterface* retina = nullptr;
     library.factory(&retina, args.showViewer, args.showTweakBar, args.sourceType, block->retinaTimeStep, block->retinaWidth,
                     block->retinaHeight, 0, 320, 240, u32(p.RetinaVideoFPS), &block->simulationState, &block->stepCounter,
-                    p.RetinaVideoFile, block->retinaLockStep, trigger ? trigger->Handle() : nullptr, spikeFileMode,
+                    video.c_str(), block->retinaLockStep, trigger ? trigger->Handle() : nullptr, spikeFileMode,
                     p.DumpRgcPath);
     block->retina = retina;
     block->retinaCaptureThread = retina ? retina->GetCaptureThread() : nullptr;
