@@ -475,9 +475,8 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
         frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
     if (take('R')) v.CameraAutoRotation ^= 1;
     // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
-    const bool statistics = take('J');
-    const bool statisticsV1 = take('H');
-    if ((statistics || statisticsV1) && active) PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
+    if (take('J') && active) PrintSpikingStatistics(block, false, networkView);
+    if (take('H') && active) PrintSpikingStatistics(block, true, networkView);
     if (take(kKeyTableF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;
