@@ -196,6 +196,26 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     ProvisionalCompartments = nullptr;
 }
 
+namespace {
+
+// The visual-pathway answers in the forms the measures ask them.
+void ViewV1VisualFieldPos(const SSimulationBlock* block, u32, const SNeuronRecord* record, f32* u, f32* v) {
+    GetV1VisualFieldPos(block, record, u, v);
+}
+bool ViewIsMappedThalamicRelayNeuron(const SSimulationBlock* block, u32 neuron) {
+    u8 side = 0;
+    return IsMappedThalamicRelayNeuron(block, neuron, &side);
+}
+bool ViewMapCell(const SSimulationBlock* block, u32 neuron, u16* a, u16* b) {
+    u8 side = 0;
+    if (!GetNeuronMapSide(block, neuron, &side) || !BrainGeometry.Placement) return false;
+    *a = BrainGeometry.Placement[neuron].MapX;
+    *b = BrainGeometry.Placement[neuron].MapY;
+    return true;
+}
+
+}  // namespace
+
 void FillNetworkView(SNetworkView* view) {
     view->brain = &theBrainModel;
     view->placementTriangle = BrainGeometry.NeuronTriangle;
@@ -204,4 +224,7 @@ void FillNetworkView(SNetworkView* view) {
     view->trianglePositionCount = BrainGeometry.TriangleCount;
     view->isV1SensoryNeuron = IsV1SensoryNeuron;
     view->getNeuronMapUv = GetNeuronMapUv;
+    view->getV1VisualFieldPos = ViewV1VisualFieldPos;
+    view->isMappedThalamicRelayNeuron = ViewIsMappedThalamicRelayNeuron;
+    view->getMapCell = ViewMapCell;
 }
