@@ -104,8 +104,9 @@ uint64_t CameraFrames(pid_t pid) {
     return 0;
 }
 
-/// The rates of one spiking-statistics printout ("[type] - Average ISI ... f=R Hz" lines after
-/// "Spiking Statistics at ts=N"), by type, and its step.
+/// The rates of one spiking-statistics printout, by type: each type's mean over all its cells (the
+/// "[type] - N cells, M fired: average spike f=R Hz over all cells, ..." lines after "Spiking
+/// Statistics at ts=S"), and its step S.
 struct SSpikingStatistics {
     unsigned long step = 0;
     std::map<std::string, double> rates;
@@ -115,7 +116,7 @@ struct SSpikingStatistics {
 std::vector<SSpikingStatistics> SpikingStatistics(const std::string& text) {
     std::vector<SSpikingStatistics> all;
     const std::regex header(R"(Spiking Statistics at ts=(\d+))");
-    const std::regex line(R"(^\[([A-Za-z0-9]+)\] - Average ISI [-0-9.naif]+ sec, average spike f=([0-9.]+) Hz)");
+    const std::regex line(R"(^\[([A-Za-z0-9]+)\] - \d+ cells, \d+ fired: average spike f=([0-9.]+) Hz over all cells)");
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
@@ -288,7 +289,7 @@ TEST_F(VisualPathway, TheProjectBuildsItsPathwayAndTheRetinaStepsInLockStep) {
 
 TEST_F(VisualPathway, AGratingDrivesTheLgnRelayAndV1CellsMoreThanAGreyField) {
     // One run on each video, keyed through a terminal: J prints every type, H the V1 input cells,
-    // each type's rate averaged over its cells that fired; then Ctrl+C ends the run.
+    // each type's rate averaged over all its cells; then Ctrl+C ends the run.
     SSpikingStatistics all[2], v1[2];
     const char* const projects[2] = {"grating.xml", "grey.xml"};
     std::string outputs[2];
@@ -308,15 +309,15 @@ TEST_F(VisualPathway, AGratingDrivesTheLgnRelayAndV1CellsMoreThanAGreyField) {
         EXPECT_NE(out.find("Retina: stopped after ", stopping), std::string::npos) << outputs[k];
         EXPECT_GT(out.find(kStopped), stopping) << outputs[k];
     }
-    // The relay cells follow the ganglion cells, which fire about twice as much on the grating.
-    ASSERT_TRUE(all[0].rates.count("LGNRelay")) << outputs[0];
-    const double relayGrey = all[1].rates.count("LGNRelay") ? all[1].rates["LGNRelay"] : 0.0;
-    EXPECT_GT(all[0].rates["LGNRelay"], 1.5 * relayGrey) << outputs[0] << outputs[1];
+    // The relay cells follow the ganglion cells, which fire about twice as much on the grating
+    // (the relay cells about one and a half times as much).
+    ASSERT_TRUE(all[0].rates.count("LGNRelay") && all[1].rates.count("LGNRelay")) << outputs[0] << outputs[1];
+    EXPECT_GT(all[0].rates["LGNRelay"], 1.2 * all[1].rates["LGNRelay"]) << outputs[0] << outputs[1];
     // The V1 input cells follow the relay cells: every type of them fires more on the grating.
     ASSERT_FALSE(v1[0].rates.empty()) << outputs[0];
     for (const auto& [type, rate] : v1[0].rates) {
-        const double onGrey = v1[1].rates.count(type) ? v1[1].rates[type] : 0.0;
-        EXPECT_GT(rate, onGrey) << type << "\n" << outputs[0] << outputs[1];
+        ASSERT_TRUE(v1[1].rates.count(type)) << type << "\n" << outputs[1];
+        EXPECT_GT(rate, v1[1].rates[type]) << type << "\n" << outputs[0] << outputs[1];
     }
 }
 

@@ -45,16 +45,24 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
     return true;
 }
 
-bool ParseOptions(int argc, char** argv, SOptions* o, std::string* error) {
+bool ParseOptions(int argc, char** argv, SOptions* o, std::string* error, bool* help) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name.rfind("--", 0) != 0) {
+        if (name == "-h" || name == "--help") {
+            *help = true;
+            return true;
+        }
+        if (name.empty() || name[0] != '-') {
             if (!o->output.empty()) {
                 *error = "more than one output file";
                 return false;
             }
             o->output = name;
             continue;
+        }
+        if (name != "--pattern" && name != "--seconds" && name != "--fps" && name != "--size") {
+            *error = "unknown option " + name;
+            return false;
         }
         if (i + 1 >= argc) {
             *error = "missing value after " + name;
@@ -89,9 +97,6 @@ bool ParseOptions(int argc, char** argv, SOptions* o, std::string* error) {
             }
             o->width = w;
             o->height = h;
-        } else {
-            *error = "unknown option " + name;
-            return false;
         }
     }
     if (o->output.empty()) {
@@ -133,7 +138,13 @@ void PaintBar(cv::Mat& frame, double t) {
 int main(int argc, char** argv) {
     SOptions o;
     std::string error;
-    if (argc < 2 || !ParseOptions(argc, argv, &o, &error)) {
+    bool help = false;
+    const bool parsed = argc >= 2 && ParseOptions(argc, argv, &o, &error, &help);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!parsed) {
         if (!error.empty()) std::fprintf(stderr, "brenmoor-stimulus-video: %s\n", error.c_str());
         std::fputs(kUsage, stderr);
         return 2;
