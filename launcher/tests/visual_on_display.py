@@ -210,9 +210,12 @@ def last_pick(run, count):
     return index.group(1), kind.group(1), where.group(1), relays
 
 
+PICKS = []
+
+
 def pick(run, window, x, y):
     """Clicks the slice panel at (x, y) and presses Y (the statistics of the selected neuron's soma);
-    what Y printed, or None."""
+    what Y printed, or None. Every answer is kept in PICKS."""
     count = run.output().count(MARK)
     click(window, x, y)
     xdotool("windowfocus", "--sync", window)
@@ -221,33 +224,65 @@ def pick(run, window, x, y):
     while time.time() < until:
         found = last_pick(run, count)
         if found:
+            PICKS.append(found[1:3])
             return found
         time.sleep(0.02)
+    PICKS.append(None)
     return None
 
 
+def occipital(location):
+    """Whether a neuron's location names one of the occipital regions (not the precuneus)."""
+    return re.search(r"\b(left|right) (%s)\b" % "|".join(OCCIPITAL), location) is not None
+
+
+def key(window, name, times=1):
+    for _ in range(times):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", name)
+
+
 def find_v1_cell(run, window, box):
-    """Picks through the planes around the middle one on a grid of the panel; on an occipital cell
-    it picks the same place again (a click takes a random neuron of the voxel) until it holds an
-    input cell of V1 (its statistics show its visual-field position) with inputs from relay cells."""
+    """The occipital cortex lies towards one end of the planes: a coarse pass picks on a 6 x 6 grid
+    of every tenth plane (Home, then Page Up) and takes the plane with the most occipital picks.
+    Around it, on a 10 x 10 grid, it picks the same place again on an occipital cell (a click takes
+    a random neuron of the voxel) until it holds an input cell of V1 (its statistics show its
+    visual-field position) with inputs from relay cells."""
     left, top, right, bottom = box
-    grid = [(left + (right - left) * (i + 0.5) / 10, top + (bottom - top) * (j + 0.5) / 10)
-            for j in range(10) for i in range(10)]
-    plane = 0
-    for target in (0, -2, 2, -4, 4, -1, 1, -3, 3, -6, 6):
+
+    def grid(n):
+        return [(int(left + (right - left) * (i + 0.5) / n), int(top + (bottom - top) * (j + 0.5) / n))
+                for j in range(n) for i in range(n)]
+
+    key(window, "Home")
+    time.sleep(0.5)
+    hits = {}
+    for coarse in range(13):
+        if coarse:
+            key(window, "Prior")
+            time.sleep(0.5)
+        hits[10 * coarse] = sum(1 for x, y in grid(6) if (lambda f: f and occipital(f[2]))(pick(run, window, x, y)))
+    best = max(hits, key=lambda plane: (hits[plane], -abs(plane - 60)))
+    key(window, "Home")
+    key(window, "Prior", best // 10)
+    plane = best
+    for target in (best, best - 2, best + 2, best - 4, best + 4, best - 1, best + 1, best - 3, best + 3, best - 6,
+                   best + 6, best - 8, best + 8):
+        if target < 0:
+            continue
         while plane != target:
-            xdotool("windowfocus", "--sync", window)
-            xdotool("key", "Down" if target < plane else "Up")
+            key(window, "Down" if target < plane else "Up")
             plane += -1 if target < plane else 1
         time.sleep(0.5)
-        for x, y in grid:
-            found = pick(run, window, int(x), int(y))
-            if not found or not any(r in found[2] for r in OCCIPITAL):
+        for x, y in grid(10):
+            found = pick(run, window, x, y)
+            if not found or not occipital(found[2]):
                 continue
             for _ in range(12):
                 if found and found[1] in V1_TYPES and "(UV:" in found[2] and found[3] > 0:
                     return found
-                found = pick(run, window, int(x), int(y))
+                found = pick(run, window, x, y)
+    print("occipital picks by plane of the coarse pass:", hits)
     return None
 
 
@@ -262,7 +297,7 @@ def main():
         folder = os.path.join(root, "project")
         make_project(project_dir, folder)
         run = Run(launcher, folder, home)
-        if not run.wait_output("Simulation started."):
+        if not run.wait_output("Simulation started.", 900):
             fail("the simulation did not start", run)
         window = None
         until = time.time() + 60
@@ -302,7 +337,10 @@ def main():
             xdotool("key", key)
         found = find_v1_cell(run, window, box)
         if not found:
-            fail("no input cell of V1 could be picked in the slice panel", run)
+            answered = [p for p in PICKS if p]
+            inside = [p for p in answered if occipital(p[1])]
+            fail("no input cell of V1 could be picked in the slice panel: %d picks, %d answered, %d occipital (%s)"
+                 % (len(PICKS), len(answered), len(inside), sorted(set(inside))[:20]), run)
         print("picked neuron %s (%s) at %s with %d relay inputs" % found)
         grids = []
         until = time.time() + 60
