@@ -408,9 +408,11 @@ struct alignas(16) SSimulationBlock {
     void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
     CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
 
+    // The step's repairs.
+    u64 nonFiniteResets;             ///< compartments put back to rest because their state was no number (atomic additions)
 
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[16472];
+    u8 reserved[16464];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -535,7 +537,8 @@ static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
 static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
-static_assert(offsetof(SSimulationBlock, reserved) == 7864);
+static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
+static_assert(offsetof(SSimulationBlock, reserved) == 7872);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block
