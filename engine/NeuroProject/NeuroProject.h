@@ -58,23 +58,6 @@ struct TypeIdEntry {
     u8 index;   ///< its runtime index (= its position)
 };
 
-/// The retinal map descriptor that a project with retinal input gives the block (W, H the retina
-/// width and height, S the retina population scale).
-struct SRetinalMapDescriptor {
-    u32 width;            ///< W
-    u32 height;           ///< H
-    u32 halfWidth;        ///< W / 2
-    u32 halfHeight;       ///< H
-    i32 scaledHalfWidth;  ///< (W / 2) x S, truncated
-    i32 scaledHeight;     ///< H x S, truncated
-    f32 size[2];          ///< W, H
-    f32 halfSize[2];      ///< W / 2, H
-    f32 scaledSize[2];    ///< (W / 2) x S, H x S
-    u32 reserved;         ///< 0
-    f32 scale;            ///< S
-};
-/// The descriptor for a retina of `width` x `height` at population scale `scale`.
-SRetinalMapDescriptor MakeRetinalMapDescriptor(u32 width, u32 height, f32 scale);
 /// The network-size factor of the block for a neuron count.
 f32 NetworkSizeFactor(u32 neuronCount);
 

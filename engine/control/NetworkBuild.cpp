@@ -395,8 +395,8 @@ void CompleteNetworkBuild(SSimulationBlock* block) {
     if (block->RetinalInput && networkBuildServices.publishRetinaTargets) {
         networkBuildServices.publishRetinaTargets(block);
     } else {
-        block->retinaCellTargets = nullptr;
-        block->retinaCellCount = 0;
+        block->externalSources = nullptr;
+        block->externalSourceCount = 0;
     }
 
     // 30.

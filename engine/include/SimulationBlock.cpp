@@ -209,6 +209,8 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->retinaWidth = 320;
     block->retinaHeight = 240;
     block->retinaChannels = 2;
+    // A camera retina steps 10 ms of model time; the build gives a video-file retina the step's.
+    block->retinaTimeStep = 0.01f;
     block->dumpV1Interval = 20000;
 
     block->pmuEnabled = ctx.pmu ? 1 : 0;
