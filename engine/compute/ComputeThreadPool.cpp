@@ -1,6 +1,7 @@
 #include "compute/ComputeThreadPool.h"
 
 #include "compute/Simulation.h"
+#include "varnel/ThreadBarrier.h"
 
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
@@ -13,6 +14,7 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
+#include "platform/Clock.h"
 #include "platform/NumaMemory.h"
 #include "platform/Thread.h"
 
@@ -181,6 +183,8 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     // 6.
     memset(madeOnNode, 0, sizeof madeOnNode);
     started = 1;
+    activeThreads.store(count, std::memory_order_release);
+    waitedAtWindowStart.assign(count, 0);
 }
 
 const SProjectKernelSource* CpuComputeThreadPool::SourceFromSimulation() {
@@ -267,6 +271,19 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
     // 4.
     for (u32 n = 0; n < nodes; ++n) madeTotal[n] = madeOnNode[n];
     memset(madeOnNode, 0, sizeof madeOnNode);
+
+    // The order in which threads step when fewer than all do: node after node in turn (each
+    // node's threads in index order), so that no node is left without a thread that steps it.
+    activationOrder.clear();
+    activationRank.assign(count, 0);
+    std::vector<std::vector<u32>> byNode(nodes);
+    for (u32 i = 0; i < count; ++i) byNode[WorkerNode(layout, i)].push_back(i);
+    nodesWithThreads = 0;
+    for (const auto& list : byNode) nodesWithThreads += list.empty() ? 0 : 1;
+    for (size_t taken = 0; activationOrder.size() < count; ++taken)
+        for (const auto& list : byNode)
+            if (taken < list.size()) activationOrder.push_back(list[taken]);
+    for (u32 r = 0; r < count; ++r) activationRank[activationOrder[r]] = r;
 }
 
 namespace {
@@ -391,6 +408,8 @@ void CpuComputeThreadPool::GiveHandedSignal() {
 void CpuComputeThreadPool::StartAll() {
     PrepareDeliveryChunks();
     PrepareSourceBases();
+    StartActiveThreadControl(&activeControl, threadCount, true);
+    windowStart = 0;
     runStarted.store(1, std::memory_order_release);
     BasicThreadPool::StartAll();
 }
@@ -499,10 +518,20 @@ void CpuComputeThreadPool::CrossingCallback(u32 phase, u32, void* pool) {
 
 void CpuComputeThreadPool::OnCrossing(u32 phase) {
     if (workQueue) ResetWorkStealQueue(workQueue);
+    // A resting thread's rings still hold the spikes it queued before it rested: the others
+    // deliver them as they fall due, and this stands in for the owner's sort before the first
+    // crossing and its clearing after the second.
+    const u32 active = ActiveThreads();
     if (phase == 0) {
         MergeSubmissions();
+        for (u32 r = active; r < threadCount; ++r)
+            if (FiringsBuffer* fb = ThreadOfRank(r) < allBuffers.size() ? allBuffers[ThreadOfRank(r)] : nullptr)
+                fb->SortCurrentSlot();
         return;
     }
+    for (u32 r = active; r < threadCount; ++r)
+        if (FiringsBuffer* fb = ThreadOfRank(r) < allBuffers.size() ? allBuffers[ThreadOfRank(r)] : nullptr)
+            fb->ClearSlot(fb->currentSlot);
     {
         // The whole simulation is held here, between two steps, while every other participant
         // waits at the barrier: nothing is suspended in the middle of its work.
@@ -516,8 +545,64 @@ void CpuComputeThreadPool::OnCrossing(u32 phase) {
     }
     // Decided here, once per step for all threads: a thread that tested the flags on its own
     // could leave while another went on to wait at the barrier for it.
-    if (stopping.load() || std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_relaxed))
+    if (stopping.load() || std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_relaxed)) {
         leave.store(1, std::memory_order_release);
+        DismissResting(active);
+        return;
+    }
+    FollowFreeProcessors(active);
+}
+
+void CpuComputeThreadPool::DismissResting(u32 active) {
+    CThreadBarrier* barrier = restingBarrier.load(std::memory_order_acquire);
+    if (!barrier) return;
+    for (u32 r = active; r < threadCount; ++r)
+        if (CpuComputeThread* t = ThreadOf(ThreadOfRank(r))) barrier->Dismiss(t->participantIndex);
+}
+
+void CpuComputeThreadPool::FollowFreeProcessors(u32 active) {
+    CThreadBarrier* barrier = restingBarrier.load(std::memory_order_acquire);
+    // Threads rest only at a barrier that lets them (the engine's own, adaptive).
+    if (!barrier || barrier->blocking != BarrierAdaptive || threadCount < 2) return;
+    const u64 now = platform::MonotonicNanos();
+    auto restartWindow = [&] {
+        windowStart = now;
+        windowStep = stepInHand;
+        for (u32 k = 0; k < threadCount && k < waitedAtWindowStart.size(); ++k)
+            if (SComputeThreadState* r = StateOf(k)) waitedAtWindowStart[k] = r->waitedNanos;
+    };
+    u32 wanted = active;
+    if (const u32 fixed = fixedActive.load(std::memory_order_acquire)) {
+        wanted = activeControl.active = std::min(fixed, threadCount);
+    } else if (!followFree.load(std::memory_order_acquire)) {
+        wanted = activeControl.active = threadCount;
+    } else {
+        // The threads publish their figures every few steps: a window spans several of them.
+        if (windowStart == 0) {
+            restartWindow();
+        } else if (now - windowStart >= kActiveWindowNanos && stepInHand - windowStep >= kSchedulerFiguresEvery) {
+            u64 sum = 0, most = 0;
+            for (u32 rank = 0; rank < active; ++rank) {
+                const u32 k = ThreadOfRank(rank);
+                const SComputeThreadState* r = k < waitedAtWindowStart.size() ? StateOf(k) : nullptr;
+                if (!r) continue;
+                const u64 waited = r->waitedNanos > waitedAtWindowStart[k] ? r->waitedNanos - waitedAtWindowStart[k] : 0;
+                sum += waited;
+                most = std::max(most, waited);
+            }
+            wanted = DecideActiveThreads(&activeControl, now - windowStart, sum, most);
+            restartWindow();
+        }
+    }
+    // A node without a stepping thread would have nobody to step its neurons.
+    wanted = std::clamp<u32>(wanted, std::min(nodesWithThreads, threadCount), threadCount);
+    activeControl.active = wanted;
+    if (wanted == active) return;
+    // Those brought back step from the next step on; those beyond the new count rest from then.
+    for (u32 r = active; r < wanted; ++r)
+        if (CpuComputeThread* t = ThreadOf(ThreadOfRank(r))) barrier->Rejoin(t->participantIndex);
+    activeThreads.store(wanted, std::memory_order_release);
+    restartWindow();
 }
 
 bool CpuComputeThreadPool::SuspendAll() {

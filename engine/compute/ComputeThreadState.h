@@ -36,6 +36,8 @@ struct alignas(64) SComputeThreadState {
     u64 spikeEvents;               ///< somatic and dendritic spikes since the serial end last took them
     u8 remoteCount;                ///< compute threads of other nodes dealt to this thread
     u8 remoteThreads[kMaxRemoteThreads];  ///< their thread indices, in dealing order
+    u64 ranNanos;                  ///< the scheduler's time the thread ran, as it last read it
+    u64 waitedNanos;               ///< the scheduler's time it waited, ready, for a processor, likewise
 };
 static_assert(offsetof(SComputeThreadState, random) == 0);
 static_assert(offsetof(SComputeThreadState, block) == 112);

@@ -151,7 +151,7 @@ void CComputeMgr::PhaseOneEnd() {
     // leaving in their crossing part above, before a stop set here: told now, they leave without
     // stepping the network once more.
     if (StopRequested(block)) {
-        d->barrier->state->armed.store(0, std::memory_order_release);
+        d->barrier->Disarm();
         for (CLocalComputeNode* local : d->localNodes)
             if (local->pool) local->pool->LeaveAfterThisStep();
         d->stepEventCount.store(0, std::memory_order_relaxed);

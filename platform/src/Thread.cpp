@@ -1,7 +1,10 @@
 #include "platform/Thread.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -53,6 +56,52 @@ void RestoreThreadAffinity(pthread_t thread, const SavedAffinity& saved) {
 }
 
 int CurrentThreadId() { return int(syscall(SYS_gettid)); }
+
+namespace {
+
+// The calling thread's scheduler figures, kept open while the thread lives.
+class SchedStatFile {
+public:
+    ~SchedStatFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Descriptor() {
+        if (fd_ == -1) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", CurrentThreadId());
+            fd_ = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) fd_ = -2;  // not kept by this kernel: do not try again
+        }
+        return fd_;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+thread_local SchedStatFile ownSchedStat;
+
+}  // namespace
+
+bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
+    *ranNanos = *waitedNanos = 0;
+    const int fd = ownSchedStat.Descriptor();
+    if (fd < 0) return false;
+    char text[96];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "<ns on a processor> <ns waiting on a run queue> <time slices>"
+    char* end = nullptr;
+    const unsigned long long ran = strtoull(text, &end, 10);
+    if (end == text) return false;
+    char* second = end;
+    const unsigned long long waited = strtoull(second, &end, 10);
+    if (end == second) return false;
+    *ranNanos = ran;
+    *waitedNanos = waited;
+    return true;
+}
 
 bool SetThreadPriority(int tid, int priority) {
     sched_param param{};

@@ -116,9 +116,8 @@ TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
         EXPECT_EQ(d->localNodePresent, 1);
         EXPECT_EQ(d->announcedThreads, 4u + lockStep);  // a lock-step retina is one more participant
         EXPECT_EQ(mgr.Barrier()->state->count, 4u + lockStep);
-        // The compute threads' barrier blocks, after watching the release (measured fastest).
-        EXPECT_EQ(mgr.Barrier()->blocking, 1);
-        EXPECT_EQ(mgr.Barrier()->state->watchNanos.load(), kComputeBarrierWatchNanos);
+        // The compute threads spin briefly, as their recent waits suggest, then park.
+        EXPECT_EQ(mgr.Barrier()->blocking, BarrierAdaptive);
         EXPECT_EQ(GetSimulationState(m.Block()), u32(SimulationPaused));
         SNodeRange range{};
         EXPECT_EQ(e.node->GetNeuronRange(&range, sizeof range), StatusOk);
