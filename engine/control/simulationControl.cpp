@@ -213,6 +213,8 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
 
 // ---- Start ---------------------------------------------------------------------------------
 
+void AllowAnotherStandaloneSimulation() { simulationCreated.store(false); }
+
 void StartSimulation(SSimulationBlock* block) {
     // 1. One simulation per process outside hosted mode.
     if (!hostedMode.load()) {
