@@ -8,6 +8,7 @@ launcher (a virtual X server, say) that CTest gives them, with --gtest_shuffle a
 --gtest_repeat, and reports the programs that fail with the cases that failed.
 
     scripts/whole_tests.py [--build build] [--repeat 3] [--jobs 4] [--program NAME ...] [--label L ...]
+                           [--skip NAME ...]
 
 Exit status 0 when every program passed every repetition.
 """
@@ -78,12 +79,14 @@ def main():
     ap.add_argument('--seed', type=int, default=0, help='shuffle start value (default 0: from the clock)')
     ap.add_argument('--program', action='append', default=[], help='only these programs (by file name)')
     ap.add_argument('--label', action='append', default=[], help='only programs with these labels')
+    ap.add_argument('--skip', action='append', default=[], help='leave these programs out (by file name)')
     ap.add_argument('--log', default='', help='folder for the output of failed programs (default: a new '
                                               'temporary folder)')
     args = ap.parse_args()
     programs = ctest_programs(args.build)
     chosen = [(e, p) for e, p in programs.items()
               if (not args.program or os.path.basename(e) in args.program)
+              and os.path.basename(e) not in args.skip
               and (not args.label or set(p['labels']) & set(args.label))]
     if not chosen:
         sys.exit('no test program chosen')
