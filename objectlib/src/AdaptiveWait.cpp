@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
-u64 AdaptiveSpinNanos(const SAdaptiveWait& w) {
+u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits) {
     if (w.parkAtOnce) return 0;
-    if (w.waits == 0) return kAdaptiveSpinStartNanos;
+    if (w.waits == 0) return limits.startNanos;
     // Twice the typical wait covers most of the waits that are like it; a waiter whose waits are
     // all long gets no more than the cap, after which a wake-up is the cheaper way to learn of
-    // the release.
-    return std::min<u64>(kAdaptiveSpinMaxNanos, 2 * u64(w.meanWait) + 1000);
+    // the release (or, where nobody waits for the waiter, no spin at all).
+    const u64 spin = 2 * u64(w.meanWait) + 1000;
+    if (spin <= limits.capNanos) return spin;
+    return limits.parkLongWaits ? 0 : limits.capNanos;
 }
 
-void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool ownProcessorTaken) {
+void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool ownProcessorTaken,
+                        const SAdaptiveLimits& limits) {
     const u64 waited = released > arrived ? released - arrived : 0;
     const u64 work = w->lastEnd && arrived > w->lastEnd ? arrived - w->lastEnd : 0;
     ++w->waits;
@@ -19,7 +22,7 @@ void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked
     if (parked) ++w->parks;
     // A long wait counts no more than the cap: one preempted participant must not make every
     // later wait spin long.
-    const u64 counted = std::min<u64>(waited, kAdaptiveSpinMaxNanos);
+    const u64 counted = std::min<u64>(waited, limits.capNanos);
     w->meanWait = w->waits == 1 ? u32(counted) : u32((7 * u64(w->meanWait) + counted) / 8);
     if (w->parkAtOnce) --w->parkAtOnce;
     const bool othersTaken = w->lastEnd && waited > kTakenWaitNanos && waited > kTakenWorkFactor * work;

@@ -400,6 +400,28 @@ TEST(AdaptiveWait, TheSpinFollowsTheRecentWaits) {
     EXPECT_LT(AdaptiveSpinNanos(m), 2 * 10000u + 2 * kAdaptiveSpinMaxNanos / 8 + 1000u);
 }
 
+// A waiter that nobody waits for (the monitor) spins only while its waits are shorter than its
+// cap; a waiter at the barrier spins up to its cap whatever its waits.
+TEST(AdaptiveWait, WaitsBeyondTheCapAreSleptAtOnceWhereNobodyWaitsForTheWaiter) {
+    for (const u64 waitUs : {u64(4), u64(400)}) {
+        SCOPED_TRACE(waitUs);
+        SAdaptiveWait monitor{}, barrier{};
+        EXPECT_EQ(AdaptiveSpinNanos(monitor, kMonitorWaitLimits), kMonitorWaitLimits.startNanos);
+        for (int i = 0; i < 40; ++i) {
+            const u64 arrived = 1000000 + u64(i) * 1000000;
+            RecordAdaptiveWait(&monitor, arrived, arrived + waitUs * 1000, waitUs > 20, false, kMonitorWaitLimits);
+            RecordAdaptiveWait(&barrier, arrived, arrived + waitUs * 1000, waitUs > 200, false);
+        }
+        if (waitUs == 4) {
+            EXPECT_NEAR(double(AdaptiveSpinNanos(monitor, kMonitorWaitLimits)), 9000.0, 500.0);
+            EXPECT_NEAR(double(AdaptiveSpinNanos(barrier)), 9000.0, 500.0);
+        } else {
+            EXPECT_EQ(AdaptiveSpinNanos(monitor, kMonitorWaitLimits), 0u);
+            EXPECT_EQ(AdaptiveSpinNanos(barrier), kAdaptiveSpinMaxNanos);
+        }
+    }
+}
+
 // A wait far longer than the waiter's own work means a partner lost its processor; a gap in the
 // waiter's own spin means it lost its own. Either way it parks at once for a while.
 TEST(AdaptiveWait, TakenProcessorsParkAtOnceForAWhile) {

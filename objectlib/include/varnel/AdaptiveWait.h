@@ -40,10 +40,24 @@ struct SAdaptiveWait {
 };
 static_assert(sizeof(SAdaptiveWait) == 40);
 
+/// How far a kind of wait spins.
+struct SAdaptiveLimits {
+    u64 capNanos;        ///< longest spin; longer waits count as this long in the mean
+    u64 startNanos;      ///< spin of the first wait
+    u8 parkLongWaits;    ///< waits that are mostly longer than the cap do not spin at all
+};
+/// The compute threads at the barrier: a release that comes during the spin starts the next phase
+/// at once, and every thread waits for the last one, so a spin up to the cap pays.
+inline constexpr SAdaptiveLimits kBarrierWaitLimits{kAdaptiveSpinMaxNanos, kAdaptiveSpinStartNanos, 0};
+/// The monitor thread: nobody waits for it, and its waits are a step long but for the smallest
+/// networks; it spins only while its waits are that short.
+inline constexpr SAdaptiveLimits kMonitorWaitLimits{20000, 20000, 1};
+
 /// How long the next wait of `w` spins before it parks (0: park at once).
-u64 AdaptiveSpinNanos(const SAdaptiveWait& w);
+u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits = kBarrierWaitLimits);
 
 /// Records a wait of `w` that began at `arrived` and ended at `released` (monotonic ns), after
 /// spinning alone or after parking, and whether the waiter found its own processor taken while
 /// spinning. The waiter's work before the wait is the time since its previous wait ended.
-void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool ownProcessorTaken);
+void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool ownProcessorTaken,
+                        const SAdaptiveLimits& limits = kBarrierWaitLimits);
