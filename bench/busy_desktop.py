@@ -18,7 +18,9 @@ belong to this script and end with it. Other load on the machine adds to theirs:
 is printed with every pair of runs; compare only the figures of one run of this script.
 """
 import argparse
+import json
 import os
+import shlex
 import signal
 import statistics
 import subprocess
@@ -63,6 +65,16 @@ class BusyPrograms:
         self.procs = []
 
 
+def run_bench(bench, threads, steps, extra):
+    """Steps per second of one network_bench run (its RESULT line)."""
+    cmd = [bench, '--threads', str(threads), '--steps', str(steps), '--progress', '0'] + extra
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    line = next((l for l in out.stdout.splitlines() if l.startswith('RESULT ')), None)
+    if out.returncode != 0 or line is None:
+        sys.exit('%s failed (%d):\n%s%s' % (' '.join(cmd), out.returncode, out.stdout[-2000:], out.stderr[-2000:]))
+    return json.loads(line[len('RESULT '):])
+
+
 def median(values):
     return statistics.median(values) if values else float('nan')
 
@@ -96,6 +108,8 @@ def main():
     ap.add_argument('--rounds', type=int, default=3, help='runs of each program per configuration (default 3)')
     ap.add_argument('--steps', type=int, default=2000, help='steps of 1 ms per run (default 2000)')
     ap.add_argument('--no-peer', action='store_true', help='leave the peer out')
+    ap.add_argument('--bench-args', default='', help='further options of our benchmark, as one string '
+                                                     '(say "--follow-free off")')
     args = ap.parse_args()
 
     if not os.access(args.bench, os.X_OK):
@@ -107,6 +121,7 @@ def main():
     if args.rounds < 1 or args.steps < 10 or not 1 <= args.threads <= 64:
         sys.exit('--rounds must be at least 1, --steps at least 10 and --threads from 1 to 64')
     loads = counts(args.loads, 0, 256, 'loads')
+    extra = shlex.split(args.bench_args)
     quiet = counts(args.quiet_threads, 1, 64, 'thread counts') if args.old_bench else []
     if not loads:
         sys.exit('no load to run')
@@ -129,7 +144,7 @@ def main():
             order = ('new', 'old') if r % 2 == 0 else ('old', 'new')
             line = {}
             for who in order:
-                sps = side_by_side.run_ours(args.bench if who == 'new' else args.old_bench, t, args.steps, False)[0]
+                sps = run_bench(args.bench if who == 'new' else args.old_bench, t, args.steps, [])['steps_per_s']
                 (new if who == 'new' else old)[t].append(sps)
                 line[who] = sps
             print('  round %d  quiet  %2d thread%s  new %8.1f  old %8.1f steps/s  new/old %5.2f  load %5.1f' % (
@@ -144,15 +159,18 @@ def main():
                 line = {}
                 for who in order:
                     if who == 'ours':
-                        line['ours'] = side_by_side.run_ours(args.bench, args.threads, args.steps, False)[0]
+                        result = run_bench(args.bench, args.threads, args.steps, extra)
+                        line['ours'] = result['steps_per_s']
+                        line['active'] = result.get('mean_active', float(args.threads))
                         ours[n].append(line['ours'])
                     elif not args.no_peer:
                         line['peer'] = side_by_side.run_peer(folder, args.steps)[0]
                         peer[n].append(line['peer'])
             finally:
                 busy.stop()
-            print('  round %d  %2d busy  ours %8.1f  peer %8s steps/s  load %5.1f' % (
-                r + 1, n, line['ours'], '%.1f' % line['peer'] if 'peer' in line else '-', load), flush=True)
+            print('  round %d  %2d busy  ours %8.1f (%4.1f threads stepping)  peer %8s steps/s  load %5.1f' % (
+                r + 1, n, line['ours'], line['active'], '%.1f' % line['peer'] if 'peer' in line else '-', load),
+                  flush=True)
 
     print()
     print('Steps per second on %d threads with N busy programs, medians of %d runs each (%d steps of 1 ms; '

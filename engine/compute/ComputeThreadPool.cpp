@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NumaMemory.h"
+#include "platform/SysInfo.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     memset(madeOnNode, 0, sizeof madeOnNode);
     started = 1;
     activeThreads.store(count, std::memory_order_release);
-    waitedAtWindowStart.assign(count, 0);
+    figuresAtWindowStart.assign(count, SThreadFigures{});
 }
 
 const SProjectKernelSource* CpuComputeThreadPool::SourceFromSimulation() {
@@ -410,6 +411,7 @@ void CpuComputeThreadPool::StartAll() {
     PrepareSourceBases();
     StartActiveThreadControl(&activeControl, threadCount, true);
     windowStart = 0;
+    machineProcessors = ScannedLogicalCount() ? ScannedLogicalCount() : platform::OnlineProcessorCount();
     runStarted.store(1, std::memory_order_release);
     BasicThreadPool::StartAll();
 }
@@ -568,35 +570,49 @@ void CpuComputeThreadPool::FollowFreeProcessors(u32 active) {
     auto restartWindow = [&] {
         windowStart = now;
         windowStep = stepInHand;
-        for (u32 k = 0; k < threadCount && k < waitedAtWindowStart.size(); ++k)
-            if (SComputeThreadState* r = StateOf(k)) waitedAtWindowStart[k] = r->waitedNanos;
+        for (u32 k = 0; k < threadCount && k < figuresAtWindowStart.size(); ++k)
+            if (const SComputeThreadState* r = StateOf(k))
+                figuresAtWindowStart[k] = SThreadFigures{r->ranNanos, r->waitedNanos, r->runnableSum, r->runnableLooks};
     };
     u32 wanted = active;
+    // A count set from outside is the decision's starting point once it decides again.
+    auto setFromOutside = [&](u32 count) {
+        activeControl.active = activeControl.kept = count;
+        activeControl.trying = 0;
+        return count;
+    };
     if (const u32 fixed = fixedActive.load(std::memory_order_acquire)) {
-        wanted = activeControl.active = std::min(fixed, threadCount);
+        wanted = setFromOutside(std::clamp<u32>(fixed, std::min(nodesWithThreads, threadCount), threadCount));
     } else if (!followFree.load(std::memory_order_acquire)) {
-        wanted = activeControl.active = threadCount;
+        wanted = setFromOutside(threadCount);
     } else {
         // The threads publish their figures every few steps: a window spans several of them.
         if (windowStart == 0) {
             restartWindow();
-        } else if (now - windowStart >= kActiveWindowNanos && stepInHand - windowStep >= kSchedulerFiguresEvery) {
-            u64 sum = 0, most = 0;
+        } else if (now - windowStart >= kActiveWindowNanos && stepInHand - windowStep >= kActiveWindowSteps) {
+            SActiveWindow w{};
+            w.elapsed = now - windowStart;
+            w.steps = stepInHand - windowStep;
+            w.processors = machineProcessors;
+            u64 runnable = 0, looks = 0;
+            auto since = [](u64 now, u64 then) { return now > then ? now - then : 0; };
             for (u32 rank = 0; rank < active; ++rank) {
                 const u32 k = ThreadOfRank(rank);
-                const SComputeThreadState* r = k < waitedAtWindowStart.size() ? StateOf(k) : nullptr;
+                const SComputeThreadState* r = k < figuresAtWindowStart.size() ? StateOf(k) : nullptr;
                 if (!r) continue;
-                const u64 waited = r->waitedNanos > waitedAtWindowStart[k] ? r->waitedNanos - waitedAtWindowStart[k] : 0;
-                sum += waited;
-                most = std::max(most, waited);
+                const SThreadFigures& then = figuresAtWindowStart[k];
+                const u64 waited = since(r->waitedNanos, then.waited);
+                w.waitedSum += waited;
+                w.waitedMost = std::max(w.waitedMost, waited);
+                w.ranSum += since(r->ranNanos, then.ran);
+                runnable += since(r->runnableSum, then.runnableSum);
+                looks += r->runnableLooks > then.runnableLooks ? r->runnableLooks - then.runnableLooks : 0;
             }
-            wanted = DecideActiveThreads(&activeControl, now - windowStart, sum, most);
+            w.runnable = looks ? f64(runnable) / f64(looks) : -1.0;
+            wanted = DecideActiveThreads(&activeControl, w, nodesWithThreads);
             restartWindow();
         }
     }
-    // A node without a stepping thread would have nobody to step its neurons.
-    wanted = std::clamp<u32>(wanted, std::min(nodesWithThreads, threadCount), threadCount);
-    activeControl.active = wanted;
     if (wanted == active) return;
     // Those brought back step from the next step on; those beyond the new count rest from then.
     for (u32 r = active; r < wanted; ++r)

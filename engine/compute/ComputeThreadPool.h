@@ -245,7 +245,12 @@ private:
     SActiveThreadControl activeControl{};
     u64 windowStart = 0;                      ///< when the control's window began (0: not yet)
     u64 windowStep = 0;                       ///< the step counter then
-    std::vector<u64> waitedAtWindowStart;     ///< each thread's published waiting time then
+    struct SThreadFigures {
+        u64 ran, waited, runnableSum;
+        u32 runnableLooks;
+    };
+    std::vector<SThreadFigures> figuresAtWindowStart;  ///< each thread's published figures then
+    u32 machineProcessors = 1;                ///< the machine's logical processors (StartAll)
     std::vector<u32> activationOrder;         ///< thread indices in the order they step (by rank)
     std::vector<u32> activationRank;          ///< each thread's rank in that order
     u32 nodesWithThreads = 1;                 ///< the fewest threads that keep every node stepping

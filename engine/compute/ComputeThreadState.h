@@ -38,6 +38,8 @@ struct alignas(64) SComputeThreadState {
     u8 remoteThreads[kMaxRemoteThreads];  ///< their thread indices, in dealing order
     u64 ranNanos;                  ///< the scheduler's time the thread ran, as it last read it
     u64 waitedNanos;               ///< the scheduler's time it waited, ready, for a processor, likewise
+    u64 runnableSum;               ///< the machine's runnable tasks, summed over the thread's looks
+    u32 runnableLooks;             ///< those looks
 };
 static_assert(offsetof(SComputeThreadState, random) == 0);
 static_assert(offsetof(SComputeThreadState, block) == 112);
@@ -47,4 +49,4 @@ static_assert(offsetof(SComputeThreadState, threadIndex) == 164);
 static_assert(offsetof(SComputeThreadState, spikeEvents) == 168);
 static_assert(offsetof(SComputeThreadState, remoteCount) == 176);
 static_assert(offsetof(SComputeThreadState, remoteThreads) == 177);
-static_assert(sizeof(SComputeThreadState) == 448);
+static_assert(sizeof(SComputeThreadState) == 512);

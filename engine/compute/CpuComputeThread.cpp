@@ -336,9 +336,16 @@ i32 CpuComputeThread::Run() {
         // it back (or the run ends); its work goes to the others meanwhile.
         if (!pool->Steps(state->threadIndex) && restingBarrier->Rest(participantIndex, 0, 0) != StatusOk) break;
         const u64 step = pool->StepInHand();
-        // The scheduler's figures of this thread, for the pool's count of stepping threads.
-        if (stepsMade.load(std::memory_order_relaxed) % kSchedulerFiguresEvery == 0)
+        // The scheduler's figures of this thread and of the machine, for the pool's count of
+        // stepping threads.
+        if (stepsMade.load(std::memory_order_relaxed) % kSchedulerFiguresEvery == 0) {
             platform::OwnSchedulerTimes(&state->ranNanos, &state->waitedNanos);
+            u32 runnable = 0;
+            if (platform::RunnableTaskCount(&runnable)) {
+                state->runnableSum += runnable;
+                ++state->runnableLooks;
+            }
+        }
         BeginKernelStep(&ctx, step);
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;

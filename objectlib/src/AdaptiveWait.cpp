@@ -3,20 +3,20 @@
 #include <algorithm>
 
 u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits) {
-    if (w.parkAtOnce) return 0;
     if (w.waits == 0) return limits.startNanos;
     // Twice the typical wait covers most of the waits that are like it; a waiter whose waits are
     // all long gets no more than the cap, after which a wake-up is the cheaper way to learn of
     // the release (or, where nobody waits for the waiter, no spin at all).
+    // A waiter whose processor was taken lately spins less: its spin costs someone a processor.
+    const u64 cap = w.busyWaits ? std::min(limits.capNanos, limits.busyCapNanos) : limits.capNanos;
     const u64 spin = 2 * u64(w.meanWait) + 1000;
-    if (spin <= limits.capNanos) return spin;
-    return limits.parkLongWaits ? 0 : limits.capNanos;
+    if (spin <= cap) return spin;
+    return limits.parkLongWaits ? 0 : cap;
 }
 
-void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool ownProcessorTaken,
+void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool processorTaken,
                         const SAdaptiveLimits& limits) {
     const u64 waited = released > arrived ? released - arrived : 0;
-    const u64 work = w->lastEnd && arrived > w->lastEnd ? arrived - w->lastEnd : 0;
     ++w->waits;
     w->waitedNanos += waited;
     if (parked) ++w->parks;
@@ -24,11 +24,10 @@ void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked
     // later wait spin long.
     const u64 counted = std::min<u64>(waited, limits.capNanos);
     w->meanWait = w->waits == 1 ? u32(counted) : u32((7 * u64(w->meanWait) + counted) / 8);
-    if (w->parkAtOnce) --w->parkAtOnce;
-    const bool othersTaken = w->lastEnd && waited > kTakenWaitNanos && waited > kTakenWorkFactor * work;
-    if (ownProcessorTaken || othersTaken) {
+    if (w->busyWaits) --w->busyWaits;
+    if (processorTaken) {
         ++w->takenSeen;
-        w->parkAtOnce = kParkAtOnceWaits;
+        w->busyWaits = kBusyWaits;
     }
     w->lastEnd = released;
 }

@@ -323,12 +323,17 @@ void CThreadBarrier::WaitAdaptive(SBarrierToken* token, u32 crossing) {
     auto released = [&] { return s->crossings.load(std::memory_order_acquire) != crossing; };
     bool ownTaken = false;
     if (spin) {
-        // The clock is read every few pauses; a gap far longer than those pauses means this
-        // thread was off its processor in between: someone else wants it, so it parks now.
+        // On the spot at first, then giving the processor away between looks. A look that comes
+        // far later than the one before means another thread ran here meanwhile: it wants this
+        // processor, so the waiter parks now.
         u64 now = arrived;
         for (u32 i = 1; !released(); ++i) {
-            platform::CpuPause();
-            if ((i & 15) != 0) continue;
+            if (now - arrived < kSpinOnTheSpotNanos) {
+                platform::CpuPause();
+                if ((i & 15) != 0) continue;
+            } else {
+                platform::YieldThread();
+            }
             const u64 t = platform::MonotonicNanos();
             if (t - now > kTakenGapNanos) ownTaken = true;
             now = t;

@@ -3,8 +3,11 @@
 #include "Eventually.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Spin.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -380,28 +383,38 @@ void Wait(SAdaptiveWait* w, u64 workUs, u64 waitUs, bool parked = false, bool ow
 
 }  // namespace
 
-// The spin of the next wait follows what the waits before it cost.
+// The spin of the next wait follows what the waits before it cost: about twice the typical wait,
+// never beyond the cap; shortly after the waiter's processor was taken, never beyond the busy cap.
 TEST(AdaptiveWait, TheSpinFollowsTheRecentWaits) {
     SAdaptiveWait w{};
     EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinStartNanos);  // nothing known yet
-    // Short waits: about twice their length.
     for (int i = 0; i < 40; ++i) Wait(&w, 200, 10);
     EXPECT_NEAR(double(AdaptiveSpinNanos(w)), 21000.0, 500.0);
+    for (int i = 0; i < 40; ++i) Wait(&w, 200, 400, true);
+    EXPECT_NEAR(double(AdaptiveSpinNanos(w)), 801000.0, 5000.0);
     // Waits beyond the cap count as the cap: the spin never passes it.
-    for (int i = 0; i < 40; ++i) Wait(&w, 5000, 400, true);
+    for (int i = 0; i < 40; ++i) Wait(&w, 5000, 6000, true);
     EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinMaxNanos);
-    EXPECT_EQ(w.waits, 80u);
-    EXPECT_EQ(w.parks, 40u);
-    EXPECT_EQ(w.takenSeen, 0u);  // 400 us after 5 ms of work is only a slow partner
+    EXPECT_EQ(w.waits, 120u);
+    EXPECT_EQ(w.parks, 80u);
+    EXPECT_EQ(w.takenSeen, 0u);
     // One long wait does not undo what many short ones taught.
     SAdaptiveWait m{};
     for (int i = 0; i < 40; ++i) Wait(&m, 200, 10);
-    Wait(&m, 2000, 300, true);
+    Wait(&m, 2000, 30000, true);
     EXPECT_LT(AdaptiveSpinNanos(m), 2 * 10000u + 2 * kAdaptiveSpinMaxNanos / 8 + 1000u);
+    // A wait whose spin found the processor taken: the next kBusyWaits spin at most the busy cap.
+    Wait(&w, 200, 20, true, true);
+    EXPECT_EQ(w.takenSeen, 1u);
+    for (u32 i = 0; i < kBusyWaits; ++i) {
+        EXPECT_LE(AdaptiveSpinNanos(w), kAdaptiveSpinBusyNanos) << i;
+        Wait(&w, 5000, 6000, true);
+    }
+    EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinMaxNanos);
 }
 
 // A waiter that nobody waits for (the monitor) spins only while its waits are shorter than its
-// cap; a waiter at the barrier spins up to its cap whatever its waits.
+// cap; a waiter at the barrier spins on through waits of that length.
 TEST(AdaptiveWait, WaitsBeyondTheCapAreSleptAtOnceWhereNobodyWaitsForTheWaiter) {
     for (const u64 waitUs : {u64(4), u64(400)}) {
         SCOPED_TRACE(waitUs);
@@ -417,47 +430,52 @@ TEST(AdaptiveWait, WaitsBeyondTheCapAreSleptAtOnceWhereNobodyWaitsForTheWaiter) 
             EXPECT_NEAR(double(AdaptiveSpinNanos(barrier)), 9000.0, 500.0);
         } else {
             EXPECT_EQ(AdaptiveSpinNanos(monitor, kMonitorWaitLimits), 0u);
-            EXPECT_EQ(AdaptiveSpinNanos(barrier), kAdaptiveSpinMaxNanos);
+            EXPECT_NEAR(double(AdaptiveSpinNanos(barrier)), 801000.0, 5000.0);
         }
     }
 }
 
-// A wait far longer than the waiter's own work means a partner lost its processor; a gap in the
-// waiter's own spin means it lost its own. Either way it parks at once for a while.
-TEST(AdaptiveWait, TakenProcessorsParkAtOnceForAWhile) {
-    struct SCase {
-        const char* name;
-        u64 workUs, waitUs;
-        bool ownTaken;
-        bool parksAtOnce;
-    } cases[] = {
-        {"a wait of 3 ms after 200 us of work", 200, 3000, false, true},
-        {"its own spin interrupted", 200, 20, true, true},
-        {"a wait of 5 ms after 1 ms of work", 1000, 5000, false, true},
-        {"a wait of 3 ms after 1 ms of work", 1000, 3000, false, false},
-        {"a wait of 3 ms after 10 ms of work", 10000, 3000, false, false},
-        {"a wait of 400 us after 50 us of work", 50, 400, false, false},
+// A waiter whose processor another thread takes while it spins (its look comes late) parks at
+// once and leaves the processor to that thread; a later wait spins again.
+TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int shared = 0;
+    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine)) ++shared;
+    auto pin = [shared] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(shared, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
     };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SAdaptiveWait w{};
-        for (int i = 0; i < 8; ++i) Wait(&w, 200, 10);
-        Wait(&w, c.workUs, c.waitUs, c.waitUs > 200, c.ownTaken);
-        EXPECT_EQ(AdaptiveSpinNanos(w) == 0, c.parksAtOnce);
-        EXPECT_EQ(w.takenSeen, c.parksAtOnce ? 1u : 0u);
-        if (!c.parksAtOnce) continue;
-        // It spins again after kParkAtOnceWaits calm waits.
-        for (u32 i = 0; i + 1 < kParkAtOnceWaits; ++i) {
-            Wait(&w, 200, 10, true);
-            EXPECT_EQ(AdaptiveSpinNanos(w), 0u);
-        }
-        Wait(&w, 200, 10, true);
-        EXPECT_GT(AdaptiveSpinNanos(w), 0u);
-    }
-    // The first wait has no work of its own to compare with: it finds nothing taken.
-    SAdaptiveWait first{};
-    RecordAdaptiveWait(&first, 1000, 5000000, true, false);
-    EXPECT_EQ(first.takenSeen, 0u);
+    auto barrier = MakeBarrier(BarrierAdaptive, 2, nullptr, nullptr);
+    SBarrierToken a, b;
+    u32 ia = 0, ib = 0;
+    ASSERT_EQ(barrier->Register(&ia, &a), StatusOk);
+    ASSERT_EQ(barrier->Register(&ib, &b), StatusOk);
+    // As if its waits had been 99 us: it would spin some 200 us, giving its processor away
+    // between looks after the first 20.
+    a.waits.waits = 1;
+    a.waits.meanWait = 99000;
+    std::atomic<bool> stop{false}, pinned{true};
+    std::thread busy([&] {
+        pinned = pin() && pinned;
+        while (!stop.load(std::memory_order_relaxed)) platform::CpuPause();
+    });
+    std::thread waiter([&] {
+        pinned = pin() && pinned;
+        EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);
+    });
+    ASSERT_TRUE(Eventually([&] { return barrier->state->parked.load() == 1; }));
+    stop = true;
+    busy.join();
+    EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
+    waiter.join();
+    ASSERT_TRUE(pinned.load());
+    EXPECT_EQ(a.waits.takenSeen, 1u);
+    EXPECT_EQ(a.waits.parks, 1u);
+    EXPECT_GT(AdaptiveSpinNanos(a.waits), 0u);
+    EXPECT_LE(AdaptiveSpinNanos(a.waits), kAdaptiveSpinBusyNanos);
 }
 
 // A resting participant is not waited for and is not woken by the crossings it sits out; the

@@ -59,16 +59,21 @@ int CurrentThreadId() { return int(syscall(SYS_gettid)); }
 
 namespace {
 
-// The calling thread's scheduler figures, kept open while the thread lives.
-class SchedStatFile {
+// A file of the kernel's figures, opened by the calling thread on its first look and kept open
+// while the thread lives: a later look reads it again from its start.
+class KeptFigures {
 public:
-    ~SchedStatFile() {
+    explicit KeptFigures(bool ownTask) : ownTask_(ownTask) {}
+    ~KeptFigures() {
         if (fd_ >= 0) close(fd_);
     }
     int Descriptor() {
         if (fd_ == -1) {
             char path[64];
-            snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", CurrentThreadId());
+            if (ownTask_)
+                snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", CurrentThreadId());
+            else
+                snprintf(path, sizeof path, "/proc/loadavg");
             fd_ = open(path, O_RDONLY | O_CLOEXEC);
             if (fd_ < 0) fd_ = -2;  // not kept by this kernel: do not try again
         }
@@ -76,10 +81,12 @@ public:
     }
 
 private:
+    bool ownTask_;
     int fd_ = -1;
 };
 
-thread_local SchedStatFile ownSchedStat;
+thread_local KeptFigures ownSchedStat(true);
+thread_local KeptFigures systemLoad(false);
 
 }  // namespace
 
@@ -100,6 +107,28 @@ bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
     if (end == second) return false;
     *ranNanos = ran;
     *waitedNanos = waited;
+    return true;
+}
+
+bool RunnableTaskCount(uint32_t* count) {
+    *count = 0;
+    const int fd = systemLoad.Descriptor();
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "<1 min> <5 min> <15 min> <runnable>/<tasks> <last pid>"
+    const char* field = text;
+    for (int i = 0; i < 3 && field; ++i) {
+        field = strchr(field, ' ');
+        if (field) ++field;
+    }
+    if (!field) return false;
+    char* end = nullptr;
+    const unsigned long runnable = strtoul(field, &end, 10);
+    if (end == field || *end != '/') return false;
+    *count = uint32_t(runnable);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// How many compute threads step: the decision after each window from the time the stepping
-// threads waited for a processor, and the pool following it on a real run.
+// How many compute threads step: the count each window asks for (the processors that other
+// programs leave free), and the tries that keep a new count only when it does not slow the steps.
 #include "compute/ActiveThreads.h"
 
 #include <gtest/gtest.h>
@@ -8,62 +8,117 @@
 
 namespace {
 
-constexpr u64 kWindow = kActiveWindowNanos;
+// Windows of a second, so that a rate is a whole number of steps (the decision takes any length).
+constexpr u64 kWindow = 1000000000;
 
-// The decision over a series of windows, each given as (waited in all, waited by the most
-// crowded thread) in shares of the window; returns the stepping threads after each.
-std::vector<u32> Decide(SActiveThreadControl* c, const std::vector<std::pair<double, double>>& windows) {
+// One window on a machine of 16 processors: its steps per second, the machine's ready tasks as
+// the threads saw them (-1: unknown), and the stepping threads' time on a processor and waiting
+// for one, summed, and the most one thread waited, in processors (shares of the window).
+struct SWin {
+    double rate;
+    double runnable = -1;
+    double ran = 0, waited = 0, most = 0;
+};
+
+SActiveWindow Window(const SWin& w) {
+    SActiveWindow a{};
+    a.elapsed = kWindow;
+    a.steps = u64(w.rate);
+    a.runnable = w.runnable;
+    a.ranSum = u64(w.ran * kWindow);
+    a.waitedSum = u64(w.waited * kWindow);
+    a.waitedMost = u64(w.most * kWindow);
+    a.processors = 16;
+    return a;
+}
+
+std::vector<u32> Decide(SActiveThreadControl* c, const std::vector<SWin>& windows, u32 fewest = 1) {
     std::vector<u32> after;
-    for (const auto& [sum, most] : windows)
-        after.push_back(DecideActiveThreads(c, kWindow, u64(sum * kWindow), u64(most * kWindow)));
+    for (const SWin& w : windows) after.push_back(DecideActiveThreads(c, Window(w), fewest));
     return after;
 }
 
-TEST(ActiveThreads, TakenProcessorsLetThreadsRestAndCalmBringsThemBack) {
-    SActiveThreadControl c{};
-    StartActiveThreadControl(&c, 16, true);
-    EXPECT_EQ(c.active, 16u);
-    // Waits that add up to 4.6 processors, one thread waiting 60 % of the window: four rest.
-    // Then a small one: one more rests. Then calm: after two calm windows one comes back, and so on.
-    const std::vector<u32> after =
-        Decide(&c, {{4.6, 0.6}, {0.3, 0.2}, {0.1, 0.05}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.1, 0.1}});
-    EXPECT_EQ(after, (std::vector<u32>{12, 11, 11, 12, 12, 13, 13}));
-    EXPECT_EQ(c.crowded, 2u);
-    EXPECT_EQ(c.fewest, 11u);
-    EXPECT_EQ(c.windows, 7u);
+TEST(ActiveThreads, TheCountAskedForIsTheProcessorsLeftFree) {
+    struct SCase {
+        const char* name;
+        SWin window;
+        u32 active;
+        u32 asked;
+    } cases[] = {
+        // At the start of a step all 16 stepping threads are ready, and the monitor thread.
+        {"a quiet machine", {0, 17.0, 14.0, 1.0, 0.1}, 16, 16},
+        {"a quiet machine with a passing task", {0, 17.6, 14.0, 1.0, 0.1}, 16, 16},
+        {"eight busy programs", {0, 25.0, 8.0, 6.4, 0.5}, 16, 8},
+        {"two busy programs", {0, 19.0, 13.0, 2.3, 0.3}, 16, 14},
+        // The same eight, seen by eight stepping threads, each on a processor of its own.
+        {"eight busy programs, eight stepping", {0, 17.0, 7.6, 0.3, 0.05}, 8, 8},
+        // More busy programs than processors: no processor is free, every thread takes its share.
+        {"an overloaded machine", {0, 80.0, 3.0, 11.0, 0.9}, 16, 16},
+        // The busy programs have ended: all processors are free again.
+        {"the others gone", {0, 9.0, 7.8, 0.1, 0.02}, 8, 16},
+        // Without the machine's count: rest as many as the waiting adds up to, else one more.
+        {"no count, crowded", {0, -1, 10.0, 4.6, 0.6}, 16, 12},
+        {"no count, calm", {0, -1, 10.0, 0.1, 0.02}, 12, 13},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AskedActiveThreads(Window(c.window), c.active, 16, 1), c.asked);
+    }
+    // Never below the least allowed.
+    EXPECT_EQ(AskedActiveThreads(Window({0, 31.5, 3.0, 12.0, 0.9}), 16, 16, 2), 2u);
 }
 
-TEST(ActiveThreads, AThreadBroughtBackIntoTakenProcessorsWaitsLongerNextTime) {
-    SActiveThreadControl c{};
-    StartActiveThreadControl(&c, 8, true);
-    Decide(&c, {{1.0, 0.5}});  // 7 step
-    ASSERT_EQ(c.active, 7u);
-    // Two calm windows bring the 8th back; it finds the processors taken: back to 7, and now
-    // four calm windows are needed, then eight.
-    EXPECT_EQ(Decide(&c, {{0, 0}, {0, 0}}), (std::vector<u32>{7, 8}));
-    EXPECT_EQ(Decide(&c, {{1.0, 0.5}}), (std::vector<u32>{7}));
-    EXPECT_EQ(c.calmNeeded, 4u);
-    EXPECT_EQ(Decide(&c, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}), (std::vector<u32>{7, 7, 7, 8}));
-    EXPECT_EQ(Decide(&c, {{1.0, 0.5}}), (std::vector<u32>{7}));
-    EXPECT_EQ(c.calmNeeded, 8u);
-    // A return that finds a processor makes the next as quick as the first.
-    for (int i = 0; i < 8; ++i) Decide(&c, {{0, 0}});
-    EXPECT_EQ(c.active, 8u);
-    Decide(&c, {{0, 0}});
-    EXPECT_EQ(c.calmNeeded, kCalmWindowsFirst);
-    // However taken the machine, one thread steps.
-    EXPECT_EQ(Decide(&c, {{40.0, 1.0}}), (std::vector<u32>{1}));
-    EXPECT_EQ(Decide(&c, {{40.0, 1.0}}), (std::vector<u32>{1}));
-}
-
-TEST(ActiveThreads, WaitsBelowTheShareAndAControlThatDoesNotFollowChangeNothing) {
+// Busy programs beside the simulation: after two windows that ask for fewer threads the fewer are
+// tried, and kept when they step clearly faster; when the programs end, all threads come back.
+TEST(ActiveThreads, FewerThreadsAreTriedAndKeptWhileTheyStepFaster) {
     SActiveThreadControl c{};
     StartActiveThreadControl(&c, 16, true);
-    // Many threads waiting a little each (their wake-ups): no thread waited a good share.
-    EXPECT_EQ(Decide(&c, {{1.5, kCrowdedShare * 0.9}}), (std::vector<u32>{16}));
+    const SWin eightBusy{300, 25.0, 8.0, 6.4, 0.5};
+    // The first window is the start's; then two windows ask for 8, which are tried.
+    EXPECT_EQ(Decide(&c, {eightBusy, eightBusy, eightBusy}), (std::vector<u32>{16, 16, 8}));
+    EXPECT_EQ(c.trying, 1);
+    // The first window after the change is not measured; the next two step faster: 8 are kept.
+    const SWin eightOwn{900, 17.0, 7.6, 0.3, 0.05};
+    EXPECT_EQ(Decide(&c, {eightOwn, eightOwn, eightOwn}), (std::vector<u32>{8, 8, 8}));
+    EXPECT_EQ(c.kept, 8u);
+    EXPECT_EQ(c.trying, 0);
+    EXPECT_EQ(Decide(&c, {eightOwn, eightOwn, eightOwn}), (std::vector<u32>{8, 8, 8}));
+    // The busy programs end: two windows ask for all 16, which are tried and kept.
+    const SWin othersGone{1000, 9.0, 7.8, 0.1, 0.02};
+    const SWin allOwn{1600, 17.0, 15.0, 0.2, 0.03};
+    EXPECT_EQ(Decide(&c, {othersGone, othersGone, allOwn, allOwn, allOwn}), (std::vector<u32>{8, 16, 16, 16, 16}));
+    EXPECT_EQ(c.kept, 16u);
+    EXPECT_EQ(c.fewest, 8u);
+}
+
+// Fewer threads that do not step clearly faster (a busy machine's rates wander) go back to the
+// count before, and the next such try waits twice as long each time.
+TEST(ActiveThreads, ATryThatDoesNotPayIsUndoneAndTriedLaterAndLater) {
+    SActiveThreadControl c{};
+    StartActiveThreadControl(&c, 16, true);
+    const SWin asksTwelve{400, 21.0, 12.0, 4.3, 0.4};
+    EXPECT_EQ(Decide(&c, {asksTwelve, asksTwelve, asksTwelve}), (std::vector<u32>{16, 16, 12}));
+    // 3 % faster does not pay: back to 16, and two windows to wait before the next try.
+    EXPECT_EQ(Decide(&c, {{412}, {412}, {412}}), (std::vector<u32>{12, 12, 16}));
+    EXPECT_EQ(c.waitFewer, 2u);
+    EXPECT_EQ(c.waitFewerNext, 4u);
+    EXPECT_EQ(Decide(&c, {asksTwelve, asksTwelve, asksTwelve}), (std::vector<u32>{16, 16, 12}));
+    EXPECT_EQ(Decide(&c, {{380}, {380}, {380}}), (std::vector<u32>{12, 12, 16}));
+    EXPECT_EQ(c.waitFewer, 4u);
+    EXPECT_EQ(c.waitFewerNext, 8u);
+    // A single window that asks for fewer is not enough.
+    SActiveThreadControl once{};
+    StartActiveThreadControl(&once, 16, true);
+    const SWin quiet{1600, 17.0, 15.0, 0.2, 0.03};
+    EXPECT_EQ(Decide(&once, {quiet, quiet, asksTwelve, quiet, asksTwelve, quiet}), (std::vector<u32>(6, 16)));
+}
+
+// A control that does not follow the free processors changes nothing.
+TEST(ActiveThreads, ControlThatDoesNotFollowChangesNothing) {
     SActiveThreadControl off{};
     StartActiveThreadControl(&off, 16, false);
-    EXPECT_EQ(Decide(&off, {{8.0, 0.9}}), (std::vector<u32>{16}));
+    const SWin eightBusy{300, 25.0, 8.0, 6.4, 0.5};
+    EXPECT_EQ(Decide(&off, {eightBusy, eightBusy, eightBusy, eightBusy}), (std::vector<u32>(4, 16)));
     EXPECT_EQ(off.windows, 0u);
 }
 

@@ -50,6 +50,10 @@ enum ThreadPriority : int {
 /// life: a later call reads them without opening anything.
 bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos);
 
+/// Tasks of the whole system that run or are ready to run now (the calling thread among them).
+/// False where the system does not say. Cheap after a thread's first call, as above.
+bool RunnableTaskCount(uint32_t* count);
+
 /// Sets the priority of the thread with kernel id `tid`: idle runs under SCHED_IDLE, the others
 /// map to nice values (raising needs CAP_SYS_NICE). False when the system refused.
 bool SetThreadPriority(int tid, int priority);
