@@ -48,14 +48,14 @@ def ctest_programs(build):
     return programs
 
 
-def run_program(exe, p, repeat, seed):
+def run_program(exe, p, repeat, start):
     env = dict(os.environ)
     for entry in p['env']:
         k, _, v = entry.partition('=')
         env[k] = v
     # The cases go in the filter itself: a long filter is still one argument.
     cmd = p['prefix'] + [exe, '--gtest_filter=' + ':'.join(p['cases']), '--gtest_shuffle',
-                         '--gtest_repeat=%d' % repeat, '--gtest_random_seed=%d' % seed]
+                         '--gtest_repeat=%d' % repeat, '--gtest_random_seed=%d' % start]
     started = time.time()
     # A generous guard: every case's own time-out, once per repetition.
     timeout = max(600.0, p['timeout'] * repeat)
@@ -76,7 +76,7 @@ def main():
     ap.add_argument('--build', default=os.path.join(REPO, 'build'), help='the build folder (default: build)')
     ap.add_argument('--repeat', type=int, default=3, help='repetitions of each shuffled run (default 3)')
     ap.add_argument('--jobs', type=int, default=4, help='programs run at once (default 4)')
-    ap.add_argument('--seed', type=int, default=0, help='shuffle start value (default 0: from the clock)')
+    ap.add_argument('--shuffle-start', type=int, default=0, help='start value of the shuffle (default 0: from the clock)')
     ap.add_argument('--program', action='append', default=[], help='only these programs (by file name)')
     ap.add_argument('--label', action='append', default=[], help='only programs with these labels')
     ap.add_argument('--skip', action='append', default=[], help='leave these programs out (by file name)')
@@ -90,11 +90,11 @@ def main():
               and (not args.label or set(p['labels']) & set(args.label))]
     if not chosen:
         sys.exit('no test program chosen')
-    seed = args.seed or (int(time.time()) % 99999 + 1)
+    start = args.shuffle_start or (int(time.time()) % 99999 + 1)
     log = args.log or tempfile.mkdtemp(prefix='whole-tests-')
     os.makedirs(log, exist_ok=True)
     print('%d programs, shuffled (start value %d), %d repetition%s; logs of failures in %s'
-          % (len(chosen), seed, args.repeat, '' if args.repeat == 1 else 's', log), flush=True)
+          % (len(chosen), start, args.repeat, '' if args.repeat == 1 else 's', log), flush=True)
 
     # Programs that share a resource lock (one virtual X server at a time) run one after another.
     free = [(e, p) for e, p in chosen if not p['lock']]
@@ -103,7 +103,7 @@ def main():
 
     def one(item):
         exe, p = item
-        code, failed, seconds, text = run_program(exe, p, args.repeat, seed)
+        code, failed, seconds, text = run_program(exe, p, args.repeat, start)
         name = os.path.basename(exe)
         ok = code == 0 or code == 77
         status = 'ok' if code == 0 else ('skipped' if code == 77 else 'FAILED (%s)' % code)
