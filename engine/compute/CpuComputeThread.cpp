@@ -337,8 +337,10 @@ i32 CpuComputeThread::Run() {
         if (!pool->Steps(state->threadIndex) && restingBarrier->Rest(participantIndex, 0, 0) != StatusOk) break;
         const u64 step = pool->StepInHand();
         // The scheduler's figures of this thread and of the machine, for the pool's count of
-        // stepping threads.
-        if (stepsMade.load(std::memory_order_relaxed) % kSchedulerFiguresEvery == 0) {
+        // stepping threads (one thread alone has nothing to count); the threads take turns, so
+        // that no step waits for all their looks at once.
+        if (state->threadCount > 1 &&
+            (stepsMade.load(std::memory_order_relaxed) + state->threadIndex) % kSchedulerFiguresEvery == 0) {
             platform::OwnSchedulerTimes(&state->ranNanos, &state->waitedNanos);
             u32 runnable = 0;
             if (platform::RunnableTaskCount(&runnable)) {
