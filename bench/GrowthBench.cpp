@@ -24,6 +24,7 @@
 #include "runtime/RandomStreams.h"
 #include "runtime/Topology.h"
 
+#include "platform/ProgramUsage.h"
 #include "varnel/VarnelLog.h"
 
 #include <sys/resource.h>
@@ -52,11 +53,13 @@ struct SOptions {
     f32 synapseScale = 1.0f;
 };
 
+const char kUsage[] =
+    "usage: network_growth_bench [--level N] [--neurons n1,n2,...] [--threads t1,t2,...] [--steps S]\n"
+    "                            [--step-threads T] [--synapse-scale F]\n";
+
 [[noreturn]] void Usage(const char* problem) {
     if (problem) fprintf(stderr, "network_growth_bench: %s\n", problem);
-    fputs("usage: network_growth_bench [--level N] [--neurons n1,n2,...] [--threads t1,t2,...] [--steps S]\n"
-          "                            [--step-threads T] [--synapse-scale F]\n",
-          problem ? stderr : stdout);
+    fputs(kUsage, problem ? stderr : stdout);
     exit(problem ? 2 : 0);
 }
 
@@ -75,6 +78,10 @@ std::vector<u32> NumberList(const char* text, u64 max) {
 }
 
 SOptions Parse(int argc, char** argv) {
+    const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage,
+                                                       {{"--level", 1}, {"--neurons", 1}, {"--threads", 1}, {"--steps", 1},
+                                                        {"--step-threads", 1}, {"--synapse-scale", 1}});
+    if (exitCode >= 0) exit(exitCode);
     SOptions o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -7,6 +7,7 @@
 #include "SyntheticNetwork.h"
 
 #include "platform/Clock.h"
+#include "platform/ProgramUsage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    const int exitCode = platform::CheckProgramOptions(
+        argc, argv, "usage: line_geometry_bench [--neurons N] [--synapses N] [--compartments N] [--threads t1,t2,...]\n",
+        {{"--neurons", 1}, {"--synapses", 1}, {"--compartments", 1}, {"--threads", 1}});
+    if (exitCode >= 0) return exitCode;
     SSyntheticNetworkOptions options;
     options.compartments = 4;
     std::vector<u32> threadCounts = {1, 16};

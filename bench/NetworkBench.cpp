@@ -57,7 +57,7 @@ void Usage(FILE* out) {
 
 [[noreturn]] void BadOption(const std::string& text) {
     fprintf(stderr, "network_bench: %s\n", text.c_str());
-    fputs("Try 'network_bench --help'.\n", stderr);
+    Usage(stderr);
     exit(2);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/NamedMutex.h"
+#include "platform/ProgramUsage.h"
 #include "platform/SharedMemory.h"
 #include "platform/SysInfo.h"
 #include "platform/Thread.h"
@@ -106,6 +107,14 @@ void CaptureThread(SCaptureContext* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A user asking for the usage gets it; any other count ends the program quietly, as a client
+    // that starts it with a wrong line expects.
+    const int exitCode = platform::CheckProgramOptions(
+        argc, argv,
+        "usage: Glimmerd SECTION TERMINATE_EVENT MUTEX RESOLUTION FRAMERATE\n"
+        "  started by the retina library: the names of its shared section, terminate event and frame\n"
+        "  mutex, the resolution code (0: 320 x 240, 1: 640 x 480) and the camera frame rate\n");
+    if (exitCode >= 0) return exitCode;
     if (argc != kGlimmerdArgumentCount) return 0;
     const char* sectionName = argv[1];
     const char* eventName = argv[2];

@@ -3,6 +3,7 @@
 // runs until the main window closes.
 #include "BrenmoorIDEApp.h"
 
+#include "platform/ProgramUsage.h"
 #include "varnel/VarnelTypes.h"
 
 #include <QApplication>
@@ -44,4 +45,15 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { EndProcess(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    // Answered before the toolkit looks for a display; the toolkit's own options pass on to it.
+    const int exitCode = platform::CheckProgramOptions(
+        argc, argv, "usage: BrenmoorIDE [project.xml] [Qt options such as -platform NAME or -style NAME]\n",
+        {{"-platform", 1}, {"-platformpluginpath", 1}, {"-platformtheme", 1}, {"-plugin", 1}, {"-qmljsdebugger=*"},
+         {"-qwindowgeometry", 1}, {"-qwindowicon", 1}, {"-qwindowtitle", 1}, {"-reverse"}, {"-session", 1},
+         {"-style", 1}, {"-style=*"}, {"-stylesheet", 1}, {"-stylesheet=*"}, {"-widgetcount"}, {"-display", 1},
+         {"-geometry", 1}, {"-name", 1}, {"-title", 1}, {"-visual", 1}, {"-ncols", 1}, {"-cmap"}, {"-nograb"},
+         {"-dograb"}, {"-sync"}});
+    if (exitCode >= 0) return exitCode;
+    EndProcess(Run(argc, argv));
+}

@@ -3,6 +3,7 @@
 // asks for one refresh of the mapped copy and prints the soma voltage of up to ten of them.
 #include "NeuronMapProbe.h"
 #include "RpcToolSupport.h"
+#include "platform/ProgramUsage.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelExports.h"
 
@@ -116,7 +117,10 @@ int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, u16 port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* usage =
+        "usage: neuronprobe\n  queries a running simulation's neurons, maps their state and prints soma voltages\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     u16 port;
     if (!ToolRpcPort(&port)) return -1;
     IVarnelRpcApi* api = nullptr;

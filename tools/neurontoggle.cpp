@@ -1,6 +1,7 @@
 // neurontoggle <Simulation ID> <Neuron ID>: switches one neuron of a running simulation on over
 // the request/reply protocol.
 #include "RpcToolSupport.h"
+#include "platform/ProgramUsage.h"
 
 #include <climits>
 #include <cstdio>
@@ -20,8 +21,10 @@ u32 ArgumentValue(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: neurontoggle <Simulation ID> <Neuron ID>\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     if (argc != 3) {
-        printf("usage: neurontoggle <Simulation ID> <Neuron ID>\n");
+        printf("%s", usage);
         return -1;
     }
     const u32 simulation = ArgumentValue(argv[1]);

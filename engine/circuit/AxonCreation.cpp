@@ -94,6 +94,22 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
     for (u32 k = 0; k < kAxonTargetSlots; ++k) targets.Triangle[k] = t, targets.PathLength[k] = -1.0f, targets.Tract[k] = -1;
     record->flags |= NeuronAxonsBuilt;
 
+    // The local target of slot `slot`: the neuron's own surface point (a brainstem cell's soma).
+    const auto placeLocal = [&](u32 slot) {
+        f32* point = &record->axonTargets[slot].x;
+        targets.Triangle[slot] = t;
+        targets.PathLength[slot] = 0.0f;
+        if (category == CategoryBrainstemPpt)
+            SomaPosition(record, point);
+        else
+            memcpy(point, &g.NeuronSurfacePoint[neuron], 4 * sizeof(f32));
+        SNeuronPlacement& target = g.AxonTargetPlacement[kAxonTargetSlots * size_t(neuron) + slot];
+        target.Normal = soma.Normal;
+        target.BaryU = soma.BaryU;
+        target.BaryV = soma.BaryV;
+        target.BaryW = soma.BaryW;
+    };
+
     // A type without projections has one local projection.
     AxonProjection local = {TargetLocal, HemiIpsilateral, 0};
     const u32 projections = type->projectionCount ? type->projectionCount : 1;
@@ -111,17 +127,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
         }
         f32* point = &record->axonTargets[s].x;
         if (c == TargetLocal) {
-            targets.Triangle[s] = t;
-            targets.PathLength[s] = 0.0f;
-            if (category == CategoryBrainstemPpt)
-                SomaPosition(record, point);
-            else
-                memcpy(point, &g.NeuronSurfacePoint[neuron], 4 * sizeof(f32));
-            SNeuronPlacement& target = g.AxonTargetPlacement[kAxonTargetSlots * size_t(neuron) + s];
-            target.Normal = soma.Normal;
-            target.BaryU = soma.BaryU;
-            target.BaryV = soma.BaryV;
-            target.BaryW = soma.BaryW;
+            placeLocal(s);
         } else {
             u32 far = kUnresolvedTriangle;
             u8 farEnd = 0;
@@ -212,5 +218,8 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
         if (s == 2) record->flags |= NeuronTarget3Valid;
         ++s;
     }
+    // A neuron none of whose projections found a tract would keep its first target at the
+    // volume's corner (the zeroed record): its axon stays at home instead.
+    if (s == 0) placeLocal(0);
     return true;
 }

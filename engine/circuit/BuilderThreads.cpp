@@ -177,6 +177,8 @@ void SomaBuilderThreadProc(SBuilderThreadArgs* args) {
         for (u32 i = range[0]; i < range[1]; ++i) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, i);
             if (!record) continue;
+            state->Random.SeedForNeuron(circuitNeuronStreamStart, i, NeuronStreamPlacement);
+            args->AxonRandom.SeedForNeuron(circuitNeuronStreamStart, i, NeuronStreamAxons);
             CreateNeuronAxons(args, i, &args->AxonRandom);
             record->axonTerminalCount = 0;
             const f32* p = &record->axonTargets[0].x;

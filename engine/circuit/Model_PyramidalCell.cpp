@@ -73,6 +73,7 @@ u32 CCellBuilder::Attach(SSimulationBlock* block) {
 void CCellBuilder::StartNeuron(SNeuronRecord* record) {
     n_.neuron = record;
     n_.neuronIndex = NeuronIndexFromRecord(n_.block, record);
+    n_.random.SeedForNeuron(circuitNeuronStreamStart, n_.neuronIndex, NeuronStreamCellBuilder);
     n_.type = n_.project->neuronTypes.at(record->typeIndex);
     n_.homeSlot = n_.type->homeSlot;
     n_.countsSet = 0;

@@ -119,6 +119,12 @@ public:
     u32 planSynapses = 0;        ///< synapse total of the plan
     u16 synapsesPerCompartment = 0;
     u16 planCompartments = 0;    ///< compartments of the plan
+    /// The slots whose partners the plan carries, the home slot first, and their synapses: each
+    /// compartment takes its synapses from one slot, so that a type whose dendrite reaches two
+    /// layers wires the partners of both (its compartments all grow around the soma).
+    u8 planSlots[kBuilderSlots] = {};
+    u32 planSlotSynapses[kBuilderSlots] = {};
+    u8 planSlotCount = 0;
 
 private:
     CompartmentStack* stack_;

@@ -1,5 +1,8 @@
 // The spiny stellate cell builder: every cell that does not get an apical dendrite gets a bushy
-// tree of compartments around its soma, all in its home layer slot, within its dendritic spread.
+// tree of compartments around its soma within its dendritic spread. The compartments carry the
+// layer slot whose partners they are planned for: the home slot's on the soma and the first
+// compartments, then those of the other slots the type reaches, so that every listed partner can
+// be wired.
 #include "circuit/Model_PyramidalCell.h"
 
 #include "circuit/CompartmentTreeShaper.h"
@@ -41,10 +44,31 @@ void CSpinyStellateCellBuilder::PlanCompartments(u16* count) {
         synapses = n_.type->synapseSlots;
     else
         synapses = 0;
-    u64 compartments = std::max<u64>((synapses + synapsesPerCompartment - 1) / synapsesPerCompartment, 1);
+    // The slots of the plan: with counts set, every slot that has synapses, the home slot
+    // first; else the home slot alone carries them all.
+    const u8 home = std::min<u8>(n_.homeSlot, kBuilderSlots - 1);
+    planSlotCount = 0;
+    const auto addSlot = [&](u8 slot, u32 count) {
+        planSlots[planSlotCount] = slot;
+        planSlotSynapses[planSlotCount++] = count;
+    };
+    if (n_.countTotal != 0) {
+        if (n_.counts[home]) addSlot(home, n_.counts[home]);
+        for (u8 k = 0; k < kBuilderSlots; ++k)
+            if (k != home && n_.counts[k]) addSlot(k, n_.counts[k]);
+    } else {
+        addSlot(home, u32(synapses));
+    }
+    u64 compartments = 0;
+    for (u32 i = 0; i < planSlotCount; ++i)
+        compartments += (u64(planSlotSynapses[i]) + synapsesPerCompartment - 1) / synapsesPerCompartment;
+    compartments = std::max<u64>(compartments, 1);
     if (n_.block->ForceSingleCompartmentNeurons) {
         compartments = 1;
         synapses = std::min<u64>(synapsesPerCompartment, synapses);
+        const u8 slot = planSlotCount ? planSlots[0] : home;
+        planSlotCount = 0;
+        addSlot(slot, u32(synapses));
     }
     if (compartments > kMaxCompartmentsPerNeuron) {
         RefuseCompartmentCount(n_.type, compartments);
@@ -74,12 +98,18 @@ void CSpinyStellateCellBuilder::Build(u32, u8 node) {
 
     const f32 normal[3] = {placement.Normal.x, placement.Normal.y, placement.Normal.z};
     const bool normalUsable = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2] > 1e-8f;
-    u32 planned = 0;
+    // Compartments in plan order: the slot's synapses in compartments of at most
+    // synapsesPerCompartment, then the next slot's.
+    u32 slotIndex = 0, slotPlanned = 0, planned = 0;
     for (u32 k = 0; k < count; ++k) {
         SCompartment& compartment = c[k];
-        const u32 synapses = std::min<u32>(synapsesPerCompartment, planSynapses - planned);
+        while (slotIndex + 1 < planSlotCount && slotPlanned >= planSlotSynapses[slotIndex]) ++slotIndex, slotPlanned = 0;
+        const u32 slotLeft = slotIndex < planSlotCount && planSlotSynapses[slotIndex] > slotPlanned
+                                 ? planSlotSynapses[slotIndex] - slotPlanned : 0;
+        const u32 synapses = std::min<u32>({synapsesPerCompartment, slotLeft, planSynapses - planned});
         planned += synapses;
-        StartCompartment(compartment, synapses, home);
+        slotPlanned += synapses;
+        StartCompartment(compartment, synapses, slotIndex < planSlotCount ? planSlots[slotIndex] : home);
         if (k == 0) {
             compartment.kind = CompartmentKindSoma;
             continue;

@@ -2,9 +2,11 @@
 // The random generator of network construction: four 16-bit multiply-with-carry streams
 // (multipliers 18000 and 30903). A draw takes the streams in turn, one per draw, and all four
 // advance together before every fourth draw. Every generator starts from eight values of the
-// system's cryptographic source, so two builds of one project differ; a test or a benchmark
-// that wants a build to repeat installs a replacement source with SetInitialStateSource
-// (runtime/RandomStreams.h) before the build starts.
+// system's cryptographic source, so two builds of one project differ; a test, a benchmark or the
+// "fixrand" switch installs a replacement source with SetInitialStateSource (runtime/
+// RandomStreams.h) before the build starts. The generators of the threaded phases start afresh
+// for every neuron from the build's start value and the neuron's index, so that a repeated build
+// does not depend on which worker took which neuron.
 //
 // The record is the brain model's generator state, so that the brain model's area-weighted
 // triangle draw takes it as it is.
@@ -23,6 +25,15 @@ struct SMwcRandom4 : SMwcRandomState {
     void Seed() {
         u32 values[8];
         DrawInitialState(values);
+        SeedFrom(values);
+    }
+
+    /// Starts the four streams of one neuron's work from the build's start value: the neuron's
+    /// draws are then the same whichever worker builds it. `purpose` tells apart the generators
+    /// one neuron uses.
+    void SeedForNeuron(u64 start, u32 neuron, u32 purpose) {
+        u32 values[8];
+        for (u32 k = 0; k < 8; ++k) values[k] = KeyedDraw(start, neuron, u64(purpose) * 8 + k) | 1u;
         SeedFrom(values);
     }
 
@@ -54,6 +65,16 @@ struct SMwcRandom4 : SMwcRandomState {
     }
 };
 static_assert(sizeof(SMwcRandom4) == sizeof(SMwcRandomState));
+
+/// The start value of the per-neuron streams of the current network build (set at its start).
+inline u64 circuitNeuronStreamStart = 0;
+
+/// The purposes of the per-neuron streams.
+enum NeuronStreamPurpose : u32 {
+    NeuronStreamPlacement = 0,  ///< the soma worker's generator (target points)
+    NeuronStreamAxons = 1,      ///< the soma worker's axon generator
+    NeuronStreamCellBuilder = 2,  ///< the cell builders' generator (the compartment tree)
+};
 
 /// A uniformly random unit direction (two draws): z = 2 r1 - 1 and the angle 2 pi r2 around z.
 inline void RandomUnitDirection(SMwcRandom4* random, f32 d[3]) {

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 u8 preallocateCandidateDistances = 0;
 
@@ -331,7 +332,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
                    "missing of %u requested)",
                    w.Neuron, u32(uintptr_t(&c)), Q - made, Q);
         w.State->UnconnectedSynapses += Q - made;
-        while (made < Q) add(MakeSynapseSource(0, 0xFF), false);
+        while (made < Q) add(MakeSynapseSource(0, SourceUnconnected), false);
     }
     return made;
 }
@@ -811,6 +812,35 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     // go in together, under the node's lock.
     const u32 first = AllocateSynapsesFrom(block->memoryManager, staging_, written, NodeOfNeuron(block, neuron));
     for (u32 k = 0; k < count; ++k) compartments[k].firstSynapse = first + offsets[k];
+}
+
+void OrderSynapsePoolsByNeuron(SSimulationBlock* block) {
+    SMemoryManager* manager = block->memoryManager;
+    if (!manager) return;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    std::vector<SSynapse> ordered;
+    for (u32 d = 0; d < nodes; ++d) {
+        const u64 used = manager->nodes[d].synapsesUsed;
+        if (used == 0) continue;
+        SSynapse* pool = reinterpret_cast<SSynapse*>(SynapsePoolBase(manager, u8(d)));
+        if (!pool) continue;
+        ordered.resize(used);
+        u64 next = 0;
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        for (u32 k = 0; k < local.count; ++k) {
+            SNeuronRecord& r = local.records[k];
+            if (!r.compartments) continue;
+            for (u32 c = 0; c < r.compartmentCount; ++c) {
+                SCompartment& comp = r.compartments[c];
+                if (!comp.synapseCount || comp.firstSynapse + u64(comp.synapseCount) > used || next + comp.synapseCount > used)
+                    continue;
+                memcpy(&ordered[next], pool + comp.firstSynapse, comp.synapseCount * sizeof(SSynapse));
+                comp.firstSynapse = u32(next);
+                next += comp.synapseCount;
+            }
+        }
+        memcpy(pool, ordered.data(), next * sizeof(SSynapse));
+    }
 }
 
 void SynapseBuilderThreadProc(SBuilderThreadArgs* args) {

@@ -196,3 +196,8 @@ private:
 /// The synapse worker's thread routine: builds the neurons it takes from the work queue, then
 /// adds its unconnected synapses to the block and releases the done semaphore once.
 void SynapseBuilderThreadProc(SBuilderThreadArgs* args);
+
+/// Rewrites every node's synapse pool with the neurons' runs in neuron index order (each
+/// compartment's first synapse follows its run), so that the layout does not depend on the order
+/// in which the synapse workers allocated.
+void OrderSynapsePoolsByNeuron(SSimulationBlock* block);

@@ -4,6 +4,7 @@
 #include "NeuronIndex.h"
 #include "anatomy/BrainModel.h"
 #include "circuit/BuilderWorkers.h"
+#include "circuit/SynapseGrowth.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/dsiTracking.h"
@@ -106,6 +107,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     // 1.
     SMwcRandom4 random;
     random.Seed();
+    circuitNeuronStreamStart = DrawStartValue();
 
     // 2.
     Enter(block, CircuitPhase::Geometry);
@@ -166,8 +168,10 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Growing neural connections...");
     RunPhase(block, circuitPhases.runSynapseBuilders, "synapse builders");
 
-    // 21.
+    // 21. The workers took their runs of the pools as they came; in neuron order they give the
+    // same network on every build of the same neurons (and neighbours' synapses side by side).
     Enter(block, CircuitPhase::Prune);
+    OrderSynapsePoolsByNeuron(block);
     PruneSynapseStorage(block->memoryManager);
 
     // 22.

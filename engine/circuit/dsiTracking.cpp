@@ -11,6 +11,7 @@
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/CpuLevel.h"
+#include "runtime/RandomStreams.h"
 #include "varnel/VarnelLog.h"
 
 #include "platform/Module.h"
@@ -142,6 +143,12 @@ bool BindTractographyLibrary() {
     return true;
 }
 
+u32 TrackingThreadCount(const SSimulationBlock* block) {
+    // The library's threads share one generator of start points, so which tracts come out
+    // depends on their timing: runs that must repeat trace on one thread.
+    return InitialStateSourceReplaced() ? 1u : block->workerCount;
+}
+
 bool MakeTrackingCommandLine(const SSimulationBlock* block, const char* source, u32 tractCount, std::string* line) {
     // The path goes in quotes, so that blanks in it do not split it; the quote is one the path
     // does not hold (a backslash before a double quote would be taken as an escape).
@@ -158,7 +165,7 @@ bool MakeTrackingCommandLine(const SSimulationBlock* block, const char* source, 
                            "--max_length=%.3f --thread_count=%u",
                            quote, source, quote, tractCount, double(block->DsiTractSmoothing), double(block->DsiFaThreshold),
                            double(block->DsiTurningAngle), double(block->DsiStepLength), double(block->DsiTractMinLength),
-                           double(block->DsiTractMaxLength), block->workerCount);
+                           double(block->DsiTractMaxLength), TrackingThreadCount(block));
     if (n < 0 || size_t(n) >= text.size()) return false;
     line->assign(text.data(), size_t(n));
     return true;

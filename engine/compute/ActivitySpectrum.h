@@ -29,5 +29,7 @@ void RecordStepSpikes(SSimulationBlock* block, u64 spikes);
 /// and maximum, peak flags of bins 1 .. n-2 and the peak count. Does nothing without buffers.
 void ComputeActivitySpectrum(SSimulationBlock* block);
 
-/// Whether the monitor computes the spectrum at this step: a non-zero multiple of 2,048.
-inline bool SpectrumDue(u64 step) { return step != 0 && step % kSpikeHistoryLength == 0; }
+/// Whether the monitor computes the spectrum at this step, given the step it last computed it at
+/// (0 at the start): 2,048 steps or more later. The monitor sees the step counter only when it
+/// wakes, so a due step is the first it sees after a multiple of 2,048, seldom the multiple itself.
+inline bool SpectrumDue(u64 step, u64 lastSpectrumStep) { return step >= lastSpectrumStep + kSpikeHistoryLength; }

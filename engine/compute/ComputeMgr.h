@@ -294,6 +294,7 @@ private:
     static void SampleEegAtStepEnd(const SStepEnd& end, void* manager);
     static void SpectrumAtStepEnd(const SStepEnd& end, void* manager);
     u64 lastEegStep = 0;                     ///< monitor: step of the last EEG sample
+    u64 lastSpectrumStep = 0;                ///< monitor: step of the last spectrum
 
     ComputeMgrData* data;                    ///< owned
     std::recursive_mutex lock;               ///< the manager lock

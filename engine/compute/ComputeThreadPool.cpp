@@ -76,6 +76,7 @@ CpuComputeThreadPool::CpuComputeThreadPool(ThreadRegistry* threadRegistry, SSimu
         neuronCount = endNeuron > firstNeuron ? endNeuron - firstNeuron : 0;
     }
     StartMwcStreamsFromSource(&submitStreams);
+    releaseStart = DrawStartValue();
 }
 
 CpuComputeThreadPool::~CpuComputeThreadPool() {

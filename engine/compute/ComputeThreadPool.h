@@ -187,6 +187,9 @@ public:
     /// they wait at the barrier (and taken from the block's counter when they are made).
     void HandStep(u64 step) { stepInHand = step; }
     u64 StepInHand() const { return stepInHand; }
+    /// Start value of the spontaneous release draws: a neuron's draw in a step follows from it,
+    /// the neuron and the step, whichever compute thread updates the neuron.
+    u64 releaseStart = 0;
 
 private:
     const SProjectKernelSource* SourceFromSimulation();
@@ -226,6 +229,7 @@ private:
     std::vector<u32> submittedNeurons, submittedSources;
     std::vector<u32> mergingNeurons, mergingSources;
     SMwcStreams submitStreams;                ///< picks the thread whose buffers take a submission
+
 
     // The pause held at the serial end of a step, and the decision to leave.
     std::mutex gateLock;

@@ -129,7 +129,7 @@ bool CpuComputeThread::SetUp() {
         return false;
     }
     buffer = state->delayBuffers;
-    StartMwcStreamsFromSource(&releaseStreams);
+    releaseStart = pool->releaseStart;
 
     // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
     // currents), the membrane parameter sets, the plasticity constants, the release tables and
@@ -242,7 +242,7 @@ bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 ca
 inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked) {
     if (!somaSpiked) {
         const u8 category = ctx.tables.typeCategory[record->typeIndex];
-        if (ReleaseEligible(n, record, category) && DrawMwc(&releaseStreams) <= releaseThreshold &&
+        if (ReleaseEligible(n, record, category) && KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold &&
             record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
             buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);

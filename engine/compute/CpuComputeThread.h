@@ -108,7 +108,9 @@ private:
 
     SKernelContext ctx{};              ///< what the kernels read
     FiringsBuffer* buffer = nullptr;   ///< the thread's delay buffers
-    SMwcStreams releaseStreams{};      ///< draws of spontaneous release
+    /// Start value of the spontaneous release draws (the pool's): neuron n's draw in a step is
+    /// KeyedDraw(releaseStart, n, step), the same on whichever thread updates it.
+    u64 releaseStart = 0;
     SSimulationBlock* blockCopy = nullptr;   ///< node-local copy taken at set-up
     SModelParamRecord* modelParams = nullptr;   ///< node-local copy of the membrane parameter sets
     SKernelBaseParams* baseParams = nullptr;    ///< node-local copy of the plasticity constants

@@ -84,11 +84,14 @@ double AverageSpikeRate(u64 spikes, u64 neurons, u64 steps, f32 stepLength) {
 
 void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SNetworkView& view, FILE* out) {
     u64 count[kMaxNeuronTypes] = {};
+    u64 cells[kMaxNeuronTypes] = {};
     u64 sum[kMaxNeuronTypes] = {};
     for (u32 n = 0; n < block->NumNeurons; ++n) {
         if (onlyV1 && !(view.isV1SensoryNeuron && view.isV1SensoryNeuron(block, n))) continue;
         const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
-        if (!record || record->spikeCount == 0) continue;
+        if (!record) continue;
+        ++cells[record->typeIndex];
+        if (record->spikeCount == 0) continue;
         ++count[record->typeIndex];
         sum[record->typeIndex] += record->spikeCount;
     }
@@ -99,6 +102,17 @@ void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SN
         // Before the first step there is no rate and no interval: both print as 0.
         const double isi = f > 0.0 ? 1.0 / f : 0.0;
         fprintf(out, "[%s] - Average ISI %f sec, average spike f=%.2f Hz\n", NeuronTypeName(block, u8(t)), isi, f);
+    }
+    // The rates above are those of the cells that fired; beside them the mean over every cell of
+    // the type, silent ones included, which is the figure to compare with a population's rate.
+    fputs("\nOver all cells of each type:\n", out);
+    for (u32 t = 0; t < kMaxNeuronTypes; ++t) {
+        if (!cells[t]) continue;
+        const double all = AverageSpikeRate(sum[t], cells[t], StepCounterOf(block), block->stepLength);
+        const double fired = count[t] ? AverageSpikeRate(sum[t], count[t], StepCounterOf(block), block->stepLength) : 0.0;
+        fprintf(out, "[%s] - %llu cells, %llu fired: average spike f=%.2f Hz over all cells, %.2f Hz over those that fired\n",
+                NeuronTypeName(block, u8(t)), static_cast<unsigned long long>(cells[t]),
+                static_cast<unsigned long long>(count[t]), all, fired);
     }
     fflush(out);
 }

@@ -225,7 +225,10 @@ void CComputeMgr::SampleEegAtStepEnd(const SStepEnd& end, void* manager) {
 }
 
 void CComputeMgr::SpectrumAtStepEnd(const SStepEnd& end, void* manager) {
-    if (SpectrumDue(end.step)) ComputeActivitySpectrum(static_cast<CComputeMgr*>(manager)->data->block);
+    auto* self = static_cast<CComputeMgr*>(manager);
+    if (!SpectrumDue(end.step, self->lastSpectrumStep)) return;
+    self->lastSpectrumStep = end.step;
+    ComputeActivitySpectrum(self->data->block);
 }
 
 void CComputeMgr::StopAtStep(u64 step) {
@@ -306,6 +309,7 @@ void MonitorThreadBody(CComputeMgr* manager) {
     u64 lastStep = ~u64(0);
     auto lastSweep = std::chrono::steady_clock::now();
     manager->lastEegStep = 0;
+    manager->lastSpectrumStep = 0;
     // Above the compute threads, so that stimulus and measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
     // Its waits are a step long: it spins only while steps are shorter than a wake-up, and

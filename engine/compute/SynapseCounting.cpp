@@ -38,10 +38,15 @@ void CountSynapses(const SSimulationBlock* block, u64* excitatory, u64* inhibito
                 const SCompartment& comp = r.compartments[c];
                 const u32 n = comp.synapseCount;
                 if (n == 0) continue;
-                if (SynapseFromIndex(block, u8(d), comp.firstSynapse)->source >= (u32(1) << 24)) continue;
-                const u32 ex = std::min<u32>(n, comp.excitatorySynapseCount);
+                // Every synapse with a presynaptic partner (a network neuron or a retina cell)
+                // counts; the unconnected ones, which the wiring adds last and never counts as
+                // excitatory, do not.
+                const SSynapse* s = SynapseFromIndex(block, u8(d), comp.firstSynapse);
+                u32 unconnected = 0;
+                for (u32 k = 0; k < n; ++k) unconnected += SourceKind(s[k]) == SourceUnconnected;
+                const u32 ex = std::min<u32>(n - unconnected, comp.excitatorySynapseCount);
                 e += ex;
-                i += n - ex;
+                i += n - unconnected - ex;
             }
         }
     }

@@ -12,7 +12,7 @@ struct SCompartment;
 /// block's neuron pools (a record outside them is the lookup's fatal error).
 void ResetCompartmentSynapseCounts(const SSimulationBlock* block, const SNeuronRecord* record, SCompartment* compartment);
 
-/// The connected synapses of the network: per compartment with synapses whose first synapse has a
-/// presynaptic neuron (source below 2^24), min(count, excitatory) excitatory and the rest
-/// inhibitory.
+/// The connected synapses of the network: every synapse with a presynaptic partner (a network
+/// neuron or a retina cell; not the unconnected ones, source kind 0xFF); per compartment its
+/// excitatory count of them excitatory and the rest inhibitory.
 void CountSynapses(const SSimulationBlock* block, u64* excitatory, u64* inhibitory);

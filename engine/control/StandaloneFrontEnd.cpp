@@ -14,6 +14,7 @@
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
+#include "runtime/RandomStreams.h"
 #include "runtime/Topology.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
@@ -123,6 +124,11 @@ char AskOnConsole(const char* question) {
 // The process's exit code once the loop ends: 0 after an orderly quit, -1 after a benchmark run
 // with "benchexit".
 std::atomic<int> exitStatus{0};
+
+// The fixed sequence of the "fixrand" switch: its call counter, and whether the front end put it
+// in place of the system's source.
+u32 fixedSequenceCalls = 1;
+bool fixedSequenceInstalled = false;
 
 // The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does
 // (one stop at a time, under actionLock) and then end the message loop, so that TalloExec returns
@@ -669,8 +675,15 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     } else if (s.bench) {
         benchmarkOverlays();
     }
-    if (settings.FixedRandomSequences)
+    if (settings.FixedRandomSequences) {
+        // Every generator of the run starts from the next values of one fixed sequence instead of
+        // the system's source: the network, its weights and the spontaneous release repeat from
+        // run to run (at one thread count: each worker takes values of the sequence).
+        fixedSequenceCalls = 1;
+        SetInitialStateSource(CountingInitialStateSource, &fixedSequenceCalls);
+        fixedSequenceInstalled = true;
         LogMessage(LogNormal, 0, "Note: PRNG is configured to generate fixed sequence of numbers");
+    }
 
     // 20.
     ViewParametersForNeuronCount(block->NumNeurons, &block->neuronDrawSize, &block->neuronTransparency);
@@ -754,6 +767,8 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
 // ---- The front end -------------------------------------------------------------------------
 
 void ResetFrontEndState() {
+    if (fixedSequenceInstalled) SetInitialStateSource(nullptr, nullptr);
+    fixedSequenceInstalled = false;
     frontEndSwitches = SFrontEndSwitches{};
     viewFlags = kInitialViewFlags;
     frontEndSettings = kInitialSettings;

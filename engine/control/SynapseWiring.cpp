@@ -13,6 +13,7 @@
 #include "circuit/geoUtils.h"
 #include "compute/SynapticDelivery.h"
 #include "neuronData.h"
+#include "runtime/RandomStreams.h"
 #include "runtime/managedWork.h"
 #include "varnel/VarnelLog.h"
 
@@ -26,8 +27,9 @@ const u32* wiringTerminalCapacity = nullptr;
 
 namespace {
 
-SMwcRandom4 networkRandom{};
-std::mutex networkRandomLock;
+/// The start value of the weights' draws: every synapse's draw follows from it and the synapse's
+/// place, whichever wiring worker makes it.
+std::atomic<u64> networkWeightStart{0};
 
 constexpr f32 kPathLengthThreshold = 1.1920929e-07f;
 /// The weight of a V1 sensory neuron's synapses in the second run.
@@ -52,8 +54,9 @@ u64 TruncatedSteps(double steps) {
     return u64(steps);
 }
 
-/// The weight and synapse type of a synapse from network neuron `source` onto `postType`.
-void NeuronSynapseValues(const CNeuroProject& project, u32 source, const SSimulationBlock* block, u8 postType,
+/// The weight and synapse type of a synapse from network neuron `source` onto `postType`; `place`
+/// names the synapse (its neuron, compartment and position) for its random weight.
+void NeuronSynapseValues(const CNeuroProject& project, u32 source, const SSimulationBlock* block, u8 postType, u64 place,
                          f32* weight, u8* type) {
     const SNeuronRecord* from = NeuronRecordFromIndex(block, source);
     const u8 preBase = NeuronTypeTables.typeBase[from->typeIndex];
@@ -62,7 +65,7 @@ void NeuronSynapseValues(const CNeuroProject& project, u32 source, const SSimula
     if (project.synapseParams && preBase < n && postBase < n) {
         const SSynapseParamRecord& rule = project.synapseParams[u32(preBase) * n + postBase];
         *weight = rule.SynWeightRandomize
-                      ? rule.SynWeightMinRandom + NetworkRandomUniform() * (rule.SynWeightMaxRandom - rule.SynWeightMinRandom)
+                      ? rule.SynWeightMinRandom + NetworkRandomUniform(place) * (rule.SynWeightMaxRandom - rule.SynWeightMinRandom)
                       : rule.SynWeightDefault;
     } else {
         *weight = 0.0f;
@@ -71,21 +74,18 @@ void NeuronSynapseValues(const CNeuroProject& project, u32 source, const SSimula
     *type = preType ? u8(preType->synapseTypeByTarget[postType]) : u8(project.dummySynapseIndex);
 }
 
+/// The place of synapse `k` of a compartment, as the key of its weight's draw.
+u64 SynapsePlace(u32 neuron, u32 compartment, u32 k) { return (u64(neuron) << 24) | (u64(compartment) << 16) | (k & 0xFFFF); }
+
 SWorkerBuildArgs& ArgsOf(void* argument) { return *static_cast<SWorkerBuildArgs*>(argument); }
 
 }  // namespace
 
 // ---- The shared generator -------------------------------------------------------------------
 
-void SeedNetworkRandom() {
-    std::lock_guard<std::mutex> guard(networkRandomLock);
-    networkRandom.Seed();
-}
+void SeedNetworkRandom() { networkWeightStart.store(DrawStartValue(), std::memory_order_relaxed); }
 
-f32 NetworkRandomUniform() {
-    std::lock_guard<std::mutex> guard(networkRandomLock);
-    return networkRandom.Uniform();
-}
+f32 NetworkRandomUniform(u64 place) { return KeyedUniform(networkWeightStart.load(std::memory_order_relaxed), place, 0); }
 
 // ---- Synapse order and weights --------------------------------------------------------------
 
@@ -166,7 +166,8 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
                 weight = project.lgnGmax;
                 type = u8(project.lgnSynapseIndex);
             } else {
-                NeuronSynapseValues(project, source & 0xFFFFFF, block, postType, &weight, &type);
+                NeuronSynapseValues(project, source & 0xFFFFFF, block, postType, SynapsePlace(neuron, compartment, k),
+                                    &weight, &type);
             }
         } else if (kind == SourceExternalExcitatory) {
             weight = project.retinalGmax;
@@ -186,7 +187,8 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
         f32 weight = 0.0f;
         u8 type = unconnectedType;
         if (u8(source >> 24) == SourceNetworkNeuron) {
-            NeuronSynapseValues(project, source & 0xFFFFFF, block, postType, &weight, &type);
+            NeuronSynapseValues(project, source & 0xFFFFFF, block, postType, SynapsePlace(neuron, compartment, k), &weight,
+                                &type);
             if (v1Sensory) weight = kV1SecondRunWeight;
         }
         g->weight[lane] = weight;
@@ -325,11 +327,20 @@ void AxonalDelayWorker(void* argument) {
             }
             args.terminalSum += from->axonTerminalCount;
             args.largestTerminalCount = std::max(args.largestTerminalCount, from->axonTerminalCount);
-            if (block->sortAxonTerminals && from->axonTerminalCount > 1)
-                std::sort(from->axonTerminals, from->axonTerminals + from->axonTerminalCount,
-                          [](const SAxonTerminal& a, const SAxonTerminal& b) {
-                              return a.delay != b.delay ? a.delay < b.delay : a.synapse < b.synapse;
-                          });
+            // The wiring workers filled the terminals in the order they came to them: sorted, a
+            // neuron's terminals are the same on every build of the same network.
+            if (from->axonTerminalCount > 1) {
+                if (block->sortAxonTerminals)
+                    std::sort(from->axonTerminals, from->axonTerminals + from->axonTerminalCount,
+                              [](const SAxonTerminal& a, const SAxonTerminal& b) {
+                                  return a.delay != b.delay ? a.delay < b.delay : a.synapse < b.synapse;
+                              });
+                else
+                    std::sort(from->axonTerminals, from->axonTerminals + from->axonTerminalCount,
+                              [](const SAxonTerminal& a, const SAxonTerminal& b) {
+                                  return a.node != b.node ? a.node < b.node : a.synapse < b.synapse;
+                              });
+            }
         }
     }
 }

@@ -45,10 +45,12 @@ inline constexpr f32 kGreyMatterPathFactor = 1.15f;
 
 // ---- The shared generator of the weights ------------------------------------------------
 
-/// Starts the weight generator from the system's source (or the replacement of a test).
+/// Takes the start value of the weights' draws from the system's source (or the replacement of a
+/// test or of the "fixrand" switch).
 void SeedNetworkRandom();
-/// A uniform draw in [0, 1] from the shared generator; one thread at a time draws.
-f32 NetworkRandomUniform();
+/// The uniform draw in [0, 1] of the synapse at `place` (its neuron, compartment and position):
+/// the same for the same start value whichever thread wires it.
+f32 NetworkRandomUniform(u64 place);
 
 // ---- Services of other modules -------------------------------------------------------------
 

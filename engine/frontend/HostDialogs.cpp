@@ -67,13 +67,17 @@ QWidget* LoadHostDialog(u32 id, QWidget* parent) {
         errno = EIO;
         return nullptr;
     }
-    CHostDialogLoader loader;
-    QWidget* dialog = loader.load(&file, parent);
+    QWidget* dialog = LoadDialogTemplate(&file, parent);
     if (!dialog) {
         errno = EINVAL;
         return nullptr;
     }
     return dialog;
+}
+
+QWidget* LoadDialogTemplate(QIODevice* file, QWidget* parent) {
+    CHostDialogLoader loader;
+    return loader.load(file, parent);
 }
 
 QIcon HostIcon(u32 id) {

@@ -7,6 +7,7 @@
 #include "varnel/VarnelTypes.h"
 
 #include <QAbstractSpinBox>
+#include <QIODevice>
 #include <QIcon>
 #include <QMetaObject>
 #include <QString>
@@ -25,6 +26,9 @@ bool HostCarriesDialogs();
 /// Makes the widget of template `id` (the grid and arrow controls included) with `parent`; null
 /// (errno ENOENT) when the host carries no such template, (EINVAL) when it cannot be read.
 QWidget* LoadHostDialog(u32 id, QWidget* parent);
+/// Makes the widget of a template read from `file` as LoadHostDialog does; null when it cannot be
+/// read.
+QWidget* LoadDialogTemplate(QIODevice* file, QWidget* parent);
 /// An icon of the host program (a null icon when it carries none).
 QIcon HostIcon(u32 id);
 

@@ -145,6 +145,7 @@ static_assert(offsetof(SAxonTerminal, spare) == 7);
 enum SynapseSourceKind : u8 {
     SourceNetworkNeuron = 0,         ///< a neuron of the network
     SourceExternalExcitatory = 0xFD, ///< an excitatory external source (the retina, for example)
+    SourceUnconnected = 0xFF,        ///< no presynaptic partner was found: the synapse is unconnected
     // any other non-zero kind: an inhibitory external source
 };
 

@@ -45,10 +45,21 @@ void DrawInitialState(u32 values[8]) {
     }
 }
 
+u64 DrawStartValue() {
+    u32 values[8];
+    DrawInitialState(values);
+    return (u64(values[0]) << 32) | values[1];
+}
+
 void SetInitialStateSource(InitialStateSourceFn source, void* context) {
     std::lock_guard<std::mutex> guard(sourceLock);
     sourceFn = source;
     sourceContext = context;
+}
+
+bool InitialStateSourceReplaced() {
+    std::lock_guard<std::mutex> guard(sourceLock);
+    return sourceFn != nullptr;
 }
 
 void CountingInitialStateSource(void* context, u32 values[8]) {

@@ -46,6 +46,22 @@ inline u32 DrawMwc(SMwcStreams* s) {
     return s->out[s->counter++ & 3u];
 }
 
+/// A draw that follows from a start value and two counters alone (a 64-bit mix of the three), for
+/// the streams whose values must not depend on which thread takes which neuron: the same start,
+/// neuron and step give the same value however the work is split.
+inline u32 KeyedDraw(u64 start, u64 a, u64 b) {
+    u64 z = start + (a + 1) * 0x9E3779B97F4A7C15ull + (b + 1) * 0xD1B54A32D192ED03ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return u32((z ^ (z >> 31)) >> 32);
+}
+
+/// KeyedDraw as a uniform value in [0, 1] (the draw over 4294967295, as the generators' own).
+inline f32 KeyedUniform(u64 start, u64 a, u64 b) { return f32(double(KeyedDraw(start, a, b)) / 4294967295.0); }
+
+/// A 64-bit start value from two values of the initial-state source.
+u64 DrawStartValue();
+
 /// Where the eight starting values of every generator come from; `context` is handed back.
 using InitialStateSourceFn = void (*)(void* context, u32 values[8]);
 
@@ -54,6 +70,8 @@ void DrawInitialState(u32 values[8]);
 
 /// Replaces the cryptographic source (tests, for runs that repeat); null restores it.
 void SetInitialStateSource(InitialStateSourceFn source, void* context);
+/// Whether a replacement source is in place (the run is to repeat).
+bool InitialStateSourceReplaced();
 
 /// A replacement source for tests: values that follow from `start` and a per-call counter, so
 /// the n-th generator made after installing it always gets the same values (never 0).

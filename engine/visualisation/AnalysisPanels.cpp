@@ -12,6 +12,7 @@
 
 #include "varnel/VarnelLog.h"
 
+
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct SInSituEegTrace {
 // The verbose EEG panel's copy of the rings and its one buffer pair.
 struct SEegDrawing {
     std::vector<f32> snapshot;
+    std::vector<f32> magnitudes;
     std::vector<std::string> names;
     std::vector<f32> vertices;
     u32 vertexBuffer = 0, indexBuffer = 0;
@@ -120,6 +122,44 @@ void DrawElectrodeTrace(SSimulationBlock* block, f32 w, f32 p) {
     e.head = e.head + 1 >= kElectrodeSamples ? 0 : e.head + 1;
 }
 
+STextBox AreaOf(const SPanelRect& r) { return STextBox{r.left, r.bottom, r.right, r.top}; }
+
+// Keeps a placer's labels off the text already printed in the buffer's open panel.
+void ReserveRuns(CLabelPlacer* placer, const CTextBuffer& buffer) {
+    for (const STextRun& r : buffer.Runs())
+        if (r.panel == buffer.CurrentPanel()) placer->Reserve(r.box);
+}
+
+// A centred title of a panel at base line y: as it stands where it fits, a little smaller where
+// that makes it fit, else on as many centred lines as it needs; the base line below its last line.
+f32 PrintTitle(f32 x, f32 y, const STextBox& area, const std::wstring& title) {
+    CTextEngine& text = *TextEngine;
+    constexpr u32 kTitleStyle = 2;
+    const f32 width = area.Width() - 4.0f;
+    CTextFont* font = text.StyleFont(kTitleStyle);
+    const f32 pitch = font ? font->Ascender() + font->Descender() + 0.5f : 12.0f;
+    // Centred on x, but inside the panel.
+    auto place = [&](const std::wstring& line, f32 at) {
+        const f32 advance = text.TextAdvance(kTitleStyle, line);
+        const f32 left = std::clamp(x - 0.5f * advance, area.left + 2.0f, std::max(area.left + 2.0f, area.right - 2.0f - advance));
+        text.Print(1, left, at, kTitleStyle, L"%ls", line.c_str());
+    };
+    const f32 scale = FitScale(&text, kTitleStyle, title, width, 0.8f);
+    {
+        CTextScale fit(&text, scale);
+        if (text.TextAdvance(kTitleStyle, title) <= width + 0.01f) {
+            place(title, y);
+            return y - pitch;
+        }
+    }
+    for (const std::wstring& line : WrapText(&text, kTitleStyle, title, width)) {
+        CTextScale fit(&text, FitScale(&text, kTitleStyle, line, width, 0.5f));
+        place(line, y);
+        y -= pitch;
+    }
+    return y;
+}
+
 }  // namespace
 
 void InitGraphIndexList() {
@@ -187,42 +227,64 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
         FilledRect({L + band.from * W, L + band.to * W, B, T});
     }
 
-    // Titles.
+    // The text of each panel: titles first, then by importance, each label only where it
+    // clears those placed before it and stays on its panel.
     CTextEngine& text = *TextEngine;
-    text.PrintCentred(1, 0.5f * (l.synapses.left + l.synapses.right), l.synapses.top - t, 2,
-                      L"Synapse strength (max. conductance) distribution (mV)");
-    if (!demo) {
-        text.PrintCentred(1, 0.5f * (l.history.left + l.history.right), l.history.top - t, 2, L"Spiking History");
-    } else {
-        const f32 x = ((0.66f * w - 16.0f) + (w - 16.0f)) / 2.0f;
-        if (ElectrodeRegionName)
-            text.PrintCentred(1, x, l.history.top - t, 2, L"Intracortical EEG (Region: %s)", ElectrodeRegionName);
-        else
-            text.PrintCentred(1, x, l.history.top - t, 2, L"Intracortical EEG");
-        if (!NeuronSelected.load()) {
-            text.PrintCentred(1, x, l.history.top - 4.0f * t, 2, L"Please select the EEG electrode location");
-            text.PrintCentred(1, x, l.history.top - 5.0f * t, 2, L"by clicking on the fMRI slice on the left.");
+    const STextBox spectrumArea = AreaOf(l.spectrum), synapseArea = AreaOf(l.synapses), historyArea = AreaOf(l.history);
+    {
+        CTextPanelScope panel(&text, 1, "synapse strength", synapseArea);
+        PrintTitle(0.5f * (l.synapses.left + l.synapses.right), l.synapses.top - t, synapseArea,
+                   L"Synapse strength (max. conductance) distribution (mV)");
+    }
+    {
+        CTextPanelScope panel(&text, 1, demo ? "electrode" : "spiking history", historyArea);
+        if (!demo) {
+            PrintTitle(0.5f * (l.history.left + l.history.right), l.history.top - t, historyArea, L"Spiking History");
+        } else {
+            const f32 x = ((0.66f * w - 16.0f) + (w - 16.0f)) / 2.0f;
+            const f32 below = ElectrodeRegionName
+                                  ? PrintTitle(x, l.history.top - t, historyArea,
+                                               FormatText(L"Intracortical EEG (Region: %s)", ElectrodeRegionName))
+                                  : PrintTitle(x, l.history.top - t, historyArea, L"Intracortical EEG");
+            if (!NeuronSelected.load()) {
+                CLabelPlacer prompts(&text, 1, historyArea);
+                ReserveRuns(&prompts, text.Buffer(1));
+                // A line apart, or the height of their text where the line is lower than that.
+                CTextFont* font = text.StyleFont(2);
+                const f32 pitch = std::max(t, font ? font->Ascender() + font->Descender() + 0.5f : t);
+                const f32 first = std::min(l.history.top - 4.0f * t, below);
+                prompts.Add(2, x, first, 2, L"Please select the EEG electrode location", true);
+                prompts.Add(1, x, std::min(l.history.top - 5.0f * t, first - pitch), 2,
+                            L"by clicking on the fMRI slice on the left.", true);
+                prompts.Place();
+            }
         }
     }
-    // Band limits below and above the plot, band names above it.
+    CTextPanelScope spectrumPanel(&text, 1, "spectrum", spectrumArea);
+    CLabelPlacer spectrumLabels(&text, 1, spectrumArea);
+    // The frequency axis as drawn: from 0 Hz at its left end to 100 Hz at its right end, below
+    // the plot and again above it; the band names inside its top.
     const struct {
         f32 at;
         const wchar_t* label;
-    } limits[4] = {{0.0f, L"1 Hz"}, {0.12f, L"12 Hz"}, {0.30f, L"30 Hz"}, {1.0f, L"100 Hz"}},
-      names[4] = {{0.04f, L"Delta"}, {0.10f, L"Alpha"}, {0.21f, L"Beta waves"}, {0.65f, L"Gamma waves"}};
+        f32 priority;
+    } limits[4] = {{0.0f, L"0 Hz", 3.2f}, {0.12f, L"12 Hz", 3.0f}, {0.30f, L"30 Hz", 3.0f}, {1.0f, L"100 Hz", 3.1f}},
+      names[4] = {{0.04f, L"Delta", 2.0f}, {0.10f, L"Alpha", 2.0f}, {0.21f, L"Beta waves", 2.0f}, {0.65f, L"Gamma waves", 2.0f}};
     for (const auto& limit : limits) {
-        text.PrintCentred(1, L + limit.at * W, B + 2.0f - t, 2, L"%ls", limit.label);
-        text.PrintCentred(1, L + limit.at * W, T + 0.33f * t, 2, L"%ls", limit.label);
+        spectrumLabels.Add(limit.priority, L + limit.at * W, B + 2.0f - t, 2, limit.label, true);
+        spectrumLabels.Add(limit.priority - 2.5f, L + limit.at * W, T + 0.33f * t, 2, limit.label, true);
     }
-    for (const auto& name : names) text.PrintCentred(1, L + name.at * W, T + 2.0f - t, 13, L"%ls", name.label);
+    for (const auto& name : names) spectrumLabels.Add(name.priority, L + name.at * W, T + 2.0f - t, 13, name.label, true);
 
     const u64 steps = StepCounterOf(block);
     if (SpectrumStillCollecting(steps)) {
         const f32 y = B + (T - B) / 2.0f + (demo ? 0.0f : (t + 2.0f) / 2.0f);
-        text.PrintCentred(1, L + W / 2.0f, y, 2, L"Spike frequency analysis is still collecting data...");
+        const f32 below = PrintTitle(L + W / 2.0f, y, STextBox{L, B, L + W, T},
+                                     L"Spike frequency analysis is still collecting data...");
         if (!demo)
-            text.PrintCentred(1, L + W / 2.0f, y - (t + 2.0f), 2, L"At least %d ms of simulation data is required.",
-                              int(SpectrumCollectingMs(block->stepsPerMsInt)));
+            PrintTitle(L + W / 2.0f, std::min(y - (t + 2.0f), below), STextBox{L, B, L + W, T},
+                       FormatText(L"At least %d ms of simulation data is required.",
+                                  int(SpectrumCollectingMs(block->stepsPerMsInt))));
     } else if (block->spectrumPower) {
         // The spectrum (a spectrum not computed yet lies flat on the axis).
         if (demo) T -= 1.5f * t;
@@ -235,8 +297,13 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
             const f32 x = L + f32(i) * step, y = B + scale * block->spectrumPower[i];
             AnalysisVertices[2 * i] = x;
             AnalysisVertices[2 * i + 1] = y;
-            if (block->spectrumPeaks[i])
-                text.PrintCentred(1, x, y + 0.6f * t, 14, L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth));
+            // The highest peaks keep their labels where labels would overlap; the axis's labels go
+            // before the low ones.
+            if (block->spectrumPeaks[i]) {
+                const f32 height = block->spectrumMax > 0.0f ? block->spectrumPower[i] / block->spectrumMax : 0.0f;
+                spectrumLabels.Add(height >= 0.5f ? 4.0f + height : 1.5f + height, x, y + 0.6f * t, 14,
+                                   FormatText(L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth)), true);
+            }
         }
         SetColour(255, 255, 0, 255);
         if (n) DrawAnalysisStrip(n);
@@ -244,15 +311,24 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
         // The synapse-strength classes.
         const f32 bw = (W - 9.0f * t) / 10.0f;
         if (bw > 1.0f) {
+            CTextPanelScope panel(&text, 1, "synapse strength", synapseArea);
+            CLabelPlacer bars(&text, 1, synapseArea);
+            ReserveRuns(&bars, text.Buffer(1));
             u32 largest = 0;
             for (u32 j = 0; j < 10; ++j) largest = std::max(largest, block->weightHistogram[j]);
             const f32 y0 = l.synapses.bottom + t;
             const f32 Hb = l.synapses.top - 3.0f * t - l.synapses.bottom;
             const u8 barAlpha = AlphaOf(o);
+            // A share is written in the middle of its bar, or just above the class names where
+            // the bar is too short to hold it.
+            CTextFont* classFont = text.StyleFont(13);
+            CTextFont* shareFont = text.StyleFont(14);
+            const f32 lowestShare = l.synapses.bottom + 4.0f + (classFont ? classFont->Ascender() : 10.0f) +
+                                    (shareFont ? shareFont->Descender() : 3.0f) + 0.5f;
             for (u32 j = 0; j < 10; ++j) {
                 const f32 x = l.synapses.left + l.plotInsetX + f32(j) * (bw + t);
                 const f32 ratio = largest ? f32(block->weightHistogram[j]) / f32(largest) : 0.0f;
-                text.PrintCentred(1, x + bw / 2.0f, l.synapses.bottom + 4.0f, 13, L"%.0f-%.0f", f64(j), f64(j + 1));
+                bars.Add(2.0f, x + bw / 2.0f, l.synapses.bottom + 4.0f, 13, FormatText(L"%.0f-%.0f", f64(j), f64(j + 1)), true);
                 if (!(ratio > 0.01f)) continue;
                 glBegin(GL_QUADS);
                 SetColour(38, 38, 204, barAlpha);
@@ -263,11 +339,15 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
                 glVertex2f(x, y0 + ratio * Hb);
                 glEnd();
                 if (block->weightHistogramTotal)
-                    text.PrintCentred(1, x + bw / 2.0f, y0 - t / 2.0f + ratio * Hb / 2.0f, 14, L"%.3f%%",
-                                      f64(100.0f * f32(block->weightHistogram[j]) / f32(block->weightHistogramTotal)));
+                    bars.Add(1.0f + ratio, x + bw / 2.0f, std::max(y0 - t / 2.0f + ratio * Hb / 2.0f, lowestShare), 14,
+                             FormatText(L"%.3f%%", f64(100.0f * f32(block->weightHistogram[j]) / f32(block->weightHistogramTotal))),
+                             true);
             }
+            bars.Place();
         }
     }
+    ReserveRuns(&spectrumLabels, text.Buffer(1));
+    spectrumLabels.Place();
 
     // The spiking history, newest step first (a fifth of all neurons firing reaches the top).
     if (!demo && block->spikeHistory) {
@@ -284,9 +364,18 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
     if (demo && NeuronSelected.load()) DrawElectrodeTrace(block, w, 0.133f * h);
 }
 
-f32 VerboseEegScale(f32 lo, f32 hi) {
-    const f32 span = std::fabs(lo) + std::fabs(hi);
-    return span > 0.0f ? 1.0f / span : 0.0f;
+f32 VerboseEegScale(const f32* samples, size_t count, std::vector<f32>* scratch) {
+    std::vector<f32> own;
+    std::vector<f32>& magnitudes = scratch ? *scratch : own;
+    magnitudes.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (samples[i] != 0.0f && std::isfinite(samples[i])) magnitudes.push_back(std::fabs(samples[i]));
+    if (magnitudes.empty()) return 0.0f;
+    auto middle = magnitudes.begin() + i64(magnitudes.size() / 2);
+    std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+    const f32 median = *middle;
+    if (median > 0.0f) return 1.0f / (kVerboseEegMedianSpan * median);
+    return 0.0f;
 }
 
 void DrawVerboseEeg() {
@@ -294,6 +383,7 @@ void DrawVerboseEeg() {
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
     const f32 e = 0.11f * h, top = h - e;
     COverlayProjection overlay(w, h);
+    CTextPanelScope panel(TextEngine, 1, "verbose EEG", STextBox{32.0f, e, w - 32.0f, top});
     {
         CGLScopedStateEnabler lighting(GL_LIGHTING);
         SetColour(51, 51, 255, 168);
@@ -317,12 +407,7 @@ void DrawVerboseEeg() {
         }
     }
     if (electrodes >= 2 && samples) {
-        f32 lo = d.snapshot[0], hi = d.snapshot[0];
-        for (f32 v : d.snapshot) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        const f32 F = VerboseEegScale(lo, hi);
+        const f32 F = VerboseEegScale(d.snapshot.data(), size_t(electrodes) * samples, &d.magnitudes);
         if (!d.tried) {
             d.tried = true;
             d.vertices.assign(2 * size_t(samples), 0.0f);
@@ -345,7 +430,9 @@ void DrawVerboseEeg() {
             const f32* ring = d.snapshot.data() + size_t(j) * samples;
             for (u32 k = 0; k < samples; ++k) {
                 d.vertices[2 * k] = left + 8.0f + f32(k) * step;
-                d.vertices[2 * k + 1] = (label - 4.0f) - std::fabs(ring[(writeIndex + k) % samples] * F) * (r - 20.0f);
+                // A sample beyond the scale (the start-up transient) reaches the row's full height.
+                d.vertices[2 * k + 1] =
+                    (label - 4.0f) - std::min(1.0f, std::fabs(ring[(writeIndex + k) % samples] * F)) * (r - 20.0f);
             }
             SetColour(255, 255, 0, 255);
             InvalidateArrayStateCache();

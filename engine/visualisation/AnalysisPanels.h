@@ -6,6 +6,9 @@
 // electrodes. Render thread only, in the overlay pass; their text goes into text buffer 1.
 #include "varnel/VarnelTypes.h"
 
+#include <cstddef>
+#include <vector>
+
 struct SSimulationBlock;
 
 /// 0, 1, ..., 4095: the indices of the spectrum and spiking-history strips.
@@ -46,6 +49,11 @@ void RestartElectrodeTrace();
 /// Deletes the panels' buffers (before the render thread's context goes).
 void ReleaseAnalysisPanels();
 
-/// Vertical scale of the verbose EEG traces for the common range [lo, hi]: 1 / (|lo| + |hi|), 0
-/// when every sample is 0 (flat traces on their base lines).
-f32 VerboseEegScale(f32 lo, f32 hi);
+/// The verbose EEG's traces share one scale, robust against the few large samples of the
+/// start-up transient: the median of the magnitudes of all electrodes' samples (the slots not
+/// filled yet, which hold 0, left out) takes this share of a row's full height, and samples
+/// beyond the full height are drawn at it.
+inline constexpr f32 kVerboseEegMedianSpan = 4.0f;
+/// That scale for `count` samples (1 / (4 x median |sample|)); 0 when every sample is 0 (flat
+/// traces on their base lines). `scratch` (may be null) holds the magnitudes.
+f32 VerboseEegScale(const f32* samples, size_t count, std::vector<f32>* scratch = nullptr);

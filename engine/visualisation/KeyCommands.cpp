@@ -159,8 +159,13 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
             }
         }
     }
-    if (take('J')) PrintSpikingStatistics(block, false, networkView, stdout);
-    if (take('H')) PrintSpikingStatistics(block, true, networkView, stdout);
+    // The statistics read every neuron: only while a built network runs or is paused (during the
+    // build the records are not there yet, and a stop releases them).
+    for (const bool onlyV1 : {false, true}) {
+        if (!take(onlyV1 ? 'H' : 'J')) continue;
+        SStateLock lock(block);
+        if (Active(block->simulationState)) PrintSpikingStatistics(block, onlyV1, networkView, stdout);
+    }
     if (take('7')) {
         SStateLock lock(block);
         BoxDrawOptions[2] ^= 1;

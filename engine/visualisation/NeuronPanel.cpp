@@ -36,6 +36,48 @@
 
 u32 TraceHead = 0;
 
+void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
+    if (labels.empty()) return;
+    // Where the scene's transform puts each label on the screen.
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const f32 tanHalf = std::tan(22.5f * 3.14159265f / 180.0f);
+    const STextBox view{f32(viewport[0]), f32(viewport[1]), f32(viewport[0] + viewport[2]), f32(viewport[1] + viewport[3])};
+    CTextPanelScope panel(TextEngine, 0, "close-up", view);
+    // The strongest synapses of the selected compartment keep their labels where labels crowd.
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const SSynapseLabel& a, const SSynapseLabel& b) { return a.priority > b.priority; });
+    std::vector<STextBox> placed;
+    for (const SSynapseLabel& label : labels) {
+        const f64* m = model;
+        const f64 depth = -(m[2] * label.point[0] + m[6] * label.point[1] + m[10] * label.point[2] + m[14]);
+        if (depth <= 1.0) continue;  // at or behind the eye
+        GLdouble sx = 0, sy = 0, sz = 0;
+        if (gluProject(label.point[0], label.point[1], label.point[2], model, projection, viewport, &sx, &sy, &sz) != GL_TRUE)
+            continue;
+        // Pixels per scene unit at the label's depth, and its size: as its distance asks, but
+        // never smaller or larger on the screen than text can be read at.
+        const f32 pixelsPerUnit = f32(viewport[3]) / (2.0f * f32(depth) * tanHalf);
+        const f32 dx = label.point[0] - CameraEye[0], dy = label.point[1] - CameraEye[1], dz = label.point[2] - CameraEye[2];
+        const f32 em = std::clamp(Text3DScale(dx * dx + dy * dy + dz * dz) * pixelsPerUnit, kSynapseLabelSmallestEm,
+                                  kSynapseLabelLargestEm);
+        const STextBox box{f32(sx), f32(sy) - kLabelDescender * em, f32(sx) + LabelTextEms(label.text) * em,
+                           f32(sy) + kLabelAscender * em};
+        if (!box.Inside(view)) continue;
+        bool free = true;
+        for (const STextBox& b : placed) free = free && !box.Overlaps(b);
+        if (!free) continue;
+        placed.push_back(box);
+        if (TextEngine) TextEngine->Buffer(0).AddSceneLabel(std::wstring(label.text, label.text + strlen(label.text)), box);
+        SetColour(label.colour[0], label.colour[1], label.colour[2], label.colour[3]);
+        DrawText3DScaledCulled(em / pixelsPerUnit, kLabelListBase, label.point[0], label.point[1], label.point[2], "%s",
+                               label.text);
+    }
+}
+
 namespace {
 
 constexpr const char* kPpt = "pedunculopontine tegmental area";
@@ -89,10 +131,18 @@ f32 SynapseWeight(const SCompartment& c, u32 x) {
     return SynapseStateGroupOf(c, excitatory, element)->weight[element % 4];
 }
 
+// Height of the LGN weight grid below its caption's line: the caption one line down, the grids
+// a line below it, and as many rows of cells as the longer list needs (at least the dark squares).
+f32 LgnGridDepth(const SSimulationBlock* block) {
+    const CLgnInputView& view = *block->lgnInputView;
+    const u32 inputs = std::max(std::min(view.onCount, MaxLgnInputs), std::min(view.offCount, MaxLgnInputs));
+    return 12.0f + std::max(32.0f, 8.0f * f32((inputs + 3) / 4));
+}
+
+// The caption at y (one line down from the column's last line) and the grids below it.
 void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
     CLgnInputView& view = *block->lgnInputView;
     if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
-    y -= 12.0f;
     TextEngine->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
     const f32 g = y - 12.0f;
     CGLScopedStateDisabler lighting(GL_LIGHTING);
@@ -108,6 +158,86 @@ void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
     for (u32 k = 0; k < on; ++k) cell(x, k, view.onWeights[k]);
     for (u32 k = 0; k < off; ++k) cell(x + 48.0f, k, view.offWeights[k]);
     for (u32 k = 0; k < off; ++k) cell(x + 96.0f, k, (view.onWeights[k] - view.offWeights[k]) * 0.5f + 0.5f);
+}
+
+constexpr u32 kHintStyle = 17;
+
+// The hint under the slice panel, on one line where it clears the text column, else wrapped to
+// the slice's width where there is room below it; the lowest point the column may reach.
+f32 PrintSliceHint(const SViewLayout& l, f32 columnX, const wchar_t* hint) {
+    const f32 s17 = TextStyleTable[kHintStyle].size;
+    const f32 y = l.slicePanelBottom - s17;
+    const STextBox line = TextEngine->TextBoxAt(kHintStyle, hint, l.slicePanelLeft, y);
+    const f32 limit = columnX - 4.0f;
+    if (line.right > limit) {
+        const std::vector<std::wstring> lines = WrapText(TextEngine, kHintStyle, hint, limit - l.slicePanelLeft);
+        CTextFont* font = TextEngine->StyleFont(kHintStyle);
+        const f32 pitch = font ? std::ceil(font->Ascender() + font->Descender()) + 1.0f : 12.0f;
+        const f32 lowest = y - pitch * f32(lines.size() - 1) - (font ? font->Descender() : 3.0f);
+        bool narrow = lowest >= 1.0f;
+        for (const std::wstring& text : lines) narrow = narrow && TextEngine->TextAdvance(kHintStyle, text) <= limit - l.slicePanelLeft;
+        if (narrow) {
+            f32 at = y;
+            for (const std::wstring& text : lines) {
+                TextEngine->Print(0, l.slicePanelLeft, at, kHintStyle, L"%ls", text.c_str());
+                at -= pitch;
+            }
+            return 1.0f;
+        }
+        // No room below the slice (a band of the height it was drawn for): one line, and the
+        // column stops above it.
+        TextEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
+        return line.top + 1.0f;
+    }
+    TextEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
+    return 1.0f;
+}
+
+// The text column from its first base line y0 down to `bottom`, within `right`: as drawn for
+// the band's full height when it fits; else the blank lines between its sections close up, then
+// its text gets smaller (to three quarters); a line wider than the column is narrowed by itself;
+// lines that still find no room are left out. The base line of its last line, and the scale.
+struct SColumnFit {
+    f32 lastBaseline;
+    f32 scale;
+    size_t shown;
+};
+SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f32 bottom, f32 right, f32 extraDepth) {
+    CTextFont* base = TextEngine->BaseStyleFont(15);
+    const f32 baseDescender = base ? base->Descender() : 3.0f;
+    // The text's depth below the first base line with a share of the section gaps, at scale 1.
+    auto steps = [&](f32 gapShare) {
+        f32 d = 0.0f;
+        for (size_t i = 1; i < lines.size(); ++i) d += 12.0f + (lines[i].down - 12.0f) * gapShare;
+        return d + baseDescender;
+    };
+    const f32 room = y0 - bottom - extraDepth;
+    f32 gapShare = 1.0f, scale = 1.0f;
+    const f32 open = steps(1.0f), closed = steps(0.0f);
+    if (open > room) {
+        if (closed <= room)
+            // Only as much of the section gaps goes as the room asks for.
+            gapShare = open > closed ? std::clamp((room - closed) / (open - closed) - 1e-3f, 0.0f, 1.0f) : 0.0f;
+        else
+            gapShare = 0.0f, scale = std::clamp(room / closed, 0.75f, 1.0f);
+    }
+    CTextScale columnScale(TextEngine, scale);
+    f32 y = y0;
+    size_t shown = 0;
+    CTextFont* font = TextEngine->StyleFont(15);
+    const f32 descender = font ? font->Descender() : 3.0f;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const SInfoLine& line = lines[i];
+        const f32 step = i == 0 ? 0.0f : (gapShare >= 1.0f ? line.down : 12.0f + (line.down - 12.0f) * gapShare) * scale;
+        if (y - step - descender < bottom - 0.01f) break;
+        y -= step;
+        const f32 width = right - (x + line.indent * scale);
+        const f32 own = FitScale(TextEngine, line.style, line.text, width, 0.5f);
+        CTextScale lineScale(TextEngine, scale * own);
+        TextEngine->Print(0, x + line.indent * scale, y, line.style, L"%ls", line.text.c_str());
+        ++shown;
+    }
+    return SColumnFit{y, scale, shown};
 }
 
 }  // namespace
@@ -267,28 +397,70 @@ void DrawNeuronInfoColumn(SSimulationBlock* block) {
     const f32 L = f32(LineHeight);
     const f32 x = l.slicePanelSide + 2.0f * L;
     const f32 y0 = l.panelHeight - 2.0f - L;
-    const f32 s17 = TextStyleTable[17].size;
+    const f32 s17 = TextStyleTable[kHintStyle].size;
     const SNeuronRecord* r = SelectedNeuronRecord(block);
-    TextEngine->Print(0, l.slicePanelLeft, l.panelHeight - s17, 17, L"Click below to select neuron:");
-    TextEngine->Print(0, l.slicePanelLeft, l.slicePanelBottom - s17, 17,
-                      r && r->compartments
-                          ? L"UP/DOWN keys change the Z plane, '1'/'2' Change the dendritic compartment"
-                          : L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron");
+    // The column's panel reaches the traces (the whole band while no neuron is selected).
+    const f32 W = f32(WindowWidth.load());
+    const f32 right = r && GraphWidth.load() > 0 ? l.graphLeft - 8.0f : W;
+    CTextPanelScope panel(TextEngine, 0, "neuron information", STextBox{0.0f, 0.0f, right, l.panelHeight});
+    {
+        const wchar_t* click = L"Click below to select neuron:";
+        CTextScale fit(TextEngine, FitScale(TextEngine, kHintStyle, click, x - 4.0f - l.slicePanelLeft, 0.6f));
+        TextEngine->Print(0, l.slicePanelLeft, l.panelHeight - s17, kHintStyle, L"%ls", click);
+    }
+    const f32 bottom = PrintSliceHint(l, x, r && r->compartments
+                                                 ? L"UP/DOWN keys change the Z plane, '1'/'2' Change the dendritic compartment"
+                                                 : L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron");
     if (!r) {
-        TextEngine->Print(0, x, y0, 19, L"NO NEURON SELECTED");
-        TextEngine->Print(0, x, y0 - 2.0f * L, 17,
-                          L"Click inside the fMRI simulation box on the left side to select a neuron");
-        TextEngine->Print(0, x, y0 - 2.0f * L - 24.0f, 17, L"Use UP/DOWN/HOME/END keys to change the simulated fMRI slice");
+        std::vector<SInfoLine> lines = {
+            {0, 19, 0, L"NO NEURON SELECTED"},
+            {2.0f * L, 17, 0, L"Click inside the fMRI simulation box on the left side to select a neuron"},
+            {24, 17, 0, L"Use UP/DOWN/HOME/END keys to change the simulated fMRI slice"}};
+        PrintInfoColumn(lines, x, y0, bottom, right - 2.0f, 0.0f);
         return;
     }
     const u32 n = selectedNeuron.load();
-    f32 y = y0;
-    for (const SInfoLine& line : NeuronInfoLines(block, n)) {
-        y -= line.down;
-        TextEngine->Print(0, x + line.indent, y, line.style, L"%ls", line.text.c_str());
-    }
-    if (block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, n)) DrawLgnGrid(block, x, y);
+    const bool grid = block->RetinalInput && block->lgnInputView && IsV1SensoryNeuron(block, n);
+    const std::vector<SInfoLine> lines = NeuronInfoLines(block, n);
+    const SColumnFit fit = PrintInfoColumn(lines, x, y0, bottom, right - 2.0f, grid ? 12.0f + LgnGridDepth(block) : 0.0f);
+    if (grid && fit.shown == lines.size()) DrawLgnGrid(block, x, fit.lastBaseline - 12.0f);
 }
+
+namespace {
+
+// The traces' title over their area: as it stands where it fits, a little smaller where that
+// makes it fit, else on as many lines as it needs.
+void PrintTraceTitle(const SNeuronRecord* r, const SViewLayout& l) {
+    const f32 titleY = l.graphRowTop[0] - 19.2f - l.graphRowUnit;
+    const u32 count = r->compartments ? r->compartmentCount : 0;
+    const u32 c = SelectedCompartment;
+    std::wstring title;
+    if (count == 0)
+        title = L"Neuron Electrophysiology";
+    else if (c == 0 || c >= count)
+        title = L"Neuron Electrophysiology (Somatic Compartment)";
+    else if (r->compartments[c].layer <= 5)
+        title = Wide(L"Neuron Electrophysiology (Compartment: %u, Cortical layer: %u)", c, u32(r->compartments[c].layer) + 1);
+    else
+        title = Wide(L"Neuron Electrophysiology (Compartment: %u, Thalamus)", c);
+    const f32 width = f32(WindowWidth.load()) - l.graphLeft - 2.0f;
+    const f32 scale = FitScale(TextEngine, 1, title, width, 0.8f);
+    if (TextEngine->TextAdvance(1, title) * scale <= width + 0.01f) {
+        CTextScale fit(TextEngine, scale);
+        TextEngine->Print(0, l.graphLeft, titleY, 1, L"%ls", title.c_str());
+        return;
+    }
+    CTextFont* font = TextEngine->StyleFont(1);
+    const f32 pitch = font ? font->Ascender() + font->Descender() + 0.5f : 12.0f;
+    f32 y = titleY;
+    for (const std::wstring& line : WrapText(TextEngine, 1, title, width)) {
+        CTextScale fit(TextEngine, FitScale(TextEngine, 1, line, width, 0.5f));
+        TextEngine->Print(0, l.graphLeft, y, 1, L"%ls", line.c_str());
+        y -= pitch;
+    }
+}
+
+}  // namespace
 
 void UpdateAndDrawTraces(SSimulationBlock* block) {
     STraceBuffers& t = TraceBuffers;
@@ -312,7 +484,8 @@ void UpdateAndDrawTraces(SSimulationBlock* block) {
         updateVertices = true;
     }
     const bool running = block->simulationState == SimulationRunning && StepCounterOf(block) != 0;
-    if (running && r->compartments && r->compartmentCount) {
+    const bool sampled = running && r->compartments && r->compartmentCount;
+    if (sampled) {
         const u32 c = SelectedCompartment != 0 && SelectedCompartment < r->compartmentCount ? SelectedCompartment : 0;
         const SCompartment& comp = r->compartments[c];
         const f32 sample[8] = {ComputeElectrodeSignal(block), comp.u, -CompartmentTransmembraneCurrent(r, c), comp.v,
@@ -330,22 +503,15 @@ void UpdateAndDrawTraces(SSimulationBlock* block) {
         updateVertices = true;
     }
     const SViewLayout& l = ViewLayout;
+    // The labels show the newest sample: the slot just taken while running, the one before the
+    // next slot while paused.
+    const u32 newest = sampled ? TraceHead : (TraceHead + n - 1) % n;
+    CTextPanelScope panel(TextEngine, 0, "traces",
+                          STextBox{l.graphLeft - 8.0f, 0.0f, f32(WindowWidth.load()), l.panelHeight});
+    if (TextEngine) PrintTraceTitle(r, l);
     DrawTraceStrips(t.samples, int(n), width, l.graphLeft, l.graphRowTop, l.graphRowHeight, 8, t.ranges, t.vertices,
-                    t.vertexBuffers, t.indexBuffers, int(TraceHead), true, updateVertices, 0);
+                    t.vertexBuffers, t.indexBuffers, int(newest), true, updateVertices, 0);
     if (running) TraceHead = TraceHead + 1 >= n ? 0 : TraceHead + 1;
-    if (!TextEngine) return;
-    const f32 titleY = l.graphRowTop[0] - 19.2f - l.graphRowUnit;
-    const u32 count = r->compartments ? r->compartmentCount : 0;
-    const u32 c = SelectedCompartment;
-    if (count == 0)
-        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology");
-    else if (c == 0 || c >= count)
-        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Somatic Compartment)");
-    else if (r->compartments[c].layer <= 5)
-        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Compartment: %u, Cortical layer: %u)", c,
-                          u32(r->compartments[c].layer) + 1);
-    else
-        TextEngine->Print(0, l.graphLeft, titleY, 1, L"Neuron Electrophysiology (Compartment: %u, Thalamus)", c);
 }
 
 void DrawSelectedNeuronView(SSimulationBlock* block) {
@@ -365,7 +531,7 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
     const u8 node = NodeOfNeuron(block, selectedNeuron.load());
     const f32* edge = block->volumeEdge;
     if (ShowSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        std::vector<SSynapseLabel> labels;
         for (u32 t = 0; t < count; ++t) {
             const SCompartment& c = record->compartments[t];
             const u32 excitatory = c.excitatorySynapseCount, inhibitory = u32(c.synapseCount) - c.excitatorySynapseCount;
@@ -376,31 +542,39 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
                 const SNeuronRecord* from = NeuronRecordFromIndex(block, source);
                 if (!from || !from->compartments || !from->compartmentCount) continue;
                 const f32* p = from->compartments[0].position;
-                f32 point[3] = {DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2])};
+                SSynapseLabel label{};
+                label.point[0] = DrawCoordinate(p[0], edge[0]);
+                label.point[1] = DrawCoordinate(p[1], edge[1]);
+                label.point[2] = DrawCoordinate(p[2], edge[2]);
                 const u8 category = NeuronTypeTables.typeCategory[from->typeIndex];
                 if (category == CategoryThalamicReticular || category == CategoryThalamicInterneuron ||
                     category == CategoryThalamicRelay) {
                     // Thalamic sources crowd together: their labels are spread apart.
-                    point[0] += f32((s.target & 0xFFFFFF) % 100) * 0.005f;
-                    point[1] += f32((s.target >> 24) % 10) * 0.05f;
-                    point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
+                    label.point[0] += f32((s.target & 0xFFFFFF) % 100) * 0.005f;
+                    label.point[1] += f32((s.target >> 24) % 10) * 0.05f;
+                    label.point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
                 }
+                const f32 weight = SynapseWeight(c, x);
                 if (t == SelectedCompartment) {
                     const bool isExcitatory = x < excitatory;
                     const f32 f = std::clamp(1.0f - 0.2f / f32(isExcitatory ? excitatory : inhibitory), 0.0f, 1.0f);
                     const u8 level = u8(255.0f * f);
-                    if (isExcitatory)
-                        SetColour(level, level, 0, 168);
-                    else
-                        SetColour(0, level, level, 168);
+                    label.colour[0] = isExcitatory ? level : 0;
+                    label.colour[1] = level;
+                    label.colour[2] = isExcitatory ? 0 : level;
+                    label.colour[3] = 168;
+                    label.priority = 1.0f + std::fabs(weight);
                 } else {
-                    SetColour(255, 255, 255, 38);
+                    label.colour[0] = label.colour[1] = label.colour[2] = 255;
+                    label.colour[3] = 38;
+                    label.priority = std::fabs(weight) / (1.0f + std::fabs(weight));
                 }
-                const f32 dx = point[0] - CameraEye[0], dy = point[1] - CameraEye[1], dz = point[2] - CameraEye[2];
-                DrawText3DScaledCulled(Text3DScale(dx * dx + dy * dy + dz * dz), kLabelListBase, point[0], point[1],
-                                       point[2], "%.3f %s", f64(SynapseWeight(c, x)), NeuronTypeName(block, from->typeIndex));
+                snprintf(label.text, sizeof label.text, "%.3f %s", f64(weight), NeuronTypeName(block, from->typeIndex));
+                labels.push_back(label);
             }
         }
+        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        DrawSynapseLabels(labels);
     }
     if (!count || !InfoPanelQuadric) return;
     CGLScopedStateEnabler lighting(GL_LIGHTING);

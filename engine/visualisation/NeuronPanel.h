@@ -41,5 +41,20 @@ f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 cou
 /// divisor is at least one second.
 f32 SpikeRatePerSecond(u32 spikes, u64 steps, f32 stepMs);
 
+/// One synapse's label in the close-up: at its source's soma, in its colour, with its weight and
+/// the source's type.
+struct SSynapseLabel {
+    f32 point[3];
+    u8 colour[4];
+    f32 priority;     ///< the selected compartment's above the others, each by its weight
+    char text[96];
+};
+/// The on-screen size of a synapse label's em: as the label's distance asks, within these.
+inline constexpr f32 kSynapseLabelSmallestEm = 10.0f, kSynapseLabelLargestEm = 16.0f;
+/// Draws the labels in the current scene transform, the most important first, each only where it
+/// lies inside the view and clears the labels drawn before it (so crowded labels are thinned);
+/// their boxes go into text buffer 0's scene labels. Sorts `labels`.
+void DrawSynapseLabels(std::vector<SSynapseLabel>& labels);
+
 /// Newest slot of the eight trace rings (0 .. length - 1).
 extern u32 TraceHead;

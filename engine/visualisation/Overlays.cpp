@@ -7,7 +7,9 @@
 #include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 
 std::atomic<u8> StimuliEnabled{0};
 
@@ -77,26 +79,42 @@ void PrintTimeAndSpeed(SSimulationBlock* block, const SPerfCounterStats& p, f32 
                       SimulationTimeMs(block), f64(p.Speed), f64(p.AvgSpeed));
 }
 
-// The right column: each switch that is on takes the next line.
-void PrintRightColumn(SSimulationBlock* block, u8 stimulusStyle) {
+// The right column: each switch that is on takes the next line, and in a window too narrow for
+// the two columns side by side, the next line below the left column's text that it would cover.
+void PrintRightColumn(SSimulationBlock* block, u8 stimulusStyle, size_t leftRuns) {
     const f32 s = StyleSize();
     const f32 x = f32(WindowWidth.load()) - 180.0f;
     f32 y = StatusLineTop(f32(WindowHeight.load()), s);
-    if (block->thalamicMpspInsertion) {
-        TextEngine->Print(0, x, y, kStatusStyle, L"mPSPs (Thalamus): ON");
+    const std::vector<STextRun> left(TextEngine->Buffer(0).Runs().end() - i64(leftRuns), TextEngine->Buffer(0).Runs().end());
+    auto print = [&](u8 style, const wchar_t* text) {
+        for (;;) {
+            // A little room between the columns.
+            STextBox box = TextEngine->TextBoxAt(style, text, x, y);
+            box.left -= 8.0f;
+            bool free = true;
+            for (const STextRun& r : left) free = free && !box.Overlaps(r.box);
+            if (free) break;
+            y -= StatusLineStep(s);
+        }
+        TextEngine->Print(0, x, y, style, L"%ls", text);
         y -= StatusLineStep(s);
-    }
-    if (block->corticalMpspInsertion) {
-        TextEngine->Print(0, x, y, kStatusStyle, L"mPSPs (Cortex): ON");
-        y -= StatusLineStep(s);
-    }
-    if (StimuliEnabled.load()) TextEngine->Print(0, x, y, stimulusStyle, L"Stimuli: ON");
+    };
+    if (block->thalamicMpspInsertion) print(kStatusStyle, L"mPSPs (Thalamus): ON");
+    if (block->corticalMpspInsertion) print(kStatusStyle, L"mPSPs (Cortex): ON");
+    if (StimuliEnabled.load()) print(stimulusStyle, L"Stimuli: ON");
 }
+
+// The status lines' panel: the whole window (the lines lie over the views).
+STextBox StatusPanel() { return STextBox{0.0f, 0.0f, f32(WindowWidth.load()), f32(WindowHeight.load())}; }
 
 }  // namespace
 
 void DrawStatusLines(SSimulationBlock* block) {
     if (!TextEngine) return;
+    // A help panel that needs the whole height of a small window covers these lines.
+    if (ShowHelp.load() && CurrentHelpLayout().coversStatusLines) return;
+    CTextPanelScope panel(TextEngine, 0, "status lines", StatusPanel());
+    const size_t before = TextEngine->Buffer(0).Runs().size();
     const f32 s = StyleSize();
     const f32 d = StatusLineStep(s);
     f32 y = StatusLineTop(f32(WindowHeight.load()), s);
@@ -118,69 +136,171 @@ void DrawStatusLines(SSimulationBlock* block) {
                           L"%.2f FPS (Avg: %.2f) :: Frame render time: %.2f Mcycles (avg: %.2f Mcycles)", f64(p.Fps),
                           f64(p.AvgFps), p.LastFrameCycles * 1e-6, p.AvgFrameCycles * 1e-6);
     }
-    PrintRightColumn(block, kStatusStyle);
+    PrintRightColumn(block, kStatusStyle, TextEngine->Buffer(0).Runs().size() - before);
 }
+
+namespace {
+
+// A line of the idle message at (x, y): as it stands where the window is wide enough, a little
+// smaller where that makes it fit, else wrapped onto further lines `step` apart; how far the
+// lines after it move down.
+f32 PrintWithinWindow(f32 x, f32 y, const wchar_t* text, f32 step) {
+    const f32 width = f32(WindowWidth.load()) - x - 4.0f;
+    const f32 scale = FitScale(TextEngine, kStatusStyle, text, width, 0.85f);
+    {
+        CTextScale fit(TextEngine, scale);
+        if (TextEngine->TextAdvance(kStatusStyle, text) <= width + 0.01f) {
+            TextEngine->Print(0, x, y, kStatusStyle, L"%ls", text);
+            return 0.0f;
+        }
+    }
+    f32 drop = 0.0f;
+    for (const std::wstring& line : WrapText(TextEngine, kStatusStyle, text, width)) {
+        CTextScale fit(TextEngine, FitScale(TextEngine, kStatusStyle, line, width, 0.5f));
+        TextEngine->Print(0, x, y - drop, kStatusStyle, L"%ls", line.c_str());
+        drop += step;
+    }
+    return drop - step;
+}
+
+}  // namespace
 
 void DrawIdleMessage(SSimulationBlock* block) {
     if (!TextEngine) return;
+    CTextPanelScope panel(TextEngine, 0, "idle message", StatusPanel());
+    const size_t before = TextEngine->Buffer(0).Runs().size();
     const f32 s = StyleSize();
     const f32 d = StatusLineStep(s);
     const f32 y0 = StatusLineTop(f32(WindowHeight.load()), s);
     const f32 x = 16.0f;
     const u32 state = block->simulationState;
+    f32 extra = 0.0f;
     if (state == SimulationStopped) {
         TextEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
-                          L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the "
-                          L"keyboard to show it).");
-        TextEngine->Print(0, x, y0 - d - (2.0f * s + 2.0f), kStatusStyle,
-                          L"During simulation press F1 for help regarding available commands.");
+        extra += PrintWithinWindow(x, y0 - d,
+                                   L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on "
+                                   L"the keyboard to show it).",
+                                   d);
+        PrintWithinWindow(x, y0 - d - (2.0f * s + 2.0f) - extra, L"During simulation press F1 for help regarding available commands.", d);
     } else if (state == SimulationInitialising) {
         TextEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
+        PrintWithinWindow(x, y0 - d,
                           L"This process might take some time, depending on the number of neurons and synapses in the "
-                          L"simulation.");
+                          L"simulation.",
+                          d);
     } else {
         TextEngine->Print(0, x, y0, kStatusStyle, L"Simulation visualization is currently disabled.");
-        TextEngine->Print(0, x, y0 - d, kStatusStyle,
-                          L"To enable the visualization, press the 'V' key or use the toolbox window.");
-        TextEngine->Print(0, x, y0 - 2.0f * d, kStatusStyle, L"(if hidden, press 'C' key to show it).");
-        const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f);
+        extra += PrintWithinWindow(x, y0 - d, L"To enable the visualization, press the 'V' key or use the toolbox window.", d);
+        TextEngine->Print(0, x, y0 - 2.0f * d - extra, kStatusStyle, L"(if hidden, press 'C' key to show it).");
+        const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
         TextEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
         PrintCounts(block, x, y3 - 2.0f * d);
         if (block->perfCounter) PrintTimeAndSpeed(block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);
     }
-    PrintRightColumn(block, kStimulusIdleStyle);
+    PrintRightColumn(block, kStimulusIdleStyle, TextEngine->Buffer(0).Runs().size() - before);
+}
+
+namespace {
+
+constexpr u8 kHelpStyle = 11;
+constexpr f32 kHelpSideMargin = 32.0f;
+constexpr f32 kHelpTextLeft = 48.0f;
+constexpr f32 kHelpSmallestMargin = 8.0f;
+constexpr f32 kHelpPadding = 4.0f;
+
+// Line units of the help below its first line: one per line, and `blankShare` per blank line.
+f32 HelpUnits(f32 blankShare) {
+    f32 units = 0.0f;
+    for (const SHelpLine& line : HelpLines)
+        if (line.gap) units += 1.0f + f32(line.gap - 1) * blankShare;
+    return units;
+}
+
+}  // namespace
+
+SHelpLayout ComputeHelpLayout(f32 w, f32 h, f32 statusSize, f32 a, f32 d, f32 widest) {
+    // As drawn for large windows: 11 % margins, the first base line 16 below the top edge, 15
+    // pixels per line of gap.
+    const f32 e = 0.11f * h;
+    SHelpLayout l{e, h - e, h - 14.0f - 2.0f - e, 15.0f, 1.0f, 1.0f, false};
+    const f32 rightEdge = w - kHelpSideMargin - kHelpPadding;
+    const f32 widthScale = widest > 0.0f ? std::min(1.0f, (rightEdge - kHelpTextLeft) / widest) : 1.0f;
+    const f32 lowest = l.firstBaseline - l.pitch * HelpUnits(1.0f) - d;
+    if (lowest >= l.bottom + 2.0f && widthScale >= 1.0f) return l;
+
+    // The status lines take three lines at the top: the panel's top edge stays below them.
+    const f32 statusBand = 3.5f * statusSize + 6.0f;
+    auto place = [&](f32 top, f32 bottom, f32 blank, f32 scale) {
+        SHelpLayout p{bottom, h - top, 0, 15.0f, blank, scale, top < statusBand};
+        p.firstBaseline = p.top - kHelpPadding - a * scale;
+        const f32 room = p.firstBaseline - (p.bottom + kHelpPadding + d * scale);
+        p.pitch = std::min(15.0f, room / HelpUnits(blank));
+        return p;
+    };
+    const f32 smallestPitch = (a + d) * widthScale + 0.5f;
+    // Margins shrink, as evenly as the room allows.
+    const f32 needed = a + d + 2.0f * kHelpPadding + 15.0f * HelpUnits(1.0f);
+    const f32 spare = h - needed - statusBand - kHelpSmallestMargin;
+    if (spare >= 0.0f && widthScale >= 1.0f)
+        return place(statusBand + 0.5f * spare, kHelpSmallestMargin + 0.5f * spare, 1.0f, 1.0f);
+    // Blank lines halve, lines close up; then the panel covers the status lines.
+    for (f32 top : {statusBand, kHelpSmallestMargin}) {
+        const SHelpLayout p = place(top, kHelpSmallestMargin, 0.5f, widthScale);
+        if (p.pitch >= smallestPitch) return p;
+    }
+    // The text gets smaller until its lines fit without touching.
+    const f32 units = HelpUnits(0.5f);
+    const f32 room = h - 2.0f * kHelpSmallestMargin - 2.0f * kHelpPadding;
+    const f32 fit = (room - 0.5f * units) / ((a + d) * (1.0f + units));
+    return place(kHelpSmallestMargin, kHelpSmallestMargin, 0.5f, std::max(0.25f, std::min(widthScale, fit)));
+}
+
+SHelpLayout CurrentHelpLayout() {
+    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
+    CTextFont* font = TextEngine ? TextEngine->BaseStyleFont(kHelpStyle) : nullptr;
+    if (!font) return ComputeHelpLayout(w, h, StyleSize(), 0.0f, 0.0f, 0.0f);
+    f32 widest = 0.0f;
+    {
+        CTextScale unscaled(TextEngine, 1.0f);
+        for (const SHelpLine& line : HelpLines) {
+            std::wstring text;
+            for (const char* c = line.text; *c; ++c) text += wchar_t(u8(*c));
+            widest = std::max(widest, TextEngine->TextAdvance(kHelpStyle, text));
+        }
+    }
+    return ComputeHelpLayout(w, h, StyleSize(), font->Ascender(), font->Descender(), widest);
 }
 
 void DrawHelpOverlay() {
     if (!TextEngine) return;
     const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
+    const SHelpLayout layout = CurrentHelpLayout();
     glPushMatrix();
     SetPixelProjection(i32(w), i32(h));
     glLoadIdentity();
-    const f32 e = 0.11f * h;
     {
         CGLScopedStateEnabler lighting(GL_LIGHTING);
         glBegin(GL_QUADS);
         glColor4ub(255, 51, 51, 168);
-        glVertex2f(32.0f, e);
-        glVertex2f(w - 32.0f, e);
+        glVertex2f(kHelpSideMargin, layout.bottom);
+        glVertex2f(w - kHelpSideMargin, layout.bottom);
         glColor4ub(51, 51, 255, 168);
-        glVertex2f(w - 32.0f, h - e);
-        glVertex2f(32.0f, h - e);
+        glVertex2f(w - kHelpSideMargin, layout.top);
+        glVertex2f(kHelpSideMargin, layout.top);
         glEnd();
         InvalidateColourCache();
     }
     {
         CGLScopedStateDisabler lighting(GL_LIGHTING);
-        f32 y = h - 14.0f - 2.0f - e;
+        CTextPanelScope panel(TextEngine, 1, "help", STextBox{kHelpSideMargin, layout.bottom, w - kHelpSideMargin, layout.top});
+        CTextScale scale(TextEngine, layout.scale);
+        f32 y = layout.firstBaseline;
         for (const SHelpLine& line : HelpLines) {
-            y -= f32(line.gap) * 15.0f;
+            y -= HelpLineDrop(layout, line.gap);
             if (line.flags & 1)
-                TextEngine->PrintCentred(1, (w - 32.0f) / 2.0f + 32.0f, y, 11, L"%s", line.text);
+                TextEngine->PrintCentred(1, (w - kHelpSideMargin) / 2.0f + kHelpSideMargin, y, kHelpStyle, L"%s", line.text);
             else
-                TextEngine->Print(1, 48.0f, y, 11, L"%s", line.text);
+                TextEngine->Print(1, kHelpTextLeft, y, kHelpStyle, L"%s", line.text);
         }
     }
     glPopMatrix();

@@ -24,6 +24,30 @@ void DrawIdleMessage(SSimulationBlock* block);
 /// The help panel: a translucent quad and the help lines in style 11 (text buffer 1).
 void DrawHelpOverlay();
 
+/// Where the help panel and its lines go in a window of w x h. At the sizes the panel was drawn
+/// for (900 pixels high and more) it takes the window less 11 % at the top and bottom, its lines
+/// 15 pixels apart per gap; in a lower window its margins shrink first (the top one no further
+/// than below the status lines), then the blank lines between its sections halve and its lines
+/// close up to the height of their text, then it covers the status lines, and only then does its
+/// text get smaller.
+struct SHelpLayout {
+    f32 bottom, top;       ///< the panel's lower and upper edge
+    f32 firstBaseline;     ///< base line of the first line
+    f32 pitch;             ///< pixels per line moved down
+    f32 blankShare;        ///< share of a line that each further blank line of a gap takes
+    f32 scale;             ///< of the text
+    bool coversStatusLines;
+};
+/// For a window of w x h and the help style's font at its own size: ascender and descender of
+/// its lines, the widest line's advance.
+SHelpLayout ComputeHelpLayout(f32 w, f32 h, f32 statusStyleSize, f32 ascender, f32 descender, f32 widest);
+/// The help layout of the current window and text styles (null text engine: the nominal one).
+SHelpLayout CurrentHelpLayout();
+/// How far below the previous line help line `i` goes in a layout.
+inline f32 HelpLineDrop(const SHelpLayout& l, u8 gap) {
+    return gap == 0 ? 0.0f : l.pitch * (1.0f + f32(gap - 1) * l.blankShare);
+}
+
 /// The regular stimuli of the learning test are being injected (key L).
 extern std::atomic<u8> StimuliEnabled;
 

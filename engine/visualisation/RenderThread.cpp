@@ -235,15 +235,22 @@ void ReleaseTraceBuffers() {
 
 // ---- Layout and view ---------------------------------------------------------------------
 
-SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volumeSizeX, u32 voxelGridX) {
+SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volumeSizeX, u32 voxelGridX,
+                              bool demoLayout) {
     SViewLayout v{};
     v.halfWidth = 0.5f * w;
-    v.upperHeight = 0.66666f * h;
-    v.panelHeight = 0.33334f * h;
+    // The lower band is a third of the window; in a window less than 900 pixels high it keeps the
+    // 300 pixels its text and traces need (at most half the window), and the views above shrink.
+    const f32 third = 0.33334f * h;
+    v.panelHeight = demoLayout ? third : std::max(third, std::min(kLowerBandHeight, 0.5f * h));
+    v.upperHeight = demoLayout ? 0.66666f * h : h - v.panelHeight;
     v.slicePanelLeft = 16.0f;
-    v.slicePanelBottom = 1.5f * l;
     v.slicePanelTop = v.panelHeight - 20.0f;
     v.slicePanelSide = std::fabs(1.5f * l - (v.panelHeight - 20.0f));
+    // In a narrow window the slice keeps to a fifth of the width (below its top line) and leaves
+    // the rest of the band to the text column and the traces.
+    if (!demoLayout) v.slicePanelSide = std::min(v.slicePanelSide, kSliceShareOfWidth * w);
+    v.slicePanelBottom = v.slicePanelTop - v.slicePanelSide;
     v.slicePanelRight = v.slicePanelSide + 16.0f;
     v.slicePixelsPerUnit = volumeSizeX > 0.0f ? v.slicePanelSide / volumeSizeX : 0.0f;
     v.slicePixelsPerVoxel = voxelGridX ? v.slicePanelSide / f32(voxelGridX) : 0.0f;
@@ -266,7 +273,7 @@ void ReshapeView(SSimulationBlock* block, i32 width, i32 height) {
     SetViewport(0, 0, width, height);
     SetPerspectiveProjection(f32(width), f32(height));
     ViewLayout = ComputeViewLayout(f32(width), f32(height), f32(LineHeight), f32(StatusTextWidth), block->volumeEdge[0],
-                                   block->neuronVoxelGrid.neuronVoxelCells[0]);
+                                   block->neuronVoxelGrid.neuronVoxelCells[0], DemoMode.load() != 0);
     GraphWidth.store(i32(std::floor(f32(width) - ViewLayout.graphLeft)));
 }
 

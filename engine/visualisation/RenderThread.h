@@ -70,9 +70,14 @@ extern STraceBuffers TraceBuffers;
 void AllocateTraceBuffers(u32 n);
 void ReleaseTraceBuffers();
 
-/// The panel layout for a client size (a pure function of its arguments).
+/// The height the lower band keeps in windows less than 900 pixels high (at most half the window).
+inline constexpr f32 kLowerBandHeight = 300.0f;
+/// The share of a narrow window's width that the slice panel takes at most.
+inline constexpr f32 kSliceShareOfWidth = 0.205f;
+/// The panel layout for a client size (a pure function of its arguments), in the window layout or
+/// the demonstration layout.
 SViewLayout ComputeViewLayout(f32 width, f32 height, f32 lineHeight, f32 statusTextWidth, f32 volumeSizeX,
-                              u32 voxelGridX);
+                              u32 voxelGridX, bool demoLayout = false);
 /// Viewport, projection and layout for a client size.
 void ReshapeView(SSimulationBlock* block, i32 width, i32 height);
 /// Selection and camera reset of a new simulation's view.

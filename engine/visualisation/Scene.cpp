@@ -6,6 +6,7 @@
 #include "visualisation/NeuronPanel.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/SidePanels.h"
+#include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
@@ -72,8 +73,11 @@ bool DrawScene(SSimulationBlock* block) {
 
     // The main view.
     if (DemoMode) {
-        SetViewport(i32(l.slicePanelSide), 0, i32(w), i32(h));
-        SetPerspectiveProjection(w, h);
+        // Right of the slice panel, between the analysis panels and the status lines: what the
+        // camera frames stays clear of them.
+        const SViewportRect view = DemoMainViewport(i32(w), i32(h), l.slicePanelSide, TextStyleTable[1].size);
+        SetViewport(view.x, view.y, view.width, view.height);
+        SetPerspectiveProjection(f32(view.width), f32(view.height));
     } else {
         SetViewport(0, i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
         SetPerspectiveProjection(l.halfWidth, l.upperHeight);

@@ -172,9 +172,14 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
     }
 
     if (layout == SidePanelsDemo && TextEngine) {
+        // Over the slice, as wide as the slice (and its margin) is.
         const f32 s17 = TextStyleTable[17].size;
-        TextEngine->Print(0, l.slicePanelLeft, 0.133f * H + l.slicePanelTop + 2.5f * s17, 17,
-                          ShowRetinaPreview.load() ? L"Retinal Ganglion Cell Activity:" : L"fMRI BOLD (Coronal View):");
+        const f32 bandBottom = 0.133f * H + 2.0f * f32(LineHeight);
+        const STextBox area{0.0f, bandBottom, l.slicePanelRight + 8.0f, H};
+        CTextPanelScope panel(TextEngine, 0, "slice panel", area);
+        const wchar_t* title = ShowRetinaPreview.load() ? L"Retinal Ganglion Cell Activity:" : L"fMRI BOLD (Coronal View):";
+        CTextScale fit(TextEngine, FitScale(TextEngine, 17, title, area.right - l.slicePanelLeft, 0.6f));
+        TextEngine->Print(0, l.slicePanelLeft, 0.133f * H + l.slicePanelTop + 2.5f * s17, 17, L"%ls", title);
     }
 }
 

@@ -194,15 +194,21 @@ std::unique_ptr<CTextFont> CTextFont::Load(const std::string& path, f32 size, CG
     if (!library || path.empty()) return nullptr;
     FT_Face face = nullptr;
     if (FT_New_Face(library, path.c_str(), 0, &face) != 0) return nullptr;
-    const FT_UInt pixels = FT_UInt(std::max(1.0f, std::round(size)));
-    if (FT_Set_Pixel_Sizes(face, 0, pixels) != 0) {
+    // Sizes in 64ths of a pixel (scaled text comes in quarter pixels).
+    const f32 pixels = std::max(1.0f, size);
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(pixels * 64.0f)), 72, 72) != 0) {
         FT_Done_Face(face);
         return nullptr;
     }
     std::unique_ptr<CTextFont> font(new CTextFont());
+    font->path = path;
     font->face = face;
     font->size = size;
     font->lineHeight = f32(face->size->metrics.height) / 64.0f;
+    if (face->units_per_EM > 0) {
+        font->ascender = f32(face->ascender) * pixels / f32(face->units_per_EM);
+        font->descender = -f32(face->descender) * pixels / f32(face->units_per_EM);
+    }
     font->kerning = FT_HAS_KERNING(face);
     font->atlas = atlas;
     return font;
@@ -260,6 +266,16 @@ f32 CTextFont::Kerning(u32 left, u32 right) {
 
 // ---- Buffers -----------------------------------------------------------------------------
 
+i32 CTextBuffer::OpenPanel(const std::string& name, const STextBox& area) {
+    // A panel drawn again in the same frame (the same name and area) keeps its place.
+    for (size_t i = 0; i < panels.size(); ++i)
+        if (panels[i].name == name && panels[i].area.left == area.left && panels[i].area.right == area.right &&
+            panels[i].area.bottom == area.bottom && panels[i].area.top == area.top)
+            return current = i32(i);
+    panels.push_back(STextPanel{name, area});
+    return current = i32(panels.size() - 1);
+}
+
 bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
     if (style >= kTextStyleCount) return false;
     CTextFont* font = engine->StyleFont(style);
@@ -268,7 +284,10 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
         originX = x;
         originY = y;
     }
-    runs.push_back(STextRun{text, x, y, style});
+    // The box: across the advances, and from the lowest to the highest ink of its glyphs.
+    runs.push_back(STextRun{text, x, y, style, font->Size(), STextBox{x, y, x, y}, current});
+    STextBox& box = runs.back().box;
+    bool inked = false;
     const TextStyle& s = TextStyleTable[style];
     const u8 rgba[4] = {ColourByte(s.colour[0]), ColourByte(s.colour[1]), ColourByte(s.colour[2]), ColourByte(s.colour[3])};
     f32 penX = x, penY = y;
@@ -278,6 +297,7 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
         if (code == L'\n') {
             penX = originX;
             penY -= font->LineHeight();
+            box.left = std::min(box.left, penX);
             previous = 0;
             continue;
         }
@@ -287,6 +307,12 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
             continue;
         }
         penX += font->Kerning(previous, code);
+        if (g->width && g->height) {
+            const f32 top = penY + f32(g->top), bottom = top - f32(g->height);
+            box.top = inked ? std::max(box.top, top) : top;
+            box.bottom = inked ? std::min(box.bottom, bottom) : bottom;
+            inked = true;
+        }
         if (g->inAtlas) {
             const f32 x0 = penX + f32(g->left), y1 = penY + f32(g->top);
             const f32 x1 = x0 + f32(g->width), y0 = y1 - f32(g->height);
@@ -297,6 +323,7 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
             vertices.insert(vertices.end(), quad, quad + 4);
         }
         penX += g->advance;
+        box.right = std::max(box.right, penX);
         previous = code;
     }
     return true;
@@ -305,6 +332,9 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
 void CTextBuffer::Clear() {
     vertices.clear();
     runs.clear();
+    panels.clear();
+    sceneLabels.clear();
+    current = -1;
 }
 
 void CTextBuffer::Render() {
@@ -343,7 +373,27 @@ CTextEngine::~CTextEngine() {
             if (s.font == f.get()) s.font = nullptr;
 }
 
+f32 CTextEngine::SetTextScale(f32 scale) {
+    const f32 previous = textScale;
+    textScale = scale > 0.0f ? scale : 1.0f;
+    return previous;
+}
+
 CTextFont* CTextEngine::StyleFont(u32 style) {
+    CTextFont* base = BaseStyleFont(style);
+    if (!base || textScale == 1.0f) return base;
+    // Scaled sizes in quarter pixels: a few fonts serve every scale.
+    const f32 size = std::max(1.0f, std::round(base->Size() * textScale * 4.0f) / 4.0f);
+    if (size == base->Size()) return base;
+    for (const auto& f : scaledFonts)
+        if (f->Size() == size && f->Path() == base->Path()) return f.get();
+    std::unique_ptr<CTextFont> font = CTextFont::Load(base->Path(), size, &atlas);
+    if (!font) return base;
+    scaledFonts.push_back(std::move(font));
+    return scaledFonts.back().get();
+}
+
+CTextFont* CTextEngine::BaseStyleFont(u32 style) {
     if (style >= kTextStyleCount) return nullptr;
     TextStyle& s = TextStyleTable[style];
     if (s.font) return s.font;
@@ -388,6 +438,39 @@ f32 CTextEngine::TextAdvance(u32 style, const std::wstring& text) {
     return sum;
 }
 
+STextBox CTextEngine::TextBoxAt(u32 style, const std::wstring& text, f32 x, f32 y) {
+    CTextFont* font = StyleFont(style);
+    STextBox box{x, y, x, y};
+    if (!font) return box;
+    f32 penX = x, penY = y;
+    u32 previous = 0;
+    bool inked = false;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            penX = x;
+            penY -= font->LineHeight();
+            previous = 0;
+            continue;
+        }
+        const STextGlyph* g = font->Glyph(u32(c));
+        if (!g) {
+            previous = 0;
+            continue;
+        }
+        penX += font->Kerning(previous, u32(c));
+        if (g->width && g->height) {
+            const f32 top = penY + f32(g->top), bottom = top - f32(g->height);
+            box.top = inked ? std::max(box.top, top) : top;
+            box.bottom = inked ? std::min(box.bottom, bottom) : bottom;
+            inked = true;
+        }
+        penX += g->advance;
+        box.right = std::max(box.right, penX);
+        previous = u32(c);
+    }
+    return box;
+}
+
 void CTextEngine::Clear(u8 buffer) { buffers[buffer & 1]->Clear(); }
 
 void CTextEngine::Render(u8 buffer) { buffers[buffer & 1]->Render(); }
@@ -400,4 +483,78 @@ f32 MeasureTextWidth(const char* fontFile, f32 size, const char* text) {
     for (const char* p = text; *p; ++p)
         if (const STextGlyph* g = font->Glyph(u8(*p))) width += g->advance;
     return width;
+}
+
+// ---- Placing, wrapping and fitting -------------------------------------------------------
+
+void CLabelPlacer::Add(f32 priority, f32 x, f32 y, u32 style, const std::wstring& text, bool centred) {
+    labels.push_back(SLabel{priority, u32(labels.size()), x, y, style, text, centred});
+}
+
+u32 CLabelPlacer::Place() {
+    if (!engine) return 0;
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const SLabel& a, const SLabel& b) { return a.priority > b.priority; });
+    u32 placed = 0;
+    for (const SLabel& l : labels) {
+        // A label a little wider than the area gets a little smaller; one that sticks out at a
+        // side moves in.
+        CTextScale fit(engine, engine->TextScale() * FitScale(engine, l.style, l.text, area.Width(), 0.8f));
+        const f32 advance = engine->TextAdvance(l.style, l.text);
+        f32 x = l.centred ? l.x - 0.5f * advance : l.x;
+        if (advance <= area.Width()) x = std::clamp(x, area.left, area.right - advance);
+        // One that sticks out a little at the top or bottom moves in too.
+        f32 y = l.y;
+        STextBox box = engine->TextBoxAt(l.style, l.text, x, y);
+        const f32 nudge = 0.3f * box.Height();
+        if (box.bottom < area.bottom && area.bottom - box.bottom <= nudge) y += area.bottom - box.bottom;
+        if (box.top > area.top && box.top - area.top <= nudge) y -= box.top - area.top;
+        box = engine->TextBoxAt(l.style, l.text, x, y);
+        if (!box.Inside(area)) continue;
+        bool free = true;
+        for (const STextBox& t : taken) free = free && !box.Overlaps(t);
+        if (!free) continue;
+        taken.push_back(box);
+        engine->Print(buffer, x, y, l.style, L"%ls", l.text.c_str());
+        ++placed;
+    }
+    labels.clear();
+    return placed;
+}
+
+std::vector<std::wstring> WrapText(CTextEngine* engine, u32 style, const std::wstring& text, f32 width) {
+    std::vector<std::wstring> lines;
+    if (!engine) return {text};
+    std::wstring line;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(L' ', at);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring word = text.substr(at, end - at);
+        const std::wstring candidate = line.empty() ? word : line + L" " + word;
+        if (!line.empty() && engine->TextAdvance(style, candidate) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+        at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+f32 FitScale(CTextEngine* engine, u32 style, const std::wstring& text, f32 width, f32 smallest) {
+    if (!engine || width <= 0.0f) return smallest;
+    const f32 base = engine->TextScale();
+    const f32 advance = engine->TextAdvance(style, text);
+    if (advance <= width || advance <= 0.0f) return 1.0f;
+    // Hinted advances do not scale exactly: step down until the text fits.
+    f32 scale = width / advance;
+    for (int i = 0; i < 8 && scale > smallest; ++i) {
+        CTextScale trial(engine, base * scale);
+        if (engine->TextAdvance(style, text) <= width) return scale;
+        scale *= 0.95f;
+    }
+    return std::max(scale, smallest);
 }

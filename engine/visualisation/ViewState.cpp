@@ -2,6 +2,9 @@
 
 #include "SimulationBlock.h"
 
+#include "visualisation/TextEngine.h"
+
+#include <algorithm>
 #include <cmath>
 
 u32 ForcedWidth = 0;
@@ -91,12 +94,55 @@ void ResetCameraAngles(SSimulationBlock* block) {
     CameraZoomStep = f32(f64(block->volumeSize[2]) * 5.0 / 160.0);
 }
 
+SViewportRect DemoMainViewport(i32 w, i32 h, f32 sliceSide, f32 statusSize) {
+    // The analysis panels stand 16 pixels above the bottom and are 0.133 h high; the status
+    // lines take three lines at the top.
+    const i32 x = i32(sliceSide);
+    const i32 y = std::min(h - 1, i32(std::ceil(0.133f * f32(h) + 16.0f + 4.0f)));
+    const i32 top = std::max(y + 1, i32(f32(h) - 3.0f * (statusSize + 1.0f) - 6.0f));
+    return SViewportRect{x, y, std::max(1, w - x), top - y};
+}
+
+f32 FitCameraDistance(f32 radius, f32 width, f32 height) {
+    constexpr f32 kMargin = 1.05f;
+    const f32 tanHalfHeight = std::tan(22.5f * 3.14159265f / 180.0f);
+    const f32 aspect = height > 0.0f ? width / height : 1.0f;
+    // The narrower of the two directions frames the sphere.
+    const f32 tanHalf = tanHalfHeight * std::min(1.0f, aspect);
+    return kMargin * radius / std::sin(std::atan(tanHalf));
+}
+
+namespace {
+
+// The window's size once the layout switch has resized it (a forced size, or a demonstration
+// preset's), else its size now.
+void LayoutWindowSize(bool demoMode, f32* w, f32* h) {
+    *w = f32(WindowWidth.load());
+    *h = f32(WindowHeight.load());
+    if (ForcedWidth && ForcedHeight) {
+        *w = f32(ForcedWidth);
+        *h = f32(ForcedHeight);
+    } else if (demoMode && (Uhd4k || FullHd)) {
+        *w = Uhd4k ? 4096.0f : 1920.0f;
+        *h = Uhd4k ? 2304.0f : 1088.0f;
+    }
+}
+
+}  // namespace
+
 void ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
-    CameraEye[2] = CameraResetDistance(block->volumeSize[0], block->volumeSize[1], block->volumeSize[2],
-                                       CameraDistanceScale, demoMode, FullHd, Uhd4k);
-    if (demoMode && (FullHd || Uhd4k)) {
-        CameraEye[1] = CameraCentre[1] = -0.05f * block->volumeEdge[0];
-        CameraEye[0] = CameraCentre[0] = 0.2f * block->volumeEdge[0];
+    if (demoMode) {
+        // The whole volume (the brain it holds) framed in the demonstration layout's view.
+        f32 w = 0, h = 0;
+        LayoutWindowSize(demoMode, &w, &h);
+        if (w <= 0.0f || h <= 0.0f) w = 1920.0f, h = 1088.0f;
+        const f32 side = std::fabs(1.5f * f32(LineHeight) - (0.33334f * h - 20.0f));
+        const SViewportRect view = DemoMainViewport(i32(w), i32(h), side, TextStyleTable[1].size);
+        const f32 radius = std::max({block->volumeEdge[0], block->volumeEdge[1], block->volumeEdge[2], 1.0f});
+        CameraEye[2] = CameraDistanceScale * FitCameraDistance(radius, f32(view.width), f32(view.height));
+    } else {
+        CameraEye[2] = CameraResetDistance(block->volumeSize[0], block->volumeSize[1], block->volumeSize[2],
+                                           CameraDistanceScale, demoMode, FullHd, Uhd4k);
     }
     TraceLayoutWidth = ~0u;
     LayoutDirty.store(1);

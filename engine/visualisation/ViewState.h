@@ -119,10 +119,23 @@ void ResetCamera(SSimulationBlock* block, bool demoMode);
 void ResetCameraAngles(SSimulationBlock* block);
 void ResetCameraDistance(SSimulationBlock* block, bool demoMode);
 
-/// The eye distance of the reset camera for a volume of cells x, y, z and the distance scale;
-/// the quotient (z y) / (y x) is taken in floating point, so a volume flatter in z than wide in
-/// x still gets a finite distance.
+/// The eye distance of the reset camera of the window layout for a volume of cells x, y, z and
+/// the distance scale; the quotient (z y) / (y x) is taken in floating point, so a volume flatter
+/// in z than wide in x still gets a finite distance. (The demonstration layout's camera frames
+/// the volume in its view: FitCameraDistance.)
 f32 CameraResetDistance(u32 cellsX, u32 cellsY, u32 cellsZ, f32 scale, bool demoMode, bool fullHd, bool uhd4k);
+
+/// A viewport of the window (pixels, from the bottom left).
+struct SViewportRect {
+    i32 x, y, width, height;
+};
+/// The demonstration layout's main 3-D view in a window of w x h: right of the slice panel (of
+/// side `sliceSide`), above the band of the analysis panels and below the status lines (of text
+/// size `statusSize`), so that what the camera frames is not covered.
+SViewportRect DemoMainViewport(i32 w, i32 h, f32 sliceSide, f32 statusSize);
+/// The eye distance at which a sphere of `radius` around the point looked at fills a view of
+/// width x height (45 degrees high) but for a small margin.
+f32 FitCameraDistance(f32 radius, f32 width, f32 height);
 
 /// Fills ClosePalette: entry i = (c, c, 255, 255) with c the byte of i x 0.9 / 512.
 void BuildColourTables(SSimulationBlock* block);

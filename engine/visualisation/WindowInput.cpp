@@ -170,8 +170,11 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
     const SViewLayout& l = ViewLayout;
     const i32 H = WindowHeight.load();
     const i32 o = DemoMode.load() ? i32(f32(H) * 0.133f + 2.0f * f32(LineHeight)) : 0;
+    // The click is measured down from the band's top edge; the slice hangs below its top line
+    // (its bottom is 18 pixels above the band's when it fills the band's height).
     const f32 s = f32(y) - (f32(H) - l.panelHeight - f32(o)) + 4.0f;
-    if (!(f32(x) >= l.slicePanelLeft && f32(x) <= l.slicePanelRight && s >= l.slicePanelBottom && s <= l.slicePanelTop))
+    const f32 sliceStart = l.panelHeight - l.slicePanelTop - 2.0f;
+    if (!(f32(x) >= l.slicePanelLeft && f32(x) <= l.slicePanelRight && s >= sliceStart && s <= sliceStart + l.slicePanelSide))
         return false;
     SStateLock lock(block);
     if (!Active(block)) return false;
@@ -181,7 +184,7 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
         return false;
     const i32 cellsX = i32(block->volumeSize[0]), cellsY = i32(block->volumeSize[1]);
     const i32 px = i32(f32(x) - l.slicePanelLeft);
-    const i32 py = i32(f32(i32(f32(y + o - H) + l.panelHeight)) - l.slicePanelBottom) + 4;
+    const i32 py = i32(f32(i32(f32(y + o - H) + l.panelHeight)) - sliceStart) + 4;
     PickedCellX = (cellsX - 1) - ClampI(i64(std::floor(f32(px) / l.slicePixelsPerUnit)), 0, cellsX - 1);
     PickedCellY = ClampI(i64(cellsY - 1) - i64(std::floor(f32(py) / l.slicePixelsPerUnit)), 0, cellsY - 1);
     const u32 vx = (gx - 1) - u32(ClampI(i64(std::floor(f32(px) / l.slicePixelsPerVoxel)), 0, gx - 1));

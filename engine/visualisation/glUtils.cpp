@@ -181,6 +181,36 @@ void DeleteDisplayListFonts() {
 
 f32 Text3DScale(f32 d2) { return 1.5f * std::clamp(d2 / 15000.0f, 0.175f, 1.25f); }
 
+const f32* LabelFontAdvances() {
+    // The advances of the labels' font (list base 4608) in ems, read once from the font file.
+    static const std::vector<f32> advances = [] {
+        std::vector<f32> a(256, 0.6f);
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) return a;
+        FT_Face face = nullptr;
+        const std::string path = FindFontFile(ListFontFiles[2]);
+        if (!path.empty() && FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+            for (u32 c = 0; c < 256; ++c) {
+                const FT_UInt index = c >= 32 ? FT_Get_Char_Index(face, c) : 0;
+                a[c] = index && FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) == 0
+                           ? f32(face->glyph->advance.x) / f32(face->units_per_EM)
+                           : 0.0f;
+            }
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+        return a;
+    }();
+    return advances.data();
+}
+
+f32 LabelTextEms(const char* text) {
+    const f32* advances = LabelFontAdvances();
+    f32 ems = 0.0f;
+    for (const char* c = text; *c; ++c) ems += advances[u8(*c)];
+    return ems;
+}
+
 void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -271,13 +301,68 @@ void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const 
     if (!drawLabels || !TextEngine) return;
     f32 baselines[8];
     TraceLabelBaselines(rowTop, traceCount, f32(LineHeight), baselines);
+    std::wstring texts[8];
+    f32 wanted[8];
+    u32 styles[8];
     for (u32 t = 0; t < traceCount; ++t) {
         const STraceStrip& strip = TraceStripTable[t];
-        const f32 y = baselines[t] - f32(LineHeight);
-        if (strip.showValue)
-            TextEngine->Print(textBuffer, left, y, strip.style, strip.label, f64(samples[size_t(t) * length + head]));
-        else
-            TextEngine->Print(textBuffer, left, y, strip.style, strip.label);
+        texts[t] = strip.showValue ? FormatText(strip.label, f64(samples[size_t(t) * length + head])) : std::wstring(strip.label);
+        wanted[t] = baselines[t] - f32(LineHeight);
+        styles[t] = strip.style;
+    }
+    PlaceStackedLabels(textBuffer, left, texts, wanted, styles, traceCount);
+}
+
+std::wstring FormatText(const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::wstring text = FormatWide(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count) {
+    if (!TextEngine || count == 0) return;
+    CTextBuffer& out = TextEngine->Buffer(buffer);
+    const i32 panel = out.CurrentPanel();
+    const STextBox area = panel >= 0 ? out.Panels()[size_t(panel)].area
+                                     : STextBox{0.0f, 0.0f, f32(WindowWidth.load()), f32(WindowHeight.load())};
+    // What the panel already shows (its title) stays clear.
+    std::vector<STextBox> taken;
+    for (const STextRun& r : out.Runs())
+        if (r.panel == panel) taken.push_back(r.box);
+    std::vector<f32> y(count);
+    std::vector<f32> scales(count);
+    for (f32 scale = 1.0f;; scale *= 0.9f) {
+        const bool last = scale < 0.6f;
+        CTextScale textScale(TextEngine, scale);
+        CTextFont* font = TextEngine->StyleFont(styles[0]);
+        const f32 ascender = font ? font->Ascender() : 10.0f, descender = font ? font->Descender() : 3.0f;
+        const f32 pitch = ascender + descender + 0.5f;
+        // Each where it was meant to go, but below the one before it and below the panel's text.
+        for (u32 t = 0; t < count; ++t) {
+            y[t] = t ? std::min(wanted[t], y[t - 1] - pitch) : std::min(wanted[t], area.top - ascender);
+            for (const STextBox& b : taken)
+                if (TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]).Overlaps(b)) y[t] = b.bottom - ascender - 0.5f;
+        }
+        // Those that would leave the panel at the bottom move up as little as they must.
+        if (y[count - 1] - descender < area.bottom) {
+            y[count - 1] = area.bottom + descender;
+            for (u32 t = count - 1; t-- > 0;) y[t] = std::max(y[t], y[t + 1] + pitch);
+        }
+        bool fits = y[0] + ascender <= area.top + 0.1f;
+        for (u32 t = 0; t < count && fits; ++t) {
+            scales[t] = FitScale(TextEngine, styles[t], texts[t], area.right - left - 2.0f, 0.5f);
+            const STextBox box = TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]);
+            for (const STextBox& b : taken) fits = fits && !box.Overlaps(b);
+        }
+        if (fits || last) {
+            for (u32 t = 0; t < count; ++t) {
+                CTextScale own(TextEngine, scale * scales[t]);
+                TextEngine->Print(buffer, left, y[t], styles[t], L"%ls", texts[t].c_str());
+            }
+            return;
+        }
     }
 }
 

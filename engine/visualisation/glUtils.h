@@ -4,6 +4,8 @@
 // value labels. Render thread only; none of this is reentrant.
 #include "varnel/VarnelTypes.h"
 
+#include <string>
+
 /// List bases of the three display-list fonts (256 lists each, one per 8-bit character code).
 inline constexpr u32 kListFontBases[3] = {4096, 4352, 4608};
 /// The list base every 3-D label uses.
@@ -20,6 +22,11 @@ void DeleteDisplayListFonts();
 
 /// The distance scale of DrawText3D for a squared eye distance: 1.5 x clamp(d² / 15000, 0.175, 1.25).
 f32 Text3DScale(f32 distanceSquared);
+
+/// Width of a label's text in the labels' font, in ems.
+f32 LabelTextEms(const char* text);
+/// The labels' font's height above and depth below the base line, in ems.
+inline constexpr f32 kLabelAscender = 0.93f, kLabelDescender = 0.24f;
 
 /// A label at a scene point facing the viewer, scaled by its distance from the eye.
 void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) __attribute__((format(printf, 5, 6)));
@@ -57,6 +64,14 @@ void TraceLabelBaselines(const f32* rowTop, u32 count, f32 lineHeight, f32* base
 void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const f32* rowTop, const f32* rowHeight,
                      u32 traceCount, const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers,
                      const u32* indexBuffer, int head, bool drawLabels, bool updateVertices, u8 textBuffer);
+
+/// Prints labels one below the other at `left` in the text panel that is open in `buffer`: each
+/// label at the base line it asks for where that clears the label above it and the text the
+/// panel already holds; labels that would leave the panel at the bottom move up, and when the
+/// panel is too low for them all, they get smaller (narrow ones are narrowed by themselves).
+void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count);
+/// Formats a wide text as the text engine does.
+std::wstring FormatText(const wchar_t* format, ...);
 
 /// A filled rectangle (x0, y0) .. (x1, y1) in the current colour and projection.
 void FillRect2D(f32 x0, f32 y0, f32 x1, f32 y1);

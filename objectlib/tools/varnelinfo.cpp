@@ -1,4 +1,5 @@
 // Prints what the object library sees of this machine: instruction-set level, NUMA, timer.
+#include "platform/ProgramUsage.h"
 #include "varnel/CpuLevel.h"
 #include "varnel/NanoTimer.h"
 #include "varnel/VarnelExports.h"
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+    const char* usage = "usage: varnelinfo\n  prints what the object library sees of this machine\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     LogMessage(LogNormal, 0, "Brenmoor object library");
     LogMessage(LogNormal, 0, "Instruction-set level: %u", GetCpuLevel());
 

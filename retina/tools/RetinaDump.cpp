@@ -4,6 +4,7 @@
 #include "pipeline/ContrastGainControl.h"
 #include "pipeline/OPL.h"
 #include "pipeline/Retina.h"
+#include "platform/ProgramUsage.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -148,6 +149,10 @@ void VideoFrame(const cv::Mat& bgr, int width, int height, CImg<float>* frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage,
+                                                       {{"--input", 1}, {"--pattern", 1}, {"--size", 1}, {"--step", 1},
+                                                        {"--steps", 1}, {"--write", 1}, {"--out", 1}});
+    if (exitCode >= 0) return exitCode;
     SOptions o;
     std::string error;
     if (argc < 2 || !ParseOptions(argc, argv, &o, &error)) {

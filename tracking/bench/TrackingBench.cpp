@@ -3,6 +3,7 @@
 //
 //   tracking_bench [--tracts N] [--threads 1,16] [--repeat R]
 #include "BrenmoorTracto.h"
+#include "platform/ProgramUsage.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    const int exitCode = platform::CheckProgramOptions(
+        argc, argv, "usage: tracking_bench [--tracts N] [--repeat R] [--threads t1,t2,...]\n",
+        {{"--tracts", 1}, {"--repeat", 1}, {"--threads", 1}});
+    if (exitCode >= 0) return exitCode;
     unsigned tracts = 163840, repeat = 3;
     std::vector<unsigned> threads = {1, 16};
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -64,6 +64,16 @@ bool GzInputFile::Seek(u64 offset) {
     return bool(m_file);
 }
 
+i64 GzInputFile::BytesLeft() {
+    if (m_gz || !m_file.is_open() || !m_file) return -1;
+    const std::streamoff at = m_file.tellg();
+    m_file.seekg(0, std::ios::end);
+    const std::streamoff end = m_file.tellg();
+    m_file.seekg(at);
+    if (at < 0 || end < at || !m_file) return -1;
+    return i64(end - at);
+}
+
 bool GzInputFile::IsOpen() const { return m_gz != nullptr || (m_file.is_open() && !m_file.fail()); }
 
 bool GzOutputFile::Open(const std::string& name) { return Open(name, EndsWithGz(name) ? Form::Gzip : Form::Plain); }

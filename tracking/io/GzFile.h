@@ -22,6 +22,9 @@ public:
     size_t Read(void* buffer, size_t bytes);
     bool Seek(u64 offset);
     bool IsOpen() const;
+    /// Bytes between the read position and the end of a plain file; -1 for a gzip stream, whose
+    /// length is known only once it has been read.
+    i64 BytesLeft();
 
 private:
     gzFile m_gz = nullptr;

@@ -26,7 +26,6 @@ Dst ConvertElement(Src v) {
         const double d = double(v);
         if (!(d > -9.2e18 && d < 9.2e18)) return Dst(0);
         const i64 t = static_cast<i64>(d);
-        if constexpr (std::is_same_v<Dst, u32>) return static_cast<Dst>(u64(t));
         return static_cast<Dst>(static_cast<i32>(u32(u64(t))));
     } else {
         return static_cast<Dst>(v);
@@ -48,7 +47,7 @@ void ConvertFrom(const u8* src, u8* dst, u32 to, size_t count) {
     switch (to) {
         case MatDouble: ConvertLoop<Src, double>(src, dst, count); break;
         case MatFloat: ConvertLoop<Src, float>(src, dst, count); break;
-        case MatUint32: ConvertLoop<Src, u32>(src, dst, count); break;
+        case MatInt32: ConvertLoop<Src, i32>(src, dst, count); break;
         case MatInt16: ConvertLoop<Src, i16>(src, dst, count); break;
         case MatUint16: ConvertLoop<Src, u16>(src, dst, count); break;
         case MatUint8: ConvertLoop<Src, u8>(src, dst, count); break;
@@ -105,6 +104,18 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 
+/// Appends a record read whole, or notes the text matrix it passes over.
+void KeepRecord(const MatRecordHeader& h, std::string name, std::vector<u8> buffer,
+                std::vector<std::unique_ptr<MatMatrix>>& out, std::vector<std::string>& notes) {
+    if (h.skip) {
+        notes.push_back(SkippedTextNote(name));
+        return;
+    }
+    auto m = std::make_unique<MatMatrix>();
+    m->Assign(h, std::move(name), std::move(buffer));
+    out.push_back(std::move(m));
+}
+
 }  // namespace
 
 u32 MatElementSize(u32 code) {
@@ -120,7 +131,7 @@ u32 MatElementSize(u32 code) {
 }
 
 bool IsMatConvertibleCode(u32 code) {
-    return code == MatDouble || code == MatFloat || code == MatUint32 || code == MatInt16 || code == MatUint16 ||
+    return code == MatDouble || code == MatFloat || code == MatInt32 || code == MatInt16 || code == MatUint16 ||
            code == MatUint8;
 }
 
@@ -128,7 +139,7 @@ void ConvertMatElements(const u8* src, u32 from, u8* dst, u32 to, size_t count) 
     switch (from) {
         case MatDouble: ConvertFrom<double>(src, dst, to, count); break;
         case MatFloat: ConvertFrom<float>(src, dst, to, count); break;
-        case MatUint32: ConvertFrom<u32>(src, dst, to, count); break;
+        case MatInt32: ConvertFrom<i32>(src, dst, to, count); break;
         case MatInt16: ConvertFrom<i16>(src, dst, to, count); break;
         case MatUint16: ConvertFrom<u16>(src, dst, to, count); break;
         case MatUint8: ConvertFrom<u8>(src, dst, to, count); break;
@@ -136,11 +147,19 @@ void ConvertMatElements(const u8* src, u32 from, u8* dst, u32 to, size_t count) 
     }
 }
 
-bool AcceptMatTypeCode(u32& code) {
+bool AcceptMatTypeCode(u32& code, bool& skip) {
+    skip = false;
     if (code > 100 || code % 10 > 1) return false;
-    if (code % 10 == 1) code = 0;
+    if (code % 10 == 1) {
+        // Read by the element type it was stored with: taken as 8-byte doubles, the characters of a
+        // scipy string matrix would run into the records after it.
+        code -= 1;
+        skip = code != 0;
+    }
     return true;
 }
+
+std::string SkippedTextNote(const std::string& name) { return "skipped the text matrix \"" + name + "\""; }
 
 bool MatRecordSizeAllowed(const MatRecordHeader& h, u64& dataBytes) {
     const u64 count = u64(h.rows) * h.cols;
@@ -311,13 +330,15 @@ bool MatReader::CloseOutput() { return IsOpenForWrite() && m_output.Close(); }
 
 bool MatReader::LoadFromFile(const std::string& path) {
     std::vector<std::unique_ptr<MatMatrix>> list;
+    std::vector<std::string> notes;
     bool ok;
     switch (MatFileForm(path)) {
-        case GzOutputFile::Form::Gzip: ok = LoadGzip(path, list); break;
-        case GzOutputFile::Form::Bzip2: ok = LoadBzip2(path, list); break;
-        default: ok = LoadPlain(path, list); break;
+        case GzOutputFile::Form::Gzip: ok = LoadGzip(path, list, notes); break;
+        case GzOutputFile::Form::Bzip2: ok = LoadBzip2(path, list, notes); break;
+        default: ok = LoadPlain(path, list, notes); break;
     }
     if (!ok) return false;
+    m_notes = std::move(notes);
     std::map<std::string, u32> index;
     for (u32 i = 0; i < list.size(); ++i) index[list[i]->name] = i;
     m_matrices = std::move(list);
@@ -325,7 +346,8 @@ bool MatReader::LoadFromFile(const std::string& path) {
     return true;
 }
 
-bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out) {
+bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                          std::vector<std::string>& notes) {
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file) {
         m_error = "fopen failed";
@@ -348,7 +370,7 @@ bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<M
         MatRecordHeader h;
         ParseHeader(raw, h);
         u64 dataBytes = 0;
-        if (!AcceptMatTypeCode(h.type) || !MatRecordSizeAllowed(h, dataBytes)) return fail();
+        if (!AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) return fail();
         // Whatever the header claims, the record must fit in what is left of the file.
         const u64 left = u64(size - pos) - sizeof raw;
         if (u64(h.nameLength) + dataBytes > left) return fail();
@@ -356,14 +378,13 @@ bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<M
         if (h.nameLength && fread(field.data(), 1, field.size(), f) != field.size()) return fail();
         std::vector<u8> buffer(dataBytes);
         if (dataBytes && fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) return fail();
-        auto m = std::make_unique<MatMatrix>();
-        m->Assign(h, NameFromField(field), std::move(buffer));
-        out.push_back(std::move(m));
+        KeepRecord(h, NameFromField(field), std::move(buffer), out, notes);
     }
     return true;
 }
 
-bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out) {
+bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                          std::vector<std::string>& notes) {
     gzFile gz = gzopen(path.c_str(), "rb");
     if (!gz) {
         m_error = "gzopen failed";
@@ -382,7 +403,7 @@ bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<Ma
         ParseHeader(raw, h);
         u64 dataBytes = 0;
         // A record cut short by the end of the data is refused rather than completed with zeros.
-        if (got != long(sizeof raw) || !AcceptMatTypeCode(h.type) || !MatRecordSizeAllowed(h, dataBytes)) {
+        if (got != long(sizeof raw) || !AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) {
             ok = false;
             break;
         }
@@ -392,16 +413,15 @@ bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<Ma
             ok = false;
             break;
         }
-        auto m = std::make_unique<MatMatrix>();
-        m->Assign(h, NameFromField(field), std::move(buffer));
-        out.push_back(std::move(m));
+        KeepRecord(h, NameFromField(field), std::move(buffer), out, notes);
     }
     gzclose(gz);
     if (!ok) m_error = "read matrix failed";
     return ok;
 }
 
-bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out) {
+bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                          std::vector<std::string>& notes) {
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     int err = BZ_OK;
     BZFILE* bz = file ? BZ2_bzReadOpen(&err, file.get(), 0, 0, nullptr, 0) : nullptr;
@@ -439,7 +459,7 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         MatRecordHeader h;
         ParseHeader(raw, h);
         u64 dataBytes = 0;
-        if (!AcceptMatTypeCode(h.type) || !MatRecordSizeAllowed(h, dataBytes)) {
+        if (!AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) {
             failed = true;
             break;
         }
@@ -453,9 +473,7 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
             failed = true;
             break;
         }
-        auto m = std::make_unique<MatMatrix>();
-        m->Assign(h, NameFromField(field), std::move(buffer));
-        out.push_back(std::move(m));
+        KeepRecord(h, NameFromField(field), std::move(buffer), out, notes);
     }
     BZ2_bzReadClose(&err, bz);
     if (failed) {

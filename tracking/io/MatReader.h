@@ -17,8 +17,7 @@
 enum MatTypeCode : u32 {
     MatDouble = 0,
     MatFloat = 10,
-    MatUint32 = 20,
-    MatInt32 = 20,  ///< the same code: written from int32, read back bit for bit
+    MatInt32 = 20,  ///< signed, as the published layout and every other writer have it
     MatInt16 = 30,
     MatUint16 = 40,
     MatUint8 = 50,
@@ -40,10 +39,16 @@ struct MatRecordHeader {
     u32 rows = 0;
     u32 cols = 0;
     u32 nameLength = 0;
+    bool skip = false;  ///< a text matrix of characters: read over, not kept
 };
 
-/// Checks a raw type code (at most 100, units digit 0 or 1); a text matrix becomes code 0.
-bool AcceptMatTypeCode(u32& code);
+/// Checks a raw type code (at most 100, units digit 0 or 1). A text matrix stored as doubles (code
+/// 1) becomes a double matrix; one stored with another element type (scipy writes 51, characters
+/// as bytes) keeps its element type and is marked to be skipped.
+bool AcceptMatTypeCode(u32& code, bool& skip);
+
+/// The note a reader keeps for a text matrix it skipped.
+std::string SkippedTextNote(const std::string& name);
 
 /// Refuses sizes that this reader cannot hold: element counts or byte sizes of 2^32 and more, and a
 /// name length of 2^32 - 1 (its terminated buffer would wrap to nothing). Fills the data byte count.
@@ -105,6 +110,8 @@ public:
     u32 GetMatrixCount() const { return u32(m_matrices.size()); }
     const char* GetMatrixName(u32 position) const;
     const std::string& GetErrorText() const { return m_error; }
+    /// What the last load passed over without failing (text matrices), one line each.
+    const std::vector<std::string>& GetNotes() const { return m_notes; }
 
     /// The named matrix as `code` (null when absent or not convertible; rows and cols untouched then).
     void* FindMatrixAs(const std::string& name, u32& rows, u32& cols, u32 code);
@@ -142,13 +149,17 @@ public:
 
 private:
     bool Write(u32 code, const std::string& name, const void* data, i32 rows, i32 cols);
-    bool LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
-    bool LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
-    bool LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out);
+    bool LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                   std::vector<std::string>& notes);
+    bool LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                  std::vector<std::string>& notes);
+    bool LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
+                   std::vector<std::string>& notes);
 
     std::vector<std::unique_ptr<MatMatrix>> m_matrices;
     std::map<std::string, u32> m_index;
     std::string m_error;
+    std::vector<std::string> m_notes;
     GzOutputFile m_output;
     std::string m_outputName;
 };

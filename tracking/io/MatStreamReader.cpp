@@ -11,13 +11,13 @@ bool MatStreamMatrix::Read(std::istream& in, u64 bytesLeft) {
     in.read(reinterpret_cast<char*>(raw), 4);
     if (!in) return false;
     type = raw[0];
-    if (!AcceptMatTypeCode(type)) return false;
+    if (!AcceptMatTypeCode(type, skip)) return false;
     in.read(reinterpret_cast<char*>(raw + 1), 16);
     if (!in) return false;
     rows = raw[1];
     cols = raw[2];
     nameLength = raw[4];
-    MatRecordHeader h{type, rows, cols, nameLength};
+    MatRecordHeader h{type, rows, cols, nameLength, skip};
     u64 dataBytes = 0;
     // A record larger than the rest of the file cannot be complete: refuse it before allocating.
     if (!MatRecordSizeAllowed(h, dataBytes) || bytesLeft < 20 || u64(nameLength) + dataBytes > bytesLeft - 20)
@@ -73,7 +73,10 @@ bool MatStreamReader::LoadFromFile(const std::string& name) {
         if (pos >= size) break;
         auto m = std::make_unique<MatStreamMatrix>();
         if (!m->Read(in, u64(size - pos))) return false;
-        m_matrices.push_back(std::move(m));
+        if (m->skip)
+            m_notes.push_back(SkippedTextNote(m->name));
+        else
+            m_matrices.push_back(std::move(m));
     }
     for (u32 i = 0; i < m_matrices.size(); ++i) m_index[m_matrices[i]->name] = i;
     return true;

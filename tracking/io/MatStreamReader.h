@@ -18,6 +18,7 @@ public:
     u32 count = 0;
     u32 nameLength = 0;
     std::string name;
+    bool skip = false;  ///< a text matrix of characters, read over
 
     /// Reads one record; `bytesLeft` is what remains of the file after the stream position.
     bool Read(std::istream& in, u64 bytesLeft);
@@ -45,6 +46,8 @@ public:
     void* FindMatrixAs(const std::string& name, u32& rows, u32& cols, u32 code);
     void ReadRegionImage(RegionImage16& image);
     u32 GetMatrixCount() const { return u32(m_matrices.size()); }
+    /// What the load passed over without failing (text matrices), one line each.
+    const std::vector<std::string>& GetNotes() const { return m_notes; }
 
     /// Adds a matrix for the next save (rows and cols below 0 count as 0).
     void AddInt32Matrix(const std::string& name, const i32* data, i32 rows, i32 cols);
@@ -55,4 +58,5 @@ public:
 private:
     std::vector<std::unique_ptr<MatStreamMatrix>> m_matrices;
     std::map<std::string, u32> m_index;
+    std::vector<std::string> m_notes;
 };

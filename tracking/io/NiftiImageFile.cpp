@@ -44,9 +44,16 @@ T Load(const u8* p) {
     return v;
 }
 
-// Voxels are converted in slabs of at most this many stored bytes, so that the values (and the
-// temporary buffer) grow only as the data arrive, whatever the header claims.
+// Voxels are converted in slabs that start small and double up to this many stored bytes, so that
+// the values (and the temporary buffer) grow only as the data arrive, whatever the header claims.
 constexpr u64 kSlabBytes = u64(16) << 20;
+constexpr u64 kFirstSlabVoxels = u64(1) << 16;
+// The most voxels one volume may have: its indices are 32-bit.
+constexpr u64 kMostVoxels = 0x7FFFFFFFu;
+
+/// NIfTI's scaling of the stored values, as nibabel reads it: a slope of 0 or one that is not a
+/// number means none.
+bool HasScaling(const NiftiHeader& h) { return h.scl_slope != 0.0f && std::isfinite(h.scl_slope); }
 
 }  // namespace
 
@@ -114,6 +121,10 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
                   std::to_string(header.datatype);
         return false;
     }
+    if (IsNifti() && HasScaling(header) && !std::isfinite(header.scl_inter)) {
+        m_error = "scl_slope scales the values but scl_inter is not a number";
+        return false;
+    }
     if (IsNifti() && magic[1] == '+') {
         const float offset = header.vox_offset;
         if (!(offset >= 0.0f && offset < 2147483648.0f) || !m_input->Seek(u64(offset))) {
@@ -136,22 +147,38 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
 
 bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
     if (!m_input || !m_input->IsOpen()) return false;
-    volume.geometry = VolumeGeometry(header.dim[1], header.dim[2], header.dim[3]);
-    const u64 count = volume.geometry.VoxelCount64();
-    const u64 stored = std::max<u64>(4, header.bitpix >= 8 ? u64(header.bitpix) / 8 : 0);
-    const u64 slab = std::max<u64>(1, kSlabBytes / stored);
-    volume.values.clear();
-    for (u64 done = 0; done < count;) {
+    const VolumeGeometry geometry(header.dim[1], header.dim[2], header.dim[3]);
+    const u64 count = geometry.VoxelCount64();
+    // What the header claims is checked against what can be held and what the file holds before
+    // anything is allocated for it.
+    if (count > kMostVoxels) {
+        m_error = "the image claims " + std::to_string(geometry.width) + " x " + std::to_string(geometry.height) +
+                  " x " + std::to_string(geometry.depth) + " voxels, more than one volume can hold";
+        return false;
+    }
+    const u64 bytesPerVoxel = header.datatype == 16 ? 4 : header.bitpix >= 8 ? u64(header.bitpix) / 8 : 0;
+    const i64 left = m_input->BytesLeft();
+    if (left >= 0 && u64(left) < count * bytesPerVoxel) {
+        m_error = "the image data end before the last voxel (" + std::to_string(left) + " bytes for " +
+                  std::to_string(count * bytesPerVoxel) + ")";
+        return false;
+    }
+    const u64 stored = std::max<u64>(4, bytesPerVoxel);
+    const u64 largest = std::max<u64>(1, kSlabBytes / stored);
+    std::vector<float> values;
+    u64 slab = std::min(kFirstSlabVoxels, largest);
+    for (u64 done = 0; done < count; slab = std::min(slab * 2, largest)) {
         const u64 n = std::min(count - done, slab);
-        volume.values.resize(size_t(done + n), 0.0f);
-        if (!ReadVoxelsAsFloat(volume.values.data() + done, n)) {
+        values.resize(size_t(done + n), 0.0f);
+        if (!ReadVoxelsAsFloat(values.data() + done, n)) {
             // Data that end early are refused rather than read as zeros.
             m_error = "the image data end before the last voxel";
-            volume.values.resize(size_t(count), 0.0f);
             return false;
         }
         done += n;
     }
+    volume.geometry = geometry;
+    volume.values.swap(values);
     return true;
 }
 
@@ -164,6 +191,7 @@ bool NiftiImageFile::ReadVoxelsAsFloat(float* values, u64 count) {
         if (m_input->Read(values, bytes) != bytes) return false;
         if (m_swapped)
             for (u64 i = 0; i < count; ++i) Reverse(reinterpret_cast<u8*>(values + i), 4);
+        ApplyScaling(values, count);
         return true;
     }
     const u64 n = count * b;
@@ -186,7 +214,15 @@ bool NiftiImageFile::ReadVoxelsAsFloat(float* values, u64 count) {
         case 768: for (u64 i = 0; i < count; ++i) values[i] = float(Load<u32>(p + 4 * i)); break;
         default: break;
     }
+    if (datatype != 128) ApplyScaling(values, count);
     return true;
+}
+
+void NiftiImageFile::ApplyScaling(float* values, u64 count) const {
+    // Analyze 7.5 has no scaling (its bytes there are unused).
+    if (!IsNifti() || !HasScaling(header)) return;
+    const double slope = header.scl_slope, inter = header.scl_inter;
+    for (u64 i = 0; i < count; ++i) values[i] = float(double(values[i]) * slope + inter);
 }
 
 void NiftiImageFile::SetVoxelSize(const float size[3]) {

@@ -69,8 +69,12 @@ public:
     bool LoadFromFile(const std::string& name);
     /// Reverses every multi-byte header field (NIfTI-1 or Analyze 7.5 layout by the NIfTI flag).
     void SwapHeaderBytes();
-    /// Reads the first volume; false (values as far as read) when the input ends before all voxels.
+    /// Reads the first volume, scaled by scl_slope and scl_inter (NIfTI only, as nibabel does). False,
+    /// with the volume untouched, when the header claims more voxels than one volume can hold or
+    /// than the file holds (checked before anything is allocated for them), or when the input ends
+    /// before the last voxel.
     bool ReadVolumeAsFloat(FloatVolume& volume);
+    /// Reads and converts `count` voxels at the input position, scaled as above.
     bool ReadVoxelsAsFloat(float* values, u64 count);
 
     /// pixdim 1 everywhere, then the three voxel sizes; the srow diagonal follows them when it was 1.
@@ -93,6 +97,8 @@ public:
     u64 dataBytes = 0;
 
 private:
+    void ApplyScaling(float* values, u64 count) const;
+
     std::unique_ptr<GzInputFile> m_input;
     bool m_swapped = false;
     std::string m_error;

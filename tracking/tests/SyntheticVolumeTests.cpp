@@ -43,7 +43,7 @@ TEST(SyntheticVolume, OptionsAndFailures) {
 }
 
 TEST(SyntheticVolume, EngineFrameTurnsTheAxes) {
-    // Data-set (x, y, z) is grid (-x, -z, y): the same bundles, mirrored in x, on a grid of the turned box.
+    // Data-set (x, y, z) is grid (-x, -y, z): the same bundles, mirrored in x and y, on the turned box.
     ScratchDir dir;
     SyntheticFibOptions brain, engine;
     brain.voxel = engine.voxel = 8.0;
@@ -55,8 +55,8 @@ TEST(SyntheticVolume, EngineFrameTurnsTheAxes) {
     ASSERT_TRUE(b.LoadFromFile(dir / "b.fib")) << b.error;
     ASSERT_TRUE(e.LoadFromFile(dir / "e.fib")) << e.error;
     EXPECT_EQ(b.geometry, VolumeGeometry(18, 22, 19));
-    EXPECT_EQ(e.geometry, VolumeGeometry(18, 19, 22));
-    // Voxel (i, j, k) of the data set's grid is voxel (17 - i, 18 - k, j) of the engine's.
+    EXPECT_EQ(e.geometry, VolumeGeometry(18, 22, 19));
+    // Voxel (i, j, k) of the data set's grid is voxel (17 - i, 21 - j, k) of the engine's.
     const float* fb = b.Fa0();
     const float* fe = e.Fa0();
     ASSERT_TRUE(fb && fe);
@@ -64,7 +64,7 @@ TEST(SyntheticVolume, EngineFrameTurnsTheAxes) {
     for (u32 k = 0; k < 19; ++k)
         for (u32 j = 0; j < 22; ++j)
             for (u32 i = 0; i < 18; ++i) {
-                const float vb = fb[i + 18 * (j + 22 * k)], ve = fe[(17 - i) + 18 * ((18 - k) + 19 * j)];
+                const float vb = fb[i + 18 * (j + 22 * k)], ve = fe[(17 - i) + 18 * ((21 - j) + 22 * k)];
                 if (vb == 0.0f && ve == 0.0f) continue;
                 ++compared;
                 equal += std::fabs(vb - ve) < 1e-3f;

@@ -87,7 +87,7 @@ Bytes MatRecord(u32 type, u32 rows, u32 cols, u32 nameLength, const std::string&
 
 Bytes MatMatrixBytes(const std::string& name, u32 type, u32 rows, u32 cols, const void* data) {
     static const u32 kSizes[10] = {8, 4, 4, 2, 2, 1, 0, 0, 0, 0};
-    const u32 size = type % 10 == 1 ? 8 : kSizes[(type % 100) / 10];
+    const u32 size = kSizes[(type % 100) / 10];  // a text matrix too: by the element type it was stored with
     Bytes payload;
     Append(payload, data, size_t(rows) * cols * size);
     return MatRecord(type, rows, cols, u32(name.size() + 1), name + std::string(1, '\0'), payload);

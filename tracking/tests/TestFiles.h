@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,28 @@ int WithFileSizeLimit(rlim_t bytes, Fn fn) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit lim{bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+/// Runs fn in a child process whose address space may grow by at most `bytes` beyond what it has
+/// now (so that a reader that allocates what a header claims fails there); the child's exit code,
+/// or -1 when it did not exit normally (std::bad_alloc ends it abnormally).
+template <typename Fn>
+int WithMemoryHeadroom(u64 bytes, Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        u64 pages = 0;
+        if (FILE* f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+            fclose(f);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
+        rlimit lim{limit, limit};
+        setrlimit(RLIMIT_AS, &lim);
         _exit(fn());
     }
     int status = 0;

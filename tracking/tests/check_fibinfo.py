@@ -27,7 +27,7 @@ def load(path):
 
 
 for name in ['tube.fib', 'tube.fib.gz', 'tube.fib.bin', 'crossing.fib', 'arc.fib', 'extras.fib', 'subjects.fib',
-             'image_only.fib']:
+             'image_only.fib', 'signed.fib']:
     path = '%s/%s' % (data, name)
     out = subprocess.run([fibinfo, path], capture_output=True, text=True)
     lines = out.stdout.splitlines()
@@ -36,7 +36,12 @@ for name in ['tube.fib', 'tube.fib.gz', 'tube.fib.bin', 'crossing.fib', 'arc.fib
         continue
     mats = load(path)
     ours = [l.split() for l in lines if l.startswith('matrix ')]
-    theirs = [(k, v) for k, v in mats.items() if not k.startswith('__')]
+    # String matrices are passed over with a note each; the numbers around them load.
+    strings = [k for k, v in mats.items() if not k.startswith('__') and v.dtype.kind in 'US']
+    notes = [l for l in lines if l.startswith('note ')]
+    if notes != ['note skipped the text matrix "%s"' % k for k in strings]:
+        failures.append('%s: notes %s for the strings %s' % (name, notes, strings))
+    theirs = [(k, v) for k, v in mats.items() if not k.startswith('__') and k not in strings]
     if [o[1] for o in ours] != [k for k, _ in theirs]:
         failures.append('%s: names %s vs %s' % (name, [o[1] for o in ours], [k for k, _ in theirs]))
         continue
@@ -47,7 +52,7 @@ for name in ['tube.fib', 'tube.fib.gz', 'tube.fib.bin', 'crossing.fib', 'arc.fib
         want = float(np.asarray(v, dtype=np.float64).sum())
         if not math.isclose(total, want, rel_tol=1e-7, abs_tol=1e-6):
             failures.append('%s: %s sum %r vs %r' % (name, k, total, want))
-    facts = dict(l.split(' ', 1) for l in lines if not l.startswith('matrix '))
+    facts = dict(l.split(' ', 1) for l in lines if not l.startswith(('matrix ', 'note ')))
     dim = mats['dimension'].reshape(-1)
     if facts['dimension'] != '%d %d %d' % tuple(dim):
         failures.append('%s: dimension %s vs %s' % (name, facts['dimension'], dim))

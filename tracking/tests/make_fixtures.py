@@ -139,6 +139,11 @@ scipy.io.savemat(os.path.join(out, 'region.mat'), {
     'dimension': np.array([[W, H, D]], dtype=np.float64),
     'image': voxel_image(img),
 }, format='4', appendmat=False)
+scipy.io.savemat(os.path.join(out, 'region_text.mat'), {
+    'descrip': 'drawn by hand',
+    'dimension': np.array([[W, H, D]], dtype=np.int32),
+    'image': voxel_image(img).astype(np.int32),
+}, format='4', appendmat=False)
 scipy.io.savemat(os.path.join(out, 'noimage.mat'), {
     'dimension': np.array([[W, H, D]], dtype=np.float64),
 }, format='4', appendmat=False)
@@ -189,6 +194,72 @@ nifti('analyze_be.img', vals.astype(np.int16), np.eye(4), cls=nib.AnalyzeImage, 
 four = np.arange(4 * 3 * 2 * 5, dtype=np.float32).reshape((4, 3, 2, 5), order='F')
 nifti('four_d.nii', four, np.eye(4))
 expected['four_d_sum'] = float(four[..., 0].sum())
+
+# Orientation on the tube's grid (no transform: the library's frame runs x to the left, y to the back,
+# z up). Each image holds the same region in another layout; the points the library must find are
+# what nibabel's own reorientation of the array gives, as linear voxel indices of the grid.
+from nibabel.orientations import apply_orientation, io_orientation, ornt_transform
+
+LPS = np.array([[0, -1], [1, -1], [2, 1]])
+
+
+def expected_points(key, path, ref=LPS):
+    im = nib.load(os.path.join(out, path))
+    data = np.asanyarray(im.get_fdata())
+    turned = apply_orientation(data, ornt_transform(io_orientation(im.affine), ref))
+    assert turned.shape == (W, H, D), (path, turned.shape)
+    idx = sorted(int(v) for v in np.ravel_multi_index(np.nonzero(turned), turned.shape, order='F'))
+    expected[key + '_count'] = len(idx)
+    for i, v in enumerate(idx):
+        expected['%s_%d' % (key, i)] = v
+
+
+las = np.diag([-2.0, 2.0, 2.0, 1.0])
+las[:3, 3] = [40, -20, -20]
+im = nib.Nifti1Image(region, None)
+im.set_qform(las, code=1)
+im.set_sform(None, code=0)
+nib.save(im, os.path.join(out, 'qform_only.nii'))
+expected_points('qform_only', 'qform_only.nii')
+im = nib.Nifti1Image(region, None)
+im.set_qform(None, code=0)
+im.set_sform(None, code=0)
+nib.save(im, os.path.join(out, 'no_codes.nii'))
+expected_points('no_codes', 'no_codes.nii')
+nifti('analyze_mask.img', region, None, cls=nib.AnalyzeImage)
+expected_points('analyze_mask', 'analyze_mask.hdr')
+# The grid stored with x and y exchanged: voxel axis 0 runs to the front, axis 1 to the left.
+swapped = np.ascontiguousarray(region.transpose(1, 0, 2))
+nifti('permuted.nii', swapped, np.array([[0, -2.0, 0, 0], [2.0, 0, 0, 0], [0, 0, 2.0, 0], [0, 0, 0, 1]]))
+expected_points('permuted', 'permuted.nii')
+# Scaled values: stored 1 everywhere and 2 in the region, read as stored - 1 (scl_slope 1, scl_inter
+# -1), so only the region's voxels are not 0; an int16 volume with slope 0.5 and intercept 3.
+levels = (region + 1).astype(np.uint8)
+nifti('scaled_region.nii', levels, np.diag([2.0, 2.0, 2.0, 1.0]))
+
+
+def patch_scaling(name, slope, inter, big=False):
+    with open(os.path.join(out, name), 'r+b') as f:
+        f.seek(112)
+        f.write(np.array([slope, inter], dtype='>f4' if big else '<f4').tobytes())
+
+
+patch_scaling('scaled_region.nii', 1.0, -1.0)
+expected_points('scaled_region', 'scaled_region.nii')
+for name, big in (('scaled.nii', False), ('scaled_be.nii', True)):
+    nifti(name, (vals - 5).astype(np.int16), np.eye(4), endianness='>' if big else None)
+    patch_scaling(name, 0.5, 3.0, big)
+    expected[name.replace('.nii', '_sum')] = float(nib.load(os.path.join(out, name)).get_fdata().sum())
+
+# MAT v4 from scipy with signed 32-bit values and string matrices among the numbers.
+save_fib('signed.fib', {
+    'dimension': np.array([[4, 3, 2]], dtype=np.uint16),
+    'fa0': np.linspace(0, 1, 24, dtype=np.float32)[np.newaxis, :],
+    'index0': np.zeros((1, 24), dtype=np.int16),
+    'descrip': 'a string between the numbers',
+    'labels': np.array([[-5, 7, -2147483648, 2147483647]], dtype=np.int32),
+    'names': np.array(['ab', 'cd']),
+})
 
 with open(os.path.join(out, 'expected.txt'), 'w') as f:
     for k, v in expected.items():

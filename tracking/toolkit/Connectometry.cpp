@@ -2,13 +2,12 @@
 
 #include "TrackerBridge.h"
 
-#include <boost/math/distributions/normal.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <numbers>
 
 namespace tractkit {
 
@@ -351,7 +350,6 @@ bool SubjectDatabase::ComputeTrendMapping(float sigma, const std::vector<uint32_
     if (!(sigma > 0) || order.size() != subjectCount ||
         std::any_of(order.begin(), order.end(), [&](uint32_t s) { return s >= subjectCount; }))
         return false;
-    const boost::math::normal_distribution<double> normal(0.0, 1.0);
     const uint32_t N = subjectCount;
     std::vector<float> v(N);
     Walk(mapping, [&](size_t e, float& value) {
@@ -367,9 +365,10 @@ bool SubjectDatabase::ComputeTrendMapping(float sigma, const std::vector<uint32_
         if (S == 0)
             return 0;
         const float z = float(S >= 1 ? S - 1 : S + 1) / sigma;
+        // The standard normal's upper tail beyond |z|: Q(x) = erfc(x / sqrt 2) / 2.
         double d = 0;
         if (!std::isinf(z))
-            d = boost::math::cdf(boost::math::complement(normal, std::fabs(double(z))));
+            d = 0.5 * std::erfc(std::fabs(double(z)) / std::numbers::sqrt2);
         value = float(1 - d);
         return S > 0 ? 1 : -1;
     });

@@ -101,12 +101,56 @@ template void GatherNeighbourhood<float>(const float*, const VolumeGeometry&, in
 template void GatherNeighbourhood<uint8_t>(const uint8_t*, const VolumeGeometry&, int32_t, int32_t, int32_t,
                                            uint32_t, std::vector<uint8_t>&);
 
-RegionSurface::RegionSurface(const FloatVolume& volume, float level) { Build(volume, level); }
-
-RegionSurface::RegionSurface(const ByteVolume& volume, uint8_t level) { Build(volume, level); }
+namespace {
 
 template <typename Volume, typename Value>
-void RegionSurface::Build(const Volume& volume, Value level) {
+Volume Padded(const Volume& volume, int32_t layers, Value background, std::vector<Value> Volume::*values) {
+    const VolumeGeometry& g = volume.geometry;
+    Volume out;
+    out.geometry = VolumeGeometry(g.width + 2 * layers, g.height + 2 * layers, g.depth + 2 * layers);
+    const size_t w = size_t(out.geometry.width), plane = w * size_t(out.geometry.height);
+    (out.*values).assign(size_t(out.geometry.VoxelCount64()), background);
+    const std::vector<Value>& in = volume.*values;
+    if (in.size() < g.VoxelCount64())
+        return out;
+    size_t i = 0;
+    for (int32_t z = 0; z < g.depth; ++z)
+        for (int32_t y = 0; y < g.height; ++y, i += size_t(g.width))
+            std::copy(in.begin() + ptrdiff_t(i), in.begin() + ptrdiff_t(i + size_t(g.width)),
+                      (out.*values).begin() +
+                          ptrdiff_t(size_t(z + layers) * plane + size_t(y + layers) * w + size_t(layers)));
+    return out;
+}
+
+}  // namespace
+
+FloatVolume PaddedVolume(const FloatVolume& volume, int32_t layers, float background) {
+    return Padded(volume, layers, background, &FloatVolume::values);
+}
+
+ByteVolume PaddedVolume(const ByteVolume& volume, int32_t layers, uint8_t background) {
+    return Padded(volume, layers, background, &ByteVolume::data);
+}
+
+RegionSurface::RegionSurface(const FloatVolume& volume, float level) {
+    // The background is the image's lowest value, at most the level, so that a shape reaching the
+    // border closes between its last voxel and the padding.
+    float background = level;
+    for (float v : volume.values)
+        if (v < background)
+            background = v;
+    Build(PaddedVolume(volume, kBorderLayers, background), level, kBorderLayers);
+}
+
+RegionSurface::RegionSurface(const ByteVolume& volume, uint8_t level, int32_t outerMargin) {
+    Build(PaddedVolume(volume, kBorderLayers, uint8_t(0)), level, kBorderLayers + outerMargin);
+}
+
+template <typename Volume, typename Value>
+void RegionSurface::Build(const Volume& volume, Value level, int32_t layers) {
+    // Only cubes whose 27-voxel block lies inside the volume are looked at; the padding puts every
+    // cube that reaches the grid's border among them.
+    margin = layers;
     VolumeGeometry g = volume.geometry;
     g.Compute();
     rowLength = uint32_t(g.width);
@@ -166,8 +210,10 @@ void RegionSurface::PolygonizeCube(const Volume& volume, int32_t x, int32_t y, i
         if (!(mask & (1 << e)))
             continue;
         const int ca = kEdgeCorners[e][0], cb = kEdgeCorners[e][1];
-        const SurfacePoint a = {float(x + kCorner[ca][0]), float(y + kCorner[ca][1]), float(z + kCorner[ca][2])};
-        const SurfacePoint b = {float(x + kCorner[cb][0]), float(y + kCorner[cb][1]), float(z + kCorner[cb][2])};
+        const SurfacePoint a = {float(x + kCorner[ca][0] - margin), float(y + kCorner[ca][1] - margin),
+                                float(z + kCorner[ca][2] - margin)};
+        const SurfacePoint b = {float(x + kCorner[cb][0] - margin), float(y + kCorner[cb][1] - margin),
+                                float(z + kCorner[cb][2] - margin)};
         const double va = value[ca], vb = value[cb];
         if (std::fabs(level - va) < 1e-10) {
             edgePoints[e] = a;
@@ -318,8 +364,12 @@ bool RegionSurfaceModel::BuildFromLabels(const uint32_t* values, VolumeGeometry 
 }
 
 bool RegionSurfaceModel::BuildSmoothed(ByteVolume& volume, uint8_t level) {
-    volume.BoxSmooth();
-    auto made = std::make_unique<RegionSurface>(volume, level);
+    // One layer of 0 around the grid first: the mean's linear offsets would otherwise carry a
+    // border voxel into the far end of the neighbouring row or plane, and the smoothed shape
+    // reaches one voxel beyond the border.
+    ByteVolume padded = PaddedVolume(volume, 1, uint8_t(0));
+    padded.BoxSmooth();
+    auto made = std::make_unique<RegionSurface>(padded, level, 1);
     // Without a vertex the model keeps no surface, and its sorted lists stay as they were.
     if (made->vertices.empty()) {
         surface.reset();

@@ -39,10 +39,12 @@ using SurfacePoint = std::array<float, 3>;
 
 class RegionSurface {
 public:
-    /// The mesh of a float image at a level.
+    /// The mesh of a float image at a level, closed where the shape reaches the border: the image
+    /// is marched with two layers of background (a value at or below the level) around it.
     RegionSurface(const FloatVolume& volume, float level);
-    /// The mesh of a byte image at a level.
-    RegionSurface(const ByteVolume& volume, uint8_t level);
+    /// The mesh of a byte image at a level, closed at the border the same way (background 0). The
+    /// volume may itself hold `margin` layers around the grid that the vertices count from.
+    RegionSurface(const ByteVolume& volume, uint8_t level, int32_t margin = 0);
     RegionSurface() = default;
 
     std::map<SurfacePoint, uint32_t> vertexIndex;  ///< merges vertices at exactly equal positions
@@ -52,6 +54,7 @@ public:
     SurfacePoint edgePoints[12] = {};  ///< the crossing points of the cube in hand
     uint32_t planeSize = 0;
     uint32_t rowLength = 0;
+    int32_t margin = 0;  ///< layers around the volume being marched: vertex coordinates count from inside them
 
     /// Adds the triangles of the cube whose first corner is voxel (x, y, z) at linear index i.
     template <typename Volume>
@@ -59,10 +62,17 @@ public:
     uint32_t GetEdgeVertex(int edge);
     void ComputeNormals();
 
+    /// The layers of padding around the grid with which every build marches.
+    static constexpr int32_t kBorderLayers = 2;
+
 private:
     template <typename Volume, typename Value>
-    void Build(const Volume& volume, Value level);
+    void Build(const Volume& volume, Value level, int32_t margin);
 };
+
+/// A copy of the volume with `layers` layers of `background` around it.
+FloatVolume PaddedVolume(const FloatVolume& volume, int32_t layers, float background);
+ByteVolume PaddedVolume(const ByteVolume& volume, int32_t layers, uint8_t background);
 
 /// The values of the 3 × 3 × 3 block around voxel (x, y, z) that lie inside the volume.
 template <typename Value>

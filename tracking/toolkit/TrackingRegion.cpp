@@ -3,6 +3,7 @@
 #include "io/NiftiImageFile.h"
 #include "TextIo.h"
 #include "io/MatStreamReader.h"
+#include "volume/VoxelFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,9 +161,18 @@ bool TrackingRegion::SaveToFile(const std::string& fileName, const std::vector<f
     NiftiImageFile nifti;
     nifti.ResetHeader();
     nifti.SetVoxelSize(voxelSize);
-    if (!transform.empty())
-        nifti.SetTransform(transform.data());
-    else
+    // The mask's affine places every voxel where the region lies: through the transform when one
+    // is given, else in the library's own frame (planes stored reversed, as its masks always were).
+    std::vector<float> frameTransform;
+    if (!transform.empty()) {
+        frameTransform.assign(transform.begin(), transform.begin() + 12);
+        frameTransform.insert(frameTransform.end(), {0.0f, 0.0f, 0.0f, 1.0f});
+    }
+    float frame[16], rows[12];
+    const bool ownTransform = VoxelFrameOf(geometry, voxelSize, frameTransform, frame);
+    ImageFileAffine(frame, 1, !ownTransform, geometry, rows);
+    nifti.SetTransform(rows);
+    if (!ownTransform)
         mask.ReversePlanes();
     nifti.header.datatype = 2;
     nifti.header.bitpix = 8;

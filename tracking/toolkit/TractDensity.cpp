@@ -2,6 +2,7 @@
 // int32 NIfTI-1 image, optionally on a grid four times finer.
 #include "io/NiftiImageFile.h"
 #include "TractSet.h"
+#include "volume/VoxelFrame.h"
 
 #include <algorithm>
 
@@ -63,10 +64,18 @@ bool TractSet::SaveDensityImage(const std::string& name, bool refine, bool endPo
     nifti.header.bitpix = 32;
     nifti.SetDimensions(image.geometry.width, image.geometry.height, image.geometry.depth);
     nifti.SetVoxelSize(size);
-    // Stored with every z-plane reversed in x and y.
-    const size_t plane = size_t(image.geometry.width) * size_t(image.geometry.height);
-    for (size_t z = 0; z < size_t(image.geometry.depth); ++z)
-        std::reverse(image.counts.begin() + ptrdiff_t(z * plane), image.counts.begin() + ptrdiff_t((z + 1) * plane));
+    // The affine places every count where the set's tracts lie: in the fibre volume's world when it
+    // has a transform (the counts stored as they are), else in the library's own frame (every
+    // z-plane stored reversed in x and y, as its images always were).
+    float frame[16], rows[12];
+    const bool ownTransform = VoxelFrame(frame);
+    ImageFileAffine(frame, s, !ownTransform, image.geometry, rows);
+    nifti.SetTransform(rows);
+    if (!ownTransform) {
+        const size_t plane = size_t(image.geometry.width) * size_t(image.geometry.height);
+        for (size_t z = 0; z < size_t(image.geometry.depth); ++z)
+            std::reverse(image.counts.begin() + ptrdiff_t(z * plane), image.counts.begin() + ptrdiff_t((z + 1) * plane));
+    }
     nifti.data = image.counts.data();
     nifti.dataBytes = voxels * 4;
     return nifti.SaveToFile(name);

@@ -1,9 +1,13 @@
-// Tract files: text (one tract a line), the track format with its 1000-byte header (millimetres),
-// and MAT v4 ("tracts", "length", optional "cluster"); a list of sets saves as one cluster file.
+// Tract files: text (one tract a line), the track format with its 1000-byte header (millimetres
+// from the corner of voxel 0, with the voxel-to-RAS matrix of the set's frame), and MAT v4 ("tracts", "length", optional "cluster"); a list of sets saves as one cluster file.
 #include "io/MatReader.h"
 #include "TextIo.h"
 #include "TractSet.h"
+#include "volume/VoxelFrame.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -53,7 +57,9 @@ bool WriteTrack(const std::string& name, const std::vector<SetTract>& list, cons
     if (!out.Open(name))
         return false;
     TrkHeader header;
-    header.Init(first.geometry, first.voxelSize);
+    float frame[16];
+    first.VoxelFrame(frame);
+    header.Init(first.geometry, first.voxelSize, frame);
     const int16_t properties = clusters ? 1 : 0;
     memcpy(header.bytes + 238, &properties, 2);
     const int32_t count = int32_t(list.size());
@@ -66,8 +72,9 @@ bool WriteTrack(const std::string& name, const std::vector<SetTract>& list, cons
         const int32_t points = int32_t(n / 3);
         out.Write(&points, 4);
         scaled.resize(n);
+        // The format counts millimetres from the corner of voxel 0, not from its centre.
         for (size_t k = 0; k < n; ++k)
-            scaled[k] = t[k] * st.set->voxelSize[k % 3];
+            scaled[k] = float((double(t[k]) + 0.5) * st.set->voxelSize[k % 3]);
         out.Write(scaled.data(), n * sizeof(float));
         if (clusters) {
             const float j = float(st.cluster);
@@ -138,8 +145,124 @@ bool ReadText(const std::string& name, TractList& tracts, std::vector<int32_t>& 
     return true;
 }
 
-// Refuses a file whose header or records claim more than the file holds, or negative counts.
-bool ReadTrack(const std::string& name, const float voxelSize[3], TractList& tracts, std::vector<int32_t>& labels) {
+using Mat4 = std::array<std::array<double, 4>, 4>;
+
+Mat4 Multiply(const Mat4& a, const Mat4& b) {
+    Mat4 c{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                c[i][j] += a[i][k] * b[k][j];
+    return c;
+}
+
+Mat4 Diagonal(double x, double y, double z) {
+    Mat4 m{};
+    m[0][0] = x;
+    m[1][1] = y;
+    m[2][2] = z;
+    m[3][3] = 1;
+    return m;
+}
+
+Mat4 FromRows(const float* v) {
+    Mat4 m{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            m[i][j] = v[4 * i + j];
+    return m;
+}
+
+/// The inverse of an affine (last row 0, 0, 0, 1); false when its 3 x 3 part is singular.
+bool InvertAffine(const Mat4& m, Mat4& out) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::fabs(det) > 1e-300) || !std::isfinite(det))
+        return false;
+    out = Mat4{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int j1 = (j + 1) % 3, j2 = (j + 2) % 3, i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+            out[i][j] = (m[j1][i1] * m[j2][i2] - m[j1][i2] * m[j2][i1]) / det;
+        }
+    for (int i = 0; i < 3; ++i)
+        out[i][3] = -(out[i][0] * m[0][3] + out[i][1] * m[1][3] + out[i][2] * m[2][3]);
+    out[3][3] = 1;
+    return true;
+}
+
+template <class T>
+T Field(const uint8_t* header, size_t offset, bool swapped) {
+    uint8_t b[sizeof(T)];
+    memcpy(b, header + offset, sizeof b);
+    if (swapped)
+        std::reverse(b, b + sizeof b);
+    T v;
+    memcpy(&v, b, sizeof v);
+    return v;
+}
+
+/// The affine from a file's millimetre coordinates to the loading set's voxel coordinates. A file
+/// with a voxel-to-RAS matrix is placed as nibabel places it: millimetres from the corner of voxel
+/// 0 in the file's voxel order and voxel size, turned to the matrix's axes, through the matrix into
+/// the world, then into the set's voxels through the set's frame. A file without one (the older
+/// layout) reads as it always did: millimetres over the set's voxel size.
+bool TrackToVoxels(const uint8_t* header, bool swapped, const TractSet& set, Mat4& out) {
+    float toRas[16];
+    for (int k = 0; k < 16; ++k)
+        toRas[k] = Field<float>(header, 440 + 4 * size_t(k), swapped);
+    if (toRas[15] == 0.0f) {
+        out = Diagonal(1.0 / set.voxelSize[0], 1.0 / set.voxelSize[1], 1.0 / set.voxelSize[2]);
+        return true;
+    }
+    double size[3];
+    bool sizesGiven = true;
+    for (int k = 0; k < 3; ++k) {
+        size[k] = Field<float>(header, 12 + 4 * size_t(k), swapped);
+        sizesGiven = sizesGiven && size[k] > 0.0 && std::isfinite(size[k]);
+    }
+    if (!sizesGiven)
+        for (int k = 0; k < 3; ++k)
+            size[k] = set.voxelSize[k];
+    Mat4 m = Diagonal(1.0 / size[0], 1.0 / size[1], 1.0 / size[2]);
+    for (int k = 0; k < 3; ++k)
+        m[k][3] = -0.5;
+    AxisOrientation rasAxes, fileAxes;
+    if (!OrientationOf(toRas, rasAxes))
+        return false;
+    char order[4] = {};
+    memcpy(order, header + 948, 3);
+    // An empty voxel order is the format's default.
+    if (!order[0])
+        memcpy(order, "LPS", 3);
+    if (!OrientationFromCodes(order, fileAxes))
+        fileAxes = rasAxes;
+    const int dims[3] = {Field<int16_t>(header, 6, swapped), Field<int16_t>(header, 8, swapped),
+                         Field<int16_t>(header, 10, swapped)};
+    // Coordinates in the file's voxel order turned to the matrix's, as nibabel turns them (for
+    // each file axis i, the matrix axis t of the same world axis; reversed along i when the two
+    // senses differ).
+    Mat4 turn{};
+    turn[3][3] = 1;
+    for (int i = 0; i < 3; ++i)
+        for (int t = 0; t < 3; ++t)
+            if (fileAxes.axis[i] == rasAxes.axis[t]) {
+                const bool flip = fileAxes.sign[i] != rasAxes.sign[t];
+                turn[i][t] = flip ? -1.0 : 1.0;
+                turn[i][3] = flip ? dims[i] - 1.0 : 0.0;
+            }
+    float frame[16];
+    set.VoxelFrame(frame);
+    Mat4 fromWorld;
+    if (!InvertAffine(FromRows(frame), fromWorld))
+        return false;
+    out = Multiply(fromWorld, Multiply(FromRows(toRas), Multiply(turn, m)));
+    return true;
+}
+
+// Refuses a file whose header or records claim more than the file holds, or negative counts. A
+// track count of 0 means the count was not stored: records follow to the end of the file.
+bool ReadTrack(const std::string& name, const TractSet& set, TractList& tracts, std::vector<int32_t>& labels) {
     FILE* f = fopen(name.c_str(), "rb");
     if (!f)
         return false;
@@ -150,18 +273,28 @@ bool ReadTrack(const std::string& name, const float voxelSize[3], TractList& tra
     uint8_t header[1000] = {};
     bool ok = left >= sizeof header && fread(header, 1, sizeof header, f) == sizeof header;
     left -= ok ? sizeof header : 0;
-    int16_t scalars = 0, properties = 0;
-    int32_t count = 0;
-    memcpy(&scalars, header + 36, 2);
-    memcpy(&properties, header + 238, 2);
-    memcpy(&count, header + 988, 4);
-    if (scalars < 0 || properties < 0)
+    // The header size tells the byte order; a file whose header size is neither is no track file.
+    int32_t headerSize = Field<int32_t>(header, 996, false);
+    const bool swapped = headerSize != 1000 && Field<int32_t>(header, 996, true) == 1000;
+    if (swapped)
+        headerSize = 1000;
+    const int16_t scalars = Field<int16_t>(header, 36, swapped), properties = Field<int16_t>(header, 238, swapped);
+    const int32_t count = Field<int32_t>(header, 988, swapped);
+    Mat4 place{};
+    if (headerSize != 1000 || scalars < 0 || properties < 0 || count < 0 || !TrackToVoxels(header, swapped, set, place))
         ok = false;
     const uint64_t stride = 3 + uint64_t(scalars);
     std::vector<float> values;
-    for (int32_t i = 0; ok && i < count; ++i) {
+    auto readInt = [&](int32_t& v) {
+        uint8_t b[4];
+        if (fread(b, 4, 1, f) != 1)
+            return false;
+        v = Field<int32_t>(b, 0, swapped);
+        return true;
+    };
+    for (int32_t i = 0; ok && (count == 0 ? left > 0 : i < count); ++i) {
         int32_t n = 0;
-        if (left < 4 || fread(&n, 4, 1, f) != 1 || n < 0) {
+        if (left < 4 || !readInt(n) || n < 0) {
             ok = false;
             break;
         }
@@ -176,11 +309,16 @@ bool ReadTrack(const std::string& name, const float voxelSize[3], TractList& tra
             ok = false;
             break;
         }
+        if (swapped)
+            for (float& v : values)
+                v = Field<float>(reinterpret_cast<const uint8_t*>(&v), 0, true);
         left -= floats * 4;
         Tract t(size_t(n) * 3);
-        for (size_t p = 0; p < size_t(n); ++p)
+        for (size_t p = 0; p < size_t(n); ++p) {
+            const double mm[3] = {values[p * stride], values[p * stride + 1], values[p * stride + 2]};
             for (int k = 0; k < 3; ++k)
-                t[p * 3 + k] = values[p * stride + k] / voxelSize[k];
+                t[p * 3 + size_t(k)] = float(place[k][0] * mm[0] + place[k][1] * mm[1] + place[k][2] * mm[2] + place[k][3]);
+        }
         tracts.push_back(std::move(t));
         if (properties == 1)
             labels.push_back(TruncToInt32(values[size_t(n) * stride]));
@@ -230,17 +368,25 @@ bool ReadMat(const std::string& name, TractList& tracts, std::vector<int32_t>& l
 
 }  // namespace
 
-void TrkHeader::Init(VolumeGeometry geometry, const float voxelSize[3]) {
+void TrkHeader::Init(VolumeGeometry geometry, const float voxelSize[3], const float* voxelToRas) {
+    float frame[16];
+    if (!voxelToRas) {
+        DefaultVoxelFrame(geometry, voxelSize, frame);
+        voxelToRas = frame;
+    }
+    AxisOrientation axes;
+    std::string order = OrientationOf(voxelToRas, axes) ? AxisCodes(axes) : std::string("LPS");
     memset(bytes, 0, sizeof bytes);
     memcpy(bytes, "TRACK", 6);
     const int16_t dims[3] = {int16_t(geometry.width), int16_t(geometry.height), int16_t(geometry.depth)};
     memcpy(bytes + 6, dims, 6);
     memcpy(bytes + 12, voxelSize, 12);
-    memcpy(bytes + 948, "LPS", 4);
-    memcpy(bytes + 952, "LPS", 4);
+    memcpy(bytes + 440, voxelToRas, 64);
+    memcpy(bytes + 948, order.c_str(), 4);
+    memcpy(bytes + 952, order.c_str(), 4);
     const float orientation[6] = {1, 0, 0, 0, 1, 0};
     memcpy(bytes + 956, orientation, 24);
-    const int32_t tail[3] = {0, 1, 1000};
+    const int32_t tail[3] = {0, 2, 1000};
     memcpy(bytes + 988, tail, 12);
 }
 
@@ -271,7 +417,7 @@ bool TractSet::LoadFromFile(const std::string& name, bool append) {
         ok = ReadText(name, read, labels);
         break;
     case TractFormat::Track:
-        ok = ReadTrack(name, voxelSize, read, labels);
+        ok = ReadTrack(name, *this, read, labels);
         break;
     case TractFormat::Mat:
         ok = ReadMat(name, read, labels);

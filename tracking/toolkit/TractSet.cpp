@@ -1,5 +1,7 @@
 #include "TractSet.h"
 
+#include "volume/VoxelFrame.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,8 @@ TractSet::TractSet(const FibVolume* volume, const VolumeGeometry& g, const float
 
 // The toolkit's operations are members only: a tract set is the tracking context itself.
 static_assert(sizeof(TractSet) == sizeof(TrackingContext));
+
+bool TractSet::VoxelFrame(float out[16]) const { return VoxelFrameOf(geometry, voxelSize, voxelToWorld, out); }
 
 void TractSet::Merge(const TractSet& other) {
     const uint32_t base = uint32_t(tracts.size());

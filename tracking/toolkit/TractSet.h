@@ -85,6 +85,9 @@ public:
     double SumAlignedAnisotropy() const;
 
     // Files.
+    /// Where the set's voxels lie in the world (4 x 4, row order): the fibre volume's transform when
+    /// it has a usable one (then true), else the library's own frame of the grid.
+    bool VoxelFrame(float out[16]) const;
     bool SaveToFile(const std::string& name) const;
     bool LoadFromFile(const std::string& name, bool append);
     bool SaveEndPoints(const std::string& name) const;
@@ -106,10 +109,12 @@ bool SaveTractSets(const std::string& name, const std::vector<const TractSet*>& 
 /// half the central difference between.
 void TractTangents(const Tract& tract, std::vector<float>& out);
 
-/// The 1000-byte track file header.
+/// The 1000-byte track file header (version 2).
 struct TrkHeader {
     uint8_t bytes[1000];
-    void Init(VolumeGeometry geometry, const float voxelSize[3]);
+    /// Fills the header for a grid with 0 tracts and 0 properties: its voxel-to-RAS matrix is
+    /// `voxelToRas` (the library's own frame of the grid when null) and its voxel order the matrix's.
+    void Init(VolumeGeometry geometry, const float voxelSize[3], const float* voxelToRas = nullptr);
 };
 
 }  // namespace tractkit

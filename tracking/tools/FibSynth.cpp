@@ -6,15 +6,23 @@
 // --frame engine writes the grid in the axes a network build's tract transform expects, with 1.5 mm
 // voxels unless --voxel says otherwise.
 #include "FibSynthesis.h"
+#include "platform/ProgramUsage.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM] [--frame brain|engine]\n",
-                argv[0]);
+    const char* usage =
+        "usage: brenmoor-fib-synth OUT.fib[.gz|.bin] [--voxel MM] [--qa Q] [--background Q] [--radius MM]\n"
+        "                          [--frame brain|engine]\n";
+    // Answered before anything is written: a help request is not an output name.
+    const int exitCode = platform::CheckProgramOptions(
+        argc, argv, usage, {{"--voxel", 1}, {"--qa", 1}, {"--background", 1}, {"--radius", 1}, {"--frame", 1}});
+    if (exitCode >= 0) return exitCode;
+    // The output name comes first and every option has its value.
+    if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) {
+        fputs(usage, stderr);
         return 2;
     }
     const std::string out = argv[1];

@@ -69,12 +69,26 @@ std::vector<std::vector<Vec>> Bundles() {
         // association bundle, back to front
         b.push_back(Smooth({Cortex(side, {0.3, -0.9, 0.2}, 0.92), {side * 38.0, -40.0, 20.0}, {side * 38.0, 0.0, 20.0},
                             Cortex(side, {0.3, 0.9, 0.2}, 0.92)}));
-        // projections: brainstem, thalamus, then a fan to the top of the hemisphere
+        // projections: up the brainstem, past the thalamus on its lateral side (the internal
+        // capsule), then a fan to the top of the hemisphere
         for (int k = 0; k < 4; ++k)
-            b.push_back(Smooth({{side * 5.0, -28.0, -65.0}, {side * 8.0, -26.0, -20.0}, {side * 11.0, -18.0, 6.0},
-                                {side * 18.0, -25.0 + 12.0 * k, 35.0}, Cortex(side, {0.3, -0.5 + 0.35 * k, 0.9}, 0.92)}));
+            b.push_back(Smooth({{side * 5.0, -28.0, -65.0}, {side * 8.0, -26.0, -20.0}, {side * 23.0, -18.0, 6.0},
+                                {side * 25.0, -25.0 + 12.0 * k, 35.0}, Cortex(side, {0.3, -0.5 + 0.35 * k, 0.9}, 0.92)}));
         // optic radiation: lateral geniculate to the occipital pole
         b.push_back(Smooth({{side * 20.0, -22.0, 2.0}, {side * 30.0, -50.0, 8.0}, Cortex(side, {0.2, -0.95, 0.1}, 0.92)}));
+        // thalamic radiations: from the thalamus' lower face, where they enter it from below, up
+        // through it and out to the cortex, frontal, central, parietal, temporal and occipital,
+        // each from the part of the face that lies towards its cortex (back to front, medial to
+        // lateral for low to high cortex)
+        for (double uy : {-0.75, -0.35, 0.05, 0.45, 0.8})
+            for (double uz : {-0.45, 0.1, 0.6, 0.95}) {
+                const double across = (uz - 0.25) / 0.7, along = uy / 0.8;
+                const Vec from = {side * (14.0 + 4.0 * across), -18.0 + 10.5 * along, 5.0};
+                const Vec up = {from[0], from[1], 10.0};
+                const Vec to = Cortex(side, {0.55, uy, uz}, 0.92);
+                const Vec out = {side * 24.0, 0.5 * (from[1] + to[1]), 15.0};
+                b.push_back(Smooth({from, up, out, to}));
+            }
     }
     return b;
 }
@@ -122,10 +136,11 @@ FibSynthResult WriteSyntheticFib(const std::string& out, const SyntheticFibOptio
         message = "--voxel takes 1 to 8 mm, --radius more than 0 and at most 20 mm";
         return FibSynthResult::BadOptions;
     }
-    // The engine frame: data-set (x, y, z) is grid (-x, -z, y); its box is the image of the head's.
+    // The engine frame, a measured volume's: data-set (x, y, z) is grid (-x, -y, z) (x towards the
+    // left, y backwards, z up); its box is the image of the head's.
     const bool engineFrame = options.engineFrame;
-    const auto frame = [&](Vec p) { return engineFrame ? Vec{-p[0], -p[2], p[1]} : p; };
-    const auto brainOf = [&](Vec q) { return engineFrame ? Vec{-q[0], q[2], -q[1]} : q; };
+    const auto frame = [&](Vec p) { return engineFrame ? Vec{-p[0], -p[1], p[2]} : p; };
+    const auto brainOf = [&](Vec q) { return engineFrame ? Vec{-q[0], -q[1], q[2]} : q; };
     double kLow[3], kHigh[3];
     for (int a = 0; a < 3; ++a) {
         const Vec lo = frame({::kLow[0], ::kLow[1], ::kLow[2]}), hi = frame({::kHigh[0], ::kHigh[1], ::kHigh[2]});

@@ -1,6 +1,6 @@
 #pragma once
 // A synthetic fibre-orientation volume (".fib") of a brain-shaped head: callosal arcs, association,
-// projection and optic bundles in both hemispheres, on a grid in the frame of the synthetic brain
+// projection, thalamic and optic bundles in both hemispheres, on a grid in the frame of the synthetic brain
 // data set (x left to right, y back to front, z up, millimetres).
 //
 // Bundle voxels carry up to three fibre populations ("fa0".."fa2", "index0".."index2" into
@@ -15,9 +15,9 @@ struct SyntheticFibOptions {
     double qa = 3.0;          ///< anisotropy on a bundle's axis
     double background = 0.5;  ///< anisotropy of the other brain voxels
     double radius = 4.0;      ///< mm, a bundle's radius: more than 0, at most 20
-    /// The grid's axes are those a network build's tract transform expects of a fibre volume (voxel x
-    /// towards the left, y downwards, z forwards) instead of the data set's; with 1.5 mm voxels the
-    /// tracts traced in it land on the synthetic brain's surfaces.
+    /// The grid's axes are those a network build's tract transform expects of a measured fibre volume
+    /// (voxel x towards the left, y backwards, z up) instead of the data set's; with 1.5 mm voxels
+    /// the tracts traced in it land on the synthetic brain's surfaces.
     bool engineFrame = false;
 };
 

@@ -3,13 +3,16 @@
 //
 //   fibinfo FILE
 #include "io/MatReader.h"
+#include "platform/ProgramUsage.h"
 #include "volume/FibVolume.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: fibinfo FILE   (a .fib file, plain, .gz or .bin)\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     if (argc != 2) {
-        fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        fputs(usage, stderr);
         return 2;
     }
     MatReader reader;
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
             for (u64 k = 0; k < u64(rows) * cols; ++k) sum += values[k];
         printf("matrix %s %u %u %.9g\n", name.c_str(), rows, cols, sum);
     }
+    for (const std::string& note : reader.GetNotes()) printf("note %s\n", note.c_str());
     FibVolume volume;
     if (!volume.LoadFromFile(argv[1])) {
         printf("volume error %s\n", volume.error.c_str());

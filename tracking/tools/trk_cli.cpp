@@ -7,9 +7,11 @@
 //
 //   trk_cli LIBRARY REPORT [--option=value ...]
 #include "BrenmoorTracto.h"
+#include "platform/ProgramUsage.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +21,12 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // What follows LIBRARY and REPORT is the tracking call's own command line, which it checks itself.
+    const char* usage = "usage: trk_cli LIBRARY REPORT [tracking options ...]\n";
+    if (const int exitCode = platform::CheckProgramOptions(std::min(argc, 3), argv, usage); exitCode >= 0)
+        return exitCode;
     if (argc < 3) {
-        fprintf(stderr, "usage: %s LIBRARY REPORT [options]\n", argv[0]);
+        fputs(usage, stderr);
         return 2;
     }
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

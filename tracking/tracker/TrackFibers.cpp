@@ -101,6 +101,7 @@ int RunTracking(TrackingContext** contextOut, u32* progressCounter, TractList** 
         log("msg:", volume->error);
         return 0;
     }
+    for (const std::string& note : volume->reader.GetNotes()) log("note: ", note);
     if (vm.count("threshold_index")) {
         const std::string index = vm["threshold_index"].as<std::string>();
         log("setting index to ", index);
@@ -169,6 +170,7 @@ int RunTracking(TrackingContext** contextOut, u32* progressCounter, TractList** 
             if (!region.GetErrorText().empty()) log("msg:", region.GetErrorText());
             return 0;
         }
+        for (const std::string& note : region.GetNotes()) log("note: ", note);
         tracker->AddRegion(volume->geometry, region.points, r.type);
         log(r.name, "=", file);
     }

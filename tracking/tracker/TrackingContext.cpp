@@ -52,6 +52,7 @@ TrackingContext::TrackingContext(const FibVolume* source, const VolumeGeometry& 
         field.faImages = source->fib.faImages;
         field.indexImages = source->fib.indexImages;
         field.dirImages = source->fib.dirImages;
+        voxelToWorld = source->transform;
     }
 }
 

@@ -80,6 +80,9 @@ public:
     std::vector<u32> undoBatchSizes;
     std::vector<TractRun> redoRuns;
     std::vector<u32> clusterLabels;  ///< meaningful while it has one entry per tract
+    /// The fibre volume's voxel-to-world transform (4 x 4, row order; empty when it has none), kept
+    /// when the volume is released: the world in which the tracts' files place them.
+    std::vector<float> voxelToWorld;
 
     /// An empty set on the grid whose direction field views the volume (an empty field without one).
     TrackingContext(const FibVolume* volume, const VolumeGeometry& geometry, const float voxelSize[3]);

@@ -1,6 +1,7 @@
 #include "volume/TrackingRegion.h"
 
 #include "io/MatStreamReader.h"
+#include "volume/VoxelFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,7 @@ TrackingRegion::TrackingRegion(const VolumeGeometry& g, const float size[3], std
 
 bool TrackingRegion::LoadFromFile(const std::string& fileName, const std::vector<float>& fibreTransform) {
     m_error.clear();
+    m_notes.clear();
     const std::string suffix = fileName.size() > 4 ? fileName.substr(fileName.size() - 4) : std::string();
     modified = 1;
     points.clear();
@@ -117,6 +119,7 @@ bool TrackingRegion::LoadMat(const std::string& fileName) {
         m_error = "not a readable MAT file";
         return false;
     }
+    m_notes = reader.GetNotes();
     RegionImage16 image;
     reader.ReadRegionImage(image);
     if (image.geometry != geometry) {
@@ -150,31 +153,28 @@ bool TrackingRegion::LoadImage(const std::string& fileName, const std::vector<fl
         m_error = file.GetErrorText();
         return false;
     }
-    const NiftiHeader& h = file.header;
-    if (image.geometry == geometry) {
-        const i32 w = image.geometry.width, ht = image.geometry.height, d = image.geometry.depth;
-        const size_t plane = size_t(w) * size_t(ht);
-        const float sx = h.srow_x[0], sy = h.srow_y[1];
-        if (sx < 0.0f && sy > 0.0f) {
-            for (i32 z = 0; z < d; ++z)
-                for (i32 y = 0; y < ht / 2; ++y)
-                    std::swap_ranges(image.values.begin() + z * plane + size_t(y) * w,
-                                     image.values.begin() + z * plane + size_t(y + 1) * w,
-                                     image.values.begin() + z * plane + size_t(ht - 1 - y) * w);
-        } else if (!(sx < 0.0f)) {
-            for (i32 z = 0; z < d; ++z)
-                std::reverse(image.values.begin() + z * plane, image.values.begin() + (z + 1) * plane);
-        }
-        LoadFromImage(image);
+    // The image's axes as nibabel places it (sform, else qform, else Analyze's convention), against
+    // those of the fibre volume's frame: on the same grid the image is only turned to run along the
+    // fibre volume's axes; on another grid it is resampled through the two affines.
+    float s[16];
+    AxisOrientation imageAxes, fibreAxes;
+    if (!BestImageAffine(file.header, file.IsNifti(), s) || !OrientationOf(s, imageAxes)) {
+        m_error = "the image affine gives its axes no directions";
+        return false;
+    }
+    float frame[16];
+    VoxelFrameOf(geometry, voxelSize, fibreTransform, frame);
+    OrientationOf(frame, fibreAxes);
+    FloatVolume turned = image;
+    ReorientVolume(turned, imageAxes, fibreAxes);
+    if (turned.geometry == geometry) {
+        LoadFromImage(turned);
         return true;
     }
-    if (fibreTransform.size() < 16) {
+    if (!UsableTransform(fibreTransform)) {
         m_error = "its grid differs from the fibre volume's, which has no transform";
         return false;
     }
-    const float s[16] = {h.srow_x[0], h.srow_x[1], h.srow_x[2], h.srow_x[3], h.srow_y[0], h.srow_y[1],
-                         h.srow_y[2], h.srow_y[3], h.srow_z[0], h.srow_z[1], h.srow_z[2], h.srow_z[3],
-                         0.0f,       0.0f,       0.0f,       1.0f};
     float inverse[16], mapping[16];
     // Resampling through a matrix that has no inverse would place the region anywhere.
     if (!InvertMatrix4x4(s, inverse)) {

@@ -50,6 +50,8 @@ public:
 
     /// Why the last load failed (empty when the file kind alone was the reason).
     const std::string& GetErrorText() const { return m_error; }
+    /// What the last load passed over without failing, one line each.
+    const std::vector<std::string>& GetNotes() const { return m_notes; }
 
 private:
     bool LoadText(const std::string& fileName);
@@ -57,4 +59,5 @@ private:
     bool LoadImage(const std::string& fileName, const std::vector<float>& fibreTransform);
 
     std::string m_error;
+    std::vector<std::string> m_notes;
 };

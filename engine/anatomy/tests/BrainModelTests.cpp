@@ -159,11 +159,12 @@ TEST_F(BrainModelTest, GlobalIndexArrayFollowsTheSurfaceOrder) {
             }
         }
     }
-    // The box of the pial surfaces and thalami starts at the origin; the brainstem reaches below.
+    // The box of the pial surfaces and thalami starts at the origin; the brainstem reaches below
+    // (y is up in the data set's axes).
     f32 mn[3], mx[3];
     model->ComputeBounds(mn, mx);
     for (int a = 0; a < 3; ++a) EXPECT_EQ(mn[a], 0.0f);
-    EXPECT_LT(model->loadedBoxMin[2], 0.0f);
+    EXPECT_LT(model->loadedBoxMin[1], 0.0f);
     // Normals are unit length or zero and point outward on the pial shell (away from its centre).
     for (u32 t = 0; t < model->triangleCount[0]; t += 13) {
         const SVertex4& n = model->faceNormals[0][t];
@@ -242,9 +243,9 @@ TEST_F(BrainModelTest, PlacementThicknessAndV1Map) {
     EXPECT_NEAR(32.0f / model->scale, 170.0f, 10.0f);
 
     model->CenterAt(16, 16, 16);
-    // x and y had their minimum at 0, so the placed box is centred on the point there.
+    // x and z had their minimum at 0, so the placed box is centred on the point there.
     EXPECT_NEAR(0.5f * (model->placedBoxMin[0] + model->placedBoxMax[0]), 16.0f, 1e-3f);
-    EXPECT_NEAR(0.5f * (model->placedBoxMin[1] + model->placedBoxMax[1]), 16.0f, 1e-3f);
+    EXPECT_NEAR(0.5f * (model->placedBoxMin[2] + model->placedBoxMax[2]), 16.0f, 1e-3f);
     const SBrainStructure& stem = model->Surface(StructureBrainstem);
     EXPECT_FLOAT_EQ(model->brainstemSegments[0], stem.boxMin[1]);
     EXPECT_FLOAT_EQ(model->brainstemSegments[1], stem.boxMax[1]);
@@ -303,7 +304,7 @@ TEST_F(BrainModelTest, RegionAndSideQueries) {
             const f32 c[3] = {model->vertices[h][v].x, model->vertices[h][v].y, model->vertices[h][v].z};
             for (int a = 0; a < 3; ++a) mn[a] = std::min(mn[a], c[a]), mx[a] = std::max(mx[a], c[a]);
         }
-        float d[3] = {h ? lateral : -lateral, anterior, superior};
+        float d[3] = {h ? lateral : -lateral, superior, anterior};  // the data set's axes: y up, z forward
         const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         for (int a = 0; a < 3; ++a) out[a] = 0.5f * (mn[a] + mx[a]) + 0.5f * (mx[a] - mn[a]) * d[a] / len;
     };

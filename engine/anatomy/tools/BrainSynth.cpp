@@ -3,11 +3,15 @@
 //
 //   brenmoor-brain-synth <output directory> [--level N]
 //
-// The shapes are human-sized and in millimetres, with the usual axes (x left to right, y back to
-// front, z bottom to top): two hemispheric shells with a flattened medial wall and shallow folds,
+// The shapes are human-sized and in millimetres, made with the atlas axes (x left to right, y back
+// to front, z bottom to top) and written in the axes of a measured data set as the engine reads it:
+// x left to right, y bottom to top, z back to front (the view stands the brain upright, the
+// brainstem's levels run along y, and the fibre volume's tracts come out of the tracking library
+// oriented as from a measured head: a rising tract from its lower end). The shapes: two hemispheric
+// shells with a flattened medial wall and shallow folds,
 // a parcellation in 35 regions placed where a standard atlas puts them (V1 on the occipital pole),
 // a thalamus inside each hemisphere with its lateral geniculate body at the back, lower, outer
-// side, and a brainstem that reaches below the cortex from a few millimetres under the thalami.
+// side, and a brainstem that reaches below the cortex from just under the thalami, its top widening under both.
 // --level sets how finely the hemispheres are tessellated: each face of an icosahedron split N
 // times into four (10 x 4^N + 2 vertices), 4 for tests; level 7, the default, splits each edge of
 // the icosahedron 116 times instead (134,562 vertices, 269,120 triangles before the V1 rim), the
@@ -24,6 +28,7 @@
 #include "FibSynthesis.h"
 #include "anatomy/EegAnchors.h"
 #include "anatomy/MeshFile.h"
+#include "platform/ProgramUsage.h"
 
 #include <algorithm>
 #include <array>
@@ -208,9 +213,20 @@ SSurface MakeHemisphere(const SSphere& sphere, int side) {
 }
 
 // The thalami lie well inside the hemispheres (their medial side 3.5 mm lateral of the medial
-// wall) and above the brainstem, whose top is 4 mm below them.
+// wall) and sit on the brainstem, whose top, 2.2 mm below them, spreads under both of them as the
+// midbrain and its peduncles do.
 constexpr double kThalamusX = 14.0, kThalamusZ = 8.0;
-constexpr double kBrainstemTop = -4.0, kBrainstemBottom = -75.0;
+constexpr double kBrainstemTop = -2.2, kBrainstemBottom = -75.0;
+
+/// The brainstem's cross-section at `f` of its length from the top: half-widths across (x) and
+/// from back to front, and its middle from back to front. A tapering tube whose top fifth widens
+/// into the midbrain under the thalami.
+void BrainstemRing(double f, double* rx, double* ry, double* middle) {
+    const double flare = f < 0.2 ? (1.0 - f / 0.2) * (1.0 - f / 0.2) : 0.0;
+    *rx = 13.0 - 4.0 * f + 7.0 * flare;
+    *ry = 11.0 - 3.0 * f + 5.0 * flare;
+    *middle = -28.0 + 7.0 * flare;
+}
 
 SSurface MakeThalamus(const SSphere& sphere, int side) {
     const double sx = side ? 1.0 : -1.0;
@@ -230,10 +246,11 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
     for (u32 r = 0; r <= rings; ++r) {
         const double f = double(r) / rings;  // 0 at the top
         const double z = top + (bottom - top) * f;
-        const double rx = 13.0 - 4.0 * f, ry = 11.0 - 3.0 * f;
+        double rx, ry, middle;
+        BrainstemRing(f, &rx, &ry, &middle);
         for (u32 k = 0; k < segments; ++k) {
             const double a = 2.0 * M_PI * k / segments;
-            s.vertices.push_back({rx * std::cos(a), -28.0 + ry * std::sin(a), z});
+            s.vertices.push_back({rx * std::cos(a), middle + ry * std::sin(a), z});
         }
     }
     for (u32 r = 0; r < rings; ++r) {
@@ -250,7 +267,8 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
     const double spacing = (top - bottom) / rings;
     for (int end = 0; end < 2; ++end) {
         const double z = end ? bottom : top, f = end ? 1.0 : 0.0;
-        const double rx = 13.0 - 4.0 * f, ry = 11.0 - 3.0 * f;
+        double rx, ry, middle;
+        BrainstemRing(f, &rx, &ry, &middle);
         const u32 capRings = std::max(1u, u32(std::ceil(rx / spacing)));
         u32 outer = end ? rings * segments : 0;
         for (u32 j = capRings - 1; j >= 1; --j) {
@@ -258,7 +276,7 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             const u32 inner = u32(s.vertices.size());
             for (u32 k = 0; k < segments; ++k) {
                 const double a = 2.0 * M_PI * k / segments;
-                s.vertices.push_back({shrink * rx * std::cos(a), -28.0 + shrink * ry * std::sin(a), z});
+                s.vertices.push_back({shrink * rx * std::cos(a), middle + shrink * ry * std::sin(a), z});
             }
             for (u32 k = 0; k < segments; ++k) {
                 const u32 a = outer + k, b = outer + (k + 1) % segments, c = inner + k, d = inner + (k + 1) % segments;
@@ -268,25 +286,34 @@ SSurface MakeBrainstem(u32 segments, u32 rings) {
             outer = inner;
         }
         const u32 centre = u32(s.vertices.size());
-        s.vertices.push_back({0.0, -28.0, z});
+        s.vertices.push_back({0.0, middle, z});
         for (u32 k = 0; k < segments; ++k) s.tris.push_back({centre, outer + k, outer + (k + 1) % segments});
     }
-    for (Tri& f : s.tris) {  // wind outward
-        const Vec3 centre = {0, -28.0, (top + bottom) / 2};
+    for (Tri& f : s.tris) {  // wind outward: away from the tube's axis at the triangle's height
+        const Vec3& p = s.vertices[f[0]];
+        const double zc = (p[2] + s.vertices[f[1]][2] + s.vertices[f[2]][2]) / 3.0;
+        double rx, ry, middle;
+        BrainstemRing(std::clamp((top - zc) / (top - bottom), 0.0, 1.0), &rx, &ry, &middle);
+        const Vec3 centre = {0, middle, std::clamp(zc, bottom + 0.5, top - 0.5)};
         const Vec3 n = Cross(Sub(s.vertices[f[1]], s.vertices[f[0]]), Sub(s.vertices[f[2]], s.vertices[f[0]]));
-        if (Dot(n, Sub(s.vertices[f[0]], centre)) < 0) std::swap(f[1], f[2]);
+        if (Dot(n, Sub(p, centre)) < 0) std::swap(f[1], f[2]);
     }
     return s;
 }
 
+/// A point of the atlas axes in the data set's axes (x, y up, z forward).
+Vec3 FileAxes(const Vec3& p) { return {p[0], p[2], p[1]}; }
+
 /// Writes a surface and takes back the triangles as the file stores them: the writer may turn
 /// and reorder triangles, and every triangle number and "first vertex" rule of the data set
-/// must follow the file.
+/// must follow the file. The file holds the vertices in the data set's axes; the swap of two
+/// axes mirrors the surface, so every triangle is written with its other two corners exchanged
+/// to keep facing outwards.
 bool WriteSurface(const std::string& path, SSurface& s) {
     SMeshData mesh;
     for (const Vec3& v : s.vertices)
-        for (double c : v) mesh.vertices.push_back(float(c));
-    for (const Tri& t : s.tris) mesh.indices.insert(mesh.indices.end(), t.begin(), t.end());
+        for (double c : FileAxes(v)) mesh.vertices.push_back(float(c));
+    for (const Tri& t : s.tris) mesh.indices.insert(mesh.indices.end(), {t[0], t[2], t[1]});
     mesh.comment = "brenmoor synthetic brain";
     std::string message;
     SMeshData back;
@@ -534,24 +561,28 @@ double TriangleArea(const SSurface& s, const Tri& t) {
     return 0.5 * std::sqrt(Dot(n, n));
 }
 
-/// Mask of the brain on a 4 mm grid: one line of 0/1 per row, rows by y within z.
+/// Mask of the brain on a 4 mm grid in the data set's axes: one line of 0/1 per row, rows by y
+/// within z.
 bool WriteMask(const std::string& path, const SHemisphere hemis[2], const SSurface thalami[2]) {
-    const double voxel = 4.0, x0 = -72.0, y0 = -108.0, z0 = -76.0;
-    const int nx = 36, ny = 45, nz = 38;
+    const double voxel = 4.0, x0 = -72.0, y0 = -76.0, z0 = -108.0;
+    const int nx = 36, ny = 38, nz = 45;
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return false;
     fprintf(f, "%d %d %d %.1f %.1f %.1f %.1f\n", nx, ny, nz, voxel, x0, y0, z0);
     for (int k = 0; k < nz; ++k) {
         for (int j = 0; j < ny; ++j) {
             for (int i = 0; i < nx; ++i) {
-                const double x = x0 + (i + 0.5) * voxel, y = y0 + (j + 0.5) * voxel, z = z0 + (k + 0.5) * voxel;
+                // The cell's centre in the atlas axes.
+                const double x = x0 + (i + 0.5) * voxel, z = y0 + (j + 0.5) * voxel, y = z0 + (k + 0.5) * voxel;
                 bool inside = false;
                 for (int side = 0; side < 2; ++side) {
                     const double dx = (x - (side ? 36.0 : -36.0)) / 34.0, dy = (y + 20.0) / 85.0;
                     const double dz = (z - 15.0) / (z > 15.0 ? 58.0 : 46.0);
                     inside |= dx * dx + dy * dy + dz * dz <= 1.0;
                 }
-                const double bx = x / 13.0, by = (y + 28.0) / 11.0;
+                double rx, ry, middle;
+                BrainstemRing(std::clamp((kBrainstemTop - z) / (kBrainstemTop - kBrainstemBottom), 0.0, 1.0), &rx, &ry, &middle);
+                const double bx = x / rx, by = (y - middle) / ry;
                 inside |= z >= kBrainstemBottom && z <= kBrainstemTop && bx * bx + by * by <= 1.0;
                 fputc(inside ? '1' : '0', f);
             }
@@ -729,14 +760,18 @@ u32 PlaceEegAnchors(SHemisphere hemis[2]) {
     return kEegElectrodeCount;
 }
 
+const char kUsage[] = "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 7)\n";
+
 int Usage() {
-    fprintf(stderr, "usage: brenmoor-brain-synth <output directory> [--level N]  (N from 2 to 8, default 7)\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage, {{"--level", 1}}); exitCode >= 0)
+        return exitCode;
     std::string dir;
     int level = kMeasuredLevel;
     for (int i = 1; i < argc; ++i) {

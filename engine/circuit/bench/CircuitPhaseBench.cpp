@@ -14,6 +14,7 @@
 // runs of each phase is printed, in milliseconds.
 #include "BenchArgs.h"
 #include "../tests/CircuitWorld.h"
+#include "platform/ProgramUsage.h"
 #include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"
 #include "circuit/Model_PyramidalCell.h"
@@ -36,14 +37,19 @@
 
 namespace {
 
+const char kUsage[] = "usage: circuit_phase_bench [--level N] [--neurons n1,n2,...] [--repeat R]\n";
+
 int Usage() {
-    fprintf(stderr, "usage: circuit_phase_bench [--level N] [--neurons n1,n2,...] [--repeat R]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int exitCode =
+        platform::CheckProgramOptions(argc, argv, kUsage, {{"--level", 1}, {"--neurons", 1}, {"--repeat", 1}});
+    if (exitCode >= 0) return exitCode;
     int level = 7, repeat = 1;
     std::vector<u32> sizes = {32768, 1404928};
     for (int i = 1; i < argc; ++i) {

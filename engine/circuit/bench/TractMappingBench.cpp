@@ -11,6 +11,7 @@
 #include "circuit/TractEndpoints.h"
 #include "circuit/TractMapping.h"
 #include "circuit/dsiTracking.h"
+#include "platform/ProgramUsage.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -23,8 +24,11 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: circuit_tract_bench <home directory> [--brain NAME] [--tracts N] [--threads n1,n2,...] [--repeat R]\n";
+
 int Usage() {
-    fprintf(stderr, "usage: circuit_tract_bench <home directory> [--brain NAME] [--tracts N] [--threads n1,n2,...] [--repeat R]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -39,7 +43,10 @@ void Reload(SSimulationBlock* block, const TractList& tracts, u32 traced) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage,
+                                                       {{"--brain", 1}, {"--tracts", 1}, {"--threads", 1}, {"--repeat", 1}});
+    if (exitCode >= 0) return exitCode;
+    if (argc < 2 || argv[1][0] == '-') return Usage();
     std::string home = argv[1], brain = "brain";
     u32 tracts = 100000;
     int repeat = 1;

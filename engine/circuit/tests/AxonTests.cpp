@@ -306,6 +306,27 @@ TEST_F(AxonTest, LocalOnlyAndSkippedProjections) {
     EXPECT_EQ(BrainGeometry.AxonTargets[stellate].PathLength[1], -1.0f);
     EXPECT_EQ(memcmp(&r.axonTargets[0].x, &BrainGeometry.NeuronSurfacePoint[stellate], 3 * sizeof(f32)), 0);
 
+    // A projection that finds no tract, and no other: the axon stays at home (slot 0 local)
+    // rather than at the volume's corner.
+    {
+        const u8 count = type->projectionCount;
+        const AxonProjection first = type->projections[0];
+        type->projectionCount = 1;
+        type->projections[0] = AxonProjection{TargetCortex, HemiContralateral, 0};
+        memset(&world->pool[stellate].axonTargets[0], 0, sizeof world->pool[stellate].axonTargets[0]);
+        {
+            CTractSwap none(block, nullptr, 0, {});
+            CreateNeuronAxons(&args, stellate, &args.AxonRandom);
+        }
+        type->projections[0] = first;
+        type->projectionCount = count;
+        EXPECT_EQ(r.flags & (NeuronAxonsBuilt | NeuronTarget2Valid | NeuronTarget3Valid), NeuronAxonsBuilt);
+        EXPECT_EQ(BrainGeometry.AxonTargets[stellate].PathLength[0], 0.0f);
+        EXPECT_EQ(BrainGeometry.AxonTargets[stellate].Tract[0], -1);
+        EXPECT_EQ(BrainGeometry.AxonTargets[stellate].Triangle[0], BrainGeometry.NeuronTriangle[stellate]);
+        EXPECT_EQ(memcmp(&r.axonTargets[0].x, &BrainGeometry.NeuronSurfacePoint[stellate], 3 * sizeof(f32)), 0);
+    }
+
     // {cortex (no tract), thalamus (a tract)}: one target, in slot 0. The tracts: one brainstem
     // record whose start lies at the bottom of the cortex below the neuron, its end in the
     // thalamus; no cortical tract at all.

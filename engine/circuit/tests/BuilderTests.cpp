@@ -277,19 +277,26 @@ TEST_F(BuilderTest, StellateTreeStaysWithinItsSpread) {
         const u16 counts[7] = {0, 0, 100, 300, 0, 0, 0};
         builder.SetSynapseCounts(counts);
         builder.Build(0, 0);
-        ASSERT_EQ(r.compartmentCount, 10);
-        ASSERT_TRUE(IsValidCompartmentTree(r.compartments, 10));
+        // Each slot's synapses in compartments of 40 of their own, the home slot's first: 100 in
+        // 3 and 300 in 8.
+        ASSERT_EQ(r.compartmentCount, 11);
+        ASSERT_TRUE(IsValidCompartmentTree(r.compartments, 11));
         const f32 spread = type->dendSpreadBySlot[type->homeSlot];
-        u32 planned = 0;
-        for (u32 k = 0; k < 10; ++k) {
+        const u32 homeCompartments = counts[type->homeSlot] == 300 ? 8 : 3;
+        u32 planned = 0, plannedBySlot[7] = {};
+        for (u32 k = 0; k < 11; ++k) {
             const SCompartment& c = r.compartments[k];
             EXPECT_EQ(c.kind, k == 0 ? CompartmentKindSoma : CompartmentKindDendrite) << k;
-            EXPECT_EQ(c.layer, type->homeSlot) << k;
+            EXPECT_EQ(c.layer == type->homeSlot, k < homeCompartments) << k;
+            ASSERT_TRUE(c.layer == 2 || c.layer == 3) << k;
+            plannedBySlot[c.layer] += c.excitatorySynapseCount;
             planned += c.excitatorySynapseCount;
             const f32 d[3] = {c.position[0] - soma[0], c.position[1] - soma[1], c.position[2] - soma[2]};
             EXPECT_LE(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), spread * (1 + 1e-5f)) << i << " " << k;
         }
         EXPECT_EQ(planned, 400u);
+        EXPECT_EQ(plannedBySlot[2], 100u);
+        EXPECT_EQ(plannedBySlot[3], 300u);
         EXPECT_EQ(memcmp(r.compartments[0].position, soma, sizeof soma), 0);
     }
     EXPECT_EQ(built, 40u);
@@ -327,6 +334,7 @@ TEST_F(BuilderTest, StellatePlans) {
         u32 compartments, synapses;
     } cases[] = {
         {"100 with 40 each", true, {0, 0, 0, 100, 0, 0, 0}, 0, 3, 100},
+        {"two slots, each in compartments of its own", true, {0, 0, 50, 100, 0, 0, 0}, 0, 5, 150},
         {"counts set to nothing", true, {}, 0, 1, 0},
         {"one compartment asked for", true, {0, 0, 0, 500, 0, 0, 0}, 1, 1, 40},
         {"the type's own synapses", false, {}, 0, 0, 0},

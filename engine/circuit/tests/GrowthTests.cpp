@@ -173,9 +173,9 @@ TEST_F(CGrowthTest, GrownNetworkKeepsItsInvariantsOnTwoNodes) {
     EXPECT_GT(counts.fromNeurons, 6000u);
     EXPECT_EQ(counts.fromRetina, 0u);
     EXPECT_GT(counts.compartments, 6000u);
-    // Shortfalls are warnings at level 0, never errors.
+    // Shortfalls are warnings at level 0, never errors: one warning for each short compartment.
     EXPECT_EQ(log.find("ERROR"), std::string::npos);
-    EXPECT_TRUE(Logged("--> Unable to meet target synaptic allocation")) << counts.unconnected;
+    EXPECT_EQ(Logged("--> Unable to meet target synaptic allocation"), counts.unconnected > 0) << counts.unconnected;
     EXPECT_TRUE(Logged("Growing neural connections..."));
     EXPECT_TRUE(Logged("Completed 6000 of 6000 neurons (100.0 %)\r"));
     EXPECT_TRUE(Logged("Thalamocortical system successfully generated in"));

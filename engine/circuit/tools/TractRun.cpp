@@ -12,6 +12,7 @@
 #include "circuit/TractEndpoints.h"
 #include "circuit/dsiTracking.h"
 
+#include "platform/ProgramUsage.h"
 #include "varnel/VarnelLog.h"
 
 #include <cstdio>
@@ -22,15 +23,21 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: circuit_tract_run <home directory> [--brain NAME] [--tracts N] [--threads N] [--dsibench]\n";
+
 int Usage() {
-    fprintf(stderr, "usage: circuit_tract_run <home directory> [--brain NAME] [--tracts N] [--threads N] [--dsibench]\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage,
+                                                       {{"--brain", 1}, {"--tracts", 1}, {"--threads", 1}, {"--dsibench"}});
+    if (exitCode >= 0) return exitCode;
+    if (argc < 2 || argv[1][0] == '-') return Usage();
     std::string home = argv[1], brain = "brain";
     u32 tracts = 20000, threads = 0;
     for (int i = 2; i < argc; ++i) {

@@ -85,11 +85,17 @@ TEST_F(PrintoutTest, SpikingStatisticsPerTypeThatSpiked) {
     EXPECT_EQ(all,
               "\n\nSpiking Statistics at ts=2000\n\n"
               "[L23 Pyramidal] - Average ISI 0.130435 sec, average spike f=7.67 Hz\n"
-              "[TC Relay] - Average ISI 0.500000 sec, average spike f=2.00 Hz\n");
+              "[TC Relay] - Average ISI 0.500000 sec, average spike f=2.00 Hz\n"
+              "\nOver all cells of each type:\n"
+              "[L23 Pyramidal] - 3 cells, 3 fired: average spike f=7.67 Hz over all cells, 7.67 Hz over those that fired\n"
+              "[L4 Basket] - 1 cells, 0 fired: average spike f=0.00 Hz over all cells, 0.00 Hz over those that fired\n"
+              "[TC Relay] - 2 cells, 1 fired: average spike f=1.00 Hz over all cells, 2.00 Hz over those that fired\n");
     const std::string v1 = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), true, view, f); });
     EXPECT_EQ(v1,
               "\n\nSpiking Statistics at ts=2000\n\n"
-              "[L23 Pyramidal] - Average ISI 0.333333 sec, average spike f=3.00 Hz\n");
+              "[L23 Pyramidal] - Average ISI 0.333333 sec, average spike f=3.00 Hz\n"
+              "\nOver all cells of each type:\n"
+              "[L23 Pyramidal] - 1 cells, 1 fired: average spike f=3.00 Hz over all cells, 3.00 Hz over those that fired\n");
     // Half-millisecond steps double the rate.
     net.block->stepLength = 0.5f;
     const std::string half = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), true, view, f); });
@@ -102,7 +108,11 @@ TEST_F(PrintoutTest, SpikingStatisticsAtStepZeroPrintZeroInsteadOfDividing) {
     EXPECT_EQ(text,
               "\n\nSpiking Statistics at ts=0\n\n"
               "[L23 Pyramidal] - Average ISI 0.000000 sec, average spike f=0.00 Hz\n"
-              "[TC Relay] - Average ISI 0.000000 sec, average spike f=0.00 Hz\n");
+              "[TC Relay] - Average ISI 0.000000 sec, average spike f=0.00 Hz\n"
+              "\nOver all cells of each type:\n"
+              "[L23 Pyramidal] - 3 cells, 3 fired: average spike f=0.00 Hz over all cells, 0.00 Hz over those that fired\n"
+              "[L4 Basket] - 1 cells, 0 fired: average spike f=0.00 Hz over all cells, 0.00 Hz over those that fired\n"
+              "[TC Relay] - 2 cells, 1 fired: average spike f=0.00 Hz over all cells, 0.00 Hz over those that fired\n");
     EXPECT_EQ(AverageSpikeRate(5, 0, 10, 1.0f), 0.0);
     EXPECT_EQ(AverageSpikeRate(5, 1, 10, 0.0f), 0.0);
     EXPECT_DOUBLE_EQ(AverageSpikeRate(5, 1, 10, 1.0f), 500.0);

@@ -136,10 +136,15 @@ TEST(ActivitySpectrum, FlatActivityHasNoPeaksAndScheduleSkipsStepZero) {
     ComputeActivitySpectrum(block.get());
     // Only rounding noise is left beside the (unanalysed) DC term of 77 x 2048.
     EXPECT_LT(block->spectrumMax, 1.0f);
-    EXPECT_FALSE(SpectrumDue(0));
-    EXPECT_FALSE(SpectrumDue(2047));
-    EXPECT_TRUE(SpectrumDue(2048));
-    EXPECT_TRUE(SpectrumDue(4096));
+    EXPECT_FALSE(SpectrumDue(0, 0));
+    EXPECT_FALSE(SpectrumDue(2047, 0));
+    EXPECT_TRUE(SpectrumDue(2048, 0));
+    // The monitor wakes when it wakes: a spectrum is due at the first step it sees 2,048 steps
+    // after the last one, not only at exact multiples it may never see.
+    EXPECT_TRUE(SpectrumDue(2051, 0));
+    EXPECT_FALSE(SpectrumDue(4098, 2051));
+    EXPECT_TRUE(SpectrumDue(4099, 2051));
+    EXPECT_TRUE(SpectrumDue(9000, 2051));
     // Without buffers nothing happens.
     BlockPtr empty = MakeBlock(1.0f);
     FreeSpectrumBuffers(empty.get());

@@ -144,9 +144,12 @@ TEST_F(FrontEndRun, ConsoleKeysPauseResumePrintAndQuitAfterAYes) {
     ASSERT_TRUE(run.WaitForOutput("Simulation paused (press 'P' to resume).")) << Output();
     tty.Type(" ");
     ASSERT_TRUE(run.WaitForOutput("Simulation resumed.")) << Output();
-    // J prints the spiking statistics of every neuron type.
+    // J prints the spiking statistics of every neuron type, and under them the mean over all
+    // cells of each type beside the mean over those that fired.
     tty.Type("j");
     ASSERT_TRUE(run.WaitForOutput("\n\nSpiking Statistics at ts=")) << Output();
+    ASSERT_TRUE(run.WaitForOutput("\nOver all cells of each type:\n")) << Output();
+    ASSERT_TRUE(run.WaitForOutput(" Hz over all cells, ")) << Output();
     const std::string question = "An active simulation was detected. Are you sure you want to quit? [y/n/c] ";
     tty.Type("\x1b");
     ASSERT_TRUE(run.WaitForOutput(question)) << Output();

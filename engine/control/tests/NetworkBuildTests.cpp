@@ -9,6 +9,7 @@
 #include "SynapseLookup.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/SynapticDelivery.h"
+#include "compute/SynapseCounting.h"
 #include "control/NetworkBuild.h"
 #include "control/SynapseWiring.h"
 #include "runtime/RandomStreams.h"
@@ -314,6 +315,11 @@ TEST_F(HandBuiltNetworkTest, CountsStatisticsAndTablesDescribeTheNetwork) {
     std::stringstream expected;
     expected << golden.rdbuf();
     EXPECT_EQ(statistics, expected.str());
+    // The connected synapses and the unconnected ones add up to all of them, whichever run of its
+    // compartment an unconnected synapse sits in.
+    u64 e = 0, i = 0;
+    CountSynapses(block, &e, &i);
+    EXPECT_EQ(e + i + block->unconnectedSynapses, synapses);
 }
 
 TEST_F(HandBuiltNetworkTest, NodeReservationsHoldEveryAllocationBelowSixtyFourNeurons) {

@@ -415,7 +415,8 @@ protected:
 };
 
 TEST_F(StimulusPanelTest, SlidersStartAtZeroOverAHundredSteps) {
-    EXPECT_EQ(panel->windowTitle(), "Experiment Panel");
+    // Its own title: the experiment panel is another window.
+    EXPECT_EQ(panel->windowTitle(), "Activity Panel (press C to hide)");
     for (u32 id : {IDC_STIMULUS_VISUAL, IDC_STIMULUS_AUDITORY, IDC_STIMULUS_SOMATOSENSORY, IDC_STIMULUS_BRAINSTEM}) {
         ASSERT_NE(Slider(id), nullptr) << id;
         EXPECT_EQ(Slider(id)->value(), 0);

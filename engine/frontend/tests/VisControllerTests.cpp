@@ -105,7 +105,7 @@ TEST_F(VisControllerTest, StartGoesHostedMakesThePanelInsideTheHostAndRunsTheVie
     ASSERT_NE(panel, nullptr);
     auto* widget = static_cast<QWidget*>(panel);
     EXPECT_EQ(widget->parentWidget(), &host);
-    EXPECT_EQ(widget->windowTitle(), "Experiment Panel");
+    EXPECT_EQ(widget->windowTitle(), "Activity Panel (press C to hide)");
     EXPECT_TRUE(widget->isVisible());
     EXPECT_NE(DialogControl<QSlider>(widget, 1020), nullptr);
     vis->Release();  // the view's thread is not the controller's to stop

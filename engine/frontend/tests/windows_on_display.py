@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 import numpy
 
 CONTROL_CAPTION = "Simulation Control (press C to hide)"
-PANEL_CAPTION = "Experiment Panel"
+PANEL_CAPTION = "Activity Panel (press C to hide)"
 QUESTION_CAPTION = "Brenmoor"
 # Buttons of the control window as its template places them: id, (x, y, width, height).
 BUTTONS = {

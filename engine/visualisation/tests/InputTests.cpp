@@ -96,6 +96,24 @@ protected:
     WindowMessageBoxFn savedMessageBox = nullptr;
 };
 
+TEST_F(KeyTest, StatisticsKeysPrintOnlyWhileANetworkRunsOrIsPaused) {
+    // Before the start and while the network is being built there are no records to read.
+    for (u32 state : {SimulationStopped, SimulationInitialising}) {
+        State(state);
+        testing::internal::CaptureStdout();
+        Press('J');
+        Press('H');
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << state;
+    }
+    for (u32 state : {SimulationRunning, SimulationPaused}) {
+        State(state);
+        testing::internal::CaptureStdout();
+        Press('J');
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Spiking Statistics at ts="), std::string::npos) << state;
+    }
+    State(SimulationStopped);
+}
+
 TEST_F(KeyTest, PlaneKeysStopAtTheirLimitsAndUpAndDownWaitThere) {
     // The mini network's volume has 16 planes.
     Press(KeyPageDown);
@@ -278,7 +296,7 @@ TEST_F(KeyTest, CameraKeysAndTheLayoutSwitch) {
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 1);
     EXPECT_EQ(FullHd, 1);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.2f * 16);
+    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);  // the camera frames the volume in the layout's view
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 0);
     EXPECT_EQ(FullHd, 0);

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -678,9 +680,35 @@ TEST(AnalysisPanel, LineHeightsPanelsAndTheCollectingHint) {
     EXPECT_FALSE(SpectrumStillCollecting(2049));
     EXPECT_EQ(SpectrumCollectingMs(1), 2048u);
     EXPECT_EQ(SpectrumCollectingMs(2), 1024u);
-    // The verbose EEG's scale: 1 / (|lo| + |hi|), flat when everything is 0.
-    EXPECT_FLOAT_EQ(VerboseEegScale(-2, 3), 0.2f);
-    EXPECT_EQ(VerboseEegScale(0, 0), 0.0f);
+    InitGraphIndexList();
+    EXPECT_EQ(GraphIndexList[0], 0);
+    EXPECT_EQ(GraphIndexList[4095], 4095);
+}
+
+TEST(VerboseEeg, OneScaleForAllElectrodesThatTheStartUpTransientDoesNotSet) {
+    // Two electrodes of ongoing activity around 1 and 2, and a start-up transient of 500 in the
+    // first twentieth of the window; the slots not filled yet hold 0.
+    std::vector<f32> rings(2 * 1024, 0.0f);
+    for (u32 k = 100; k < 1024; ++k) {
+        rings[k] = (k % 2 ? 1.0f : -1.0f) * (k < 150 ? 500.0f : 1.0f);
+        rings[1024 + k] = (k % 2 ? -2.0f : 2.0f) * (k < 150 ? 500.0f : 1.0f);
+    }
+    const f32 F = VerboseEegScale(rings.data(), rings.size());
+    // The median magnitude of both (2) takes a quarter of a row: the second electrode's ongoing
+    // activity a quarter, the first's an eighth (one scale keeps them comparable), while the
+    // transient's largest and smallest values (-1000 and 1000) would have made it a thousandth.
+    EXPECT_FLOAT_EQ(F, 1.0f / (kVerboseEegMedianSpan * 2.0f));
+    EXPECT_FLOAT_EQ(2.0f * F, 0.25f);
+    EXPECT_FLOAT_EQ(1.0f * F, 0.125f);
+    EXPECT_GT(500.0f * F, 1.0f);  // the transient is drawn at the row's full height
+    // Nothing recorded yet (or only zeros): flat traces.
+    const std::vector<f32> zeros(1024, 0.0f);
+    EXPECT_EQ(VerboseEegScale(zeros.data(), zeros.size()), 0.0f);
+    // Samples that are no finite numbers set nothing.
+    std::vector<f32> odd(8, 3.0f);
+    odd[0] = std::numeric_limits<f32>::infinity();
+    odd[1] = std::nanf("");
+    EXPECT_FLOAT_EQ(VerboseEegScale(odd.data(), odd.size()), 1.0f / 12.0f);
     InitGraphIndexList();
     EXPECT_EQ(GraphIndexList[0], 0);
     EXPECT_EQ(GraphIndexList[4095], 4095);

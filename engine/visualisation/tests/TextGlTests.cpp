@@ -55,9 +55,10 @@ TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     WritePng(ArtefactFolder() + "/help.png", picture, kW, kH);
-    // The title's base line and the band of its ink.
-    const f32 e = 0.11f * kH;
-    const int base = int(kH - 16 - e);
+    // The title's base line and the band of its ink (600 pixels are too few for the panel as
+    // drawn for 900: its lines close up).
+    const SHelpLayout layout = CurrentHelpLayout();
+    const int base = int(layout.firstBaseline);
     int minX = kW, maxX = -1, solid = 0;
     for (int y = base - 3; y <= base + 14; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -75,10 +76,21 @@ TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
     EXPECT_NEAR((minX + maxX + 1) / 2.0f, centre, 2.0f) << minX << ".." << maxX;
     EXPECT_GT(solid, 10);
     // The other lines start at x = 48.
-    const STextRun& keys = TextEngine->Buffer(1).Runs()[7];
+    const auto& runs = TextEngine->Buffer(1).Runs();
+    const STextRun& keys = runs[7];
     EXPECT_EQ(keys.text, L"KEYBOARD SHORTCUTS");
     EXPECT_FLOAT_EQ(keys.x, 48);
-    EXPECT_FLOAT_EQ(keys.y, kH - 16 - e - 15 * (1 + 2 + 1 + 1 + 1 + 1 + 3));
+    f32 drop = 0;
+    for (u32 i = 1; i <= 7; ++i) drop += HelpLineDrop(layout, HelpLines[i].gap);
+    EXPECT_FLOAT_EQ(keys.y, layout.firstBaseline - drop);
+    // Every line, the last one too, lies on the panel, and no two lines touch.
+    ASSERT_EQ(runs.size(), kHelpLineCount);
+    const STextBox panel{32, layout.bottom, kW - 32.0f, layout.top};
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_TRUE(runs[i].box.Inside(panel)) << i;
+        if (i) EXPECT_FALSE(runs[i].box.Overlaps(runs[i - 1].box)) << i;
+    }
+    EXPECT_EQ(runs.back().text, L"Use -h switch to get help");
 }
 
 TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {

@@ -9,6 +9,7 @@
 #include "visualisation/Overlays.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
+#include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace {
+
+struct SSize2 {
+    f32 w, h;
+};
 
 // ---- Fonts and styles --------------------------------------------------------------------
 
@@ -155,6 +160,160 @@ TEST_F(TextTest, NewlinesReturnToTheBuffersFirstPen) {
     EXPECT_LT(v[8].y, 300.0f - 5.0f);
 }
 
+// ---- Boxes, panels, scales, placing --------------------------------------------------------
+
+TEST_F(TextTest, EveryStringHasTheBoxOfItsInkAndAdvancesAndItsPanel) {
+    TextEngine->Print(0, 10, 100, 1, L"Hg");
+    {
+        CTextPanelScope panel(TextEngine, 0, "column", STextBox{0, 0, 300, 200});
+        TextEngine->Print(0, 20, 50, 15, L"xx");
+    }
+    const auto& runs = Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].panel, -1);
+    EXPECT_EQ(runs[1].panel, 0);
+    ASSERT_EQ(TextEngine->Buffer(0).Panels().size(), 1u);
+    EXPECT_EQ(TextEngine->Buffer(0).Panels()[0].name, "column");
+    // Across the advances; from the descender of g to the top of H.
+    EXPECT_FLOAT_EQ(runs[0].box.left, 10);
+    EXPECT_FLOAT_EQ(runs[0].box.right, 10 + TextEngine->TextAdvance(1, L"Hg"));
+    EXPECT_GT(runs[0].box.top, 100 + 6);
+    EXPECT_LT(runs[0].box.bottom, 100 - 1);
+    // x has no ascender and no descender.
+    EXPECT_LT(runs[1].box.top, 50 + 7);
+    EXPECT_GE(runs[1].box.bottom, 50 - 0.01f);
+    // TextBoxAt says where a text would go, as printing it records.
+    const STextBox b = TextEngine->TextBoxAt(1, L"Hg", 10, 100);
+    EXPECT_FLOAT_EQ(b.top, runs[0].box.top);
+    EXPECT_FLOAT_EQ(b.bottom, runs[0].box.bottom);
+    EXPECT_FLOAT_EQ(b.right, runs[0].box.right);
+    // Clear forgets the panels too.
+    TextEngine->Clear(0);
+    EXPECT_TRUE(TextEngine->Buffer(0).Panels().empty());
+}
+
+TEST_F(TextTest, ScaledTextIsDrawnSmallerAndTheStylesKeepTheirSize) {
+    const f32 full = TextEngine->TextAdvance(15, L"Syn. receptors (total): 12");
+    {
+        CTextScale half(TextEngine, 0.5f);
+        EXPECT_NEAR(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.5f * full, 0.1f * full);
+        TextEngine->Print(0, 0, 0, 15, L"small");
+        EXPECT_FLOAT_EQ(Runs()[0].size, 5.0f);
+    }
+    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), full);
+    EXPECT_FLOAT_EQ(TextStyleTable[15].size, 10.0f);
+    // The factor at which a text fits a width: 1 where it fits, less where not, never below the
+    // smallest asked for.
+    EXPECT_EQ(FitScale(TextEngine, 15, L"short", 500, 0.8f), 1.0f);
+    const f32 fit = FitScale(TextEngine, 15, L"Syn. receptors (total): 12", 0.8f * full, 0.5f);
+    EXPECT_LT(fit, 1.0f);
+    {
+        CTextScale scale(TextEngine, fit);
+        EXPECT_LE(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.8f * full);
+    }
+    EXPECT_FLOAT_EQ(FitScale(TextEngine, 15, L"Syn. receptors (total): 12", 5, 0.5f), 0.5f);
+}
+
+TEST_F(TextTest, WrappingSplitsAtSpacesWithinTheWidth) {
+    const std::wstring hint = L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron";
+    const f32 width = 170;
+    const std::vector<std::wstring> lines = WrapText(TextEngine, 17, hint, width);
+    ASSERT_GT(lines.size(), 1u);
+    std::wstring joined;
+    for (const std::wstring& l : lines) {
+        EXPECT_LE(TextEngine->TextAdvance(17, l), width) << std::string(l.begin(), l.end());
+        joined += (joined.empty() ? L"" : L" ") + l;
+    }
+    EXPECT_EQ(joined, hint);
+    // A word wider than the width stands on its own line.
+    EXPECT_EQ(WrapText(TextEngine, 17, L"a Pneumonoultramicroscopicsilicovolcanoconiosis b", 40).size(), 3u);
+    EXPECT_EQ(WrapText(TextEngine, 17, L"", 40).size(), 1u);
+}
+
+TEST_F(TextTest, LabelsAreThinnedByImportanceAndKeptOnTheirArea) {
+    const STextBox area{0, 0, 400, 100};
+    CTextPanelScope panel(TextEngine, 1, "plot", area);
+    CLabelPlacer placer(TextEngine, 1, area);
+    placer.Add(1.0f, 100, 50, 14, L"low peak", true);     // over the high one: left out
+    placer.Add(5.0f, 104, 52, 14, L"high peak", true);    // placed first
+    placer.Add(3.0f, 300, 50, 14, L"elsewhere", true);
+    placer.Add(9.0f, 100, 150, 14, L"outside", true);      // above the area: left out
+    placer.Add(2.0f, -10, 20, 14, L"at the edge", true);  // sticks out at the left: moves in
+    placer.Add(2.0f, 200, 1, 14, L"just below", false);   // a little low: moves up
+    EXPECT_EQ(placer.Place(), 4u);
+    EXPECT_TRUE(Find(L"high peak", 1));
+    EXPECT_FALSE(Find(L"low peak", 1));
+    EXPECT_FALSE(Find(L"outside", 1));
+    ASSERT_TRUE(Find(L"at the edge", 1));
+    EXPECT_FLOAT_EQ(Find(L"at the edge", 1)->x, 0);
+    ASSERT_TRUE(Find(L"just below", 1));
+    EXPECT_GE(Find(L"just below", 1)->box.bottom, 0 - 0.01f);
+    const auto& runs = Runs(1);
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t j = i + 1; j < runs.size(); ++j) EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box)) << i << " " << j;
+}
+
+TEST_F(TextTest, StackedLabelsClearTheTextAboveAndStayInALowPanel) {
+    // Eight labels asked for closer together than their text, in a panel of 100 pixels with a
+    // title at its top: each below the one before, the lowest on the panel, the title clear.
+    const STextBox area{0, 0, 300, 100};
+    CTextPanelScope panel(TextEngine, 0, "traces", area);
+    TextEngine->Print(0, 10, 88, 1, L"Neuron Electrophysiology");
+    std::wstring texts[8];
+    f32 wanted[8];
+    u32 styles[8];
+    for (u32 t = 0; t < 8; ++t) {
+        texts[t] = L"label " + std::to_wstring(t);
+        wanted[t] = 90 - 5.0f * f32(t);
+        styles[t] = 3 + t;
+    }
+    PlaceStackedLabels(0, 10, texts, wanted, styles, 8);
+    const auto& runs = Runs();
+    ASSERT_EQ(runs.size(), 9u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_TRUE(runs[i].box.Inside(area)) << i;
+        for (size_t j = i + 1; j < runs.size(); ++j) EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box)) << i << " " << j;
+    }
+    for (size_t i = 2; i < runs.size(); ++i) EXPECT_LT(runs[i].y, runs[i - 1].y) << "in their order";
+}
+
+TEST(HelpLayout, AsDrawnAtNineHundredPixelsClosedUpBelow) {
+    // DejaVu Sans Mono at 10 pixels: ascender 9.3, descender 2.4; the widest line 524 pixels.
+    const f32 a = 9.28f, d = 2.36f, widest = 524;
+    const SHelpLayout big = ComputeHelpLayout(1280, 900, 10, a, d, widest);
+    EXPECT_FLOAT_EQ(big.bottom, 99);
+    EXPECT_FLOAT_EQ(big.top, 801);
+    EXPECT_FLOAT_EQ(big.firstBaseline, 900 - 16 - 99);
+    EXPECT_FLOAT_EQ(big.pitch, 15);
+    EXPECT_FLOAT_EQ(big.blankShare, 1);
+    EXPECT_FLOAT_EQ(big.scale, 1);
+    EXPECT_FALSE(big.coversStatusLines);
+    f32 lowest[3];
+    const SSize2 sizes[3] = {{818, 599}, {800, 600}, {640, 480}};
+    for (int i = 0; i < 3; ++i) {
+        const SHelpLayout l = ComputeHelpLayout(sizes[i].w, sizes[i].h, 10, a, d, widest);
+        f32 y = l.firstBaseline;
+        for (const SHelpLine& line : HelpLines) y -= HelpLineDrop(l, line.gap);
+        lowest[i] = y - d * l.scale;
+        // The last line on the panel, lines no closer than their text, the text on the window.
+        EXPECT_GE(lowest[i], l.bottom) << sizes[i].w;
+        EXPECT_LE(l.firstBaseline + a * l.scale, l.top) << sizes[i].w;
+        EXPECT_GE(l.pitch, (a + d) * l.scale) << sizes[i].w;
+        EXPECT_GE(l.bottom, 0);
+        EXPECT_LE(l.top, sizes[i].h);
+        EXPECT_LE(48 + widest * l.scale, sizes[i].w - 32) << sizes[i].w;
+    }
+    // The desktop program's view keeps the status lines clear and the text at its size.
+    const SHelpLayout ide = ComputeHelpLayout(818, 599, 10, a, d, widest);
+    EXPECT_FALSE(ide.coversStatusLines);
+    EXPECT_FLOAT_EQ(ide.scale, 1);
+    // A 480-pixel window needs it all: the status lines covered, the text a little smaller.
+    const SHelpLayout small = ComputeHelpLayout(640, 480, 10, a, d, widest);
+    EXPECT_TRUE(small.coversStatusLines);
+    EXPECT_LT(small.scale, 1);
+    EXPECT_GT(small.scale, 0.85f);
+}
+
 // ---- Status lines and idle message --------------------------------------------------------
 
 TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
@@ -223,6 +382,29 @@ TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
     EXPECT_FLOAT_EQ(Find(L"Stimuli: ON")->y, 900 - 34);
     // Without a performance counter the left column ends after the counts.
     EXPECT_EQ(Find(L"Simulation time"), nullptr);
+}
+
+TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
+    WindowWidth.store(640);
+    block->simulationState = SimulationRunning;
+    block->stepCounter = 123456;
+    block->thalamicMpspInsertion = 1;
+    block->corticalMpspInsertion = 1;
+    StimuliEnabled.store(1);
+    CPerfCounter counter(block.get(), false);
+    block->perfCounter = &counter;
+    DrawStatusLines(block.get());
+    const auto& runs = Runs();
+    ASSERT_EQ(runs.size(), 6u);
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t j = i + 1; j < runs.size(); ++j)
+            EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box))
+                << std::string(runs[i].text.begin(), runs[i].text.end()) << " / " << std::string(runs[j].text.begin(), runs[j].text.end());
+    // Still at x = W - 180, in their order, the first on the top line (the counts are short).
+    EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->x, 460);
+    EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->y, 900 - 12);
+    EXPECT_LT(Find(L"Stimuli: ON")->y, Find(L"mPSPs (Cortex): ON")->y);
+    block->perfCounter = nullptr;
 }
 
 TEST_F(TextTest, IdleMessageByState) {

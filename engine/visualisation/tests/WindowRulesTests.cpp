@@ -4,6 +4,7 @@
 
 #include "SimulationBlock.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 #include "visualisation/WindowInput.h"
@@ -82,6 +83,36 @@ TEST(ViewLayout, PanelsFollowTheClientSize) {
     EXPECT_EQ(none.sliceUnitsPerVoxel, 0);
 }
 
+TEST(ViewLayout, BelowNineHundredPixelsTheBandKeepsItsHeightAndANarrowWindowItsTraces) {
+    struct Case {
+        f32 w, h;
+        bool demo;
+        f32 band, side;
+    } cases[] = {
+        // The sizes it was drawn for keep their places.
+        {1280, 900, false, 0.33334f * 900, std::fabs(18 - (0.33334f * 900 - 20))},
+        {1920, 1080, false, 0.33334f * 1080, std::fabs(18 - (0.33334f * 1080 - 20))},
+        // The desktop program's view: 300 pixels of band, the slice a fifth of the width.
+        {818, 599, false, 300.0f < 0.5f * 599 ? 300.0f : 0.5f * 599, 0.205f * 818},
+        // A small window: half of it at most.
+        {640, 480, false, 240, 0.205f * 640},
+        // The demonstration layout keeps its third.
+        {818, 599, true, 0.33334f * 599, std::fabs(18 - (0.33334f * 599 - 20))},
+    };
+    for (const Case& c : cases) {
+        const SViewLayout v = ComputeViewLayout(c.w, c.h, 12, 300, 16, 64, c.demo);
+        EXPECT_FLOAT_EQ(v.panelHeight, c.band) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(v.upperHeight + v.panelHeight, c.h) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(v.slicePanelSide, c.side) << c.w << "x" << c.h;
+        // The slice hangs below its top line; the picking scales follow its side.
+        EXPECT_FLOAT_EQ(v.slicePanelTop, c.band - 20);
+        EXPECT_FLOAT_EQ(v.slicePanelBottom, v.slicePanelTop - v.slicePanelSide);
+        EXPECT_FLOAT_EQ(v.slicePixelsPerUnit, v.slicePanelSide / 16);
+        EXPECT_FLOAT_EQ(v.graphLeft, 48 + 300 + v.slicePanelSide);
+        EXPECT_LT(v.graphLeft, c.w - 100) << "the traces keep room";
+    }
+}
+
 TEST(FramePacing, FiftyFramesPerSecondAndAQuarterSecondWhenOff) {
     struct Case {
         u64 elapsed;
@@ -98,10 +129,6 @@ TEST(FramePacing, FiftyFramesPerSecondAndAQuarterSecondWhenOff) {
 TEST(CameraReset, DistanceByVolumeAndLayout) {
     // A 16-cell cube at scale 1: 16 x 3.5.
     EXPECT_FLOAT_EQ(CameraResetDistance(16, 16, 16, 1.0f, false, false, false), 56.0f);
-    // The demonstration preset at scale 0.75: 0.75 x 16 x 2.25.
-    EXPECT_FLOAT_EQ(CameraResetDistance(16, 16, 16, 0.75f, true, true, false), 27.0f);
-    EXPECT_FLOAT_EQ(CameraResetDistance(16, 16, 16, 0.75f, true, false, true), 36.0f);
-    EXPECT_FLOAT_EQ(CameraResetDistance(16, 16, 16, 1.0f, true, false, false), 56.0f);
     // z differing from y takes the factor 4.
     EXPECT_FLOAT_EQ(CameraResetDistance(16, 32, 16, 1.0f, false, false, false), f32(16 * 4.0 / std::sqrt(16.0 * 32 / (32.0 * 16)) ));
     // A volume flatter in z than wide in x: the quotient is taken in floating point, so the
@@ -111,29 +138,50 @@ TEST(CameraReset, DistanceByVolumeAndLayout) {
     EXPECT_FLOAT_EQ(flat, f32(8 * 4.0 / std::sqrt(8.0 * 32 / (32.0 * 32))));
 }
 
-TEST(CameraReset, DemonstrationPresetMovesEyeAndCentre) {
+TEST(CameraReset, TheDemonstrationCameraFramesTheVolumeInItsView) {
     auto block = std::make_unique<SSimulationBlock>();
     memset(block.get(), 0, sizeof *block);
     for (int a = 0; a < 3; ++a) {
         block->volumeSize[a] = 16;
         block->volumeEdge[a] = 16.0f;
     }
+    // The view: right of the slice panel, above the analysis panels, below the status lines.
+    const SViewportRect view = DemoMainViewport(1920, 1088, 324.7f, 10.0f);
+    EXPECT_EQ(view.x, 324);
+    EXPECT_EQ(view.y, i32(std::ceil(0.133f * 1088 + 20)));
+    EXPECT_EQ(view.y + view.height, i32(1088 - 33 - 6));
+    EXPECT_EQ(view.width, 1920 - 324);
+    // A sphere framed by the narrower direction of the view: a wide view by its height (45
+    // degrees), a tall one by its width; farther for a larger sphere.
+    const f32 wide = FitCameraDistance(16, 1600, 900), tall = FitCameraDistance(16, 450, 900);
+    EXPECT_NEAR(16 / wide, std::sin(22.5 * M_PI / 180) / 1.05, 1e-5);
+    EXPECT_GT(tall, wide);
+    EXPECT_FLOAT_EQ(FitCameraDistance(32, 1600, 900), 2 * wide);
+    // The reset in the demonstration layout: the full-HD preset's window, the scale applied,
+    // eye and centre on the axis, the layout and the traces laid out again.
+    WindowWidth.store(800);
+    WindowHeight.store(600);
+    LineHeight = 12;
+    ResetTextStyles();
     CameraDistanceScale = 0.75f;
     FullHd = 1;
     CameraYaw = 10;
     LayoutDirty.store(0);
     ResetCamera(block.get(), true);
-    EXPECT_FLOAT_EQ(CameraEye[2], 27.0f);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.2f * 16);
-    EXPECT_FLOAT_EQ(CameraCentre[0], 0.2f * 16);
-    EXPECT_FLOAT_EQ(CameraEye[1], -0.05f * 16);
-    EXPECT_FLOAT_EQ(CameraCentre[1], -0.05f * 16);
+    const SViewportRect preset = DemoMainViewport(1920, 1088, std::fabs(18 - (0.33334f * 1088 - 20)), 10.0f);
+    EXPECT_FLOAT_EQ(CameraEye[2], 0.75f * FitCameraDistance(16, f32(preset.width), f32(preset.height)));
+    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);
+    EXPECT_FLOAT_EQ(CameraCentre[1], 0.0f);
     EXPECT_FLOAT_EQ(CameraYaw, 140.0f);
     EXPECT_FLOAT_EQ(CameraPitch, 30.0f);
     EXPECT_FLOAT_EQ(CameraZoomStep, 0.5f);
     EXPECT_EQ(LayoutDirty.load(), 1);
     EXPECT_EQ(TraceLayoutWidth, ~0u);
+    // Without a preset the window's own size.
     FullHd = 0;
+    ResetCamera(block.get(), true);
+    const SViewportRect own = DemoMainViewport(800, 600, std::fabs(18 - (0.33334f * 600 - 20)), 10.0f);
+    EXPECT_FLOAT_EQ(CameraEye[2], 0.75f * FitCameraDistance(16, f32(own.width), f32(own.height)));
     CameraDistanceScale = 1.0f;
     ResetCamera(block.get(), false);
     EXPECT_FLOAT_EQ(CameraEye[2], 56.0f);

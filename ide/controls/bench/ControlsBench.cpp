@@ -4,6 +4,8 @@
 #include "SkinnedScrollBar.h"
 #include "TabStripComplex.h"
 
+#include "platform/BenchmarkUsage.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -62,10 +64,10 @@ BENCHMARK(BM_SkinnedBarPaint)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int exitCode = platform::CheckBenchmarkOptions(argc, argv); exitCode >= 0) return exitCode;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -65,6 +65,8 @@ TEST_P(MatForms, RecordTable) {
     const RecordCase cases[] = {
         {"empty file", {}, true, 0},
         {"text matrix code 1 as doubles", MatMatrixBytes("t", 1, 1, 1, d1), true, 1},
+        {"text matrix of characters (scipy's 51) is passed over",
+         Concat({MatMatrixBytes("s", 51, 1, 5, "hello"), MatMatrixBytes("v", 10, 1, 3, kThree)}), true, 1},
         {"code 100 passes", MatMatrixBytes("h", 100, 1, 1, d1), true, 1},
         {"code 2", MatMatrixBytes("x", 2, 1, 1, d1), false, 0},
         {"code 12", MatMatrixBytes("x", 12, 1, 1, d1), false, 0},
@@ -81,6 +83,26 @@ TEST_P(MatForms, RecordTable) {
         EXPECT_EQ(r.LoadFromFile(WriteForm(dir, c.bytes, GetParam())), c.loads) << c.name;
         EXPECT_EQ(r.GetMatrixCount(), c.matrices) << c.name;
     }
+}
+
+TEST_P(MatForms, TextMatricesAreNotedAndSignedIntegersStaySigned) {
+    const i32 signedValues[3] = {-5, 7, -2147483647 - 1};
+    ScratchDir dir;
+    MatReader r;
+    ASSERT_TRUE(r.LoadFromFile(WriteForm(dir, Concat({MatMatrixBytes("descrip", 51, 1, 4, "abcd"),
+                                                      MatMatrixBytes("labels", 20, 1, 3, signedValues),
+                                                      MatMatrixBytes("names", 51, 2, 2, "acbd")}),
+                                         GetParam())));
+    EXPECT_EQ(r.GetNotes(), (std::vector<std::string>{"skipped the text matrix \"descrip\"",
+                                                      "skipped the text matrix \"names\""}));
+    ASSERT_EQ(r.GetMatrixCount(), 1u);
+    u32 rows, cols;
+    const float* f = static_cast<const float*>(r.FindMatrixAs("labels", rows, cols, MatFloat));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::vector<float>(f, f + 3), (std::vector<float>{-5.0f, 7.0f, -2147483648.0f}));
+    const i32* back = nullptr;
+    ASSERT_TRUE(r.ReadInt32Matrix("labels", rows, cols, back));
+    EXPECT_EQ(std::vector<i32>(back, back + 3), std::vector<i32>(signedValues, signedValues + 3));
 }
 
 TEST_P(MatForms, DuplicateNamesLaterWinsAndBothStayByPosition) {
@@ -205,7 +227,7 @@ TEST(MatMatrixConvert, InPlaceNarrowingAndWideningRoundTrips) {
     ScratchDir dir;
     const double d[3] = {0.1, -2.5, 70000.0};
     const u8 bytes[4] = {0, 1, 128, 255};
-    const u32 big[2] = {3000000000u, 7u};
+    const i32 big[2] = {-1294967296, 7};
     WriteBytes(dir.Path("c.mat"), Concat({MatMatrixBytes("d", 0, 1, 3, d), MatMatrixBytes("b", 50, 1, 4, bytes),
                                           MatMatrixBytes("w", 20, 1, 2, big)}));
     MatReader r;
@@ -223,7 +245,7 @@ TEST(MatMatrixConvert, InPlaceNarrowingAndWideningRoundTrips) {
     const u8* back = static_cast<const u8*>(r.FindMatrixAs("b", rows, cols, MatUint8));
     EXPECT_EQ(std::vector<u8>(back, back + 4), std::vector<u8>(bytes, bytes + 4));
     const double* wd = static_cast<const double*>(r.FindMatrixAs("w", rows, cols, MatDouble));
-    EXPECT_EQ(wd[0], 3000000000.0);  // code 20 is unsigned
+    EXPECT_EQ(wd[0], -1294967296.0);  // code 20 is signed, as every writer of the layout has it
     EXPECT_EQ(r.FindMatrixAs("b", rows, cols, 60), nullptr);
     EXPECT_EQ(r.FindMatrixAs("b", rows, cols, 15), nullptr);
     EXPECT_EQ(r.FindMatrixAs("absent", rows, cols, MatFloat), nullptr);

@@ -79,7 +79,7 @@ TEST(Nifti, MalformedHeadersAreRefused) {
         {"rgb", good, true, ""},
         {"bitpix 64 for float", mismatch, false, "bitpix 64 does not match datatype 16"},
         {"negative dimension", negative, false, "negative dimension"},
-        {"data shorter than the grid", shortData, false, "the image data end before the last voxel"},
+        {"data shorter than the grid", shortData, false, "the image data end before the last voxel (100 bytes for 128)"},
         {"header size", badSize, false, "not a NIfTI or Analyze header"},
         {"vox_offset far beyond", farOffset, false, ""},
         {"vox_offset NaN", nanOffset, false, "vox_offset lies outside the file"},
@@ -96,6 +96,100 @@ TEST(Nifti, MalformedHeadersAreRefused) {
         }
         if (c.loads) {
             EXPECT_EQ(v.values.at(0), 60.0f);
+        }
+    }
+}
+
+// What a header claims is checked before anything is allocated for it: a small file that claims a
+// large grid is refused within a small memory headroom, plain or gzip-compressed, and a grid that no
+// volume can hold is a clear error.
+TEST(Nifti, ClaimsBeyondTheDataAreRefusedBeforeAllocating) {
+#ifdef BRENMOOR_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve address space that a limit on it would refuse";
+#endif
+    struct Case {
+        const char* name;
+        i16 w, h, d;
+        size_t dataBytes;
+        bool loads;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"x.nii", 1024, 1024, 256, 100, false, "the image data end before the last voxel (100 bytes for 268435456)"},
+        {"x.nii.gz", 1024, 1024, 256, 100, false, "the image data end before the last voxel"},
+        {"x.nii", 32767, 32767, 32767, 100, false, "the image claims 32767 x 32767 x 32767 voxels, more than one volume can hold"},
+        {"x.nii.gz", 32767, 32767, 32767, 100, false, "the image claims 32767 x 32767 x 32767 voxels, more than one volume can hold"},
+        {"x.nii.gz", 256, 256, 256, 256 * 256 * 256, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.w));
+        ScratchDir dir;
+        Bytes b = NiftiHeaderBytes(c.w, c.h, c.d, 2, 8, 352.0f, "n+1");
+        b.resize(352 + c.dataBytes, 7);
+        if (std::string(c.name).find(".gz") != std::string::npos)
+            WriteGzip(dir.Path(c.name), b);
+        else
+            WriteBytes(dir.Path(c.name), b);
+        // 64 MiB are enough for the one grid that is there (16 MiB of voxels, 64 MiB of floats are
+        // not: the loading case reads through the memory it is given).
+        const int code = WithMemoryHeadroom(u64(160) << 20, [&] {
+            FloatVolume v;
+            std::string error;
+            const bool ok = Load(dir.Path(c.name), v, &error);
+            if (ok != c.loads) return 1;
+            if (error.rfind(c.error, 0) != 0) return 2;
+            return 0;
+        });
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// scl_slope and scl_inter as nibabel applies them: files it wrote with a scaling, in both byte
+// orders; a slope of 0 or not a number scales nothing; an intercept that is no number with a slope
+// is refused; Analyze headers have no scaling.
+TEST(Nifti, ScalingAsNibabelReadsIt) {
+    for (const char* name : {"scaled.nii", "scaled_be.nii"}) {
+        FloatVolume v;
+        ASSERT_TRUE(Load(DataPath(name), v)) << name;
+        EXPECT_DOUBLE_EQ(Sum(v), Expected(std::string(name).substr(0, std::string(name).size() - 4) + "_sum")) << name;
+    }
+    struct Case {
+        const char* what;
+        float slope, inter;
+        const char* magic;
+        bool loads;
+        float value;  // of the stored 10
+    };
+    const Case cases[] = {
+        {"slope 2, intercept 1", 2.0f, 1.0f, "n+1", true, 21.0f},
+        {"slope 0: none", 0.0f, 5.0f, "n+1", true, 10.0f},
+        {"slope not a number: none", NAN, 5.0f, "n+1", true, 10.0f},
+        {"intercept not a number", 2.0f, NAN, "n+1", false, 0.0f},
+        {"Analyze: the bytes are unused", 2.0f, 1.0f, "\0\0\0\0", true, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Bytes b = NiftiHeaderBytes(1, 1, 1, 4, 16, 352.0f, c.magic);
+        memcpy(b.data() + 112, &c.slope, 4);
+        memcpy(b.data() + 116, &c.inter, 4);
+        b.resize(352, 0);
+        const i16 stored = 10;
+        Append(b, &stored, 2);
+        const bool analyze = c.magic[0] == 0;
+        if (analyze) {
+            WriteBytes(dir.Path("x.hdr"), Bytes(b.begin(), b.begin() + 348));
+            WriteBytes(dir.Path("x.img"), Bytes(b.begin() + 352, b.end()));
+        } else {
+            WriteBytes(dir.Path("x.nii"), b);
+        }
+        FloatVolume v;
+        std::string error;
+        EXPECT_EQ(Load(dir.Path(analyze ? "x.hdr" : "x.nii"), v, &error), c.loads) << error;
+        if (c.loads) {
+            EXPECT_EQ(v.values.at(0), c.value);
+        } else {
+            EXPECT_EQ(error, "scl_slope scales the values but scl_inter is not a number");
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "io/NiftiImageFile.h"
 #include "ToolkitTestUtil.h"
 #include "TractSet.h"
+#include "volume/TrackingRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,11 @@ TEST(Density, RefinedGridAndThinImages) {
     EXPECT_EQ(At<float>(b, 320), 0.5f);
     const auto c = Counts(b, 40, 40, 40);
     EXPECT_EQ(c[4 + 4 * 40 + 4 * 1600], 1);
+    // The finer grid's voxel r lies at the set's voxel r / 4: in the library's own frame (planes
+    // reversed) its stored voxel 0 is the set's voxel 9.75, 0.75 voxel short of where voxel 9 lies.
+    EXPECT_EQ(At<float>(b, 292), -1.5f);
+    EXPECT_EQ(At<float>(b, 308), -1.5f);
+    EXPECT_EQ(At<float>(b, 324), 0.0f);
 
     struct Case {
         int w, h, d;
@@ -125,6 +131,41 @@ TEST(Density, RefinedGridAndThinImages) {
     }
     TractSet none(VolumeGeometry(0, 4, 4), kUnit);
     EXPECT_FALSE(none.SaveDensityImage(tmp / "none.nii", false, false));
+}
+
+// With the fibre volume's transform the counts are stored as they lie and the affine is the
+// transform (over 4 on the finer grid), so every count sits where the volume puts its voxel; the
+// tracking library's region reader finds the visited voxels again on the same frame.
+TEST(Density, TransformOfTheFibreVolume) {
+    ScratchDir tmp;
+    const float vs[3] = {2, 2, 3};
+    TractSet s(VolumeGeometry(6, 5, 4), vs);
+    s.voxelToWorld = {0, -2, 0, 10, 2, 0, 0, -20, 0, 0, 3, 5, 0, 0, 0, 1};
+    s.tracts = {{1, 2, 3, 2, 2, 3}, {5, 0, 0}};
+    s.tractColors.assign(2, 0);
+    for (bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "plain");
+        const int k = refine ? 4 : 1;
+        ASSERT_TRUE(s.SaveDensityImage(tmp / "d.nii", refine, false));
+        const auto b = ReadBytes(tmp / "d.nii");
+        const float rows[12] = {0, -2.0f / k, 0, 10, 2.0f / k, 0, 0, -20, 0, 0, 3.0f / k, 5};
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(At<float>(b, 280 + 4 * size_t(i)), rows[i]) << i;
+        const VolumeGeometry g(6 * k, 5 * k, 4 * k);
+        EXPECT_EQ(At<int32_t>(b, 352 + 4 * g.Index(1 * k, 2 * k, 3 * k)), 1);
+        EXPECT_EQ(At<int32_t>(b, 352 + 4 * g.Index(5 * k, 0, 0)), 1);
+        if (refine)
+            continue;
+        ::TrackingRegion back(VolumeGeometry(6, 5, 4), vs);
+        ASSERT_TRUE(back.LoadFromFile(tmp / "d.nii", s.voxelToWorld)) << back.GetErrorText();
+        EXPECT_EQ(back.points, (std::vector<VoxelPoint>{{5, 0, 0}, {1, 2, 3}, {2, 2, 3}}));
+    }
+    // Without it, the library's own frame: the same voxels come back from the planes stored reversed.
+    s.voxelToWorld.clear();
+    ASSERT_TRUE(s.SaveDensityImage(tmp / "o.nii", false, false));
+    ::TrackingRegion back(VolumeGeometry(6, 5, 4), vs);
+    ASSERT_TRUE(back.LoadFromFile(tmp / "o.nii", {})) << back.GetErrorText();
+    EXPECT_EQ(back.points, (std::vector<VoxelPoint>{{5, 0, 0}, {1, 2, 3}, {2, 2, 3}}));
 }
 
 TEST(Density, WriteFailures) {

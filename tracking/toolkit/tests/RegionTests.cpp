@@ -275,28 +275,35 @@ TEST(RegionSurfaceMesh, RandomShapesAreClosed) {
 
 TEST(RegionSurfaceMesh, SameMeshAsGatheringEachBlock) {
     // The cubes polygonised are those whose 27-voxel block holds values on both sides of the level,
-    // as gathering each block finds them.
+    // as gathering each block finds them, over the volume with two layers of its lowest value around
+    // it (the values reach the border everywhere).
     std::mt19937 gen(5);
     std::uniform_real_distribution<float> value(0, 1);
     FloatVolume f{VolumeGeometry(9, 8, 7), std::vector<float>(504)};
     for (float& v : f.values)
         v = value(gen) < 0.8f ? 0.2f : value(gen);
+    const float lowest = *std::min_element(f.values.begin(), f.values.end());
     for (float level : {0.2f, 0.5f, 0.9f}) {
         RegionSurface fast(f, level);
+        // (At 0.2, the value of most voxels, crossings fall onto corners and triangles collapse.)
+        if (level != 0.2f)
+            EXPECT_TRUE(ClosedAndOriented(fast)) << level;
+        const FloatVolume p = PaddedVolume(f, 2, std::min(lowest, level));
         RegionSurface slow;
-        slow.rowLength = 9;
-        slow.planeSize = 72;
+        slow.rowLength = 13;
+        slow.planeSize = 13 * 12;
+        slow.margin = 2;
         std::vector<float> block;
         uint32_t i = 0;
-        for (int z = 0; z < 7; ++z)
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 9; ++x, ++i) {
-                    GatherNeighbourhood(f.values.data(), f.geometry, x, y, z, i, block);
+        for (int z = 0; z < 11; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 13; ++x, ++i) {
+                    GatherNeighbourhood(p.values.data(), p.geometry, x, y, z, i, block);
                     if (block.size() != 27)
                         continue;
-                    const bool below = f.values[i] <= level;
+                    const bool below = p.values[i] <= level;
                     if (std::any_of(block.begin(), block.end(), [&](float v) { return below ? v > level : v <= level; }))
-                        slow.PolygonizeCube(f, x, y, z, i, double(level));
+                        slow.PolygonizeCube(p, x, y, z, i, double(level));
                 }
         slow.ComputeNormals();
         EXPECT_EQ(fast.triangles, slow.triangles) << level;
@@ -309,6 +316,49 @@ TEST(RegionSurfaceMesh, SameMeshAsGatheringEachBlock) {
     EXPECT_EQ(corner.size(), 8u);
     GatherNeighbourhood(f.values.data(), f.geometry, 8, 3, 3, 8 + 3 * 9 + 3 * 72, corner);
     EXPECT_EQ(corner.size(), 18u);
+}
+
+// A region that touches the grid's border, low or high, on any axis, is closed there: points at the
+// corner of the working volume, labels and float images that fill a grid to its faces.
+TEST(RegionSurfaceMesh, ClosedAtTheGridBorder) {
+    Points corner;
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                corner.push_back({int16_t(x), int16_t(y), int16_t(z)});
+    RegionSurfaceModel points;
+    ASSERT_TRUE(points.BuildFromPoints(corner, 1.0));
+    EXPECT_TRUE(ClosedAndOriented(*points.surface));
+    EXPECT_EQ(Euler(*points.surface), 2);
+    float low[3] = {1e9f, 1e9f, 1e9f};
+    for (const SurfacePoint& v : points.surface->vertices)
+        for (int k = 0; k < 3; ++k)
+            low[k] = std::min(low[k], v[k]);
+    for (float c : low)
+        EXPECT_LT(c, 0.0f);  // the surface closes just outside voxel 0
+
+    const VolumeGeometry g(7, 6, 5);
+    std::vector<uint32_t> labels(210, 0);
+    FloatVolume full{g, std::vector<float>(210, 0.0f)};
+    for (int z = 0; z < 5; ++z)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const bool inside = x <= 3 || y >= 4 || z == 4;  // reaches five of the six faces
+                labels[size_t(g.Index(x, y, z))] = inside ? 9 : 0;
+                full.values[size_t(g.Index(x, y, z))] = inside ? 2.0f : 0.5f;
+            }
+    RegionSurfaceModel fromLabels;
+    ASSERT_TRUE(fromLabels.BuildFromLabels(labels.data(), g, 1));
+    EXPECT_TRUE(ClosedAndOriented(*fromLabels.surface));
+    RegionSurfaceModel fromFloats;
+    ASSERT_TRUE(fromFloats.BuildFromFloatVolume(full, 1.0f));
+    EXPECT_TRUE(ClosedAndOriented(*fromFloats.surface));
+    EXPECT_EQ(Euler(*fromFloats.surface), 2);
+    // Every value above the level: the whole grid is the shape, closed by the padding.
+    FloatVolume all{g, std::vector<float>(210, 3.0f)};
+    RegionSurface box(all, 1.0f);
+    EXPECT_TRUE(ClosedAndOriented(box));
+    EXPECT_EQ(Euler(box), 2);
 }
 
 TEST(RegionSurfaceMesh, CasesWithoutSurface) {
@@ -449,6 +499,18 @@ TEST(RegionFiles, TextMatAndNifti) {
     EXPECT_EQ(At<float>(nt, 292), 5.0f);
     EXPECT_EQ(At<float>(nt, 324), 7.0f);
     EXPECT_FALSE(r.SaveToFile(tmp / "short.nii", {1, 2, 3}));
+
+    // What the writer stores, the tracking library's reader finds again on the same frame: the
+    // transform given to both, or none.
+    const std::vector<float> oblique = {0, 2, 0, -3, -3, 0, 0, 4, 0, 0, 2, 1};
+    std::vector<float> fibre(oblique);
+    fibre.insert(fibre.end(), {0, 0, 0, 1});
+    for (const std::vector<float>* frame : {&oblique, static_cast<const std::vector<float>*>(nullptr)}) {
+        ASSERT_TRUE(r.SaveToFile(tmp / "back.nii.gz", frame ? *frame : std::vector<float>{}));
+        ::TrackingRegion back(r.geometry, r.voxelSize);
+        ASSERT_TRUE(back.LoadFromFile(tmp / "back.nii.gz", frame ? fibre : std::vector<float>{})) << back.GetErrorText();
+        EXPECT_EQ(back.points, r.points) << (frame ? "transform" : "own frame");
+    }
 
     struct Dim {
         int w, h, d;

@@ -66,13 +66,18 @@ TEST(TractFiles, TrackFileBytes) {
     const float orientation[6] = {1, 0, 0, 0, 1, 0};
     EXPECT_EQ(memcmp(b.data() + 956, orientation, 24), 0);
     EXPECT_EQ(At<int32_t>(b, 988), 2);
-    EXPECT_EQ(At<int32_t>(b, 992), 1);
+    EXPECT_EQ(At<int32_t>(b, 992), 2);
     EXPECT_EQ(At<int32_t>(b, 996), 1000);
-    for (size_t k = 440; k < 948; ++k)
+    // The voxel-to-RAS matrix of the library's own frame: x to the left, y to the back, voxel
+    // (width - 1, height - 1, 0) at the origin.
+    const float toRas[16] = {-2, 0, 0, 18, 0, -2, 0, 38, 0, 0, 2, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(At<float>(b, 440 + 4 * size_t(k)), toRas[k]) << k;
+    for (size_t k = 504; k < 948; ++k)
         ASSERT_EQ(b[k], 0) << k;
     EXPECT_EQ(At<int32_t>(b, 1000), 2);
-    EXPECT_EQ(At<float>(b, 1004), 2.0f);   // millimetres: x 1 × 2
-    EXPECT_EQ(At<float>(b, 1024), 12.0f);  // z 6 × 2
+    EXPECT_EQ(At<float>(b, 1004), 3.0f);   // millimetres from the voxel corner: x (1 + 0.5) × 2
+    EXPECT_EQ(At<float>(b, 1024), 13.0f);  // z (6 + 0.5) × 2
     EXPECT_EQ(At<int32_t>(b, 1028), 3);
 
     const TractSet* one[1] = {s.get()};
@@ -169,16 +174,93 @@ TEST(TractFiles, LoadingRules) {
     EXPECT_TRUE(before.Same(s));
 }
 
-TEST(TractFiles, TrackVoxelSizeAndEmptyRecords) {
+/// The bytes of a track file in the other byte order: every header number and every record word.
+std::vector<uint8_t> Swapped(std::vector<uint8_t> b) {
+    const struct {
+        size_t offset, width, count;
+    } fields[] = {{6, 2, 3}, {12, 4, 3}, {24, 4, 3}, {36, 2, 1}, {238, 2, 1}, {440, 4, 16}, {956, 4, 6}, {988, 4, 3}};
+    for (const auto& f : fields)
+        for (size_t i = 0; i < f.count; ++i)
+            std::reverse(b.begin() + ptrdiff_t(f.offset + i * f.width), b.begin() + ptrdiff_t(f.offset + (i + 1) * f.width));
+    for (size_t at = 1000; at + 4 <= b.size(); at += 4)
+        std::reverse(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 4));
+    return b;
+}
+
+void ExpectNear(const TractList& got, const TractList& want, float tolerance) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t t = 0; t < want.size(); ++t) {
+        ASSERT_EQ(got[t].size(), want[t].size()) << t;
+        for (size_t k = 0; k < want[t].size(); ++k)
+            EXPECT_NEAR(got[t][k], want[t][k], tolerance) << t << " " << k;
+    }
+}
+
+// Reading places the file's millimetres by its own voxel size, voxel order and voxel-to-RAS matrix;
+// files of the older layout (no matrix) read as they always did.
+TEST(TractFiles, TrackPlacementCountAndByteOrder) {
     ScratchDir tmp;
     auto s = TwoTracts(kTwo);
     s->tracts[1].resize(9);
     ASSERT_TRUE(s->SaveToFile(tmp / "o.trk"));
-    TractSet unit(VolumeGeometry(10, 10, 10), kUnit);
-    ASSERT_TRUE(unit.LoadFromFile(tmp / "o.trk", false));
-    ASSERT_EQ(unit.tracts.size(), 2u);
-    for (size_t k = 0; k < 9; ++k)
-        EXPECT_EQ(unit.tracts[1][k], 2 * s->tracts[1][k]);
+    const auto bytes = ReadBytes(tmp / "o.trk");
+    auto patched = [&](const std::vector<std::pair<size_t, int32_t>>& words) {
+        auto b = bytes;
+        for (const auto& [offset, value] : words)
+            memcpy(b.data() + offset, &value, 4);
+        return b;
+    };
+    // The same tracts in the older layout: version 1, no matrix, millimetres from voxel centres.
+    auto older = bytes;
+    memset(older.data() + 440, 0, 64);
+    const int32_t one = 1;
+    memcpy(older.data() + 992, &one, 4);
+    for (size_t t = 0, at = 1000; t < s->tracts.size(); ++t) {
+        at += 4;
+        for (float v : s->tracts[t]) {
+            const float mm = v * 2;
+            memcpy(older.data() + at, &mm, 4);
+            at += 4;
+        }
+    }
+    // The set's voxels through the world: the file's frame (voxel size 2) into a unit frame of
+    // 10 x 10 x 10, x' = 9 - (18 - 2x), y' = 9 - (38 - 2y), z' = 2z.
+    TractList throughWorld = s->tracts;
+    for (Tract& t : throughWorld)
+        for (size_t p = 0; p + 2 < t.size(); p += 3) {
+            t[p] = 2 * t[p] - 9;
+            t[p + 1] = 2 * t[p + 1] - 29;
+            t[p + 2] = 2 * t[p + 2];
+        }
+    TractList doubled = s->tracts;
+    for (Tract& t : doubled)
+        for (float& v : t)
+            v *= 2;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool unitSet;
+        const TractList* want;
+    };
+    const Case cases[] = {
+        {"the same grid back", bytes, false, &s->tracts},
+        {"a track count of 0: records to the end of the file", patched({{988, 0}}), false, &s->tracts},
+        {"the other byte order", Swapped(bytes), false, &s->tracts},
+        {"another grid: placed through the world", bytes, true, &throughWorld},
+        {"the older layout: millimetres over the loading set's voxel size", older, true, &doubled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(tmp / "in.trk", c.bytes.data(), c.bytes.size());
+        TractSet same(VolumeGeometry(10, 20, 30), kTwo), unit(VolumeGeometry(10, 10, 10), kUnit);
+        TractSet& into = c.unitSet ? unit : same;
+        ASSERT_TRUE(into.LoadFromFile(tmp / "in.trk", false));
+        ExpectNear(into.tracts, *c.want, 1e-4f);
+    }
+}
+
+TEST(TractFiles, TrackEmptyRecords) {
+    ScratchDir tmp;
 
     // A record of 0 points: an empty tract when replacing, skipped when appending.
     auto e = TwoTracts();
@@ -232,7 +314,18 @@ TEST(TractFiles, DamagedFilesAreRefused) {
         {"negative scalars", patched(36, -2, 2)},
         {"negative properties", patched(238, -1, 2)},
         {"scalars beyond the file", patched(36, 30000, 2)},
-        {"no tracts", patched(988, 0, 4)},
+        {"no tracts", std::vector<uint8_t>(good.begin(), good.begin() + 1000)},
+        {"no tracts counted, cut inside a record", [&] {
+             auto b = patched(988, 0, 4);
+             b.resize(b.size() - 3);
+             return b;
+         }()},
+        {"not a track file's header size", patched(996, 999, 4)},
+        {"a voxel-to-RAS matrix without directions", [&] {
+             auto b = good;
+             memset(b.data() + 440, 0, 60);
+             return b;
+         }()},
     };
     for (const Case& c : trk) {
         SCOPED_TRACE(c.what);

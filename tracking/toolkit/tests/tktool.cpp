@@ -10,10 +10,19 @@
 //   tktool region OUT [x,y,z ...] [--sphere CX CY CZ R]
 //                                    save a region of the listed voxels (and a ball); prints its
 //                                    point count
-// Options anywhere: --dim W H D (default 10 10 10), --voxel X Y Z (default 1 1 1), --refine, --ends.
+//   tktool readregion IN             load a region file onto the grid; prints its points, "x y z"
+//                                    a line
+//   tktool track FIB OUT.trk OUT.nii [OUT.txt] [TRACKING OPTIONS ...]
+//                                    one tracking run on a fibre volume (--fiber_count=200 and
+//                                    --thread_count=4 unless given), its tracts saved as a track
+//                                    file and as their density image (and in voxel coordinates)
+// Options anywhere: --dim W H D (default 10 10 10), --voxel X Y Z (default 1 1 1), --refine, --ends,
+// --trans m0 .. m15 (the fibre volume's voxel-to-world transform, row order; none by default).
 // Exit status 0 on success, 1 when an operation failed, 2 for a wrong command line.
 #include "TrackingRegion.h"
 #include "TractSet.h"
+#include "tracker/TrackFibers.h"
+#include "tracker/TrackingContext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +40,7 @@ struct Options {
     bool refine = false;
     bool ends = false;
     std::vector<int> sphere;
+    std::vector<float> transform;
     std::vector<std::string> args;
 };
 
@@ -55,6 +65,12 @@ bool Parse(int argc, char** argv, Options& o) {
             for (int k = 1; k <= 4; ++k)
                 o.sphere.push_back(atoi(argv[i + k]));
             i += 4;
+        } else if (a == "--trans" && i + 16 < argc) {
+            o.transform.resize(16);
+            for (int k = 0; k < 16; ++k)
+                if (!ParseFloat(argv[i + 1 + k], o.transform[size_t(k)]))
+                    return false;
+            i += 16;
         } else if (a == "--refine") {
             o.refine = true;
         } else if (a == "--ends") {
@@ -68,6 +84,7 @@ bool Parse(int argc, char** argv, Options& o) {
 
 std::unique_ptr<TractSet> Load(const Options& o, const std::string& name) {
     auto s = std::make_unique<TractSet>(o.geometry, o.voxel);
+    s->voxelToWorld = o.transform;
     if (!s->LoadFromFile(name, false)) {
         fprintf(stderr, "tktool: cannot load %s\n", name.c_str());
         return nullptr;
@@ -156,7 +173,57 @@ int main(int argc, char** argv) {
         }
         r.AddPoints(list, false);
         printf("%zu\n", r.points.size());
-        return Result(r.SaveToFile(a[0], {}), "region save");
+        std::vector<float> rows;
+        if (!o.transform.empty())
+            rows.assign(o.transform.begin(), o.transform.begin() + 12);
+        return Result(r.SaveToFile(a[0], rows), "region save");
+    }
+    if (cmd == "readregion" && a.size() == 1) {
+        ::TrackingRegion r(o.geometry, o.voxel);
+        if (!r.LoadFromFile(a[0], o.transform)) {
+            fprintf(stderr, "tktool: %s\n", r.GetErrorText().c_str());
+            return 1;
+        }
+        for (const VoxelPoint& p : r.points)
+            printf("%d %d %d\n", p.x, p.y, p.z);
+        return 0;
+    }
+    if (cmd == "track" && a.size() >= 3) {
+        std::vector<std::string> words = {"trk", "--silent=1", "--source=" + a[0]};
+        bool count = false, threads = false;
+        const bool text = a.size() > 3 && a[3].rfind("--", 0) != 0;
+        for (size_t i = text ? 4 : 3; i < a.size(); ++i) {
+            words.push_back(a[i]);
+            count = count || a[i].rfind("--fiber_count=", 0) == 0;
+            threads = threads || a[i].rfind("--thread_count=", 0) == 0;
+        }
+        if (!count)
+            words.push_back("--fiber_count=200");
+        if (!threads)
+            words.push_back("--thread_count=4");
+        std::vector<char*> argv2;
+        for (std::string& w : words)
+            argv2.push_back(w.data());
+        void* reserved[2] = {};
+        uint32_t progress = 0;
+        TrackingContext* context = nullptr;
+        TractList* found = nullptr;
+        const int result = TrackFibers(&reserved[0], &reserved[1], &context, &progress, &found, int(argv2.size()),
+                                       argv2.data());
+        if (!result || !context) {
+            fprintf(stderr, "tktool: no tracts from %s\n", a[0].c_str());
+            if (context)
+                destroy_tracking_context(context);
+            return 1;
+        }
+        TractSet set(context->geometry, context->voxelSize);
+        set.voxelToWorld = context->voxelToWorld;
+        set.tracts = context->tracts;
+        destroy_tracking_context(context);
+        printf("%zu\n", set.tracts.size());
+        return Result(set.SaveToFile(a[1]) && set.SaveDensityImage(a[2], o.refine, o.ends) &&
+                          (!text || set.SaveToFile(a[3])),
+                      "track save");
     }
     fprintf(stderr, "tktool: unknown command or wrong argument count: %s\n", cmd.c_str());
     return 2;

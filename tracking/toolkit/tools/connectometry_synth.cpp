@@ -3,6 +3,7 @@
 // prints the covariate, one value per subject.
 #include "Connectometry.h"
 #include "ConnectometrySynth.h"
+#include "platform/ProgramUsage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 using namespace tractkit;
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: connectometry_synth DIR [SUBJECTS] [TREND]\n";
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
     if (argc < 2) {
-        fprintf(stderr, "usage: connectometry_synth DIR [SUBJECTS] [TREND]\n");
+        fputs(usage, stderr);
         return 2;
     }
     const uint32_t subjects = argc > 2 ? uint32_t(atoi(argv[2])) : 8;

@@ -65,6 +65,11 @@ TEST(Region, MatFromScipy) {
     TrackingRegion r(kTubeGrid, kVoxel);
     ASSERT_TRUE(r.LoadFromFile(DataPath("region.mat"), {}));
     EXPECT_EQ(r.points, P({{1, 2, 3}, {5, 6, 7}}));  // 0.5 converts to 0, 1.5 to 1, -3 stays
+    EXPECT_TRUE(r.GetNotes().empty());
+    // A string among the matrices is passed over with a note; signed 32-bit values stay signed.
+    ASSERT_TRUE(r.LoadFromFile(DataPath("region_text.mat"), {})) << r.GetErrorText();
+    EXPECT_EQ(r.points, P({{1, 2, 3}, {5, 6, 7}}));  // the int32 image holds -3, 1 and 0
+    EXPECT_EQ(r.GetNotes(), std::vector<std::string>{"skipped the text matrix \"descrip\""});
     EXPECT_FALSE(r.LoadFromFile(DataPath("noimage.mat"), {}));
     EXPECT_EQ(r.GetErrorText(), "no image of one value per voxel");
     TrackingRegion other(VolumeGeometry(40, 20, 21), kVoxel);
@@ -95,6 +100,41 @@ TEST(Region, NiftiOrientationOnTheSameGrid) {
     }
 }
 
+// Images that nibabel wrote with the region in other layouts: a qform without an sform, neither
+// form (Analyze's convention), an Analyze pair, the x and y axes exchanged, stored values that
+// scl_inter moves. The points are those that nibabel's own reorientation of the array to the
+// fibre volume's axes gives.
+TEST(Region, NiftiOrientationAsNibabelPlacesIt) {
+    const struct {
+        const char* file;
+        const char* key;
+    } cases[] = {
+        {"qform_only.nii", "qform_only"},   {"no_codes.nii", "no_codes"},         {"analyze_mask.hdr", "analyze_mask"},
+        {"permuted.nii", "permuted"},       {"scaled_region.nii", "scaled_region"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TrackingRegion r(kTubeGrid, kVoxel);
+        ASSERT_TRUE(r.LoadFromFile(DataPath(c.file), {})) << r.GetErrorText();
+        std::vector<double> got, want;
+        for (const VoxelPoint& p : r.points) got.push_back(double(kTubeGrid.Index(p.x, p.y, p.z)));
+        const int count = int(Expected(std::string(c.key) + "_count"));
+        for (int i = 0; i < count; ++i) want.push_back(Expected(std::string(c.key) + "_" + std::to_string(i)));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// On the same grid an image is turned to the axes of the fibre volume's own transform when it has
+// one: an image with that transform's affine is taken as it is stored, whatever its signs.
+TEST(Region, NiftiOnTheSameGridFollowsTheFibreTransform) {
+    const std::vector<float> positive = {2, 0, 0, -40, 0, 2, 0, -20, 0, 0, 2, -20, 0, 0, 0, 1};
+    TrackingRegion r(kTubeGrid, kVoxel);
+    ASSERT_TRUE(r.LoadFromFile(DataPath("both_flipped.nii.gz"), positive));  // affine diag(2, 2, 2)
+    EXPECT_EQ(r.points, P({{3, 0, 0}, {10, 4, 5}, {30, 12, 15}}));
+    ASSERT_TRUE(r.LoadFromFile(DataPath("as_is.nii"), positive));  // diag(-2, -2, 2): x and y reversed
+    EXPECT_EQ(r.points, P({{36, 19, 0}, {29, 15, 5}, {9, 7, 15}}));
+}
+
 TEST(Region, NiftiResampledThroughTheAffines) {
     TrackingRegion r(VolumeGeometry(64, 64, 64), kVoxel);
     ASSERT_TRUE(r.LoadFromFile(DataPath("resample.nii.gz"), kIdentity));
@@ -105,7 +145,7 @@ TEST(Region, NiftiResampledThroughTheAffines) {
     EXPECT_FALSE(r.LoadFromFile(DataPath("resample.nii.gz"), {}));
     // An affine without an inverse would place the region anywhere.
     EXPECT_FALSE(r.LoadFromFile(DataPath("singular.nii"), kIdentity));
-    EXPECT_EQ(r.GetErrorText(), "the image affine cannot be inverted");
+    EXPECT_EQ(r.GetErrorText(), "the image affine gives its axes no directions");
 }
 
 TEST(Region, NanVoxelsBelongAndResampledCoordinatesStayInside) {

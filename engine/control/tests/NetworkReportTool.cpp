@@ -1,0 +1,57 @@
+// network_report: builds a project's network as the launcher does (the same switches, the same
+// start), runs it for a number of steps and prints its figures: every connection rule's planned
+// and made synapses, the relay axons' reach, and every cell type's rate, silent cells and ISI
+// coefficient of variation.
+//
+//   network_report [--steps N] [--threads N] [--cut] <launcher switches...>
+//
+// --cut runs the network with every axon terminal removed: no spike, evoked or spontaneous,
+// reaches a synapse, and the cells have only their background current.
+#include "NetworkReport.h"
+
+#include "NeuronIndex.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    u64 steps = 10000;
+    u32 threads = 0;
+    bool cut = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--steps") && i + 1 < argc) {
+            steps = strtoull(argv[++i], nullptr, 10);
+        } else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
+            threads = u32(strtoul(argv[++i], nullptr, 10));
+        } else if (!strcmp(argv[i], "--cut")) {
+            cut = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    SSimulationBlock* block = nullptr;
+    if (!StartAsLauncher(args, threads, &block)) {
+        fprintf(stderr, "network_report: the simulation did not start\n");
+        return 1;
+    }
+    const SNetworkFigures network = MeasureNetwork(block);
+    printf("\n=== network\n%s", FormatNetworkFigures(block, network).c_str());
+    if (getenv("REPORT_TRACTS")) printf("\n=== tracts\n%s", FormatTractFigures(u32(atoi(getenv("REPORT_TRACTS")))).c_str());
+    if (getenv("REPORT_TRACTS")) printf("%s", FormatRelayTracts(block, u32(atoi(getenv("REPORT_TRACTS")))).c_str());
+    fflush(stdout);
+    if (cut)
+        for (u32 n = 0; n < block->NumNeurons; ++n) NeuronRecordFromIndex(block, n)->axonTerminalCount = 0;
+    SSpikeRecorder recorder;
+    if (steps) {
+        RunRecorded(block, steps, &recorder);
+        printf("\n=== activity%s\n%s", cut ? " (synapses cut)" : "",
+               FormatActivityFigures(block, MeasureActivity(block, recorder)).c_str());
+        fflush(stdout);
+    }
+    StopStarted(block);
+    return 0;
+}
