@@ -798,9 +798,11 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     mgr.AttachSimulationData(m.Block());
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
+    // The barrier follows the recording flag from the end of the first step on, however long the
+    // threads take to get there; no frame rendered, that step then waits at its end.
+    ASSERT_TRUE(Eventually([&] { return mgr.Barrier()->state->noSpin.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(mgr.StepCounter(), 0u);  // no frame rendered: the first step waits at its end
-    EXPECT_EQ(mgr.Barrier()->state->noSpin.load(), 1);  // the barrier follows the recording flag
+    EXPECT_EQ(mgr.StepCounter(), 0u);
     for (u64 frame = 1; frame <= 5; ++frame) {
         frameDone.Set();
         ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() == frame; }));
