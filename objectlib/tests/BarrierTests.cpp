@@ -457,13 +457,16 @@ TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
     // between looks after the first 20.
     a.waits.waits = 1;
     a.waits.meanWait = 99000;
-    std::atomic<bool> stop{false}, pinned{true};
+    std::atomic<bool> stop{false}, busyPinned{false}, busyRunning{false}, waiterPinned{false};
     std::thread busy([&] {
-        pinned = pin() && pinned;
+        busyPinned = pin();
+        busyRunning = true;
         while (!stop.load(std::memory_order_relaxed)) platform::CpuPause();
     });
     std::thread waiter([&] {
-        pinned = pin() && pinned;
+        waiterPinned = pin();
+        // Arrives only once the busy thread runs on the same processor, ready to take it.
+        while (!busyRunning.load()) sched_yield();
         EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);
     });
     ASSERT_TRUE(Eventually([&] { return barrier->state->parked.load() == 1; }));
@@ -471,7 +474,7 @@ TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
     busy.join();
     EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
     waiter.join();
-    ASSERT_TRUE(pinned.load());
+    ASSERT_TRUE(busyPinned.load() && waiterPinned.load());
     EXPECT_EQ(a.waits.takenSeen, 1u);
     EXPECT_EQ(a.waits.parks, 1u);
     EXPECT_GT(AdaptiveSpinNanos(a.waits), 0u);
