@@ -104,4 +104,12 @@ void CNeuroProject::ApplyToSimulation() {
     if (delay > kMaxAxonalDelayMs) delay = kMaxAxonalDelayMs;
     b->MaxAxonalDelay = delay;
     b->maxAxonalDelaySteps = delay >= 1.0f ? u16(delay * b->stepsPerMs) : 0;
+
+    // The installation's worker count, for machines without a display to show the configuration
+    // sheet; the start of the simulation checks it (ValidWorkerCount).
+    if (workerThreads != kWorkerThreadsUnset) {
+        b->autoWorkerCount = workerThreads == 0 ? 1 : 0;
+        b->workerCount = workerThreads == 0 ? b->defaultWorkerCount : u32(workerThreads);
+        LogMessage(LogNormal, 0, "The system configuration asks for %u worker threads.", b->workerCount);
+    }
 }

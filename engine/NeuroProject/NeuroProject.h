@@ -251,6 +251,10 @@ public:
     /// Bounds of the neuron data maps that request/reply peers may have (the configuration's
     /// `MaxNeuronMaps` and `MaxNeuronMapMemoryMB`, else their defaults).
     SNeuronMapLimits neuronMapLimits;
+    /// Compute worker threads the configuration's `WorkerThreads` asks for (0: one per logical
+    /// processor), given to the block when the project is applied; kWorkerThreadsUnset: the
+    /// block's count stays (the configuration sheet's, or the machine's).
+    i32 workerThreads;
     /// Level of the load failures that would otherwise end the process. LogError: they are logged
     /// and the load returns false, so that the caller decides (a host stays alive; the start-up
     /// of a simulation ends the process). LogFatal ends the process at the failure.

@@ -103,14 +103,10 @@ enum class StepObserverPlace : u8 {
 
 /// How the compute threads wait at the barrier for the last of them.
 enum class BarrierWait : u8 {
-    Watching,  ///< blocking, after watching the release for up to kComputeBarrierWatchNanos (fastest measured)
-    Blocking,  ///< blocking: asleep at once
-    Spinning,  ///< the spin stages first, then asleep
+    Adaptive,  ///< a short spin learnt from each thread's recent waits, then parked (the engine's)
+    Blocking,  ///< asleep at once
+    Spinning,  ///< the fixed spin stages first, then asleep
 };
-/// How long a compute thread watches the barrier's release before it sleeps: a crossing usually
-/// completes within a step's imbalance, well inside this, and a sleep and a wake-up per thread
-/// and crossing cost more than that imbalance.
-inline constexpr u64 kComputeBarrierWatchNanos = 2000000;
 
 /// The barrier entries a lock-step retina's processing thread is given (plain functions whose
 /// context is the manager): it registers once, then arrives twice per step like a compute thread.
@@ -348,7 +344,7 @@ private:
     std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
     std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
-    BarrierWait barrierWait = BarrierWait::Watching;  ///< SetBarrierWait
+    BarrierWait barrierWait = BarrierWait::Adaptive;  ///< SetBarrierWait
     std::vector<SStepObserver> serialObservers;   ///< told in the serial end, in order
     std::vector<SStepObserver> monitorObservers;  ///< told by the monitor thread, in order
 };

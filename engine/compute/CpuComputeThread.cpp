@@ -20,6 +20,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NumaMemory.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -184,8 +185,7 @@ bool CpuComputeThread::SetUp() {
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
     // takes; a slice of its own (without a queue; the last one also takes the remainder) may be
     // longer, and UpdateNeurons then flushes whenever the next part could overflow the list.
-    const u32 workers = block->workerCount ? block->workerCount : 1;
-    const u32 capacity = std::max(block->NumNeurons / workers, kMaxChunkSize);
+    const u32 capacity = std::max(block->NumNeurons / block->workerCount, kMaxChunkSize);
     ctx.spikeList = static_cast<u32*>(AllocateOnNode(u64(capacity) * sizeof(u32), kLineSpikeList));
     if (!ctx.spikeList) return false;
     ctx.spikeCapacity = capacity;
@@ -280,7 +280,22 @@ void CpuComputeThread::UpdateNeurons(u32 first, u32 end) {
 
 void CpuComputeThread::WeightHistogram() {
     u32 bins[10] = {};
-    for (u32 n = state->sliceFirst; n < state->sliceEnd; ++n) {
+    // Its own slice, and those of the threads that rest, dealt round the stepping ones.
+    const u32 stepping = pool->ActiveThreads();
+    for (u32 r = pool->RankOfThread(state->threadIndex); r < state->threadCount; r += stepping) {
+        const SComputeThreadState* slice = pool->StateOf(pool->ThreadOfRank(r));
+        if (slice) HistogramOfSlice(slice->sliceFirst, slice->sliceEnd, bins);
+    }
+    u32 total = 0;
+    for (u32 i = 0; i < 10; ++i) {
+        if (bins[i]) std::atomic_ref<u32>(block->weightHistogram[i]).fetch_add(bins[i], std::memory_order_relaxed);
+        total += bins[i];
+    }
+    if (total) std::atomic_ref<u32>(block->weightHistogramTotal).fetch_add(total, std::memory_order_relaxed);
+}
+
+void CpuComputeThread::HistogramOfSlice(u32 first, u32 end, u32 bins[10]) {
+    for (u32 n = first; n < end; ++n) {
         const SNeuronRecord* record = KernelNeuronRecord(ctx, n);
         if (!record->compartments) continue;
         const u8 nodeOfNeuron = KernelNodeOf(ctx, n);
@@ -300,12 +315,6 @@ void CpuComputeThread::WeightHistogram() {
             }
         }
     }
-    u32 total = 0;
-    for (u32 i = 0; i < 10; ++i) {
-        if (bins[i]) std::atomic_ref<u32>(block->weightHistogram[i]).fetch_add(bins[i], std::memory_order_relaxed);
-        total += bins[i];
-    }
-    if (total) std::atomic_ref<u32>(block->weightHistogramTotal).fetch_add(total, std::memory_order_relaxed);
 }
 
 i32 CpuComputeThread::Run() {
@@ -319,6 +328,10 @@ i32 CpuComputeThread::Run() {
                    unsigned(state->threadIndex));
         return 1;
     }
+    // The object library's barrier is the one implementation of the interface; resting (when the
+    // pool lets fewer threads step than it has) goes through it.
+    auto* restingBarrier = static_cast<CThreadBarrier*>(barrier);
+    pool->SetRestingBarrier(restingBarrier);
     if (state->threadIndex == 0) {
         const u64 now = platform::TickCountMs();
         runClockStart[0].store(now);
@@ -331,7 +344,22 @@ i32 CpuComputeThread::Run() {
     const u32 worker = u32(workerIndex.load());
     SWorkStealQueue* queue = workQueue;
     for (;;) {
+        // Beyond the stepping threads this one sits the steps out, asleep, until the pool brings
+        // it back (or the run ends); its work goes to the others meanwhile.
+        if (!pool->Steps(state->threadIndex) && restingBarrier->Rest(participantIndex, 0, 0) != StatusOk) break;
         const u64 step = pool->StepInHand();
+        // The scheduler's figures of this thread and of the machine, for the pool's count of
+        // stepping threads (one thread alone has nothing to count); the threads take turns, so
+        // that no step waits for all their looks at once.
+        if (state->threadCount > 1 &&
+            (stepsMade.load(std::memory_order_relaxed) + state->threadIndex) % kSchedulerFiguresEvery == 0) {
+            platform::OwnSchedulerTimes(&state->ranNanos, &state->waitedNanos);
+            u32 runnable = 0;
+            if (platform::RunnableTaskCount(&runnable)) {
+                state->runnableSum += runnable;
+                ++state->runnableLooks;
+            }
+        }
         BeginKernelStep(&ctx, step);
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;
@@ -359,7 +387,11 @@ i32 CpuComputeThread::Run() {
                 FlushSpikes();
             }
         } else {
-            UpdateNeurons(state->sliceFirst, state->sliceEnd);
+            // Without a queue each stepping thread takes its own slice and those of resting ones.
+            const u32 stepping = pool->ActiveThreads();
+            for (u32 r = pool->RankOfThread(state->threadIndex); r < state->threadCount; r += stepping)
+                if (const SComputeThreadState* slice = pool->StateOf(pool->ThreadOfRank(r)))
+                    UpdateNeurons(slice->sliceFirst, slice->sliceEnd);
         }
         FlushSpikes();
         state->spikeEvents += somaticSpikes + ctx.dendriticSpikes;

@@ -94,6 +94,8 @@ public:
     /// What it did in those steps.
     SComputeThreadCounts counts;
     u32 participantIndex = 0;        ///< its index at the barrier
+    /// What its waits at the barrier cost (adaptive barrier; zero before it registered).
+    SAdaptiveWait BarrierWaits() const { return token ? token->waits : SAdaptiveWait{}; }
 
 private:
     bool SetUp();
@@ -102,6 +104,7 @@ private:
     void AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked);
     bool ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const;
     void WeightHistogram();
+    void HistogramOfSlice(u32 first, u32 end, u32 bins[10]);
     void* AllocateOnNode(u64 bytes, int line);
 
     SKernelContext ctx{};              ///< what the kernels read

@@ -191,7 +191,7 @@ void CComputeMgr::PhaseOneEnd() {
     // leaving in their crossing part above, before a stop set here: told now, they leave without
     // stepping the network once more.
     if (StopRequested(block)) {
-        d->barrier->state->armed.store(0, std::memory_order_release);
+        d->barrier->Disarm();
         for (CLocalComputeNode* local : d->localNodes)
             if (local->pool) local->pool->LeaveAfterThisStep();
         d->stepEventCount.store(0, std::memory_order_relaxed);
@@ -348,17 +348,22 @@ void MonitorThreadBody(CComputeMgr* manager) {
     manager->lastSpectrumStep = 0;
     // Above the compute threads, so that stimulus and measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
+    // Its waits are a step long: it spins only while steps are shorter than a wake-up, and
+    // otherwise sleeps at once, leaving the processor to the compute threads.
+    SAdaptiveWait waits{};
     for (;;) {
         IVarnelEvent* stepDone = block->stepDoneEvent;
-        // Asleep at once where the event is the manager's own: the next step is most of a
-        // millisecond away, far beyond the event's short watch, which would only take processor
-        // time from the compute threads.
-        if (stepDone && stepDone == d->ownStepDoneEvent)
-            d->ownStepDoneEvent->WaitAsleep(kMonitorWaitMs);
+        const u64 spin = AdaptiveSpinNanos(waits, kMonitorWaitLimits);
+        const u64 before = platform::MonotonicNanos();
+        // The engine's step-done events are the object library's (the one implementation).
+        if (auto* event = dynamic_cast<CVarnelEvent*>(stepDone))
+            event->Wait(kMonitorWaitMs, spin);
         else if (stepDone)
             stepDone->Wait(kMonitorWaitMs);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const u64 after = platform::MonotonicNanos();
+        RecordAdaptiveWait(&waits, before, after, after - before > spin, false, kMonitorWaitLimits);
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
         // A map's names go at the latest a window after it was made, and a map its owner no
         // longer refreshes is given back, running or paused; the sweep never waits for the

@@ -50,7 +50,8 @@ u64 RoundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple 
 
 void AddClaimed(SSimulationBlock* block, u64 bytes) { std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes); }
 
-u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount ? block->workerCount : 1; }
+// The count was checked when the simulation started (ValidWorkerCount).
+u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount; }
 
 /// The per-worker argument records of one parallel step, zeroed, each with the block and queue.
 struct SBuildStep {

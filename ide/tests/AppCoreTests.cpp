@@ -21,7 +21,7 @@ namespace {
 class AppCore : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
     }
     SEngineFolder engine{IDE_FAKE_ENGINE};
@@ -231,6 +231,12 @@ int Notes(const std::string& key) {
 }
 
 TEST_F(AppCore, EveryEventReachesEveryRegistrationOnThreadsOfTheirOwn) {
+    {
+        // The notes of this case only (the process may have run it before).
+        std::lock_guard<std::mutex> guard(g_notes.lock);
+        g_notes.count.clear();
+        g_notes.threads.clear();
+    }
     CBrenmoorIDEApp app(FakeStartup(engine));
     static char one[] = "1", two[] = "2";
     app.AddStateListener(&ListenerA, one);

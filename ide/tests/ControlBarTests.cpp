@@ -20,7 +20,7 @@ namespace {
 class ControlBar : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
         app = std::make_unique<CBrenmoorIDEApp>(FakeStartup(engine));
         ASSERT_TRUE(app->InitInstance());

@@ -21,7 +21,7 @@ namespace {
 class Display : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display";
         fake_engine::Reset();
         fake_engine::Config().makeWindow = true;

@@ -36,7 +36,7 @@ namespace {
 class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
         Start();
     }

@@ -19,7 +19,7 @@ namespace {
 class ProjectTree : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
     }
     void TearDown() override {

@@ -326,6 +326,8 @@ TEST_F(PlacementTest, SortKeepsEveryNeuronWithItsSideData) {
 // ---- Voxel grids ---------------------------------------------------------------------------
 
 TEST(NeuronVoxelGridBuild, SomaTargetAndActivityCells) {
+    // The grids are the process's: the shared world's go first (a later case makes them again).
+    DropSharedWorld();
     STestNetwork net(5);
     SSimulationBlock* block = net.block.get();
     std::vector<SCompartment> somata(5);
@@ -379,6 +381,7 @@ TEST(NeuronVoxelGridBuild, SomaTargetAndActivityCells) {
 }
 
 TEST(NeuronVoxelGridBuild, DefaultNetworkSizes) {
+    DropSharedWorld();
     STestNetwork net(32768);
     std::vector<SCompartment> somata(32768);
     for (u32 i = 0; i < 32768; ++i) {

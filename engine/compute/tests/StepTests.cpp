@@ -33,6 +33,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,15 +92,23 @@ struct SChainRun {
     u64 spikesTaken = 0;
 };
 
-SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
+/// Sets the number of stepping threads at the end of a step (null: the pool decides).
+using SteppingThreadsAt = u32 (*)(u64 step);
+
+SChainRun RunChains(u32 threads, u32 nodes, u64 steps, SteppingThreadsAt stepping = nullptr, bool queue = true,
+                    std::vector<u32>* steppedCounts = nullptr, std::vector<u64>* threadSteps = nullptr) {
     SChainRun run;
-    SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes);
+    SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes, queue);
     BuildChains(rig.net, kChains, kChainLength);
     struct SRecorder {
         SChainRun* run;
         CStepNetwork* net;
+        SStepRig* rig;
+        SteppingThreadsAt stepping;
+        std::vector<u32>* steppedCounts;
+        std::vector<u64>* threadSteps;
         std::vector<u32> seen = std::vector<u32>(kChainNeurons, 0);
-    } recorder{&run, &rig.net};
+    } recorder{&run, &rig.net, &rig, stepping, steppedCounts, threadSteps};
     rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
         [](const SStepEnd& end, void* context) {
             const u64 step = end.step;
@@ -108,6 +117,16 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
                 const u32 count = r->net->records[n].spikeCount;
                 if (count != r->seen[n]) r->run->raster.emplace_back(step - 1, n);
                 r->seen[n] = count;
+            }
+            if (CpuComputeThreadPool* pool = r->rig->Node().pool.get()) {
+                if (r->steppedCounts) r->steppedCounts->push_back(pool->ActiveThreads());
+                if (r->stepping) pool->FixActiveThreads(r->stepping(step));
+                // Each thread's steps so far (the pool forgets its threads once they have stopped).
+                if (r->threadSteps) {
+                    r->threadSteps->clear();
+                    for (BasicThread* t : pool->threads)
+                        r->threadSteps->push_back(static_cast<CpuComputeThread*>(t)->stepsMade.load());
+                }
             }
         },
         &recorder});
@@ -162,6 +181,41 @@ TEST_F(StepTest, ChainStepsIdenticallyWithOneAndSixteenThreads) {
         EXPECT_EQ(memcmp(many.u.data(), one.u.data(), one.u.size() * sizeof(f32)), 0) << nodes << " node(s)";
         EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0) << nodes;
         EXPECT_EQ(many.spikesTaken, one.spikesTaken);
+    }
+}
+
+// However many of the threads step, changing from step to step, each node's neurons are stepped
+// and every spike delivered as with one thread: the same spikes, potentials and conductances,
+// with the work queue and with each thread's own slices, on one node and on two. The resting
+// threads step less.
+TEST_F(StepTest, ChainStepsIdenticallyWhileThreadsRestAndComeBack) {
+    const u64 steps = 600;
+    const SChainRun one = RunChains(1, 1, steps);
+    ASSERT_EQ(one.steps, steps);
+    // 16, 9, 3, 1, 5, 12, 16 ... stepping threads, a few steps each.
+    const SteppingThreadsAt stepping = [](u64 step) -> u32 {
+        constexpr u32 kCounts[] = {16, 9, 3, 1, 5, 12, 2, 16};
+        return kCounts[(step / 7) % 8];
+    };
+    for (u32 nodes : {1u, 2u}) {
+        for (bool queue : {true, false}) {
+            SCOPED_TRACE(std::to_string(nodes) + (queue ? " node(s), work queue" : " node(s), own slices"));
+            std::vector<u32> stepped;
+            std::vector<u64> threadSteps;
+            const SChainRun many = RunChains(16, nodes, steps, stepping, queue, &stepped, &threadSteps);
+            EXPECT_EQ(many.steps, steps);
+            EXPECT_EQ(many.raster, one.raster);
+            EXPECT_EQ(memcmp(many.v.data(), one.v.data(), one.v.size() * sizeof(f32)), 0);
+            EXPECT_EQ(memcmp(many.u.data(), one.u.data(), one.u.size() * sizeof(f32)), 0);
+            EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0);
+            EXPECT_EQ(many.spikesTaken, one.spikesTaken);
+            // Fewer stepped for a while: down to one, or one per node.
+            ASSERT_FALSE(stepped.empty());
+            EXPECT_EQ(*std::min_element(stepped.begin(), stepped.end()), nodes);
+            EXPECT_EQ(*std::max_element(stepped.begin(), stepped.end()), 16u);
+            ASSERT_EQ(threadSteps.size(), 16u);
+            EXPECT_LT(*std::min_element(threadSteps.begin(), threadSteps.end()), steps / 2);
+        }
     }
 }
 
