@@ -257,9 +257,10 @@ def key(window, name, times=1):
 
 
 def find_v1_cell(run, window, box):
-    """An input cell of V1 (the cells of its input layers, 2, 4 and 6, on the primary visual cortex):
-    a few per thousand of the network, all in the occipital cortex, which lies towards one end of
-    the slice panel's planes.
+    """An input cell of V1: a pyramidal or spiny stellate cell homed in layer 2, 4 or 6 of the primary
+    visual cortex (with the project's cells the L4 spiny stellate and L6 pyramidal cells there; the
+    L2/3 pyramidal cells are homed in layer 3), a few per thousand of the network, all in the
+    occipital cortex, which lies towards one end of the slice panel's planes.
 
     First a neuron is selected on the plane the panel starts with, from its centre outwards (until
     then a click on an empty spot leaves Y silent, and each such pick waits out its time; later Y
@@ -269,6 +270,8 @@ def find_v1_cell(run, window, box):
     plane, it picks on a 16 x 16 grid, and again and again on the spots of occipital cells (a click
     takes a random neuron of its voxel). It ends at the first input cell of V1 with relay inputs."""
     left, top, right, bottom = box
+    # A search that finds nothing ends in time to say what it saw.
+    until = time.time() + 600
 
     def grid(n):
         return [(int(left + (right - left) * (i + 0.5) / n), int(top + (bottom - top) * (j + 0.5) / n))
@@ -294,6 +297,8 @@ def find_v1_cell(run, window, box):
         plane = 10 * coarse
         hits[plane] = 0
         for x, y in grid(8):
+            if time.time() > until:
+                break
             found = pick(run, window, x, y)
             if v1_input_cell(found):
                 return found
@@ -313,6 +318,10 @@ def find_v1_cell(run, window, box):
             key(window, "Down" if target < plane else "Up")
             plane += -1 if target < plane else 1
         for x, y in grid(16):
+            if time.time() > until:
+                print("the search ran out of time on plane", target)
+                print("occipital picks by plane of the coarse pass:", hits)
+                return None
             found = pick(run, window, x, y)
             if v1_input_cell(found):
                 return found
