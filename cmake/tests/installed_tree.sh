@@ -44,8 +44,11 @@ for f in "$tree"/bin/* "$tree"/lib/*.so; do
   [[ "$runpath" == *'[$ORIGIN/../lib]'* ]] || fail "$f: run path is \"$runpath\""
   [[ "$runpath" != *"$build"* ]] || fail "$f: run path names the build tree"
 done
-out=$("$tree/bin/Tallowin64" --version)
-[ "$out" = "Tallowin64 (Brenmoor) $version" ] || fail "Tallowin64 --version says \"$out\""
+# Every installed program starts from the moved tree (its libraries resolve) and tells the version.
+for f in "$tree"/bin/*; do
+  out=$("$f" --version) || fail "$f --version ended with $?"
+  [ "$out" = "$(basename "$f") (Brenmoor) $version" ] || fail "$(basename "$f") --version says \"$out\""
+done
 
 # 2. The data set, made by the installed tools: a coarse brain, its fibre volume and tract caches.
 home=$work/home
