@@ -25,6 +25,8 @@ expect_in() {  # expect_in <file> <text>
   grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "\"$2\" is not in $(basename "$1")"; }
 }
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+# The request/reply secret of this test alone: the engine makes it, the consumer reads it.
+export BRENMOOR_RPC_SECRET=$work/rpc.secret
 
 # 1. The tree, installed and moved.
 "$cmake" --install "$build" --prefix "$work/staging" > "$work/install.log" || { cat "$work/install.log"; fail "install"; }
@@ -91,7 +93,10 @@ expect_in "$work/refused.log" "version: $version"
   -DBRENMOOR_WANTED_VERSION="$version" > "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configure"; }
 "$cmake" --build "$work/consumer" >> "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "build"; }
 
-# 5. The consumer against a running simulation: the launcher runs until it is asked to end.
+# 5. The consumer against a running simulation: the launcher runs until it is asked to end. Its
+# output files exist before it starts, so that their reader never looks for a missing file.
+: > "$work/serve.out"
+: > "$work/serve.err"
 (cd "$project" && exec "$tree/bin/Tallowin64" -noopengl -demo -project Project.xml -homedir "$home" -stopbyframe 0) \
   > "$work/serve.out" 2> "$work/serve.err" < /dev/null &
 launcher_pid=$!
@@ -99,7 +104,7 @@ launcher_pid=$!
 # after the match, so only the match decides.
 set +o pipefail
 if ! timeout 150 tail -n +1 --pid="$launcher_pid" -f "$work/serve.out" | grep -q -m1 -F "Simulation started."; then
-  cat "$work/serve.out" "$work/serve.err" >&2
+  cat "$work/serve.out" "$work/serve.err" >&2 || true
   fail "the simulation did not start"
 fi
 set -o pipefail
