@@ -40,12 +40,25 @@ function(brenmoor_add_test)
   if(T_RESOURCE_LOCK)
     list(APPEND serial RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  # The environment is one property value: its entries' separators must survive the call.
-  string(REPLACE ";" "\\;" env "${T_ENV}")
+  # Servers and clients of the tests share a request/reply secret of the build's own, not the user's.
+  list(PREPEND T_ENV "BRENMOOR_RPC_SECRET=${CMAKE_BINARY_DIR}/tests/rpc.secret")
+  # Discovery at test time flattens the properties into one list, so an environment of several
+  # entries would keep only its first: such a test runs under "cmake -E env" instead.
+  set(envprop "")
+  list(LENGTH T_ENV env_count)
+  if(env_count EQUAL 1)
+    set(envprop ENVIRONMENT "${T_ENV}")
+  elseif(env_count GREATER 1)
+    set(launcher ${CMAKE_COMMAND} -E env ${T_ENV})
+    if(T_LAUNCHER)
+      list(APPEND launcher ${T_LAUNCHER})
+    endif()
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_LABEL}."
     ${filter}
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" ${serial}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${envprop} ${serial}
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
@@ -63,6 +76,7 @@ function(brenmoor_add_script_test)
     set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
   add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  list(PREPEND T_ENV "BRENMOOR_RPC_SECRET=${CMAKE_BINARY_DIR}/tests/rpc.secret")
   set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   # Tests under a virtual X server take turns: servers started side by side by "xvfb-run -a" may
   # pick the same display number.

@@ -1,8 +1,11 @@
 #include "RpcToolSupport.h"
 
+#include "varnel/RpcSecret.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 bool ToolRpcPort(u16* port) {
     *port = kRpcDefaultPort;
@@ -36,10 +39,32 @@ u32 ClientPatienceMs(IVarnelRpcApi* api) {
     return total < 0xFFFFFFFEull ? u32(total) : 0xFFFFFFFEu;  // never the infinite time-out
 }
 
+namespace {
+
+CVarnelRpcClient* ClientOf(IVarnelRpcApi* api) {
+    auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
+    return impl ? impl->Client() : nullptr;
+}
+
+}  // namespace
+
 void ReportNoEngine(IVarnelRpcApi* api, u16 port) {
     printf("No engine answered on localhost port %u within %u ms. Is a simulation running and serving that port?\n",
            unsigned(port), ClientPatienceMs(api));
+    CVarnelRpcClient* client = ClientOf(api);
+    SRpcKeys keys;
+    std::string why;
+    const RpcSecretState secret = LoadRpcKeys(client ? client->SecretFile() : RpcSecretPath(), &keys, &why);
+    if (secret != RpcSecretState::Read) {
+        printf("This program holds no request/reply secret (%s); an engine that has one answers only programs "
+               "that hold a copy of it.\n",
+               why.c_str());
+    }
     fflush(stdout);
+}
+
+void ShortenPatience(IVarnelRpcApi* api) {
+    if (CVarnelRpcClient* client = ClientOf(api)) client->SetRetries(1);
 }
 
 void ReleaseAndDestroy(IVarnelObject* object) {

@@ -25,8 +25,14 @@ bool EngineDidNotAnswer(SVarnelStatus status);
 /// Waits of the tools' own are bounded by it.
 u32 ClientPatienceMs(IVarnelRpcApi* api);
 
-/// Prints why the run ends: no engine answered on the port within the client's attempts.
+/// Prints why the run ends: no engine answered on the port within the client's attempts; and,
+/// when this program holds no usable request/reply secret, that an engine with one lets in
+/// only the programs that hold it.
 void ReportNoEngine(IVarnelRpcApi* api, u16 port);
+
+/// Lets the API's client make one attempt per call from now on (for a last request after the
+/// engine did not answer, which should not wait out all the attempts again).
+void ShortenPatience(IVarnelRpcApi* api);
 
 /// Drops the reference a factory handed out and destroys the object (null does nothing).
 void ReleaseAndDestroy(IVarnelObject* object);

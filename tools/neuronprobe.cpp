@@ -1,6 +1,8 @@
-// neuronprobe: finds the neurons of one type in the pericalcarine and cuneus regions of a running
-// simulation, maps their state into shared memory, injects a current into the first of them,
-// asks for one refresh of the mapped copy and prints the soma voltage of up to ten of them.
+// neuronprobe [<Neuron type ID>]: finds the neurons of one type in the pericalcarine and cuneus
+// regions of a running simulation, maps their state into shared memory, injects a current into
+// the first of them, asks for one refresh of the mapped copy, prints the soma voltage of up to ten
+// of them and gives the map back. Without a type it asks for the traditional one, and where the
+// project has none of those there, for the cells of every type in the two regions.
 #include "NeuronMapProbe.h"
 #include "RpcToolSupport.h"
 #include "platform/ProgramUsage.h"
@@ -8,6 +10,7 @@
 #include "varnel/VarnelExports.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,10 @@ constexpr const char kNeuronType[] = "FFB01D37-2187-4ACA-BB71-73E407BA67CB";
 constexpr u32 kInjectedCurrentParameter = 0;
 constexpr float kInjectedCurrent = 100.0f;
 constexpr u32 kNeuronsShown = 10;
+constexpr const char kUsage[] =
+    "usage: neuronprobe [<Neuron type ID>]\n"
+    "  queries a running simulation's neurons of a type (without one: of the project's types) in the\n"
+    "  pericalcarine and cuneus regions, maps their state and prints soma voltages\n";
 
 /// Injects the current, asks for a refresh, waits for it and prints the voltages.
 int ShowMappedNeurons(IVarnelRpcApi* api, INeuronDataMap* map, u16 port) {
@@ -68,7 +75,7 @@ int ShowMappedNeurons(IVarnelRpcApi* api, INeuronDataMap* map, u16 port) {
     return 0;
 }
 
-/// Maps the found neurons and shows them.
+/// Maps the found neurons, shows them and gives the map back.
 int MapNeurons(IVarnelRpcApi* api, u32 count, const u32* indices, u16 port) {
     INeuronDataMap* map = nullptr;
     const SVarnelStatus status = api->CreateNeuronMapping(kSimulation, count, indices, &map);
@@ -80,8 +87,11 @@ int MapNeurons(IVarnelRpcApi* api, u32 count, const u32* indices, u16 port) {
     }
     printf("Successfully mapped %u neurons\n", count);
     int exitCode = ShowMappedNeurons(api, map, port);
-    // The engine keeps a map until it is given back, and it keeps only so many.
-    if (exitCode != kToolExitNoEngine && EngineDidNotAnswer(api->ReleaseNeuronMapping(kSimulation, map))) {
+    // The engine keeps a map until it is given back, and it keeps only so many: it is given back
+    // on every way out, also after the engine did not answer (then with one short attempt, which
+    // reaches an engine that was only slow).
+    if (exitCode == kToolExitNoEngine) ShortenPatience(api);
+    if (EngineDidNotAnswer(api->ReleaseNeuronMapping(kSimulation, map)) && exitCode != kToolExitNoEngine) {
         ReportNoEngine(api, port);
         exitCode = kToolExitNoEngine;
     }
@@ -89,26 +99,42 @@ int MapNeurons(IVarnelRpcApi* api, u32 count, const u32* indices, u16 port) {
     return exitCode;
 }
 
-int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, u16 port) {
-    u32 count = 0;
-    IVarnelBlob* indices = nullptr;
-    const SVarnelStatus status = api->QueryNeurons(kSimulation, 2, kRegions, 0, nullptr, 1, &type, &count, &indices);
-    int exitCode = 0;
+/// Asks for the neurons of the types in `types` (none: every type) in the two regions; prints
+/// the count line. The status, with the count and the blob of indices.
+SVarnelStatus Query(IVarnelRpcApi* api, const IVarnelGuid* type, u32* count, IVarnelBlob** indices) {
+    *count = 0;
+    *indices = nullptr;
+    const SVarnelStatus status =
+        api->QueryNeurons(kSimulation, 2, kRegions, 0, nullptr, type ? 1 : 0, type ? &type : nullptr, count, indices);
     if (status != StatusOk) {
         printf("IVarnelRpcApi::QueryNeurons() returned: 0x%x\n", status);
-        if (EngineDidNotAnswer(status)) {
-            ReportNoEngine(api, port);
-            exitCode = kToolExitNoEngine;
-        }
     } else {
-        printf("Number of neurons found in PERICALCARINE and CUNEUS regions: %u\n", count);
-        if (count != 0 && indices) {
-            void* data = nullptr;
-            if (indices->GetData(&data) != StatusOk || !data) {
-                printf("Unable to obtain pointer to neuron indices buffer!\n");
-            } else {
-                exitCode = MapNeurons(api, count, static_cast<const u32*>(data), port);
-            }
+        printf("Number of neurons found in PERICALCARINE and CUNEUS regions: %u\n", *count);
+    }
+    return status;
+}
+
+int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, bool typeGiven, const char* typeText, u16 port) {
+    u32 count = 0;
+    IVarnelBlob* indices = nullptr;
+    SVarnelStatus status = Query(api, type, &count, &indices);
+    // A project without the traditional type there (the default project has other cells) is
+    // probed on the cells it has: the cells of every type in the two regions.
+    if (status == StatusOk && count == 0 && !typeGiven) {
+        printf("No neurons of type %s there; probing the neurons of every type in those regions.\n", typeText);
+        ReleaseAndDestroy(indices);
+        status = Query(api, nullptr, &count, &indices);
+    }
+    int exitCode = 0;
+    if (EngineDidNotAnswer(status)) {
+        ReportNoEngine(api, port);
+        exitCode = kToolExitNoEngine;
+    } else if (status == StatusOk && count != 0 && indices) {
+        void* data = nullptr;
+        if (indices->GetData(&data) != StatusOk || !data) {
+            printf("Unable to obtain pointer to neuron indices buffer!\n");
+        } else {
+            exitCode = MapNeurons(api, count, static_cast<const u32*>(data), port);
         }
     }
     ReleaseAndDestroy(indices);
@@ -118,9 +144,11 @@ int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, u16 port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usage =
-        "usage: neuronprobe\n  queries a running simulation's neurons, maps their state and prints soma voltages\n";
-    if (const int exitCode = platform::CheckProgramOptions(argc, argv, usage); exitCode >= 0) return exitCode;
+    if (const int exitCode = platform::CheckProgramOptions(argc, argv, kUsage); exitCode >= 0) return exitCode;
+    if (argc > 2) {
+        printf("%s", kUsage);
+        return -1;
+    }
     u16 port;
     if (!ToolRpcPort(&port)) return -1;
     IVarnelRpcApi* api = nullptr;
@@ -136,9 +164,16 @@ int main(int argc, char** argv) {
         return -1;
     }
     type->AddRef();  // a new ID starts without a reference: this one is released at the end
-    type->Parse(kNeuronType, sizeof kNeuronType - 1);
+    const bool typeGiven = argc == 2;
+    const char* typeText = typeGiven ? argv[1] : kNeuronType;
+    if (type->Parse(typeText, strlen(typeText)) != StatusOk) {
+        printf("\"%s\" is no neuron type ID (such as %s).\n%s", typeText, kNeuronType, kUsage);
+        type->Release();
+        ReleaseAndDestroy(api);
+        return -1;
+    }
 
-    const int exitCode = Probe(api, type, port);
+    const int exitCode = Probe(api, type, typeGiven, typeText, port);
     type->Release();
     ReleaseAndDestroy(api);
     return exitCode;

@@ -114,6 +114,7 @@ void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits
     i32 value = 0;
     if (ReadChildInt(system, "MaxNeuronMaps", value)) limits.maxMaps = value > 0 ? u32(value) : 0;
     if (ReadChildInt(system, "MaxNeuronMapMemoryMB", value)) limits.maxBytes = value > 0 ? u64(value) << 20 : 0;
+    if (ReadChildInt(system, "NeuronMapIdleSeconds", value)) limits.idleSeconds = value > 0 ? u32(value) : 0;
 }
 
 bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {

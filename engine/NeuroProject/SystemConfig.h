@@ -28,10 +28,16 @@ inline constexpr u32 kDefaultMaxNeuronMaps = 64;
 /// not say (`MaxNeuronMapMemoryMB`); a map that would take more is refused.
 inline constexpr u32 kDefaultMaxNeuronMapMemoryMB = 256;
 
+/// Seconds a neuron data map lives without a refresh asked for by its owner when the
+/// configuration does not say (`NeuronMapIdleSeconds`): then it is given back, as if its owner
+/// had, so that a peer that leaves without giving its maps back holds them only that long.
+inline constexpr u32 kDefaultNeuronMapIdleSeconds = 60;
+
 /// How much of the machine the neuron data maps that peers ask for may take.
 struct SNeuronMapLimits {
     u32 maxMaps = kDefaultMaxNeuronMaps;                          ///< live maps at once
     u64 maxBytes = u64(kDefaultMaxNeuronMapMemoryMB) << 20;       ///< bytes of all live maps together
+    u32 idleSeconds = kDefaultNeuronMapIdleSeconds;               ///< life of a map its owner does not refresh
 };
 
 /// One compute engine of the configuration, in file order.
@@ -67,8 +73,9 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
 /// that is empty, too long or holds characters no address has.
 bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address);
 
-/// Reads the optional `MaxNeuronMaps` and `MaxNeuronMapMemoryMB` of `<SystemConfig>` into
-/// `limits`; an absent one keeps its value, a negative one reads as 0 (no maps at all).
+/// Reads the optional `MaxNeuronMaps`, `MaxNeuronMapMemoryMB` and `NeuronMapIdleSeconds` of
+/// `<SystemConfig>` into `limits`; an absent one keeps its value, a negative one reads as 0 (no
+/// maps at all; for the idle time, a map that lives only until the next look).
 void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits& limits);
 
 /// Loads the file at `path` and parses it into `config` (reset first). A load error and a

@@ -46,23 +46,57 @@ u32 WorkerNodeOf(const SSimulationBlock* block, u32 index) {
 
 // ---- The refresh queue -------------------------------------------------------------------
 
-SWorkQueue::SWorkQueue() { items.reserve(kWorkQueueCapacity); }
-
 bool SWorkQueue::Push(const SWorkItem& item) {
     std::lock_guard<std::mutex> guard(lock);
-    if (items.size() >= kWorkQueueCapacity) return false;
-    items.push_back(item);
-    count.store(u32(items.size()), std::memory_order_release);
+    if (!item.map || item.map->queued) return false;
+    item.map->queued = true;
+    auto it = std::find_if(requesters.begin(), requesters.end(),
+                           [&](const SRequester& r) { return r.context == item.context; });
+    if (it == requesters.end()) {
+        // A newcomer waits behind everyone who waits now: it takes the place just before the
+        // requester served next.
+        it = requesters.insert(requesters.begin() + std::ptrdiff_t(next), SRequester{item.context, {}});
+        ++next;
+    }
+    it->maps.push_back(item.map);
+    count.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
-bool SWorkQueue::TakeNewest(SWorkItem* out) {
+bool SWorkQueue::TakeNext(SWorkItem* out) {
     std::lock_guard<std::mutex> guard(lock);
-    if (items.empty()) return false;
-    *out = items.back();
-    items.pop_back();
-    count.store(u32(items.size()), std::memory_order_release);
+    if (requesters.empty()) return false;
+    if (next >= requesters.size()) next = 0;
+    SRequester& r = requesters[next];
+    *out = SWorkItem{r.context, r.maps.front()};
+    r.maps.pop_front();
+    out->map->queued = false;
+    if (r.maps.empty()) {
+        requesters.erase(requesters.begin() + std::ptrdiff_t(next));  // the one after it moves up
+    } else {
+        ++next;
+    }
+    count.fetch_sub(1, std::memory_order_acq_rel);
     return true;
+}
+
+bool SWorkQueue::Remove(CEngineNeuronDataMap* map) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!map || !map->queued) return false;
+    for (size_t i = 0; i < requesters.size(); ++i) {
+        std::deque<CEngineNeuronDataMap*>& maps = requesters[i].maps;
+        const auto at = std::find(maps.begin(), maps.end(), map);
+        if (at == maps.end()) continue;
+        maps.erase(at);
+        map->queued = false;
+        if (maps.empty()) {
+            requesters.erase(requesters.begin() + std::ptrdiff_t(i));
+            if (next > i) --next;
+        }
+        count.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    return false;
 }
 
 // ---- The manager's data ------------------------------------------------------------------
@@ -76,7 +110,7 @@ ComputeMgrData::~ComputeMgrData() {
         e.id = nullptr;
     }
     SWorkItem item;
-    while (workQueue.TakeNewest(&item)) ReleaseEngineNeuronDataMap(item.map);
+    while (workQueue.TakeNext(&item)) ReleaseEngineNeuronDataMap(item.map);
     for (CEngineNeuronDataMap* map : dataMaps) ReleaseEngineNeuronDataMap(map);
     dataMaps.clear();
     if (v1DumpState) {
@@ -518,26 +552,31 @@ void CComputeMgr::SetNeuronMapLimits(const SNeuronMapLimits& limits) {
 SVarnelStatus CComputeMgr::CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out) {
     if (!count || !indices || !out || !data->block) return StatusInvalidArgument;
     RemoveStaleMapNames();
+    ExpireIdleMaps();
     // Held while the map is made, so that two requests cannot both take the last of the budget.
-    // Only the request/reply server and the name sweep take this lock; the serial end does not.
+    // Only the request/reply server and the sweeps take this lock; the serial end does not.
     std::lock_guard<std::mutex> guard(data->dataMapLock);
     if (data->dataMapsClosed) return StatusNotRunning;
     const SNeuronMapLimits& limits = data->mapLimits;
-    if (data->dataMaps.size() >= limits.maxMaps) {
-        LogMessage(LogWarning, 0,
-                   "ComputeMgr: %u neuron data maps exist, as many as the system configuration allows "
-                   "(MaxNeuronMaps); the request is refused.",
-                   unsigned(data->dataMaps.size()));
+    // What exists counts, not what peers can still reach: a map given back while its refresh is
+    // under way holds its memory until the refresh is done.
+    const u32 alive = data->mapAccount->maps.load(std::memory_order_acquire);
+    if (alive >= limits.maxMaps) {
+        if (data->mapRefusals.Admit()) {
+            LogMessage(LogWarning, 0,
+                       "ComputeMgr: %u neuron data maps exist, as many as the system configuration allows "
+                       "(MaxNeuronMaps); the request is refused.",
+                       unsigned(alive));
+        }
         return StatusOutOfMemory;
     }
-    const u64 left = limits.maxBytes > data->dataMapBytes ? limits.maxBytes - data->dataMapBytes : 0;
+    const u64 used = data->mapAccount->bytes.load(std::memory_order_acquire);
+    const u64 left = limits.maxBytes > used ? limits.maxBytes - used : 0;
     CEngineNeuronDataMap* map = nullptr;
-    const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map, left);
+    const SVarnelStatus status = CreateEngineNeuronDataMap(data->block, count, indices, &map, left, &data->mapRefusals);
     if (status != StatusOk || !map) return status != StatusOk ? status : StatusOutOfMemory;
-    SNeuronMapHeader* header = nullptr;
-    map->GetHeader(&header);
+    map->ChargeTo(data->mapAccount);
     data->dataMaps.push_back(map);
-    data->dataMapBytes += header ? header->size : 0;
     *out = map;
     return StatusOk;
 }
@@ -560,14 +599,12 @@ SVarnelStatus CComputeMgr::QueueWorkItem(INeuronDataMap* map, void* context) {
         if (own) own->AddRef();
     }
     if (!own) return StatusNotFound;
+    // Its owner still uses it: it does not expire.
+    own->Touch(platform::MonotonicNanos());
     // A peer asks for a refresh only once it has opened the map: its names have served.
     own->RemoveNames();
-    if (!data->workQueue.Push(SWorkItem{context, own})) {
-        ReleaseEngineNeuronDataMap(own);
-        LogMessage(LogWarning, 0, "ComputeMgr: %u data-map refreshes are waiting; the request is refused.",
-                   kWorkQueueCapacity);
-        return StatusOutOfMemory;
-    }
+    // A map that waits already is refreshed once for all who asked meanwhile.
+    if (!data->workQueue.Push(SWorkItem{context, own})) ReleaseEngineNeuronDataMap(own);
     return StatusOk;
 }
 
@@ -584,6 +621,19 @@ SVarnelStatus CComputeMgr::FindNeuronDataMap(u64 id, INeuronDataMap** out) {
     return StatusNotFound;
 }
 
+namespace {
+
+/// Drops the manager's reference to maps taken out of its list, and the queue's where a refresh
+/// still waits; a refresh under way holds the last one until it is done.
+void GiveBack(SWorkQueue& queue, const std::vector<CEngineNeuronDataMap*>& maps) {
+    for (CEngineNeuronDataMap* map : maps) {
+        if (queue.Remove(map)) ReleaseEngineNeuronDataMap(map);
+        ReleaseEngineNeuronDataMap(map);
+    }
+}
+
+}  // namespace
+
 SVarnelStatus CComputeMgr::ReleaseNeuronDataMap(u64 id) {
     CEngineNeuronDataMap* gone = nullptr;
     {
@@ -593,13 +643,12 @@ SVarnelStatus CComputeMgr::ReleaseNeuronDataMap(u64 id) {
             if ((*it)->GetHeader(&header) == StatusOk && header && header->id == id) {
                 gone = *it;
                 data->dataMaps.erase(it);
-                data->dataMapBytes -= std::min(data->dataMapBytes, header->size);
                 break;
             }
         }
     }
     if (!gone) return StatusNotFound;
-    ReleaseEngineNeuronDataMap(gone);
+    GiveBack(data->workQueue, {gone});
     return StatusOk;
 }
 
@@ -609,9 +658,42 @@ void CComputeMgr::ReleaseAllNeuronMaps() {
         std::lock_guard<std::mutex> guard(data->dataMapLock);
         data->dataMapsClosed = true;
         gone.swap(data->dataMaps);
-        data->dataMapBytes = 0;
     }
-    for (CEngineNeuronDataMap* map : gone) ReleaseEngineNeuronDataMap(map);
+    GiveBack(data->workQueue, gone);
+}
+
+u32 CComputeMgr::ExpireIdleMaps(bool wait) {
+    std::unique_lock<std::mutex> guard(data->dataMapLock, std::defer_lock);
+    if (wait) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        return 0;
+    }
+    const u64 now = platform::MonotonicNanos();
+    const u32 idleSeconds = data->mapLimits.idleSeconds;
+    const u64 idle = u64(idleSeconds) * 1000000000;
+    std::vector<CEngineNeuronDataMap*> gone;
+    for (auto it = data->dataMaps.begin(); it != data->dataMaps.end();) {
+        const u64 asked = (*it)->LastAsked();
+        if (now > asked && now - asked >= idle) {
+            gone.push_back(*it);
+            it = data->dataMaps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    guard.unlock();
+    for (CEngineNeuronDataMap* map : gone) {
+        if (!data->mapExpiries.Admit()) continue;
+        SNeuronMapHeader* header = nullptr;
+        map->GetHeader(&header);
+        LogMessage(LogWarning, 0,
+                   "ComputeMgr: a neuron data map of %u neurons had no refresh asked for in %u s (NeuronMapIdleSeconds); "
+                   "it is given back.",
+                   header ? unsigned(header->neuronCount) : 0u, unsigned(idleSeconds));
+    }
+    GiveBack(data->workQueue, gone);
+    return u32(gone.size());
 }
 
 u32 CComputeMgr::RemoveStaleMapNames(bool wait) {
@@ -634,7 +716,7 @@ u32 CComputeMgr::RemoveStaleMapNames(bool wait) {
 void CComputeMgr::ServeOneRefresh() {
     if (data->workQueue.Count() == 0) return;
     SWorkItem item{};
-    if (!data->workQueue.TakeNewest(&item)) return;
+    if (!data->workQueue.TakeNext(&item)) return;
     if (item.map) {
         item.map->Refresh();
         ReleaseEngineNeuronDataMap(item.map);

@@ -14,11 +14,14 @@
 #include "NeuroProject/SystemConfig.h"
 #include "compute/EngineDataMap.h"
 #include "runtime/RandomStreams.h"
+#include "varnel/LogRateLimit.h"
 
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,33 +45,40 @@ struct SComputeThreadRecord {
     CompartmentStack* stack;   ///< the thread's stack for walking compartment trees, on its node
 };
 
-/// Most refreshes of neuron data maps waiting at once. A client that asks for more is refused
-/// until the serial end has served some: the queue never grows.
-inline constexpr u32 kWorkQueueCapacity = 65536;
-
 /// A refresh of a neuron data map asked for by another thread.
 struct SWorkItem {
-    void* context;          ///< the requester's context
+    void* context;          ///< the requester (the request/reply handler's number for its peer)
     CEngineNeuronDataMap* map;    ///< the map to refresh, held with one reference while queued
 };
 
-/// The bounded queue of data-map refreshes: producers on any thread, the serial end of a step
-/// takes the newest item. Guarded by its own lock, so an item stored while another is taken is
-/// never lost.
+/// The data-map refreshes that wait for the serial end of a step, which takes one per step. A
+/// map waits at most once (asking again while it waits changes nothing), so the queue never
+/// holds more than the maps that exist; the requesters are served in turn, the oldest request
+/// of each first, so that one peer that asks without pause delays another's refresh by one step
+/// at most. Producers on any thread; guarded by its own lock, so a request made while another
+/// is taken is never lost.
 class SWorkQueue {
 public:
-    SWorkQueue();
-    /// False when the queue is full.
+    /// Queues a refresh of `item.map` for `item.context`, taking over its reference: true; false
+    /// (the reference stays the caller's) when the map waits already.
     bool Push(const SWorkItem& item);
-    /// Takes the newest item; false when there is none.
-    bool TakeNewest(SWorkItem* out);
-    /// Items waiting.
+    /// Takes the next refresh in turn; false when there is none.
+    bool TakeNext(SWorkItem* out);
+    /// Takes `map`'s waiting refresh out (true: its reference is the caller's now).
+    bool Remove(CEngineNeuronDataMap* map);
+    /// Refreshes waiting.
     u32 Count() const { return count.load(std::memory_order_acquire); }
 
 private:
+    /// One requester's refreshes in the order asked.
+    struct SRequester {
+        void* context;
+        std::deque<CEngineNeuronDataMap*> maps;
+    };
     std::mutex lock;
-    std::vector<SWorkItem> items;   ///< capacity kWorkQueueCapacity, reserved at construction
-    std::atomic<u32> count{0};      ///< items.size(), readable without the lock
+    std::vector<SRequester> requesters;  ///< those with waiting refreshes, in turn order
+    size_t next = 0;                     ///< the requester served next
+    std::atomic<u32> count{0};           ///< refreshes waiting, readable without the lock
 };
 
 /// What the end of a step tells its observers.
@@ -153,13 +163,15 @@ public:
     u32 volumeTexture[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0};  ///< last SetVolumeTexture values
     std::atomic<u64> stepEventCount{0};      ///< spikes of the current step added through AddEventCount
     u8 multiDevicePresent = 0;               ///< a plug-in node that initialised reported IsMultiDevice
-    std::mutex dataMapLock;                  ///< guards dataMaps, dataMapBytes and dataMapsClosed
-    std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps made by CreateNeuronDataMap (one reference each)
-    u64 dataMapBytes = 0;                    ///< shared memory of the maps in dataMaps
+    std::mutex dataMapLock;                  ///< guards dataMaps and dataMapsClosed
+    std::vector<CEngineNeuronDataMap*> dataMaps;   ///< maps peers may use, made by CreateNeuronDataMap (one reference each)
+    std::shared_ptr<SNeuronMapAccount> mapAccount = std::make_shared<SNeuronMapAccount>();  ///< what all maps that exist take
     bool dataMapsClosed = false;             ///< the simulation stopped: its maps are gone, no new one is made
     SNeuronMapLimits mapLimits;              ///< the project's bounds of the maps (defaults without a project)
     u64 mapNameWindowNs = kNeuronMapNameWindowMs * 1000000;  ///< how long a map's names stay at most
     SWorkQueue workQueue;                    ///< refreshes for the serial end
+    CLogRateLimit mapRefusals{"ComputeMgr: refused neuron data maps"};  ///< limits the refusals' lines
+    CLogRateLimit mapExpiries{"ComputeMgr: neuron data maps given back for their owners"};
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
     SV1TuningDumpState* v1DumpState = nullptr;  ///< the V1 tuning dump's state, made by its first dump
@@ -197,7 +209,8 @@ public:
     /// CreateNeuronDataMap without the extra reference (the request/reply handler's form). A map
     /// beyond the project's MaxNeuronMaps, or one that would take the maps together past
     /// MaxNeuronMapMemoryMB, is refused with StatusOutOfMemory and a log line; after a stop
-    /// StatusNotRunning.
+    /// StatusNotRunning. Every map that exists counts, also one given back whose refresh is
+    /// still under way. Maps whose owners stopped refreshing are given back first.
     SVarnelStatus CreateNeuronMapping(u32 count, const u32* indices, INeuronDataMap** out);
     /// Drops every kept map (a stop: readers keep what they mapped, nobody can open them any more)
     /// and makes no new one after.
@@ -205,6 +218,13 @@ public:
     /// Removes the names of the kept maps made at least the name window ago (nothing waits for a
     /// lock that is held: `wait` false skips the round). The count of maps whose names went.
     u32 RemoveStaleMapNames(bool wait = true);
+    /// Gives back the maps whose owner has not asked for a refresh for the project's
+    /// NeuronMapIdleSeconds (`wait` as above); the count given back.
+    u32 ExpireIdleMaps(bool wait = true);
+    /// The maps that exist and their shared memory together (those given back whose refresh is
+    /// under way included).
+    u32 MapsAlive() const { return data->mapAccount->maps.load(); }
+    u64 MapBytesAlive() const { return data->mapAccount->bytes.load(); }
     /// How long a map's names stay at most (kNeuronMapNameWindowMs unless a test says).
     void SetMapNameWindow(u64 milliseconds) { data->mapNameWindowNs = milliseconds * 1000000; }
     /// The bounds of the maps; AttachSimulationData takes the project's.

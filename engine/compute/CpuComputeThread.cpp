@@ -346,6 +346,8 @@ i32 CpuComputeThread::Run() {
         }
         FlushSpikes();
         state->spikeEvents += somaticSpikes + ctx.dendriticSpikes;
+        if (ctx.nonFiniteResets) [[unlikely]]
+            std::atomic_ref<u64>(block->nonFiniteResets).fetch_add(ctx.nonFiniteResets, std::memory_order_relaxed);
         const u64 t1 = platform::MonotonicNanos();
         buffer->SortCurrentSlot();
         const u64 t2 = platform::MonotonicNanos();

@@ -2,6 +2,7 @@
 
 #include "NeuronIndex.h"
 #include "platform/Clock.h"
+#include "varnel/LogRateLimit.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
@@ -22,11 +23,29 @@ void StoreOffset(SNeuronRecord* copy, size_t field, u64 offset) {
 }  // namespace
 
 CEngineNeuronDataMap::CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices,
-                                           u64 budget)
+                                           u64 budget, CLogRateLimit* refusalLog)
     : CNeuronDataMap(neuronCount, neuronIndices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr),
       byteBudget(budget),
-      createdAt(platform::MonotonicNanos()) {
+      createdAt(platform::MonotonicNanos()),
+      lastAsked(createdAt),
+      refusals(refusalLog) {
     SetOpenStatus(CreateNeuronMapping());
+}
+
+CEngineNeuronDataMap::~CEngineNeuronDataMap() {
+    const u64 bytes = Header().size;
+    FreeSharedMemory();
+    if (account) {
+        account->bytes.fetch_sub(bytes, std::memory_order_acq_rel);
+        account->maps.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void CEngineNeuronDataMap::ChargeTo(const std::shared_ptr<SNeuronMapAccount>& to) {
+    if (account || !to || OpenStatus() != StatusOk) return;
+    account = to;
+    account->maps.fetch_add(1, std::memory_order_acq_rel);
+    account->bytes.fetch_add(Header().size, std::memory_order_acq_rel);
 }
 
 SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
@@ -47,7 +66,7 @@ SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
     for (u32 i = 0; i < h.neuronCount; ++i) {
         const u32 index = h.neuronIndices[i];
         if (!NeuronIndexValid(block, index)) {
-            ReportNeuronIndexOutOfBounds(block, index, LogError);
+            if (!refusals || refusals->Admit()) ReportNeuronIndexOutOfBounds(block, index, LogError);
             return StatusInvalidArgument;
         }
         const SNeuronRecord* n = NeuronRecordFromIndex(block, index);
@@ -58,7 +77,8 @@ SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
         terminals += n->axonTerminalCount;
         total += kMapCompartmentSize * n->compartmentCount + kMapTerminalSize * u64(n->axonTerminalCount);
         if (total > kNeuronMapMaxSize) {
-            LogMessage(LogError, 0, "CNeuronDataMap::CreateNeuronMapping() a map of these neurons exceeds %llu bytes!",
+            if (!refusals || refusals->Admit())
+                LogMessage(LogError, 0, "CNeuronDataMap::CreateNeuronMapping() a map of these neurons exceeds %llu bytes!",
                        static_cast<unsigned long long>(kNeuronMapMaxSize));
             return StatusInvalidArgument;
         }
@@ -68,11 +88,13 @@ SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
     std::sort(sorted.begin(), sorted.end());
     const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
     if (twice != sorted.end()) {
-        LogMessage(LogWarning, 0, "CNeuronDataMap::CreateNeuronMapping() neuron %u is listed more than once!", *twice);
+        if (!refusals || refusals->Admit())
+            LogMessage(LogWarning, 0, "CNeuronDataMap::CreateNeuronMapping() neuron %u is listed more than once!", *twice);
         return StatusInvalidArgument;
     }
     if (total > byteBudget) {
-        LogMessage(LogWarning, 0,
+        if (!refusals || refusals->Admit())
+            LogMessage(LogWarning, 0,
                    "CNeuronDataMap::CreateNeuronMapping() a map of these neurons takes %llu bytes, more than the %llu "
                    "bytes left of the neuron maps' memory (MaxNeuronMapMemoryMB)!",
                    static_cast<unsigned long long>(total), static_cast<unsigned long long>(byteBudget));
@@ -134,9 +156,9 @@ SVarnelStatus CEngineNeuronDataMap::Refresh() {
 }
 
 SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices,
-                                        CEngineNeuronDataMap** out, u64 byteBudget) {
+                                        CEngineNeuronDataMap** out, u64 byteBudget, CLogRateLimit* refusals) {
     if (!out) return StatusInvalidArgument;
-    auto* map = new (std::nothrow) CEngineNeuronDataMap(block, count, indices, byteBudget);
+    auto* map = new (std::nothrow) CEngineNeuronDataMap(block, count, indices, byteBudget, refusals);
     if (!map) return StatusOutOfMemory;
     const SVarnelStatus status = map->OpenStatus();
     if (status != StatusOk) {

@@ -3,9 +3,20 @@
 // shared memory; this class knows the neuron records and makes and refreshes the copies.
 #include "varnel/NeuronDataMap.h"
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 struct SSimulationBlock;
+class CLogRateLimit;
+
+/// What the maps of one compute manager take together while they exist: a map counts from the
+/// moment it is made until its shared memory is gone, also while a refresh still holds it after
+/// its owner gave it back, so that the limits bound what really exists.
+struct SNeuronMapAccount {
+    std::atomic<u32> maps{0};   ///< maps that exist
+    std::atomic<u64> bytes{0};  ///< their shared memory together
+};
 
 /// How long after it is made a map's names stay, unless its peer asks for a refresh first (which
 /// it does only after it has opened the map): time enough for any peer to open both.
@@ -15,9 +26,11 @@ class CEngineNeuronDataMap final : public CNeuronDataMap {
 public:
     /// A creator map of the listed neurons of `block`: names, id and event, then the copies
     /// (CreateNeuronMapping) if they take at most `byteBudget` bytes; OpenStatus tells whether
-    /// they were made.
+    /// they were made. Refusals are logged within `refusals` when given.
     CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices,
-                         u64 byteBudget = kNeuronMapMaxSize);
+                         u64 byteBudget = kNeuronMapMaxSize, CLogRateLimit* refusals = nullptr);
+    /// Frees the shared memory, then takes the map off its account.
+    ~CEngineNeuronDataMap() override;
 
     /// Sizes, creates and fills the shared memory. 257 for an empty list; 1 (logged) when there
     /// is no network, an index names no neuron of it or is listed twice, or the map would exceed
@@ -27,6 +40,15 @@ public:
 
     /// When the map was made (steady clock, nanoseconds).
     u64 CreatedAt() const { return createdAt; }
+
+    /// Puts the made map on `account` (once) until it is destroyed.
+    void ChargeTo(const std::shared_ptr<SNeuronMapAccount>& account);
+    /// The owner asked for a refresh at `now` (steady clock, nanoseconds).
+    void Touch(u64 now) { lastAsked.store(now, std::memory_order_relaxed); }
+    /// When the owner last asked for a refresh (at first: when the map was made).
+    u64 LastAsked() const { return lastAsked.load(std::memory_order_relaxed); }
+    /// Whether a refresh of it waits in the refresh queue (the queue's lock guards it).
+    bool queued = false;
 
     /// Copies every mapped neuron's live spike counter and compartment state (gAmpa through
     /// vTraceSum) into the map, then signals the event. Uses only the engine's own counts and
@@ -46,12 +68,16 @@ private:
     std::vector<SMappedNeuron> neurons;  ///< layout of every mapped neuron, empty until made
     u64 byteBudget;                      ///< most bytes the map may take
     u64 createdAt;                       ///< steady clock at construction, nanoseconds
+    std::atomic<u64> lastAsked;          ///< steady clock of the owner's last refresh request
+    CLogRateLimit* refusals;             ///< limits the refusals' log lines (null: all written)
+    std::shared_ptr<SNeuronMapAccount> account;  ///< where the map counts while it exists
 };
 
 /// Creates an engine map of the listed neurons of `block` that takes at most `byteBudget` bytes:
 /// 0 with the map (count 1) in *out, else the status of CreateNeuronMapping and nothing made.
 SVarnelStatus CreateEngineNeuronDataMap(SSimulationBlock* block, u32 count, const u32* indices,
-                                        CEngineNeuronDataMap** out, u64 byteBudget = kNeuronMapMaxSize);
+                                        CEngineNeuronDataMap** out, u64 byteBudget = kNeuronMapMaxSize,
+                                        CLogRateLimit* refusals = nullptr);
 
 /// Drops one reference to a map; the holder of the last one destroys it (the manager's list, or
 /// a refresh still waiting for the serial end).

@@ -64,4 +64,5 @@ void BeginKernelStep(SKernelContext* ctx, u64 step) {
     ctx->injectedCurrents = live->injectedCurrentFlag && live->injectedCurrentIndex && live->injectedCurrents;
     ctx->spikeCount = 0;
     ctx->dendriticSpikes = 0;
+    ctx->nonFiniteResets = 0;
 }

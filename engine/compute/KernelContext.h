@@ -165,6 +165,7 @@ struct SKernelContext {
     u64 dendriticSpikes;   ///< dendritic spikes of this step
     u64 spikesNotListed;   ///< somatic spikes that found the list full (never, when it is sized to the node)
     u64 deliveriesSkipped; ///< synapse events whose storage element did not exist (inconsistent network)
+    u64 nonFiniteResets;   ///< compartments put back to rest this step because their state was no number
 };
 
 /// Fills the set-up part of `ctx`: the blocks, the tables, dt and the unit-step flag from the

@@ -157,6 +157,20 @@ void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], Membran
     switched[ModelQuartic] = SwitchedQuarticKernel;
 }
 
+void ResetNonFiniteCompartment(SKernelContext& ctx, SCompartment& c, SMembraneResult& r, f32 rest) {
+    c.gAmpa = 0.0f;
+    c.gNmda = 0.0f;
+    c.gGabaA = 0.0f;
+    c.gGabaB = 0.0f;
+    for (f32& trace : c.vTraceRing) trace = rest;
+    c.vTrace = rest;
+    c.ltdScale = 1.0f;
+    c.vTraceSum = 0.0f;
+    r.v = rest;
+    r.u = 0.0f;
+    ++ctx.nonFiniteResets;
+}
+
 namespace {
 
 // The fast and slow voltage traces of a compartment after its new v is stored, and the
@@ -243,12 +257,15 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     const bool homeostasis = ctx.step != 0 && (ctx.step + n) % kHomeostasisWindow == 0;
     const bool adex = info.model == ModelAdex;
     u8 node = 0xFF;  // looked up on the first spike that potentiates
+    // NaN or infinity in either value makes the sum so: one test per compartment.
+    const auto notFinite = [](const SMembraneResult& r) { return !std::isfinite(r.v + r.u); };
 
     // Dendrites: a spike strictly above the peak.
     const f32* Pd = info.dendriteParams;
     for (u32 k = 1; k < count; ++k) {
         SCompartment& c = comps[k];
         SMembraneResult r = kernel(ctx, c, info, current[k], false);
+        if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[adex ? kEl : kVr]);
         if (r.v > Pd[kVp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
@@ -267,7 +284,8 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
 
     // The soma: a spike at or above the peak.
     const f32* Ps = info.somaParams;
-    const SMembraneResult r = kernel(ctx, soma, info, current[0], true);
+    SMembraneResult r = kernel(ctx, soma, info, current[0], true);
+    if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[adex ? kEl : kVr]);
     bool spiked = false;
     if (r.v >= Ps[kVp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;

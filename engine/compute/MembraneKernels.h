@@ -24,6 +24,19 @@ SMembraneResult SwitchedQuarticKernel(const SKernelContext& ctx, SCompartment& c
 /// with the experiment switches).
 void FillMembraneKernelTables(MembraneKernel plain[kMembraneModelCount], MembraneKernel switched[kMembraneModelCount]);
 
+// ---- State that is no number ------------------------------------------------------------
+
+/// The largest injected current, either way, that a request may set: a compartment held at it
+/// stays finite in every model, while a finite current of -1e30 makes v and u overflow to NaN
+/// within two steps.
+inline constexpr f32 kMaxInjectedCurrent = 1.0e5f;
+
+/// Puts a compartment whose kernel gave a state that is no finite number (an overflow, a
+/// current from elsewhere) back to the state a neuron starts in: `rest` mV, no recovery, no
+/// conductances, traces at rest; `r` becomes that state and the step's count goes up. Without
+/// it the compartment, its traces and every synapse it potentiates would stay NaN for good.
+void ResetNonFiniteCompartment(SKernelContext& ctx, SCompartment& c, SMembraneResult& r, f32 rest);
+
 // ---- The neuron update -------------------------------------------------------------------
 
 /// What one neuron's update did (a somatic spike has also appended the neuron to the spike list).

@@ -8,6 +8,7 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -113,6 +114,11 @@ void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SN
         fprintf(out, "[%s] - %llu cells, %llu fired: average spike f=%.2f Hz over all cells, %.2f Hz over those that fired\n",
                 NeuronTypeName(block, u8(t)), static_cast<unsigned long long>(cells[t]),
                 static_cast<unsigned long long>(count[t]), all, fired);
+    }
+    const u64 resets = std::atomic_ref<u64>(const_cast<u64&>(block->nonFiniteResets)).load(std::memory_order_relaxed);
+    if (resets != 0) {
+        fprintf(out, "Compartments put back to rest because their state was no number: %llu\n",
+                static_cast<unsigned long long>(resets));
     }
     fflush(out);
 }

@@ -122,7 +122,7 @@ void CComputeMgr::PhaseOneEnd() {
             if (frameDone->Wait(kCaptureWaitSliceMs) == StatusOk) break;
     }
 
-    // At most one data-map refresh per step, the newest request first.
+    // At most one data-map refresh per step, the requesters in turn.
     ServeOneRefresh();
 
     // V1 input normalisation.
@@ -323,12 +323,14 @@ void MonitorThreadBody(CComputeMgr* manager) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
-        // A map's names go at the latest a window after it was made, running or paused; the
-        // sweep never waits for the request/reply server, which may be making a map.
+        // A map's names go at the latest a window after it was made, and a map its owner no
+        // longer refreshes is given back, running or paused; the sweep never waits for the
+        // request/reply server, which may be making a map.
         const auto now = std::chrono::steady_clock::now();
         if (now - lastSweep >= kMapNameSweepInterval) {
             lastSweep = now;
             manager->RemoveStaleMapNames(false);
+            manager->ExpireIdleMaps(false);
         }
         const u64 step = StepCounterOf(block);
         if (step == lastStep) continue;

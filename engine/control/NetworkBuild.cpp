@@ -5,6 +5,7 @@
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "circuit/SensoryStimulator.h"
+#include "circuit/brainMesh.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "compute/ActivitySpectrum.h"
@@ -366,6 +367,8 @@ void CompleteNetworkBuild(SSimulationBlock* block) {
 
     // 30.
     FillNetworkView(&networkView);
+    // The neuron query of the request/reply server selects by the region of the same placement.
+    if (block->project) block->project->neuronTriangles = &BrainGeometry.NeuronTriangle;
     engineEeg.Attach(block);
     engineEeg.PlaceElectrodes(networkView);
 

@@ -32,7 +32,7 @@ bool CProjectServer::Start() {
         return false;
     }
     made->SetBindAddress(project->rpcAddress.c_str());
-    made->SetRequestHandler(&CProjectServer::ServeRequest, this);
+    made->SetPeerRequestHandler(&CProjectServer::ServeRequest, this);
     if (made->Start(project->RpcPort) != StatusOk) {
         made->Release();
         DestroyVarnelObject(made);
@@ -42,10 +42,10 @@ bool CProjectServer::Start() {
     return true;
 }
 
-void CProjectServer::ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply) {
+void CProjectServer::ServeRequest(void* self, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply) {
     auto* served = static_cast<CProjectServer*>(self);
     std::lock_guard<std::mutex> guard(served->requestInHand);
-    HandleRpcRequest(served->project, request, reply);
+    HandlePeerRpcRequest(served->project, peer, request, reply);
 }
 
 void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(requestInHand); }

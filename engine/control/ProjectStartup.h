@@ -52,7 +52,7 @@ public:
 private:
     /// Creates and starts the server; false (logged) when it cannot listen.
     bool Start();
-    static void ServeRequest(void* self, IRpcDataMessage* request, IRpcDataMessage** reply);
+    static void ServeRequest(void* self, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
     IVarnelRpcServer* server = nullptr;   ///< owned while running
     std::mutex requestInHand;             ///< held by the server thread while it handles a request

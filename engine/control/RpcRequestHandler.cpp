@@ -2,6 +2,7 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeInterfaces.h"
+#include "compute/MembraneKernels.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
 #include "varnel/VarnelObject.h"
@@ -115,6 +116,10 @@ void GetCompartments(const SSimulationBlock* block, const SRpcRequestView& reque
         out.payload = AllocatePayload(out.payloadLength);
         if (record->compartments) {
             memcpy(out.payload, record->compartments, size_t(out.payloadLength));
+            // Where the engine keeps a compartment's synapses is no peer's business (and would
+            // tell it where the engine's heap lies): blanked, as in the neuron data maps.
+            auto* copies = static_cast<SCompartment*>(out.payload);
+            for (u64 k = 0; k < n; ++k) copies[k].synapseState = nullptr;
         } else {
             memset(out.payload, 0, size_t(out.payloadLength));
         }
@@ -229,7 +234,7 @@ void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
     map->Release();
 }
 
-void UpdateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+void UpdateNeuronMapping(SSimulationBlock* block, u64 peer, const SRpcRequestView& request, SRpcOutcome& out) {
     IComputeMgr* manager = ComputeManagerOf(block);
     if (!manager) {
         out.status = StatusNotRunning;
@@ -240,7 +245,8 @@ void UpdateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
         out.status = StatusNotFound;
         return;
     }
-    out.status = manager->QueueWorkItem(map, nullptr);
+    // The requester goes with the refresh: the serial end serves the peers' refreshes in turn.
+    out.status = manager->QueueWorkItem(map, RefreshRequester(peer));
 }
 
 void ReleaseNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
@@ -260,11 +266,12 @@ void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request,
         out.status = StatusInvalidArgument;
         return;
     }
-    // A current that is not a number, or infinite, would leave the compartment at NaN for good.
+    // A current that is not a number, infinite, or beyond what the kernels integrate (a finite
+    // -1e30 makes v and u overflow to NaN in a step or two) would poison the compartment.
     f32 value;
     const u32 bits = u32(request.header->args[3]);
     memcpy(&value, &bits, sizeof value);
-    if (!std::isfinite(value)) {
+    if (!std::isfinite(value) || std::fabs(value) > kMaxInjectedCurrent) {
         out.status = StatusInvalidArgument;
         return;
     }
@@ -280,7 +287,8 @@ void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request,
     out.status = StatusOk;
 }
 
-void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+void Dispatch(CNeuroProject* project, SSimulationBlock* block, u64 peer, const SRpcRequestView& request,
+              SRpcOutcome& out) {
     const auto command = static_cast<RpcCommand>(request.header->command);
     switch (command) {
         case RpcCommand::Ping:
@@ -319,7 +327,7 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequest
         case RpcCommand::GetCompartments: GetCompartments(block, request, out); break;
         case RpcCommand::QueryNeurons: QueryNeurons(project, request, out); break;
         case RpcCommand::CreateNeuronMapping: CreateNeuronMapping(block, request, out); break;
-        case RpcCommand::UpdateNeuronMapping: UpdateNeuronMapping(block, request, out); break;
+        case RpcCommand::UpdateNeuronMapping: UpdateNeuronMapping(block, peer, request, out); break;
         case RpcCommand::ReleaseNeuronMapping: ReleaseNeuronMapping(block, request, out); break;
         case RpcCommand::SetNeuronParameter: SetNeuronParameter(block, request, out); break;
         default: break;
@@ -329,6 +337,10 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, const SRpcRequest
 }  // namespace
 
 void HandleRpcRequest(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    HandlePeerRpcRequest(context, 0, request, reply);
+}
+
+void HandlePeerRpcRequest(void* context, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply) {
     if (!request || !reply) return;
     auto* project = static_cast<CNeuroProject*>(context);
     SRpcHeader* header = nullptr;
@@ -345,10 +357,10 @@ void HandleRpcRequest(void* context, IRpcDataMessage* request, IRpcDataMessage**
     SRpcOutcome out;
     SSimulationBlock* block = project ? project->block : nullptr;
     if (header->command == u32(RpcCommand::Ping) || !block) {
-        Dispatch(project, block, view, out);
+        Dispatch(project, block, peer, view, out);
     } else {
         LockSimulationState(block);
-        Dispatch(project, block, view, out);
+        Dispatch(project, block, peer, view, out);
         UnlockSimulationState(block);
     }
 

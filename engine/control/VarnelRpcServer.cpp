@@ -1,10 +1,16 @@
 #include "control/VarnelRpcServer.h"
 
+#include "control/RpcPeerGuard.h"
+#include "platform/Clock.h"
 #include "platform/HostAddress.h"
+#include "platform/PrivateFile.h"
+#include "platform/StreamRelay.h"
+#include "varnel/RpcSecret.h"
 #include "varnel/VarnelLog.h"
 
 #include <zmq.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,6 +20,22 @@ namespace {
 
 /// What an undecodable request, or a request without reply, is answered with.
 constexpr size_t kEmptyReplySize = kRpcHeaderSize;
+/// Where a context's ZAP handler listens (ZeroMQ's fixed name).
+constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
+/// The local socket's name inside the server's private folder.
+constexpr const char* kInsideName = "/server";
+/// ZeroMQ's own threads of a server: handshakes and the mechanism's cryptography of many peers
+/// are not all left to one.
+constexpr int kServerIoThreads = 2;
+/// How often the door's thread looks for handshakes that take too long.
+constexpr u64 kSweepIntervalNs = 50000000;
+
+/// A ZeroMQ context for a server.
+void* NewServerContext() {
+    void* context = zmq_ctx_new();
+    if (context) zmq_ctx_set(context, ZMQ_IO_THREADS, kServerIoThreads);
+    return context;
+}
 
 /// The parts of one incoming message, as far as the server keeps them.
 struct SIncoming {
@@ -34,6 +56,20 @@ bool SendPart(void* socket, const void* data, size_t size, bool more) {
     return zmq_send(socket, data, size, ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0)) >= 0;
 }
 
+/// The number the handler knows a peer by: FNV-1a of its routing id.
+u64 PeerNumber(const zmq_msg_t* id) {
+    u64 hash = 14695981039346656037ull;
+    const u8* p = static_cast<const u8*>(zmq_msg_data(const_cast<zmq_msg_t*>(id)));
+    for (size_t i = 0; i < zmq_msg_size(const_cast<zmq_msg_t*>(id)); ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+}
+
+/// One part of a ZAP message as text (at most `limit` bytes).
+std::string PartText(zmq_msg_t* part, size_t limit = 64) {
+    const size_t n = std::min(zmq_msg_size(part), limit);
+    return std::string(static_cast<const char*>(zmq_msg_data(part)), n);
+}
+
 }  // namespace
 
 std::string RpcBindEndpoint(const std::string& address, u16 port) {
@@ -41,7 +77,7 @@ std::string RpcBindEndpoint(const std::string& address, u16 port) {
     return "tcp://" + (ipv6Literal ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-// ---- The thread ----------------------------------------------------------------------------
+// ---- The server thread ---------------------------------------------------------------------
 
 RpcServerThread::RpcServerThread(ThreadRegistry* registry, CVarnelRpcServer* owner, void* replySocket)
     : BasicThread(registry, false, ThreadCategoryServer, nullptr), server(owner), socket(replySocket) {
@@ -59,8 +95,9 @@ i32 RpcServerThread::Run() {
     LogMessage(LogNormal, 0, "RPC Server Started and Listening...");
     if (server && socket) {
         // Read once: the server's fields are written before Start and not afterwards.
-        const RpcRequestHandler handler = server->handler;
-        void* const context = server->handlerContext;
+        handler = server->handler;
+        peerHandler = server->peerHandler;
+        context = server->handlerContext;
         while (CheckPoint()) {
             zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
             const int ready = zmq_poll(&item, 1, kRpcServerPollMs);
@@ -69,7 +106,7 @@ i32 RpcServerThread::Run() {
                 break;  // the context has ended
             }
             if (ready == 0 || !(item.revents & ZMQ_POLLIN)) continue;
-            if (!ServeOne(handler, context)) break;
+            if (!ServeOne()) break;
         }
         zmq_close(socket);
         socket = nullptr;
@@ -78,7 +115,7 @@ i32 RpcServerThread::Run() {
     return 0;
 }
 
-bool RpcServerThread::ServeOne(RpcRequestHandler handler, void* context) {
+bool RpcServerThread::ServeOne() {
     SIncoming in;
     zmq_msg_init(&in.parts[0]);
     if (zmq_msg_recv(&in.parts[0], socket, ZMQ_DONTWAIT) < 0) {
@@ -131,8 +168,12 @@ bool RpcServerThread::ServeOne(RpcRequestHandler handler, void* context) {
     if (body && zmq_msg_size(body) > 0) {
         IRpcDataMessage* request = nullptr;
         if (CreateRpcDataMessage(&request) == StatusOk) {
-            if (request->Deserialize(zmq_msg_data(body), zmq_msg_size(body)) == StatusOk && handler) {
-                handler(context, request, &reply);
+            if (request->Deserialize(zmq_msg_data(body), zmq_msg_size(body)) == StatusOk) {
+                if (peerHandler) {
+                    peerHandler(context, PeerNumber(&in.parts[0]), request, &reply);
+                } else if (handler) {
+                    handler(context, request, &reply);
+                }
                 if (reply) reply->GetWireSize(&wireSize);
             }
             DestroyVarnelObject(request);
@@ -161,25 +202,106 @@ bool RpcServerThread::ServeOne(RpcRequestHandler handler, void* context) {
     return true;
 }
 
+// ---- The door's thread ---------------------------------------------------------------------
+
+RpcGuardThread::RpcGuardThread(ThreadRegistry* registry, CVarnelRpcServer* owner, void* zapSocket)
+    : BasicThread(registry, false, ThreadCategoryServer, nullptr), server(owner), zap(zapSocket) {
+    SetName("RpcGuardThread");
+}
+
+RpcGuardThread::~RpcGuardThread() {
+    Stop(kThreadWaitInfinite);
+    if (zap) zmq_close(zap);
+}
+
+i32 RpcGuardThread::Run() {
+    if (server && zap && server->relay) {
+        platform::StreamRelay& relay = *server->relay;
+        u64 lastSweep = platform::MonotonicNanos();
+        while (CheckPoint()) {
+            zmq_pollitem_t items[2] = {{zap, 0, ZMQ_POLLIN, 0}, {nullptr, relay.Descriptor(), ZMQ_POLLIN, 0}};
+            const int ready = zmq_poll(items, 2, kRpcServerPollMs);
+            if (ready < 0 && zmq_errno() != EINTR) break;  // the context has ended
+            if (ready > 0 && (items[0].revents & ZMQ_POLLIN) && !AnswerZap()) break;
+            if (ready > 0 && (items[1].revents & ZMQ_POLLIN)) relay.Serve(0);
+            const u64 now = platform::MonotonicNanos();
+            if (now - lastSweep >= kSweepIntervalNs) {
+                lastSweep = now;
+                server->guard->Sweep();
+            }
+        }
+    }
+    if (zap) zmq_close(zap);
+    zap = nullptr;
+    return 0;
+}
+
+bool RpcGuardThread::AnswerZap() {
+    // version, request id, domain, address, identity, mechanism, credentials...
+    std::vector<zmq_msg_t> parts;
+    bool more = true;
+    while (more) {
+        parts.emplace_back();
+        zmq_msg_init(&parts.back());
+        int got = zmq_msg_recv(&parts.back(), zap, ZMQ_DONTWAIT);
+        while (got < 0 && zmq_errno() == EINTR) got = zmq_msg_recv(&parts.back(), zap, 0);
+        if (got < 0) {
+            const int error = zmq_errno();
+            for (zmq_msg_t& p : parts) zmq_msg_close(&p);
+            return parts.size() == 1 && error == EAGAIN;
+        }
+        more = zmq_msg_more(&parts.back());
+    }
+    bool accept = false;
+    std::string requestId;
+    if (parts.size() >= 6) {
+        requestId.assign(static_cast<const char*>(zmq_msg_data(&parts[1])), zmq_msg_size(&parts[1]));
+        const std::string domain = PartText(&parts[2]);
+        const std::string mechanism = PartText(&parts[5]);
+        if (domain == kRpcZapDomain) {
+            if (server->authenticating) {
+                accept = mechanism == "CURVE" && parts.size() >= 7 && zmq_msg_size(&parts[6]) == 32 &&
+                         memcmp(zmq_msg_data(&parts[6]), server->clientKey, 32) == 0;
+            } else {
+                accept = mechanism == "NULL";
+            }
+        }
+    }
+    for (zmq_msg_t& p : parts) zmq_msg_close(&p);
+    const char* code = accept ? "200" : "400";
+    const char* text = accept ? "OK" : "not the request/reply secret";
+    zmq_send(zap, "1.0", 3, ZMQ_SNDMORE);
+    zmq_send(zap, requestId.data(), requestId.size(), ZMQ_SNDMORE);
+    zmq_send(zap, code, 3, ZMQ_SNDMORE);
+    zmq_send(zap, text, strlen(text), ZMQ_SNDMORE);
+    zmq_send(zap, "", 0, ZMQ_SNDMORE);
+    zmq_send(zap, "", 0, 0);
+    return true;
+}
+
 // ---- The server ----------------------------------------------------------------------------
 
 CVarnelRpcServer::CVarnelRpcServer()
-    : port(0), thread(nullptr), handler(nullptr), handlerContext(nullptr), zmqContext(nullptr),
-      bindAddress("127.0.0.1") {}
+    : port(0), thread(nullptr), guardThread(nullptr), handler(nullptr), peerHandler(nullptr),
+      handlerContext(nullptr), zmqContext(nullptr), bindAddress("127.0.0.1") {}
 
 CVarnelRpcServer::~CVarnelRpcServer() {
     std::lock_guard<std::mutex> guard(lock);
-    if (thread) {
-        thread->Stop(kRpcServerStopWaitMs);
-        delete thread;
-        thread = nullptr;
-    }
+    Shutdown();
     if (zmqContext) zmq_ctx_term(zmqContext);
     zmqContext = nullptr;
 }
 
 SVarnelStatus CVarnelRpcServer::SetRequestHandler(RpcRequestHandler requestHandler, void* context) {
     handler = requestHandler;
+    peerHandler = nullptr;
+    handlerContext = context;
+    return StatusOk;
+}
+
+SVarnelStatus CVarnelRpcServer::SetPeerRequestHandler(RpcPeerRequestHandler requestHandler, void* context) {
+    peerHandler = requestHandler;
+    handler = nullptr;
     handlerContext = context;
     return StatusOk;
 }
@@ -191,106 +313,201 @@ SVarnelStatus CVarnelRpcServer::SetBindAddress(const char* address) {
     return StatusOk;
 }
 
-SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
+SVarnelStatus CVarnelRpcServer::SetSecretFile(const char* path) {
     std::lock_guard<std::mutex> guard(lock);
+    if (thread) return StatusNotReady;
+    secretFile = path ? path : "";
+    return StatusOk;
+}
+
+void CVarnelRpcServer::SetGuardLimits(const SRpcGuardLimits& limits) {
+    std::lock_guard<std::mutex> hold(lock);
+    guardLimits = std::make_unique<SRpcGuardLimits>(limits);
+}
+
+const SRpcGuardCounts* CVarnelRpcServer::GuardCounts() const { return guard ? &guard->Counts() : nullptr; }
+
+u32 CVarnelRpcServer::ConnectionCap() const { return guard ? guard->Limits().maxConnections : 0; }
+
+void CVarnelRpcServer::Abandon() {
+    Shutdown();
+    // A socket closed in a failed start may still hold its endpoints in the context's threads.
+    if (zmqContext) zmq_ctx_term(zmqContext);
+    zmqContext = NewServerContext();
+}
+
+void CVarnelRpcServer::Shutdown() {
+    // The door first: no new peer, and every connection closed, before the socket goes.
+    if (guardThread) {
+        guardThread->Stop(kRpcServerStopWaitMs);
+        delete guardThread;  // waits on for a thread that was slower than that
+        guardThread = nullptr;
+    }
+    relay.reset();
+    guard.reset();
+    if (thread) {
+        // The loop sees the request at its next poll; a request in hand is answered first.
+        thread->Stop(kRpcServerStopWaitMs);
+        delete thread;
+        thread = nullptr;
+    }
+    endpoint.clear();
+    authenticating = false;
+    memset(clientKey, 0, sizeof clientKey);
+    if (!privateFolder.empty()) platform::RemovePrivateTempDirectory(privateFolder);
+    privateFolder.clear();
+}
+
+SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
+    std::lock_guard<std::mutex> hold(lock);
     if (!zmqContext) return StatusNoContext;
     if (thread) {
         LogMessage(LogError, 0, "RPC Server is already listening on %s.", endpoint.c_str());
         return StatusNotReady;
     }
     port = serverPort;
+    const std::string wanted = RpcBindEndpoint(bindAddress, port);
 
-    // Names are resolved here: ZeroMQ binds only numeric addresses and interface names.
+    // Every idle peer holds descriptors: the process may hold as many as the system lets it.
+    const u32 cap = RpcConnectionCap(platform::RaiseOpenFileLimit());
+
     std::string why;
     const std::vector<std::string> addresses = platform::ListenAddresses(bindAddress, &why);
     if (addresses.empty()) {
-        LogMessage(LogError, 0, "RPC Server unable to listen on %s: %s",
-                   RpcBindEndpoint(bindAddress, port).c_str(), why.c_str());
+        LogMessage(LogError, 0, "RPC Server unable to listen on %s: %s", wanted.c_str(), why.c_str());
+        return StatusNotReady;
+    }
+    bool loopbackOnly = true;
+    for (const std::string& a : addresses) loopbackOnly = loopbackOnly && platform::IsLoopbackAddress(a);
+
+    // The secret, made the first time. Without one nobody is checked, which only this machine's
+    // own programs may be offered.
+    const std::string secretPath = secretFile.empty() ? RpcSecretPath() : secretFile;
+    SRpcKeys keys;
+    const RpcSecretState secret = LoadOrMakeRpcKeys(secretPath, &keys, &why);
+    const bool haveSecret = secret == RpcSecretState::Read || secret == RpcSecretState::Made;
+    if (!haveSecret && !loopbackOnly) {
+        LogMessage(LogError, 0,
+                   "RPC Server refuses to listen on %s without a secret (%s): other machines would reach it "
+                   "unchecked. Let the server make its secret in %s (or name a readable one in %s), or leave "
+                   "<RpcAddress> at 127.0.0.1.",
+                   wanted.c_str(), why.c_str(), secretPath.empty() ? "~/.config/brenmoor/rpc.secret" : secretPath.c_str(),
+                   kRpcSecretVariable);
+        return StatusNotReady;
+    }
+    if (secret == RpcSecretState::Made) {
+        LogMessage(LogNormal, 0, "RPC Server made its secret in %s: programs that hold this file may steer the simulation.",
+                   secretPath.c_str());
+    }
+    if (!haveSecret) {
+        LogMessage(LogWarning, 0,
+                   "RPC Server has no secret (%s): it serves this machine only and lets every program on it in.",
+                   why.c_str());
+    }
+    authenticating = haveSecret;
+    if (haveSecret && !zmq_z85_decode(clientKey, keys.clientPublic)) {
+        LogMessage(LogError, 0, "RPC Server cannot read its own secret's keys.");
+        Abandon();
         return StatusNotReady;
     }
 
-    // Bound here, not in the thread, so that a port still held elsewhere reaches the caller.
+    // The socket listens in a folder no other user can enter; the relay is its only door.
+    privateFolder = platform::MakePrivateTempDirectory("brenmoor-rpc", &why);
+    if (privateFolder.empty()) {
+        LogMessage(LogError, 0, "RPC Server unable to make its folder: %s", why.c_str());
+        Abandon();
+        return StatusNotReady;
+    }
+    const std::string inside = privateFolder + kInsideName;
+
+    // The ZAP handler first: the socket asks it about every peer from the first on.
+    void* zap = zmq_socket(zmqContext, ZMQ_REP);
+    const int linger = 0;
+    if (!zap || zmq_setsockopt(zap, ZMQ_LINGER, &linger, sizeof linger) != 0 || zmq_bind(zap, kZapEndpoint) != 0) {
+        LogMessage(LogError, 0, "RPC Server unable to set up its ZAP handler: %s", zmq_strerror(zmq_errno()));
+        if (zap) zmq_close(zap);
+        Abandon();
+        return StatusNotReady;
+    }
     void* socket = zmq_socket(zmqContext, ZMQ_ROUTER);
     if (!socket) {
         LogMessage(LogError, 0, "RPC Server unable to create its socket: %s", zmq_strerror(zmq_errno()));
+        zmq_close(zap);
+        Abandon();
         return StatusNotReady;
     }
-    const int linger = 0, queue = kRpcServerQueueLength;
-    const int64_t largest = int64_t(kRpcMaxMessageSize);
+    const int queue = kRpcServerQueueLength, handshake = int(kRpcHandshakeMs);
+    // A frame of the largest message, with what the mechanism adds around it.
+    const int64_t largest = int64_t(kRpcMaxMessageSize + (haveSecret ? kRpcCurveFrameOverhead : 0));
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &largest, sizeof largest);
     zmq_setsockopt(socket, ZMQ_SNDHWM, &queue, sizeof queue);
     zmq_setsockopt(socket, ZMQ_RCVHWM, &queue, sizeof queue);
-    for (const std::string& address : addresses) {
-        if (platform::IsIpv6Literal(address)) {
-            const int ipv6 = 1;
-            zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof ipv6);
-        }
-    }
-
-    std::string first;
-    u16 boundPort = port;
-    for (const std::string& address : addresses) {
-        // With port 0 the first bind picks a free port; the others take the same one.
-        const std::string wanted = RpcBindEndpoint(address, boundPort);
-        if (zmq_bind(socket, wanted.c_str()) != 0) {
-            const int error = zmq_errno();
-            // A name may also stand for an address of a kind this machine has not (IPv6 off).
-            if (addresses.size() > 1 && (error == EADDRNOTAVAIL || error == EAFNOSUPPORT)) continue;
-            LogMessage(LogError, 0, "RPC Server unable to listen on %s: %s", wanted.c_str(), zmq_strerror(error));
-            zmq_close(socket);
-            return StatusNotReady;
-        }
-        char bound[256] = {};
-        size_t boundSize = sizeof bound - 1;
-        if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, bound, &boundSize) != 0) bound[0] = 0;
-        const std::string made = bound[0] ? bound : wanted;
-        if (first.empty()) {
-            first = made;
-            const size_t colon = made.rfind(':');
-            if (colon != std::string::npos) boundPort = u16(strtoul(made.c_str() + colon + 1, nullptr, 10));
-        }
-    }
-    if (first.empty()) {
-        LogMessage(LogError, 0, "RPC Server unable to listen on %s: no address of it is available here",
-                   RpcBindEndpoint(bindAddress, port).c_str());
+    zmq_setsockopt(socket, ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake);
+    // A domain makes the socket ask the ZAP handler, and refuse ZeroMQ 1.0 peers outright.
+    zmq_setsockopt(socket, ZMQ_ZAP_DOMAIN, kRpcZapDomain, strlen(kRpcZapDomain));
+    const bool keyed = !haveSecret || ApplyRpcServerKeys(socket, keys);
+    memset(&keys, 0, sizeof keys);
+    if (!keyed || zmq_bind(socket, ("ipc://" + inside).c_str()) != 0) {
+        LogMessage(LogError, 0, "RPC Server unable to set up its socket: %s", zmq_strerror(zmq_errno()));
         zmq_close(socket);
+        zmq_close(zap);
+        Abandon();
         return StatusNotReady;
     }
+
+    SRpcGuardLimits limits;
+    limits.maxConnections = cap;
+    if (guardLimits) limits = *guardLimits;
+    guard = std::make_unique<CRpcPeerGuard>(haveSecret ? RpcMechanism::Curve : RpcMechanism::Null, limits);
+    relay = platform::StreamRelay::Listen(addresses, port, inside, guard.get(), &why);
+    if (!relay) {
+        LogMessage(LogError, 0, "RPC Server unable to listen on %s: %s", wanted.c_str(), why.c_str());
+        zmq_close(socket);
+        zmq_close(zap);
+        Abandon();
+        return StatusNotReady;
+    }
+    guard->Attach(relay.get());
 
     auto* serverThread = new (std::nothrow) RpcServerThread(&EngineThreadRegistry(), this, socket);
     if (!serverThread) {
         zmq_close(socket);
-        return StatusOutOfMemory;
-    }
-    if (!serverThread->Create() || !serverThread->Resume()) {
-        LogMessage(LogError, 0, "RPC Server unable to start its thread.");
-        delete serverThread;  // closes the socket it never used
+        zmq_close(zap);
+        Abandon();
         return StatusOutOfMemory;
     }
     thread = serverThread;
-    endpoint = first;
+    auto* door = new (std::nothrow) RpcGuardThread(&EngineThreadRegistry(), this, zap);
+    if (!door) {
+        zmq_close(zap);
+        Abandon();
+        return StatusOutOfMemory;
+    }
+    guardThread = door;
+    if (!serverThread->Create() || !serverThread->Resume() || !door->Create() || !door->Resume()) {
+        LogMessage(LogError, 0, "RPC Server unable to start its threads.");
+        Abandon();  // a thread that never ran closes the socket it was given
+        return StatusOutOfMemory;
+    }
+    endpoint = "tcp://" + relay->Endpoints().front();
     return StatusOk;
 }
 
 SVarnelStatus CVarnelRpcServer::Stop() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> hold(lock);
     if (!thread) return StatusOk;
-    // The loop sees the request at its next poll; a request in hand is answered first.
-    thread->Stop(kRpcServerStopWaitMs);
-    delete thread;  // waits on for a thread that was slower than that
-    thread = nullptr;
-    endpoint.clear();
-    // A closed socket lets go of its port only later, in the context's own threads; ending the
-    // context waits for that, so the port is free when Stop returns. The next Start gets a new one.
+    Shutdown();
+    // A closed socket lets go of its endpoint only later, in the context's own threads; ending
+    // the context waits for that. The next Start gets a new one.
     if (zmqContext) zmq_ctx_term(zmqContext);
-    zmqContext = zmq_ctx_new();
+    zmqContext = NewServerContext();
     return StatusOk;
 }
 
 SVarnelStatus CVarnelRpcServer::GetBoundEndpoint(char* buffer, u64 size) {
     if (!buffer) return StatusInvalidArgument;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> hold(lock);
     if (size < endpoint.size() + 1) return StatusBadSize;
     memcpy(buffer, endpoint.c_str(), endpoint.size() + 1);
     return StatusOk;
@@ -300,7 +517,7 @@ SVarnelStatus VarnelRpcServerFactory(IVarnelRpcServer** out) {
     if (!out) return StatusInvalidArgument;
     auto* server = new (std::nothrow) CVarnelRpcServer();
     if (!server) return StatusOutOfMemory;
-    server->zmqContext = zmq_ctx_new();
+    server->zmqContext = NewServerContext();
     if (!server->zmqContext) {
         delete server;
         return StatusOutOfMemory;

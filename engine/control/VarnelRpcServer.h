@@ -7,24 +7,39 @@
 // The socket sees every peer's envelope (a router socket: the peer's routing id, any routing
 // frames and the empty delimiter of a request socket) and sends each reply back with the envelope
 // its request came in, so what one peer sends, or a peer that leaves before its answer, never
-// moves another peer's reply. Incoming frames longer than the largest message are refused at their
-// header, before anything is allocated for them, by dropping that connection; each peer may have
-// only a few requests waiting and a few replies on their way, and a reply to a peer whose queue is
-// full is dropped, so a peer that sends and never reads cannot make the engine hold more.
+// moves another peer's reply. Each peer may have only a few requests waiting and a few replies on
+// their way, and a reply to a peer whose queue is full is dropped, so a peer that sends and never
+// reads cannot make the engine hold more.
+//
+// Peers do not reach the socket directly: a relay of the server's own (a second thread) takes
+// their TCP connections and passes each to the socket, which listens on a local socket in a
+// folder only this user can enter, through its guard (RpcPeerGuard.h), which refuses other
+// protocols, old ZeroMQ framing and strangers, bounds what a peer may send, and caps the
+// connections without ever locking a known peer out. The socket lets in only clients that hold
+// the request/reply secret (RpcSecret.h: the CURVE mechanism, asked through a ZAP handler of the
+// server's own, which also makes the socket refuse ZeroMQ 1.0), made the first time a server
+// starts. Without a secret (none could be read or made) it serves its own machine only, unchecked.
 //
 // The server binds 127.0.0.1 unless told otherwise: its peers may switch neurons, inject current
-// and create shared memory, so it is not offered to the network by default.
+// and create shared memory, so it is not offered to the network by default, and never without a
+// secret.
 #include "runtime/BasicThread.h"
 #include "varnel/RpcDataMessage.h"
 #include "varnel/VarnelObject.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 /// A request handler: reads the request and stores a new reply message in `*reply` (which then
 /// belongs to the server), or leaves it null for no reply. Called on the server's thread only.
 using RpcRequestHandler = void (*)(void* context, IRpcDataMessage* request, IRpcDataMessage** reply);
+/// A request handler that is also told who asks: `peer` is the same number for every request that
+/// comes over one connection (one socket of a client's), and another for each other connection.
+using RpcPeerRequestHandler = void (*)(void* context, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply);
 
+/// Threads of a running server: the request thread and the door's (both of ThreadCategoryServer).
+inline constexpr int kRpcServerThreads = 2;
 /// How long the server thread waits for a request before it looks at its stop flag again.
 inline constexpr int kRpcServerPollMs = 100;
 /// How long Stop waits for the thread before reporting it (it then waits on until the thread ends).
@@ -44,16 +59,17 @@ public:
     /// 3: stores the handler and its context; 0. The thread reads them when it begins, so they
     /// are installed before Start.
     virtual SVarnelStatus SetRequestHandler(RpcRequestHandler handler, void* context) = 0;
-    /// 4: binds the socket to `port` on every address the bind address stands for (a host name
-    /// is resolved; addresses of a kind this machine does not have are skipped), then starts the
-    /// server thread. 0 once it listens and the thread runs; StatusNotReady (logged) when the
-    /// address names nothing, a bind fails or the server already runs; StatusNoContext without a
-    /// ZeroMQ context; StatusOutOfMemory when the thread cannot be created. Nothing is left
-    /// running after a failure.
+    /// 4: reads the secret (making it when there is none), then listens on `port` on every
+    /// address the bind address stands for (a host name is resolved; addresses of a kind this
+    /// machine does not have are skipped) and starts the threads. 0 once it listens and the
+    /// threads run; StatusNotReady (logged) when the address names nothing, a listen fails, there
+    /// is no secret for an address that other machines reach, or the server already runs;
+    /// StatusNoContext without a ZeroMQ context; StatusOutOfMemory when a thread cannot be
+    /// created. Nothing is left running after a failure.
     virtual SVarnelStatus Start(u16 port) = 0;
-    /// 5: ends the server thread (it sees the request within kRpcServerPollMs, after the request
-    /// in hand), closes the socket and renews the ZeroMQ context, so the port is free again when
-    /// it returns; 0, also when nothing runs.
+    /// 5: ends the threads (they see the request within kRpcServerPollMs, after the request in
+    /// hand), closes every connection and the sockets and renews the ZeroMQ context, so the port
+    /// is free again when it returns; 0, also when nothing runs.
     virtual SVarnelStatus Stop() = 0;
     /// 6: the interface address Start binds: an IPv4 or IPv6 literal, a host or interface name,
     /// or "*" for every interface. Null or empty restores 127.0.0.1. StatusNotReady while running.
@@ -61,12 +77,23 @@ public:
     /// 7: copies the (first) bound endpoint ("tcp://127.0.0.1:9107") into `buffer`,
     /// zero-terminated; "" while not running. StatusInvalidArgument for a null buffer, StatusBadSize when it is short.
     virtual SVarnelStatus GetBoundEndpoint(char* buffer, u64 size) = 0;
+    /// 8: as SetRequestHandler, for a handler that is told who asks; it replaces the other.
+    virtual SVarnelStatus SetPeerRequestHandler(RpcPeerRequestHandler handler, void* context) = 0;
+    /// 9: the file the next Start reads (or makes) the secret from; null or "" restores
+    /// RpcSecretPath(). StatusNotReady while running.
+    virtual SVarnelStatus SetSecretFile(const char* path) = 0;
 
 protected:
     ~IVarnelRpcServer() = default;
 };
 
 class CVarnelRpcServer;
+class CRpcPeerGuard;
+struct SRpcGuardCounts;
+struct SRpcGuardLimits;
+namespace platform {
+class StreamRelay;
+}
 
 /// The server thread: its body is the receive loop.
 class RpcServerThread : public BasicThread {
@@ -78,16 +105,35 @@ public:
 private:
     /// Receives the message that is waiting and answers it with exactly one reply under its
     /// envelope. False when the socket or its context has ended.
-    bool ServeOne(RpcRequestHandler handler, void* context);
+    bool ServeOne();
 
     CVarnelRpcServer* server;  ///< the server it serves
     void* socket;              ///< the bound router socket; the thread closes it when it ends
+    RpcRequestHandler handler = nullptr;          ///< read from the server when the thread begins
+    RpcPeerRequestHandler peerHandler = nullptr;  ///< read from the server when the thread begins
+    void* context = nullptr;                      ///< the handler's context
+};
+
+/// The door's thread: it runs the relay that takes the peers' connections and answers the
+/// socket's ZAP requests (which peer holds the secret).
+class RpcGuardThread : public BasicThread {
+public:
+    RpcGuardThread(ThreadRegistry* registry, CVarnelRpcServer* owner, void* zapSocket);
+    ~RpcGuardThread() override;
+    i32 Run() override;
+
+private:
+    /// Answers one ZAP request; false when the socket or its context has ended.
+    bool AnswerZap();
+
+    CVarnelRpcServer* server;
+    void* zap;  ///< the ZAP handler's reply socket; the thread closes it when it ends
 };
 
 class CVarnelRpcServer : public VarnelImpl<IVarnelRpcServer> {
 public:
     CVarnelRpcServer();
-    /// Stops the thread, then ends the ZeroMQ context.
+    /// Stops the threads, then ends the ZeroMQ context.
     ~CVarnelRpcServer() override;
     CVarnelRpcServer(const CVarnelRpcServer&) = delete;
     CVarnelRpcServer& operator=(const CVarnelRpcServer&) = delete;
@@ -97,17 +143,44 @@ public:
     SVarnelStatus Stop() override;
     SVarnelStatus SetBindAddress(const char* address) override;
     SVarnelStatus GetBoundEndpoint(char* buffer, u64 size) override;
+    SVarnelStatus SetPeerRequestHandler(RpcPeerRequestHandler handler, void* context) override;
+    SVarnelStatus SetSecretFile(const char* path) override;
+
+    /// Bounds of the door for the next Start (tests); without them the constants of
+    /// RpcPeerGuard.h, with the cap the descriptor limit allows.
+    void SetGuardLimits(const SRpcGuardLimits& limits);
+    /// Whether the running server lets in only the secret's holders.
+    bool Authenticates() const { return authenticating; }
+    /// What the door has done so far (null while not running).
+    const SRpcGuardCounts* GuardCounts() const;
+    /// The most connections the running server takes.
+    u32 ConnectionCap() const;
 
     u16 port;                        ///< the port given to Start
     RpcServerThread* thread;         ///< owned; null while not running
+    RpcGuardThread* guardThread;     ///< owned; null while not running
     RpcRequestHandler handler;       ///< null until installed
+    RpcPeerRequestHandler peerHandler;  ///< null until installed (it takes the place of `handler`)
     void* handlerContext;            ///< handed back to the handler
     void* zmqContext;                ///< owned; made with the server, renewed by every Stop
     std::string bindAddress;         ///< interface address of the next Start
-    std::string endpoint;            ///< what the socket is bound to; "" while not running
+    std::string endpoint;            ///< what the relay listens on; "" while not running
+    std::string secretFile;          ///< where the secret is; "" for RpcSecretPath()
+
+    /// The running relay and its guard (the guard thread's alone while it runs).
+    std::unique_ptr<platform::StreamRelay> relay;
+    std::unique_ptr<CRpcPeerGuard> guard;
+    u8 clientKey[32] = {};           ///< the clients' public key the ZAP handler lets in
+    bool authenticating = false;     ///< the running server uses the secret
 
 private:
-    std::mutex lock;                 ///< guards thread and endpoint against concurrent Start/Stop
+    std::unique_ptr<SRpcGuardLimits> guardLimits;  ///< set by SetGuardLimits
+    /// Ends the threads and everything Start made (the lock held).
+    void Shutdown();
+    /// Shutdown after a failed start, and a fresh ZeroMQ context (the lock held).
+    void Abandon();
+    std::mutex lock;                 ///< guards the running parts against concurrent Start/Stop
+    std::string privateFolder;       ///< the folder of the socket's local endpoint
 };
 
 /// Makes a server with its own ZeroMQ context and hands it out with one reference: 0, or

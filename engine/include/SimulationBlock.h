@@ -410,9 +410,11 @@ struct alignas(16) SSimulationBlock {
     CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
     SVisualPathwaySettings* visualMapLayout;  ///< retinal and LGN map sizes, when the retina is simulated
 
+    // The step's repairs.
+    u64 nonFiniteResets;             ///< compartments put back to rest because their state was no number (atomic additions)
 
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[16456];
+    u8 reserved[16448];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -537,7 +539,8 @@ static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
 static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
-static_assert(offsetof(SSimulationBlock, reserved) == 7880);
+static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7880);
+static_assert(offsetof(SSimulationBlock, reserved) == 7888);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block

@@ -78,8 +78,10 @@ CNeuronDataMap::CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 cre
         snprintf(h.mapName, sizeof h.mapName, "BrenmoorMemMap%x%x%x%x", out[0], out[1], out[2], out[3]);
         h.nameGenerator.Step(out);
         snprintf(h.eventName, sizeof h.eventName, "BrenmoorMmapEvent%x%x%x%x", out[0], out[1], out[2], out[3]);
-        h.nameGenerator.Step(out);
-        h.id = u64(out[0]) | (u64(out[1]) << 32);
+        // The key is no further output of the names' generator: whoever lists the names could
+        // work that out and give another peer's map back. It is drawn on its own, never 0.
+        for (int tries = 0; h.id == 0 && tries < 16; ++tries) platform::CryptoRandom(&h.id, sizeof h.id);
+        if (h.id == 0) h.id = (u64(out[2]) << 32 | out[3]) | 1;  // a source that gives nothing (never seen)
         record->eventObject = new (std::nothrow) CVarnelEvent(h.eventName, 0, 0);
         if (!record->eventObject) OutOfMemory();
         record->eventObject->AddRef();
@@ -178,6 +180,14 @@ SVarnelStatus CNeuronDataMap::CreateSharedMemory(u64 bytes) {
 }
 
 void CNeuronDataMap::SetOpenStatus(SVarnelStatus status) { record->status = status; }
+
+void CNeuronDataMap::FreeSharedMemory() {
+    if (!record->creator) return;
+    RemoveNames();
+    record->memory.reset();
+    record->header.base = record->header.view = nullptr;
+    record->header.mapping = -1;
+}
 
 SSimulationBlock* CNeuronDataMap::Source() const { return record->source; }
 

@@ -1,3 +1,4 @@
+#include "varnel/RpcSecret.h"
 #include "varnel/VarnelLog.h"
 #include "varnel/VarnelRpc.h"
 
@@ -11,6 +12,10 @@
 #include <vector>
 
 CVarnelRpcClient::CVarnelRpcClient() : context(zmq_ctx_new()) {}
+
+void CVarnelRpcClient::SetSecretFile(const char* path) { secretFile = path ? path : ""; }
+
+std::string CVarnelRpcClient::SecretFile() const { return secretFile.empty() ? RpcSecretPath() : secretFile; }
 
 CVarnelRpcClient::~CVarnelRpcClient() {
     if (context) zmq_ctx_term(context);  // every socket was closed with linger 0: returns at once
@@ -48,12 +53,17 @@ bool RpcCommandMayRepeat(u32 command) {
     }
 }
 
-SVarnelStatus CVarnelRpcClient::Attempt(const void* frame, size_t frameSize, u64 waitMs, void** received,
-                                        size_t* receivedSize) {
+SVarnelStatus CVarnelRpcClient::Attempt(const void* frame, size_t frameSize, u64 waitMs, const SRpcKeys* keys,
+                                        void** received, size_t* receivedSize) {
     void* socket = zmq_socket(context, ZMQ_REQ);
     if (!socket) {
         LogMessage(LogError, 0, "CVarnelRpcClient::Call() cannot create a request socket: %s", zmq_strerror(errno));
         return StatusOutOfMemory;
+    }
+    if (keys && !ApplyRpcClientKeys(socket, *keys)) {
+        LogMessage(LogError, 0, "CVarnelRpcClient::Call() cannot use the request/reply secret: %s", zmq_strerror(errno));
+        zmq_close(socket);
+        return StatusInvalidArgument;
     }
     // Linger 0: an unanswered request must not hold the process at exit. The time-outs make
     // a missing server a reported failure instead of a wait without end.
@@ -113,11 +123,22 @@ SVarnelStatus CVarnelRpcClient::Call(IRpcDataMessage* request, IRpcDataMessage**
     const bool repeat = header && RpcCommandMayRepeat(header->command);
     const u32 attempts = repeat ? allowed : 1;
     const u64 waitMs = repeat ? u64(timeoutMs) : u64(timeoutMs) * allowed;
+    // The secret is read for every call: the engine makes it when it first starts, which may be
+    // after this client was made. Without one the client speaks without a mechanism, which only
+    // an engine that has no secret either (and so serves only its own machine) accepts.
+    SRpcKeys keys;
+    std::string why;
+    const RpcSecretState secret = LoadRpcKeys(SecretFile(), &keys, &why);
+    if (secret == RpcSecretState::Unusable && !secretWarned) {
+        secretWarned = true;
+        LogMessage(LogWarning, 0, "CVarnelRpcClient: the request/reply secret is not used: %s", why.c_str());
+    }
     void* received = nullptr;
     size_t receivedSize = 0;
     status = StatusRpcTimeout;
     for (u32 a = 0; a < attempts && status == StatusRpcTimeout; ++a) {
-        status = Attempt(frame.data(), frame.size(), waitMs, &received, &receivedSize);
+        status = Attempt(frame.data(), frame.size(), waitMs, secret == RpcSecretState::Read ? &keys : nullptr, &received,
+                         &receivedSize);
     }
     if (status == StatusRpcTimeout) {
         LogMessage(LogError, 0, "CVarnelRpcClient::Call() no reply from \"%s\" (%u attempts of %llu ms).",

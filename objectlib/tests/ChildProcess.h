@@ -44,7 +44,8 @@ public:
     CChildProcess& operator=(const CChildProcess&) = delete;
 
     /// Starts `program` with `args` (argv[0] included) in `cwd` (empty: the test's own), with
-    /// `extraEnv` ("NAME=value") added to the test's environment. False when it cannot start.
+    /// `extraEnv` ("NAME=value") added to the test's environment or replacing its entries of the
+    /// same names. False when it cannot start.
     bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                int stdinFd = kStdinNull, const std::vector<std::string>& extraEnv = {}) {
         posix_spawn_file_actions_t actions;
@@ -64,8 +65,15 @@ public:
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // An entry of `extraEnv` takes the place of the test's own of that name.
         std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const std::string& x : extraEnv)
+                replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+            if (!replaced) envText.push_back(entry);
+        }
         for (const std::string& e : extraEnv) envText.push_back(e);
         std::vector<char*> env;
         for (std::string& e : envText) env.push_back(e.data());

@@ -1,8 +1,11 @@
 #pragma once
 // A small reply server for the client tests, on libzmq directly: it records every request frame
 // and answers with what the test's handler returns. In silent mode it takes requests and never
-// answers (a ROUTER socket, so it can keep taking them).
+// answers (a ROUTER socket, so it can keep taking them). Like the engine's server it proves itself
+// with the request/reply secret (making it when there is none), so the clients under test talk
+// to it as to the engine; without the secret it speaks without a mechanism.
 #include "varnel/RpcDataMessage.h"
+#include "varnel/RpcSecret.h"
 
 #include <zmq.h>
 
@@ -17,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,10 @@ public:
     explicit TestRpcServer(Handler handler, bool silent = false) : handler_(std::move(handler)), silent_(silent) {
         context_ = zmq_ctx_new();
         socket_ = zmq_socket(context_, silent ? ZMQ_ROUTER : ZMQ_REP);
+        SRpcKeys keys;
+        std::string why;
+        const RpcSecretState secret = LoadOrMakeRpcKeys(RpcSecretPath(), &keys, &why);
+        if (secret == RpcSecretState::Read || secret == RpcSecretState::Made) ApplyRpcServerKeys(socket_, keys);
         const int linger = 0, timeout = 50;
         zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
         zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &timeout, sizeof timeout);

@@ -4,7 +4,9 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +45,27 @@ std::string NumericText(const sockaddr* address) {
 }  // namespace
 
 bool IsIpv6Literal(const std::string& address) { return IsNumericIpv6(address); }
+
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    if (address.size() >= IF_NAMESIZE) return false;
+    const unsigned index = if_nametoindex(address.c_str());
+    if (index == 0) return false;
+    // An interface is the machine's own when the kernel calls it a loopback.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    memcpy(request.ifr_name, address.c_str(), address.size() + 1);
+    const bool loopback = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
+    close(fd);
+    return loopback;
+}
 
 std::vector<std::string> ListenAddresses(const std::string& address, std::string* error) {
     std::string text = address;

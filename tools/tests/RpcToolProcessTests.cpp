@@ -193,6 +193,7 @@ public:
     std::vector<Frame> Requests() const { return server->Requests(); }
 
     u32 found;
+    u32 foundOfEveryType = ~0u;  ///< what a query without a type finds (~0: `found`)
     CSharedMapImage* map;
     u64 size = 0, compartments = 0, terminals = 0;  ///< what the mapping reply says
     u32 queryStatus = StatusOk;
@@ -204,15 +205,17 @@ private:
         return TestRpcServer::Reply(request, [&](const SRpcHeader& h, const u8*, IRpcDataMessage* reply) {
             void* data = nullptr;
             switch (h.command) {
-                case 0x2001:
-                    reply->SetReply(h.command, h.tag, queryStatus, found, 0, 0, 0, 0, 0, 0, 0,
-                                    queryStatus == StatusOk ? 4 * u64(found) : 0);
+                case 0x2001: {
+                    const u32 n = h.args[3] == 0 && foundOfEveryType != ~0u ? foundOfEveryType : found;
+                    reply->SetReply(h.command, h.tag, queryStatus, n, 0, 0, 0, 0, 0, 0, 0,
+                                    queryStatus == StatusOk ? 4 * u64(n) : 0);
                     reply->GetData(&data);
-                    for (u32 i = 0; i < found && queryStatus == StatusOk; ++i) {
+                    for (u32 i = 0; i < n && queryStatus == StatusOk; ++i) {
                         const u32 index = 500 + 3 * i;
                         memcpy(static_cast<u8*>(data) + 4 * i, &index, 4);
                     }
                     break;
+                }
                 case 0x3000:
                     reply->SetReply(h.command, h.tag, 0, size, compartments, terminals, 0x77, 0, 0, 0, 0, 512);
                     reply->GetData(&data);
@@ -298,11 +301,18 @@ TEST(Neuronprobe, ShowsAtMostTenAndNothingWhenNoneIsFound) {
     ASSERT_EQ(shown.size(), 10u);
     EXPECT_EQ(shown[9], "Neuron 9 (real idx: 527): Vsoma=-59.250 mv");
 
+    // None of the type, and none of any other: both counts, nothing mapped.
     CProbeServer none(0, nullptr);
     run = RunTool(kProbe, {}, {PortSetting(none.Port())});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "Number of neurons found in PERICALCARINE and CUNEUS regions: 0\n");
-    EXPECT_EQ(none.Requests().size(), 1u);
+    EXPECT_EQ(run.out,
+              "Number of neurons found in PERICALCARINE and CUNEUS regions: 0\n"
+              "No neurons of type FFB01D37-2187-4ACA-BB71-73E407BA67CB there; probing the neurons of every type in "
+              "those regions.\n"
+              "Number of neurons found in PERICALCARINE and CUNEUS regions: 0\n");
+    ASSERT_EQ(none.Requests().size(), 2u);
+    EXPECT_EQ(HeaderOf(none.Requests()[1]).args[3], 0u);
+    EXPECT_EQ(none.Requests()[1].size(), 96u + 4u);
 
     // A refused query is reported with its status; the run ends normally.
     CProbeServer refused(0, nullptr);
@@ -310,6 +320,48 @@ TEST(Neuronprobe, ShowsAtMostTenAndNothingWhenNoneIsFound) {
     run = RunTool(kProbe, {}, {PortSetting(refused.Port())});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "IVarnelRpcApi::QueryNeurons() returned: 0x8000004\n");
+}
+
+TEST(Neuronprobe, ProbesEveryTypeWhereTheProjectHasNoneOfItsOwnOrTheTypeGiven) {
+    // The default project has other cells than the traditional type: the tool probes those.
+    CSharedMapImage map({1, 1, 1});
+    ASSERT_TRUE(map.Publish());
+    CProbeServer engine(0, &map);
+    engine.foundOfEveryType = 3;
+    SToolRun run = RunTool(kProbe, {}, {PortSetting(engine.Port())});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::string> lines = ToolLines(run.out);
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[2], "Number of neurons found in PERICALCARINE and CUNEUS regions: 3");
+    EXPECT_EQ(lines[3], "Successfully mapped 3 neurons");
+    EXPECT_EQ(VoltageLines(lines).size(), 3u);
+    std::vector<Frame> requests = engine.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(HeaderOf(requests[0]).args[3], 1u);
+    EXPECT_EQ(HeaderOf(requests[1]).args[3], 0u);
+    EXPECT_EQ(HeaderOf(requests[5]).command, 0x3001u);  // and the map given back
+
+    // A type given on the command line is the one asked for, and only it.
+    const std::string given = "50B80122-2880-4135-975D-8B7992A058B2";
+    CProbeServer typed(0, nullptr);
+    run = RunTool(kProbe, {given}, {PortSetting(typed.Port())});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "Number of neurons found in PERICALCARINE and CUNEUS regions: 0\n");
+    requests = typed.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    CVarnelGuid type;
+    ASSERT_EQ(type.Parse(given.c_str(), u32(given.size())), StatusOk);
+    ASSERT_EQ(requests[0].size(), 96u + 20u);
+    EXPECT_EQ(memcmp(&requests[0][100], type.Bytes(), 16), 0);
+
+    // What is no type ID, or more than one argument, is a usage error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"L4SpinyStellate"}, {given, given}}) {
+        SCOPED_TRACE(args[0]);
+        run = RunTool(kProbe, args, {PortSetting(typed.Port())});
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_NE(run.out.find("usage: neuronprobe [<Neuron type ID>]"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(typed.Requests().size(), 1u);
 }
 
 TEST(Neuronprobe, ADamagedMapIsReportedNotFollowed) {
@@ -363,6 +415,28 @@ TEST(Neuronprobe, AnEngineThatNeverRefreshesIsGivenUpOn) {
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[2], "Event wait failed!");
     EXPECT_EQ(lines[3], "The engine did not refresh the mapped neurons within 12500 ms. Is the simulation running?");
+    // The map is given back all the same: an engine that only paused would keep it otherwise.
+    const std::vector<Frame> requests = engine.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(HeaderOf(requests.back()).command, 0x3001u);
+    EXPECT_EQ(HeaderOf(requests.back()).args[1], 0x77u);
+}
+
+TEST(RpcTools, WithoutTheSecretAToolSaysWhyTheEngineDoesNotAnswer) {
+    // The engine (the test's server) holds the secret; the tool is pointed at a file that does not
+    // exist: the server lets it not in, and the tool says what it lacks.
+    TestRpcServer engine([](const Frame& request) {
+        return TestRpcServer::Reply(request, [](const SRpcHeader&, const u8*, IRpcDataMessage*) {});
+    });
+    const SToolRun run = RunTool(kToggle, {"0", "7"},
+                                 {PortSetting(engine.Port()), "BRENMOOR_RPC_SECRET=/nonexistent-brenmoor/rpc.secret"}, 150);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(engine.Requests().empty());
+    const std::vector<std::string> lines = ToolLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[1].rfind("No engine answered on localhost port ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("This program holds no request/reply secret (/nonexistent-brenmoor/rpc.secret: ", 0), 0u)
+        << lines[2];
 }
 
 }  // namespace

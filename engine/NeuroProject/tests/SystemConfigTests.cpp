@@ -85,6 +85,7 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
         const char* elements;
         u32 maps;
         u64 bytes;
+        u32 idle = 60;
     } cases[] = {
         {"", 64, u64(256) << 20},
         {"<MaxNeuronMaps>3</MaxNeuronMaps>", 3, u64(256) << 20},
@@ -92,6 +93,8 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
         {"<MaxNeuronMaps>0</MaxNeuronMaps><MaxNeuronMapMemoryMB>4096</MaxNeuronMapMemoryMB>", 0, u64(4096) << 20},
         {"<MaxNeuronMaps>-5</MaxNeuronMaps><MaxNeuronMapMemoryMB>-1</MaxNeuronMapMemoryMB>", 0, 0},
         {"<MaxNeuronMaps>many</MaxNeuronMaps>", 0, u64(256) << 20},
+        {"<NeuronMapIdleSeconds>5</NeuronMapIdleSeconds>", 64, u64(256) << 20, 5},
+        {"<NeuronMapIdleSeconds>-3</NeuronMapIdleSeconds>", 64, u64(256) << 20, 0},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.elements))) << c.elements;
@@ -99,6 +102,7 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
         ReadNeuronMapLimits(doc, limits);
         EXPECT_EQ(limits.maxMaps, c.maps) << c.elements;
         EXPECT_EQ(limits.maxBytes, c.bytes) << c.elements;
+        EXPECT_EQ(limits.idleSeconds, c.idle) << c.elements;
     }
 }
 

@@ -33,6 +33,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -572,7 +573,10 @@ u32 MappedSpikeCount(INeuronDataMap* map) {
     return static_cast<const SNeuronRecord*>(header->base)->spikeCount;
 }
 
-TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
+/// A requester's QueueWorkItem context (the request/reply handler's number for a peer).
+void* RequesterOf(uintptr_t peer) { return reinterpret_cast<void*>(peer + 1); }
+
+TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepInTheOrderAsked) {
     SManagedNetwork m(200, 2);
     SSimulationBlock* b = m.Block();
     CComputeMgr mgr;
@@ -600,22 +604,22 @@ TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
     EXPECT_EQ(mgr.QueueWorkItem(c, nullptr), StatusOk);
     EXPECT_EQ(mgr.Data()->workQueue.Count(), 2u);
 
-    // The serial end of three steps, run by hand (nothing else runs): the newer request first.
+    // The serial end of three steps, run by hand (nothing else runs): the older request first.
     m.net.records[5].spikeCount = 11;
     m.net.records[7].spikeCount = 12;
     CComputeMgr::SerialEnd(0, 0, &mgr, 0);
     EXPECT_EQ(mgr.Data()->workQueue.Count(), 2u);  // nothing at the end of phase A
     CComputeMgr::SerialEnd(1, 0, &mgr, 0);
-    EXPECT_EQ(MappedSpikeCount(c), 12u);
-    EXPECT_EQ(MappedSpikeCount(a), 0u);
-    EXPECT_EQ(eventC->Wait(0), StatusOk);
-    EXPECT_NE(eventA->Wait(0), StatusOk);
+    EXPECT_EQ(MappedSpikeCount(a), 11u);
+    EXPECT_EQ(MappedSpikeCount(c), 0u);
+    EXPECT_EQ(eventA->Wait(0), StatusOk);
+    EXPECT_NE(eventC->Wait(0), StatusOk);
     m.net.records[5].spikeCount = 21;
     m.net.records[7].spikeCount = 22;
     CComputeMgr::SerialEnd(1, 0, &mgr, 0);
-    EXPECT_EQ(MappedSpikeCount(a), 21u);
-    EXPECT_EQ(MappedSpikeCount(c), 12u);
-    EXPECT_EQ(eventA->Wait(0), StatusOk);
+    EXPECT_EQ(MappedSpikeCount(c), 22u);
+    EXPECT_EQ(MappedSpikeCount(a), 11u);
+    EXPECT_EQ(eventC->Wait(0), StatusOk);
     CComputeMgr::SerialEnd(1, 0, &mgr, 0);
     EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
     EXPECT_EQ(mgr.StepCounter(), 3u);
@@ -628,7 +632,7 @@ TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepNewestFirst) {
     a->Release();
 }
 
-TEST_F(ComputeMgrTest, RefreshQueueIsBoundedAndLosesNoConcurrentRequest) {
+TEST_F(ComputeMgrTest, AMapWaitsForOneRefreshHoweverOftenItIsAsked) {
     SManagedNetwork m(200, 2);
     SSimulationBlock* b = m.Block();
     CComputeMgr mgr;
@@ -637,39 +641,81 @@ TEST_F(ComputeMgrTest, RefreshQueueIsBoundedAndLosesNoConcurrentRequest) {
     const u32 first[1] = {5};
     INeuronDataMap* map = nullptr;
     ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+    IVarnelEvent* event = nullptr;
+    map->GetEvent(&event);
 
-    // Four producers against the serial end taking one item per step.
+    // Four producers against the serial end taking one refresh per step: every request is taken,
+    // none is lost (after the last one a refresh still comes), and no more than one ever waits.
     constexpr u32 kProducers = 4, kEach = 2000;
     std::atomic<u32> accepted{0};
+    std::atomic<u32> most{0};
     std::atomic<bool> producing{true};
     std::vector<std::thread> producers;
     for (u32 p = 0; p < kProducers; ++p)
-        producers.emplace_back([&] {
-            for (u32 i = 0; i < kEach; ++i)
-                if (mgr.QueueWorkItem(map, nullptr) == StatusOk) accepted.fetch_add(1);
+        producers.emplace_back([&, p] {
+            for (u32 i = 0; i < kEach; ++i) {
+                if (mgr.QueueWorkItem(map, RequesterOf(p)) == StatusOk) accepted.fetch_add(1);
+                u32 seen = mgr.Data()->workQueue.Count(), was = most.load();
+                while (seen > was && !most.compare_exchange_weak(was, seen)) {
+                }
+            }
         });
-    u64 steps = 0;
     std::thread serial([&] {
-        while (producing.load() || mgr.Data()->workQueue.Count() > 0) {
-            CComputeMgr::SerialEnd(1, 0, &mgr, 0);
-            ++steps;
-        }
+        while (producing.load() || mgr.Data()->workQueue.Count() > 0) CComputeMgr::SerialEnd(1, 0, &mgr, 0);
     });
     for (std::thread& t : producers) t.join();
     producing = false;
     serial.join();
     EXPECT_EQ(accepted.load(), kProducers * kEach);
+    EXPECT_LE(most.load(), 1u);
     EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
-    // Every accepted request was served in a step of its own.
-    EXPECT_GE(steps, u64(kProducers * kEach));
-
-    // A full queue refuses further requests instead of growing.
-    for (u32 i = 0; i < kWorkQueueCapacity; ++i) ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk) << i;
-    EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOutOfMemory);
-    EXPECT_EQ(mgr.Data()->workQueue.Count(), kWorkQueueCapacity);
-    EXPECT_TRUE(Logged("ComputeMgr: 65536 data-map refreshes are waiting; the request is refused.")) << log;
+    // After all that, a request is still served.
+    m.net.records[5].spikeCount = 4242;
+    while (event->Wait(0) == StatusOk) {
+    }
+    EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
     CComputeMgr::SerialEnd(1, 0, &mgr, 0);
-    EXPECT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);  // room again after a step
+    EXPECT_EQ(event->Wait(0), StatusOk);
+    EXPECT_EQ(MappedSpikeCount(map), 4242u);
+    // The queue holds a map once: one reference of the manager's, none left of the queue's.
+    EXPECT_EQ(map->AddRef(), 2u);
+    map->Release();
+}
+
+TEST_F(ComputeMgrTest, RequestersAreServedInTurn) {
+    SManagedNetwork m(200, 2);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    // A busy requester with three maps, a second one with one, and a third that comes later.
+    std::vector<INeuronDataMap*> maps(5);
+    for (u32 i = 0; i < 5; ++i) {
+        const u32 neuron[1] = {10 + i};
+        ASSERT_EQ(mgr.CreateNeuronMapping(1, neuron, &maps[i]), StatusOk);
+        m.net.records[10 + i].spikeCount = 100 + i;
+    }
+    for (u32 i = 0; i < 3; ++i) ASSERT_EQ(mgr.QueueWorkItem(maps[i], RequesterOf(1)), StatusOk);
+    ASSERT_EQ(mgr.QueueWorkItem(maps[3], RequesterOf(2)), StatusOk);
+    // Asking again while it waits does not move a map up.
+    ASSERT_EQ(mgr.QueueWorkItem(maps[0], RequesterOf(1)), StatusOk);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 4u);
+
+    std::vector<u32> order;
+    auto step = [&] {
+        CComputeMgr::SerialEnd(1, 0, &mgr, 0);
+        for (u32 i = 0; i < 5; ++i) {
+            if (MappedSpikeCount(maps[i]) != 0 && std::find(order.begin(), order.end(), i) == order.end())
+                order.push_back(i);
+        }
+    };
+    step();  // the first requester's oldest
+    step();  // the second's
+    ASSERT_EQ(mgr.QueueWorkItem(maps[4], RequesterOf(3)), StatusOk);
+    step();  // the first again: it was next in turn
+    step();  // the newcomer, behind those who waited before it
+    step();
+    EXPECT_EQ(order, (std::vector<u32>{0, 3, 1, 4, 2}));
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
 }
 
 /// Whether a shared-memory name still opens an object.
@@ -680,37 +726,87 @@ bool SharedNameOpens(const std::string& name) {
     return true;
 }
 
-TEST_F(ComputeMgrTest, AMapGivenBackStaysUntilItsQueuedRefreshIsServed) {
+TEST_F(ComputeMgrTest, AMapGivenBackCountsUntilItsMemoryIsGone) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
     mgr.AttachSimulationData(m.Block());
     mgr.DiscoverComputeNodes();
+    const u32 first[1] = {5}, second[1] = {6};
+    INeuronDataMap* map = nullptr;
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+    SNeuronMapHeader* header = nullptr;
+    map->GetHeader(&header);
+    const u64 key = header->id, size = header->size;
+    const std::string memoryName = header->mapName, eventName = header->eventName;
+    EXPECT_TRUE(SharedNameOpens(memoryName));
+    mgr.SetNeuronMapLimits({1, 1u << 20});
+
+    // The refresh asked for: the peer has opened the map, its names go.
+    ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
+    EXPECT_FALSE(SharedNameOpens(memoryName));
+    EXPECT_FALSE(SharedNameOpens(eventName));
+    // Given back while the refresh waits: the refresh goes with it, and so does the map.
+    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusOk);
+    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusNotFound);
+    INeuronDataMap* found = nullptr;
+    EXPECT_EQ(mgr.FindNeuronDataMap(key, &found), StatusNotFound);
+    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
+    EXPECT_EQ(mgr.MapsAlive(), 0u);
+    EXPECT_EQ(mgr.MapBytesAlive(), 0u);
+
+    // Given back while its refresh is under way (the serial end holds it): it still counts
+    // against the limits until the refresh is done, then it is gone.
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+    map->GetHeader(&header);
+    const u64 again = header->id;
+    ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
+    SWorkItem inHand{};
+    ASSERT_TRUE(mgr.Data()->workQueue.TakeNext(&inHand));  // as the serial end takes it
+    EXPECT_EQ(mgr.ReleaseNeuronDataMap(again), StatusOk);
+    EXPECT_EQ(mgr.MapsAlive(), 1u);
+    EXPECT_EQ(mgr.MapBytesAlive(), size);
+    INeuronDataMap* refused = nullptr;
+    log.clear();
+    EXPECT_EQ(mgr.CreateNeuronMapping(1, second, &refused), StatusOutOfMemory);
+    EXPECT_TRUE(Logged("1 neuron data maps exist")) << log;
+    m.net.records[5].spikeCount = 17;
+    EXPECT_EQ(inHand.map->Refresh(), StatusOk);  // an address sanitizer build sees a map destroyed too early
+    ReleaseEngineNeuronDataMap(inHand.map);
+    EXPECT_EQ(mgr.MapsAlive(), 0u);
+    EXPECT_EQ(mgr.MapBytesAlive(), 0u);
+    EXPECT_EQ(mgr.CreateNeuronMapping(1, second, &refused), StatusOk);
+}
+
+TEST_F(ComputeMgrTest, MapsWhoseOwnerStopsRefreshingAreGivenBack) {
+    SManagedNetwork m(200, 2);
+    CComputeMgr mgr;
+    mgr.AttachSimulationData(m.Block());
+    mgr.DiscoverComputeNodes();
+    mgr.SetNeuronMapLimits({4, 1u << 20, 0});  // no idle time at all: the next look gives it back
     const u32 first[1] = {5};
     INeuronDataMap* map = nullptr;
     ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
     SNeuronMapHeader* header = nullptr;
     map->GetHeader(&header);
     const u64 key = header->id;
-    const std::string memoryName = header->mapName, eventName = header->eventName;
-    EXPECT_TRUE(SharedNameOpens(memoryName));
-    IVarnelEvent* event = nullptr;
-    map->GetEvent(&event);
-
-    // The refresh asked for: the peer has opened the map, its names go.
-    ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
-    EXPECT_FALSE(SharedNameOpens(memoryName));
-    EXPECT_FALSE(SharedNameOpens(eventName));
-    // Given back before the refresh ran: gone from the list at once, destroyed by the serial end
-    // after the refresh (an address sanitizer build would see a map destroyed too early).
-    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusOk);
-    EXPECT_EQ(mgr.ReleaseNeuronDataMap(key), StatusNotFound);
+    log.clear();
+    EXPECT_EQ(mgr.ExpireIdleMaps(), 1u);
+    EXPECT_TRUE(Logged("had no refresh asked for in 0 s (NeuronMapIdleSeconds)")) << log;
     INeuronDataMap* found = nullptr;
     EXPECT_EQ(mgr.FindNeuronDataMap(key, &found), StatusNotFound);
-    EXPECT_EQ(mgr.Data()->dataMapBytes, 0u);
-    m.net.records[5].spikeCount = 17;
-    CComputeMgr::SerialEnd(1, 0, &mgr, 0);
-    EXPECT_EQ(mgr.Data()->workQueue.Count(), 0u);
-    (void)event;
+    EXPECT_EQ(mgr.MapsAlive(), 0u);
+
+    // An hour's idle time: a map that is refreshed, or new, stays.
+    mgr.SetNeuronMapLimits({4, 1u << 20, 3600});
+    ASSERT_EQ(mgr.CreateNeuronMapping(1, first, &map), StatusOk);
+    ASSERT_EQ(mgr.QueueWorkItem(map, nullptr), StatusOk);
+    EXPECT_EQ(mgr.ExpireIdleMaps(), 0u);
+    EXPECT_EQ(mgr.MapsAlive(), 1u);
+    // The monitor's sweep never waits for a lock the request/reply server holds.
+    {
+        std::lock_guard<std::mutex> held(mgr.Data()->dataMapLock);
+        EXPECT_EQ(mgr.ExpireIdleMaps(false), 0u);
+    }
 }
 
 TEST_F(ComputeMgrTest, MapsStayWithinTheLimitsTheyAreGiven) {
@@ -739,7 +835,8 @@ TEST_F(ComputeMgrTest, MapsStayWithinTheLimitsTheyAreGiven) {
     // A stop gives everything back and makes nothing more.
     mgr.StopSimulation();
     EXPECT_TRUE(mgr.Data()->dataMaps.empty());
-    EXPECT_EQ(mgr.Data()->dataMapBytes, 0u);
+    EXPECT_EQ(mgr.MapsAlive(), 0u);
+    EXPECT_EQ(mgr.MapBytesAlive(), 0u);
     EXPECT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusNotRunning);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -440,6 +441,99 @@ TEST_F(KernelTest, SwitchedKernelsKeepTheStepFractionAtLargeStepNumbers) {
                 EXPECT_EQ((f32(fraction) + at) - at, 0.0f) << step;
             }
         }
+    }
+}
+
+// ---- State that is no number ------------------------------------------------------------
+
+// Parameter sets of the default project's cells (izhikevich: Vr, Vt, Vp, C, a, b, c, d, k): the
+// regular-spiking pyramidal soma, its dendrite, and the small fast interneuron.
+const f32 kPyramidalSoma[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
+const f32 kPyramidalDendrite[12] = {-62, -45, 20, 30, 0.02f, -1, -55, 50, 0.5f, 0, 0, 0};
+const f32 kFastSpiking[12] = {-55, -40, 25, 20, 0.2f, -2, -45, 0, 1, 0, 0, 0};
+
+struct SModelCase {
+    const char* name;
+    u8 model;
+    const f32* soma;
+    const f32* dendrite;
+};
+const SModelCase kModels[] = {
+    {"pyramidal", ModelIzhikevich, kPyramidalSoma, kPyramidalDendrite},
+    {"fast spiking", ModelIzhikevich, kFastSpiking, kFastSpiking},
+    {"adex", ModelAdex, kAdex, kAdex},
+    {"quartic", ModelQuartic, kQuartic, kQuartic},
+};
+
+/// A neuron of three compartments of `model` held at `current` in every compartment.
+struct SHeldNeuron {
+    CKernelNetwork net{{1}};
+    u32 offsets[1] = {0};
+    f32 injected[3];
+    SHeldNeuron(const SModelCase& m, f32 current) : injected{current, current, current} {
+        net.SetCompartments(0, 3);
+        net.SetType(0, 0, m.model, CategoryCorticalPyramidal, m.soma, m.dendrite);
+        net.Record(0)->Gup = 1.2f;
+        net.Record(0)->Gdn = 0.8f;
+        net.block->injectedCurrentIndex = offsets;
+        net.block->injectedCurrents = injected;
+        net.block->injectedCurrentFlag = 1;
+        net.Finalize();
+    }
+    bool Finite() {
+        for (u32 k = 0; k < 3; ++k) {
+            const SCompartment& c = net.Compartment(0, k);
+            if (!std::isfinite(c.v) || !std::isfinite(c.u) || !std::isfinite(c.vTrace)) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(KernelTest, ACurrentAtTheLimitKeepsEveryModelFinite) {
+    // The largest current a request may set, either way, for 5,000 steps: every model integrates
+    // it without overflow, so that nothing needs putting back.
+    for (const SModelCase& m : kModels) {
+        for (const f32 current : {kMaxInjectedCurrent, -kMaxInjectedCurrent}) {
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(current));
+            SHeldNeuron held(m, current);
+            u64 resets = 0;
+            for (u64 step = 1; step <= 5000; ++step) {
+                Step(held.net, 0, step);
+                resets += held.net.ctx.nonFiniteResets;
+                ASSERT_TRUE(held.Finite()) << "step " << step;
+            }
+            EXPECT_EQ(resets, 0u);
+        }
+    }
+}
+
+TEST_F(KernelTest, AStateThatIsNoNumberIsPutBackToRestAndCounted) {
+    // Far beyond the limit (a finite -1e30 used to turn v and u into NaN for good): the neuron is
+    // put back to rest whenever its state overflows, and works on once the current is gone.
+    for (const SModelCase& m : kModels) {
+        SCOPED_TRACE(m.name);
+        SHeldNeuron held(m, -1.0e30f);
+        u64 resets = 0;
+        for (u64 step = 1; step <= 50; ++step) {
+            Step(held.net, 0, step);
+            resets += held.net.ctx.nonFiniteResets;
+            ASSERT_TRUE(held.Finite()) << "step " << step;
+        }
+        EXPECT_GT(resets, 0u);
+        for (f32& i : held.injected) i = 0.0f;
+        for (u64 step = 51; step <= 100; ++step) Step(held.net, 0, step);
+        EXPECT_TRUE(held.Finite());
+        // At rest the state is the starting one: v at rest, no recovery, traces at rest.
+        const f32 rest = m.model == ModelAdex ? m.soma[6] : m.soma[0];
+        SCompartment& soma = held.net.Compartment(0, 0);
+        soma.v = std::nanf("");
+        Step(held.net, 0, 101);
+        // The soma, and the dendrite whose current came from it.
+        EXPECT_EQ(held.net.ctx.nonFiniteResets, 2u);
+        EXPECT_EQ(soma.v, rest);
+        EXPECT_EQ(soma.u, 0.0f);
+        EXPECT_EQ(soma.gAmpa, 0.0f);
+        EXPECT_TRUE(held.Finite());
     }
 }
 

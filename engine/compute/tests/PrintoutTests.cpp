@@ -102,6 +102,15 @@ TEST_F(PrintoutTest, SpikingStatisticsPerTypeThatSpiked) {
     EXPECT_NE(half.find("[L23 Pyramidal] - Average ISI 0.166667 sec, average spike f=6.00 Hz\n"), std::string::npos);
 }
 
+TEST_F(PrintoutTest, SpikingStatisticsCountTheCompartmentsPutBackToRest) {
+    // The last line, and only while there are some.
+    const std::string none = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });
+    EXPECT_EQ(none.find("put back to rest"), std::string::npos) << none;
+    net.block->nonFiniteResets = 3;
+    const std::string some = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });
+    EXPECT_EQ(some, none + "Compartments put back to rest because their state was no number: 3\n");
+}
+
 TEST_F(PrintoutTest, SpikingStatisticsAtStepZeroPrintZeroInsteadOfDividing) {
     net.block->stepCounter = 0;
     const std::string text = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });

@@ -9,6 +9,7 @@
 #include "NeuroProject/tests/ProjectScratch.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "RawRpcClient.h"
 #include "control/ProjectStartup.h"
 #include "control/VarnelRpcServer.h"
 #include "runtime/BasicThread.h"
@@ -53,13 +54,14 @@ void RecordEvent(CSimulationController* controller, i32 category, i32 code, u64 
 }
 
 /// One request of 96 header bytes built by hand; the answer's bytes, or nothing on time-out.
-std::vector<u8> Exchange(const std::string& endpoint, u32 command) {
+std::vector<u8> ExchangeCommand(const std::string& endpoint, u32 command) {
     u8 frame[96] = {};
     const u32 magic = 0xBEEFCAFE;
     memcpy(frame, &magic, 4);
     memcpy(frame + 4, &command, 4);
     void* context = zmq_ctx_new();
     void* socket = zmq_socket(context, ZMQ_REQ);
+    UseKeys(socket, SharedTestKeys());
     const int linger = 0, timeout = 3000;
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
@@ -154,7 +156,7 @@ TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
     ASSERT_NE(served->Server(), nullptr);
     const std::string endpoint = BoundEndpoint(*served);
     EXPECT_EQ(endpoint.rfind("tcp://127.0.0.1:", 0), 0u) << endpoint;
-    const std::vector<u8> pong = Exchange(endpoint, 0x0000);
+    const std::vector<u8> pong = ExchangeCommand(endpoint, 0x0000);
     ASSERT_EQ(pong.size(), 96u);
     EXPECT_EQ(pong[0], 0xFE);  // magic of a real reply
 }
@@ -173,7 +175,7 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     ASSERT_NE(port, 0);
     scratch->WriteConfig(port);
     ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
-    ASSERT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
+    ASSERT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == kRpcServerThreads; }));
 
     // The second project is another network size; the port is the same.
     ASSERT_TRUE(scratch->EditXml("Project.xml", [](tinyxml2::XMLDocument& d) {
@@ -190,10 +192,10 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
     EXPECT_NE(project->ProjectTree(), firstTree);  // (an address could be reused; the root is what counts)
     EXPECT_STREQ(ProjectTreeNodeName(ProjectTreeRoot(project->ProjectTree())), "Simulation");
 
-    // The new server holds the port and is the only server thread.
+    // The new server holds the port, and its threads are the only server threads.
     EXPECT_EQ(BoundEndpoint(*served), "tcp://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(Exchange(BoundEndpoint(*served), 0x0000).size(), 96u);
-    EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == 1; }));
+    EXPECT_EQ(ExchangeCommand(BoundEndpoint(*served), 0x0000).size(), 96u);
+    EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryServer) == kRpcServerThreads; }));
 
     // Ending the project's service stops its server.
     served.reset();
@@ -243,7 +245,7 @@ TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenFailsTheLoad) {
     // Once the port is free the same project is served again.
     scratch->WriteConfig(port);
     ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
-    const std::vector<u8> answer = Exchange(BoundEndpoint(*served), 0x0000);
+    const std::vector<u8> answer = ExchangeCommand(BoundEndpoint(*served), 0x0000);
     ASSERT_EQ(answer.size(), 96u);
     EXPECT_EQ(answer[0], 0xFE);
 }

@@ -6,7 +6,10 @@
 
 #include <zmq.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,11 +79,48 @@ inline SRawReply UnpackReply(const Bytes& frame) {
     return r;
 }
 
-/// Sends the parts as one message (one part normally) on a fresh REQ socket and waits up to
-/// `timeoutMs` for the reply frame.
-inline SRawReply ExchangeParts(const std::string& endpoint, const std::vector<Bytes>& parts, int timeoutMs = 5000) {
+/// A client's CURVE keys from a request/reply secret file, read with libzmq alone: the first line
+/// that is no comment holds 80 Z85 characters, the server's secret key and then the clients'.
+struct STestKeys {
+    bool have = false;
+    char serverPublic[41] = {}, clientPublic[41] = {}, clientSecret[41] = {};
+};
+inline STestKeys ReadTestKeys(const std::string& path) {
+    STestKeys k;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        u8 material[64];
+        char serverSecret[41];
+        if (line.size() != 80 || !zmq_z85_decode(material, line.c_str())) return k;
+        zmq_z85_encode(serverSecret, material, 32);
+        zmq_z85_encode(k.clientSecret, material + 32, 32);
+        k.have = zmq_curve_public(k.serverPublic, serverSecret) == 0 && zmq_curve_public(k.clientPublic, k.clientSecret) == 0;
+        return k;
+    }
+    return k;
+}
+/// The keys of the secret the tests share (the file BRENMOOR_RPC_SECRET names), when it exists.
+inline STestKeys SharedTestKeys() {
+    const char* path = getenv("BRENMOOR_RPC_SECRET");
+    return path ? ReadTestKeys(path) : STestKeys{};
+}
+/// Gives a socket the clients' keys, so that a server that has the secret lets it in.
+inline void UseKeys(void* socket, const STestKeys& keys) {
+    if (!keys.have) return;
+    zmq_setsockopt(socket, ZMQ_CURVE_SERVERKEY, keys.serverPublic, 40);
+    zmq_setsockopt(socket, ZMQ_CURVE_PUBLICKEY, keys.clientPublic, 40);
+    zmq_setsockopt(socket, ZMQ_CURVE_SECRETKEY, keys.clientSecret, 40);
+}
+
+/// Sends the parts as one message (one part normally) on a fresh REQ socket, with the shared
+/// secret's keys unless `keys` says otherwise, and waits up to `timeoutMs` for the reply frame.
+inline SRawReply ExchangeParts(const std::string& endpoint, const std::vector<Bytes>& parts, int timeoutMs = 5000,
+                               const STestKeys& keys = SharedTestKeys()) {
     void* context = zmq_ctx_new();
     void* socket = zmq_socket(context, ZMQ_REQ);
+    UseKeys(socket, keys);
     const int linger = 0;
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
@@ -105,6 +145,7 @@ inline SRawReply ExchangeParts(const std::string& endpoint, const std::vector<By
     return reply;
 }
 
-inline SRawReply Exchange(const std::string& endpoint, const Bytes& frame, int timeoutMs = 5000) {
-    return ExchangeParts(endpoint, {frame}, timeoutMs);
+inline SRawReply Exchange(const std::string& endpoint, const Bytes& frame, int timeoutMs = 5000,
+                          const STestKeys& keys = SharedTestKeys()) {
+    return ExchangeParts(endpoint, {frame}, timeoutMs, keys);
 }

@@ -43,14 +43,14 @@ struct SFuzzWorld {
     void Settle() {
         ComputeMgrData* d = manager.Data();
         SWorkItem item{};
-        while (d->workQueue.TakeNewest(&item)) {
+        while (d->workQueue.TakeNext(&item)) {
             item.map->Refresh();
             ReleaseEngineNeuronDataMap(item.map);
         }
         std::vector<u64> keys;
         {
             std::lock_guard<std::mutex> guard(d->dataMapLock);
-            if (d->dataMaps.size() > kFuzzMapLimits.maxMaps || d->dataMapBytes > kFuzzMapLimits.maxBytes) abort();
+            if (manager.MapsAlive() > kFuzzMapLimits.maxMaps || manager.MapBytesAlive() > kFuzzMapLimits.maxBytes) abort();
             for (CEngineNeuronDataMap* map : d->dataMaps) {
                 SNeuronMapHeader* header = nullptr;
                 map->GetHeader(&header);
@@ -58,7 +58,7 @@ struct SFuzzWorld {
             }
         }
         for (u64 key : keys) manager.ReleaseNeuronDataMap(key);
-        if (!d->dataMaps.empty() || d->dataMapBytes != 0) abort();
+        if (!d->dataMaps.empty() || manager.MapsAlive() != 0 || manager.MapBytesAlive() != 0) abort();
     }
 };
 

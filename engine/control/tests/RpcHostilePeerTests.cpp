@@ -3,10 +3,15 @@
 // becomes of their names, exactly one reply for every request whatever other peers send, frames
 // beyond the largest message, a peer that never reads, currents that are no numbers, and host
 // names in the configuration. After every fault the engine still answers a plain request.
+#include "Eventually.h"
 #include "LoadedProject.h"
 #include "RawRpcClient.h"
-#include "ZmtpPeer.h"
 #include "compute/ComputeMgr.h"
+#include "platform/Clock.h"
+#include "varnel/LogRateLimit.h"
+#include "varnel/VarnelEvent.h"
+#include "compute/MembraneKernels.h"
+#include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
 
 #include <fcntl.h>
@@ -14,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -65,6 +71,7 @@ public:
     /// `slowReader`: it takes as little as it can off the connection while it does not read.
     explicit CDealer(const std::string& endpoint, bool slowReader = false) : context(zmq_ctx_new()) {
         socket = zmq_socket(context, ZMQ_DEALER);
+        UseKeys(socket, SharedTestKeys());
         const int timeout = 3000;
         if (slowReader) {
             const int queue = 1, kernelBuffer = 65536;
@@ -268,6 +275,167 @@ TEST_F(RpcHostilePeerTest, AStopReleasesEveryMap) {
     EXPECT_TRUE(Answers(endpoint));
 }
 
+/// What the serial end of a step does with the refresh queue: serves the refresh whose turn it is.
+/// The map it refreshed, or null when none waited.
+CEngineNeuronDataMap* ServeOneRefreshAsAStepDoes(CComputeMgr& manager) {
+    SWorkItem item{};
+    if (!manager.Data()->workQueue.TakeNext(&item)) return nullptr;
+    item.map->Refresh();
+    CEngineNeuronDataMap* map = item.map;
+    ReleaseEngineNeuronDataMap(item.map);
+    return map;
+}
+
+/// The manager's map of `key` (null when it has none).
+CEngineNeuronDataMap* MapOf(CComputeMgr& manager, u64 key) {
+    INeuronDataMap* map = nullptr;
+    if (manager.FindNeuronDataMap(key, &map) != StatusOk) return nullptr;
+    return static_cast<CEngineNeuronDataMap*>(map);
+}
+
+TEST_F(RpcHostilePeerTest, MapsGivenBackWithARefreshWaitingLeaveNothingBehind) {
+    // No step runs: every refresh asked for waits. Maps given back meanwhile are gone at once,
+    // and what exists never passes the bounds.
+    Serve("<MaxNeuronMaps>3</MaxNeuronMaps><MaxNeuronMapMemoryMB>1</MaxNeuronMapMemoryMB>", 255);
+    for (u32 round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const SRawReply made = MakeMap({round % kNeurons});
+        ASSERT_EQ(made.status, 0u) << log;
+        ASSERT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3]})).status, 0u);
+        ASSERT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, made.args[3]})).status, 0u);
+        EXPECT_EQ(manager->MapsAlive(), 0u);
+        EXPECT_EQ(manager->MapBytesAlive(), 0u);
+        EXPECT_FALSE(NameOpens(NamesOf(made).memory));
+    }
+    EXPECT_EQ(manager->Data()->workQueue.Count(), 0u);
+    // Three maps with refreshes waiting: a fourth does not fit until one is given back.
+    std::vector<u64> keys;
+    for (u32 i = 0; i < 3; ++i) {
+        const SRawReply made = MakeMap({i});
+        ASSERT_EQ(made.status, 0u);
+        keys.push_back(made.args[3]);
+        ASSERT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, made.args[3]})).status, 0u);
+    }
+    EXPECT_EQ(MakeMap({3}).status, StatusOutOfMemory);
+    ASSERT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, keys[0]})).status, 0u);
+    EXPECT_EQ(manager->MapsAlive(), 2u);
+    EXPECT_EQ(MakeMap({3}).status, 0u);
+    EXPECT_LE(manager->MapsAlive(), 3u);
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+TEST_F(RpcHostilePeerTest, EveryPeersRefreshComesInTurn) {
+    Serve();
+    // A peer with eight maps asks for their refreshes without pause over its own connection.
+    std::vector<u64> flooding, honest;
+    for (u32 i = 0; i < 8; ++i) flooding.push_back(MakeMap({i}).args[3]);
+    for (u32 i = 0; i < 3; ++i) honest.push_back(MakeMap({20 + i}).args[3]);
+    CDealer flooder(endpoint);
+    for (int burst = 0; burst < 8; ++burst)
+        for (u64 key : flooding) flooder.Send({Bytes{}, PackRequest(0x3002, {0, key})});
+    ASSERT_TRUE(Eventually([&] { return manager->Data()->workQueue.Count() == flooding.size(); }))
+        << manager->Data()->workQueue.Count() << log;
+    // Three clients ask for one refresh each, on connections of their own.
+    for (u64 key : honest) ASSERT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, key})).status, 0u);
+    // The steps serve the requesters in turn: every honest refresh comes within as many steps
+    // as there are requesters, however many the flooder asks for (a map waits only once).
+    std::vector<IVarnelEvent*> events;
+    for (u64 key : honest) {
+        IVarnelEvent* event = nullptr;
+        ASSERT_NE(MapOf(*manager, key), nullptr);
+        MapOf(*manager, key)->GetEvent(&event);
+        events.push_back(event);
+    }
+    u32 served = 0;
+    for (u32 step = 1; step <= 4; ++step) {
+        ASSERT_NE(ServeOneRefreshAsAStepDoes(*manager), nullptr);
+        for (IVarnelEvent*& e : events)
+            if (e && e->Wait(0) == StatusOk) {
+                ++served;
+                e = nullptr;
+            }
+    }
+    EXPECT_EQ(served, honest.size());
+    EXPECT_LE(manager->Data()->workQueue.Count(), flooding.size());
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+TEST_F(RpcHostilePeerTest, MapsOfPeersThatLeaveWithoutGivingThemBackExpire) {
+    Serve("<MaxNeuronMaps>4</MaxNeuronMaps>");
+    EXPECT_EQ(manager->Data()->mapLimits.idleSeconds, kDefaultNeuronMapIdleSeconds);
+    // Four runs of a client that leaves without giving its map back take every place.
+    std::vector<u64> keys;
+    for (u32 i = 0; i < 4; ++i) keys.push_back(MakeMap({i}).args[3]);
+    EXPECT_EQ(MakeMap({4}).status, StatusOutOfMemory);
+    // Their owners ask for no refresh for longer than the idle time (the clock of three maps is
+    // put back past it); the fourth's owner still refreshes it.
+    const u64 now = platform::MonotonicNanos();
+    const u64 past = u64(kDefaultNeuronMapIdleSeconds + 1) * 1000000000;
+    for (u32 i = 0; i < 3; ++i) MapOf(*manager, keys[i])->Touch(now > past ? now - past : 0);
+    ASSERT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, keys[3]})).status, 0u);
+    log.clear();
+    const SRawReply fresh = MakeMap({4});
+    EXPECT_EQ(fresh.status, 0u) << log;
+    EXPECT_TRUE(Logged("(NeuronMapIdleSeconds); it is given back")) << log;
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, keys[i]})).status, StatusNotFound);
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, keys[3]})).status, 0u);
+    EXPECT_EQ(manager->MapsAlive(), 2u);
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+TEST_F(RpcHostilePeerTest, AMapsKeyCannotBeWorkedOutFromItsNames) {
+    Serve();
+    const SRawReply made = MakeMap({7});
+    ASSERT_EQ(made.status, 0u);
+    // Whoever lists /dev/shm sees the names; the generator they came from would have given this
+    // key next. It is not the map's key, and it gives nobody's map back.
+    SNeuronMapHeader* header = nullptr;
+    MapOf(*manager, made.args[3])->GetHeader(&header);
+    SMapNameGenerator generator = header->nameGenerator;
+    u32 next[4];
+    generator.Step(next);
+    const u64 derived = u64(next[0]) | (u64(next[1]) << 32);
+    EXPECT_NE(derived, made.args[3]);
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, derived})).status, StatusNotFound);
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, derived})).status, StatusNotFound);
+    EXPECT_EQ(LiveMaps(), 1u);
+    // Two maps' keys are drawn apart.
+    const SRawReply other = MakeMap({8});
+    EXPECT_NE(other.args[3], made.args[3]);
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, made.args[3]})).status, 0u);
+}
+
+TEST_F(RpcHostilePeerTest, RefusedMapsAreLoggedAFewAtATime) {
+    Serve("<MaxNeuronMaps>1</MaxNeuronMaps>");
+    ASSERT_EQ(MakeMap({1}).status, 0u);
+    log.clear();
+    for (u32 i = 0; i < 100; ++i) ASSERT_EQ(MakeMap({2}).status, StatusOutOfMemory);
+    size_t lines = 0;
+    for (size_t at = log.find("(MaxNeuronMaps)"); at != std::string::npos; at = log.find("(MaxNeuronMaps)", at + 1)) ++lines;
+    EXPECT_EQ(lines, kLogRateLimitFirst) << log;
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+TEST_F(RpcHostilePeerTest, NoReplyCarriesAnEngineAddress) {
+    Serve();
+    // The engine keeps the neuron's synapses somewhere: where, a reply does not say.
+    for (SCompartment& c : network->compartments[3]) c.synapseState = &network->records[3];
+    const SRawReply compartments = Exchange(endpoint, PackRequest(0x1005, {0, 3}));
+    ASSERT_EQ(compartments.status, 0u);
+    ASSERT_EQ(compartments.payload.size(), network->compartments[3].size() * sizeof(SCompartment));
+    for (size_t k = 0; k < network->compartments[3].size(); ++k) {
+        const size_t at = k * sizeof(SCompartment) + offsetof(SCompartment, synapseState);
+        EXPECT_EQ(GetU64(compartments.payload, at), 0u) << k;
+        f32 v;
+        memcpy(&v, compartments.payload.data() + k * sizeof(SCompartment) + offsetof(SCompartment, v), sizeof v);
+        EXPECT_EQ(v, network->compartments[3][k].v);  // the rest is there
+    }
+    const SRawReply made = MakeMap({3});
+    ASSERT_EQ(made.status, 0u);
+    EXPECT_EQ(made.args[4], 0u);
+    for (SCompartment& c : network->compartments[3]) c.synapseState = nullptr;
+}
+
 // ---- One reply per request ------------------------------------------------------------------
 
 TEST_F(RpcHostilePeerTest, PeersThatSendGarbageAndLeaveCannotTakeAnotherPeersReply) {
@@ -313,20 +481,10 @@ TEST_F(RpcHostilePeerTest, ADealerWithoutEnvelopeIsAnsweredOnce) {
 
 // ---- Frame limits ---------------------------------------------------------------------------
 
-TEST_F(RpcHostilePeerTest, OversizedFramesDieAtTheirHeader) {
+TEST_F(RpcHostilePeerTest, OversizedMessagesAreNotTaken) {
     Serve();
-    // Declared, never sent: the connection is dropped at the header, before anything is made
-    // for the frame (a 2^62-byte frame could not be allocated at all).
-    for (const u64 declared : {u64(1) << 62, kRpcMaxMessageSize + 1}) {
-        SCOPED_TRACE(declared);
-        CZmtpPeer peer(endpoint);
-        ASSERT_TRUE(peer.connected);
-        ASSERT_TRUE(peer.Handshake());
-        ASSERT_TRUE(peer.Send(CZmtpPeer::FrameHeader(declared, false)));
-        EXPECT_TRUE(peer.WaitForClose(3000));
-        EXPECT_TRUE(Answers(endpoint));
-    }
-    // Sent whole by a request socket: no answer, and the next request is served.
+    // Sent whole by a request socket that holds the secret: no answer, and the next request is
+    // served. (Raw frames beyond the largest message: RpcDoorTests.)
     const Bytes over = PackRequest(0x0000, {}, Bytes(size_t(kRpcMaxMessageSize - 96 + 1), 0));
     EXPECT_FALSE(Exchange(endpoint, over, 1000).received);
     EXPECT_TRUE(Answers(endpoint));
@@ -345,12 +503,7 @@ TEST_F(RpcHostilePeerTest, APeerThatNeverReadsCannotGrowTheEngine) {
     for (u32 i = 0; i < kRequests; ++i) dealer.Send({Bytes{}, PackRequest(0x0200, {}, {}, i)});
     // Requests of one peer are served in order: once the neuron is off, all the others were.
     dealer.Send({Bytes{}, PackRequest(0x1001, {0, 39})});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(std::atomic_ref<u8>(network->records[39].flags).load() & NeuronDisabled) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(network->records[39].flags & NeuronDisabled);
+    EXPECT_TRUE(Eventually([&] { return (std::atomic_ref<u8>(network->records[39].flags).load() & NeuronDisabled) != 0; }));
     // What was not taken on the way was dropped, not kept: of 100 MiB of replies only a few reach
     // the reader now.
     const u32 arrived = dealer.CountArriving(500);
@@ -361,15 +514,29 @@ TEST_F(RpcHostilePeerTest, APeerThatNeverReadsCannotGrowTheEngine) {
 
 // ---- Values ---------------------------------------------------------------------------------
 
-TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersAreRefused) {
+TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersOrBeyondTheKernelsAreRefused) {
     Serve();
     f32* current = &network->currents[network->currentIndex[3] + 1];
+    const f32 largest = 3.4028234663852886e38f;
+    auto bitsOf = [](f32 v) {
+        u32 bits;
+        memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
     const struct {
         const char* what;
         u32 bits;
     } refused[] = {
-        {"quiet NaN", 0x7FC00000u}, {"negative NaN", 0xFFC00000u}, {"signalling NaN", 0x7F800001u},
-        {"infinity", 0x7F800000u},  {"minus infinity", 0xFF800000u},
+        {"quiet NaN", 0x7FC00000u},
+        {"negative NaN", 0xFFC00000u},
+        {"signalling NaN", 0x7F800001u},
+        {"infinity", 0x7F800000u},
+        {"minus infinity", 0xFF800000u},
+        {"-1e30, which made v and u NaN for good", bitsOf(-1.0e30f)},
+        {"the most negative float", bitsOf(-largest)},
+        {"the largest float", bitsOf(largest)},
+        {"just past the limit", bitsOf(std::nextafter(kMaxInjectedCurrent, 2 * kMaxInjectedCurrent))},
+        {"just past the negative limit", bitsOf(-std::nextafter(kMaxInjectedCurrent, 2 * kMaxInjectedCurrent))},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -380,11 +547,9 @@ TEST_F(RpcHostilePeerTest, CurrentsThatAreNoNumbersAreRefused) {
         EXPECT_EQ(owner.get()->injectedCurrentFlag, 0u);
         EXPECT_TRUE(Answers(endpoint));
     }
-    const f32 largest = 3.4028234663852886e38f;
-    for (const f32 value : {2.5f, -largest}) {
-        u32 bits;
-        memcpy(&bits, &value, sizeof bits);
-        EXPECT_EQ(Exchange(endpoint, PackRequest(0x4000, {0, 3, 1, bits})).status, 0u);
+    for (const f32 value : {2.5f, kMaxInjectedCurrent, -kMaxInjectedCurrent, -0.0f}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Exchange(endpoint, PackRequest(0x4000, {0, 3, 1, bitsOf(value)})).status, 0u);
         EXPECT_EQ(*current, value);
     }
     EXPECT_EQ(owner.get()->injectedCurrentFlag, 1u);

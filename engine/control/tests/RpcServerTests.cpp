@@ -305,6 +305,7 @@ TEST_F(RpcServerTest, APeerThatLeavesCannotTakeTheNextReply) {
     {
         void* context = zmq_ctx_new();
         void* dealer = zmq_socket(context, ZMQ_DEALER);
+        UseKeys(dealer, SharedTestKeys());
         zmq_connect(dealer, s.Endpoint().c_str());
         const Bytes bare = PackRequest(0x0000);
         zmq_send(dealer, bare.data(), bare.size(), 0);

@@ -70,7 +70,8 @@ struct SNeuronMapPrivate;
 class CNeuronDataMap : public VarnelImpl<INeuronDataMap> {
 public:
     /// creator 1 (the engine): a new map of the listed neurons of `source` with fresh names and
-    /// id and its event; the names, size, totals and address are not read. The copies are the
+    /// id and its event (the id is the map's key: drawn on its own from the system's random
+    /// source, so that it cannot be worked out from the names, which every local user can list); the names, size, totals and address are not read. The copies are the
     /// engine's to make: its map class (which knows the neuron records) runs CreateNeuronMapping
     /// once constructed. creator 0 (a reader): opens the named map of `size` bytes read-only and
     /// the named event. `baseAddress` is not used: a map is never placed at an address another
@@ -110,6 +111,8 @@ protected:
     SVarnelStatus CreateSharedMemory(u64 bytes);
     /// Records the result of creating the map (what OpenStatus answers).
     void SetOpenStatus(SVarnelStatus status);
+    /// Creator: unmaps the shared memory and removes its names now (the destructor would too).
+    void FreeSharedMemory();
     /// Creator: the block whose neurons are copied.
     SSimulationBlock* Source() const;
     /// The header this map hands out.

@@ -7,6 +7,7 @@
 #include <string>
 
 class INeuronDataMap;
+struct SRpcKeys;
 
 /// The engine's request/reply port when none is given.
 inline constexpr u16 kRpcDefaultPort = 9107;
@@ -57,17 +58,26 @@ public:
     SVarnelStatus SetRetries(u32 count) override;
     SVarnelStatus Call(IRpcDataMessage* request, IRpcDataMessage** reply) override;
 
+    /// Reads the request/reply secret from `path` instead of RpcSecretPath() (null or "": that
+    /// again). The file is read at every call.
+    void SetSecretFile(const char* path);
+    /// The secret's file the next call reads.
+    std::string SecretFile() const;
+
     /// The endpoint of the next call (for owners and tests).
     const std::string& Endpoint() const { return endpoint; }
     u32 TimeoutMs() const { return timeoutMs; }
     u32 Retries() const { return retries; }
 
 private:
-    /// One attempt on a fresh socket that waits up to `waitMs` for the reply: 0 with the received
-    /// frame, StatusRpcTimeout, or another failure.
-    SVarnelStatus Attempt(const void* frame, size_t frameSize, u64 waitMs, void** received, size_t* receivedSize);
+    /// One attempt on a fresh socket (with the secret's keys, when there are any) that waits up to
+    /// `waitMs` for the reply: 0 with the received frame, StatusRpcTimeout, or another failure.
+    SVarnelStatus Attempt(const void* frame, size_t frameSize, u64 waitMs, const SRpcKeys* keys, void** received,
+                          size_t* receivedSize);
 
     std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
+    std::string secretFile; ///< the secret's file; empty: RpcSecretPath()
+    bool secretWarned = false;  ///< an unusable secret has been reported once
     void* context;          ///< the ZeroMQ context
     u32 retries = kRpcDefaultRetries;      ///< attempts per call (0 counts as 1), each on a fresh socket
     u32 timeoutMs = kRpcDefaultTimeoutMs;  ///< how long an attempt waits for its reply

@@ -18,4 +18,8 @@ std::vector<std::string> ListenAddresses(const std::string& address, std::string
 /// True when `address` (without brackets) is an IPv6 literal.
 bool IsIpv6Literal(const std::string& address);
 
+/// True when `address`, as ListenAddresses gives it, reaches this machine only: an IPv4 address
+/// of 127.0.0.0/8, ::1 (also as an IPv4-mapped address), or a loopback interface's name.
+bool IsLoopbackAddress(const std::string& address);
+
 }  // namespace platform

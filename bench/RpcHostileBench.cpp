@@ -1,0 +1,281 @@
+// How long an honest client of the request/reply server waits for its answers while hostile
+// peers beset a running engine: a ping and a neuron-map refresh through the object library's API,
+// first with nobody else about, then beside N hostile peers (idle strangers, HTTP requests,
+// ZeroMQ 1.0 and mechanism-less greetings, clients of another secret, holders of the secret that
+// send messages far beyond the largest one, flood refreshes or make maps without end), then quiet
+// again. Prints p50, p99 and the longest wait of each, and the calls that failed.
+//
+//   rpc_hostile_bench [--port N] [--hostile N] [--samples N]
+//
+// The engine runs already (scripts/run.sh -stopbyframe 0, or the launcher on a project); the
+// port is BRENMOOR_RPC_PORT or 9107 unless given, the secret the one every client reads.
+#include "platform/ProgramUsage.h"
+#include "varnel/NeuronDataMap.h"
+#include "varnel/RpcSecret.h"
+#include "varnel/VarnelEvent.h"
+#include "varnel/VarnelRpc.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<u8>;
+
+std::atomic<bool> stopAttack{false};
+u16 port = kRpcDefaultPort;
+
+Bytes Request(u32 command, u64 a1 = 0, u64 a2 = 0) {
+    Bytes frame(96, 0);
+    const u32 magic = kRpcMagic;
+    memcpy(frame.data(), &magic, 4);
+    memcpy(frame.data() + 4, &command, 4);
+    memcpy(frame.data() + 32, &a1, 8);
+    memcpy(frame.data() + 40, &a2, 8);
+    return frame;
+}
+
+/// A plain TCP connection that sends `bytes` and waits (up to 10 s) for the server to close it.
+void PlainPeer(const Bytes& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        while (!stopAttack && recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    close(fd);
+}
+
+Bytes Greeting(const char* mechanism) {
+    Bytes g(64, 0);
+    g[0] = 0xFF;
+    g[9] = 0x7F;
+    g[10] = 3;
+    memcpy(g.data() + 12, mechanism, strlen(mechanism));
+    return g;
+}
+
+/// A ZeroMQ socket with the clients' keys of `keys` (none when it is null).
+void* KeyedSocket(void* context, int type, const SRpcKeys* keys) {
+    void* s = zmq_socket(context, type);
+    const int linger = 0, timeout = 2000;
+    zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(s, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    if (keys) ApplyRpcClientKeys(s, *keys);
+    zmq_connect(s, ("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+    return s;
+}
+
+/// A holder of the secret's map key, made over an API of its own (0 when none could be made).
+u64 MakeMap(u32 first) {
+    IVarnelRpcApi* api = nullptr;
+    CreateVarnelRpcApi(&api);
+    api->SetServer("127.0.0.1", 9, port);
+    const u32 neurons[4] = {first, first + 1, first + 2, first + 3};
+    INeuronDataMap* map = nullptr;
+    u64 key = 0;
+    if (api->CreateNeuronMapping(0, 4, neurons, &map) == StatusOk && map) {
+        SNeuronMapHeader* header = nullptr;
+        map->GetHeader(&header);
+        key = header->id;
+        map->Release();
+        DestroyVarnelObject(map);
+    }
+    api->Release();
+    DestroyVarnelObject(api);
+    return key;
+}
+
+enum class Kind { Idle, Http, NullGreeting, Zmtp1, OtherSecret, HugeMessage, RefreshFlood, MapMaker };
+
+void Attack(Kind kind, const SRpcKeys& keys, const SRpcKeys& other, u32 index) {
+    void* context = zmq_ctx_new();
+    const std::string post = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 96\r\n\r\n";
+    Bytes http(post.begin(), post.end());
+    const Bytes ping = Request(0x0000);
+    http.insert(http.end(), ping.begin(), ping.end());
+    Bytes zmtp1{0x01, 0x00, 97, 0x00};
+    zmtp1.insert(zmtp1.end(), ping.begin(), ping.end());
+    const u64 floodKey = kind == Kind::RefreshFlood ? MakeMap(1000 + 8 * index) : 0;
+    void* flooder = kind == Kind::RefreshFlood ? KeyedSocket(context, ZMQ_DEALER, &keys) : nullptr;
+    std::mt19937 random(index);
+    while (!stopAttack) {
+        switch (kind) {
+            case Kind::Idle: PlainPeer({}); break;
+            case Kind::Http: PlainPeer(http); break;
+            case Kind::NullGreeting: PlainPeer(Greeting("NULL")); break;
+            case Kind::Zmtp1: PlainPeer(zmtp1); break;
+            case Kind::OtherSecret: {
+                void* s = KeyedSocket(context, ZMQ_REQ, &other);
+                zmq_send(s, ping.data(), ping.size(), 0);
+                char b[128];
+                zmq_recv(s, b, sizeof b, 0);
+                zmq_close(s);
+                break;
+            }
+            case Kind::HugeMessage: {
+                void* s = KeyedSocket(context, ZMQ_DEALER, &keys);
+                const Bytes part(65536, 0x33);
+                for (int i = 0; i < 40; ++i) zmq_send(s, part.data(), part.size(), i < 39 ? ZMQ_SNDMORE : 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                zmq_close(s);
+                break;
+            }
+            case Kind::RefreshFlood: {
+                const Bytes update = Request(0x3002, floodKey);
+                const Bytes empty;
+                for (int i = 0; i < 64; ++i) {
+                    zmq_send(flooder, empty.data(), 0, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+                    zmq_send(flooder, update.data(), update.size(), ZMQ_DONTWAIT);
+                }
+                zmq_msg_t m;
+                zmq_msg_init(&m);
+                while (zmq_msg_recv(&m, flooder, ZMQ_DONTWAIT) >= 0) {
+                }
+                zmq_msg_close(&m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                break;
+            }
+            case Kind::MapMaker: MakeMap(random() % 4000); break;
+        }
+    }
+    if (flooder) zmq_close(flooder);
+    zmq_ctx_term(context);
+}
+
+struct SSample {
+    std::vector<double> ms;
+    u32 failed = 0;
+    void Print(const char* what) const {
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        auto at = [&](double q) { return s.empty() ? 0.0 : s[std::min(s.size() - 1, size_t(q * double(s.size())))]; };
+        printf("%-24s %8zu %9.3f %9.3f %9.3f %7u\n", what, s.size(), at(0.50), at(0.99), s.empty() ? 0.0 : s.back(),
+               failed);
+        fflush(stdout);
+    }
+};
+
+/// `samples` pings and as many refreshes of the honest client's map, one after the other.
+void Measure(IVarnelRpcApi* api, INeuronDataMap* map, u32 samples, SSample* pings, SSample* refreshes) {
+    IVarnelEvent* event = nullptr;
+    map->GetEvent(&event);
+    for (u32 i = 0; i < samples; ++i) {
+        auto t0 = Clock::now();
+        if (api->Ping() == StatusOk) {
+            pings->ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        } else {
+            ++pings->failed;
+        }
+        while (event && event->Wait(0) == StatusOk) {
+        }
+        t0 = Clock::now();
+        if (api->UpdateNeuronMapping(0, map) == StatusOk && event && event->Wait(5000) == StatusOk) {
+            refreshes->ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        } else {
+            ++refreshes->failed;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* usage =
+        "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N]\n"
+        "  an honest client's waits for a running engine's request/reply server, alone and beside N\n"
+        "  hostile peers (100); the port is BRENMOOR_RPC_PORT or 9107 unless given\n";
+    if (const int exitCode =
+            platform::CheckProgramOptions(argc, argv, usage, {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}});
+        exitCode >= 0)
+        return exitCode;
+    u32 hostile = 100, samples = 1000;
+    if (const char* p = getenv("BRENMOOR_RPC_PORT")) port = u16(atoi(p));
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--port") port = u16(atoi(argv[i + 1]));
+        if (option == "--hostile") hostile = u32(atoi(argv[i + 1]));
+        if (option == "--samples") samples = u32(atoi(argv[i + 1]));
+    }
+    SRpcKeys keys, other;
+    std::string why;
+    if (LoadRpcKeys(RpcSecretPath(), &keys, &why) != RpcSecretState::Read) {
+        fprintf(stderr, "rpc_hostile_bench: no request/reply secret: %s\n", why.c_str());
+        return 255;
+    }
+    // Another secret's keys, for the clients that hold the wrong one.
+    u8 material[64];
+    for (int i = 0; i < 64; ++i) material[i] = u8(i * 37 + 11);
+    const std::string otherText = RpcSecretText(material);
+    const std::string otherPath = "/tmp/rpc_hostile_bench_other." + std::to_string(getpid());
+    if (FILE* f = fopen(otherPath.c_str(), "w")) {
+        fputs(otherText.c_str(), f);
+        fclose(f);
+    }
+    LoadRpcKeys(otherPath, &other, &why);
+    unlink(otherPath.c_str());
+
+    IVarnelRpcApi* api = nullptr;
+    CreateVarnelRpcApi(&api);
+    api->SetServer("127.0.0.1", 9, port);
+    const u32 neurons[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    INeuronDataMap* map = nullptr;
+    if (api->CreateNeuronMapping(0, 10, neurons, &map) != StatusOk || !map) {
+        fprintf(stderr, "rpc_hostile_bench: no engine on port %u maps neurons for us\n", unsigned(port));
+        return 1;
+    }
+
+    printf("%-24s %8s %9s %9s %9s %7s\n", "honest client", "calls", "p50 ms", "p99 ms", "max ms", "failed");
+    SSample quietPing, quietRefresh, hostilePing, hostileRefresh, afterPing, afterRefresh;
+    Measure(api, map, samples, &quietPing, &quietRefresh);
+    quietPing.Print("ping, alone");
+    quietRefresh.Print("map refresh, alone");
+
+    const Kind mix[] = {Kind::Idle,         Kind::Idle,        Kind::Http,         Kind::Http,
+                        Kind::NullGreeting, Kind::Zmtp1,       Kind::OtherSecret,  Kind::HugeMessage,
+                        Kind::RefreshFlood, Kind::RefreshFlood, Kind::MapMaker,    Kind::Idle};
+    std::vector<std::thread> attackers;
+    for (u32 i = 0; i < hostile; ++i)
+        attackers.emplace_back(Attack, mix[i % (sizeof mix / sizeof mix[0])], std::cref(keys), std::cref(other), i);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // let the attack get going
+    Measure(api, map, samples, &hostilePing, &hostileRefresh);
+    char label[64];
+    snprintf(label, sizeof label, "ping, %u hostile", hostile);
+    hostilePing.Print(label);
+    snprintf(label, sizeof label, "map refresh, %u hostile", hostile);
+    hostileRefresh.Print(label);
+    stopAttack = true;
+    for (std::thread& t : attackers) t.join();
+
+    Measure(api, map, samples, &afterPing, &afterRefresh);
+    afterPing.Print("ping, alone again");
+    afterRefresh.Print("map refresh, alone again");
+    api->ReleaseNeuronMapping(0, map);
+    map->Release();
+    DestroyVarnelObject(map);
+    api->Release();
+    DestroyVarnelObject(api);
+    return 0;
+}
