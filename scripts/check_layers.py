@@ -40,10 +40,10 @@ LAYERS = [
     ("engine/visualisation", 10),
     ("engine/frontend", 10),
     ("engine/library", 11),
-    ("launcher", 11),
-    ("tools", 11),
-    ("ide", 11),
-    ("bench", 12),
+    ("launcher", 12),
+    ("tools", 12),
+    ("ide", 12),
+    ("bench", 13),
 ]
 
 # Where the build looks for an include, after the including file's own folder (quoted includes
