@@ -20,6 +20,7 @@
 // run: the same build and thread count give the same digest. --bound measures
 // what this machine gives to random cache-line updates on each thread count and prints the
 // step rate the events' lines alone would allow.
+#include <BrenmoorVersion.h>
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
@@ -103,6 +104,10 @@ SOptions Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") Usage(nullptr);
+        if (a == "--version") {
+            printf("main_job_bench (Brenmoor) %s\n", BRENMOOR_VERSION);
+            exit(0);
+        }
         if (a == "--fixed") {
             o.fixed = true;
             continue;

@@ -9,6 +9,8 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <BrenmoorVersion.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -98,6 +100,9 @@ SBenchOptions ParseOptions(int argc, char** argv) {
         };
         if (name == "--help" || name == "-h") {
             Usage(stdout);
+            exit(0);
+        } else if (name == "--version") {
+            printf("network_bench (Brenmoor) %s\n", BRENMOOR_VERSION);
             exit(0);
         } else if (name == "--neurons") {
             o.network.neurons = u32(ParseUnsigned(name, next(), kSyntheticMaxNeurons));

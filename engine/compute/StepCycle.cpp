@@ -378,9 +378,9 @@ void MonitorThreadBody(CComputeMgr* manager) {
         if (step == lastStep) continue;
         lastStep = step;
         const SStepEnd end{step, 0};
-        const u64 told = platform::MonotonicNanos();
+        const u64 observersFrom = platform::MonotonicNanos();
         TellObservers(manager->monitorObservers, end, manager->monitorTimes.observers);
-        AddNanos(manager->monitorTimes.nanos, platform::MonotonicNanos() - told);
+        AddNanos(manager->monitorTimes.nanos, platform::MonotonicNanos() - observersFrom);
         AddNanos(manager->monitorTimes.wakes, 1);
         manager->monitorSteps.fetch_add(1, std::memory_order_release);
     }

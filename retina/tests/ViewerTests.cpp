@@ -196,10 +196,15 @@ TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
     const int updates = volume.updates[0].load();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(volume.updates[0].load(), updates);  // the step counter did not move
-    // The view first, then the step: a step seen while the view is still 11 would go to layer 0.
+    // The view first, then the steps: the viewer may have read the view (still 11) just before the
+    // store and then see the step, which goes to layer 0; a later step finds view 12.
     real->m_view.store(12);
-    engine.SetStepCounter(2);
-    ASSERT_TRUE(Eventually([&] { return volume.updates[1].load() >= 1; }));
+    uint64_t step = 1;
+    ASSERT_TRUE(Eventually([&] {
+        engine.SetStepCounter(++step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return volume.updates[1].load() >= 1;
+    }));
     EXPECT_EQ(volume.announced.load(), 1);
 
     // The tweak bar's keys step through the views.

@@ -1,6 +1,8 @@
 // brenmoor-stimulus-video: writes the visual stimuli that the visual project plays into its retina
 // as lossless video clips (FFV1 in Matroska): a drifting grating followed by a moving bar, or
 // either alone, or a uniform grey field of the same mean luminance as a control.
+#include <BrenmoorVersion.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -48,6 +50,10 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
 bool ParseOptions(int argc, char** argv, SOptions* o, std::string* error, bool* help) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--version") {
+            std::printf("brenmoor-stimulus-video (Brenmoor) %s\n", BRENMOOR_VERSION);
+            std::exit(0);
+        }
         if (name == "-h" || name == "--help") {
             *help = true;
             return true;
