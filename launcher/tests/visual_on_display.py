@@ -216,7 +216,7 @@ PICKS = []
 SELECTED = [None]
 
 
-def pick(run, window, x, y, seconds=10):
+def pick(run, window, x, y):
     """Clicks the slice panel at (x, y) and presses Y (the statistics of the selected neuron's soma);
     what Y printed of the neuron the click selected, or None when it selected none (Y prints
     nothing while no neuron is selected, else the one selected before). The window takes its
@@ -225,7 +225,7 @@ def pick(run, window, x, y, seconds=10):
     click(window, x, y)
     xdotool("windowfocus", "--sync", window)
     xdotool("key", "y")
-    until = time.time() + seconds
+    until = time.time() + 10
     while time.time() < until:
         found = last_pick(run, count)
         if found:
