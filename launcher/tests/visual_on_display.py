@@ -211,11 +211,16 @@ def last_pick(run, count):
 
 
 PICKS = []
+# The index of the neuron Y printed last: a click on an empty spot of the slice leaves the selection
+# as it was, and Y prints that neuron again.
+SELECTED = [None]
 
 
 def pick(run, window, x, y):
     """Clicks the slice panel at (x, y) and presses Y (the statistics of the selected neuron's soma);
-    what Y printed, or None. Every answer is kept in PICKS."""
+    what Y printed of the neuron the click selected, or None when it selected none (Y prints
+    nothing while no neuron is selected, else the one selected before). The window takes its
+    input on one thread in order: the printout follows the click. Every answer is kept in PICKS."""
     count = run.output().count(MARK)
     click(window, x, y)
     xdotool("windowfocus", "--sync", window)
@@ -224,6 +229,9 @@ def pick(run, window, x, y):
     while time.time() < until:
         found = last_pick(run, count)
         if found:
+            if found[0] == SELECTED[0]:
+                break
+            SELECTED[0] = found[0]
             PICKS.append(found[1:3])
             return found
         time.sleep(0.02)
@@ -236,6 +244,12 @@ def occipital(location):
     return re.search(r"\b(left|right) (%s)\b" % "|".join(OCCIPITAL), location) is not None
 
 
+def v1_input_cell(found):
+    """Whether a pick is an input cell of V1 (its statistics show its visual-field position) with
+    inputs from relay cells."""
+    return found is not None and found[1] in V1_TYPES and "(UV:" in found[2] and found[3] > 0
+
+
 def key(window, name, times=1):
     for _ in range(times):
         xdotool("windowfocus", "--sync", window)
@@ -243,45 +257,80 @@ def key(window, name, times=1):
 
 
 def find_v1_cell(run, window, box):
-    """The occipital cortex lies towards one end of the planes: a coarse pass picks on a 6 x 6 grid
-    of every tenth plane (Home, then Page Up) and takes the plane with the most occipital picks.
-    Around it, on a 10 x 10 grid, it picks the same place again on an occipital cell (a click takes
-    a random neuron of the voxel) until it holds an input cell of V1 (its statistics show its
-    visual-field position) with inputs from relay cells."""
+    """An input cell of V1: a pyramidal or spiny stellate cell homed in layer 2, 4 or 6 of the primary
+    visual cortex (with the project's cells the L4 spiny stellate and L6 pyramidal cells there; the
+    L2/3 pyramidal cells are homed in layer 3), a few per thousand of the network, all in the
+    occipital cortex, which lies towards one end of the slice panel's planes.
+
+    First a neuron is selected on the plane the panel starts with, from its centre outwards (until
+    then a click on an empty spot leaves Y silent, and each such pick waits out its time; later Y
+    answers every click at once). A coarse pass then picks on an 8 x 8 grid of every tenth plane
+    (Home, then Page Up), until planes with occipital picks are followed by two without any (the
+    rest of the brain lies the other way). Around the plane with the most occipital picks, plane by
+    plane, it picks on a 16 x 16 grid, and again and again on the spots of occipital cells (a click
+    takes a random neuron of its voxel). It ends at the first input cell of V1 with relay inputs."""
     left, top, right, bottom = box
+    # A search that finds nothing ends in time to say what it saw.
+    until = time.time() + 600
 
     def grid(n):
         return [(int(left + (right - left) * (i + 0.5) / n), int(top + (bottom - top) * (j + 0.5) / n))
                 for j in range(n) for i in range(n)]
 
+    # A selection to begin with.
+    middle = ((left + right) / 2, (top + bottom) / 2)
+    spots = sorted(grid(8), key=lambda p: (p[0] - middle[0]) ** 2 + (p[1] - middle[1]) ** 2)
+    for x, y in spots:
+        found = pick(run, window, x, y)
+        if found:
+            break
+    else:
+        return None
+    if v1_input_cell(found):
+        return found
+
     key(window, "Home")
-    time.sleep(0.5)
     hits = {}
     for coarse in range(13):
         if coarse:
             key(window, "Prior")
-            time.sleep(0.5)
-        hits[10 * coarse] = sum(1 for x, y in grid(6) if (lambda f: f and occipital(f[2]))(pick(run, window, x, y)))
-    best = max(hits, key=lambda plane: (hits[plane], -abs(plane - 60)))
+        plane = 10 * coarse
+        hits[plane] = 0
+        for x, y in grid(8):
+            if time.time() > until:
+                break
+            found = pick(run, window, x, y)
+            if v1_input_cell(found):
+                return found
+            hits[plane] += 1 if found and occipital(found[2]) else 0
+        seen = [p for p in hits if hits[p]]
+        if seen and plane - max(seen) >= 20:
+            break
+    best = max(hits, key=lambda plane: (hits[plane], -plane))
     key(window, "Home")
     key(window, "Prior", best // 10)
     plane = best
-    for target in (best, best - 2, best + 2, best - 4, best + 4, best - 1, best + 1, best - 3, best + 3, best - 6,
-                   best + 6, best - 8, best + 8):
+    for target in (best, best + 1, best - 1, best + 2, best - 2, best + 3, best - 3, best + 4, best - 4, best + 6,
+                   best - 6, best + 8, best - 8):
         if target < 0:
             continue
         while plane != target:
             key(window, "Down" if target < plane else "Up")
             plane += -1 if target < plane else 1
-        time.sleep(0.5)
-        for x, y in grid(10):
+        for x, y in grid(16):
+            if time.time() > until:
+                print("the search ran out of time on plane", target)
+                print("occipital picks by plane of the coarse pass:", hits)
+                return None
             found = pick(run, window, x, y)
+            if v1_input_cell(found):
+                return found
             if not found or not occipital(found[2]):
                 continue
-            for _ in range(12):
-                if found and found[1] in V1_TYPES and "(UV:" in found[2] and found[3] > 0:
-                    return found
+            for _ in range(10):
                 found = pick(run, window, x, y)
+                if v1_input_cell(found):
+                    return found
     print("occipital picks by plane of the coarse pass:", hits)
     return None
 
@@ -333,15 +382,27 @@ def main():
         # An input cell of V1: its LGN input view. The 3-D view's neurons, brain and tracts are
         # hidden meanwhile (keys 7, 8, 9), so that the frames, during which no pick is taken, are short.
         xdotool("windowfocus", "--sync", window)
-        for key in "789":
-            xdotool("key", key)
+        for hidden in "789":
+            xdotool("key", hidden)
+        searching = time.time()
         found = find_v1_cell(run, window, box)
+        answered = [p for p in PICKS if p]
         if not found:
-            answered = [p for p in PICKS if p]
             inside = [p for p in answered if occipital(p[1])]
             fail("no input cell of V1 could be picked in the slice panel: %d picks, %d answered, %d occipital (%s)"
                  % (len(PICKS), len(answered), len(inside), sorted(set(inside))[:20]), run)
         print("picked neuron %s (%s) at %s with %d relay inputs" % found)
+        print("after %d picks (%d answered) in %.0f s" % (len(PICKS), len(answered), time.time() - searching))
+        # It is still the selected neuron.
+        count = run.output().count(MARK)
+        key(window, "y")
+        until = time.time() + 60
+        again = None
+        while not again and time.time() < until:
+            time.sleep(0.1)
+            again = last_pick(run, count)
+        if not again or again[0] != found[0]:
+            fail("the picked neuron is no longer the selected one (%s)" % (again,), run)
         grids = []
         until = time.time() + 60
         while not grids and time.time() < until:
