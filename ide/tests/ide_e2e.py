@@ -24,6 +24,7 @@ import e2e_support as e2e  # noqa: E402
 from e2e_support import check  # noqa: E402
 
 import zmq  # noqa: E402
+from zmq.utils import z85  # noqa: E402
 
 NEURONS = 4096
 FATAL_CAPTION = "Brenmoor - FATAL ERROR!"
@@ -63,9 +64,36 @@ class Setup:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def simulation_state(context, port):
-    """The state the engine serving `port` answers (None when nothing answers within a second)."""
+def secret_file(home):
+    """The request/reply secret the engines of the run use: the file BRENMOOR_RPC_SECRET names, else
+    the one in the program's configuration folder."""
+    return os.environ.get("BRENMOOR_RPC_SECRET") or os.path.join(home, ".config", "brenmoor", "rpc.secret")
+
+
+def client_keys(path):
+    """(server public, client public, client secret) of a secret file, or None while it is missing:
+    its first line that is neither empty nor a comment holds 64 bytes in Z85, the server's secret key
+    and then the clients'."""
+    try:
+        with open(path) as f:
+            lines = [line.strip() for line in f if line.strip() and not line.strip().startswith("#")]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    material = z85.decode(lines[0].encode())
+    server_secret, client_secret = z85.encode(material[:32]), z85.encode(material[32:])
+    return zmq.curve_public(server_secret), zmq.curve_public(client_secret), client_secret
+
+
+def simulation_state(context, port, home):
+    """The state the engine serving `port` answers (None when nothing answers within a second). The
+    client speaks CURVE with the keys of the run's secret (client_keys) once the file exists, as the
+    server asks of every peer; without it, the plain mechanism of a server that serves loopback only."""
     socket = context.socket(zmq.REQ)
+    keys = client_keys(secret_file(home))
+    if keys:
+        socket.curve_serverkey, socket.curve_publickey, socket.curve_secretkey = keys
     socket.setsockopt(zmq.LINGER, 0)
     socket.setsockopt(zmq.RCVTIMEO, 1000)
     socket.setsockopt(zmq.SNDTIMEO, 1000)
@@ -141,12 +169,12 @@ def case_switches(setup):
 
     def wait_next_run():
         # The load in between stops the server: the new run is the next one that answers.
-        check(e2e.wait_until(lambda: simulation_state(context, port) != RUNNING, 60), "no switch began", program)
-        check(e2e.wait_until(lambda: simulation_state(context, port) == RUNNING or unreachable(), 120),
+        check(e2e.wait_until(lambda: simulation_state(context, port, setup.home) != RUNNING, 60), "no switch began", program)
+        check(e2e.wait_until(lambda: simulation_state(context, port, setup.home) == RUNNING or unreachable(), 120),
               "the next project did not run", program)
         check(not unreachable(), "the server of the next project could not listen", program)
 
-    check(e2e.wait_until(lambda: simulation_state(context, port) == RUNNING, 120), "the first project did not run",
+    check(e2e.wait_until(lambda: simulation_state(context, port, setup.home) == RUNNING, 120), "the first project did not run",
           program)
     sizes = []
     def windows_of_program():

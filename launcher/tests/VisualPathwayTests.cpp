@@ -289,7 +289,9 @@ TEST_F(VisualPathway, TheProjectBuildsItsPathwayAndTheRetinaStepsInLockStep) {
 
 TEST_F(VisualPathway, AGratingDrivesTheLgnRelayAndV1CellsMoreThanAGreyField) {
     // One run on each video, keyed through a terminal: J prints every type, H the V1 input cells,
-    // each type's rate averaged over all its cells; then Ctrl+C ends the run.
+    // each type's rate averaged over all its cells; then Ctrl+C ends the run. Both runs start from
+    // the same fixed random state (-fixrand), so that the two networks and their noise are the
+    // same and only the video differs.
     SSpikingStatistics all[2], v1[2];
     const char* const projects[2] = {"grating.xml", "grey.xml"};
     std::string outputs[2];
@@ -297,7 +299,7 @@ TEST_F(VisualPathway, AGratingDrivesTheLgnRelayAndV1CellsMoreThanAGreyField) {
         CTerminal keys;
         ASSERT_TRUE(keys.Ready());
         CChildProcess run;
-        Start(run, projects[k], {"-stopbyframe", "0"}, keys.slave);
+        Start(run, projects[k], {"-stopbyframe", "0", "-fixrand"}, keys.slave);
         ASSERT_TRUE(run.WaitForOutput("Simulation started.", 600)) << Output(run);
         ASSERT_TRUE(StatisticsFrom(run, keys, 400, &all[k], &v1[k])) << Output(run);
         run.Signal(SIGINT);
