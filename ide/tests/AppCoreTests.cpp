@@ -23,6 +23,7 @@ protected:
     void SetUp() override {
         TestApp();
         fake_engine::Reset();
+        ClearProfile();
     }
     SEngineFolder engine{IDE_FAKE_ENGINE};
 };
@@ -229,8 +230,15 @@ int Notes(const std::string& key) {
     std::lock_guard<std::mutex> guard(g_notes.lock);
     return g_notes.count[key];
 }
+// A case counts from nothing: the notes of an earlier run of it are gone.
+void ForgetNotes() {
+    std::lock_guard<std::mutex> guard(g_notes.lock);
+    g_notes.count.clear();
+    g_notes.threads.clear();
+}
 
 TEST_F(AppCore, EveryEventReachesEveryRegistrationOnThreadsOfTheirOwn) {
+    ForgetNotes();
     CBrenmoorIDEApp app(FakeStartup(engine));
     static char one[] = "1", two[] = "2";
     app.AddStateListener(&ListenerA, one);

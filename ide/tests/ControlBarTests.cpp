@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         TestApp();
         fake_engine::Reset();
+        ClearProfile();
         app = std::make_unique<CBrenmoorIDEApp>(FakeStartup(engine));
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();

@@ -472,6 +472,7 @@ void Reset() {
     std::lock_guard<std::mutex> s(State().lock);
     State().config = SConfig();
     State().calls.clear();
+    State().lastPath.clear();
     State().treeFiles.clear();
     State().staleReads = 0;
     State().nodeReads = 0;

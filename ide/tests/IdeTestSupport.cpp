@@ -1,5 +1,7 @@
 #include "IdeTestSupport.h"
 
+#include <QSettings>
+
 #include <mutex>
 #include <random>
 
@@ -18,6 +20,15 @@ QApplication& TestApp() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+void ClearProfile() {
+    TestApp();
+    // Through the toolkit's own settings object, so that its cache of the file forgets it too.
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(kProfileKey),
+                      QString::fromUtf8(kProfileApplication));
+    profile.clear();
+    profile.sync();
 }
 
 STempFolder::STempFolder(const std::string& name) {

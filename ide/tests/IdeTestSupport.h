@@ -17,6 +17,10 @@
 /// The application of the test process.
 QApplication& TestApp();
 
+/// Empties the program's profile (layout, placement, recent files), as on a first start: every
+/// case that starts the program starts from it.
+void ClearProfile();
+
 /// A temporary folder, removed with the object.
 struct STempFolder {
     explicit STempFolder(const std::string& name);

@@ -38,6 +38,7 @@ protected:
     void SetUp() override {
         TestApp();
         fake_engine::Reset();
+        ClearProfile();
         Start();
     }
     void TearDown() override { app.reset(); }

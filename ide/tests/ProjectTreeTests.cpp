@@ -21,6 +21,7 @@ protected:
     void SetUp() override {
         TestApp();
         fake_engine::Reset();
+        ClearProfile();
     }
     void TearDown() override {
         app.reset();
