@@ -9,6 +9,8 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <BrenmoorVersion.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,9 +45,13 @@ void Usage(FILE* out) {
           "  --threads N[,N...]   compute threads; a list runs once per count (default: all processors)\n"
           "  --steps N            steps of 1 ms (default 2000)\n"
           "  --stdp on|off        spike-timing-dependent plasticity (default off; --stdp alone is on)\n"
-          "  --barrier KIND       how the compute threads wait for each other: watching (watch the\n"
-          "                       release up to 2 ms, then sleep; the engine's), blocking (asleep at\n"
-          "                       once) or spinning (the spin stages, then sleep) (default watching)\n"
+          "  --barrier KIND       how the compute threads wait for each other: adaptive (a short spin\n"
+          "                       learnt from recent waits, then parked; the engine's), blocking (asleep\n"
+          "                       at once) or spinning (the fixed spin stages, then sleep) (default adaptive)\n"
+          "  --follow-free on|off the stepping threads follow the processors that other programs leave\n"
+          "                       free (default on); off: every thread steps\n"
+          "  --active N           exactly N of the threads step, the others rest (default: as the free\n"
+          "                       processors say)\n"
           "  --progress N         a progress line every N steps, 0 for none (default 500)\n"
           "  --help               this text\n",
           out);
@@ -95,6 +101,9 @@ SBenchOptions ParseOptions(int argc, char** argv) {
         if (name == "--help" || name == "-h") {
             Usage(stdout);
             exit(0);
+        } else if (name == "--version") {
+            printf("network_bench (Brenmoor) %s\n", BRENMOOR_VERSION);
+            exit(0);
         } else if (name == "--neurons") {
             o.network.neurons = u32(ParseUnsigned(name, next(), kSyntheticMaxNeurons));
         } else if (name == "--synapses") {
@@ -135,10 +144,17 @@ SBenchOptions ParseOptions(int argc, char** argv) {
             else BadOption("--stdp takes on or off, not '" + std::string(v) + "'");
         } else if (name == "--barrier") {
             const std::string v = next();
-            if (v == "watching") o.network.barrierWait = BarrierWait::Watching;
+            if (v == "adaptive") o.network.barrierWait = BarrierWait::Adaptive;
             else if (v == "blocking") o.network.barrierWait = BarrierWait::Blocking;
             else if (v == "spinning") o.network.barrierWait = BarrierWait::Spinning;
-            else BadOption("--barrier takes watching, blocking or spinning, not '" + v + "'");
+            else BadOption("--barrier takes adaptive, blocking or spinning, not '" + v + "'");
+        } else if (name == "--follow-free") {
+            const std::string v = next();
+            if (v == "on") o.network.followFree = true;
+            else if (v == "off") o.network.followFree = false;
+            else BadOption("--follow-free takes on or off, not '" + v + "'");
+        } else if (name == "--active") {
+            o.network.fixedActive = u32(ParseUnsigned(name, next(), kMaxComputeThreads));
         } else if (name == "--progress") {
             o.progressEvery = ParseUnsigned(name, next(), kMaxSteps);
         } else {
@@ -179,7 +195,7 @@ int main(int argc, char** argv) {
                Grouped(net.inhibitoryCount).c_str(), n.compartments, n.compartments == 1 ? "" : "s",
                Grouped(net.synapseCount).c_str(), n.synapsesPerNeuron, n.delayMin, n.delayMax, n.background,
                n.stdp ? "on" : "off",
-               n.barrierWait == BarrierWait::Watching   ? "watching"
+               n.barrierWait == BarrierWait::Adaptive   ? "adaptive"
                : n.barrierWait == BarrierWait::Blocking ? "blocking"
                                                         : "spinning");
         printf("Built in %.2f s, %s MiB claimed. Stepping %s steps of %.1f ms on %u thread%s.\n", net.buildSeconds,
@@ -216,18 +232,24 @@ int main(int argc, char** argv) {
         if (f.stealShare >= 0)
             printf("  processor time stolen    %12.1f %% (by the host, while the threads wanted to run)\n",
                    100.0 * f.stealShare);
+        printf("  stepping threads         %12.1f mean, %u fewest (%.0f %% of the windows found processors taken)\n",
+               f.meanActive, f.fewestActive, 100.0 * f.crowdedShare);
+        if (f.waits)
+            printf("  barrier waits            %12.1f us mean, %.0f %% parked, %.1f %% found processors taken\n",
+                   f.meanWaitUs, 100.0 * f.parkedShare, 100.0 * f.takenShare);
         printf("  per step, mean / slowest thread (us):\n");
-        const char* phaseNames[4] = {"neuron updates and pushes", "sort of the delay slot", "spike delivery",
-                                     "barrier waits"};
-        for (int p = 0; p < 4; ++p)
-            printf("    %-26s %9.1f / %9.1f\n", phaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
+        for (u32 p = 0; p < PhaseCount; ++p)
+            printf("    %-32s %9.1f / %9.1f\n", kComputePhaseNames[p], f.phaseMeanUs[p], f.phaseSlowestUs[p]);
         // The same figures on one line, for scripts (bench/side_by_side.py).
         printf("RESULT {\"threads\": %u, \"stdp\": %s, \"steps\": %llu, \"steps_per_s\": %.2f, \"rate_Hz\": %.3f, "
                "\"spikes\": %llu, \"processor_us_per_step\": %.1f, \"stolen\": %.4f, \"updates_us\": %.1f, "
-               "\"sort_us\": %.1f, \"delivery_us\": %.1f, \"waits_us\": %.1f}\n",
+               "\"sort_us\": %.1f, \"delivery_us\": %.1f, \"waits_us\": %.1f, \"mean_active\": %.2f, "
+               "\"fewest_active\": %u, \"parked\": %.3f}\n",
                n.threads, n.stdp ? "true" : "false", (unsigned long long)f.steps, f.stepsPerSecond, f.meanRateHz,
-               (unsigned long long)f.spikes, f.processorUsPerStep, f.stealShare, f.phaseMeanUs[0], f.phaseMeanUs[1],
-               f.phaseMeanUs[2], f.phaseMeanUs[3]);
+               (unsigned long long)f.spikes, f.processorUsPerStep, f.stealShare, f.phaseMeanUs[PhaseUpdate] + f.phaseMeanUs[PhasePush],
+               f.phaseMeanUs[PhaseSort], f.phaseMeanUs[PhaseDelivery],
+               f.phaseMeanUs[PhaseFirstWait] + f.phaseMeanUs[PhaseSecondWait],
+               f.meanActive, f.fewestActive, f.parkedShare);
         fflush(stdout);
         table.emplace_back(n.threads, f);
     }

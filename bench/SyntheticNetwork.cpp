@@ -91,6 +91,33 @@ void Parallel(u32 count, u32 threads, const Body& body) {
     for (std::thread& t : pool) t.join();
 }
 
+// Every worker of `layout` counted on node 0, which holds all `neurons`: the synthetic network
+// keeps its pools on one node, whatever nodes the processors of the workers belong to.
+void FoldLayoutOntoOneNode(SThreadLayout* layout, u32 neurons) {
+    if (layout->nodeCount <= 1) return;
+    for (u32 n = 0; n < layout->nodeCount; ++n) {
+        SNodeLayout& node = layout->nodes[n];
+        free(node.workerList);
+        free(node.allWorkerList);
+        node = SNodeLayout{};
+    }
+    SNodeLayout& only = layout->nodes[0];
+    only.workerList = static_cast<u16*>(calloc(layout->workerCount, sizeof(u16)));
+    only.allWorkerList = static_cast<u16*>(calloc(layout->workerCount, sizeof(u16)));
+    if (!only.workerList || !only.allWorkerList) {
+        fputs("malloc() error!\n", stderr);
+        exit(-1);
+    }
+    for (u32 w = 0; w < layout->workerCount; ++w) {
+        layout->workers[w].node = 0;
+        layout->workerNode[w] = 0;
+        if (!layout->workers[w].filler) only.workerList[only.workerCount++] = u16(w);
+        only.allWorkerList[only.allWorkerCount++] = u16(w);
+    }
+    only.endNeuron = neurons;
+    layout->nodeCount = 1;
+}
+
 u32 DefaultThreads() { return std::min<u32>(platform::OnlineProcessorCount(), kMaxComputeThreads); }
 
 }  // namespace
@@ -145,6 +172,7 @@ CSyntheticNetwork::CSyntheticNetwork(const SSyntheticNetworkOptions& o) : option
 
 CSyntheticNetwork::~CSyntheticNetwork() {
     if (projectKernelSource == &source) projectKernelSource = nullptr;
+    FreeThreadLayout(&layout);
     DestroyMemoryManager(block->memoryManager);
     CachedMallocShutdown(block->cachedMalloc);
     free(block);
@@ -159,7 +187,14 @@ void CSyntheticNetwork::BuildBlock() {
         exit(-1);
     }
     memset(block, 0, sizeof(SSimulationBlock));
-    FillEvenThreadLayout(block, layout, N, T, 1);  // one node
+    // The threads are laid out as a simulation lays out the count its user chose.
+    block->workerCount = ValidWorkerCount(T);
+    BuildThreadLayout(block->workerCount, N, &layout);
+    FoldLayoutOntoOneNode(&layout, N);  // the network's pools are on one node
+    block->threadLayout = &layout;
+    block->NumNeurons = N;
+    block->nodeCount = 1;
+    block->nodeRanges[0] = SNeuronIndexRange{0, N};
     SetUnitStepConstants(block);
     block->InjectCurrent = options.background;
     block->InjectCurrentTha = options.background;
@@ -442,6 +477,10 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     const bool haveTimes = platform::ReadCpuTimes(&timesBefore);
     const u64 started = platform::MonotonicNanos();
     mgr->RunSimulation();
+    if (const auto* local = static_cast<const CLocalComputeNode*>(mgr->Data()->entries[0].node); local->pool) {
+        local->pool->SetFollowFreeProcessors(net.options.followFree);
+        local->pool->FixActiveThreads(net.options.fixedActive);
+    }
 
     // Progress from this thread, so that printing never holds up the compute threads.
     u64 nextReport = firstStep + progressEvery;
@@ -479,7 +518,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
             const u64 made = ct->stepsMade.load();
             if (made < 2) continue;
             ++counted;
-            for (int p = 0; p < CpuComputeThread::PhaseCount; ++p) {
+            for (u32 p = 0; p < PhaseCount; ++p) {
                 const f64 us = f64(ct->phaseNanos[p].load()) * 1e-3 / f64(made - 1);
                 figures->phaseMeanUs[p] += us;
                 figures->phaseSlowestUs[p] = std::max(figures->phaseSlowestUs[p], us);
@@ -487,6 +526,23 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
         }
         if (counted)
             for (f64& us : figures->phaseMeanUs) us /= counted;
+        const SActiveThreadControl& a = node->pool->ActiveThreadFigures();
+        figures->meanActive = a.windows ? f64(a.activeSum) / f64(a.windows) : f64(a.active);
+        figures->fewestActive = a.fewest;
+        figures->crowdedShare = a.windows ? f64(a.crowded) / f64(a.windows) : 0.0;
+        u64 parks = 0, taken = 0, waited = 0;
+        for (BasicThread* t : node->pool->threads) {
+            const SAdaptiveWait w = static_cast<const CpuComputeThread*>(t)->BarrierWaits();
+            figures->waits += w.waits;
+            parks += w.parks;
+            taken += w.takenSeen;
+            waited += w.waitedNanos;
+        }
+        if (figures->waits) {
+            figures->parkedShare = f64(parks) / f64(figures->waits);
+            figures->takenShare = f64(taken) / f64(figures->waits);
+            figures->meanWaitUs = f64(waited) * 1e-3 / f64(figures->waits);
+        }
     }
     mgr->StopSimulation();
     if (node->threadsNotStopped) ok = false;

@@ -32,7 +32,9 @@ struct SSyntheticNetworkOptions {
     u32 compartments = 1;           ///< compartments per neuron (a chain from the soma)
     u32 threads = 0;                ///< compute threads; 0: one per online processor
     bool stdp = false;              ///< spike-timing-dependent plasticity of the excitatory synapses
-    BarrierWait barrierWait = BarrierWait::Watching;  ///< how the compute threads wait for each other
+    BarrierWait barrierWait = BarrierWait::Adaptive;  ///< how the compute threads wait for each other
+    bool followFree = true;         ///< the stepping threads follow the free processors
+    u32 fixedActive = 0;            ///< exactly this many threads step (0: as the free processors say)
     u64 streamInit = 1;             ///< initial state of the random connectivity and start values
 };
 
@@ -119,10 +121,21 @@ struct SSyntheticRunFigures {
     /// step, so a processor taken away for a moment holds up every thread: a run with a few per
     /// cent of steal is slower by far more than that share.
     f64 stealShare = -1;
-    /// Microseconds per step of each phase (updates, sort, delivery, barrier waits): the mean over
-    /// the compute threads, and the slowest thread's.
-    f64 phaseMeanUs[4] = {};
-    f64 phaseSlowestUs[4] = {};
+    /// Microseconds per step of each part of the step (ComputePhase): the mean over the compute
+    /// threads, and the slowest thread's.
+    f64 phaseMeanUs[PhaseCount] = {};
+    f64 phaseSlowestUs[PhaseCount] = {};
+    /// Stepping threads: their mean over the windows of the pool's count, the fewest, and the
+    /// share of windows that found processors taken.
+    f64 meanActive = 0;
+    u32 fewestActive = 0;
+    f64 crowdedShare = 0;
+    /// The barrier waits of all threads: how many, the share that parked, the share that found
+    /// processors taken, and their mean length (us).
+    u64 waits = 0;
+    f64 parkedShare = 0;
+    f64 takenShare = 0;
+    f64 meanWaitUs = 0;
 };
 
 /// Where the excitatory weights stand: their mean, and the shares within a tenth of the range of

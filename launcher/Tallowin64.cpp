@@ -7,6 +7,7 @@
 #include "platform/CpuId.h"
 #include "platform/Module.h"
 #include "platform/ProcessControl.h"
+#include "platform/ProgramUsage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,13 @@ u32 ProcessorLevel() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The front end answers every other switch; the version is the launcher's own, known without
+    // loading an engine build.
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        printf("%s (Brenmoor) %s\n", platform::ProgramName(argv[0]), platform::ProgramVersion());
+        return 0;
+    }
+
     // 1. and 2.
     platform::SetFpControl(platform::GetFpControl() | kFlushDenormals);
     const u32 level = ProcessorLevel();

@@ -6,7 +6,13 @@ one level that are not the same component may not include each other (the separa
 beside the engine, not under it). Tests belong to the folder they test. Headers are found the way
 the build finds them: beside the file, then under the include roots below.
 
-    check_layers.py [source root]       prints every upward include and exits 1 when there is one
+Quoted includes and angle-bracket includes of our own headers are both checked. A quoted include
+that names no file of the tree (nor of the system folders a component takes headers from) is an
+error too, so that no include escapes the check by not being understood.
+
+    check_layers.py [source root]       prints every upward or unknown include and exits 1 when there is one
+    check_layers.py --objects FILE      checks the calls of the engine's layers in their object files
+                                        (FILE: one line per layer, "<layer> <level> <object>...", lowest first)
     check_layers.py --self-test         checks the checker on a small tree of its own
 """
 import os
@@ -19,8 +25,9 @@ LAYERS = [
     ("objectlib", 1),
     ("engine/runtime", 2),
     ("engine/FoundationClasses", 2),
-    ("retina", 2),
     ("camserver", 2),
+    # The retina starts the camera server and speaks its protocol (camserver/include): one level up.
+    ("retina", 3),
     ("tracking", 2),
     ("engine/include", 3),
     ("engine/anatomy", 4),
@@ -39,7 +46,9 @@ LAYERS = [
     ("bench", 12),
 ]
 
-# Where the build looks for a quoted include, after the including file's own folder.
+# Where the build looks for an include, after the including file's own folder (quoted includes
+# only): the roots every component has, then those of each component's targets (longest prefix
+# first; a folder has the roots of every prefix it matches).
 INCLUDE_ROOTS = [
     "engine",
     "engine/include",
@@ -48,9 +57,36 @@ INCLUDE_ROOTS = [
     "platform/include",
     "",
 ]
+COMPONENT_ROOTS = [
+    ("engine", ["retina/include", "tracking/include"]),
+    ("engine/anatomy", ["tracking", "tracking/tools"]),
+    ("engine/runtime", ["platform/tests"]),
+    ("bench", ["bench", "engine/compute/tests", "retina/include"]),
+    ("gpunode", ["engine/compute/tests", "gpunode/tests"]),
+    ("camserver", ["camserver", "camserver/include"]),
+    ("ide", ["ide", "ide/controls"]),
+    ("launcher", ["launcher"]),
+    ("retina", ["retina", "retina/include", "camserver/include"]),
+    ("tools", ["tools"]),
+    ("tracking", ["tracking", "tracking/include", "tracking/tools", "tracking/tests", "tracking/toolkit",
+                  "tracking/toolkit/tools"]),
+]
+# System folders whose headers a component includes with quotes (the LZMA SDK's sources).
+SYSTEM_ROOTS = [
+    ("engine/anatomy", ["/usr/include/lzma"]),
+]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cu", ".cuh")
-INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
+
+
+def roots_of(path, table):
+    """The roots `table` gives the file `path`, those of the longest prefix first."""
+    found = []
+    for prefix, roots in sorted(table, key=lambda e: -len(e[0])):
+        if path.startswith(prefix + "/"):
+            found += [r for r in roots if r not in found]
+    return found
 
 
 def component_of(path):
@@ -63,14 +99,22 @@ def component_of(path):
     return best
 
 
-def resolve(root, including, name):
-    """Repository-relative path of the header `name` included from `including`, or None."""
-    here = os.path.dirname(including)
-    for base in [here] + INCLUDE_ROOTS:
+def resolve(root, including, name, quoted=True):
+    """Repository-relative path of the header `name` included from `including`, or None. A quoted
+    include is looked for beside the file first; an angle-bracket one only under the roots."""
+    bases = [os.path.dirname(including)] if quoted else []
+    bases += roots_of(including, COMPONENT_ROOTS) + INCLUDE_ROOTS
+    for base in bases:
         candidate = os.path.normpath(os.path.join(base, name))
+        if candidate.startswith(".."):
+            continue
         if os.path.isfile(os.path.join(root, candidate)):
             return candidate
     return None
+
+
+def is_system_header(including, name):
+    return any(os.path.isfile(os.path.join(base, name)) for base in roots_of(including, SYSTEM_ROOTS))
 
 
 def sources(root):
@@ -104,8 +148,13 @@ def upward_includes(root):
             m = INCLUDE_LINE.match(line)
             if not m:
                 continue
-            target = resolve(root, path, m.group(1))
+            quoted = m.group(1) is not None
+            name = m.group(1) if quoted else m.group(2)
+            target = resolve(root, path, name, quoted)
             if target is None:
+                # An angle-bracket include that is not ours is a system header; a quoted one must be found.
+                if quoted and not is_system_header(path, name):
+                    found.append(f'{path}:{number}: includes "{name}", which is no header of the tree')
                 continue
             theirs = component_of(target)
             if theirs is None or theirs[0] == own[0]:
@@ -117,34 +166,103 @@ def upward_includes(root):
 
 
 def self_test():
-    """A tree with one include of each kind: only the upward ones may be reported."""
+    """A tree with one include of each kind: only the upward and the unknown ones may be reported."""
     import tempfile
+    global SYSTEM_ROOTS
     files = {
         "engine/compute/ComputeMgr.h": "",
         "engine/include/NeuronIndex.h": '#include "runtime/Topology.h"\n',
-        "engine/runtime/Topology.h": '#include "platform/Clock.h"\n',
+        "engine/runtime/Topology.h": '#include "platform/Clock.h"\n#include <vector>\n',
         "platform/include/platform/Clock.h": "",
+        # Upward, quoted.
         "objectlib/src/Map.cpp": '#include "compute/ComputeMgr.h"\n#include "platform/Clock.h"\n',
-        "retina/model/Model.cpp": '#include "runtime/Topology.h"\n#include "Local.h"\n',
-        "retina/model/Local.h": "",
+        # Beside on one level, then a header found under the component's own root.
+        "tracking/io/Reader.cpp": '#include "runtime/Topology.h"\n#include "io/Local.h"\n',
+        "tracking/io/Local.h": "",
+        # Upward in angle brackets; a system header of the component; a header that is nowhere.
+        "engine/anatomy/Mesh.cpp": '#include <control/Window.h>\n#include "LzmaDec.h"\n#include "Missing.h"\n',
+        "engine/control/Window.h": "",
+        # The retina uses the camera server's protocol; the server's roots do not reach the retina.
+        "retina/model/Model.cpp": '#include "camserver/Protocol.h"\n#include "filters/Map.h"\n',
+        "camserver/include/camserver/Protocol.h": '#include "filters/Map.h"\n',
+        "retina/filters/Map.h": "",
         "engine/compute/tests/T.cpp": '#include "NeuronIndex.h"\n#include "../ComputeMgr.h"\n',
     }
-    with tempfile.TemporaryDirectory() as root:
+    with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as system:
         for name, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(root, name), "w") as f:
                 f.write(text)
-        found = upward_includes(root)
-    expected = {"objectlib/src/Map.cpp:1", "retina/model/Model.cpp:1"}
+        open(os.path.join(system, "LzmaDec.h"), "w").close()
+        saved, SYSTEM_ROOTS = SYSTEM_ROOTS, [("engine/anatomy", [system])]
+        try:
+            found = upward_includes(root)
+        finally:
+            SYSTEM_ROOTS = saved
+    expected = {"objectlib/src/Map.cpp:1", "tracking/io/Reader.cpp:1", "engine/anatomy/Mesh.cpp:1",
+                "engine/anatomy/Mesh.cpp:3", "camserver/include/camserver/Protocol.h:1"}
     got = {p.split(": ")[0] for p in found}
     if got != expected:
         print(f"self-test: expected {sorted(expected)}, got {found}")
         return 1
-    print("self-test: the checker finds exactly the upward includes")
+    print("self-test: the checker finds exactly the upward and the unknown includes")
     return 0
 
 
+# Calls that still reach a layer above their own, each with the reason it stays for now.
+UPWARD_CALL_EXCEPTIONS = {
+    # The process set-up installs the synapse storage's operation table through a weak declaration
+    # of the compute layer's installer; it moves to the interface record of that boundary.
+    ("runtime", "InstallSynapseCallbacks("),
+}
+
+
+def defined_and_undefined(objects):
+    """The global symbols the object files define, and those they use undefined (with the file)."""
+    import subprocess
+    defined, used = set(), {}
+    for o in objects:
+        out = subprocess.run(["nm", "-C", "-g", o], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            kind, name = line[17:18], line[19:]
+            if kind in ("U", "w"):
+                used.setdefault(name, set()).add(os.path.basename(o))
+            elif kind not in ("V", "W", "v", "u", ""):
+                defined.add(name)
+    return defined, used
+
+
+def upward_calls(listing):
+    """Symbols a layer's objects use that only a layer of its level or above defines."""
+    layers = []
+    with open(listing) as f:
+        for line in f:
+            words = line.split()
+            if len(words) >= 2:
+                layers.append((words[0], int(words[1]), *defined_and_undefined(words[2:])))
+    found = []
+    for name, level, _, used in layers:
+        for other, other_level, defined, _ in layers:
+            if other == name or other_level < level:
+                continue
+            for symbol in sorted(set(used) & defined):
+                if any(name == l and symbol.startswith(p) for l, p in UPWARD_CALL_EXCEPTIONS):
+                    continue
+                found.append(f"{name} (level {level}) calls {symbol} of {other} (level {other_level}) "
+                             f"from {', '.join(sorted(used[symbol]))}")
+    return found
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--objects":
+        problems = upward_calls(sys.argv[2])
+        for p in problems:
+            print(p)
+        if problems:
+            print(f"{len(problems)} call(s) reach a layer above their own")
+            return 1
+        print("every call of the engine's layers looks down")
+        return 0
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
@@ -152,9 +270,9 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) reach a layer above their own")
+        print(f"{len(problems)} include(s) reach a layer above their own or name no header of the tree")
         return 1
-    print("every include looks down")
+    print("every include is found and looks down")
     return 0
 
 

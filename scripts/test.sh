@@ -10,6 +10,9 @@ scripts/setup.sh
 
 scripts/build.sh build -DBRENMOOR_ALL_ISA=ON -DBRENMOOR_SANITIZE= -DBRENMOOR_FUZZ=OFF
 ctest --test-dir build --output-on-failure -j"$jobs"
+# Each test program again as one process, its cases shuffled: a case must not lean on what an
+# earlier one left behind (the barrier stress, which runs alone above, is left out).
+scripts/whole_tests.py --build build --repeat 1 --jobs "$(( jobs > 4 ? jobs / 4 : 1 ))" --skip objectlib_barrier_stress
 
 scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -215,7 +215,7 @@ u64 CNeuroDrawBox::VideoMemoryBytes() const {
 }
 
 void CNeuroDrawBox::ComputeBounds() {
-    u32 workers = block->workerCount ? block->workerCount : 1;
+    u32 workers = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
     const u32 tracts = TractCount(block);
     // Small networks are folded by one worker: starting threads would cost more than the pass.
     if (neuronCount + tracts < 65536) workers = 1;

@@ -345,8 +345,7 @@ void CNeuroDrawLine::BuildGeometry(SSimulationBlock* simulation, u32 threads) {
     SetBox();
     CountBatches();
     for (DrawBatch* b : batches) std::atomic_ref<u64>(block->claimedMemory).fetch_add(b->AllocateHost());
-    const u32 workers =
-        std::max<u32>(1, std::min<u32>(threads ? threads : (block->workerCount ? block->workerCount : 1), kMaxGeometryThreads));
+    const u32 workers = std::min<u32>(threads ? threads : block->workerCount, kMaxGeometryThreads);
     SWorkStealQueue* queue = CreateWorkStealQueue(block->threadLayout, workers, block->NumNeurons, false);
     if (!queue) return;
     std::vector<SLineGeometryJob> jobs(workers, SLineGeometryJob{this, queue});

@@ -6,18 +6,11 @@
 #include "NeuroProject/ProjectOptions.h"
 
 #include "SimulationBlock.h"
+#include "VisualMapLayout.h"
 #include "varnel/VarnelLog.h"
 
 #include <cmath>
 #include <cstdlib>
-
-static_assert(sizeof(SRetinalMapDescriptor) == 56);
-static_assert(offsetof(SRetinalMapDescriptor, scaledHalfWidth) == 16);
-static_assert(offsetof(SRetinalMapDescriptor, size) == 24);
-static_assert(offsetof(SRetinalMapDescriptor, halfSize) == 32);
-static_assert(offsetof(SRetinalMapDescriptor, scaledSize) == 40);
-static_assert(offsetof(SRetinalMapDescriptor, reserved) == 48);
-static_assert(offsetof(SRetinalMapDescriptor, scale) == 52);
 
 f32 NetworkSizeFactor(u32 neuronCount) {
     if (neuronCount < 30000) return 0.4f;
@@ -28,26 +21,6 @@ f32 NetworkSizeFactor(u32 neuronCount) {
     if (neuronCount < 800000) return 0.1f;
     if (neuronCount < 1500000) return 0.0666f;
     return 0.05f;
-}
-
-SRetinalMapDescriptor MakeRetinalMapDescriptor(u32 width, u32 height, f32 scale) {
-    SRetinalMapDescriptor d{};
-    const u32 half = width / 2;
-    d.width = width;
-    d.height = height;
-    d.halfWidth = half;
-    d.halfHeight = height;
-    d.scaledHalfWidth = i32(f32(half) * scale);
-    d.scaledHeight = i32(f32(height) * scale);
-    d.size[0] = f32(width);
-    d.size[1] = f32(height);
-    d.halfSize[0] = f32(half);
-    d.halfSize[1] = f32(height);
-    d.scaledSize[0] = f32(half) * scale;
-    d.scaledSize[1] = f32(height) * scale;
-    d.reserved = 0;
-    d.scale = scale;
-    return d;
 }
 
 void CNeuroProject::ApplyToSimulation() {
@@ -119,11 +92,11 @@ void CNeuroProject::ApplyToSimulation() {
         b->retinaPopulationTotal[1] = total;
         b->NumNeurons += total;
 
-        // A descriptor of an earlier load would otherwise be lost.
-        free(b->retinaGeometry);
-        auto* descriptor = static_cast<SRetinalMapDescriptor*>(malloc(sizeof(SRetinalMapDescriptor)));
-        if (descriptor) *descriptor = MakeRetinalMapDescriptor(b->retinaWidth, b->retinaHeight, s);
-        b->retinaGeometry = descriptor;
+        // A layout of an earlier load would otherwise be lost.
+        free(b->visualMapLayout);
+        auto* layout = static_cast<SVisualMapLayout*>(malloc(sizeof(SVisualMapLayout)));
+        if (layout) *layout = MakeVisualMapLayout(b->retinaWidth, b->retinaHeight, s);
+        b->visualMapLayout = layout;
     }
 
     f32 delay = p.MaxAxonalDelay;
@@ -131,4 +104,12 @@ void CNeuroProject::ApplyToSimulation() {
     if (delay > kMaxAxonalDelayMs) delay = kMaxAxonalDelayMs;
     b->MaxAxonalDelay = delay;
     b->maxAxonalDelaySteps = delay >= 1.0f ? u16(delay * b->stepsPerMs) : 0;
+
+    // The installation's worker count, for machines without a display to show the configuration
+    // sheet; the start of the simulation checks it (ValidWorkerCount).
+    if (workerThreads != kWorkerThreadsUnset) {
+        b->autoWorkerCount = workerThreads == 0 ? 1 : 0;
+        b->workerCount = workerThreads == 0 ? b->defaultWorkerCount : u32(workerThreads);
+        LogMessage(LogNormal, 0, "The system configuration asks for %u worker threads.", b->workerCount);
+    }
 }

@@ -77,6 +77,7 @@ void CNeuroProject::Reset() {
     RpcPort = kDefaultRpcPort;
     rpcAddress = kDefaultRpcAddress;
     neuronMapLimits = SNeuronMapLimits{};
+    workerThreads = kWorkerThreadsUnset;
     theBrainModel.Clear();
     memset(&params, 0, sizeof params);
     loaded = 0;

@@ -58,23 +58,6 @@ struct TypeIdEntry {
     u8 index;   ///< its runtime index (= its position)
 };
 
-/// The retinal map descriptor that a project with retinal input gives the block (W, H the retina
-/// width and height, S the retina population scale).
-struct SRetinalMapDescriptor {
-    u32 width;            ///< W
-    u32 height;           ///< H
-    u32 halfWidth;        ///< W / 2
-    u32 halfHeight;       ///< H
-    i32 scaledHalfWidth;  ///< (W / 2) x S, truncated
-    i32 scaledHeight;     ///< H x S, truncated
-    f32 size[2];          ///< W, H
-    f32 halfSize[2];      ///< W / 2, H
-    f32 scaledSize[2];    ///< (W / 2) x S, H x S
-    u32 reserved;         ///< 0
-    f32 scale;            ///< S
-};
-/// The descriptor for a retina of `width` x `height` at population scale `scale`.
-SRetinalMapDescriptor MakeRetinalMapDescriptor(u32 width, u32 height, f32 scale);
 /// The network-size factor of the block for a neuron count.
 f32 NetworkSizeFactor(u32 neuronCount);
 
@@ -268,6 +251,10 @@ public:
     /// Bounds of the neuron data maps that request/reply peers may have (the configuration's
     /// `MaxNeuronMaps` and `MaxNeuronMapMemoryMB`, else their defaults).
     SNeuronMapLimits neuronMapLimits;
+    /// Compute worker threads the configuration's `WorkerThreads` asks for (0: one per logical
+    /// processor), given to the block when the project is applied; kWorkerThreadsUnset: the
+    /// block's count stays (the configuration sheet's, or the machine's).
+    i32 workerThreads;
     /// Level of the load failures that would otherwise end the process. LogError: they are logged
     /// and the load returns false, so that the caller decides (a host stays alive; the start-up
     /// of a simulation ends the process). LogFatal ends the process at the failure.

@@ -14,6 +14,7 @@ bool CNeuroProject::ParseSystemConfig(const tinyxml2::XMLDocument& document) {
         return false;
     }
     ReadNeuronMapLimits(document, neuronMapLimits);
+    ReadWorkerThreads(document, workerThreads);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 using tinyxml2::XMLElement;
@@ -117,6 +118,32 @@ void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits
     if (ReadChildInt(system, "NeuronMapIdleSeconds", value)) limits.idleSeconds = value > 0 ? u32(value) : 0;
 }
 
+void ReadWorkerThreads(const tinyxml2::XMLDocument& document, i32& workers) {
+    const XMLElement* system = document.FirstChildElement("SystemConfig");
+    const XMLElement* element = system ? system->FirstChildElement("WorkerThreads") : nullptr;
+    if (!element) return;
+    const char* text = element->GetText();
+    std::string value = text ? text : "";
+    while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    size_t start = 0;
+    while (start < value.size() && isspace(static_cast<unsigned char>(value[start]))) ++start;
+    value.erase(0, start);
+    if (value == "auto") {
+        workers = 0;
+        return;
+    }
+    bool ok = !value.empty() && value.size() <= 5;
+    for (char c : value) ok = ok && c >= '0' && c <= '9';
+    if (ok && atoi(value.c_str()) <= 65535) {
+        workers = atoi(value.c_str());
+        return;
+    }
+    LogMessage(LogError, 0,
+               "Invalid <WorkerThreads> in the system configuration: \"%s\" (a number of threads, or 0 or auto for one "
+               "per logical processor); the worker count is left as it is.",
+               text ? text : "");
+}
+
 bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {
     config = SSystemConfig{};
     tinyxml2::XMLDocument document;
@@ -132,5 +159,6 @@ bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) 
         return false;
     }
     ReadNeuronMapLimits(document, config.neuronMapLimits);
+    ReadWorkerThreads(document, config.workerThreads);
     return true;
 }

@@ -54,11 +54,15 @@ struct SComputeEngineEntry {
     std::string ModuleFile() const;
 };
 
+/// `WorkerThreads` absent from the configuration: the worker count stays as it is.
+inline constexpr i32 kWorkerThreadsUnset = -1;
+
 /// What the configuration gives a project.
 struct SSystemConfig {
     u16 rpcPort = kDefaultRpcPort;                     ///< port of the request/reply server
     std::string rpcAddress = kDefaultRpcAddress;       ///< address the request/reply server binds
     SNeuronMapLimits neuronMapLimits;                  ///< bounds of the peers' neuron data maps
+    i32 workerThreads = kWorkerThreadsUnset;           ///< compute worker threads (0: one per processor)
     std::vector<SComputeEngineEntry> computeEngines;   ///< accepted engines, in file order
 };
 
@@ -79,6 +83,12 @@ bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address)
 /// `<SystemConfig>` into `limits`; an absent one keeps its value, a negative one reads as 0 (no
 /// maps at all; for the idle time, a map that lives only until the next look).
 void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits& limits);
+
+/// Reads the optional `WorkerThreads` of `<SystemConfig>` into `workers`: the number of compute
+/// worker threads a simulation runs (the configuration sheet's count, for machines without a
+/// display), 0 or "auto" for one per logical processor. Absent: `workers` is left as it is. Any
+/// other text than a whole number from 0 to 65535 or "auto" is reported at level 3 and ignored.
+void ReadWorkerThreads(const tinyxml2::XMLDocument& document, i32& workers);
 
 /// Loads the file at `path` and parses it into `config` (reset first). A load error and a
 /// failed parse are reported at `failureLevel` with the file's name, as a project load does.

@@ -8,6 +8,7 @@
 // All triangles of the five surfaces share one global index space, in the order left pial,
 // right pial, left thalamus, right thalamus, brainstem, each surface's triangles in file order.
 // Every user relies on that numbering; it never changes after loading.
+#include "VisualMapLayout.h"
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelTypes.h"
 
@@ -187,13 +188,6 @@ static_assert(sizeof(SMwcRandomState) == 100);
 /// Sets the masks and multipliers, the eight stream words from `initial` and the counter to 0.
 void InitializeMwcRandomState(SMwcRandomState* state, const u32 initial[8]);
 
-/// The map sizes of the visual pathway (network construction's settings record).
-struct SVisualPathwaySettings {
-    u32 retinalMapWidth;   ///< retinal map slots per row
-    u32 retinalMapHeight;  ///< retinal map rows
-    u32 lgnMapWidth;       ///< LGN map slots per row
-    u32 lgnMapHeight;      ///< LGN map rows
-};
 /// Bytes of one retinal or LGN map slot.
 inline constexpr u32 kVisualMapSlotBytes = 32;
 

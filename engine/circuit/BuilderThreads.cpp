@@ -53,7 +53,7 @@ public:
 
     CBuilderPhase(SSimulationBlock* block, Kind kind) : block_(block), kind_(kind) {
         // 1.
-        workers_ = std::clamp<u32>(block->workerCount, 1, kMaxLayoutWorkers);
+        workers_ = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
         const SThreadLayout* layout = block->threadLayout;
         queue_ = CreateWorkStealQueue(layout, workers_, block->NumNeurons, true);
         args_ = static_cast<SBuilderThreadArgs*>(AlignedZeroed(sizeof(SBuilderThreadArgs) * workers_));

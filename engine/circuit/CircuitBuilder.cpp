@@ -183,7 +183,8 @@ u32* BuildThalamicCandidates(SMwcRandom4* random, u32 count) {
     return list;
 }
 
-void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight) {
+void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight, f32 mapWidth,
+                       f32 mapHeight) {
     const CNeuroProject& project = *block->project;
     const u32 sensory = block->retinaPopulationTotal[0];
     const u32 general = block->NumNeurons >= sensory ? block->NumNeurons - sensory : 0;
@@ -266,10 +267,10 @@ void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidt
         LogMessage(LogWarning, 0, "%u neuron somae could not be placed apart from their neighbours (crowded cells).",
                    CrowdedSomaCount);
 
-    if (sensory) CreateSensoryPool(block, random, lgnWidth, lgnHeight);
+    if (sensory) CreateSensoryPool(block, random, lgnWidth, lgnHeight, mapWidth, mapHeight);
 }
 
-void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, u32 height) {
+void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, u32 height, f32 mapWidth, f32 mapHeight) {
     const CNeuroProject& project = *block->project;
     const CBrainModel& model = theBrainModel;
     const u32 sensory = block->retinaPopulationTotal[0];
@@ -310,7 +311,7 @@ void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, 
     for (u32& count : block->lgnRelayCounts) count = 0;
     const SBrainStructure& left = model.Surface(StructureLeftThalamus);
     const SBrainStructure& right = model.Surface(StructureRightThalamus);
-    const f32 wf = f32(width), hf = f32(height);
+    const f32 wf = mapWidth > 0 ? mapWidth : f32(width), hf = mapHeight > 0 ? mapHeight : f32(height);
     u32 next = general;
     for (u32 y = 0; y < height; ++y) {
         for (u32 x = 0; x < width; ++x) {

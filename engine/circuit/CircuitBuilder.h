@@ -63,13 +63,16 @@ u32* BuildThalamicCandidates(SMwcRandom4* random, u32 count);
 
 /// Places every soma: neuron counts, types, cortical somata with the exclusion test, thalamic and
 /// brainstem somata, and the sensory pool on an LGN map of `lgnWidth` x `lgnHeight` pixels (when
-/// the block has one). Fills the records' soma positions, types and flags, the placement arrays
-/// and the statistics. Runs on the build thread.
-void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight);
+/// the block has one). A pixel (x, y) lies at map position (x / mapWidth, y / mapHeight), the
+/// map's unrounded size (0: the pixel counts themselves). Fills the records' soma positions, types
+/// and flags, the placement arrays and the statistics. Runs on the build thread.
+void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight, f32 mapWidth = 0,
+                       f32 mapHeight = 0);
 
 /// The sensory pool alone (part of PlaceNeuronSomata): the LGN cells of every map pixel after
 /// the general pool. Fatal when the pool's size and the map disagree or a cell type is missing.
-void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight);
+void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight, f32 mapWidth = 0,
+                       f32 mapHeight = 0);
 
 /// Somata that kept their place after the bounded number of exclusion tests of the last
 /// placement (their cell was full).

@@ -34,7 +34,8 @@ private:
 
 }  // namespace
 
-u32 PhaseWorkerCount(const SSimulationBlock* block) { return std::clamp<u32>(block->workerCount, 1, 255); }
+// The count was checked when the simulation started (ValidWorkerCount).
+u32 PhaseWorkerCount(const SSimulationBlock* block) { return block->workerCount; }
 
 u8 PhaseWorkerNode(const SSimulationBlock* block, u32 worker) {
     const SThreadLayout* layout = block->threadLayout;

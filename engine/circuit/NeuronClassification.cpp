@@ -7,7 +7,9 @@
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
 #include "NeuronIndex.h"
+#include "SynapseLookup.h"
 #include "runtime/OutOfMemory.h"
+#include "varnel/VarnelLog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,4 +160,64 @@ void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
     };
     std::sort(block->lgnOnRelays, block->lgnOnRelays + on, byPixel);
     std::sort(block->lgnOffRelays, block->lgnOffRelays + off, byPixel);
+}
+
+namespace {
+
+void Widen(u32 value, bool first, u32* low, u32* high) {
+    *low = first ? value : std::min(*low, value);
+    *high = first ? value : std::max(*high, value);
+}
+
+}  // namespace
+
+SVisualPathwayInputs CountVisualPathwayInputs(const SSimulationBlock* block) {
+    SVisualPathwayInputs n;
+    if (!block->RetinalInput || !block->memoryManager || !BrainGeometry.Placement) return n;
+    for (u32 i = 0; i < block->NumNeurons; ++i) {
+        const SNeuronRecord* record = NeuronRecordFromIndex(block, i);
+        const SCompartment* soma = record->compartmentCount ? record->compartments : nullptr;
+        const u32 kind = BrainGeometry.Placement[i].MapKind;
+        const bool relay = (kind & kMapKindRelayBit) != 0;
+        const bool v1 = !relay && IsV1SensoryNeuron(block, i);
+        if (!relay && !v1) continue;
+        u32 retinal = 0, on = 0, off = 0;
+        if (soma && soma->synapseCount) {
+            const u8 node = NodeOfNeuron(block, i);
+            for (u32 k = 0; k < soma->synapseCount; ++k) {
+                const SSynapse& s = *SynapseFromIndex(block, node, u64(soma->firstSynapse) + k);
+                if (IsExcitatoryExternalSource(s)) {
+                    ++retinal;
+                } else if (SourceKind(s) == SourceNetworkNeuron && (s.source & 0xFFFFFF) < block->NumNeurons) {
+                    const u32 from = BrainGeometry.Placement[s.source & 0xFFFFFF].MapKind;
+                    on += from == kMapKindRelayOn ? 1 : 0;
+                    off += from == kMapKindRelayOff ? 1 : 0;
+                }
+            }
+        }
+        if (relay) {
+            Widen(retinal, n.relayCells == 0, &n.retinalMin, &n.retinalMax);
+            n.retinalInputs += retinal;
+            ++n.relayCells;
+        } else {
+            Widen(on, n.v1Cells == 0, &n.onMin, &n.onMax);
+            Widen(off, n.v1Cells == 0, &n.offMin, &n.offMax);
+            n.onInputs += on;
+            n.offInputs += off;
+            ++n.v1Cells;
+        }
+    }
+    return n;
+}
+
+void ReportVisualPathwayInputs(const SSimulationBlock* block) {
+    if (!block->RetinalInput) return;
+    const SVisualPathwayInputs n = CountVisualPathwayInputs(block);
+    LogMessage(LogNormal, 0, "Visual pathway: %u LGN relay cells with %u to %u retinal inputs each (%llu in all)",
+               n.relayCells, n.retinalMin, n.retinalMax, static_cast<unsigned long long>(n.retinalInputs));
+    const double v1 = n.v1Cells ? double(n.v1Cells) : 1.0;
+    LogMessage(LogNormal, 0,
+               "Visual pathway: %u V1 sensory neurons with %u to %u ON and %u to %u OFF LGN relay inputs each "
+               "(%.1f and %.1f on average)",
+               n.v1Cells, n.onMin, n.onMax, n.offMin, n.offMax, double(n.onInputs) / v1, double(n.offInputs) / v1);
 }

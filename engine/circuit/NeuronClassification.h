@@ -45,3 +45,18 @@ void GetNeuronLayerName(const SSimulationBlock* block, const SNeuronRecord* reco
 void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth);
 /// Releases the relay lists and zeroes their counts.
 void FreeLgnRelayLists(SSimulationBlock* block);
+
+/// What the synapse growth gave the visual pathway, counted on the somata: per LGN relay cell its
+/// retinal inputs, per V1 sensory neuron its inputs from ON and from OFF relay cells.
+struct SVisualPathwayInputs {
+    u32 relayCells = 0;            ///< LGN relay cells (both polarities, both sides)
+    u32 retinalMin = 0, retinalMax = 0;
+    u64 retinalInputs = 0;         ///< retinal synapses of all relay cells
+    u32 v1Cells = 0;               ///< V1 sensory neurons
+    u32 onMin = 0, onMax = 0, offMin = 0, offMax = 0;
+    u64 onInputs = 0, offInputs = 0;  ///< relay synapses of all V1 sensory neurons
+};
+/// Counts them (the synapses must exist: after the synapse growth). Nothing without the pathway.
+SVisualPathwayInputs CountVisualPathwayInputs(const SSimulationBlock* block);
+/// Logs the counts (two lines) when the block simulates the visual pathway.
+void ReportVisualPathwayInputs(const SSimulationBlock* block);

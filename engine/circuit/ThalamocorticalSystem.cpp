@@ -2,6 +2,7 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronIndex.h"
+#include "VisualMapLayout.h"
 #include "anatomy/BrainModel.h"
 #include "circuit/BuilderWorkers.h"
 #include "circuit/SynapseGrowth.h"
@@ -43,11 +44,13 @@ void RunPhase(SSimulationBlock* block, void (*phase)(SSimulationBlock*), const c
     else LogMessage(LogNormal, 0, "Network construction: %s are not part of this build; the phase is skipped.", name);
 }
 
-/// The LGN map's size, when the visual pathway has one.
-void LgnMapSize(const SSimulationBlock* block, u32* width, u32* height) {
-    const SVisualPathwaySettings* layout = block->RetinalInput ? block->visualMapLayout : nullptr;
-    *width = layout ? layout->lgnMapWidth : 0;
-    *height = layout ? layout->lgnMapHeight : 0;
+/// The visual map layout, when the block simulates the visual pathway. A retinal input without
+/// the layout that the project reader makes for it cannot place its LGN pool.
+const SVisualMapLayout* VisualLayoutOf(const SSimulationBlock* block) {
+    if (!block->RetinalInput) return nullptr;
+    if (!block->visualMapLayout && block->retinaPopulationTotal[0])
+        LogMessage(LogFatal, 0, "Internal error encountered while creating LGN neuron pool: no visual map layout!");
+    return block->visualMapLayout;
 }
 
 /// Phase 14: one zeroed compartment per neuron holds its soma position; the record's first
@@ -121,12 +124,15 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     Enter(block, CircuitPhase::Tracts);
     RunPhase(block, circuitPhases.buildWhiteMatterTracts, "white matter tracts");
     BuildVisualTractLists(block);
+    // The brain model's retinal and LGN map slots, one set per side of the pathway.
+    const SVisualMapLayout* layout = VisualLayoutOf(block);
+    if (layout) theBrainModel.AllocateVisualMapSlots(&layout->perSide);
 
     // 3. to 11.
     Enter(block, CircuitPhase::Somata);
-    u32 lgnWidth = 0, lgnHeight = 0;
-    LgnMapSize(block, &lgnWidth, &lgnHeight);
-    PlaceNeuronSomata(block, &random, lgnWidth, lgnHeight);
+    const u32 lgnWidth = layout ? layout->perSide.lgnMapWidth : 0;
+    const u32 lgnHeight = layout ? layout->perSide.lgnMapHeight : 0;
+    PlaceNeuronSomata(block, &random, lgnWidth, lgnHeight, layout ? layout->lgnSize[0] : 0, layout ? layout->lgnSize[1] : 0);
 
     // 12.
     Enter(block, CircuitPhase::Sort);
@@ -173,6 +179,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     Enter(block, CircuitPhase::Prune);
     OrderSynapsePoolsByNeuron(block);
     PruneSynapseStorage(block->memoryManager);
+    ReportVisualPathwayInputs(block);
 
     // 22.
     LogMessage(LogNormal, 0, "Thalamocortical system successfully generated in %d ms.",
@@ -193,12 +200,37 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     ProvisionalCompartments = nullptr;
 }
 
+namespace {
+
+// The visual-pathway answers in the forms the measures ask them.
+void ViewV1VisualFieldPos(const SSimulationBlock* block, u32, const SNeuronRecord* record, f32* u, f32* v) {
+    GetV1VisualFieldPos(block, record, u, v);
+}
+bool ViewIsMappedThalamicRelayNeuron(const SSimulationBlock* block, u32 neuron) {
+    u8 side = 0;
+    return IsMappedThalamicRelayNeuron(block, neuron, &side);
+}
+bool ViewMapCell(const SSimulationBlock* block, u32 neuron, u16* a, u16* b) {
+    u8 side = 0;
+    if (!GetNeuronMapSide(block, neuron, &side) || !BrainGeometry.Placement) return false;
+    *a = BrainGeometry.Placement[neuron].MapX;
+    *b = BrainGeometry.Placement[neuron].MapY;
+    return true;
+}
+
+}  // namespace
+
 void FillNetworkView(SNetworkView* view) {
     view->brain = &theBrainModel;
     view->placementTriangle = BrainGeometry.NeuronTriangle;
     view->trianglePositions = BrainGeometry.Positions;
     view->trianglePositionStride = 3;
     view->trianglePositionCount = BrainGeometry.TriangleCount;
+    view->isV1SensoryNeuron = IsV1SensoryNeuron;
+    view->getNeuronMapUv = GetNeuronMapUv;
+    view->getV1VisualFieldPos = ViewV1VisualFieldPos;
+    view->isMappedThalamicRelayNeuron = ViewIsMappedThalamicRelayNeuron;
+    view->getMapCell = ViewMapCell;
 }
 
 void EmptyNetworkView(SNetworkView* view) {
@@ -207,4 +239,9 @@ void EmptyNetworkView(SNetworkView* view) {
     view->trianglePositions = nullptr;
     view->trianglePositionStride = 1;
     view->trianglePositionCount = 0;
+    view->isV1SensoryNeuron = nullptr;
+    view->getNeuronMapUv = nullptr;
+    view->getV1VisualFieldPos = nullptr;
+    view->isMappedThalamicRelayNeuron = nullptr;
+    view->getMapCell = nullptr;
 }

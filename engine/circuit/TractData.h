@@ -4,7 +4,7 @@
 // and soma placement draw from, and the visual tract lists. One record for the process (one
 // network at a time); the brain model reads the records through the block's tract list.
 #include <atomic>
-#include "../../tracking/include/BrenmoorTracto.h"
+#include "BrenmoorTracto.h"
 #include "anatomy/WhiteMatterTract.h"
 
 #include "varnel/VarnelTypes.h"

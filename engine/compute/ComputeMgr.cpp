@@ -227,9 +227,11 @@ void CComputeMgr::DiscoverComputeNodes() {
         LogMessage(LogFatal, 0, "No suitable compute engines discovered.  Simulation cannot continue.");
         return;
     }
-    auto* barrier = new (std::nothrow) CThreadBarrier(barrierWait == BarrierWait::Spinning ? 0 : 1);
+    const u8 mode = barrierWait == BarrierWait::Spinning   ? BarrierSpinning
+                    : barrierWait == BarrierWait::Blocking ? BarrierBlocking
+                                                           : BarrierAdaptive;
+    auto* barrier = new (std::nothrow) CThreadBarrier(mode);
     if (!barrier) BookkeepingAllocationFailed();
-    if (barrierWait == BarrierWait::Watching) barrier->SetWatch(kComputeBarrierWatchNanos);
     barrier->owner = this;
     barrier->callback = &CComputeMgr::SerialEnd;
     barrier->userData = this;

@@ -10,6 +10,7 @@
 // first call starts the nodes), any number of PauseSimulation / RunSimulation pairs,
 // StopSimulation, destruction.
 #include "compute/ComputeInterfaces.h"
+#include "compute/StepProfile.h"
 
 #include "NeuroProject/SystemConfig.h"
 #include "compute/EngineDataMap.h"
@@ -91,6 +92,7 @@ struct SStepEnd {
 struct SStepObserver {
     void (*atStepEnd)(const SStepEnd& end, void* context);  ///< the call
     void* context;                                           ///< handed back to it
+    const char* name = nullptr;                              ///< what the step-time tables call it
 };
 
 /// Where an observer runs.
@@ -101,14 +103,10 @@ enum class StepObserverPlace : u8 {
 
 /// How the compute threads wait at the barrier for the last of them.
 enum class BarrierWait : u8 {
-    Watching,  ///< blocking, after watching the release for up to kComputeBarrierWatchNanos (fastest measured)
-    Blocking,  ///< blocking: asleep at once
-    Spinning,  ///< the spin stages first, then asleep
+    Adaptive,  ///< a short spin learnt from each thread's recent waits, then parked (the engine's)
+    Blocking,  ///< asleep at once
+    Spinning,  ///< the fixed spin stages first, then asleep
 };
-/// How long a compute thread watches the barrier's release before it sleeps: a crossing usually
-/// completes within a step's imbalance, well inside this, and a sleep and a wake-up per thread
-/// and crossing cost more than that imbalance.
-inline constexpr u64 kComputeBarrierWatchNanos = 2000000;
 
 /// The barrier entries a lock-step retina's processing thread is given (plain functions whose
 /// context is the manager): it registers once, then arrives twice per step like a compute thread.
@@ -260,6 +258,15 @@ public:
     CThreadBarrier* Barrier() const;
     /// Steps the monitor thread has handled so far (each a new step counter it saw).
     u64 MonitorSteps() const { return monitorSteps.load(); }
+    /// The observers of `place`, in the order they are told (their names label the step times).
+    const std::vector<SStepObserver>& StepObservers(StepObserverPlace place) const {
+        return place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers;
+    }
+
+    /// Where the serial end's time went, summed over the crossings it ran.
+    SSerialEndTimes serialTimes;
+    /// Where the monitor thread's time went.
+    SMonitorTimes monitorTimes;
 
     // IComputeMgr
     u32 GetMaxComputeThreads() override;
@@ -337,7 +344,7 @@ private:
     std::atomic<u8> monitorQuit{0};          ///< the manager goes: the monitor ends
     std::atomic<u64> monitorSteps{0};        ///< steps the monitor handled (tests)
     std::atomic<u8> stopAtStepTaken{0};      ///< the set stop step was acted on
-    BarrierWait barrierWait = BarrierWait::Watching;  ///< SetBarrierWait
+    BarrierWait barrierWait = BarrierWait::Adaptive;  ///< SetBarrierWait
     std::vector<SStepObserver> serialObservers;   ///< told in the serial end, in order
     std::vector<SStepObserver> monitorObservers;  ///< told by the monitor thread, in order
 };

@@ -1,9 +1,11 @@
 #include "compute/ComputeThreadPool.h"
 
 #include "compute/Simulation.h"
+#include "varnel/ThreadBarrier.h"
 
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -13,7 +15,9 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
+#include "platform/Clock.h"
 #include "platform/NumaMemory.h"
+#include "platform/SysInfo.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -182,6 +186,8 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     // 6.
     memset(madeOnNode, 0, sizeof madeOnNode);
     started = 1;
+    activeThreads.store(count, std::memory_order_release);
+    figuresAtWindowStart.assign(count, SThreadFigures{});
 }
 
 const SProjectKernelSource* CpuComputeThreadPool::SourceFromSimulation() {
@@ -268,6 +274,19 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
     // 4.
     for (u32 n = 0; n < nodes; ++n) madeTotal[n] = madeOnNode[n];
     memset(madeOnNode, 0, sizeof madeOnNode);
+
+    // The order in which threads step when fewer than all do: node after node in turn (each
+    // node's threads in index order), so that no node is left without a thread that steps it.
+    activationOrder.clear();
+    activationRank.assign(count, 0);
+    std::vector<std::vector<u32>> byNode(nodes);
+    for (u32 i = 0; i < count; ++i) byNode[WorkerNode(layout, i)].push_back(i);
+    nodesWithThreads = 0;
+    for (const auto& list : byNode) nodesWithThreads += list.empty() ? 0 : 1;
+    for (size_t taken = 0; activationOrder.size() < count; ++taken)
+        for (const auto& list : byNode)
+            if (taken < list.size()) activationOrder.push_back(list[taken]);
+    for (u32 r = 0; r < count; ++r) activationRank[activationOrder[r]] = r;
 }
 
 namespace {
@@ -347,6 +366,18 @@ void CpuComputeThreadPool::PrepareSourceBases() {
     if (!typeBase) return;
     sourceBases.resize(block->NumNeurons);
     FillSourceBases(block, typeBase, block->NumNeurons, sourceBases.data());
+    // Where every neuron's compartments lie, by node: an event's target is found with one look
+    // into a table that mostly stays in the caches, not through the target's neuron record.
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 d = 0; d < nodes && d < kMaxLayoutNodes; ++d) {
+        const SNodeNeurons local = NodeNeuronsOf(block, d);
+        if (!local.count || !madeTotal[d]) continue;
+        if (!targetCompartments[d])
+            targetCompartments[d] = static_cast<SCompartment**>(
+                AllocateOnNode(u64(local.count) * sizeof(SCompartment*), d, __LINE__));
+        if (!targetCompartments[d]) continue;
+        for (u32 i = 0; i < local.count; ++i) targetCompartments[d][i] = local.records[i].compartments;
+    }
 }
 
 bool CpuComputeThreadPool::TakeFromRun(SDeliveryCursor& cursor, u32 stepTag, bool fromBack, u32* chunk) {
@@ -392,7 +423,12 @@ void CpuComputeThreadPool::GiveHandedSignal() {
 void CpuComputeThreadPool::StartAll() {
     PrepareDeliveryChunks();
     PrepareSourceBases();
+    StartActiveThreadControl(&activeControl, threadCount, true);
+    windowStart = 0;
+    machineProcessors = ScannedLogicalCount() ? ScannedLogicalCount() : platform::OnlineProcessorCount();
     runStarted.store(1, std::memory_order_release);
+    // The threads take the EEG's currents where the compartments are, in their own steps.
+    engineEeg.SetCurrentsFromComputeThreads(block, true);
     BasicThreadPool::StartAll();
 }
 
@@ -500,10 +536,20 @@ void CpuComputeThreadPool::CrossingCallback(u32 phase, u32, void* pool) {
 
 void CpuComputeThreadPool::OnCrossing(u32 phase) {
     if (workQueue) ResetWorkStealQueue(workQueue);
+    // A resting thread's rings still hold the spikes it queued before it rested: the others
+    // deliver them as they fall due, and this stands in for the owner's sort before the first
+    // crossing and its clearing after the second.
+    const u32 active = ActiveThreads();
     if (phase == 0) {
         MergeSubmissions();
+        for (u32 r = active; r < threadCount; ++r)
+            if (FiringsBuffer* fb = ThreadOfRank(r) < allBuffers.size() ? allBuffers[ThreadOfRank(r)] : nullptr)
+                fb->SortCurrentSlot();
         return;
     }
+    for (u32 r = active; r < threadCount; ++r)
+        if (FiringsBuffer* fb = ThreadOfRank(r) < allBuffers.size() ? allBuffers[ThreadOfRank(r)] : nullptr)
+            fb->ClearSlot(fb->currentSlot);
     {
         // The whole simulation is held here, between two steps, while every other participant
         // waits at the barrier: nothing is suspended in the middle of its work.
@@ -517,8 +563,78 @@ void CpuComputeThreadPool::OnCrossing(u32 phase) {
     }
     // Decided here, once per step for all threads: a thread that tested the flags on its own
     // could leave while another went on to wait at the barrier for it.
-    if (stopping.load() || std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_relaxed))
+    if (stopping.load() || std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_relaxed)) {
         leave.store(1, std::memory_order_release);
+        DismissResting(active);
+        return;
+    }
+    FollowFreeProcessors(active);
+}
+
+void CpuComputeThreadPool::DismissResting(u32 active) {
+    CThreadBarrier* barrier = restingBarrier.load(std::memory_order_acquire);
+    if (!barrier) return;
+    for (u32 r = active; r < threadCount; ++r)
+        if (CpuComputeThread* t = ThreadOf(ThreadOfRank(r))) barrier->Dismiss(t->participantIndex);
+}
+
+void CpuComputeThreadPool::FollowFreeProcessors(u32 active) {
+    CThreadBarrier* barrier = restingBarrier.load(std::memory_order_acquire);
+    // Threads rest only at a barrier that lets them (the engine's own, adaptive).
+    if (!barrier || barrier->blocking != BarrierAdaptive || threadCount < 2) return;
+    const u64 now = platform::MonotonicNanos();
+    auto restartWindow = [&] {
+        windowStart = now;
+        windowStep = stepInHand;
+        for (u32 k = 0; k < threadCount && k < figuresAtWindowStart.size(); ++k)
+            if (const SComputeThreadState* r = StateOf(k))
+                figuresAtWindowStart[k] = SThreadFigures{r->ranNanos, r->waitedNanos, r->runnableSum, r->runnableLooks};
+    };
+    u32 wanted = active;
+    // A count set from outside is the decision's starting point once it decides again.
+    auto setFromOutside = [&](u32 count) {
+        activeControl.active = activeControl.kept = count;
+        activeControl.trying = 0;
+        return count;
+    };
+    if (const u32 fixed = fixedActive.load(std::memory_order_acquire)) {
+        wanted = setFromOutside(std::clamp<u32>(fixed, std::min(nodesWithThreads, threadCount), threadCount));
+    } else if (!followFree.load(std::memory_order_acquire)) {
+        wanted = setFromOutside(threadCount);
+    } else {
+        // The threads publish their figures every few steps: a window spans several of them.
+        if (windowStart == 0) {
+            restartWindow();
+        } else if (now - windowStart >= kActiveWindowNanos && stepInHand - windowStep >= kActiveWindowSteps) {
+            SActiveWindow w{};
+            w.elapsed = now - windowStart;
+            w.steps = stepInHand - windowStep;
+            w.processors = machineProcessors;
+            u64 runnable = 0, looks = 0;
+            auto since = [](u64 now, u64 then) { return now > then ? now - then : 0; };
+            for (u32 rank = 0; rank < active; ++rank) {
+                const u32 k = ThreadOfRank(rank);
+                const SComputeThreadState* r = k < figuresAtWindowStart.size() ? StateOf(k) : nullptr;
+                if (!r) continue;
+                const SThreadFigures& then = figuresAtWindowStart[k];
+                const u64 waited = since(r->waitedNanos, then.waited);
+                w.waitedSum += waited;
+                w.waitedMost = std::max(w.waitedMost, waited);
+                w.ranSum += since(r->ranNanos, then.ran);
+                runnable += since(r->runnableSum, then.runnableSum);
+                looks += r->runnableLooks > then.runnableLooks ? r->runnableLooks - then.runnableLooks : 0;
+            }
+            w.runnable = looks ? f64(runnable) / f64(looks) : -1.0;
+            wanted = DecideActiveThreads(&activeControl, w, nodesWithThreads);
+            restartWindow();
+        }
+    }
+    if (wanted == active) return;
+    // Those brought back step from the next step on; those beyond the new count rest from then.
+    for (u32 r = active; r < wanted; ++r)
+        if (CpuComputeThread* t = ThreadOf(ThreadOfRank(r))) barrier->Rejoin(t->participantIndex);
+    activeThreads.store(wanted, std::memory_order_release);
+    restartWindow();
 }
 
 bool CpuComputeThreadPool::SuspendAll() {
@@ -556,6 +672,8 @@ void CpuComputeThreadPool::ResumeAll() {
 }
 
 u32 CpuComputeThreadPool::StopAll(u32 timeoutMs) {
+    // Samples taken from now on read the compartments themselves.
+    engineEeg.SetCurrentsFromComputeThreads(block, false);
     {
         std::lock_guard<std::mutex> lk(gateLock);
         stopping.store(1);

@@ -5,6 +5,7 @@
 // barrier crossing it resets the work queue, merges spikes submitted from other threads into the
 // delay buffers, holds the step while the simulation is paused and decides, once for all of its
 // threads, whether they leave after the step.
+#include "compute/ActiveThreads.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"
@@ -23,6 +24,7 @@
 struct SSimulationBlock;
 struct FiringsBuffer;
 class CpuComputeThread;
+class CThreadBarrier;
 
 /// A replacement of the project's tables (tests); null: the pool takes them from the run's one
 /// conversion of the project (the simulation object's, ProjectKernelData.h).
@@ -118,6 +120,10 @@ public:
     /// source's type without its neuron record (PrepareSourceBases); each thread reads its own
     /// copy on its node.
     const std::vector<u8>& SourceBases() const { return sourceBases; }
+    /// Per neuron of `node` (from its first neuron on) the address of its compartments, in memory
+    /// of the node (PrepareSourceBases), for delivery to find an event's target compartment
+    /// without the target's neuron record; null before the tables are made.
+    SCompartment* const* TargetCompartments(u32 node) const { return node < kMaxLayoutNodes ? targetCompartments[node] : nullptr; }
     /// The chunks of `node`: the first synapse index of each.
     const std::vector<u32>& DeliveryChunks(u32 node) const { return deliveryChunks[node]; }
 
@@ -138,6 +144,27 @@ public:
 
     /// Whether StartAll has run: a thread woken only to stop leaves without stepping.
     bool RunStarted() const { return runStarted.load(std::memory_order_acquire) != 0; }
+
+    /// Threads that step in the step in hand: the first so many of the order in which threads
+    /// step (ThreadOfRank); the others rest at the barrier. Changed only at the serial end of a step.
+    u32 ActiveThreads() const { return activeThreads.load(std::memory_order_acquire); }
+    /// The order in which threads step: the nodes take turns, so that every node keeps a thread
+    /// that steps its neurons while there are at least as many stepping threads as nodes.
+    u32 ThreadOfRank(u32 rank) const { return rank < activationOrder.size() ? activationOrder[rank] : rank; }
+    u32 RankOfThread(u32 thread) const { return thread < activationRank.size() ? activationRank[thread] : thread; }
+    /// Whether thread `thread` steps in the step in hand.
+    bool Steps(u32 thread) const { return RankOfThread(thread) < ActiveThreads(); }
+    /// Whether the number of stepping threads follows the processors that are free (the default).
+    /// Off: every thread steps, from the end of the step in hand on.
+    void SetFollowFreeProcessors(bool follow) { followFree.store(follow ? 1 : 0, std::memory_order_release); }
+    /// Makes exactly `count` threads step from the end of the step in hand on (1 to the thread
+    /// count), 0 to leave it to the free processors again: for benchmarks that compare counts.
+    void FixActiveThreads(u32 count) { fixedActive.store(count, std::memory_order_release); }
+    /// How the number of stepping threads went (read while the threads wait or after the run).
+    const SActiveThreadControl& ActiveThreadFigures() const { return activeControl; }
+    /// Called by a compute thread once it is registered: the barrier that its resting goes
+    /// through (the object library's barrier, the one implementation of the interface).
+    void SetRestingBarrier(CThreadBarrier* barrier) { restingBarrier.store(barrier, std::memory_order_release); }
 
     void* threadMemory[kMaxLayoutNodes];              ///< per node: room for max(threads on the node, 4) thread objects
     SSimulationBlock* block;                          ///< the simulation block
@@ -174,6 +201,8 @@ private:
                          bool claimed = true);
     void FreeNodeMemory();
     void MergeSubmissions();
+    void FollowFreeProcessors(u32 active);
+    void DismissResting(u32 active);
 
     u32 threadCount = 0;                      ///< compute threads of the pool
     u64 stepInHand = 0;                       ///< HandStep
@@ -189,6 +218,7 @@ private:
     std::vector<u32> deliveryChunks[kMaxLayoutNodes];
     std::vector<u32> deliveryThreads[kMaxLayoutNodes];
     std::vector<u8> sourceBases;
+    SCompartment** targetCompartments[kMaxLayoutNodes] = {};
     struct alignas(64) SDeliveryCursor {
         std::atomic<u64> left{0};
         u32 node = 0, rank = 0;
@@ -215,6 +245,24 @@ private:
     std::atomic<u8> leave{0};
     std::atomic<u8> runStarted{0};
     std::atomic<IVarnelEvent*> stepDonePending{nullptr};
+
+    // The stepping threads (ActiveThreads.h); decided at the serial end of a step.
+    std::atomic<u32> activeThreads{0};
+    std::atomic<u32> fixedActive{0};
+    std::atomic<CThreadBarrier*> restingBarrier{nullptr};
+    std::atomic<u8> followFree{1};
+    SActiveThreadControl activeControl{};
+    u64 windowStart = 0;                      ///< when the control's window began (0: not yet)
+    u64 windowStep = 0;                       ///< the step counter then
+    struct SThreadFigures {
+        u64 ran, waited, runnableSum;
+        u32 runnableLooks;
+    };
+    std::vector<SThreadFigures> figuresAtWindowStart;  ///< each thread's published figures then
+    u32 machineProcessors = 1;                ///< the machine's logical processors (StartAll)
+    std::vector<u32> activationOrder;         ///< thread indices in the order they step (by rank)
+    std::vector<u32> activationRank;          ///< each thread's rank in that order
+    u32 nodesWithThreads = 1;                 ///< the fewest threads that keep every node stepping
 };
 
 /// The serial end's walk over the CPU compute threads in worker order: advances every thread's

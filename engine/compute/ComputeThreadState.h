@@ -36,6 +36,10 @@ struct alignas(64) SComputeThreadState {
     u64 spikeEvents;               ///< somatic and dendritic spikes since the serial end last took them
     u8 remoteCount;                ///< compute threads of other nodes dealt to this thread
     u8 remoteThreads[kMaxRemoteThreads];  ///< their thread indices, in dealing order
+    u64 ranNanos;                  ///< the scheduler's time the thread ran, as it last read it
+    u64 waitedNanos;               ///< the scheduler's time it waited, ready, for a processor, likewise
+    u64 runnableSum;               ///< the machine's runnable tasks, summed over the thread's looks
+    u32 runnableLooks;             ///< those looks
 };
 static_assert(offsetof(SComputeThreadState, random) == 0);
 static_assert(offsetof(SComputeThreadState, block) == 112);
@@ -45,4 +49,4 @@ static_assert(offsetof(SComputeThreadState, threadIndex) == 164);
 static_assert(offsetof(SComputeThreadState, spikeEvents) == 168);
 static_assert(offsetof(SComputeThreadState, remoteCount) == 176);
 static_assert(offsetof(SComputeThreadState, remoteThreads) == 177);
-static_assert(sizeof(SComputeThreadState) == 448);
+static_assert(sizeof(SComputeThreadState) == 512);

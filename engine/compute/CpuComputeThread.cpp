@@ -9,6 +9,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
@@ -19,6 +20,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NumaMemory.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +62,8 @@ constexpr int kLineSpikeList = 855;
 constexpr int kLineBarrierToken = 862;
 
 constexpr f32 kFloatEpsilon = 1.0f / 8388608.0f;  // 2^-23
+// Neighbouring delivery chunks a thread delivers as one share at most.
+constexpr u32 kChunksPerShare = 4;
 
 BasicThread* ConstructThread(void*, void* place, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
                              u32 workItems, SComputeThreadState* state, CpuComputeThreadPool* pool) {
@@ -176,12 +180,12 @@ bool CpuComputeThread::SetUp() {
         ctx.sourceBase = sourceBases;
         ctx.sourceBaseCount = u32(bases.size());
     }
+    ctx.targetCompartments = pool->TargetCompartments(numaNode);
 
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
     // takes; a slice of its own (without a queue; the last one also takes the remainder) may be
     // longer, and UpdateNeurons then flushes whenever the next part could overflow the list.
-    const u32 workers = block->workerCount ? block->workerCount : 1;
-    const u32 capacity = std::max(block->NumNeurons / workers, kMaxChunkSize);
+    const u32 capacity = std::max(block->NumNeurons / block->workerCount, kMaxChunkSize);
     ctx.spikeList = static_cast<u32*>(AllocateOnNode(u64(capacity) * sizeof(u32), kLineSpikeList));
     if (!ctx.spikeList) return false;
     ctx.spikeCapacity = capacity;
@@ -211,7 +215,11 @@ bool CpuComputeThread::SetUp() {
 }
 
 void CpuComputeThread::FlushSpikes() {
-    if (ctx.spikeCount) buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+    if (ctx.spikeCount) {
+        const u64 start = platform::MonotonicNanos();
+        eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, ctx.spikeList, ctx.spikeCount);
+        pushNanos += platform::MonotonicNanos() - start;
+    }
     somaticSpikes += ctx.spikeCount;
     ctx.spikeCount = 0;
 }
@@ -245,12 +253,16 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
         if (ReleaseEligible(n, record, category) && KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold &&
             record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
-            buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
+            eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }
     }
     if (stepColour) {
         const u8 t = record->typeIndex;
         stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);
+    }
+    if (eegCurrents) {
+        const u32 entry = engineEeg.FirstEntryOf(n);
+        if (entry != kNoEegEntry && EegCurrentsStep(ctx.step, n)) engineEeg.TakeNeuronCurrent(entry, record);
     }
 }
 
@@ -268,7 +280,22 @@ void CpuComputeThread::UpdateNeurons(u32 first, u32 end) {
 
 void CpuComputeThread::WeightHistogram() {
     u32 bins[10] = {};
-    for (u32 n = state->sliceFirst; n < state->sliceEnd; ++n) {
+    // Its own slice, and those of the threads that rest, dealt round the stepping ones.
+    const u32 stepping = pool->ActiveThreads();
+    for (u32 r = pool->RankOfThread(state->threadIndex); r < state->threadCount; r += stepping) {
+        const SComputeThreadState* slice = pool->StateOf(pool->ThreadOfRank(r));
+        if (slice) HistogramOfSlice(slice->sliceFirst, slice->sliceEnd, bins);
+    }
+    u32 total = 0;
+    for (u32 i = 0; i < 10; ++i) {
+        if (bins[i]) std::atomic_ref<u32>(block->weightHistogram[i]).fetch_add(bins[i], std::memory_order_relaxed);
+        total += bins[i];
+    }
+    if (total) std::atomic_ref<u32>(block->weightHistogramTotal).fetch_add(total, std::memory_order_relaxed);
+}
+
+void CpuComputeThread::HistogramOfSlice(u32 first, u32 end, u32 bins[10]) {
+    for (u32 n = first; n < end; ++n) {
         const SNeuronRecord* record = KernelNeuronRecord(ctx, n);
         if (!record->compartments) continue;
         const u8 nodeOfNeuron = KernelNodeOf(ctx, n);
@@ -288,12 +315,6 @@ void CpuComputeThread::WeightHistogram() {
             }
         }
     }
-    u32 total = 0;
-    for (u32 i = 0; i < 10; ++i) {
-        if (bins[i]) std::atomic_ref<u32>(block->weightHistogram[i]).fetch_add(bins[i], std::memory_order_relaxed);
-        total += bins[i];
-    }
-    if (total) std::atomic_ref<u32>(block->weightHistogramTotal).fetch_add(total, std::memory_order_relaxed);
 }
 
 i32 CpuComputeThread::Run() {
@@ -307,6 +328,10 @@ i32 CpuComputeThread::Run() {
                    unsigned(state->threadIndex));
         return 1;
     }
+    // The object library's barrier is the one implementation of the interface; resting (when the
+    // pool lets fewer threads step than it has) goes through it.
+    auto* restingBarrier = static_cast<CThreadBarrier*>(barrier);
+    pool->SetRestingBarrier(restingBarrier);
     if (state->threadIndex == 0) {
         const u64 now = platform::TickCountMs();
         runClockStart[0].store(now);
@@ -319,7 +344,22 @@ i32 CpuComputeThread::Run() {
     const u32 worker = u32(workerIndex.load());
     SWorkStealQueue* queue = workQueue;
     for (;;) {
+        // Beyond the stepping threads this one sits the steps out, asleep, until the pool brings
+        // it back (or the run ends); its work goes to the others meanwhile.
+        if (!pool->Steps(state->threadIndex) && restingBarrier->Rest(participantIndex, 0, 0) != StatusOk) break;
         const u64 step = pool->StepInHand();
+        // The scheduler's figures of this thread and of the machine, for the pool's count of
+        // stepping threads (one thread alone has nothing to count); the threads take turns, so
+        // that no step waits for all their looks at once.
+        if (state->threadCount > 1 &&
+            (stepsMade.load(std::memory_order_relaxed) + state->threadIndex) % kSchedulerFiguresEvery == 0) {
+            platform::OwnSchedulerTimes(&state->ranNanos, &state->waitedNanos);
+            u32 runnable = 0;
+            if (platform::RunnableTaskCount(&runnable)) {
+                state->runnableSum += runnable;
+                ++state->runnableLooks;
+            }
+        }
         BeginKernelStep(&ctx, step);
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;
@@ -329,7 +369,12 @@ i32 CpuComputeThread::Run() {
         stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
                          ? colour
                          : nullptr;
+        eegCurrents = block->eegEnabled && engineEeg.block == block &&
+                      engineEeg.threadsTakeCurrents.load(std::memory_order_acquire);
         somaticSpikes = 0;
+        eventsPushed = 0;
+        pushNanos = 0;
+        const u64 updatesBefore = ctx.compartmentsUpdated;
         const u64 t0 = platform::MonotonicNanos();
 
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
@@ -342,7 +387,11 @@ i32 CpuComputeThread::Run() {
                 FlushSpikes();
             }
         } else {
-            UpdateNeurons(state->sliceFirst, state->sliceEnd);
+            // Without a queue each stepping thread takes its own slice and those of resting ones.
+            const u32 stepping = pool->ActiveThreads();
+            for (u32 r = pool->RankOfThread(state->threadIndex); r < state->threadCount; r += stepping)
+                if (const SComputeThreadState* slice = pool->StateOf(pool->ThreadOfRank(r)))
+                    UpdateNeurons(slice->sliceFirst, slice->sliceEnd);
         }
         FlushSpikes();
         state->spikeEvents += somaticSpikes + ctx.dendriticSpikes;
@@ -359,20 +408,40 @@ i32 CpuComputeThread::Run() {
         // through its own run of chunks and then helps with what is left of the others': it adds
         // only onto the compartments of the chunks it takes, and one that falls behind holds no
         // one else up.
+        // Neighbouring chunks it takes one after the other (a few at a time, so that the rest
+        // of its run stays free for others to take) are delivered as one share: the delivery's
+        // look-ahead then fills once for all of them, not once per chunk.
         const u32 delivered = buffer->currentSlot;
-        u32 chunkFirst, chunkEnd;
-        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd))
-            buffer->DeliverShare(ctx, allBuffers, bufferCount, chunkFirst, chunkEnd, &shareCursor);
+        u32 chunkFirst, chunkEnd, shareFirst = 0, shareEnd = 0, joined = 0;
+        while (pool->TakeDeliveryChunk(buffer->threadIndex, u32(step), &chunkFirst, &chunkEnd)) {
+            if (joined && joined < kChunksPerShare && (chunkFirst == shareEnd || chunkEnd == shareFirst)) {
+                shareFirst = std::min(shareFirst, chunkFirst);
+                shareEnd = chunkFirst == shareEnd ? chunkEnd : shareEnd;
+                ++joined;
+                continue;
+            }
+            if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
+            shareFirst = chunkFirst;
+            shareEnd = chunkEnd;
+            joined = 1;
+        }
+        if (joined) buffer->DeliverShare(ctx, allBuffers, bufferCount, shareFirst, shareEnd, &shareCursor);
         if (step % kWeightHistogramInterval == 0) WeightHistogram();
         const u64 t4 = platform::MonotonicNanos();
         if (barrier->Arrive(participantIndex, 1, 0) != StatusOk) break;
         const u64 t5 = platform::MonotonicNanos();
         // The first step carries the threads' start (and waits for the slowest to arrive): not timed.
         if (stepsMade.load(std::memory_order_relaxed) != 0) {
-            phaseNanos[PhaseUpdate].fetch_add(t1 - t0, std::memory_order_relaxed);
-            phaseNanos[PhaseSort].fetch_add(t2 - t1, std::memory_order_relaxed);
-            phaseNanos[PhaseDelivery].fetch_add(t4 - t3, std::memory_order_relaxed);
-            phaseNanos[PhaseWait].fetch_add((t3 - t2) + (t5 - t4), std::memory_order_relaxed);
+            AddNanos(phaseNanos[PhaseUpdate], t1 - t0 - pushNanos);
+            AddNanos(phaseNanos[PhasePush], pushNanos);
+            AddNanos(phaseNanos[PhaseSort], t2 - t1);
+            AddNanos(phaseNanos[PhaseFirstWait], t3 - t2);
+            AddNanos(phaseNanos[PhaseDelivery], t4 - t3);
+            AddNanos(phaseNanos[PhaseSecondWait], t5 - t4);
+            AddNanos(counts.compartments, ctx.compartmentsUpdated - updatesBefore);
+            AddNanos(counts.somaticSpikes, somaticSpikes);
+            AddNanos(counts.dendriticSpikes, ctx.dendriticSpikes);
+            AddNanos(counts.events, eventsPushed);
         }
         pool->GiveStepDoneSignal();
         // Every thread has read the delivered lists now; the serial end may have advanced the

@@ -9,6 +9,7 @@
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"
 #include "compute/MembraneKernels.h"
+#include "compute/StepProfile.h"
 #include "runtime/BasicThreadPool.h"
 #include "runtime/RandomStreams.h"
 
@@ -87,12 +88,14 @@ public:
     void* volumeBuffer = nullptr;    ///< volume output (not used by the step)
     u8 volumeSet = 0;                ///< a volume output was given
     std::atomic<u64> stepsMade{0};   ///< steps this thread completed
-    /// Where this thread's time went, in nanoseconds summed over its steps: neuron updates with
-    /// their spike pushes, the sort of its delay slot, spike delivery, and the waits at the two
-    /// barrier crossings (the serial end included, for the thread that runs it).
-    enum Phase { PhaseUpdate, PhaseSort, PhaseDelivery, PhaseWait, PhaseCount };
+    /// Where this thread's time went, in nanoseconds summed over its steps after the first (which
+    /// carries the threads' start), per part of the step (StepProfile.h).
     std::atomic<u64> phaseNanos[PhaseCount] = {};
+    /// What it did in those steps.
+    SComputeThreadCounts counts;
     u32 participantIndex = 0;        ///< its index at the barrier
+    /// What its waits at the barrier cost (adaptive barrier; zero before it registered).
+    SAdaptiveWait BarrierWaits() const { return token ? token->waits : SAdaptiveWait{}; }
 
 private:
     bool SetUp();
@@ -101,6 +104,7 @@ private:
     void AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked);
     bool ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const;
     void WeightHistogram();
+    void HistogramOfSlice(u32 first, u32 end, u32 bins[10]);
     void* AllocateOnNode(u64 bytes, int line);
 
     SKernelContext ctx{};              ///< what the kernels read
@@ -119,11 +123,14 @@ private:
     f32 colourLower[kKernelMaxTypes] = {};  ///< per neuron type the bottom of the colour scale
     f32 colourUpper[kKernelMaxTypes] = {};  ///< per neuron type the top of the colour scale
     u64 somaticSpikes = 0;             ///< somatic spikes of the step so far
+    u64 eventsPushed = 0;              ///< synapse indices pushed in the step so far
+    u64 pushNanos = 0;                 ///< time of the step's somatic spike pushes so far
     u8* stepColour = nullptr;          ///< colour output of this step (null: none)
     u32 releaseThreshold = 0;          ///< the block's mpspThreshold at the start of the step
     u8 corticalRelease = 0;            ///< the block's corticalMpspInsertion at the start of the step
     u8 thalamicRelease = 0;            ///< the block's thalamicMpspInsertion at the start of the step
     u8 warmup = 0;                     ///< the step is within the warm-up
+    bool eegCurrents = false;          ///< the step takes EEG electrode neurons' currents
     std::pair<void*, u64> allocations[8] = {};  ///< node-local buffers to free
     u32 allocationCount = 0;
 };

@@ -63,7 +63,8 @@ void FiringsBuffer::Init(SSimulationBlock* block, u32 thread) {
     // A single compute thread delivers only its own lists: sorted wholly, each share's part is
     // delivered where it lies, without being gathered and sorted again. Several threads read
     // every list for each share they take, where sorting the lists by blocks costs less.
-    blockShift = block->workerCount > 1 ? SynapseBlockShift(poolSynapses) : 0;
+    indexBits = block->workerCount > 1 && poolSynapses > 1 ? u8(64 - __builtin_clzll(poolSynapses - 1)) : 0;
+    blockShift = indexBits ? SynapseBlockShift(poolSynapses) : 0;
 
     rings = static_cast<SPoolSlotTable*>(CachedMalloc(block->cachedMalloc, node, sizeof(SPoolSlotTable)));
     memset(rings, 0, sizeof(SPoolSlotTable));
@@ -106,14 +107,84 @@ bool FiringsBuffer::Grow(SPoolSlot& list, u32 delay, u32 synapse, u8 targetNode,
     return true;
 }
 
-void FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
+namespace {
+
+// Rings up to this many slots are pushed through write positions kept in registers and on the
+// stack for a whole list of neurons (delays of up to 62 steps).
+constexpr u64 kCursorSlots = 64;
+// Terminals to a cache line, and how far ahead in a neuron's run they are fetched.
+constexpr u32 kTerminalsPerLine = 64 / sizeof(SAxonTerminal);
+constexpr u32 kTerminalsAhead = 8 * kTerminalsPerLine;
+
+}  // namespace
+
+u64 FiringsBuffer::PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count) {
     // A thread's spikes are of its own node's neurons: found by position.
     const SNodeNeurons local = NodeNeuronsOf(block, node);
+    u64 pushed = 0;
+    if (nodeCount == 1 && slotCount <= kCursorSlots && rings->nodes[0]) {
+        // One ring: every slot's write position and end are taken once for the list, and each
+        // terminal is one store through its slot's position; the counts are written back at the
+        // end (and around a growth, which may move the list).
+        SPoolSlot* const ring = rings->nodes[0];
+        const u32 slots = u32(slotCount);
+        u32* at[kCursorSlots];
+        u32* end[kCursorSlots];
+        for (u32 k = 0; k < slots; ++k) {
+            u32* base = reinterpret_cast<u32*>(ring[k].pool->base);
+            at[k] = base + ring[k].count;
+            end[k] = base + ring[k].capacity;
+        }
+        // A neuron's terminals are one run in memory far from the last neuron's, and mostly too
+        // short for the processor to stream them by itself: they are fetched ahead, a few lines
+        // into the run and the start of the next neuron's.
+        const SNeuronRecord* next = count ? NeuronRecordNear(local, block, neurons[0]) : nullptr;
+        for (u32 i = 0; i < count; ++i) {
+            const SNeuronRecord* record = next;
+            next = i + 1 < count ? NeuronRecordNear(local, block, neurons[i + 1]) : nullptr;
+            const SAxonTerminal* terminals = record->axonTerminals;
+            const u32 n = record->axonTerminalCount;
+            if (next) __builtin_prefetch(next->axonTerminals);
+            for (u32 t = 0; t < std::min(n, kTerminalsAhead); t += kTerminalsPerLine) __builtin_prefetch(terminals + t);
+            for (u32 t = 0; t < n; ++t) {
+                if (t % kTerminalsPerLine == 0 && t + kTerminalsAhead < n) __builtin_prefetch(terminals + t + kTerminalsAhead);
+                const SAxonTerminal& a = terminals[t];
+                if (a.node != 0) {
+                    Push(a.delay, a.synapse, a.node);
+                    continue;
+                }
+                u32 slot = currentSlot + a.delay;
+                if (slot >= slots) {
+                    slot -= slots;
+                    if (slot >= slots) slot %= slots;
+                }
+                if (at[slot] == end[slot]) {
+                    SPoolSlot& list = ring[slot];
+                    u32* base = reinterpret_cast<u32*>(list.pool->base);
+                    list.count = u32(at[slot] - base);
+                    if (!Grow(list, a.delay, a.synapse, 0, slot)) {
+                        at[slot] = base + list.count;
+                        continue;
+                    }
+                    base = reinterpret_cast<u32*>(list.pool->base);
+                    at[slot] = base + list.count;
+                    end[slot] = base + list.capacity;
+                }
+                *at[slot]++ = a.synapse;
+            }
+            pushed += n;
+        }
+        for (u32 k = 0; k < slots; ++k) ring[k].count = u32(at[k] - reinterpret_cast<u32*>(ring[k].pool->base));
+        return pushed;
+    }
     for (u32 i = 0; i < count; ++i) {
         const SNeuronRecord* record = NeuronRecordNear(local, block, neurons[i]);
         const SAxonTerminal* terminals = record->axonTerminals;
-        for (u32 t = 0, n = record->axonTerminalCount; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
+        const u32 n = record->axonTerminalCount;
+        for (u32 t = 0; t < n; ++t) Push(terminals[t].delay, terminals[t].synapse, terminals[t].node);
+        pushed += n;
     }
+    return pushed;
 }
 
 void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32* sources, u32 count) {
@@ -133,10 +204,25 @@ void FiringsBuffer::PushExternalSpikes(const SSimulationBlock* block, const u32*
 }
 
 void FiringsBuffer::SortCurrentSlot() {
+    if (indexBits == 0) {
+        // One thread delivers these lists alone: wholly sorted, each share's part is delivered
+        // where it lies.
+        blockShift = 0;
+        for (u32 d = 0; d < nodeCount; ++d)
+            if (rings->nodes[d]) {
+                SPoolSlot& list = rings->nodes[d][currentSlot];
+                SortSynapseIndices(reinterpret_cast<u32*>(list.pool->base), list.count);
+            }
+        return;
+    }
+    u64 longest = 0;
+    for (u32 d = 0; d < nodeCount; ++d)
+        if (rings->nodes[d]) longest = std::max<u64>(longest, rings->nodes[d][currentSlot].count);
+    blockShift = ListBlockShift(indexBits, longest);
     for (u32 d = 0; d < nodeCount; ++d) {
         if (!rings->nodes[d]) continue;
         SPoolSlot& list = rings->nodes[d][currentSlot];
-        SortSynapseBlocks(reinterpret_cast<u32*>(list.pool->base), list.count, blockShift);
+        SortSynapseListBlocks(reinterpret_cast<u32*>(list.pool->base), list.count, blockShift, indexBits);
     }
 }
 
@@ -312,6 +398,37 @@ u32* SortSynapseShare(u32* a, u32* scratch, u64 count, u32 base, u32 span) {
 u8 SynapseBlockShift(u64 synapses) {
     const u32 bits = synapses > 1 ? 64 - u32(__builtin_clzll(synapses - 1)) : 0;
     return u8(bits > kRadixBits ? bits - kRadixBits : 0);
+}
+
+u8 ListBlockShift(u32 indexBits, u64 longest) {
+    u32 blockBits = 4;
+    while (blockBits < kRadixBits && (u64(2) << blockBits) < longest) ++blockBits;
+    return u8(indexBits > blockBits ? indexBits - blockBits : 0);
+}
+
+void SortSynapseListBlocks(u32* a, u64 count, u32 shift, u32 bits) {
+    // Below some 64 entries a comparison sort costs less than counting even 16 blocks.
+    constexpr u64 kCountingMin = 64;
+    const u32 blockBits = bits > shift ? bits - shift : 0;
+    if (shift == 0 || count < kCountingMin || blockBits > kRadixBits) {
+        SortSynapseBlocks(a, count, shift);
+        return;
+    }
+    thread_local std::vector<u32> scratch;
+    if (scratch.size() < count) scratch.resize(count);
+    u32 start[kRadixBuckets];
+    const u32 blocks = 1u << blockBits;
+    memset(start, 0, blocks * sizeof(u32));
+    for (u64 i = 0; i < count; ++i) ++start[(a[i] >> shift) & (blocks - 1)];
+    u32 sum = 0;
+    for (u32 b = 0; b < blocks; ++b) {
+        const u32 c = start[b];
+        start[b] = sum;
+        sum += c;
+    }
+    u32* to = scratch.data();
+    for (u64 i = 0; i < count; ++i) to[start[(a[i] >> shift) & (blocks - 1)]++] = a[i];
+    memcpy(a, to, count * sizeof(u32));
 }
 
 void SortSynapseBlocks(u32* a, u64 count, u32 shift) {

@@ -72,8 +72,10 @@ struct FiringsBuffer {
     u8 node;                     ///< the owning thread's NUMA node
     u8 threadIndex;              ///< the owning thread's global index
     u8 nodeCount;                ///< nodes with a ring (the block's nodes in use)
-    u8 blockShift;               ///< lists are sorted by synapse index >> blockShift (see
-                                 ///< SortCurrentSlot); 0, a single thread's, sorts them wholly
+    u8 blockShift;               ///< the current lists are sorted by synapse index >> blockShift
+                                 ///< (see SortCurrentSlot); 0 sorts them wholly
+    u8 indexBits;                ///< bits of the largest node's synapse indices; 0: a single
+                                 ///< thread's buffer, whose lists are always sorted wholly
 
     /// Builds the buffer for compute thread `threadIndex` (its node from the block's thread
     /// layout): rings for every node in use on the thread's node, sized from the block's
@@ -103,7 +105,8 @@ struct FiringsBuffer {
     }
 
     /// Every axon terminal of every listed neuron, in order (neuron records from `block`).
-    void PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count);
+    /// Returns the number of terminals pushed.
+    u64 PushSpikedNeurons(const SSimulationBlock* block, const u32* neurons, u32 count);
 
     /// Every axon terminal of every listed external source (entries of the block's
     /// externalSources). Sources outside the table are skipped with a warning.
@@ -115,8 +118,10 @@ struct FiringsBuffer {
     /// Sorts the current slot of every ring (one per target node) by block of synapse indices
     /// (index >> blockShift), ascending; within a block the order is left as it comes. Other
     /// threads read these lists in phase B, and every share they deliver is sorted whole anyway:
-    /// blocks of a few thousand indices save most of a full sort's passes and cost a share no
-    /// more than a few entries of its neighbours to skip. A block shift of 0 sorts them wholly.
+    /// blocks of a few entries each save most of a full sort's work and cost a share no more
+    /// than a few entries of its neighbours to skip. The blocks follow the longest list of the
+    /// step (about one per two entries, at most 4,096: one counting pass); a single thread's
+    /// lists are sorted wholly (block shift 0).
     void SortCurrentSlot();
 
     /// Phase B shared by all threads of this buffer's node: delivers, from the current list for
@@ -175,3 +180,13 @@ u32* SortSynapseShare(u32* values, u32* scratch, u64 count, u32 base, u32 span);
 /// number at most 4,096 (one radix pass), and a network of at most 4,096 synapses per node is
 /// sorted wholly.
 u8 SynapseBlockShift(u64 synapses);
+
+/// The block shift for lists of up to `longest` synapse indices of `indexBits` bits: about one
+/// block per two entries, at least 16 and at most 4,096 blocks (0 when the indices have no more
+/// bits than the blocks need: a whole sort).
+u8 ListBlockShift(u32 indexBits, u64 longest);
+
+/// Sorts `count` u32 in place by value >> `shift`, ascending, by one counting pass over the
+/// 2^(bits - shift) blocks (`bits` the values' width, at most 12 above `shift`); shorter lists
+/// than are worth a pass are sorted wholly.
+void SortSynapseListBlocks(u32* values, u64 count, u32 shift, u32 bits);

@@ -40,7 +40,10 @@ void InitKernelContext(SKernelContext* ctx, SSimulationBlock* block, const SSimu
     FillMembraneKernelTables(ctx->plainKernels, ctx->switchedKernels);
     ctx->sourceBase = nullptr;
     ctx->sourceBaseCount = 0;
+    ctx->targetCompartments = nullptr;
     ctx->exclusiveTargets = 0;
+    ctx->compartmentsUpdated = 0;
+    ctx->heldCount = 0;
     ctx->node = node;
     ctx->local = NodeNeuronsOf(blockCopy, node);
     // Whether a pair learns is fixed for the run: looked up here, not on every spike.

@@ -117,6 +117,18 @@ struct SNeuronStepInfo {
 
 struct SKernelContext;
 
+/// The potentiation of a compartment that spiked, held until the end of the neuron range being
+/// updated (nothing the rest of the range does reads or writes what it changes): then the held
+/// compartments' synapses are walked together, each fetched while the one before is walked.
+struct SHeldPotentiation {
+    SCompartment* compartment;  ///< the compartment that spiked
+    f32 d;                      ///< its drive
+    u8 postBase;                ///< its neuron's base type
+    u8 node;                    ///< its neuron's NUMA node
+};
+/// Potentiations held at most before they are made.
+inline constexpr u32 kHeldPotentiations = 64;
+
 /// A membrane kernel: integrates compartment `c` of the neuron by one step with input current I.
 /// It decays and may clear the compartment's conductances; it never stores v or u itself (except
 /// the switched kernels' held state, which they also return).
@@ -142,6 +154,9 @@ struct SKernelContext {
     const u8* sourceBase;               ///< per neuron of the network its base type, or null: delivery
                                         ///< and potentiation then read the source's neuron record
     u32 sourceBaseCount;                ///< neurons sourceBase covers (0 when it is null)
+    SCompartment* const* targetCompartments;  ///< per neuron of the thread's node its compartments
+                                        ///< (local.first on), or null: delivery then reads the
+                                        ///< target's neuron record
     u8 exclusiveTargets;                ///< no other thread adds onto the compartments this thread
                                         ///< delivers to at the same time: plain adds, not locked ones
     u8 baseLearns[kKernelMaxTypes];     ///< per base type: some pair onto it learns (potentiation
@@ -163,6 +178,9 @@ struct SKernelContext {
     u32 spikeCapacity;     ///< entries spikeList holds
     u32 spikeCount;        ///< entries in use: somatic spikes of this step
     u64 dendriticSpikes;   ///< dendritic spikes of this step
+    u64 compartmentsUpdated;  ///< compartments stepped since set-up (all steps)
+    u32 heldCount;         ///< entries of `held` waiting (RunHeldPotentiation makes them)
+    SHeldPotentiation held[kHeldPotentiations];  ///< potentiations of compartments that spiked
     u64 spikesNotListed;   ///< somatic spikes that found the list full (never, when it is sized to the node)
     u64 deliveriesSkipped; ///< synapse events whose storage element did not exist (inconsistent network)
     u64 nonFiniteResets;   ///< compartments put back to rest this step because their state was no number

@@ -63,8 +63,11 @@ SMembraneResult SwitchedKernel(const SKernelContext& ctx, SCompartment& c, const
 
 }  // namespace
 
-SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
-                                 bool soma) {
+namespace {
+
+// The "izhikevich" kernel's body: the table's function and the neuron update's direct call.
+__attribute__((always_inline)) inline SMembraneResult IzhikevichStep(const SKernelContext& ctx, SCompartment& c,
+                                                                   const SNeuronStepInfo& n, f32 I, bool soma) {
     DecayConductances(ctx, c);
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
@@ -95,6 +98,13 @@ SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, con
     if (n.category == CategoryThalamicInterneuron && uNew > kThalamicInterneuronRecoveryCap)
         uNew = kThalamicInterneuronRecoveryCap;
     return SMembraneResult{vNew, uNew};
+}
+
+}  // namespace
+
+SMembraneResult IzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
+                                 bool soma) {
+    return IzhikevichStep(ctx, c, n, I, soma);
 }
 
 SMembraneResult AdexKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I, bool soma) {
@@ -199,6 +209,12 @@ inline f32 TakeSelectedNeuronPulse(u32 n) {
 }  // namespace
 
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record) {
+    const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, n, record);
+    RunHeldPotentiation(ctx);
+    return r;
+}
+
+SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* record) {
     // A neuron that the network build gave no compartments (its synapse phase grew none) has no
     // membrane to step: it is left out like a disabled one.
     if ((record->flags & NeuronDisabled) || record->compartmentCount == 0 || !record->compartments)
@@ -220,6 +236,7 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     SCompartment* comps = record->compartments;
     const u32 count = record->compartmentCount;
     SCompartment& soma = comps[0];
+    ctx.compartmentsUpdated += count;
 
     MembraneKernel kernel = ctx.plainKernels[info.model];
     if (ctx.experimentsEnabled) {
@@ -260,17 +277,24 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
     // NaN or infinity in either value makes the sum so: one test per compartment.
     const auto notFinite = [](const SMembraneResult& r) { return !std::isfinite(r.v + r.u); };
 
+    // The table's kernel; the plain "izhikevich" one, which most cells use, called directly so
+    // that it is compiled into the loops below.
+    const bool izhikevich = kernel == &IzhikevichKernel;
+    auto step = [&](SCompartment& c, f32 I, bool isSoma) __attribute__((always_inline)) {
+        return izhikevich ? IzhikevichStep(ctx, c, info, I, isSoma) : kernel(ctx, c, info, I, isSoma);
+    };
+
     // Dendrites: a spike strictly above the peak.
     const f32* Pd = info.dendriteParams;
     for (u32 k = 1; k < count; ++k) {
         SCompartment& c = comps[k];
-        SMembraneResult r = kernel(ctx, c, info, current[k], false);
+        SMembraneResult r = step(c, current[k], false);
         if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[adex ? kEl : kVr]);
         if (r.v > Pd[kVp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
                 if (node == 0xFF) node = KernelNodeOf(ctx, n);
-                PotentiateOnSpike(ctx, c, d, info.baseIndex, node);
+                HoldPotentiation(ctx, c, d, info.baseIndex, node);
             }
             c.lastSpikeStep = ctx.step;
             ++ctx.dendriticSpikes;
@@ -284,14 +308,14 @@ SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* reco
 
     // The soma: a spike at or above the peak.
     const f32* Ps = info.somaParams;
-    SMembraneResult r = kernel(ctx, soma, info, current[0], true);
+    SMembraneResult r = step(soma, current[0], true);
     if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[adex ? kEl : kVr]);
     bool spiked = false;
     if (r.v >= Ps[kVp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
         if (d > 0.0f) {
             if (node == 0xFF) node = KernelNodeOf(ctx, n);
-            PotentiateOnSpike(ctx, soma, d, info.baseIndex, node);
+            HoldPotentiation(ctx, soma, d, info.baseIndex, node);
         }
         soma.v = Ps[kReset];
         soma.u = r.u + (adex ? Ps[kB] : Ps[kIncrement]);

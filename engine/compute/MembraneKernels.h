@@ -4,7 +4,10 @@
 // compartments from the previous step's voltages, one kernel call per compartment, dendritic and
 // somatic spikes with reset and potentiation, the voltage traces and homeostasis.
 #include "compute/KernelContext.h"
+#include "compute/SynapticDelivery.h"
 #include "neuronData.h"
+
+#include <algorithm>
 
 // ---- The kernels -------------------------------------------------------------------------
 
@@ -50,6 +53,10 @@ struct SNeuronUpdateResult {
 /// release are the caller's (they follow this in the compute thread).
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record);
 
+/// UpdateNeuron, but the potentiation of the compartments that spiked is held in the context
+/// (RunHeldPotentiation makes it; UpdateNeuronRange does at the end of its range).
+SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* record);
+
 /// UpdateNeuron for every neuron of [first, end), each followed by `after(n, record, result)`
 /// (the compute thread's colour byte and spontaneous release); the call is inlined.
 template <class AfterNeuron>
@@ -60,11 +67,66 @@ void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
 
 // ---- Implementation of the template ------------------------------------------------------
 
+/// How far ahead of the update its memory is fetched: neuron records, and the compartments of
+/// the records already fetched.
+inline constexpr u32 kUpdateAheadRecords = 8;
+inline constexpr u32 kUpdateAheadCompartments = 4;
+/// Compartments of a neuron fetched ahead at most (the rest streams in behind them).
+inline constexpr u32 kUpdateAheadCompartmentCount = 6;
+
+/// Fetches the lines of the compartments of `record` (fetched itself a few neurons before).
+inline void PrefetchCompartments(const SNeuronRecord* record) {
+    const char* c = reinterpret_cast<const char*>(record->compartments);
+    if (!c) return;
+    const char* last = c + std::min<u32>(record->compartmentCount, kUpdateAheadCompartmentCount) * sizeof(SCompartment) - 1;
+    for (; c < last; c += 64) __builtin_prefetch(c, 1);
+    __builtin_prefetch(last, 1);
+}
+
 template <class AfterNeuron>
 inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after) {
+    // The update walks the records in order and each record's compartments: both are fetched
+    // ahead, the records first (the compartments' address is in them), so that no neuron waits
+    // for its lines, wherever the build put them.
+    if (first < end && ctx.local.Find(first) && ctx.local.Find(end - 1)) {
+        // The thread's own node's neurons (the compute threads' case): one run of records.
+        SNeuronRecord* const records = ctx.local.Find(first);
+        const u32 count = end - first;
+        for (u32 i = 0; i < std::min(count, kUpdateAheadRecords); ++i) {
+            __builtin_prefetch(records + i);
+            __builtin_prefetch(reinterpret_cast<const char*>(records + i + 1) - 1);
+        }
+        for (u32 i = 0; i < std::min(count, kUpdateAheadCompartments); ++i) PrefetchCompartments(records + i);
+        for (u32 i = 0; i < count; ++i) {
+            if (i + kUpdateAheadRecords < count) {
+                __builtin_prefetch(records + i + kUpdateAheadRecords);
+                __builtin_prefetch(reinterpret_cast<const char*>(records + i + kUpdateAheadRecords + 1) - 1);
+            }
+            if (i + kUpdateAheadCompartments < count) PrefetchCompartments(records + i + kUpdateAheadCompartments);
+            SNeuronRecord* record = records + i;
+            const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, first + i, record);
+            if (r.updated) after(first + i, record, r);
+        }
+        RunHeldPotentiation(ctx);
+        return;
+    }
+    for (u32 n = first; n < std::min(end, first + kUpdateAheadRecords); ++n) {
+        const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n));
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
+    }
+    for (u32 n = first; n < std::min(end, first + kUpdateAheadCompartments); ++n)
+        PrefetchCompartments(KernelNeuronRecord(ctx, n));
     for (u32 n = first; n < end; ++n) {
+        if (n + kUpdateAheadRecords < end) {
+            const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n + kUpdateAheadRecords));
+            __builtin_prefetch(r);
+            __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
+        }
+        if (n + kUpdateAheadCompartments < end) PrefetchCompartments(KernelNeuronRecord(ctx, n + kUpdateAheadCompartments));
         SNeuronRecord* record = KernelNeuronRecord(ctx, n);
-        const SNeuronUpdateResult r = UpdateNeuron(ctx, n, record);
+        const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, n, record);
         if (r.updated) after(n, record, r);
     }
+    RunHeldPotentiation(ctx);
 }

@@ -8,6 +8,7 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,8 @@ f32 NeuronTransmembraneCurrent(const SNeuronRecord* neuron) {
 CStandardEeg::CStandardEeg()
     : electrodes(nullptr), electrodeCount(0), historyLength(0), writeIndex(0), graphIndices(nullptr),
       graphWork(nullptr), block(nullptr), voxelGrid(nullptr), searchRadius(kEegSearchRadius),
-      lastSampleStep(~0ull), history(nullptr) {}
+      lastSampleStep(~0ull), history(nullptr), firstEntry(nullptr), entryNeuronCount(0), nextEntry(nullptr),
+      threadCurrents(nullptr) {}
 
 CStandardEeg::~CStandardEeg() {
     FreeHistory();
@@ -88,12 +90,26 @@ void CStandardEeg::Attach(SSimulationBlock* b) {
 }
 
 void CStandardEeg::FreeHistory() {
+    threadsTakeCurrents.store(0, std::memory_order_release);
     free(history);
     free(graphIndices);
     free(graphWork);
+    free(firstEntry);
+    free(nextEntry);
+    free(threadCurrents);
     history = nullptr;
     graphIndices = nullptr;
     graphWork = nullptr;
+    firstEntry = nullptr;
+    nextEntry = nullptr;
+    threadCurrents = nullptr;
+    entryNeuronCount = 0;
+}
+
+void CStandardEeg::SetCurrentsFromComputeThreads(const SSimulationBlock* b, bool on) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (b != block || !threadCurrents) return;
+    threadsTakeCurrents.store(on ? 1 : 0, std::memory_order_release);
 }
 
 void CStandardEeg::ReleaseBlockLists(SSimulationBlock* b) {
@@ -208,6 +224,30 @@ void CStandardEeg::PlaceElectrodes(const SNetworkView& view) {
         const u32 found = CollectNeurons(view, e, block->eegNeurons + e.firstNeuron);
         if (found < e.neuronCount) e.neuronCount = found, e.endNeuron = e.firstNeuron + found;
     }
+    IndexEntries();
+}
+
+void CStandardEeg::IndexEntries() {
+    free(firstEntry);
+    free(nextEntry);
+    free(threadCurrents);
+    // Which entries each neuron has, for the compute threads that take the currents where the
+    // compartments are: the first per neuron, and from each entry the next of the same neuron.
+    const u32 total = block->eegNeuronCount;
+    entryNeuronCount = block->NumNeurons;
+    firstEntry = static_cast<u32*>(AlignedZeroed(size_t(entryNeuronCount ? entryNeuronCount : 1) * sizeof(u32)));
+    nextEntry = static_cast<u32*>(AlignedZeroed(size_t(total ? total : 1) * sizeof(u32)));
+    threadCurrents = static_cast<f32*>(AlignedZeroed(size_t(total ? total : 1) * sizeof(f32)));
+    memset(firstEntry, 0xFF, size_t(entryNeuronCount) * sizeof(u32));
+    for (u32 k = electrodeCount; k-- > 0;) {
+        const SEegElectrode& e = electrodes[k];
+        for (u32 i = std::min(e.endNeuron, total); i-- > e.firstNeuron;) {
+            const u32 n = block->eegNeurons[i];
+            if (n >= entryNeuronCount) continue;
+            nextEntry[i] = firstEntry[n];
+            firstEntry[n] = i;
+        }
+    }
 }
 
 void CStandardEeg::Sample(u64 step, bool fromCompartments) {
@@ -220,6 +260,10 @@ void CStandardEeg::Sample(u64 step, bool fromCompartments) {
         if (!fromCompartments) {
             if (block->eegValues)
                 for (u32 i = e.firstNeuron; i < e.endNeuron; ++i) sum += block->eegValues[i];
+        } else if (threadsTakeCurrents.load(std::memory_order_acquire)) {
+            // Taken by the compute threads in the last currents step, while the compartments were
+            // theirs: the sample reads no compartment.
+            for (u32 i = e.firstNeuron; i < e.endNeuron; ++i) sum += threadCurrents[i];
         } else if (block->eegNeurons) {
             for (u32 i = e.firstNeuron; i < e.endNeuron; ++i)
                 sum += NeuronTransmembraneCurrent(NeuronRecordFromIndex(block, block->eegNeurons[i]));

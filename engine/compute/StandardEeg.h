@@ -10,6 +10,7 @@
 
 #include "varnel/VarnelTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -45,6 +46,13 @@ inline constexpr u32 kEegSearchRadius = 12;
 inline constexpr f32 kEegCaptureDistanceSq = 36.0f;
 /// Fewest steps between two samples the monitor takes.
 inline constexpr u64 kEegSampleInterval = 10;
+/// No electrode entry (the per-neuron entry table of neurons that no electrode collected).
+inline constexpr u32 kNoEegEntry = 0xFFFFFFFFu;
+
+/// Whether the compute thread that updates neuron `n` in step `step` takes its current for the
+/// EEG: once in every sample interval, the neurons spread evenly over its steps, so that every
+/// sample finds each current at most an interval old and no step carries them all.
+inline bool EegCurrentsStep(u64 step, u32 n) { return (step + n + 1) % kEegSampleInterval == 0; }
 
 /// Axial current of compartment `index`: (v_i - v_parent) x Gdn when it has a parent, plus
 /// (v_i - v_c) x Gup for each child c.
@@ -75,8 +83,26 @@ public:
     void PlaceElectrodes(const SNetworkView& view);
     /// Appends the sample of step `step` (handed down by the monitor) per electrode, from the
     /// compartments or from the block's per-entry values; nothing when this step was already
-    /// sampled or nothing is placed.
+    /// sampled or nothing is placed. From the compartments means from the currents the compute
+    /// threads took (TakeNeuronCurrent) while they take them, else from the compartments here.
     void Sample(u64 step, bool fromCompartments);
+
+    /// Indexes the electrode lists by neuron (the entry tables below); PlaceElectrodes ends with
+    /// it, and a caller that sets the lists itself calls it after.
+    void IndexEntries();
+    /// The compute threads of `block` take the electrodes' currents from now on (true), or no
+    /// longer (false): their threads start and stop. Nothing for another block.
+    void SetCurrentsFromComputeThreads(const SSimulationBlock* block, bool on);
+    /// The first entry of neuron `n` in the electrode lists (kNoEegEntry for none): what a
+    /// compute thread asks of every neuron it updates in a currents step.
+    u32 FirstEntryOf(u32 n) const { return n < entryNeuronCount ? firstEntry[n] : kNoEegEntry; }
+    /// Stores the transmembrane current of `neuron` (neuron index `n`, just updated by the
+    /// calling compute thread) at every entry of the electrode lists that holds it, from `entry`
+    /// (its FirstEntryOf) on.
+    void TakeNeuronCurrent(u32 entry, const SNeuronRecord* neuron) {
+        const f32 current = NeuronTransmembraneCurrent(neuron);
+        for (u32 e = entry; e != kNoEegEntry; e = nextEntry[e]) threadCurrents[e] = current;
+    }
     /// Releases the history buffers and the block's electrode lists; the stop procedure calls it
     /// before the block's network is freed (the destructor frees only what the EEG itself owns).
     void Release();
@@ -98,6 +124,11 @@ public:
     u32 searchRadius;            ///< voxels searched on each side of an anchor (12)
     u64 lastSampleStep;          ///< step of the last sample, all bits set before the first
     f32* history;                ///< samples: electrode e's at e x historyLength + i
+    u32* firstEntry;             ///< per neuron its first entry in the electrode lists, or kNoEegEntry
+    u32 entryNeuronCount;        ///< neurons of firstEntry
+    u32* nextEntry;              ///< per entry the next entry of the same neuron, or kNoEegEntry
+    f32* threadCurrents;         ///< per entry the current its neuron's compute thread took
+    std::atomic<u8> threadsTakeCurrents{0};  ///< the compute threads fill threadCurrents
 
 private:
     /// Anchor voxel, region label and side of electrode e; false when its anchor is not in

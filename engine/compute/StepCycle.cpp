@@ -28,6 +28,7 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -88,6 +89,8 @@ void CComputeMgr::SerialEnd(u32 phase, u32 participantIndex, void* manager, u64)
     auto* self = static_cast<CComputeMgr*>(manager);
     ComputeMgrData* d = self->data;
     SSimulationBlock* block = d->block;
+    SSerialEndTimes& times = self->serialTimes;
+    const u64 start = platform::MonotonicNanos();
     for (SComputeNodeEntry& e : d->entries)
         if (e.initialised && e.nodeCallback) e.nodeCallback(phase, participantIndex, e.callbackContext);
     if (phase == 0) {
@@ -96,14 +99,46 @@ void CComputeMgr::SerialEnd(u32 phase, u32 participantIndex, void* manager, u64)
             memset(block->weightHistogram, 0, sizeof block->weightHistogram);
             block->weightHistogramTotal = 0;
         }
+        const u64 spent = platform::MonotonicNanos() - start;
+        AddNanos(times.nanos[SerialFirstCrossing], spent);
+        AddNanos(times.totalNanos[0], spent);
+        AddNanos(times.crossings[0], 1);
         return;
     }
+    AddNanos(times.nanos[SerialNodeCallbacks], platform::MonotonicNanos() - start);
     self->PhaseOneEnd();
+    AddNanos(times.totalNanos[1], platform::MonotonicNanos() - start);
+    AddNanos(times.crossings[1], 1);
 }
+
+namespace {
+
+// Tells `observers` of `end`, timing each one into `times` (the last slot takes the rest).
+void TellObservers(const std::vector<SStepObserver>& observers, const SStepEnd& end, SObserverTimes& times) {
+    u64 before = platform::MonotonicNanos();
+    for (size_t i = 0; i < observers.size(); ++i) {
+        observers[i].atStepEnd(end, observers[i].context);
+        const u64 after = platform::MonotonicNanos();
+        const size_t slot = std::min<size_t>(i, kTimedObservers - 1);
+        AddNanos(times.nanos[slot], after - before);
+        AddNanos(times.calls[slot], 1);
+        before = after;
+    }
+}
+
+}  // namespace
 
 void CComputeMgr::PhaseOneEnd() {
     ComputeMgrData* d = data;
     SSimulationBlock* block = d->block;
+    SSerialEndTimes& times = serialTimes;
+    u64 mark = platform::MonotonicNanos();
+    // Adds the time since the last mark to `part`.
+    auto lap = [&](SerialPart part) {
+        const u64 now = platform::MonotonicNanos();
+        AddNanos(times.nanos[part], now - mark);
+        mark = now;
+    };
 
     // Spike accounting.
     u64 spikes = d->stepEventCount.load(std::memory_order_relaxed);
@@ -112,6 +147,7 @@ void CComputeMgr::PhaseOneEnd() {
     std::atomic_ref<u64>(block->cumulativeNeuronUpdates).fetch_add(block->NumNeurons, std::memory_order_relaxed);
     std::atomic_ref<u64>(block->cumulativeAxonTerminals).fetch_add(block->totalAxonTerminals, std::memory_order_relaxed);
     std::atomic_ref<u64>(block->cumulativeTotalC).fetch_add(block->networkTotalC, std::memory_order_relaxed);
+    lap(SerialAccounting);
 
     // Capture gate: while the window records, one step per rendered frame.
     const u8 recording = recordingFlag.load(std::memory_order_relaxed);
@@ -121,9 +157,11 @@ void CComputeMgr::PhaseOneEnd() {
         while (frameDone && !StopRequested(block) && recordingFlag.load(std::memory_order_relaxed))
             if (frameDone->Wait(kCaptureWaitSliceMs) == StatusOk) break;
     }
+    lap(SerialCaptureGate);
 
     // At most one data-map refresh per step, the requesters in turn.
     ServeOneRefresh();
+    lap(SerialDataMaps);
 
     // V1 input normalisation.
     const u64 step = StepCounterOf(block);
@@ -131,6 +169,7 @@ void CComputeMgr::PhaseOneEnd() {
     if (!d->multiDevicePresent && step % kV1NormalizeInterval == 0 && block->dumpV1Tuning && block->RetinalInput &&
         halfInterval != 0 && step % halfInterval == 0)
         NormalizeV1Inputs();
+    lap(SerialV1);
 
     const u64 next = step + 1;
     std::atomic_ref<u64>(block->stepCounter).store(next, std::memory_order_release);
@@ -139,7 +178,8 @@ void CComputeMgr::PhaseOneEnd() {
         if (local->pool) local->pool->HandStep(next);
 
     const SStepEnd end{next, spikes};
-    for (const SStepObserver& o : serialObservers) o.atStepEnd(end, o.context);
+    TellObservers(serialObservers, end, times.observers);
+    lap(SerialObservers);
 
     // Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.
@@ -151,10 +191,11 @@ void CComputeMgr::PhaseOneEnd() {
     // leaving in their crossing part above, before a stop set here: told now, they leave without
     // stepping the network once more.
     if (StopRequested(block)) {
-        d->barrier->state->armed.store(0, std::memory_order_release);
+        d->barrier->Disarm();
         for (CLocalComputeNode* local : d->localNodes)
             if (local->pool) local->pool->LeaveAfterThisStep();
         d->stepEventCount.store(0, std::memory_order_relaxed);
+        lap(SerialSignal);
         return;
     }
 
@@ -172,17 +213,18 @@ void CComputeMgr::PhaseOneEnd() {
     }
 
     d->stepEventCount.store(0, std::memory_order_relaxed);
+    lap(SerialSignal);
 }
 
 // ---- The manager's own observers of the end of a step --------------------------------------
 
 void CComputeMgr::AddOwnObservers() {
-    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::RecordSpikesAtStepEnd, this});
-    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::DumpV1AtStepEnd, this});
-    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::LgnRateAtStepEnd, this});
-    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::StimulateAtStepEnd, this});
-    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SampleEegAtStepEnd, this});
-    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SpectrumAtStepEnd, this});
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::RecordSpikesAtStepEnd, this, "spike history"});
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::DumpV1AtStepEnd, this, "V1 tuning dump"});
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::LgnRateAtStepEnd, this, "LGN rate line"});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::StimulateAtStepEnd, this, "sensory stimulus"});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SampleEegAtStepEnd, this, "EEG"});
+    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SpectrumAtStepEnd, this, "activity spectrum"});
 }
 
 void CComputeMgr::RecordSpikesAtStepEnd(const SStepEnd& end, void* manager) {
@@ -306,17 +348,22 @@ void MonitorThreadBody(CComputeMgr* manager) {
     manager->lastSpectrumStep = 0;
     // Above the compute threads, so that stimulus and measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
+    // Its waits are a step long: it spins only while steps are shorter than a wake-up, and
+    // otherwise sleeps at once, leaving the processor to the compute threads.
+    SAdaptiveWait waits{};
     for (;;) {
         IVarnelEvent* stepDone = block->stepDoneEvent;
-        // Asleep at once where the event is the manager's own: the next step is most of a
-        // millisecond away, far beyond the event's short watch, which would only take processor
-        // time from the compute threads.
-        if (stepDone && stepDone == d->ownStepDoneEvent)
-            d->ownStepDoneEvent->WaitAsleep(kMonitorWaitMs);
+        const u64 spin = AdaptiveSpinNanos(waits, kMonitorWaitLimits);
+        const u64 before = platform::MonotonicNanos();
+        // The engine's step-done events are the object library's (the one implementation).
+        if (auto* event = dynamic_cast<CVarnelEvent*>(stepDone))
+            event->Wait(kMonitorWaitMs, spin);
         else if (stepDone)
             stepDone->Wait(kMonitorWaitMs);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const u64 after = platform::MonotonicNanos();
+        RecordAdaptiveWait(&waits, before, after, after - before > spin, false, kMonitorWaitLimits);
         if (StopRequested(block) || manager->monitorQuit.load(std::memory_order_acquire)) break;
         // A map's names go at the latest a window after it was made, and a map its owner no
         // longer refreshes is given back, running or paused; the sweep never waits for the
@@ -331,7 +378,10 @@ void MonitorThreadBody(CComputeMgr* manager) {
         if (step == lastStep) continue;
         lastStep = step;
         const SStepEnd end{step, 0};
-        for (const SStepObserver& o : manager->monitorObservers) o.atStepEnd(end, o.context);
+        const u64 observersFrom = platform::MonotonicNanos();
+        TellObservers(manager->monitorObservers, end, manager->monitorTimes.observers);
+        AddNanos(manager->monitorTimes.nanos, platform::MonotonicNanos() - observersFrom);
+        AddNanos(manager->monitorTimes.wakes, 1);
         manager->monitorSteps.fetch_add(1, std::memory_order_release);
     }
 }

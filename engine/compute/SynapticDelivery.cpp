@@ -44,9 +44,10 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
 constexpr u32 kAheadSynapse = 32;
 constexpr u32 kAheadTarget = 20;
 constexpr u32 kAheadStorage = 10;
-// Compartments found by the target stage, kept until the storage stage reads them.
-constexpr u32 kLookAheadRing = 16;
-static_assert(kAheadTarget - kAheadStorage < kLookAheadRing && (kLookAheadRing & (kLookAheadRing - 1)) == 0);
+// What the target and storage stages find of an event (its compartment, then where its storage
+// lies), kept until the delivery of the event uses it.
+constexpr u32 kLookAheadRing = 32;
+static_assert(kAheadTarget < kLookAheadRing && (kLookAheadRing & (kLookAheadRing - 1)) == 0);
 // Events whose conductance adds are gathered before they are made.
 constexpr u32 kAddBatch = 32;
 // Fetches the line of `p` in the state for writing (PREFETCHW; a no-op where the processor
@@ -128,8 +129,20 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     const u32 stepPlusOne = step + 1;
 
     const SSimulationBlock* const lookup = ctx.blockCopy;
-    // A node's synapses are those of its own neurons: their records are found by position.
+    // A node's synapses are those of its own neurons: their records are found by position, and
+    // on the thread's own node their compartments by the table of them.
     const SNodeNeurons targets = node == ctx.node ? ctx.local : NodeNeuronsOf(lookup, node);
+    SCompartment* const* const table = node == ctx.node ? ctx.targetCompartments : nullptr;
+    // The compartments of target neuron `neuron`, null when this node holds no such neuron (or
+    // it has none).
+    auto compartmentsOf = [&](u32 neuron) -> SCompartment* {
+        if (table) {
+            const u32 local = neuron - targets.first;
+            return local < targets.count ? table[local] : nullptr;
+        }
+        const SNeuronRecord* r = targets.Find(neuron);
+        return r ? r->compartments : nullptr;
+    };
     auto synapseAt = [&](u32 i) -> SSynapse& {
         return *reinterpret_cast<SSynapse*>(poolBase + u64(synapses[i]) * synapseSize);
     };
@@ -157,15 +170,19 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     // synapse record, then the target's compartment, then the two storage groups it selects
     // (the target neurons' records and compartments are mostly walked forward, and the source's
     // base type comes from a table). The chain is walked ahead of the delivery in stages.
-    const SCompartment* ring[kLookAheadRing] = {};
+    struct SAhead {
+        SCompartment* compartment;  ///< the event's target compartment (null: none on this node)
+        SSynapseGroupPlace place;   ///< where its storage lies (not valid: none)
+    };
+    SAhead ring[kLookAheadRing];
     auto fetchTarget = [&](u32 j) {
         const SSynapse& s = synapseAt(j);
         if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
             __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
         const SSynapseTarget target = CompartmentOfSynapse(s);
-        const SNeuronRecord* r = targets.Find(target.neuron);
-        const SCompartment* c = r && r->compartments ? r->compartments + target.compartment : nullptr;
-        ring[j & (kLookAheadRing - 1)] = c;
+        SCompartment* const first = compartmentsOf(target.neuron);
+        SCompartment* const c = first ? first + target.compartment : nullptr;
+        ring[j & (kLookAheadRing - 1)].compartment = c;
         if (!c) return;
         // The conductances are written: fetched for writing, so that the add finds the line
         // already owned. The storage fields may lie on the record's next line.
@@ -173,18 +190,19 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         __builtin_prefetch(&c->excitatorySynapseCount);
     };
     auto fetchStorage = [&](u32 j) {
-        const SCompartment* c = ring[j & (kLookAheadRing - 1)];
+        SAhead& a = ring[j & (kLookAheadRing - 1)];
+        const SCompartment* c = a.compartment;
+        a.place.valid = false;
         if (!c || !c->synapseState) return;
-        const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
-        if (!place.valid) return;
-        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + place.stateGroup);
-        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + place.releaseGroup);
+        a.place = SynapseGroupPlace(*c, synapses[j]);
+        if (!a.place.valid) return;
+        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + a.place.stateGroup);
+        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + a.place.releaseGroup);
     };
+    // Every event passes both stages before it is delivered: the first ones here.
     for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 0, 2);
-    for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) {
-        fetchTarget(j);
-        if (j >= kAheadTarget - kAheadStorage) fetchStorage(j - (kAheadTarget - kAheadStorage));
-    }
+    for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) fetchTarget(j);
+    for (u32 j = 0; j < std::min(count, kAheadStorage); ++j) fetchStorage(j);
     for (u32 i = 0; i < count; ++i) {
         if (pendingCount == kAddBatch) flush();
         // Far ahead into the second-level cache only: the first level's few line buffers are
@@ -198,15 +216,15 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         syn.lastArrival = stepPlusOne;
 
         const SSynapseTarget target = CompartmentOfSynapse(syn);
-        SNeuronRecord* post = targets.Find(target.neuron);
-        if (!post) {
-            // Onto a neuron of another node: the network is inconsistent, and the store would
-            // land in memory that is not this node's.
+        const SAhead& ahead = ring[i & (kLookAheadRing - 1)];
+        if (!ahead.compartment) {
+            // Onto a neuron of another node (or one without compartments): the network is
+            // inconsistent, and the store would land in memory that is not this node's.
             ++ctx.deliveriesSkipped;
             continue;
         }
-        SCompartment& c = post->compartments[target.compartment];
-        const u32 postBase = T.typeBase[post->typeIndex];
+        SCompartment& c = *ahead.compartment;
+        const u32 postBase = BaseOfNeuron(ctx, target.neuron);
 
         const u8 kind = SourceKind(syn);
         u32 preBase = 0;
@@ -218,9 +236,10 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
             excitatory = kind == SourceExternalExcitatory;
         }
 
-        // The storage element; a synapse outside the section its kind selects would write into
-        // another synapse's or compartment's storage, so it is counted and skipped.
-        const SSynapseGroupPlace place = SynapseGroupPlace(c, index);
+        // The storage element (found by the storage stage); a synapse outside the section its
+        // kind selects would write into another synapse's or compartment's storage, so it is
+        // counted and skipped, as is one of a compartment without storage.
+        const SSynapseGroupPlace place = ahead.place;
         if (!place.valid || place.excitatory != excitatory) {
             ++ctx.deliveriesSkipped;
             continue;
@@ -334,6 +353,47 @@ void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 pos
             if (wNew <= pair.SynWeightMax) state.weight[lane] = wNew;
         }
     }
+}
+
+namespace {
+
+// How many held potentiations ahead the walk fetches, and at most how many lines of each of a
+// compartment's two runs (its synapse records, its state groups) it fetches.
+constexpr u32 kHeldAhead = 2;
+constexpr u32 kHeldAheadLines = 6;
+
+void PrefetchHeld(const SKernelContext& ctx, const SHeldPotentiation& h) {
+    const SCompartment& c = *h.compartment;
+    if (c.synapseCount == 0 || !c.synapseState || h.postBase >= kKernelMaxTypes || !ctx.baseLearns[h.postBase]) return;
+    const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[h.node];
+    const u8* records = pool.synapsePool->base + u64(c.firstSynapse) * pool.synapseSize;
+    const u64 recordBytes = u64(c.synapseCount) * pool.synapseSize;
+    for (u64 at = 0; at < recordBytes && at < 64 * kHeldAheadLines; at += 64) __builtin_prefetch(records + at);
+    __builtin_prefetch(records + recordBytes - 1);
+    const SSynapseStorageLayout l = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount);
+    const u8* groups = static_cast<const u8*>(c.synapseState);
+    for (u32 g = 0; g < l.excitatoryGroups && g < 2 * kHeldAheadLines; g += 2)
+        __builtin_prefetch(groups + u64(g) * sizeof(SSynapseStateGroup), 1);
+    for (u32 g = 0; g < l.inhibitoryGroups && g < 2 * kHeldAheadLines; g += 2)
+        __builtin_prefetch(groups + u64(l.inhibitoryState + g) * sizeof(SSynapseStateGroup), 1);
+}
+
+}  // namespace
+
+void HoldPotentiation(SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node) {
+    if (ctx.heldCount == kHeldPotentiations) RunHeldPotentiation(ctx);
+    ctx.held[ctx.heldCount++] = SHeldPotentiation{&c, d, postBase, node};
+}
+
+void RunHeldPotentiation(SKernelContext& ctx) {
+    const u32 count = ctx.heldCount;
+    for (u32 i = 0; i < count && i < kHeldAhead; ++i) PrefetchHeld(ctx, ctx.held[i]);
+    for (u32 i = 0; i < count; ++i) {
+        if (i + kHeldAhead < count) PrefetchHeld(ctx, ctx.held[i + kHeldAhead]);
+        const SHeldPotentiation& h = ctx.held[i];
+        PotentiateOnSpike(ctx, *h.compartment, h.d, h.postBase, h.node);
+    }
+    ctx.heldCount = 0;
 }
 
 // ---- Synapse storage -----------------------------------------------------------------------

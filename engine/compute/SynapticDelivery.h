@@ -36,6 +36,14 @@ void FillSourceBases(const SSimulationBlock* block, const u8* typeBase, u32 coun
 /// base type's threshold).
 void PotentiateOnSpike(const SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node);
 
+/// Holds the potentiation of compartment `c` in the context (made by RunHeldPotentiation, at
+/// once when the context holds as many as it can).
+void HoldPotentiation(SKernelContext& ctx, SCompartment& c, f32 d, u8 postBase, u8 node);
+
+/// Makes every held potentiation, in the order they were held, the lines of each fetched while
+/// the ones before are walked; the same weights as PotentiateOnSpike at each spike.
+void RunHeldPotentiation(SKernelContext& ctx);
+
 /// Adds a and b to the adjacent conductances pair[0] and pair[1] in one atomic step, for a
 /// delivery whose context does not have its compartments to itself (exclusiveTargets 0): other
 /// threads may add to the same compartment at the same time, and a plain add would lose their

@@ -50,7 +50,8 @@ u64 RoundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple 
 
 void AddClaimed(SSimulationBlock* block, u64 bytes) { std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes); }
 
-u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount ? block->workerCount : 1; }
+// The count was checked when the simulation started (ValidWorkerCount).
+u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount; }
 
 /// The per-worker argument records of one parallel step, zeroed, each with the block and queue.
 struct SBuildStep {
@@ -96,6 +97,38 @@ void CreateRetina(SSimulationBlock* block) {
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
     else SkipMissing("retina model");
     frontEndHost.createLgnInputView(block);
+}
+
+// The threaded builders take compartments from the node allocator in whatever order their
+// neurons come, so consecutive neurons' compartments lie far apart, and every step walks them.
+// Once the cells are grown, every node's compartments move into one array of their own in neuron
+// order (the old pieces stay with the allocator until the network goes). Nothing has kept a
+// compartment's address yet: the synapse storage and the terminals come after.
+void LayOutCompartmentsInNeuronOrder(SSimulationBlock* block) {
+    if (!block->cachedMalloc) return;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 d = 0; d < nodes; ++d) {
+        const u32 first = nodes < 2 ? 0 : block->nodeRanges[d].firstNeuron;
+        const u32 end = nodes < 2 ? block->NumNeurons : block->nodeRanges[d].endNeuron;
+        u64 total = 0;
+        for (u32 n = first; n < end; ++n) {
+            const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+            if (record->compartments) total += record->compartmentCount;
+        }
+        if (total == 0) continue;
+        // On a cache line, so that no compartment shares the array's first line with other data.
+        constexpr u64 kLine = 64;
+        u8* raw = static_cast<u8*>(CachedMalloc(block->cachedMalloc, u8(d), total * sizeof(SCompartment) + kLine));
+        auto* array = reinterpret_cast<SCompartment*>((reinterpret_cast<uintptr_t>(raw) + kLine - 1) & ~uintptr_t(kLine - 1));
+        u64 at = 0;
+        for (u32 n = first; n < end; ++n) {
+            SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+            if (!record->compartments) continue;
+            memcpy(static_cast<void*>(array + at), record->compartments, record->compartmentCount * sizeof(SCompartment));
+            record->compartments = array + at;
+            at += record->compartmentCount;
+        }
+    }
 }
 
 // 23. Synapse storage and terminal arrays of every neuron, in blocks of 64.
@@ -312,6 +345,7 @@ void CompleteNetworkBuild(SSimulationBlock* block) {
         ReserveNodeMemory(block->memoryManager, u8(d), block->nodeReservationSizes[d], processInfo.largePagesEnabled);
 
     // 23.
+    LayOutCompartmentsInNeuronOrder(block);
     std::vector<u32> terminalCapacity(block->NumNeurons, 0);
     block->maxAxonTerminals = 0;
     FinalNeuronPass(block, terminalCapacity);
@@ -362,8 +396,8 @@ void CompleteNetworkBuild(SSimulationBlock* block) {
     if (block->RetinalInput && networkBuildServices.publishRetinaTargets) {
         networkBuildServices.publishRetinaTargets(block);
     } else {
-        block->retinaCellTargets = nullptr;
-        block->retinaCellCount = 0;
+        block->externalSources = nullptr;
+        block->externalSourceCount = 0;
     }
 
     // 30.

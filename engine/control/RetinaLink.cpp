@@ -7,18 +7,26 @@
 #include "neuronData.h"
 #include "optiloom/RetinaInterface.h"
 #include "platform/Module.h"
+#include "runtime/HomeFile.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #ifndef BRENMOOR_ISA_NAME
 #define BRENMOOR_ISA_NAME "PLAIN"
 #endif
+
+// The retina's target records are the kernel's external sources.
+static_assert(sizeof(RgcTargetRecord) == sizeof(SExternalSource));
+static_assert(offsetof(RgcTargetRecord, targets) == offsetof(SExternalSource, terminals));
+static_assert(offsetof(RgcTargetRecord, count) == offsetof(SExternalSource, terminalCount));
 
 namespace {
 
@@ -55,6 +63,25 @@ uint32_t RegisterThread(void*, uint32_t* index, void* token) {
 }
 uint32_t Arrive(void*, uint32_t index, uint32_t phase) { return barrierEntries.arrive(barrierEntries.context, index, phase); }
 uint32_t Leave(void*, uint32_t index, uint32_t phase) { return barrierEntries.leave(barrierEntries.context, index, phase); }
+
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+/// The video file the retina plays: the project's path as it stands when it names a file from the
+/// current directory; a relative path that names none there is looked up in the home directory,
+/// where the engine keeps its other data files (the brain data and the tract caches).
+std::string RetinaVideoPath(const char* projectPath) {
+    const std::string given = projectPath ? projectPath : "";
+    if (given.empty() || given[0] == '/' || Exists(given)) return given;
+    SHomeDirectory home{};
+    CurrentHomeDirectory(&home);
+    char joined[kMaxHomeJoinedPath + 1];
+    if (home.enabled && JoinHomePath(&home, given.c_str(), joined, sizeof joined) && Exists(joined))
+        return joined;
+    return given;
+}
 
 void HandBarrierToRetina(IRetinaInterface* retina, const SRetinaBarrierEntries& entries) {
     barrierEntries = entries;
@@ -103,10 +130,12 @@ void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args) {
     const SProjectParams& p = block->project->params;
     const u8 spikeFileMode = (p.DumpRgcSpikes == 1 || p.DumpRgcSpikes == 2) ? u8(p.DumpRgcSpikes) : 0;
     auto* trigger = static_cast<CVarnelEvent*>(block->retinaTriggerEvent);
+    const std::string video = RetinaVideoPath(p.RetinaVideoFile);
+    if (args.sourceType == 2) LogMessage(LogNormal, 0, "Retina video source: %s", video.c_str());
     IRetinaInterface* retina = nullptr;
     library.factory(&retina, args.showViewer, args.showTweakBar, args.sourceType, block->retinaTimeStep, block->retinaWidth,
                     block->retinaHeight, 0, 320, 240, u32(p.RetinaVideoFPS), &block->simulationState, &block->stepCounter,
-                    p.RetinaVideoFile, block->retinaLockStep, trigger ? trigger->Handle() : nullptr, spikeFileMode,
+                    video.c_str(), block->retinaLockStep, trigger ? trigger->Handle() : nullptr, spikeFileMode,
                     p.DumpRgcPath);
     block->retina = retina;
     block->retinaCaptureThread = retina ? retina->GetCaptureThread() : nullptr;
@@ -131,8 +160,10 @@ u32 RetinaTerminalCapacity(u32 cell) { return cell < plannedSlots.size() ? plann
 
 void RetinaPublishTargets(SSimulationBlock* block) {
     IRetinaInterface* retina = RetinaOf(block);
-    block->retinaCellTargets = retina ? retina->GetCellTargetTable() : nullptr;
-    block->retinaCellCount = retina ? retina->GetCellCount() : 0;
+    // The kernel delivers a ganglion cell's spikes through the external-source table, which is
+    // the retina's own table of target records.
+    block->externalSources = retina ? reinterpret_cast<SExternalSource*>(retina->GetCellTargetTable()) : nullptr;
+    block->externalSourceCount = block->externalSources ? retina->GetCellCount() : 0;
 }
 
 void RetinaAddTerminal(SSimulationBlock* block, u32 cell, const SAxonTerminal& terminal) {
@@ -172,7 +203,7 @@ void RetinaDestroy(SSimulationBlock* block) {
     if (retina && library.destroy) library.destroy(&retina);
     block->retina = nullptr;
     block->retinaCaptureThread = nullptr;
-    block->retinaCellTargets = nullptr;
-    block->retinaCellCount = 0;
+    block->externalSources = nullptr;
+    block->externalSourceCount = 0;
     plannedSlots.clear();
 }

@@ -506,10 +506,11 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
     // The spiking statistics of every neuron type (J), or of the V1 sensory neurons only (H).
     const bool statistics = take('J');
     const bool statisticsV1 = take('H');
-    if ((statistics || statisticsV1) && active) {
-        PrintSpikingStatistics(block, statisticsV1 && !statistics, networkView);
-        if (statistics) PrintSensoryStimulus(block, stdout);
+    if (statistics && active) {
+        PrintSpikingStatistics(block, false, networkView);
+        PrintSensoryStimulus(block, stdout);
     }
+    if (statisticsV1 && active) PrintSpikingStatistics(block, true, networkView);
     if (take(kKeyTableF1Entry)) {
         v.HelpOverlay ^= 1;
         if (v.HelpOverlay) v.SpikeAnalysisOverlay = 0;

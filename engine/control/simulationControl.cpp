@@ -218,6 +218,8 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
 
 // ---- Start ---------------------------------------------------------------------------------
 
+void AllowAnotherStandaloneSimulation() { simulationCreated.store(false); }
+
 void StartSimulation(SSimulationBlock* block) {
     // 1. One simulation per process outside hosted mode.
     if (!hostedMode.load()) {
@@ -261,6 +263,12 @@ void StartSimulation(SSimulationBlock* block) {
         block->threadLayout = new (std::nothrow) SThreadLayout{};
         if (!block->threadLayout) BookkeepingAllocationFailed();
     }
+    // The count the user chose (the configuration sheet, the system configuration file), checked
+    // once here: every reader of the block's count during the run takes it as it stands.
+    const u32 workers = ValidWorkerCount(block->workerCount);
+    if (workers != block->workerCount)
+        LogMessage(LogWarning, 0, "%u worker threads were asked for; the simulation runs %u.", block->workerCount, workers);
+    block->workerCount = workers;
     BuildThreadLayout(block->workerCount, block->NumNeurons, block->threadLayout);
     const SThreadLayout& layout = *block->threadLayout;
     block->nodeCount = std::min<u32>(layout.nodeCount ? layout.nodeCount : 1, kMaxNumaNodes);

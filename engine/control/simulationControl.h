@@ -54,6 +54,10 @@ extern std::atomic<bool> hostedMode;
 /// simulation paused, and (unless the "paused" switch is given) a start-wait thread that resumes
 /// it once SimulationStartEvent is signalled. Fatal errors end the process.
 void StartSimulation(SSimulationBlock* block);
+/// Outside hosted mode a process runs one simulation: a second StartSimulation is fatal. This
+/// lets one more start, for a program that has ended its simulation and begins another (a test
+/// program that repeats its cases in one process).
+void AllowAnotherStandaloneSimulation();
 /// Ends the simulation and releases what the start and the build made, skipping what was never
 /// made. The request/reply server finishes the request in hand, and answers "not running" to
 /// later ones, before the network is freed.

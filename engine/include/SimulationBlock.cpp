@@ -140,9 +140,10 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->process = platform::CurrentProcessId();
 
     block->autoWorkerCount = 1;
-    // Before process set-up has counted (a block made without the engine's set-up), ask the system.
+    // One per logical processor (before process set-up has counted, as the system says), as far
+    // as a thread layout holds them.
     const u32 logical = processInfo.cpuSummary.logicalCount;
-    block->workerCount = logical ? logical : platform::OnlineProcessorCount();
+    block->workerCount = ValidWorkerCount(logical ? logical : platform::OnlineProcessorCount());
 
     block->wireframe = ctx.wireframe ? 1 : 0;
     block->neuronTransparency = DefaultNeuronTransparency(block->NumNeurons, ctx.wireframe != 0);
@@ -209,6 +210,8 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->retinaWidth = 320;
     block->retinaHeight = 240;
     block->retinaChannels = 2;
+    // A camera retina steps 10 ms of model time; the build gives a video-file retina the step's.
+    block->retinaTimeStep = 0.01f;
     block->dumpV1Interval = 20000;
 
     block->pmuEnabled = ctx.pmu ? 1 : 0;

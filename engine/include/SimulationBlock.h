@@ -31,7 +31,7 @@ class CPerfCounter;
 class CIntelPmu;
 class ThreadRegistry;
 class CLgnInputView;
-struct SVisualPathwaySettings;
+struct SVisualMapLayout;
 
 /// Most NUMA nodes a simulation uses.
 inline constexpr u32 kMaxNumaNodes = 128;
@@ -313,7 +313,7 @@ struct alignas(16) SSimulationBlock {
     u8 retinaVideoSource1;           ///< RetinaVideoSource is 1
     u8 retinaVideoSource2;           ///< RetinaVideoSource is 2
     IRetinaInterface* retina;        ///< the retina model
-    void* retinaGeometry;            ///< 56-byte record of the retina's size
+    SVisualMapLayout* visualMapLayout;  ///< the retinal and LGN map sizes (project reader; null without retina)
     u32 dumpV1Interval;              ///< V1 tuning dump interval in steps
     u8 retinaLockStep;               ///< the retina's processing thread takes part in the barrier
     u8 reservedJ[3];
@@ -325,7 +325,7 @@ struct alignas(16) SSimulationBlock {
     u32 retinaWidth;                 ///< retina image width
     u32 retinaHeight;                ///< retina image height
     u32 retinaChannels;              ///< retina channels
-    SExternalSource* externalSources;  ///< external-source table
+    SExternalSource* externalSources;  ///< external-source table: the retina's ganglion cells and their terminals
     u32 externalSourceCount;         ///< entries of that table
 
     // Counters.
@@ -403,18 +403,16 @@ struct alignas(16) SSimulationBlock {
     u16 delayHistogramSize;          ///< entries of delayHistogram
     u8 sortAxonTerminals;            ///< each neuron's terminals are sorted by delay, then synapse
     u8 reservedP[3];
-    f32 retinaTimeStep;              ///< seconds per step handed to a video-file retina
-    u32 retinaCellCount;             ///< ganglion cells of the retina
-    void* retinaCellTargets;         ///< the retina's per-cell target records
+    f32 retinaTimeStep;              ///< seconds of model time per retina step
+    u32 reservedQ;
     void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
     CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
-    SVisualPathwaySettings* visualMapLayout;  ///< retinal and LGN map sizes, when the retina is simulated
 
     // The step's repairs.
     u64 nonFiniteResets;             ///< compartments put back to rest because their state was no number (atomic additions)
 
     /// Room for fields of subsystems that join later; keeps the block at its fixed size.
-    u8 reserved[16448];
+    u8 reserved[16464];
 };
 
 static_assert(sizeof(SSimulationBlock) == kSimulationBlockSize);
@@ -539,8 +537,8 @@ static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
 static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
-static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7880);
-static_assert(offsetof(SSimulationBlock, reserved) == 7888);
+static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
+static_assert(offsetof(SSimulationBlock, reserved) == 7872);
 
 // ---- The state lock ----------------------------------------------------------------------
 // The lock lives in the block as 40 raw bytes (the size of the system's mutex), so the block

@@ -79,6 +79,55 @@ std::vector<SNodeRecord> NodeRecords(const platform::SysTopology& topo) {
 
 bool InRecord(const SNodeRecord& r, u32 cpu) { return GroupOf(cpu) == r.group && (r.mask & BitOf(cpu)); }
 
+// The flat indices of the processors that `own` workers run on, ascending. All of them when every
+// processor gets a worker; otherwise every node takes its share, in proportion to its processors
+// (the largest remainders round up), and within a node the first processor of each core goes
+// before any core's second, so that fewer workers than processors still spread over the
+// machine's nodes and cores rather than crowd the first of them.
+std::vector<u32> ChooseWorkerProcessors(u32 own, u32 logical, const platform::SysTopology* topo) {
+    std::vector<u32> chosen;
+    const bool known = topo && topo->cpus.size() >= logical;
+    if (own >= logical || !known) {
+        for (u32 c = 0; c < own; ++c) chosen.push_back(c);
+        return chosen;
+    }
+    struct SCandidate {
+        u32 rank;  // place within its core's processors
+        u32 flat;
+    };
+    std::vector<std::vector<SCandidate>> byNode(kMaxLayoutNodes);
+    for (u32 c = 0; c < logical; ++c) {
+        const platform::SysCpu& cpu = topo->cpus[c];
+        const u32 node = cpu.node < 0 ? 0 : u32(cpu.node) % kMaxLayoutNodes;
+        u32 rank = 0;
+        for (u32 s : cpu.coreSiblings)
+            if (s < cpu.cpu) ++rank;
+        byNode[node].push_back({rank, c});
+    }
+    std::vector<u32> quota(kMaxLayoutNodes, 0);
+    std::vector<std::pair<u64, u32>> remainders;  // (remainder, node)
+    u32 given = 0;
+    for (u32 n = 0; n < kMaxLayoutNodes; ++n) {
+        if (byNode[n].empty()) continue;
+        const u64 share = u64(own) * byNode[n].size();
+        quota[n] = u32(share / logical);
+        given += quota[n];
+        remainders.push_back({share % logical, n});
+    }
+    std::stable_sort(remainders.begin(), remainders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; given < own && i < remainders.size(); ++i, ++given) ++quota[remainders[i].second];
+    for (u32 n = 0; n < kMaxLayoutNodes; ++n) {
+        std::vector<SCandidate>& list = byNode[n];
+        std::stable_sort(list.begin(), list.end(), [](const SCandidate& a, const SCandidate& b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.flat < b.flat;
+        });
+        for (u32 k = 0; k < quota[n] && k < list.size(); ++k) chosen.push_back(list[k].flat);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
 // The processor sets of the cores, each limited to online processors.
 std::vector<std::vector<u32>> CoreRecords(const platform::SysTopology& topo) {
     std::set<u32> online;
@@ -199,23 +248,37 @@ void FreeThreadLayout(SThreadLayout* layout) {
     }
 }
 
-u32 BuildThreadLayout(u32 /*reserved*/, u32 neuronCount, SThreadLayout* layout) {
+u32 MachineWorkerCount() {
+    const u32 logical = g_logicalCount ? g_logicalCount : platform::OnlineProcessorCount();
+    return std::clamp<u32>(logical, 1, kMaxUsableWorkers);
+}
+
+u32 ValidWorkerCount(u32 requested) {
+    if (requested == 0) return MachineWorkerCount();
+    return std::min(requested, kMaxUsableWorkers);
+}
+
+u32 BuildThreadLayout(u32 workerCount, u32 neuronCount, SThreadLayout* layout) {
     if (!layout) return 0;
     FreeThreadLayout(layout);
     memset(layout, 0, sizeof *layout);
     layout->process = platform::CurrentProcessId();
 
-    u32 logical = g_logicalCount;
-    if (logical > kMaxUsableWorkers) {
+    u32 machine = g_logicalCount;
+    if (machine > kMaxUsableWorkers) {
         // Worker indices are 8 bits wide and the tables hold 256 entries: a larger count would
         // wrap indices and overrun the tables once rounded up to a power of two.
         LogMessage(LogWarning, 0,
                    "Number of Logical CPUs is %u. Brenmoor can only use %u Logical CPUs; the others stay idle.",
-                   logical, kMaxUsableWorkers);
-        logical = kMaxUsableWorkers;
+                   machine, kMaxUsableWorkers);
+        machine = kMaxUsableWorkers;
     }
+    // The workers asked for, each on a processor of its own as far as there are processors; any
+    // beyond them are fillers, as are the entries that round the count up to a power of two.
+    const u32 workers = machine ? ValidWorkerCount(workerCount) : 0;
+    const u32 logical = std::min(workers, machine);
     layout->logicalCount = logical;
-    layout->workerCount = logical ? std::bit_ceil(logical) : 0;
+    layout->workerCount = workers ? std::bit_ceil(workers) : 0;
     layout->fillerCount = layout->workerCount - logical;
     const i32 highest = platform::SysHighestNode(g_sysRoot);
     u32 nodeCount = highest < 0 ? 1 : u32(highest) + 1;
@@ -227,26 +290,29 @@ u32 BuildThreadLayout(u32 /*reserved*/, u32 neuronCount, SThreadLayout* layout) 
     layout->nodeCount = nodeCount;
 
     // After the counting fallback the table is empty or short: place from /sys directly then.
-    const bool useGroups = processInfo.groupsAvailable && LogicalCpuTable.count >= logical;
+    const bool useGroups = processInfo.groupsAvailable && LogicalCpuTable.count >= machine;
     platform::SysTopology topo;
     std::string error;
-    const bool haveTopo = useGroups ? false : platform::ReadSysTopology(g_sysRoot, &topo, &error);
+    const bool readTopo = platform::ReadSysTopology(g_sysRoot, &topo, &error);
+    const bool haveTopo = !useGroups && readTopo;
     std::vector<SNodeRecord> records;
     if (haveTopo) records = NodeRecords(topo);
+    const std::vector<u32> processors = ChooseWorkerProcessors(logical, machine, readTopo ? &topo : nullptr);
 
     // Processors of their own first; the nodes that receive them are the only ones fillers may use.
     bool nodeUsed[kMaxLayoutNodes] = {};
     SGroupAffinity nodeAffinity[kMaxLayoutNodes] = {};
     for (u32 w = 0; w < logical; ++w) {
         SWorkerPlacement& p = layout->workers[w];
+        const u32 flat = processors[w];
         u32 node = 0;
         if (useGroups) {
-            const SLogicalCpu& e = LogicalCpuTable.entries[w];
+            const SLogicalCpu& e = LogicalCpuTable.entries[flat];
             node = e.node;
             p.affinity = e.affinity;
             p.idealProcessor = e.processorNumber;
-        } else if (haveTopo && w < topo.cpus.size()) {
-            const platform::SysCpu& c = topo.cpus[w];
+        } else if (haveTopo && flat < topo.cpus.size()) {
+            const platform::SysCpu& c = topo.cpus[flat];
             node = c.node < 0 ? 0 : u32(c.node);
             // Linux names processors beyond 63 by group, so the mask is the node's processors
             // within this processor's group rather than within group 0.
@@ -259,13 +325,13 @@ u32 BuildThreadLayout(u32 /*reserved*/, u32 neuronCount, SThreadLayout* layout) 
             p.idealProcessor.number = u8(c.cpu % 64);
         } else {
             p.affinity.mask = ~u64(0);
-            p.affinity.group = u16(GroupOf(w));
-            p.idealProcessor.group = u16(GroupOf(w));
-            p.idealProcessor.number = u8(w % 64);
+            p.affinity.group = u16(GroupOf(flat));
+            p.idealProcessor.group = u16(GroupOf(flat));
+            p.idealProcessor.number = u8(flat % 64);
         }
         if (node >= nodeCount) node %= nodeCount;
         p.node = u16(node);
-        p.cpuIndex = w;
+        p.cpuIndex = flat;
         p.filler = 0;
         layout->workerNode[w] = u8(node);
         if (!nodeUsed[node]) nodeAffinity[node] = p.affinity;

@@ -126,8 +126,22 @@ u32 ScanProcessorTopology();
 u32 ScannedLogicalCount();
 u32 ScannedCoreCount();
 
-/// Builds the layout for `neuronCount` neurons; the first argument is not used. Returns 0.
-u32 BuildThreadLayout(u32 reserved, u32 neuronCount, SThreadLayout* layout);
+/// The compute workers a simulation runs with when `requested` are asked for: 0 asks for one per
+/// logical processor of the machine; any count is at least 1 and at most kMaxUsableWorkers. The
+/// one rule for the worker count: the places that take a count from the user (the configuration
+/// sheet, the system configuration file) and the start of a simulation pass it through here, so
+/// that everything that reads the block's count later can take it as it is.
+u32 ValidWorkerCount(u32 requested);
+/// One worker per logical processor of the machine, as far as a layout holds them.
+u32 MachineWorkerCount();
+
+/// Builds the layout of `workerCount` compute workers (passed through ValidWorkerCount: 0 is one
+/// per logical processor) for `neuronCount` neurons. Each worker gets a processor of its own as
+/// far as there are processors: with fewer workers than processors they spread over the nodes in
+/// proportion to the nodes' processors, one per core before any core's second; workers beyond the
+/// processors, and the entries that round the count up to a power of two, are fillers. Each node's
+/// neuron range follows its workers with a processor of their own. Returns 0.
+u32 BuildThreadLayout(u32 workerCount, u32 neuronCount, SThreadLayout* layout);
 
 /// Frees both worker lists of every node and clears their pointers; null does nothing.
 void FreeThreadLayout(SThreadLayout* layout);

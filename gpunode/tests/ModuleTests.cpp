@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -168,8 +170,11 @@ TEST_F(ModuleTest, WithoutADeviceTheNodeRefusesAndTheEngineRunsOnTheCpuNode) {
             EXPECT_FALSE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;
             ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= 5; }));
             const u32 source = 390;
+            // However late the submission comes on a busy machine, the run goes on until the
+            // spike (merged at the next step's crossing, due one step later) has been delivered.
             EXPECT_EQ(mgr.SubmitNeuronSpikes(0, 1, &source), StatusOk);
-            ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= 200; }));
+            const u64 submitted = StepOf(net.block);
+            ASSERT_TRUE(Eventually([&] { return StepOf(net.block) >= std::max<u64>(200, submitted + 5); }));
             mgr.StopSimulation();
             EXPECT_GT(net.block->cumulativeSpikes, 0u);  // the step end counted the CPU node's spikes
             // The CPU node stepped the chains and delivered the submitted spike.

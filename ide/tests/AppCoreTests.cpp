@@ -21,9 +21,8 @@ namespace {
 class AppCore : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
-        ClearProfile();
     }
     SEngineFolder engine{IDE_FAKE_ENGINE};
 };
@@ -230,15 +229,14 @@ int Notes(const std::string& key) {
     std::lock_guard<std::mutex> guard(g_notes.lock);
     return g_notes.count[key];
 }
-// A case counts from nothing: the notes of an earlier run of it are gone.
-void ForgetNotes() {
-    std::lock_guard<std::mutex> guard(g_notes.lock);
-    g_notes.count.clear();
-    g_notes.threads.clear();
-}
 
 TEST_F(AppCore, EveryEventReachesEveryRegistrationOnThreadsOfTheirOwn) {
-    ForgetNotes();
+    {
+        // The notes of this case only (the process may have run it before).
+        std::lock_guard<std::mutex> guard(g_notes.lock);
+        g_notes.count.clear();
+        g_notes.threads.clear();
+    }
     CBrenmoorIDEApp app(FakeStartup(engine));
     static char one[] = "1", two[] = "2";
     app.AddStateListener(&ListenerA, one);

@@ -20,9 +20,8 @@ namespace {
 class ControlBar : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
-        ClearProfile();
         app = std::make_unique<CBrenmoorIDEApp>(FakeStartup(engine));
         ASSERT_TRUE(app->InitInstance());
         frame = app->MainFrame();

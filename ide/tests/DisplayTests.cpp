@@ -21,10 +21,9 @@ namespace {
 class Display : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display";
         fake_engine::Reset();
-        ClearProfile();
         fake_engine::Config().makeWindow = true;
         fake_engine::Config().magic = magic;
         app = std::make_unique<CBrenmoorIDEApp>(FakeStartup(engine));

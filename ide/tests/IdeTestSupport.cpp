@@ -22,13 +22,13 @@ QApplication& TestApp() {
     return *app;
 }
 
-void ClearProfile() {
-    TestApp();
-    // Through the toolkit's own settings object, so that its cache of the file forgets it too.
+QApplication& FreshTestApp() {
+    QApplication& app = TestApp();
     QSettings profile(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(kProfileKey),
                       QString::fromUtf8(kProfileApplication));
     profile.clear();
     profile.sync();
+    return app;
 }
 
 STempFolder::STempFolder(const std::string& name) {

@@ -16,10 +16,9 @@
 
 /// The application of the test process.
 QApplication& TestApp();
-
-/// Empties the program's profile (layout, placement, recent files), as on a first start: every
-/// case that starts the program starts from it.
-void ClearProfile();
+/// The application of the test process with the program's settings emptied: what an earlier case
+/// of the process saved (bar layout, window placement, recent files) must not reach this one.
+QApplication& FreshTestApp();
 
 /// A temporary folder, removed with the object.
 struct STempFolder {

@@ -36,9 +36,8 @@ namespace {
 class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
-        ClearProfile();
         Start();
     }
     void TearDown() override { app.reset(); }

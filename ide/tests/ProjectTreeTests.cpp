@@ -19,9 +19,8 @@ namespace {
 class ProjectTree : public testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
+        FreshTestApp();
         fake_engine::Reset();
-        ClearProfile();
     }
     void TearDown() override {
         app.reset();

@@ -100,11 +100,12 @@ protected:
     /// Starts the launcher in the project's folder with `switches` after the project and the home
     /// directory (`homeDir`, the test's data set unless given); the request/reply server takes a
     /// free port.
+    /// `configExtra` goes into the system configuration after the port.
     void Start(const std::vector<std::string>& switches, const fs::path& homeDir = home,
-               const std::string& projectFile = "Project.xml") {
+               const std::string& projectFile = "Project.xml", const std::string& configExtra = "") {
         const fs::path config = project / "BrenmoorConfig.xml";
         WriteText(config, ReplaceOnce(ReadText(fs::path(DEFAULT_PROJECT) / "BrenmoorConfig.xml"), "<RpcPort>9107</RpcPort>",
-                                      "<RpcPort>" + std::to_string(FreeLoopbackPort()) + "</RpcPort>"));
+                                      "<RpcPort>" + std::to_string(FreeLoopbackPort()) + "</RpcPort>" + configExtra));
         std::vector<std::string> args = {LAUNCHER_REAL, "-noopengl", "-demo", "-project", projectFile,
                                          "-homedir", homeDir.string()};
         args.insert(args.end(), switches.begin(), switches.end());
@@ -194,6 +195,21 @@ TEST_F(MainJob, ItStopsByItselfAtTheSetStepAndSaysWhatTheCountersCanDo) {
     const size_t refused = Count(out, "PMU: Hardware performance measurement will NOT be available.");
     const size_t used = Count(out, "PMU: Using the kernel's performance events");
     EXPECT_EQ(refused + used, 1u) << Output();
+}
+
+// Without a display the worker count comes from the system configuration: the thread layout is
+// made for it (three workers and the filler that rounds them to four) and the run steps on them.
+TEST_F(MainJob, TheConfigurationsWorkerCountIsTheOneLaidOut) {
+    Start({"-stopbyframe", "200", "-topology"}, home, "Project.xml", "<WorkerThreads>3</WorkerThreads>");
+    EXPECT_EQ(run.Wait(300), 0) << Output();
+    const std::string out = run.Out();
+    EXPECT_NE(out.find("The system configuration asks for 3 worker threads."), std::string::npos) << Output();
+    for (int w = 0; w < 3; ++w)
+        EXPECT_NE(out.find("Thread " + std::to_string(w) + ", node: 0"), std::string::npos) << Output();
+    EXPECT_EQ(Count(out, "filler: 0\n"), 3u) << Output();
+    EXPECT_EQ(Count(out, "filler: 1\n"), 1u) << Output();
+    EXPECT_EQ(out.find("Thread 4, node"), std::string::npos) << Output();
+    EXPECT_NE(out.find("Stopping the simulation at step 200."), std::string::npos) << Output();
 }
 
 TEST_F(MainJob, ADamagedProjectFileEndsTheRun) {

@@ -2,6 +2,7 @@
 
 #include "varnel/VarnelLog.h"
 
+#include "platform/AddressWait.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Spin.h"
@@ -50,6 +51,9 @@ CThreadBarrier::~CThreadBarrier() {
             if (s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
         for (u32 i = 0; i < s->count; ++i)
             if (s->events[i]) s->events[i]->Set();
+        s->crossings.fetch_add(1, std::memory_order_seq_cst);
+        platform::WakeByAddressAll(&s->crossings);
+        WakeResting();
         platform::YieldThread();
         const u64 start = platform::TickCountMs();
         while (s->inside.load(std::memory_order_seq_cst) != 0) {
@@ -73,8 +77,10 @@ CThreadBarrier::~CThreadBarrier() {
             }
             ::operator delete[](s->tokens, std::align_val_t(16));
             ::operator delete[](s->events, std::align_val_t(16));
+            ::operator delete[](s->rejoining, std::align_val_t(16));
             s->tokens = nullptr;
             s->events = nullptr;
+            s->rejoining = nullptr;
         }
     }
     if (canFree) delete s;
@@ -88,13 +94,17 @@ void CThreadBarrier::Arm() {
     if (s->count == 0) return;
     if (s->tokens) ::operator delete[](s->tokens, std::align_val_t(16));
     if (s->events) ::operator delete[](s->events, std::align_val_t(16));
+    if (s->rejoining) ::operator delete[](s->rejoining, std::align_val_t(16));
     void* table = ::operator new[](sizeof(SBarrierToken*) * s->count, std::align_val_t(16), std::nothrow);
     void* events = ::operator new[](sizeof(platform::Event*) * s->count, std::align_val_t(16), std::nothrow);
-    if (!table || !events) AllocationFailed();
+    void* rejoining = ::operator new[](sizeof(u32) * s->count, std::align_val_t(16), std::nothrow);
+    if (!table || !events || !rejoining) AllocationFailed();
     memset(table, 0, sizeof(SBarrierToken*) * s->count);
     memset(events, 0, sizeof(platform::Event*) * s->count);
     s->tokens = static_cast<SBarrierToken**>(table);
     s->events = static_cast<platform::Event**>(events);
+    s->rejoining = static_cast<u32*>(rejoining);
+    s->rejoinCount = 0;
     s->remaining.store(s->count, std::memory_order_relaxed);
     s->participating.store(s->count, std::memory_order_relaxed);
     s->armed.store(1, std::memory_order_release);
@@ -111,6 +121,8 @@ SVarnelStatus CThreadBarrier::Register(u32* index, SBarrierToken* token) {
     token->event = platform::Event::Create(nullptr, false, false).release();
     token->released.store(0, std::memory_order_relaxed);
     token->left.store(0, std::memory_order_relaxed);
+    token->waits = SAdaptiveWait{};
+    token->resting.store(0, std::memory_order_relaxed);
     s->events[i] = token->event;
     s->tokens[i] = token;
     return StatusOk;
@@ -124,11 +136,16 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
     SBarrierToken* own = s->tokens[index];
     if (own->left.load(std::memory_order_acquire)) return StatusInvalidArgument;
 
+    // Adaptive mode waits for the crossing number to move on: read before this arrival counts,
+    // since the crossing cannot complete without it.
+    const u32 crossing = s->crossings.load(std::memory_order_acquire);
     if (s->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         Complete(index, arg, extra);
         return StatusOk;
     }
-    if (blocking)
+    if (blocking == BarrierAdaptive)
+        WaitAdaptive(own, crossing);
+    else if (blocking)
         WaitBlocking(own);
     else
         WaitSpinning(own);
@@ -152,12 +169,96 @@ SVarnelStatus CThreadBarrier::Leave(u32 index, u32 arg, u64 extra) {
     return StatusOk;
 }
 
+SVarnelStatus CThreadBarrier::Rest(u32 index, u32 arg, u64 extra) {
+    SBarrierState* s = state;
+    InsideGuard inside(s);
+    if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
+    if (blocking != BarrierAdaptive || index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
+    SBarrierToken* own = s->tokens[index];
+    if (own->left.load(std::memory_order_acquire)) return StatusInvalidArgument;
+    own->resting.store(1, std::memory_order_release);
+    // One arrival fewer from the next crossing on, before this crossing can complete and re-arm.
+    s->participating.fetch_sub(1, std::memory_order_acq_rel);
+    if (s->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) Complete(index, arg, extra);
+    // Asleep on its own word: the crossings go on without waking it.
+    while (own->resting.load(std::memory_order_acquire) != 0 && s->armed.load(std::memory_order_acquire))
+        platform::WaitOnAddress(&own->resting, 1, platform::kWaitForeverNanos);
+    own->waits.lastEnd = 0;  // its next wait follows no work of its own to compare with
+    if (own->left.load(std::memory_order_acquire)) return StatusNotReady;
+    return s->armed.load(std::memory_order_acquire) ? StatusOk : StatusNotReady;
+}
+
+void CThreadBarrier::Dismiss(u32 index) {
+    SBarrierState* s = state;
+    if (!s->tokens || index >= s->count || !s->tokens[index]) return;
+    SBarrierToken* t = s->tokens[index];
+    if (t->resting.load(std::memory_order_acquire) == 0) return;
+    for (u32 i = 0; i < s->rejoinCount; ++i) {
+        if (s->rejoining[i] != index) continue;
+        s->rejoining[i] = s->rejoining[--s->rejoinCount];
+        s->participating.fetch_sub(1, std::memory_order_acq_rel);
+        break;
+    }
+    // As for a participant that left: the barrier no longer reads its token.
+    t->left.store(1, std::memory_order_release);
+    s->leftToken.left.store(1, std::memory_order_relaxed);
+    s->tokens[index] = &s->leftToken;
+    t->resting.store(0, std::memory_order_release);
+    platform::WakeByAddressAll(&t->resting);
+}
+
+void CThreadBarrier::Rejoin(u32 index) {
+    SBarrierState* s = state;
+    if (!s->tokens || index >= s->count || !s->tokens[index]) return;
+    if (s->tokens[index]->resting.load(std::memory_order_acquire) == 0) return;
+    for (u32 i = 0; i < s->rejoinCount; ++i)
+        if (s->rejoining[i] == index) return;
+    s->rejoining[s->rejoinCount++] = index;
+    // Counted in before the crossing re-arms, so that the next crossing waits for it.
+    s->participating.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool CThreadBarrier::IsResting(u32 index) const {
+    const SBarrierState* s = state;
+    return s->tokens && index < s->count && s->tokens[index] &&
+           s->tokens[index]->resting.load(std::memory_order_acquire) != 0;
+}
+
+void CThreadBarrier::Disarm() {
+    state->armed.store(0, std::memory_order_release);
+    WakeResting();
+}
+
+void CThreadBarrier::WakeResting() {
+    SBarrierState* s = state;
+    if (!s->tokens) return;
+    for (u32 i = 0; i < s->count; ++i) {
+        SBarrierToken* t = s->tokens[i];
+        if (t && t->resting.exchange(0, std::memory_order_acq_rel) != 0) platform::WakeByAddressAll(&t->resting);
+    }
+}
+
 // The last arrival of a crossing: the serial end, then everybody else goes on.
 void CThreadBarrier::Complete(u32 index, u32 arg, u64 extra) {
     SBarrierState* s = state;
     if (callback) callback(arg, index, userData, extra);
     // Re-armed before anybody is released, so a released participant may arrive again at once.
     s->remaining.store(s->participating.load(std::memory_order_acquire), std::memory_order_release);
+    if (blocking == BarrierAdaptive) {
+        // One wake for all who parked; those still spinning see the number move. The number goes
+        // up before the parked count is read, and a participant counts itself parked before it
+        // looks at the number: one of the two always sees the other.
+        s->crossings.fetch_add(1, std::memory_order_seq_cst);
+        if (s->parked.load(std::memory_order_seq_cst) != 0) platform::WakeByAddressAll(&s->crossings);
+        // Those asked back go on only now: their next arrival belongs to the next crossing.
+        for (u32 i = 0; i < s->rejoinCount; ++i) {
+            SBarrierToken* t = s->tokens[s->rejoining[i]];
+            t->resting.store(0, std::memory_order_release);
+            platform::WakeByAddressAll(&t->resting);
+        }
+        s->rejoinCount = 0;
+        return;
+    }
     for (u32 i = 0; i < s->count; ++i)
         if (i != index && s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
     for (u32 i = 0; i < s->count; ++i)
@@ -165,12 +266,11 @@ void CThreadBarrier::Complete(u32 index, u32 arg, u64 extra) {
 }
 
 void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
-    // Asleep on the event at once unless the creator asked for a watch first. A signal left over
-    // from an earlier crossing wakes us with `released` still 0: wait again.
-    const u64 watch = state->noSpin.load(std::memory_order_relaxed) ? 0 : state->watchNanos.load(std::memory_order_relaxed);
+    // Asleep on the event at once. A signal left over from an earlier crossing wakes us with
+    // `released` still 0: wait again.
     while (!token->released.load(std::memory_order_acquire)) {
         if (token->event)
-            token->event->Wait(platform::kWaitInfinite, watch);
+            token->event->Wait(platform::kWaitInfinite, 0);
         else
             platform::YieldThread();  // the event could not be made: poll
     }
@@ -214,4 +314,41 @@ void CThreadBarrier::WaitSpinning(SBarrierToken* token) {
     }
     token->released.store(0, std::memory_order_relaxed);
     if (!waited && token->event) token->event->Reset();
+}
+
+void CThreadBarrier::WaitAdaptive(SBarrierToken* token, u32 crossing) {
+    SBarrierState* s = state;
+    const u64 arrived = platform::MonotonicNanos();
+    const u64 spin = s->noSpin.load(std::memory_order_relaxed) ? 0 : AdaptiveSpinNanos(token->waits);
+    auto released = [&] { return s->crossings.load(std::memory_order_acquire) != crossing; };
+    bool ownTaken = false;
+    if (spin) {
+        // On the spot at first, then giving the processor away between looks. A look that comes
+        // far later than the one before means another thread ran here meanwhile: it wants this
+        // processor, so the waiter parks now.
+        u64 now = arrived;
+        for (u32 i = 1; !released(); ++i) {
+            if (now - arrived < kSpinOnTheSpotNanos) {
+                platform::CpuPause();
+                if ((i & 15) != 0) continue;
+            } else {
+                platform::YieldThread();
+            }
+            const u64 t = platform::MonotonicNanos();
+            if (t - now > kTakenGapNanos) ownTaken = true;
+            now = t;
+            if (ownTaken || now - arrived >= spin) break;
+        }
+    }
+    bool parked = false;
+    while (!released()) {
+        s->parked.fetch_add(1, std::memory_order_seq_cst);
+        // The kernel sleeps only while the number is still this crossing's.
+        if (s->crossings.load(std::memory_order_seq_cst) == crossing) {
+            platform::WaitOnAddress(&s->crossings, crossing, platform::kWaitForeverNanos);
+            parked = true;
+        }
+        s->parked.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    RecordAdaptiveWait(&token->waits, arrived, platform::MonotonicNanos(), parked, ownTaken);
 }

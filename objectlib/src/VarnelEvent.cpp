@@ -47,9 +47,11 @@ SVarnelStatus CVarnelEvent::Wait(u32 milliseconds) {
     return record->handle->Wait(milliseconds) == platform::WaitResult::Signalled ? StatusOk : StatusNoContext;
 }
 
-SVarnelStatus CVarnelEvent::WaitAsleep(u32 milliseconds) {
+SVarnelStatus CVarnelEvent::WaitAsleep(u32 milliseconds) { return Wait(milliseconds, u64(0)); }
+
+SVarnelStatus CVarnelEvent::Wait(u32 milliseconds, u64 spinNanos) {
     if (!record->handle) return StatusInvalidArgument;
-    return record->handle->Wait(milliseconds, 0) == platform::WaitResult::Signalled ? StatusOk : StatusNoContext;
+    return record->handle->Wait(milliseconds, spinNanos) == platform::WaitResult::Signalled ? StatusOk : StatusNoContext;
 }
 
 SVarnelStatus WaitForVarnelEvents(CVarnelEvent* const* events, u32 count, u8 waitAll, u32 milliseconds, u32* index) {

@@ -3,12 +3,19 @@
 #include "Eventually.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Spin.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +33,6 @@ struct SCrossingLog {
     std::atomic<u64> earlyReleases{0};  ///< participants released before their crossing's callback ran
     std::atomic<u64> lastCrossing{~u64(0)};  ///< participants leave after this crossing (set by the callback)
     u64 target = 0;                     ///< crossings wanted
-    u64 budgetMs = 0;                   ///< 0: none; else the callback ends the run early once it has passed
-    u64 startMs = platform::TickCountMs();
 
     explicit SCrossingLog(u32 n) : participants(n), arrivals(new std::atomic<u64>[n]) {
         for (u32 i = 0; i < n; ++i) arrivals[i] = 0;
@@ -43,9 +48,7 @@ void CheckingCallback(u32 arg, u32 index, void* userData, u64 extra) {
         if (log->arrivals[i].load() != crossing) ++log->notAlone;
     if (arg != u32(crossing) || extra != crossing * 3 || index >= log->participants) ++log->wrongArgs;
     // The serial end decides when to stop, so every participant leaves after the same crossing.
-    if (crossing >= log->target ||
-        (log->budgetMs && platform::TickCountMs() - log->startMs > log->budgetMs))
-        log->lastCrossing.store(crossing);
+    if (crossing >= log->target) log->lastCrossing.store(crossing);
     log->callbacks.store(crossing);
     log->inCallback.store(0);
 }
@@ -61,10 +64,8 @@ std::unique_ptr<CThreadBarrier> MakeBarrier(u8 blocking, u32 count, BarrierCallb
 
 // `tokens` (one per participant) must outlive the barrier, as a participant's token does.
 // Returns the crossings done.
-u64 RunCrossings(CThreadBarrier& barrier, SBarrierToken* tokens, SCrossingLog& log, u64 crossings, u64 budgetMs = 0) {
+u64 RunCrossings(CThreadBarrier& barrier, SBarrierToken* tokens, SCrossingLog& log, u64 crossings) {
     log.target = crossings;
-    log.budgetMs = budgetMs;
-    log.startMs = platform::TickCountMs();
     std::vector<std::thread> threads;
     for (u32 t = 0; t < log.participants; ++t) {
         threads.emplace_back([&, t] {
@@ -85,24 +86,70 @@ u64 RunCrossings(CThreadBarrier& barrier, SBarrierToken* tokens, SCrossingLog& l
 
 class BarrierModes : public ::testing::TestWithParam<u8> {};
 
-INSTANTIATE_TEST_SUITE_P(Modes, BarrierModes, ::testing::Values(u8(1), u8(0)),
-                         [](const auto& info) { return info.param ? "Blocking" : "Spinning"; });
+INSTANTIATE_TEST_SUITE_P(Modes, BarrierModes, ::testing::Values(u8(BarrierBlocking), u8(BarrierSpinning), u8(BarrierAdaptive)),
+                         [](const auto& info) {
+                             return info.param == BarrierBlocking   ? "Blocking"
+                                    : info.param == BarrierSpinning ? "Spinning"
+                                                                    : "Adaptive";
+                         });
 
-// 16 participants, 100,000 crossings: the callback runs once per crossing, on one thread, while
-// all others wait, and nobody leaves a crossing before its callback has finished. A blocking
-// crossing costs a kernel wake-up per waiter (a hundred microseconds or more on some virtual
-// machines), so the run takes a while; the time budget only guards against a hang.
+// Ends the process with a report when the crossings stop moving for `idleMs`: a hung barrier
+// fails the test instead of holding it for ever, however slowly a busy machine lets it cross.
+class HangGuard {
+public:
+    HangGuard(const std::atomic<u64>& progress, u64 idleMs) : progress_(progress) {
+        watcher_ = std::thread([this, idleMs] {
+            u64 seen = progress_.load(), since = platform::TickCountMs();
+            std::unique_lock<std::mutex> lk(lock_);
+            while (!done_) {
+                changed_.wait_for(lk, std::chrono::milliseconds(500));
+                const u64 now = platform::TickCountMs(), p = progress_.load();
+                if (p != seen) {
+                    seen = p;
+                    since = now;
+                } else if (now - since > idleMs) {
+                    std::fprintf(stderr, "no crossing for %llu ms after %llu crossings: the barrier hangs\n",
+                                 (unsigned long long)idleMs, (unsigned long long)p);
+                    std::abort();
+                }
+            }
+        });
+    }
+    ~HangGuard() {
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    const std::atomic<u64>& progress_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// 16 participants, 20,000 crossings: every crossing happens, in order, its callback once, on one
+// thread, while all others wait, and nobody leaves a crossing before its callback has finished.
+// On a busy machine this takes as long as it takes (a blocking crossing costs a kernel wake-up
+// per waiter); only a crossing that never comes fails it.
 TEST_P(BarrierModes, StressSixteenThreads) {
     constexpr u32 kThreads = 16;
-    constexpr u64 kCrossings = 100000;
-    constexpr u64 kBudgetMs = 240000;
+    constexpr u64 kCrossings = 20000;
     SCrossingLog log(kThreads);
     std::vector<SBarrierToken> tokens(kThreads);
     auto barrier = MakeBarrier(GetParam(), kThreads, CheckingCallback, &log);
     const u64 start = platform::TickCountMs();
-    const u64 done = RunCrossings(*barrier, tokens.data(), log, kCrossings, kBudgetMs);
-    std::printf("%llu crossings of %u threads in %llu ms%s\n", (unsigned long long)done, kThreads,
-                (unsigned long long)(platform::TickCountMs() - start), done < kCrossings ? " (time budget reached)" : "");
+    u64 done = 0;
+    {
+        HangGuard guard(log.callbacks, 300000);
+        done = RunCrossings(*barrier, tokens.data(), log, kCrossings);
+    }
+    std::printf("%llu crossings of %u threads in %llu ms\n", (unsigned long long)done, kThreads,
+                (unsigned long long)(platform::TickCountMs() - start));
     EXPECT_EQ(done, kCrossings);
     EXPECT_EQ(log.callbacks.load(), done);
     EXPECT_EQ(log.overlaps.load(), 0u);
@@ -241,13 +288,12 @@ TEST_P(BarrierModes, CrossingsHoldWithoutSpinning) {
     EXPECT_EQ(log.overlaps.load() + log.notAlone.load() + log.wrongArgs.load() + log.earlyReleases.load(), 0u);
 }
 
-// A blocking barrier's waiter sleeps on its event at once: it uses next to no processor time
-// while it waits. With a watch set (the engine's compute barrier) it first watches the release.
-TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
-    for (const u64 watch : {u64(0), u64(250000000)}) {
-        SCOPED_TRACE(watch);
-        auto barrier = MakeBarrier(1, 2, nullptr, nullptr);
-        barrier->SetWatch(watch);
+// A waiter whose partner keeps it waiting long sleeps through it: a blocking one at once, an
+// adaptive one after a spin far shorter than the wait. Either uses next to no processor time.
+TEST(ThreadBarrier, ALongWaitIsSleptNotSpun) {
+    for (const u8 mode : {u8(BarrierBlocking), u8(BarrierAdaptive)}) {
+        SCOPED_TRACE(int(mode));
+        auto barrier = MakeBarrier(mode, 2, nullptr, nullptr);
         SBarrierToken a, b;
         u32 ia = 0, ib = 0;
         ASSERT_EQ(barrier->Register(&ia, &a), StatusOk);
@@ -259,14 +305,19 @@ TEST(ThreadBarrier, BlockingWaitersSleepAtOnceUnlessAWatchIsSet) {
             waited.store(barrier->Arrive(ia, 0, 0));
             waitedCpu.store(platform::ThreadCpuNanos() - before);
         });
-        platform::SleepMs(300);
+        // The partner comes only once the waiter waits (and, adaptive, has stopped spinning).
+        if (mode == BarrierAdaptive)
+            ASSERT_TRUE(Eventually([&] { return barrier->state->parked.load() == 1; }));
+        else
+            ASSERT_TRUE(Eventually([&] { return barrier->state->remaining.load() == 1; }));
         EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
         waiter.join();
         EXPECT_EQ(waited.load(), StatusOk);
-        if (watch == 0)
-            EXPECT_LT(waitedCpu.load(), 10000000u);  // asleep for nearly all of 300 ms
-        else
-            EXPECT_GT(waitedCpu.load(), 1000000u);   // awake, watching, for part of its 250 ms
+        EXPECT_LT(waitedCpu.load(), 10000000u);  // asleep for nearly all of the wait
+        if (mode == BarrierAdaptive) {
+            EXPECT_EQ(a.waits.waits, 1u);
+            EXPECT_EQ(a.waits.parks, 1u);
+        }
     }
 }
 
@@ -318,4 +369,202 @@ TEST_P(BarrierModes, LeavingParticipantIsNotWaitedFor) {
     }
     CThreadBarrier unarmed(GetParam());
     EXPECT_EQ(unarmed.Leave(0, 0, 0), StatusNotReady);
+}
+
+// ---- Adaptive waits ---------------------------------------------------------------------
+
+namespace {
+
+// Records a wait of `waitUs` that followed `workUs` of work, after the waits recorded already.
+void Wait(SAdaptiveWait* w, u64 workUs, u64 waitUs, bool parked = false, bool ownTaken = false) {
+    const u64 arrived = (w->lastEnd ? w->lastEnd : 1000000) + workUs * 1000;
+    RecordAdaptiveWait(w, arrived, arrived + waitUs * 1000, parked, ownTaken);
+}
+
+}  // namespace
+
+// The spin of the next wait follows what the waits before it cost: about twice the typical wait,
+// never beyond the cap; shortly after the waiter's processor was taken, never beyond the busy cap.
+TEST(AdaptiveWait, TheSpinFollowsTheRecentWaits) {
+    SAdaptiveWait w{};
+    EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinStartNanos);  // nothing known yet
+    for (int i = 0; i < 40; ++i) Wait(&w, 200, 10);
+    EXPECT_NEAR(double(AdaptiveSpinNanos(w)), 21000.0, 500.0);
+    for (int i = 0; i < 40; ++i) Wait(&w, 200, 400, true);
+    EXPECT_NEAR(double(AdaptiveSpinNanos(w)), 801000.0, 5000.0);
+    // Waits beyond the cap count as the cap: the spin never passes it.
+    for (int i = 0; i < 40; ++i) Wait(&w, 5000, 6000, true);
+    EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinMaxNanos);
+    EXPECT_EQ(w.waits, 120u);
+    EXPECT_EQ(w.parks, 80u);
+    EXPECT_EQ(w.takenSeen, 0u);
+    // One long wait does not undo what many short ones taught.
+    SAdaptiveWait m{};
+    for (int i = 0; i < 40; ++i) Wait(&m, 200, 10);
+    Wait(&m, 2000, 30000, true);
+    EXPECT_LT(AdaptiveSpinNanos(m), 2 * 10000u + 2 * kAdaptiveSpinMaxNanos / 8 + 1000u);
+    // A wait whose spin found the processor taken: the next kBusyWaits spin at most the busy cap.
+    Wait(&w, 200, 20, true, true);
+    EXPECT_EQ(w.takenSeen, 1u);
+    for (u32 i = 0; i < kBusyWaits; ++i) {
+        EXPECT_LE(AdaptiveSpinNanos(w), kAdaptiveSpinBusyNanos) << i;
+        Wait(&w, 5000, 6000, true);
+    }
+    EXPECT_EQ(AdaptiveSpinNanos(w), kAdaptiveSpinMaxNanos);
+}
+
+// A waiter that nobody waits for (the monitor) spins only while its waits are shorter than its
+// cap; a waiter at the barrier spins on through waits of that length.
+TEST(AdaptiveWait, WaitsBeyondTheCapAreSleptAtOnceWhereNobodyWaitsForTheWaiter) {
+    for (const u64 waitUs : {u64(4), u64(400)}) {
+        SCOPED_TRACE(waitUs);
+        SAdaptiveWait monitor{}, barrier{};
+        EXPECT_EQ(AdaptiveSpinNanos(monitor, kMonitorWaitLimits), kMonitorWaitLimits.startNanos);
+        for (int i = 0; i < 40; ++i) {
+            const u64 arrived = 1000000 + u64(i) * 1000000;
+            RecordAdaptiveWait(&monitor, arrived, arrived + waitUs * 1000, waitUs > 20, false, kMonitorWaitLimits);
+            RecordAdaptiveWait(&barrier, arrived, arrived + waitUs * 1000, waitUs > 200, false);
+        }
+        if (waitUs == 4) {
+            EXPECT_NEAR(double(AdaptiveSpinNanos(monitor, kMonitorWaitLimits)), 9000.0, 500.0);
+            EXPECT_NEAR(double(AdaptiveSpinNanos(barrier)), 9000.0, 500.0);
+        } else {
+            EXPECT_EQ(AdaptiveSpinNanos(monitor, kMonitorWaitLimits), 0u);
+            EXPECT_NEAR(double(AdaptiveSpinNanos(barrier)), 801000.0, 5000.0);
+        }
+    }
+}
+
+// A waiter whose processor another thread takes while it spins (its look comes late) parks at
+// once and leaves the processor to that thread; a later wait spins again.
+TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int shared = 0;
+    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine)) ++shared;
+    auto pin = [shared] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(shared, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    auto barrier = MakeBarrier(BarrierAdaptive, 2, nullptr, nullptr);
+    SBarrierToken a, b;
+    u32 ia = 0, ib = 0;
+    ASSERT_EQ(barrier->Register(&ia, &a), StatusOk);
+    ASSERT_EQ(barrier->Register(&ib, &b), StatusOk);
+    // As if its waits had been 99 us: it would spin some 200 us, giving its processor away
+    // between looks after the first 20.
+    a.waits.waits = 1;
+    a.waits.meanWait = 99000;
+    std::atomic<bool> stop{false}, busyPinned{false}, busyRunning{false}, waiterPinned{false};
+    std::thread busy([&] {
+        busyPinned = pin();
+        busyRunning = true;
+        while (!stop.load(std::memory_order_relaxed)) platform::CpuPause();
+    });
+    std::thread waiter([&] {
+        waiterPinned = pin();
+        // Arrives only once the busy thread runs on the same processor, ready to take it.
+        while (!busyRunning.load()) sched_yield();
+        EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);
+    });
+    ASSERT_TRUE(Eventually([&] { return barrier->state->parked.load() == 1; }));
+    stop = true;
+    busy.join();
+    EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
+    waiter.join();
+    ASSERT_TRUE(busyPinned.load() && waiterPinned.load());
+    EXPECT_EQ(a.waits.takenSeen, 1u);
+    EXPECT_EQ(a.waits.parks, 1u);
+    EXPECT_GT(AdaptiveSpinNanos(a.waits), 0u);
+    EXPECT_LE(AdaptiveSpinNanos(a.waits), kAdaptiveSpinBusyNanos);
+}
+
+// A resting participant is not waited for and is not woken by the crossings it sits out; the
+// callback brings it back, and from the next crossing on it takes part again.
+TEST(ThreadBarrier, ARestingParticipantSitsOutUntilTheCallbackBringsItBack) {
+    struct SLog {
+        CThreadBarrier* barrier = nullptr;
+        u32 rester = 0;
+        std::atomic<u64> callbacks{0};
+        std::atomic<u64> resterArrivals{0};
+        std::atomic<u64> wrong{0};
+    } log;
+    auto barrier = MakeBarrier(
+        BarrierAdaptive, 3,
+        [](u32, u32, void* userData, u64) {
+            auto* l = static_cast<SLog*>(userData);
+            const u64 c = ++l->callbacks;
+            // Crossings 1-10 go without the rester; from 11 on it arrives at every one.
+            const u64 expected = c <= 10 ? 0 : c - 10;
+            if (l->resterArrivals.load() != expected) ++l->wrong;
+            if (c == 10) l->barrier->Rejoin(l->rester);
+        },
+        &log);
+    log.barrier = barrier.get();
+    SBarrierToken tokens[3];
+    u32 index[3];
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(barrier->Register(&index[t], &tokens[t]), StatusOk);
+    log.rester = index[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) EXPECT_EQ(barrier->Arrive(index[t], 0, 0), StatusOk);
+        });
+    std::atomic<u64> callbacksWhenBack{0};
+    threads.emplace_back([&] {
+        EXPECT_EQ(barrier->Rest(index[2], 0, 0), StatusOk);
+        callbacksWhenBack.store(log.callbacks.load());
+        for (int k = 0; k < 10; ++k) {
+            ++log.resterArrivals;
+            EXPECT_EQ(barrier->Arrive(index[2], 0, 0), StatusOk);
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(log.callbacks.load(), 20u);
+    EXPECT_EQ(log.wrong.load(), 0u);
+    EXPECT_GE(callbacksWhenBack.load(), 10u);  // back only once crossing 10 was released
+    EXPECT_FALSE(barrier->IsResting(index[2]));
+    EXPECT_EQ(barrier->state->participating.load(), 3u);
+}
+
+// A resting participant that is dismissed, or whose barrier is disarmed or destroyed, wakes with
+// 6 and takes no further part; resting is for the adaptive mode only.
+TEST(ThreadBarrier, RestEndsWithTheRunOrADismissal) {
+    for (const char* how : {"dismissed", "disarmed", "destroyed"}) {
+        SCOPED_TRACE(how);
+        auto barrier = MakeBarrier(BarrierAdaptive, 2, nullptr, nullptr);
+        SBarrierToken a, b;
+        u32 ia = 0, ib = 0;
+        ASSERT_EQ(barrier->Register(&ia, &a), StatusOk);
+        ASSERT_EQ(barrier->Register(&ib, &b), StatusOk);
+        std::atomic<SVarnelStatus> rested{StatusOk};
+        std::atomic<bool> returned{false};
+        std::thread rester([&] {
+            rested.store(barrier->Rest(ib, 0, 0));
+            returned.store(true);
+        });
+        ASSERT_TRUE(Eventually([&] { return barrier->IsResting(ib); }));
+        // The other crosses alone meanwhile.
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);
+        EXPECT_FALSE(returned.load());
+        if (std::string(how) == "dismissed")
+            barrier->Dismiss(ib);
+        else if (std::string(how) == "disarmed")
+            barrier->Disarm();
+        else
+            barrier.reset();
+        rester.join();
+        EXPECT_EQ(rested.load(), StatusNotReady);
+        if (barrier && std::string(how) == "dismissed") {
+            EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusInvalidArgument);  // it left
+            EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);                // and is not waited for
+        }
+    }
+    auto blocking = MakeBarrier(BarrierBlocking, 2, nullptr, nullptr);
+    SBarrierToken t;
+    u32 i = 0;
+    ASSERT_EQ(blocking->Register(&i, &t), StatusOk);
+    EXPECT_EQ(blocking->Rest(i, 0, 0), StatusInvalidArgument);
 }

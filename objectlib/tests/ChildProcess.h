@@ -99,6 +99,9 @@ public:
         return true;
     }
 
+    /// The child's process id while it runs (-1 before the start and after its end).
+    pid_t Pid() const { return pid; }
+
     void Signal(int signal) const {
         if (pid > 0) kill(pid, signal);
     }

@@ -25,6 +25,10 @@ int CheckBenchmarkOptions(int& argc, char** argv) {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
             PrintUsage(argv[0]);
             return kUsageHelpExit;
+        } else if (!strcmp(argv[i], "--version")) {
+            printf("%s (Brenmoor) %s\n", ProgramName(argv[0]), ProgramVersion());
+            fflush(stdout);
+            return kUsageHelpExit;
         }
     benchmark::Initialize(&argc, argv, [] {});
     if (argc <= 1) return -1;

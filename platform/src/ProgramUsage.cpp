@@ -1,5 +1,7 @@
 #include "platform/ProgramUsage.h"
 
+#include <BrenmoorVersion.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@ bool IsNumberOrDash(const char* word) {
 }
 
 }  // namespace
+
+const char* ProgramVersion() { return BRENMOOR_VERSION; }
 
 const char* ProgramName(const char* argv0) {
     if (!argv0) return "";
@@ -52,6 +56,11 @@ int CheckProgramOptions(int argc, char* const* argv, const char* usage, std::ini
         if (!word || word[0] != '-' || IsNumberOrDash(word)) continue;
         if (!strcmp(word, "-h") || !strcmp(word, "--help")) {
             fputs(usage, stdout);
+            fflush(stdout);
+            return kUsageHelpExit;
+        }
+        if (!strcmp(word, "--version")) {
+            printf("%s (Brenmoor) %s\n", ProgramName(argv[0]), BRENMOOR_VERSION);
             fflush(stdout);
             return kUsageHelpExit;
         }

@@ -1,7 +1,10 @@
 #include "platform/Thread.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -53,6 +56,81 @@ void RestoreThreadAffinity(pthread_t thread, const SavedAffinity& saved) {
 }
 
 int CurrentThreadId() { return int(syscall(SYS_gettid)); }
+
+namespace {
+
+// A file of the kernel's figures, opened by the calling thread on its first look and kept open
+// while the thread lives: a later look reads it again from its start.
+class KeptFigures {
+public:
+    explicit KeptFigures(bool ownTask) : ownTask_(ownTask) {}
+    ~KeptFigures() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Descriptor() {
+        if (fd_ == -1) {
+            char path[64];
+            if (ownTask_)
+                snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", CurrentThreadId());
+            else
+                snprintf(path, sizeof path, "/proc/loadavg");
+            fd_ = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) fd_ = -2;  // not kept by this kernel: do not try again
+        }
+        return fd_;
+    }
+
+private:
+    bool ownTask_;
+    int fd_ = -1;
+};
+
+thread_local KeptFigures ownSchedStat(true);
+thread_local KeptFigures systemLoad(false);
+
+}  // namespace
+
+bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
+    *ranNanos = *waitedNanos = 0;
+    const int fd = ownSchedStat.Descriptor();
+    if (fd < 0) return false;
+    char text[96];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "<ns on a processor> <ns waiting on a run queue> <time slices>"
+    char* end = nullptr;
+    const unsigned long long ran = strtoull(text, &end, 10);
+    if (end == text) return false;
+    char* second = end;
+    const unsigned long long waited = strtoull(second, &end, 10);
+    if (end == second) return false;
+    *ranNanos = ran;
+    *waitedNanos = waited;
+    return true;
+}
+
+bool RunnableTaskCount(uint32_t* count) {
+    *count = 0;
+    const int fd = systemLoad.Descriptor();
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "<1 min> <5 min> <15 min> <runnable>/<tasks> <last pid>"
+    const char* field = text;
+    for (int i = 0; i < 3 && field; ++i) {
+        field = strchr(field, ' ');
+        if (field) ++field;
+    }
+    if (!field) return false;
+    char* end = nullptr;
+    const unsigned long runnable = strtoul(field, &end, 10);
+    if (end == field || *end != '/') return false;
+    *count = uint32_t(runnable);
+    return true;
+}
 
 bool SetThreadPriority(int tid, int priority) {
     sched_param param{};

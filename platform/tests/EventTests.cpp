@@ -1,9 +1,11 @@
+#include "platform/AddressWait.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -154,3 +156,22 @@ TEST(Event, WaitsForAllInOppositeOrdersDoNotDeadlock) {
 }
 
 }  // namespace
+
+// Sleeping on a word: returns at once when the word holds another value, after the time-out when
+// nobody wakes it, and when another thread changes the word and wakes its sleepers.
+TEST(AddressWait, SleepsWhileTheWordHoldsItsValue) {
+    std::atomic<uint32_t> word{7};
+    platform::WaitOnAddress(&word, 8, platform::kWaitForeverNanos);  // not 8: back at once
+    const auto before = std::chrono::steady_clock::now();
+    platform::WaitOnAddress(&word, 7, 20000000);  // 20 ms, nobody wakes it
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(15));
+    std::atomic<bool> woken{false};
+    std::thread sleeper([&] {
+        while (word.load() == 7) platform::WaitOnAddress(&word, 7, platform::kWaitForeverNanos);
+        woken = true;
+    });
+    word.store(9);
+    platform::WakeByAddressAll(&word);
+    sleeper.join();
+    EXPECT_TRUE(woken.load());
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <sched.h>
 #include <string>
@@ -99,3 +100,22 @@ TEST(Thread, NamePlacementAndPriority) {
 }
 
 }  // namespace
+
+// A thread's own scheduler figures grow with the time it runs, and the system's count of ready
+// tasks includes the thread that asks.
+TEST(Thread, OwnSchedulerFiguresAndTheSystemsReadyTasks) {
+    std::thread([] {
+        uint64_t ran0 = 0, waited0 = 0;
+        if (!platform::OwnSchedulerTimes(&ran0, &waited0)) GTEST_SKIP() << "the kernel keeps no scheduler figures";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        volatile uint64_t spin = 0;
+        while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+        uint64_t ran1 = 0, waited1 = 0;
+        ASSERT_TRUE(platform::OwnSchedulerTimes(&ran1, &waited1));
+        EXPECT_GE(ran1, ran0 + 1000000u);  // at least 1 ms more of the 20 it spun
+        EXPECT_GE(waited1, waited0);
+        uint32_t ready = 0;
+        ASSERT_TRUE(platform::RunnableTaskCount(&ready));
+        EXPECT_GE(ready, 1u);
+    }).join();
+}

@@ -2,6 +2,8 @@
 // positional words, option patterns.
 #include "platform/ProgramUsage.h"
 
+#include <BrenmoorVersion.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +21,10 @@ int Check(std::vector<std::string> words) {
                                                    {{"--level", 1}, {"--fast"}, {"--set=*"}});
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    if (code == platform::kUsageHelpExit) {
+    if (code == platform::kUsageHelpExit && out.rfind("tool (Brenmoor) ", 0) == 0) {
+        EXPECT_EQ(out, std::string("tool (Brenmoor) ") + BRENMOOR_VERSION + "\n");
+        EXPECT_EQ(err, "");
+    } else if (code == platform::kUsageHelpExit) {
         EXPECT_EQ(out, "usage: tool IN [--level N] [--fast]\n");
         EXPECT_EQ(err, "");
     } else if (code == platform::kUsageErrorExit) {
@@ -53,12 +58,23 @@ TEST(ProgramUsage, HelpUnknownOptionsValuesAndPositionalWords) {
         {{"--set=alpha=1"}, -1},
         {{"--set"}, 2},
         {{"--levels", "2"}, 2},
+        {{"--version"}, 0},
+        {{"in.fib", "--fast", "--version"}, 0},
+        {{"--level", "--version"}, -1},  // an option's value
+        {{"--bogus", "--version"}, 2},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& w : c.words) line += w + " ";
         EXPECT_EQ(Check(c.words), c.code) << line;
     }
+}
+
+TEST(ProgramUsage, TheVersionIsTheProjectsInThreeNumbers) {
+    const std::string v = platform::ProgramVersion();
+    EXPECT_EQ(v, BRENMOOR_VERSION);
+    EXPECT_EQ(v, std::to_string(BRENMOOR_VERSION_MAJOR) + "." + std::to_string(BRENMOOR_VERSION_MINOR) + "." +
+                     std::to_string(BRENMOOR_VERSION_PATCH));
 }
 
 TEST(ProgramUsage, OptionPatternsAndProgramName) {

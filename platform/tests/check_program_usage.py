@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Every program in the build's bin folder answers -h and --help with its usage and exit code 0, and
-an option it does not know with its usage and a non-zero exit code, without writing a file.
+"""Every program in the build's bin folder answers -h and --help with its usage and exit code 0, an
+option it does not know with its usage and a non-zero exit code, and --version with the line
+"<program> (Brenmoor) <major>.<minor>.<patch>" and exit code 0, without writing a file.
 
 The launcher keeps the front end's own answers: -h prints "Usage: Tallowin64" and ends with -1, and
 any switch it does not know (--help among them) is "unrecognized switch" with -1.
@@ -8,6 +9,7 @@ any switch it does not know (--help among them) is "unrecognized switch" with -1
     check_program_usage.py BIN_DIR
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -49,6 +51,10 @@ def main():
 
     for name in programs:
         path = os.path.join(bin_dir, name)
+        code, out, err, left = run(path, "--version")
+        check(not left, f"{name} --version: wrote {left}")
+        check(code == 0 and re.fullmatch(re.escape(name) + r" \(Brenmoor\) \d+\.\d+\.\d+\n", out) is not None,
+              f"{name} --version: exit {code}, {out.strip()[:200]!r}")
         for argument in ("-h", "--help", "--no-such-option"):
             code, out, err, left = run(path, argument)
             what = f"{name} {argument}"

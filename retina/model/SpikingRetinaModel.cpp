@@ -174,6 +174,8 @@ void SpikingRetinaModel::Stop() {
     std::lock_guard<std::mutex> once(m_stopLock);
     if (m_inert) return;
     const bool fromViewer = m_viewerThread.Id() == std::this_thread::get_id();
+    // The first stop of a retina that stepped (or was stepping) says how far it got.
+    const bool report = m_processingThread.Running() && (!m_processingThread.Finished() || m_steps.load() > 0);
     {
         // Under the lock, so that a thread about to wait cannot miss it; then every wait wakes.
         std::lock_guard<std::mutex> guard(m_frameLock);
@@ -191,6 +193,8 @@ void SpikingRetinaModel::Stop() {
     if (!fromViewer && m_viewerThread.Running() && !m_viewerThread.JoinWithin(kThreadStopWaitMs))
         std::cerr << "Retina: the viewer did not end within " << kThreadStopWaitMs << " ms." << std::endl;
     if (m_pSource) m_pSource->Close();
+    // In lock-step its steps are the simulation's.
+    if (report) std::cout << "Retina: stopped after " << m_steps.load() << " steps." << std::endl;
 }
 
 bool SpikingRetinaModel::SimulationRunning() const {
@@ -360,7 +364,7 @@ void SpikingRetinaModel::ProcessingThread() {
             first = false;
         }
 
-        bool stepped = false;
+        bool stepped = false, turnedAway = false;
         std::unique_lock<std::mutex> lock(m_frameLock, std::defer_lock);
         const CImg<float>* frame = nullptr;
         bool haveInput = true;
@@ -390,16 +394,20 @@ void SpikingRetinaModel::ProcessingThread() {
             if (frame) m_pRetina->tempStep();
             if (cellsDone) {
                 if (m_registered && m_pfnArriveAtBarrier) {
-                    m_pfnArriveAtBarrier(m_pBarrierContext, m_participant, 0);
+                    // A barrier that turns the arrival away has ended with the simulation: this
+                    // step belongs to no simulation step, so it is neither handed over nor counted.
+                    turnedAway = m_pfnArriveAtBarrier(m_pBarrierContext, m_participant, 0) != 0;
                     m_nextPhase = 1;
                 }
-                HandOverSpikes();
-                m_steps.fetch_add(1, std::memory_order_acq_rel);
-                if (m_registered && m_pfnArriveAtBarrier) {
-                    m_pfnArriveAtBarrier(m_pBarrierContext, m_participant, 1);
-                    m_nextPhase = 0;
+                if (!turnedAway) {
+                    HandOverSpikes();
+                    m_steps.fetch_add(1, std::memory_order_acq_rel);
+                    if (m_registered && m_pfnArriveAtBarrier) {
+                        m_pfnArriveAtBarrier(m_pBarrierContext, m_participant, 1);
+                        m_nextPhase = 0;
+                    }
+                    stepped = true;
                 }
-                stepped = true;
             }
             if (cameraMode) {
                 m_readIndex = (m_readIndex + 1) % 2;
@@ -408,6 +416,7 @@ void SpikingRetinaModel::ProcessingThread() {
                 wakeOneCondition(m_slotFree);
             }
         }
+        if (turnedAway) break;
         const uint64_t steps = m_steps.load(std::memory_order_relaxed);
         if (stepped && steps % 15 == 0) {
             const uint64_t now = NowMs();

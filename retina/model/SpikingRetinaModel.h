@@ -53,6 +53,8 @@ public:
         });
     }
     bool Running() const { return thread_.joinable(); }
+    /// Whether the thread's body has returned (also before it is joined).
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
     /// Waits up to `ms` for the thread to end and joins it; false (the thread left running on its
     /// own, never ended from outside) when it did not end in time.
     bool JoinWithin(uint32_t ms);

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
+#include "VisualMapLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
         project.params.TractCount = 44444;
     }
     void TearDown() override {
-        free(block->retinaGeometry);
+        free(block->visualMapLayout);
         DeleteStateLock(block.get());
         LogCaptureTest::TearDown();
     }
@@ -149,7 +150,7 @@ TEST_F(ApplyToSimulationTest, RetinalInputAddsThePathwayNeurons) {
     EXPECT_EQ(block->RetinalInput, 0);
     EXPECT_EQ(block->retinaVideoSource1, 0);
     EXPECT_EQ(block->retinaVideoSource2, 1);
-    EXPECT_EQ(block->retinaGeometry, nullptr);
+    EXPECT_EQ(block->visualMapLayout, nullptr);
 
     // 320 x 240 x 2 cells at scale 0.5: 38400, a quarter and a half of it.
     project.params.RetinalInput = 1;
@@ -167,30 +168,33 @@ TEST_F(ApplyToSimulationTest, RetinalInputAddsThePathwayNeurons) {
     // The size factor is chosen before the pathway is added.
     EXPECT_EQ(block->sizeFactor, 0.3f);
 
-    const auto* d = static_cast<const SRetinalMapDescriptor*>(block->retinaGeometry);
+    // The layout: each side sees half the retina, 160 x 240 pixels, whose LGN map at scale 0.5
+    // has 80 x 120 pixels: four relay cells a pixel make the 38400.
+    const SVisualMapLayout* d = block->visualMapLayout;
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->width, 320u);
-    EXPECT_EQ(d->height, 240u);
-    EXPECT_EQ(d->halfWidth, 160u);
-    EXPECT_EQ(d->halfHeight, 240u);
-    EXPECT_EQ(d->scaledHalfWidth, 80);
-    EXPECT_EQ(d->scaledHeight, 120);
-    EXPECT_EQ(d->size[0], 320.0f);
-    EXPECT_EQ(d->size[1], 240.0f);
-    EXPECT_EQ(d->halfSize[0], 160.0f);
-    EXPECT_EQ(d->halfSize[1], 240.0f);
-    EXPECT_EQ(d->scaledSize[0], 80.0f);
-    EXPECT_EQ(d->scaledSize[1], 120.0f);
+    EXPECT_EQ(d->retinaWidth, 320u);
+    EXPECT_EQ(d->retinaHeight, 240u);
+    EXPECT_EQ(d->perSide.retinalMapWidth, 160u);
+    EXPECT_EQ(d->perSide.retinalMapHeight, 240u);
+    EXPECT_EQ(d->perSide.lgnMapWidth, 80u);
+    EXPECT_EQ(d->perSide.lgnMapHeight, 120u);
+    EXPECT_EQ(4 * d->perSide.lgnMapWidth * d->perSide.lgnMapHeight, block->retinaPopulationSizes[0]);
+    EXPECT_EQ(d->retinaSize[0], 320.0f);
+    EXPECT_EQ(d->retinaSize[1], 240.0f);
+    EXPECT_EQ(d->halfRetinaSize[0], 160.0f);
+    EXPECT_EQ(d->halfRetinaSize[1], 240.0f);
+    EXPECT_EQ(d->lgnSize[0], 80.0f);
+    EXPECT_EQ(d->lgnSize[1], 120.0f);
     EXPECT_EQ(d->reserved, 0u);
     EXPECT_EQ(d->scale, 0.5f);
 
     // A block that does not size the pathway from the retina adds nothing.
-    free(block->retinaGeometry);
-    block->retinaGeometry = nullptr;
+    free(block->visualMapLayout);
+    block->visualMapLayout = nullptr;
     block->retinaPopulations = 0;
     project.ApplyToSimulation();
     EXPECT_EQ(block->NumNeurons, 32768u);
-    EXPECT_EQ(block->retinaGeometry, nullptr);
+    EXPECT_EQ(block->visualMapLayout, nullptr);
 }
 
 TEST_F(ApplyToSimulationTest, WithoutABlockNothingHappens) {

@@ -106,6 +106,37 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
     }
 }
 
+// The installation's worker count: a whole number, 0 or "auto" for one per processor; anything else
+// is reported and leaves the count as it was.
+TEST_F(SystemConfigTest, WorkerThreadsAreACountOrAutoAndAnythingElseIsReported) {
+    const struct {
+        const char* elements;
+        i32 workers;
+        bool reported;
+    } cases[] = {
+        {"", kWorkerThreadsUnset, false},
+        {"<WorkerThreads>8</WorkerThreads>", 8, false},
+        {"<WorkerThreads> 12 </WorkerThreads>", 12, false},
+        {"<WorkerThreads>0</WorkerThreads>", 0, false},
+        {"<WorkerThreads>auto</WorkerThreads>", 0, false},
+        {"<WorkerThreads>1000</WorkerThreads>", 1000, false},  // the start of a run bounds it
+        {"<WorkerThreads>-4</WorkerThreads>", kWorkerThreadsUnset, true},
+        {"<WorkerThreads>eight</WorkerThreads>", kWorkerThreadsUnset, true},
+        {"<WorkerThreads>8x</WorkerThreads>", kWorkerThreadsUnset, true},
+        {"<WorkerThreads>99999999999</WorkerThreads>", kWorkerThreadsUnset, true},
+        {"<WorkerThreads/>", kWorkerThreadsUnset, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.elements)));
+        log.clear();
+        i32 workers = kWorkerThreadsUnset;
+        ReadWorkerThreads(doc, workers);
+        EXPECT_EQ(workers, c.workers);
+        EXPECT_EQ(Logged("Invalid <WorkerThreads> in the system configuration"), c.reported) << log;
+    }
+}
+
 TEST_F(SystemConfigTest, DeviceOptions) {
     const struct {
         const char* extra;
@@ -212,6 +243,7 @@ TEST_F(SystemConfigFileTest, LoadsAFile) {
                                                      "<RpcPort>70000</RpcPort>"));
     ASSERT_TRUE(LoadSystemConfig(file.c_str(), config));
     EXPECT_EQ(config.rpcPort, 4464);
+    EXPECT_EQ(config.workerThreads, kWorkerThreadsUnset);
     EXPECT_EQ(config.neuronMapLimits.maxMaps, kDefaultMaxNeuronMaps);
     ASSERT_EQ(config.computeEngines.size(), 2u);
     EXPECT_EQ(config.computeEngines[1].id[0], 0x1b);

@@ -21,3 +21,8 @@ CCircuitWorld* SharedWorld() {
     if (!world) world = new CCircuitWorld(4);
     return world;
 }
+
+void DropSharedWorld() {
+    delete world;
+    world = nullptr;
+}

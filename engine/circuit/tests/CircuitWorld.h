@@ -286,3 +286,7 @@ public:
 /// The world shared by all tests of the program: made by the first test that asks, released
 /// after the last test.
 CCircuitWorld* SharedWorld();
+/// Ends the shared world, when there is one, and with it what it set in the process's brain
+/// model and geometry: for a test that takes the process's brain model over for surfaces of its
+/// own. The next SharedWorld() makes the world again.
+void DropSharedWorld();

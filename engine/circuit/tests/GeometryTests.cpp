@@ -1,5 +1,6 @@
 // The joined geometry, the segment and surface tests, the surface measurement, the triangle
 // clustering, the sort keys and the grid sizes, on hand-made geometry.
+#include "CircuitWorld.h"
 #include "HandCortex.h"
 #include "LogCapture.h"
 #include "circuit/NeuronSort.h"
@@ -22,6 +23,9 @@ class GeometryTest : public LogCaptureTest {
 protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
+        // These surfaces replace the process's brain model: the shared world's goes first (a
+        // later case makes it again).
+        DropSharedWorld();
         net = std::make_unique<STestNetwork>(0);
     }
     void TearDown() override {

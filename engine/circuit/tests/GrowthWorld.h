@@ -38,6 +38,10 @@ protected:
     void TearDown() override {
         Release();
         CWorldTest::TearDown();
+        // A whole build rewrites the world's geometry and tables: the next case gets a new world.
+        DropSharedWorld();
+        world = nullptr;
+        block = nullptr;
     }
 
     /// Places and grows a network of `neurons` on `threads` build workers over `nodes` nodes.

@@ -8,6 +8,8 @@
 #include "circuit/CircuitBuilder.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/NeuronSort.h"
+#include "circuit/ThalamocorticalSystem.h"
+#include "compute/MeasureNetwork.h"
 #include "circuit/geoUtils.h"
 
 #include <gtest/gtest.h>
@@ -324,6 +326,8 @@ TEST_F(PlacementTest, SortKeepsEveryNeuronWithItsSideData) {
 // ---- Voxel grids ---------------------------------------------------------------------------
 
 TEST(NeuronVoxelGridBuild, SomaTargetAndActivityCells) {
+    // The grids are the process's: the shared world's go first (a later case makes them again).
+    DropSharedWorld();
     STestNetwork net(5);
     SSimulationBlock* block = net.block.get();
     std::vector<SCompartment> somata(5);
@@ -377,6 +381,7 @@ TEST(NeuronVoxelGridBuild, SomaTargetAndActivityCells) {
 }
 
 TEST(NeuronVoxelGridBuild, DefaultNetworkSizes) {
+    DropSharedWorld();
     STestNetwork net(32768);
     std::vector<SCompartment> somata(32768);
     for (u32 i = 0; i < 32768; ++i) {
@@ -561,6 +566,33 @@ TEST_F(LgnTest, PoolOfTwoByOneMapAndItsRelayLists) {
     ASSERT_EQ(TypeOf(0)->homeSlot, 2);  // the first group with neurons: layer 3
     GetNeuronLayerName(block, &Record(0), &name);
     EXPECT_STREQ(name, L"Cortex Layer 3");
+}
+
+TEST_F(LgnTest, TheMeasuresAskThePathwayThroughTheNetworkViewTheBuildFills) {
+    Build(100, 2, 1);
+    SNetworkView view;
+    FillNetworkView(&view);
+    ASSERT_NE(view.isV1SensoryNeuron, nullptr);
+    ASSERT_NE(view.getNeuronMapUv, nullptr);
+    ASSERT_NE(view.getV1VisualFieldPos, nullptr);
+    ASSERT_NE(view.isMappedThalamicRelayNeuron, nullptr);
+    ASSERT_NE(view.getMapCell, nullptr);
+    // Pixel (1, 0): its right OFF relay cell, its reticular cell and a cell of the general pool.
+    const u32 relay = 100 + 8 + 3, reticular = 100 + 8 + 4;
+    u16 a = 0, b = 9;
+    EXPECT_TRUE(view.getMapCell(block, relay, &a, &b));
+    EXPECT_EQ(a, 1 + 2);  // right cells sit beyond the left half of the map
+    EXPECT_EQ(b, 0);
+    EXPECT_TRUE(view.isMappedThalamicRelayNeuron(block, relay));
+    EXPECT_FALSE(view.isMappedThalamicRelayNeuron(block, reticular));
+    EXPECT_FALSE(view.isMappedThalamicRelayNeuron(block, 0));
+    EXPECT_FALSE(view.getMapCell(block, 0, &a, &b));
+    // The visual-field position is the one the printouts and dumps print for a V1 cell.
+    f32 u1 = -1, v1 = -1, u2 = -2, v2 = -2;
+    GetV1VisualFieldPos(block, &Record(0), &u1, &v1);
+    view.getV1VisualFieldPos(block, 0, &Record(0), &u2, &v2);
+    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(v1, v2);
 }
 
 TEST_F(LgnTest, RelayListsSurviveTheSortSortedByPixel) {

@@ -120,9 +120,8 @@ TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
         EXPECT_EQ(d->localNodePresent, 1);
         EXPECT_EQ(d->announcedThreads, 4u + lockStep);  // a lock-step retina is one more participant
         EXPECT_EQ(mgr.Barrier()->state->count, 4u + lockStep);
-        // The compute threads' barrier blocks, after watching the release (measured fastest).
-        EXPECT_EQ(mgr.Barrier()->blocking, 1);
-        EXPECT_EQ(mgr.Barrier()->state->watchNanos.load(), kComputeBarrierWatchNanos);
+        // The compute threads spin briefly, as their recent waits suggest, then park.
+        EXPECT_EQ(mgr.Barrier()->blocking, BarrierAdaptive);
         EXPECT_EQ(GetSimulationState(m.Block()), u32(SimulationPaused));
         SNodeRange range{};
         EXPECT_EQ(e.node->GetNeuronRange(&range, sizeof range), StatusOk);
@@ -926,9 +925,11 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     mgr.AttachSimulationData(m.Block());
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
+    // The barrier follows the recording flag from the end of the first step on, however long the
+    // threads take to get there; no frame rendered, that step then waits at its end.
+    ASSERT_TRUE(Eventually([&] { return mgr.Barrier()->state->noSpin.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(mgr.StepCounter(), 0u);  // no frame rendered: the first step waits at its end
-    EXPECT_EQ(mgr.Barrier()->state->noSpin.load(), 1);  // the barrier follows the recording flag
+    EXPECT_EQ(mgr.StepCounter(), 0u);
     for (u64 frame = 1; frame <= 5; ++frame) {
         frameDone.Set();
         ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() == frame; }));

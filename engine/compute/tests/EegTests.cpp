@@ -307,6 +307,59 @@ TEST_F(EegTest, SamplesAreTheMeanTransmembraneCurrentOncePerStep) {
     EXPECT_EQ(history[1], 0.0f);
 }
 
+TEST_F(EegTest, WhileTheComputeThreadsTakeTheCurrentsSamplesAverageWhatTheyTook) {
+    const u32 t = kEegElectrodeTable[21].triangle;
+    const u32 a = Add(pyramidal, t, 0.5f, 0.0f, 0.0f, 3);
+    const u32 b = Add(ib, t, 0.0f, 0.5f, 0.0f, 1);
+    const u32 c = Add(basket, t, 0.5f, 0.5f, 0.0f, 1);  // not a source: in no list
+    Place();
+    SSimulationBlock* block = net->block.get();
+    const SEegElectrode& el = eeg->electrodes[21];
+    ASSERT_EQ(el.neuronCount, 2u);
+    for (u32 n : {a, b}) {
+        const u32 entry = eeg->FirstEntryOf(n);
+        ASSERT_NE(entry, kNoEegEntry) << n;
+        EXPECT_EQ(block->eegNeurons[entry], n);
+        EXPECT_EQ(eeg->nextEntry[entry], kNoEegEntry);
+    }
+    EXPECT_EQ(eeg->FirstEntryOf(c), kNoEegEntry);
+    net->records[a].compartments[0].gAmpa = 0.4f;
+    net->records[b].compartments[0].gGabaA = 0.2f;
+    const f32 takenA = NeuronTransmembraneCurrent(&net->records[a]);
+    const f32 takenB = NeuronTransmembraneCurrent(&net->records[b]);
+
+    // Another block's threads do not switch this EEG over.
+    eeg->SetCurrentsFromComputeThreads(nullptr, true);
+    EXPECT_EQ(eeg->threadsTakeCurrents.load(), 0);
+    eeg->SetCurrentsFromComputeThreads(block, true);
+    eeg->TakeNeuronCurrent(eeg->FirstEntryOf(a), &net->records[a]);
+    eeg->TakeNeuronCurrent(eeg->FirstEntryOf(b), &net->records[b]);
+    // The compartments move on after the threads took the currents: the sample keeps to them.
+    net->records[a].compartments[0].v = -20.0f;
+    block->stepCounter = 10;
+    eeg->Sample(StepCounterOf(block), true);
+    f32 history[kEegHistoryLength];
+    EXPECT_EQ(eeg->ReadHistory(21, history), 1u);
+    EXPECT_FLOAT_EQ(history[0], (takenA + takenB) / 2.0f);
+
+    eeg->SetCurrentsFromComputeThreads(block, false);
+    block->stepCounter = 20;
+    eeg->Sample(StepCounterOf(block), true);
+    EXPECT_EQ(eeg->ReadHistory(21, history), 2u);
+    EXPECT_FLOAT_EQ(history[1],
+                    (NeuronTransmembraneCurrent(&net->records[a]) + NeuronTransmembraneCurrent(&net->records[b])) / 2.0f);
+    EXPECT_NE(history[1], history[0]);
+    // Each neuron's current is taken once an interval, the neurons spread over its steps.
+    for (u32 n : {0u, 3u, 9u, 12345u}) {
+        u32 steps = 0;
+        for (u64 step = 100; step < 110; ++step) steps += EegCurrentsStep(step, n) ? 1 : 0;
+        EXPECT_EQ(steps, 1u) << n;
+    }
+    EXPECT_TRUE(EegCurrentsStep(9, 0));
+    EXPECT_TRUE(EegCurrentsStep(8, 1));
+    EXPECT_FALSE(EegCurrentsStep(9, 1));
+}
+
 TEST_F(EegTest, HistoryWrapsAfter1024SamplesAndTheMonitorScheduleKeepsTenSteps) {
     const u32 t = kEegElectrodeTable[21].triangle;
     Add(pyramidal, t, 0.5f, 0.0f, 0.0f);

@@ -119,6 +119,10 @@ protected:
 
     u32 Synapse(int i) const { return net->synapses[handles[i]].poolIndex; }
 
+    /// Pushes 2 granules and 5 entries into slot 3 by hand or as terminals of spiked neurons,
+    /// and checks the two growths, their log lines and every entry.
+    void PushAndCheckGrowth(bool asSpikes);
+
     /// Phase B of `step` (the thread's share is every synapse index), the advance at the step's
     /// end and the owner emptying the delivered slot; returns the synapses delivered.
     std::vector<int> Deliver(u64 step) {
@@ -177,13 +181,43 @@ TEST_F(SingleNodeRing, DeliveredExactlyDelayStepsLater) {
 }
 
 TEST_F(SingleNodeRing, SlotListGrowsByGranulesAndKeepsEveryEntry) {
+    PushAndCheckGrowth(false);
+}
+
+TEST_F(SingleNodeRing, SpikedNeuronsGrowTheirSlotListsAndKeepEveryEntry) {
+    // The neuron list's pushes keep each slot's write position across neurons and growths.
+    PushAndCheckGrowth(true);
+}
+
+void SingleNodeRing::PushAndCheckGrowth(bool asSpikes) {
     FatalRecorder recorder;
     const std::string& console = recorder.console;
     const u32 threshold = logThreshold;
     logThreshold = 0;
     const u64 granule = buffer->granule;
     const u32 total = u32(2 * granule + 5);
-    for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
+    if (asSpikes) {
+        // Neuron 0's terminals: the first half, then neuron 0 again with the rest, and three
+        // more of other delays between them.
+        const u32 half = total / 2;
+        std::vector<SAxonTerminal> first, second, others = {{7, 0, 0, 0}, {8, 20, 0, 0}, {9, 1, 0, 0}};
+        for (u32 i = 0; i < half; ++i) first.push_back({i, 3, 0, 0});
+        for (u32 i = half; i < total; ++i) second.push_back({i, 3, 0, 0});
+        SNeuronRecord& r = *NeuronRecordFromIndex(net->block.get(), 0);
+        const u32 spiked[1] = {0};
+        for (std::vector<SAxonTerminal>* t : {&first, &others, &second}) {
+            r.axonTerminals = t->data();
+            r.axonTerminalCount = u32(t->size());
+            EXPECT_EQ(buffer->PushSpikedNeurons(net->block.get(), spiked, 1), t->size());
+        }
+        r.axonTerminals = nullptr;
+        r.axonTerminalCount = 0;
+        EXPECT_EQ(buffer->rings->nodes[0][0].count, 1u);
+        EXPECT_EQ(buffer->rings->nodes[0][20].count, 1u);
+        EXPECT_EQ(buffer->rings->nodes[0][1].count, 1u);
+    } else {
+        for (u32 i = 0; i < total; ++i) buffer->Push(3, i, 0);
+    }
     logThreshold = threshold;
 
     EXPECT_EQ(CountOf(console, "reallocating firing-buffer"), 2u) << console;
@@ -367,9 +401,10 @@ TEST(FiringsBuffer, SharesOfANodeDeliverEveryEventOnce) {
         for (u32 n = kNeurons; n-- > 0;) all[n % 2]->Push(0, index(n), 0);
         b0->Push(0, index(5), 0);
         events[5] = 2;
-        b0->blockShift = b1->blockShift = u8(shift);
         b0->SortCurrentSlot();
         b1->SortCurrentSlot();
+        // The lists are read by the blocks their owner sorted them by in the step.
+        b0->blockShift = b1->blockShift = u8(shift);
         if (shift) {
             // Lists this short are sorted wholly; put them in an order a block sort may leave:
             // the blocks ascending, the entries of a block descending.
@@ -433,6 +468,30 @@ TEST(SynapseSort, ByBlocksAscendingAndInArrivalOrderWithin) {
         // wholly, which is sorted by blocks too.
         if (c.size < 1024) std::sort(expected.begin(), expected.end());
         EXPECT_EQ(v, expected);
+    }
+}
+
+TEST(SynapseSort, AStepsListsAreSortedByBlocksOfAboutTwoEntries) {
+    // Blocks follow the longest list: about one per two entries, 16 to 4,096 of them.
+    const struct {
+        u32 bits;
+        u64 longest;
+        u8 shift;
+    } shifts[] = {{21, 0, 17}, {21, 32, 17}, {21, 33, 16}, {21, 650, 12}, {21, 1024, 12}, {21, 1025, 11},
+                  {21, 8192, 9}, {21, 100000, 9}, {4, 650, 0}, {12, 650, 3}};
+    for (const auto& c : shifts) EXPECT_EQ(ListBlockShift(c.bits, c.longest), c.shift) << c.bits << " " << c.longest;
+    // The counting sort keeps a block's entries in the order they came; a list too short for it
+    // is sorted wholly.
+    std::mt19937 random(5);
+    for (u64 size : {0ull, 10ull, 63ull, 64ull, 650ull, 5000ull}) {
+        const u32 bits = 21, shift = ListBlockShift(bits, size);
+        std::vector<u32> v(size);
+        for (u32& x : v) x = random() % (1u << bits);
+        std::vector<u32> expected = v;
+        if (size < 64) std::sort(expected.begin(), expected.end());
+        else std::stable_sort(expected.begin(), expected.end(), [&](u32 a, u32 b) { return (a >> shift) < (b >> shift); });
+        SortSynapseListBlocks(v.data(), v.size(), shift, bits);
+        EXPECT_EQ(v, expected) << size;
     }
 }
 

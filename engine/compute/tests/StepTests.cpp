@@ -12,6 +12,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/StandardEeg.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,15 +92,23 @@ struct SChainRun {
     u64 spikesTaken = 0;
 };
 
-SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
+/// Sets the number of stepping threads at the end of a step (null: the pool decides).
+using SteppingThreadsAt = u32 (*)(u64 step);
+
+SChainRun RunChains(u32 threads, u32 nodes, u64 steps, SteppingThreadsAt stepping = nullptr, bool queue = true,
+                    std::vector<u32>* steppedCounts = nullptr, std::vector<u64>* threadSteps = nullptr) {
     SChainRun run;
-    SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes);
+    SStepRig rig(kChainNeurons, threads, ReleaseKind::Plastic, nodes, queue);
     BuildChains(rig.net, kChains, kChainLength);
     struct SRecorder {
         SChainRun* run;
         CStepNetwork* net;
+        SStepRig* rig;
+        SteppingThreadsAt stepping;
+        std::vector<u32>* steppedCounts;
+        std::vector<u64>* threadSteps;
         std::vector<u32> seen = std::vector<u32>(kChainNeurons, 0);
-    } recorder{&run, &rig.net};
+    } recorder{&run, &rig.net, &rig, stepping, steppedCounts, threadSteps};
     rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
         [](const SStepEnd& end, void* context) {
             const u64 step = end.step;
@@ -107,6 +117,16 @@ SChainRun RunChains(u32 threads, u32 nodes, u64 steps) {
                 const u32 count = r->net->records[n].spikeCount;
                 if (count != r->seen[n]) r->run->raster.emplace_back(step - 1, n);
                 r->seen[n] = count;
+            }
+            if (CpuComputeThreadPool* pool = r->rig->Node().pool.get()) {
+                if (r->steppedCounts) r->steppedCounts->push_back(pool->ActiveThreads());
+                if (r->stepping) pool->FixActiveThreads(r->stepping(step));
+                // Each thread's steps so far (the pool forgets its threads once they have stopped).
+                if (r->threadSteps) {
+                    r->threadSteps->clear();
+                    for (BasicThread* t : pool->threads)
+                        r->threadSteps->push_back(static_cast<CpuComputeThread*>(t)->stepsMade.load());
+                }
             }
         },
         &recorder});
@@ -161,6 +181,41 @@ TEST_F(StepTest, ChainStepsIdenticallyWithOneAndSixteenThreads) {
         EXPECT_EQ(memcmp(many.u.data(), one.u.data(), one.u.size() * sizeof(f32)), 0) << nodes << " node(s)";
         EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0) << nodes;
         EXPECT_EQ(many.spikesTaken, one.spikesTaken);
+    }
+}
+
+// However many of the threads step, changing from step to step, each node's neurons are stepped
+// and every spike delivered as with one thread: the same spikes, potentials and conductances,
+// with the work queue and with each thread's own slices, on one node and on two. The resting
+// threads step less.
+TEST_F(StepTest, ChainStepsIdenticallyWhileThreadsRestAndComeBack) {
+    const u64 steps = 600;
+    const SChainRun one = RunChains(1, 1, steps);
+    ASSERT_EQ(one.steps, steps);
+    // 16, 9, 3, 1, 5, 12, 16 ... stepping threads, a few steps each.
+    const SteppingThreadsAt stepping = [](u64 step) -> u32 {
+        constexpr u32 kCounts[] = {16, 9, 3, 1, 5, 12, 2, 16};
+        return kCounts[(step / 7) % 8];
+    };
+    for (u32 nodes : {1u, 2u}) {
+        for (bool queue : {true, false}) {
+            SCOPED_TRACE(std::to_string(nodes) + (queue ? " node(s), work queue" : " node(s), own slices"));
+            std::vector<u32> stepped;
+            std::vector<u64> threadSteps;
+            const SChainRun many = RunChains(16, nodes, steps, stepping, queue, &stepped, &threadSteps);
+            EXPECT_EQ(many.steps, steps);
+            EXPECT_EQ(many.raster, one.raster);
+            EXPECT_EQ(memcmp(many.v.data(), one.v.data(), one.v.size() * sizeof(f32)), 0);
+            EXPECT_EQ(memcmp(many.u.data(), one.u.data(), one.u.size() * sizeof(f32)), 0);
+            EXPECT_EQ(memcmp(many.gAmpa.data(), one.gAmpa.data(), one.gAmpa.size() * sizeof(f32)), 0);
+            EXPECT_EQ(many.spikesTaken, one.spikesTaken);
+            // Fewer stepped for a while: down to one, or one per node.
+            ASSERT_FALSE(stepped.empty());
+            EXPECT_EQ(*std::min_element(stepped.begin(), stepped.end()), nodes);
+            EXPECT_EQ(*std::max_element(stepped.begin(), stepped.end()), 16u);
+            ASSERT_EQ(threadSteps.size(), 16u);
+            EXPECT_LT(*std::min_element(threadSteps.begin(), threadSteps.end()), steps / 2);
+        }
     }
 }
 
@@ -697,6 +752,74 @@ TEST_F(StepTest, VoltageColoursAreWrittenWhileTheViewShowsThem) {
             EXPECT_GT(*std::max_element(colours.begin(), colours.end()), 0);
         }
     }
+}
+
+TEST_F(StepTest, ComputeThreadsTakeTheEegCurrentsOfTheirNeuronsOnceEverySampleInterval) {
+    // A network without synapses: nothing arrives in phase B, so what a thread takes after its
+    // update stays the neuron's current until the next step updates it.
+    constexpr u32 kNeurons = 256;
+    SStepRig rig(kNeurons, 4);
+    rig.net.Finalize();
+    for (u32 n = 0; n < kNeurons; ++n) {
+        SCompartment& c = rig.net.Soma(n);
+        c.v = -75.0f + 0.05f * f32(n);
+        c.gAmpa = 0.01f * f32(n % 7);
+        c.gNmda = 0.02f;
+        c.gGabaA = 0.005f * f32(n % 3);
+    }
+    SSimulationBlock* b = rig.net.block;
+    b->eegEnabled = 1;
+    engineEeg.Attach(b);
+    engineEeg.PlaceElectrodes(SNetworkView{});  // no geometry: every electrode starts empty
+    // Electrode 0 lists every third neuron, electrode 1 every sixth: those are in both lists.
+    std::vector<u32> listed;
+    for (u32 n = 0; n < kNeurons; n += 3) listed.push_back(n);
+    const u32 first = u32(listed.size());
+    for (u32 n = 0; n < kNeurons; n += 6) listed.push_back(n);
+    free(b->eegNeurons);
+    b->eegNeurons = static_cast<u32*>(malloc(listed.size() * sizeof(u32)));
+    memcpy(b->eegNeurons, listed.data(), listed.size() * sizeof(u32));
+    b->eegNeuronCount = u32(listed.size());
+    engineEeg.electrodes[0].firstNeuron = 0;
+    engineEeg.electrodes[0].endNeuron = engineEeg.electrodes[0].neuronCount = first;
+    engineEeg.electrodes[1].firstNeuron = first;
+    engineEeg.electrodes[1].endNeuron = u32(listed.size());
+    engineEeg.electrodes[1].neuronCount = u32(listed.size()) - first;
+    for (u32 e = 2; e < engineEeg.electrodeCount; ++e) engineEeg.electrodes[e].firstNeuron = engineEeg.electrodes[e].endNeuron = u32(listed.size());
+    engineEeg.IndexEntries();
+    EXPECT_EQ(engineEeg.FirstEntryOf(12), 4u);
+    EXPECT_EQ(engineEeg.nextEntry[4], first + 2);
+    EXPECT_EQ(engineEeg.nextEntry[first + 2], kNoEegEntry);
+    EXPECT_EQ(engineEeg.FirstEntryOf(13), kNoEegEntry);
+    EXPECT_EQ(engineEeg.FirstEntryOf(kNeurons), kNoEegEntry);
+
+    // Every neuron's current at the end of each step (nothing arrives, so it is the one its thread
+    // took right after updating it in that step).
+    struct SCurrents {
+        CStepNetwork* net;
+        std::vector<std::vector<f32>> byStep;
+    } seen{&rig.net, {}};
+    rig.mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
+        [](const SStepEnd&, void* context) {
+            auto* s = static_cast<SCurrents*>(context);
+            std::vector<f32> now(kNeurons);
+            for (u32 n = 0; n < kNeurons; ++n) now[n] = NeuronTransmembraneCurrent(&s->net->records[n]);
+            s->byStep.push_back(std::move(now));
+        },
+        &seen});
+    rig.RunSteps(25);
+    ASSERT_EQ(seen.byStep.size(), 25u);
+    for (u32 i = 0; i < listed.size(); ++i) {
+        const u32 n = listed[i];
+        u64 last = 0;  // the neuron's last step of taking its current
+        for (u64 step = 0; step < 25; ++step)
+            if (EegCurrentsStep(step, n)) last = step;
+        ASSERT_EQ(engineEeg.threadCurrents[i], seen.byStep[last][n]) << "entry " << i << ", neuron " << n;
+        ASSERT_NE(engineEeg.threadCurrents[i], 0.0f) << i;
+    }
+    // Once the threads have stopped, samples read the compartments again.
+    EXPECT_EQ(engineEeg.threadsTakeCurrents.load(), 0);
+    engineEeg.Release();
 }
 
 // ---- The pool's set-up -------------------------------------------------------------------------

@@ -230,6 +230,19 @@ TEST_F(GrownNetworkTest, TheBuiltNetworkWiresEverySynapseToATerminalOfItsSource)
     EXPECT_EQ(terminals, block->totalAxonTerminals);
     std::string problem;
     EXPECT_TRUE(CheckCompartmentSynapseRuns(block, &problem)) << problem;
+    // Grown on eight workers, every node's compartments still lie one neuron after the other.
+    for (u32 d = 0; d < 2; ++d) {
+        const SCompartment* next = nullptr;
+        for (u32 n = block->nodeRanges[d].firstNeuron; n < block->nodeRanges[d].endNeuron; ++n) {
+            const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+            if (!r.compartments) continue;
+            if (next) {
+                ASSERT_EQ(r.compartments, next) << "neuron " << n;
+            }
+            next = r.compartments + r.compartmentCount;
+        }
+        EXPECT_NE(next, nullptr);
+    }
     ASSERT_NE(block->stimulator, nullptr);
     EXPECT_EQ(block->stimulator->brainstemCount, 0u);
 }

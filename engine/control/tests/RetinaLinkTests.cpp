@@ -67,8 +67,8 @@ TEST_F(RetinaLinkTest, TerminalsFillThePlannedSlotsAndNoMore) {
     RetinaAddTerminal(block.get(), 5, SAxonTerminal{99, 10, 0, 0});
     RetinaAddTerminal(block.get(), cells - 1, SAxonTerminal{7, 10, 0, 0});
     RetinaPublishTargets(block.get());
-    ASSERT_EQ(block->retinaCellCount, cells);
-    const auto* table = static_cast<const RgcTargetRecord*>(block->retinaCellTargets);
+    ASSERT_EQ(block->externalSourceCount, cells);
+    const auto* table = reinterpret_cast<const RgcTargetRecord*>(block->externalSources);
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table[5].count, 2u);
     SAxonTerminal first;

@@ -208,6 +208,12 @@ void GatedHandler(void* context, IRpcDataMessage* request, IRpcDataMessage** rep
 }
 
 TEST_F(RpcServerTest, StopAnswersTheRequestInHandFirst) {
+    {
+        // The gate of this case (the process may have run it before).
+        std::lock_guard<std::mutex> lk(gateLock);
+        handlerEntered = false;
+        handlerMayReturn = false;
+    }
     SServer s;
     s.server->SetRequestHandler(GatedHandler, nullptr);
     ASSERT_EQ(s.server->Start(0), StatusOk);

@@ -35,6 +35,7 @@ TEST_F(BareHostTest, NoTemplateNoDialog) {
 }
 
 TEST_F(BareHostTest, AHostWithoutThePanelStillGetsTheView) {
+    windows.store(0);  // this case's windows only (the process may have run it before)
     auto* saved = frontEndHost.runVisualisationWindow;
     frontEndHost.runVisualisationWindow = [](SSimulationBlock*) { ++windows; };
     ISimulationController* sim = CreateSimulation();

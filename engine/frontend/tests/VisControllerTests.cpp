@@ -173,7 +173,10 @@ TEST_F(VisControllerTest, TheElevatedRelaunchSaysOnceThatThereIsNone) {
     for (size_t at = log.find("is not started on this system"); at != std::string::npos;
          at = log.find("is not started on this system", at + 1))
         ++count;
-    EXPECT_EQ(count, 1u);
+    // Once in the process: this case's first run says it, a repetition in the same process not.
+    static size_t said = 0;
+    said += count;
+    EXPECT_EQ(said, 1u);
     EXPECT_FALSE(IsWow64());
 }
 

@@ -285,6 +285,50 @@ TEST_F(TopologyFixture, TopologySwitchPrintsEveryWorker) {
     EXPECT_NE(out.find("Thread 7, node: 0, group: 0, ideal cpu: 0, mask: 0x3f, filler: 1\n"), std::string::npos) << out;
 }
 
+// The count a user asks for is the count laid out: fewer workers than processors spread over the
+// nodes in proportion to their processors, one per core before a core's second; more than the
+// processors are fillers; 0 is one per processor; the layout holds at most kMaxUsableWorkers.
+TEST_F(TopologyFixture, TheWorkerCountAskedForIsLaidOut) {
+    // Two nodes of six and two processors, two threads per core (cores {0,1}, {2,3}, ...).
+    systree::Tree tree("asked", MakeMachine({{0, Range(0, 6)}, {1, Range(6, 2)}}, 2));
+    struct SCase {
+        u32 asked;
+        u32 own, entries;                 ///< workers with a processor, layout entries
+        std::vector<u32> processors;      ///< the own workers' processors
+        std::vector<u32> ownPerNode;      ///< their count per node
+    } cases[] = {
+        {0, 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {6, 2}},
+        {8, 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}, {6, 2}},
+        {4, 4, 4, {0, 2, 4, 6}, {3, 1}},  // the first of each core, 3 : 1 as the nodes' processors
+        // 2.25 : 0.75 of three: the whole parts give 2 and 0, the larger remainder node 1's third.
+        {3, 3, 4, {0, 2, 6}, {2, 1}},
+        {2, 2, 2, {0, 2}, {2, 0}},  // 1.5 : 0.5, equal remainders: the first node first
+        {12, 8, 16, {0, 1, 2, 3, 4, 5, 6, 7}, {6, 2}},  // 8 with a processor of their own, 8 fillers
+        {1000, 8, kMaxUsableWorkers, {0, 1, 2, 3, 4, 5, 6, 7}, {6, 2}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE("asked " + std::to_string(c.asked));
+        ScanAndBuild(tree.Root(), true, 800);
+        BuildThreadLayout(c.asked, 800, &layout);
+        EXPECT_EQ(ValidWorkerCount(c.asked), c.asked == 0 ? 8u : std::min(c.asked, kMaxUsableWorkers));
+        ASSERT_EQ(layout.logicalCount, c.own);
+        ASSERT_EQ(layout.workerCount, c.entries);
+        EXPECT_EQ(layout.fillerCount, c.entries - c.own);
+        std::vector<u32> processors;
+        for (u32 w = 0; w < c.own; ++w) {
+            EXPECT_EQ(layout.workers[w].filler, 0);
+            processors.push_back(layout.workers[w].cpuIndex);
+            EXPECT_EQ(layout.workers[w].idealProcessor.number, layout.workers[w].cpuIndex);
+        }
+        EXPECT_EQ(processors, c.processors);
+        for (u32 w = c.own; w < c.entries; ++w) EXPECT_EQ(layout.workers[w].filler, 1) << w;
+        for (u32 n = 0; n < 2; ++n) EXPECT_EQ(layout.nodes[n].workerCount, c.ownPerNode[n]) << "node " << n;
+        // The neurons follow the workers with a processor: all on node 0 when node 1 has none.
+        EXPECT_EQ(layout.nodes[0].endNeuron, c.ownPerNode[1] == 0 ? 800u : u32(c.ownPerNode[0] * (800.0 / c.own)));
+        EXPECT_EQ(layout.nodes[1].endNeuron, 800u);
+    }
+}
+
 TEST_F(TopologyFixture, FreeingTwiceAndNullAreHarmless) {
     systree::Tree tree("free", MakeMachine({{0, Range(0, 2)}}));
     ScanAndBuild(tree.Root(), true, 10);

@@ -12,6 +12,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,22 +35,29 @@ STestContext* Context() {
 
 bool MakeTestGlContext(int width, int height, std::string* why) {
     STestContext* c = Context();
-    if (c->context) return true;
-    c->display = platform::X11Display::Open(why);
-    if (!c->display) return false;
-    platform::SX11WindowRequest request;
-    request.width = width;
-    request.height = height;
-    request.title = "test";
-    request.fbConfigId = c->display->FindFbConfig(0);
-    c->window = c->display->CreateWindow(request, why);
-    if (!c->window) return false;
-    c->window->Show();
-    c->context = platform::GlxRenderContext::Create(c->window->Id(), c->window->FbConfigId(), why);
-    if (!c->context) return false;
-    glewExperimental = GL_TRUE;
-    glewInit();
-    c->context->Recreate(2, 0);
+    if (!c->context) {
+        c->display = platform::X11Display::Open(why);
+        if (!c->display) return false;
+        // One window for every test of the program, as large as the largest of them draws.
+        platform::SX11WindowRequest request;
+        request.width = std::max(width, kTestWindowWidth);
+        request.height = std::max(height, kTestWindowHeight);
+        request.title = "test";
+        request.fbConfigId = c->display->FindFbConfig(0);
+        c->window = c->display->CreateWindow(request, why);
+        if (!c->window) return false;
+        c->window->Show();
+        c->context = platform::GlxRenderContext::Create(c->window->Id(), c->window->FbConfigId(), why);
+        if (!c->context) return false;
+        glewExperimental = GL_TRUE;
+        glewInit();
+    }
+    // A fresh context for every test: what an earlier test left enabled, bound or set must not
+    // reach this one, whose state caches start from the defaults of a new context.
+    if (!c->context->Recreate(2, 0)) {
+        if (why) *why = "the test's OpenGL context cannot be made again";
+        return false;
+    }
     glGetError();
     ResetGlStateCaches();
     SetViewport(0, 0, width, height);

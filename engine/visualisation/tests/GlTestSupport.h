@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-/// Makes (once) a window of width x height with a current OpenGL context on the calling thread,
-/// GLEW initialised, the state caches reset and the window's initial state set (InitGlState).
-/// False, with the reason, when there is no display.
+/// The test window's size at least (the largest picture a test draws).
+inline constexpr int kTestWindowWidth = 1024, kTestWindowHeight = 768;
+/// Makes (once) a window of at least width x height and, for every call, a fresh OpenGL context
+/// for it, current on the calling thread, with GLEW initialised, the state caches reset, the
+/// viewport at width x height and the window's initial state set (InitGlState). False, with the
+/// reason, when there is no display.
 bool MakeTestGlContext(int width, int height, std::string* why);
 /// Prepares a test that draws the window's text: the test context of width x height, the window
 /// size, fresh text styles and a new text engine. False, with the reason, when there is no display.

@@ -99,6 +99,8 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitializeEngineProcess();
+        // An earlier case's window may have set the start; this one's must come from its own.
+        processInfo.startEvent->Reset();
         {
             std::lock_guard<std::mutex> guard(logLock);
             logText.clear();
@@ -306,6 +308,8 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     block->project = new CNeuroProject();
     block->project->computeEngines = CComputeMgr::CpuEngineList();
     Open(block);
+    // One standalone simulation per process: this case's, whatever ran before it here.
+    AllowAnotherStandaloneSimulation();
     StartSimulation(block);
     // The renderers release the start; the simulation then runs and the scene follows its steps.
     ASSERT_TRUE(Eventually([&] { return StepCounterOf(block) > 50; })) << Log();

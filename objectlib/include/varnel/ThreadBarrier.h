@@ -1,6 +1,7 @@
 #pragma once
 // The meeting point of all compute threads of a simulation: every participant arrives once per
 // crossing; the last one to arrive runs the callback alone and then releases the others.
+#include "varnel/AdaptiveWait.h"
 #include "varnel/VarnelObject.h"
 
 #include <atomic>
@@ -13,12 +14,24 @@ class Event;
 /// `arg` and `extra` are the values that thread passed to Arrive, `index` is its participant index.
 using BarrierCallback = void (*)(u32 arg, u32 index, void* userData, u64 extra);
 
-/// A participant's part of the barrier; lives in the participant's own memory as long as the barrier.
+/// How the participants of a barrier wait for the last of them.
+enum ThreadBarrierMode : u8 {
+    BarrierSpinning = 0,  ///< the spin stages first, then asleep on the participant's event
+    BarrierBlocking = 1,  ///< asleep on the participant's event at once
+    BarrierAdaptive = 2,  ///< a spin that each participant learns from its recent waits, then parked
+};
+
+/// A participant's part of the barrier; lives in the participant's own memory as long as the
+/// barrier. Zero-filled memory is a valid token before Register.
 struct SBarrierToken {
     std::atomic<u8> released{0};       ///< set by the last arriver to release this participant
-    platform::Event* event = nullptr;  ///< automatic reset, unnamed; made by Register
     std::atomic<u8> left{0};           ///< set by Leave: the participant arrives no more
+    std::atomic<u32> resting{0};       ///< adaptive mode: 1 while the participant sits crossings out (Rest)
+    platform::Event* event = nullptr;  ///< automatic reset, unnamed; made by Register
+    SAdaptiveWait waits{};             ///< adaptive mode: what this participant's waits cost
 };
+// A compute thread gives a token buffer of the barrier's capacity in bytes (GetCapacity).
+static_assert(sizeof(SBarrierToken) <= 64);
 
 struct alignas(64) SBarrierState {
     SBarrierToken** tokens;        ///< `count` token pointers by participant index; made by Arm
@@ -26,14 +39,18 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> registered;   ///< participants registered so far
     std::atomic<u32> remaining;    ///< participants still to arrive in this crossing
     std::atomic<u8> armed;         ///< 1 after Arm, 0 once destruction began
-    std::atomic<u8> noSpin;        ///< waiters sleep on their event at once: no spin stages, no watch
-    std::atomic<u64> watchNanos;   ///< blocking mode: how long a waiter watches its event before it
-                                   ///< sleeps (0: asleep at once)
+    std::atomic<u8> noSpin;        ///< waiters sleep at once: no spin stages, no adaptive spin
     std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
     platform::Event** events;      ///< each participant's event by index, so that releasing never
                                    ///< reads a token again once its participant may have gone on
     std::atomic<u32> participating;  ///< arrivals per crossing: `count` at Arm, less those that left
     SBarrierToken leftToken;         ///< stands in for the tokens of participants that left
+    // Adaptive mode: parked participants sleep on the crossing number, which every release
+    // advances, so that one wake reaches them all.
+    alignas(64) std::atomic<u32> crossings;  ///< releases so far
+    std::atomic<u32> parked;                 ///< participants asleep on `crossings`
+    u32* rejoining;                          ///< participants that Rejoin asked back, by index; made by Arm
+    u32 rejoinCount;                         ///< entries of `rejoining` (changed only by the callback)
 };
 
 class IThreadBarrier : public IVarnelObject {
@@ -54,8 +71,9 @@ protected:
 
 class CThreadBarrier : public VarnelImpl<IThreadBarrier> {
 public:
-    /// `blocking` 1: waiting participants sleep on their event at once; 0: they go through the
-    /// spin stages first (under SetNoSpin they too sleep at once).
+    /// `blocking` a ThreadBarrierMode: 1 waiting participants sleep on their event at once; 0 they
+    /// go through the spin stages first; 2 each spins as long as its recent waits suggest, then
+    /// parks (under SetNoSpin the last two sleep at once too).
     explicit CThreadBarrier(u8 blocking);
     CThreadBarrier(const CThreadBarrier&) = delete;
     CThreadBarrier& operator=(const CThreadBarrier&) = delete;
@@ -73,29 +91,46 @@ public:
     /// The barrier no longer reads the participant's token once Leave has returned, so its owner may
     /// free it then. Arrive refuses the participant (1) after.
     SVarnelStatus Leave(u32 index, u32 arg, u64 extra);
+    /// Adaptive mode: participant `index` sits out the crossings from the current one on, asleep,
+    /// until the callback calls Rejoin for it, and then takes part again from the crossing after
+    /// the one whose callback rejoined it. Counts as its arrival at the crossing in progress (which
+    /// may complete here). Returns once it takes part again: 0; 6 when the barrier is (or gets)
+    /// disarmed or destroyed meanwhile; 1 for an index never registered, one that left, or a
+    /// barrier in another mode.
+    SVarnelStatus Rest(u32 index, u32 arg, u64 extra);
+    /// From the callback only: resting participant `index` takes part again from the next crossing
+    /// on (its Rest returns once this crossing is released). Nothing for one that is not resting
+    /// or was asked back already.
+    void Rejoin(u32 index);
+    /// From the callback only: resting participant `index` takes no further part (as one that
+    /// left); its Rest returns 6. Nothing for one that is not resting.
+    void Dismiss(u32 index);
+    /// Whether participant `index` is resting.
+    bool IsResting(u32 index) const;
+    /// Refuses every later arrival (6), and wakes the resting participants, whose Rest returns 6:
+    /// the crossing in progress completes as usual. From the callback, or when no crossing runs.
+    void Disarm();
 
     /// Allocates the token table for `state->count` participants and arms the barrier (nothing when
     /// the count is 0).
     void Arm();
     /// Sets the participant count (before Arm).
     void SetParticipantCount(u32 count) { state->count = count; }
-    /// Makes waiters sleep on their event at once (while the window records, say).
+    /// Makes waiters sleep at once (while the window records, say).
     void SetNoSpin(bool noSpin) { state->noSpin.store(noSpin ? 1 : 0, std::memory_order_relaxed); }
-    /// Blocking mode: waiters first watch their event for up to `nanos` (giving their processor
-    /// away between looks) before they sleep on it; 0, the default, sleeps at once. SetNoSpin
-    /// overrides it.
-    void SetWatch(u64 nanos) { state->watchNanos.store(nanos, std::memory_order_relaxed); }
 
     SBarrierState* state;       ///< 64-byte aligned, zero-filled at construction
     void* owner;                ///< kept for the creator; the barrier never reads it
     BarrierCallback callback;   ///< the serial end of a crossing, null until set
     void* userData;             ///< handed to the callback
-    u8 blocking;                ///< set at construction
+    u8 blocking;                ///< a ThreadBarrierMode, set at construction
 
 private:
     void Complete(u32 index, u32 arg, u64 extra);
     void WaitBlocking(SBarrierToken* token);
     void WaitSpinning(SBarrierToken* token);
+    void WaitAdaptive(SBarrierToken* token, u32 crossing);
+    void WakeResting();
 };
 
 /// Spin schedule of a spinning waiter (iteration limits).

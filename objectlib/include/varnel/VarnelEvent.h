@@ -46,6 +46,8 @@ public:
     /// Wait, but asleep in the kernel at once, without first watching the signal for a moment:
     /// for waits that are long by nature, where the watch would only take a processor from others.
     SVarnelStatus WaitAsleep(u32 milliseconds);
+    /// Wait, watching the signal for up to `spinNanos` first (0: asleep at once).
+    SVarnelStatus Wait(u32 milliseconds, u64 spinNanos);
 
     /// True when the kernel event exists.
     bool HasHandle() const { return record->handle != nullptr; }

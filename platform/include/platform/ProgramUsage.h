@@ -1,7 +1,8 @@
 #pragma once
 // The command-line answer every console program gives before it reads or writes anything: -h and
 // --help print its usage on standard output and end it with 0; an option it does not know prints a
-// line naming that option and the usage on standard error and ends it with 2.
+// line naming that option and the usage on standard error and ends it with 2; --version prints
+// "<program> (Brenmoor) <version>" on standard output and ends it with 0.
 #include <initializer_list>
 
 namespace platform {
@@ -23,6 +24,9 @@ constexpr int kUsageErrorExit = 2;
 /// above. `usage` is the whole text, ending in a line feed.
 int CheckProgramOptions(int argc, char* const* argv, const char* usage,
                         std::initializer_list<ProgramOption> options = {});
+
+/// The version of this build ("0.1.0").
+const char* ProgramVersion();
 
 /// The program's file name without its folder, for messages.
 const char* ProgramName(const char* argv0);

@@ -44,6 +44,16 @@ enum ThreadPriority : int {
     PriorityTimeCritical = 15,
 };
 
+/// What the scheduler says of the calling thread: the time it ran and the time it spent ready to
+/// run but waiting for a processor, in ns since it started. False where the kernel keeps no such
+/// figures (both then 0). The first call of a thread opens its figures, which stay open for its
+/// life: a later call reads them without opening anything.
+bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos);
+
+/// Tasks of the whole system that run or are ready to run now (the calling thread among them).
+/// False where the system does not say. Cheap after a thread's first call, as above.
+bool RunnableTaskCount(uint32_t* count);
+
 /// Sets the priority of the thread with kernel id `tid`: idle runs under SCHED_IDLE, the others
 /// map to nice values (raising needs CAP_SYS_NICE). False when the system refused.
 bool SetThreadPriority(int tid, int priority);

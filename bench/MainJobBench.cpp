@@ -1,0 +1,531 @@
+// The main job's network, built once and stepped at several thread counts: where its steps go.
+//
+//   main_job_bench [--home DIR] [--project FILE] [--threads 1,2,4,8,16] [--steps N] [--warmup N]
+//                  [--fixed] [--bound]
+//
+// The network is the one scripts/run.sh runs: the default project on the synthetic brain, built
+// by the front end's own start (its switches -noopengl -demo, the project's folder as the current
+// directory) with the machine's default worker count. The home folder (the synthetic brain and
+// its tract caches) is made as scripts/run.sh makes it when it is missing. The network is then
+// stepped --warmup steps on the largest thread count (not measured: the release warm-up and the
+// first rates), then --steps steps on each thread count in turn, each with a compute manager of
+// its own, carrying on from where the last left off. For every thread count it prints the steps
+// per second and the real-time factor, what an average step did (compartments, spikes, events),
+// and where the step's time went: per compute thread part (mean and slowest thread), the serial
+// end's parts and observers, and the monitor thread's observers. A RESULT line per thread count
+// repeats the figures for scripts.
+//
+// --fixed gives the front end its -fixrand switch (every generator from one fixed sequence, so that
+// the build and the spikes repeat) and prints a digest of every neuron's spike count after each
+// run: the same build and thread count give the same digest. --bound measures
+// what this machine gives to random cache-line updates on each thread count and prints the
+// step rate the events' lines alone would allow.
+#include "NeuroProject/NeuroProject.h"
+#include "NeuronIndex.h"
+#include "SimulationBlock.h"
+#include "compute/ComputeMgr.h"
+#include "compute/ComputeThreadPool.h"
+#include "compute/CpuComputeNode.h"
+#include "compute/CpuComputeThread.h"
+#include "compute/StepProfile.h"
+#include "control/CommandLine.h"
+#include "control/PerfCounter.h"
+#include "control/FrontEndSwitches.h"
+#include "control/StandaloneFrontEnd.h"
+#include "control/simulationControl.h"
+#include "runtime/ProcessSetup.h"
+#include "runtime/Topology.h"
+
+#include "varnel/VarnelLog.h"
+
+#include "platform/Clock.h"
+#include "platform/SysInfo.h"
+#include "platform/VirtualMemory.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SOptions {
+    std::string home = BRENMOOR_BINARY_DIR "/home";
+    std::string project = BRENMOOR_SOURCE_DIR "/projects/default/Project.xml";
+    std::vector<u32> threads = {1, 2, 4, 8, 16};
+    u64 steps = 2000;
+    u64 warmup = 300;
+    bool fixed = false;
+    bool bound = false;
+};
+
+[[noreturn]] void Usage(const char* problem) {
+    FILE* out = problem ? stderr : stdout;
+    if (problem) fprintf(stderr, "main_job_bench: %s\n", problem);
+    fputs("usage: main_job_bench [--home DIR] [--project FILE] [--threads t1,t2,...] [--steps N] [--warmup N]\n"
+          "                      [--fixed] [--bound]\n"
+          "Builds the main job's network (the default project on the synthetic brain) once and steps it on\n"
+          "each thread count: steps per second, real-time factor, what a step did and where its time went.\n"
+          "  --home DIR       the home folder with the synthetic brain and its tract caches, made when\n"
+          "                   missing (default: the build's home folder, as scripts/run.sh makes it)\n"
+          "  --project FILE   the project (default: projects/default/Project.xml)\n"
+          "  --threads LIST   compute thread counts (default 1,2,4,8,16)\n"
+          "  --steps N        measured steps per thread count (default 2000)\n"
+          "  --warmup N       steps before the first measured run, on the largest count (default 300)\n"
+          "  --fixed          the front end's -fixrand: the network and its spikes repeat; spike digests\n"
+          "  --bound          measure random cache-line updates on each thread count and print the\n"
+          "                   step rate the events' lines allow\n",
+          out);
+    exit(problem ? 2 : 0);
+}
+
+u64 Whole(const char* text, u64 max, const char* name) {
+    char* end = nullptr;
+    const unsigned long long v = strtoull(text, &end, 10);
+    if (!*text || *end || v > max) Usage((std::string(name) + " needs a whole number up to " + std::to_string(max)).c_str());
+    return v;
+}
+
+SOptions Parse(int argc, char** argv) {
+    SOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") Usage(nullptr);
+        if (a == "--fixed") {
+            o.fixed = true;
+            continue;
+        }
+        if (a == "--bound") {
+            o.bound = true;
+            continue;
+        }
+        if (i + 1 >= argc) Usage(("missing value of " + a).c_str());
+        const char* v = argv[++i];
+        if (a == "--home") o.home = v;
+        else if (a == "--project") o.project = v;
+        else if (a == "--steps") o.steps = std::max<u64>(2, Whole(v, 100000000, "--steps"));
+        else if (a == "--warmup") o.warmup = Whole(v, 100000000, "--warmup");
+        else if (a == "--threads") {
+            o.threads.clear();
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                const unsigned long long t = strtoull(p, &end, 10);
+                if (end == p || t == 0 || t > kMaxComputeThreads || (*end && *end != ','))
+                    Usage(("--threads takes counts from 1 to " + std::to_string(kMaxComputeThreads)).c_str());
+                o.threads.push_back(u32(t));
+                p = *end ? end + 1 : end;
+            }
+            if (o.threads.empty()) Usage("--threads needs at least one count");
+        } else {
+            Usage(("unknown option " + a).c_str());
+        }
+    }
+    return o;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+int RunTool(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    printf("making: %s\n", line.c_str());
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The home folder as scripts/run.sh makes it: the synthetic brain, then its tract caches.
+bool MakeHome(const std::string& home) {
+    mkdir(home.c_str(), 0755);
+    if (!Exists(home + "/brain/manifest.json") && RunTool({BRENMOOR_BRAIN_SYNTH, home + "/brain"}) != 0) return false;
+    if (!Exists(home + "/DuzoZuvev/v1.tracts") &&
+        RunTool({BRENMOOR_TRACT_CACHE, home + "/brain", home + "/DuzoZuvev"}) != 0)
+        return false;
+    return true;
+}
+
+/// `threads` compute workers, one per processor from the first on, all on node 0 (the layout the
+/// synthetic network benchmark steps with).
+void Layout(SSimulationBlock* block, SThreadLayout* layout, u32 threads) {
+    const SThreadLayout built = *block->threadLayout;
+    memset(layout, 0, sizeof *layout);
+    const u32 cpus = std::max<u32>(1, std::min<u32>(std::thread::hardware_concurrency(), 64));
+    layout->workerCount = layout->logicalCount = threads;
+    layout->nodeCount = 1;
+    for (u32 w = 0; w < threads; ++w) {
+        layout->workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
+        layout->workers[w].idealProcessor.number = u8(w % cpus);
+        layout->workers[w].cpuIndex = w % cpus;
+    }
+    layout->nodes[0].workerCount = layout->nodes[0].allWorkerCount = u16(threads);
+    layout->nodes[0].firstNeuron = built.nodes[0].firstNeuron;
+    layout->nodes[0].endNeuron = block->NumNeurons;
+    layout->nodes[0].availableMemory = built.nodes[0].availableMemory;
+    block->workerCount = threads;
+}
+
+/// Every part of the step, per step in microseconds.
+struct SFigures {
+    u32 threads = 0;
+    u64 steps = 0;
+    f64 seconds = 0;
+    f64 stepsPerSecond = 0;
+    f64 realTime = 0;
+    f64 stolen = -1;
+    f64 meanUs[PhaseCount] = {}, slowestUs[PhaseCount] = {};
+    f64 compartments = 0, somatic = 0, dendritic = 0, events = 0;  ///< per step, all threads
+    f64 serialUs[SerialPartCount] = {};
+    f64 serialTotalUs[2] = {};
+    std::vector<std::pair<std::string, f64>> serialObservers, monitorObservers;  ///< us per step
+    f64 monitorUs = 0;
+    f64 monitorWakes = 0;  ///< per step
+    u64 digest = 0;
+};
+
+const char* ObserverName(const SStepObserver& o) { return o.name ? o.name : "(unnamed)"; }
+
+/// Steps the network `steps` times on `threads` compute threads with a compute manager of its own.
+SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
+    SFigures f;
+    f.threads = threads;
+    SThreadLayout* built = block->threadLayout;
+    auto layout = std::make_unique<SThreadLayout>();
+    Layout(block, layout.get(), threads);
+    block->threadLayout = layout.get();
+    std::atomic_ref<u8>(block->stopFlag).store(0);
+
+    const u64 first = StepCounterOf(block);
+    struct SObserved {
+        u64 first, last;
+        SSimulationBlock* block;
+        std::atomic<u64> firstEnd{0}, lastEnd{0};
+    } observed{first, first + steps, block};
+    auto observer = [](const SStepEnd& end, void* context) {
+        auto* o = static_cast<SObserved*>(context);
+        if (end.step == o->first + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (end.step >= o->last) {
+            o->lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
+            std::atomic_ref<u8>(o->block->stopFlag).store(1, std::memory_order_release);
+        }
+    };
+    auto* mgr = new CComputeMgr();
+    mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
+    mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed, "bench clock"});
+    block->computeManager = mgr;
+    mgr->DiscoverComputeNodes();
+    SetSimulationState(block, SimulationRunning);
+    platform::CpuTimes before{}, after{};
+    const bool haveTimes = platform::ReadCpuTimes(&before);
+    mgr->RunSimulation();
+    while (observed.lastEnd.load(std::memory_order_acquire) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (haveTimes && platform::ReadCpuTimes(&after)) f.stolen = platform::StealShare(before, after);
+
+    // The threads' own sums, read before the manager goes.
+    const CLocalComputeNode* node =
+        mgr->Data()->localNodes.empty() ? nullptr : mgr->Data()->localNodes.front();
+    u32 counted = 0;
+    u64 timedSteps = 0;
+    if (node && node->pool) {
+        for (BasicThread* t : node->pool->threads) {
+            const auto* ct = static_cast<const CpuComputeThread*>(t);
+            const u64 made = ct->stepsMade.load();
+            if (made < 2) continue;
+            ++counted;
+            timedSteps = std::max(timedSteps, made - 1);
+            for (u32 p = 0; p < PhaseCount; ++p) {
+                const f64 us = f64(ct->phaseNanos[p].load()) * 1e-3 / f64(made - 1);
+                f.meanUs[p] += us;
+                f.slowestUs[p] = std::max(f.slowestUs[p], us);
+            }
+            f.compartments += f64(ct->counts.compartments.load()) / f64(made - 1);
+            f.somatic += f64(ct->counts.somaticSpikes.load()) / f64(made - 1);
+            f.dendritic += f64(ct->counts.dendriticSpikes.load()) / f64(made - 1);
+            f.events += f64(ct->counts.events.load()) / f64(made - 1);
+        }
+        if (counted)
+            for (f64& us : f.meanUs) us /= counted;
+    }
+    const SSerialEndTimes& st = mgr->serialTimes;
+    const f64 crossings = f64(std::max<u64>(1, st.crossings[1].load()));
+    for (u32 p = 0; p < SerialPartCount; ++p) f.serialUs[p] = f64(st.nanos[p].load()) * 1e-3 / crossings;
+    for (u32 k = 0; k < 2; ++k) f.serialTotalUs[k] = f64(st.totalNanos[k].load()) * 1e-3 / crossings;
+    const auto& serialList = mgr->StepObservers(StepObserverPlace::SerialEnd);
+    for (size_t i = 0; i < serialList.size() && i < kTimedObservers; ++i)
+        f.serialObservers.emplace_back(ObserverName(serialList[i]), f64(st.observers.nanos[i].load()) * 1e-3 / crossings);
+    const SMonitorTimes& mt = mgr->monitorTimes;
+    const auto& monitorList = mgr->StepObservers(StepObserverPlace::Monitor);
+    for (size_t i = 0; i < monitorList.size() && i < kTimedObservers; ++i)
+        f.monitorObservers.emplace_back(ObserverName(monitorList[i]), f64(mt.observers.nanos[i].load()) * 1e-3 / crossings);
+    f.monitorUs = f64(mt.nanos.load()) * 1e-3 / crossings;
+    f.monitorWakes = f64(mt.wakes.load()) / crossings;
+
+    mgr->StopSimulation();
+    mgr->ReleaseRunResources();
+    block->computeManager = nullptr;
+    delete mgr;
+    SetSimulationState(block, SimulationPaused);
+    block->threadLayout = built;
+    block->workerCount = built->workerCount;
+
+    f.steps = StepCounterOf(block) - first;
+    const u64 t0 = observed.firstEnd.load(), t1 = observed.lastEnd.load();
+    f.seconds = f64(t1 - t0) * 1e-9;
+    if (f.seconds > 0) {
+        f.stepsPerSecond = f64(f.steps - 1) / f.seconds;
+        f.realTime = f.stepsPerSecond * block->stepLength * 1e-3;
+    }
+    // FNV-1a over every neuron's spike count.
+    u64 h = 1469598103934665603ull;
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        const u32 c = NeuronRecordFromIndex(block, n)->spikeCount;
+        for (int b = 0; b < 4; ++b) h = (h ^ ((c >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    f.digest = h;
+    return f;
+}
+
+/// What this machine gives the step's two kinds of memory traffic on a number of threads.
+struct SMachineRates {
+    f64 randomLines = 0;  ///< random 64-byte line updates per second over memory far larger than the caches
+    f64 streamBytes = 0;  ///< bytes per second read and written back in order over the update's state
+};
+
+/// Runs `work(t)` on `threads` threads at once; the slowest one's seconds.
+template <class Work>
+f64 TimeOnThreads(u32 threads, const Work& work) {
+    std::vector<std::thread> workers;
+    std::atomic<u32> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<u64> nanos(threads);
+    for (u32 t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            const u64 start = platform::MonotonicNanos();
+            work(t);
+            nanos[t] = platform::MonotonicNanos() - start;
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    go.store(true);
+    for (std::thread& w : workers) w.join();
+    return f64(*std::max_element(nanos.begin(), nanos.end())) * 1e-9;
+}
+
+/// The rates on `threads` threads. The stream covers `stateBytes` (the records and compartments
+/// the update reads and writes back every step), split between the threads as the update splits
+/// its neurons, several times over (the best pass counts).
+SMachineRates MeasureRates(u32 threads, u64 stateBytes) {
+    SMachineRates r;
+    constexpr size_t kBytes = size_t(1) << 30, kLines = kBytes / 64, kPerThread = size_t(1) << 21, kAhead = 32;
+    static u8* region = nullptr;
+    if (!region) {
+        void* p = platform::ReserveAndCommit(kBytes, -1, false);
+        if (!p) return r;
+        platform::AdviseHugePages(p, kBytes);
+        memset(p, 1, kBytes);
+        region = static_cast<u8*>(p);
+    }
+    std::vector<std::vector<u32>> lines(threads);
+    for (u32 t = 0; t < threads; ++t) {
+        std::mt19937_64 random(0x9E3779B97F4A7C15ull * (t + 1));
+        lines[t].resize(kPerThread);
+        for (u32& l : lines[t]) l = u32(random() % kLines);
+    }
+    const f64 randomSeconds = TimeOnThreads(threads, [&](u32 t) {
+        const std::vector<u32>& own = lines[t];
+        for (size_t i = 0; i < kPerThread; ++i) {
+            if (i + kAhead < kPerThread) __builtin_prefetch(region + size_t(own[i + kAhead]) * 64, 1);
+            ++region[size_t(own[i]) * 64];
+        }
+    });
+    if (randomSeconds > 0) r.randomLines = f64(kPerThread) * threads / randomSeconds;
+    const u64 bytes = std::min<u64>(std::max<u64>(stateBytes, 64 * threads), kBytes) & ~u64(63);
+    const u64 share = bytes / threads & ~u64(63);
+    f64 best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const f64 seconds = TimeOnThreads(threads, [&](u32 t) {
+            u8* first = region + u64(t) * share;
+            for (u64 at = 0; at < share; at += 64) {
+                // Read and write every 16 bytes of the line, as the update reads and stores every field.
+                u64* w = reinterpret_cast<u64*>(first + at);
+                w[0] += 1, w[2] += 1, w[4] += 1, w[6] += 1;
+            }
+        });
+        if (seconds > 0) best = std::max(best, f64(share) * threads / seconds);
+    }
+    r.streamBytes = best;
+    return r;
+}
+
+void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates& rates, u64 stateBytes) {
+    printf("\n%u thread%s: %llu steps in %.2f s: %.1f steps/s, %.3fx real time", f.threads, f.threads == 1 ? "" : "s",
+           (unsigned long long)f.steps, f.seconds, f.stepsPerSecond, f.realTime);
+    if (f.stolen >= 0) printf(" (%.1f %% of the processors' time stolen by the host)", 100.0 * f.stolen);
+    printf("\n  a step: %.0f compartments, %.1f somatic and %.1f dendritic spikes, %.0f events\n", f.compartments,
+           f.somatic, f.dendritic, f.events);
+    printf("  per step (us)                          mean thread  slowest thread\n");
+    f64 total = 0;
+    for (u32 p = 0; p < PhaseCount; ++p) {
+        printf("    %-34s %10.1f %15.1f\n", kComputePhaseNames[p], f.meanUs[p], f.slowestUs[p]);
+        total += f.meanUs[p];
+    }
+    printf("    %-34s %10.1f   (1e6 / steps per second: %.1f)\n", "the whole step", total,
+           f.stepsPerSecond > 0 ? 1e6 / f.stepsPerSecond : 0.0);
+    printf("  serial end per step (us), inside the crossings' waits above:\n");
+    printf("    %-34s %10.2f\n", "first crossing, all of it", f.serialTotalUs[0]);
+    printf("    %-34s %10.2f\n", "second crossing, all of it", f.serialTotalUs[1]);
+    for (u32 p = SerialNodeCallbacks; p < SerialPartCount; ++p) printf("      %-32s %10.2f\n", kSerialPartNames[p], f.serialUs[p]);
+    for (const auto& [name, us] : f.serialObservers) printf("        observer %-23s %10.2f\n", name.c_str(), us);
+    printf("  monitor thread per step (us), beside the compute threads (%.2f wake-ups per step):\n", f.monitorWakes);
+    printf("    %-34s %10.2f\n", "all observers", f.monitorUs);
+    for (const auto& [name, us] : f.monitorObservers) printf("      observer %-25s %10.2f\n", name.c_str(), us);
+    if (rates.randomLines > 0 && rates.streamBytes > 0) {
+        // The update reads and writes back every record and compartment; each event reads and
+        // writes the synapse record, the target compartment and the synapse's two storage groups:
+        // four lines far apart. The two phases follow each other, so their times add.
+        const f64 lines = 4.0 * f.events;
+        const f64 streamUs = f64(stateBytes) / rates.streamBytes * 1e6;
+        const f64 linesUs = lines / rates.randomLines * 1e6;
+        printf("  bound on %u thread%s: the update's %.1f MiB stream at %.1f GB/s %.1f us + %.0f event lines at %.3g "
+               "lines/s %.1f us = %.1f us: %.0f steps/s\n",
+               f.threads, f.threads == 1 ? "" : "s", f64(stateBytes) / 1048576.0, rates.streamBytes * 1e-9, streamUs,
+               lines, rates.randomLines, linesUs, streamUs + linesUs, 1e6 / (streamUs + linesUs));
+    }
+    printf("RESULT {\"threads\": %u, \"steps\": %llu, \"steps_per_s\": %.2f, \"real_time\": %.4f, \"stolen\": %.4f, "
+           "\"compartments\": %.0f, \"events\": %.1f, \"somatic\": %.2f, \"dendritic\": %.2f",
+           f.threads, (unsigned long long)f.steps, f.stepsPerSecond, f.realTime, f.stolen, f.compartments, f.events,
+           f.somatic, f.dendritic);
+    static const char* const keys[PhaseCount] = {"update_us", "push_us", "sort_us", "wait1_us", "delivery_us", "wait2_us"};
+    for (u32 p = 0; p < PhaseCount; ++p) printf(", \"%s\": %.2f, \"%s_slowest\": %.2f", keys[p], f.meanUs[p], keys[p], f.slowestUs[p]);
+    printf(", \"serial1_us\": %.2f, \"serial2_us\": %.2f, \"monitor_us\": %.2f", f.serialTotalUs[0], f.serialTotalUs[1],
+           f.monitorUs);
+    printf(", \"digest\": \"%016llx\"}\n", (unsigned long long)f.digest);
+    (void)block;
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const SOptions o = Parse(argc, argv);
+    char resolved[4096];
+    if (!realpath(o.project.c_str(), resolved)) {
+        fprintf(stderr, "main_job_bench: no project %s\n", o.project.c_str());
+        return 2;
+    }
+    const std::string project = resolved;
+    if (!MakeHome(o.home) || !realpath(o.home.c_str(), resolved)) {
+        fprintf(stderr, "main_job_bench: could not make the home folder %s\n", o.home.c_str());
+        return 1;
+    }
+    const std::string home = resolved;
+    // The project's files name each other relative to its folder.
+    const std::string folder = project.substr(0, project.rfind('/'));
+    if (chdir(folder.c_str()) != 0) {
+        fprintf(stderr, "main_job_bench: cannot enter %s\n", folder.c_str());
+        return 1;
+    }
+
+    // The front end's own start, as the launcher makes it with the main job's switches.
+    InitializeEngineProcess();
+    const std::string file = project.substr(project.rfind('/') + 1);
+    std::vector<std::string> args = {"Tallowin", "-noopengl", "-demo", "-paused", "-project", file, "-homedir", home};
+    // The front end's own switch for a run that repeats: every generator from one fixed sequence.
+    if (o.fixed) args.push_back("-fixrand");
+    std::vector<char*> av;
+    for (std::string& a : args) av.push_back(a.data());
+    const char* programName = "Tallowin";
+    CmdLineInit(0);
+    if (CmdLineParse(int(av.size()), av.data(), nullptr, CommandLineSwitchTable, true, &programName) != CmdLineOk) return 1;
+    auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
+    memset(block, 0, sizeof *block);
+    SetBlockDefaults(block, true);
+    InitializeStateLock(block);
+    ApplyFrontEndSwitches(&frontEndSwitches, block);
+    block->projectReloadPending = 1;
+    const auto built0 = std::chrono::steady_clock::now();
+    StartSimulation(block);
+    const f64 buildSeconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - built0).count();
+    if (!block->computeManager) {
+        fprintf(stderr, "main_job_bench: the network was not built\n");
+        return 1;
+    }
+    // The start's manager goes: every thread count gets one of its own.
+    {
+        CComputeMgr* mgr = block->computeManager;
+        block->computeManager = nullptr;
+        mgr->StopSimulation();
+        mgr->ReleaseRunResources();
+        delete mgr;
+        std::atomic_ref<u8>(block->stopFlag).store(0);
+    }
+    const u32 processors = std::max(1u, std::thread::hardware_concurrency());
+    u64 compartments = 0;
+    for (u32 n = 0; n < block->NumNeurons; ++n) compartments += NeuronRecordFromIndex(block, n)->compartmentCount;
+    printf("\nmain job network: %u neurons, %llu compartments, %llu synapses, %llu axon terminals; built in %.1f s on "
+           "%u worker%s; %u processors\n",
+           block->NumNeurons, (unsigned long long)compartments, (unsigned long long)block->networkTotalB,
+           (unsigned long long)block->totalAxonTerminals, buildSeconds, block->workerCount,
+           block->workerCount == 1 ? "" : "s", processors);
+    const u64 stateBytes = u64(block->NumNeurons) * sizeof(SNeuronRecord) + compartments * sizeof(SCompartment);
+    printf("state: %.1f MiB of neuron records and compartments (the update's stream), %.1f MiB of synapse records\n",
+           f64(stateBytes) / 1048576.0, f64(block->networkTotalB * sizeof(SSynapse)) / 1048576.0);
+    fflush(stdout);
+
+    const u32 most = *std::max_element(o.threads.begin(), o.threads.end());
+    if (o.warmup) {
+        const SFigures w = Run(block, most, o.warmup);
+        printf("warm-up: %llu steps on %u threads, %.1f steps/s\n", (unsigned long long)w.steps, most, w.stepsPerSecond);
+    }
+    std::vector<SFigures> all;
+    for (u32 t : o.threads) {
+        const SFigures f = Run(block, t, o.steps);
+        Print(f, block, o.bound ? MeasureRates(t, stateBytes) : SMachineRates{}, stateBytes);
+        all.push_back(f);
+    }
+    // The performance counter's sampling pass (every 200 ms on its own thread), timed on one of
+    // its own that samples the same block.
+    {
+        CPerfCounter counter(block, false);
+        constexpr int kPasses = 2000;
+        const u64 t0 = platform::MonotonicNanos();
+        for (int i = 0; i < kPasses; ++i) counter.Sample(platform::TickCountMs() + 200 * u64(i));
+        printf("\nperformance counter: %.2f us per sampling pass (one every 200 ms)\n",
+               f64(platform::MonotonicNanos() - t0) * 1e-3 / kPasses);
+    }
+    printf("\nthreads  steps/s  real-time  update  push  sort  wait1  delivery  wait2   (us per step, mean thread)\n");
+    for (const SFigures& f : all)
+        printf("%7u %8.1f %10.3f %7.1f %5.1f %5.1f %6.1f %9.1f %6.1f\n", f.threads, f.stepsPerSecond, f.realTime,
+               f.meanUs[PhaseUpdate], f.meanUs[PhasePush], f.meanUs[PhaseSort], f.meanUs[PhaseFirstWait],
+               f.meanUs[PhaseDelivery], f.meanUs[PhaseSecondWait]);
+    fflush(stdout);
+    // The network is not released: the process ends here.
+    _exit(0);
+}
