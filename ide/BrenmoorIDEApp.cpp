@@ -1,6 +1,7 @@
 #include "BrenmoorIDEApp.h"
 
 #include "BrenmoorIDEDoc.h"
+#include "BrenmoorIDEView.h"
 #include "IdeResources.h"
 #include "MainFrame.h"
 #include "PaintManagerDark.h"
@@ -147,6 +148,9 @@ void CBrenmoorIDEApp::LoadEngine(u32 level, const SIdeStartup& startup) {
 
 CBrenmoorIDEApp::~CBrenmoorIDEApp() {
     ExitInstance();
+    // The engine's window outlives the main window (the engine draws on until the process ends).
+    if (CMainFrame* frame = MainFrame())
+        if (CBrenmoorIDEView* view = frame->View()) view->ReleaseEngineWindow();
     delete mainFrame_.data();
     // Detached calls hold the application object: let them finish (they never wait for this
     // thread), but do not hang the end of the program on an engine that does not return.

@@ -52,8 +52,14 @@ CBrenmoorIDEView::CBrenmoorIDEView(QWidget* parent) : QWidget(parent) {
 
 CBrenmoorIDEView::~CBrenmoorIDEView() {
     Views().erase(this);
+    ReleaseEngineWindow();
+}
+
+void CBrenmoorIDEView::ReleaseEngineWindow() {
+    if (engineWindow_ && OnDisplay()) platform::ReleaseNativeWindow(engineWindow_);
     // The toolkit forgets the foreign window without destroying the engine's window.
     delete embedded_.data();
+    engineWindow_ = 0;
 }
 
 u64 CBrenmoorIDEView::HostWindowId() { return u64(winId()); }

@@ -30,6 +30,11 @@ public:
     u64 EngineWindow() const { return engineWindow_; }
     /// Fits the engine's window to the client area when it still exists.
     void FitEngineWindow();
+    /// Lets the engine's window go before the view's window is destroyed: the engine draws into
+    /// it until the process ends, and a window destroyed with its parent under the engine's render
+    /// thread leaves the graphics driver writing over freed memory. The window is hidden and
+    /// moved under the root window; the view forgets it.
+    void ReleaseEngineWindow();
 
 protected:
     bool event(QEvent* event) override;

@@ -10,6 +10,7 @@
 #include "SimulationBlock.h"
 
 #include "platform/Module.h"
+#include "platform/X11Host.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,7 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
     const auto saved = std::filesystem::current_path();
     std::filesystem::current_path(scratch.dir);
 
+    u64 engineWindow = 0, hostWindow = 0;
     SIdeStartup startup;
     startup.moduleFolder = IDE_ENGINE_FOLDER;
     startup.overrideFile = scratch.Path("tallowin.debug");
@@ -171,7 +173,16 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
         bar->StartStopButton()->click();
         ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiIdle; }, 60)) << log();
         EXPECT_TRUE(WaitFor([&] { return bar->StartStopButton()->text() == QStringLiteral("Start Simulation"); }));
+        engineWindow = frame->View()->EngineWindow();
+        hostWindow = frame->View()->HostWindowId();
     }
+    // The program has ended and its windows are gone; the engine's render thread draws on into its
+    // window until the process ends, so that window lives on, out of the program's.
+    EXPECT_TRUE(WaitFor([&] { return !platform::NativeWindowExists(hostWindow); }));
+    EXPECT_TRUE(platform::NativeWindowExists(engineWindow));
+    EXPECT_NE(ParentWindow(engineWindow), hostWindow);
+    EXPECT_NE(ParentWindow(engineWindow), 0u);
+    Settle(500);  // frames drawn into it meanwhile
     std::filesystem::current_path(saved);
 }
 

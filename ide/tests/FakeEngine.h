@@ -22,7 +22,7 @@ struct SConfig {
 
 /// The configuration (change it before the program binds the engine).
 SConfig& Config();
-/// Clears the records and the configuration.
+/// Clears the records (the last project path too) and the configuration.
 void Reset();
 
 /// Calls the program made, in order: "Initialize", "LoadProject:<path>", "Start:<wait>",

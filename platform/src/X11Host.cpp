@@ -134,6 +134,17 @@ bool NativeWindowExists(uint64_t window) {
     return s && Exists(s, window);
 }
 
+bool ReleaseNativeWindow(uint64_t window) {
+    std::lock_guard<std::mutex> guard(ConnectionLock());
+    SHostConnection* s = Connection();
+    if (!s || !Exists(s, window)) return false;
+    xcb_unmap_window(s->connection, xcb_window_t(window));
+    xcb_reparent_window(s->connection, xcb_window_t(window), s->root, 0, 0);
+    // A round trip: the window has left its parent before the caller destroys that one.
+    free(xcb_get_input_focus_reply(s->connection, xcb_get_input_focus(s->connection), nullptr));
+    return true;
+}
+
 bool PostNativeKey(uint64_t window, bool press, uint32_t keycode, uint32_t state) {
     std::lock_guard<std::mutex> guard(ConnectionLock());
     SHostConnection* s = Connection();

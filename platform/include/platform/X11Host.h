@@ -28,6 +28,11 @@ bool SendHostHandshake(uint64_t host, uint32_t magic, uint64_t engineWindow);
 /// Whether `window` exists on the display (false for 0 or without a display).
 bool NativeWindowExists(uint64_t window);
 
+/// Hides `window` and moves it under the root window, so that it outlives the window that holds
+/// it now (the display destroys a window's children with it); returns once the server has done
+/// it. False when the window does not exist or without a display.
+bool ReleaseNativeWindow(uint64_t window);
+
 /// Queues a key press or release for `window` (hardware key code and modifier state as the X
 /// server numbers them) without waiting for it to be handled.
 bool PostNativeKey(uint64_t window, bool press, uint32_t keycode, uint32_t state);
