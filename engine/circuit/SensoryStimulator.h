@@ -25,6 +25,9 @@ inline constexpr u16 kSomatosensoryAreaLabel = 22;
 /// the threshold is at least a uniform 32-bit draw. 0 (off) for a rate that is not positive;
 /// every step for a rate of one spike per step or more.
 u32 StimulusThreshold(f32 rateHz, f32 stepLengthMs);
+/// The threshold of a chance per step `threshold` / (2^32 - 1) over `steps` steps: the chance of at
+/// least one spike among them (the threshold itself for one step or none).
+u32 ThresholdOverSteps(u32 threshold, u64 steps);
 
 class CSensoryStimulator {
 public:
@@ -74,6 +77,7 @@ public:
 
 private:
     u64 firedTotal_[4] = {};  ///< per population (by StimulusPopulation), counted by Fire
+    u64 lastFireStep_ = ~u64(0);  ///< the step counter at the last Fire (none yet: all ones)
     u32 relayCapacity_ = 0;
     u32 brainstemCapacity_ = 0;
     u64 bytes_ = 0;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -22,6 +24,18 @@ TEST(SensoryStimulus, ThresholdsScaleTheChancePerStepToThirtyTwoBits) {
     // A spike per step or more fires every step instead of wrapping to a small chance.
     EXPECT_EQ(StimulusThreshold(1000.0f, 1.0f), 0xFFFFFFFFu);
     EXPECT_EQ(StimulusThreshold(5000.0f, 1.0f), 0xFFFFFFFFu);
+}
+
+TEST(SensoryStimulus, ACallStandsForEveryStepSinceTheLast) {
+    const u32 tenHz = StimulusThreshold(10.0f, 1.0f);
+    EXPECT_EQ(ThresholdOverSteps(tenHz, 0), tenHz);
+    EXPECT_EQ(ThresholdOverSteps(tenHz, 1), tenHz);
+    EXPECT_EQ(ThresholdOverSteps(0, 50), 0u);
+    EXPECT_EQ(ThresholdOverSteps(0xFFFFFFFFu, 7), 0xFFFFFFFFu);
+    // 1 - (1 - p)^n: five steps of 1 % are 4.90 %, a hundred 63.4 %.
+    const u32 onePercent = 42949673u;
+    EXPECT_NEAR(double(ThresholdOverSteps(onePercent, 5)) / 4294967295.0, 1.0 - std::pow(0.99, 5), 1e-7);
+    EXPECT_NEAR(double(ThresholdOverSteps(onePercent, 100)) / 4294967295.0, 1.0 - std::pow(0.99, 100), 1e-7);
 }
 
 class StimulatorTest : public CGrowthTest {
@@ -168,6 +182,34 @@ TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
     EXPECT_EQ(s.Threshold(StimulusPopulation::Visual), 42949672u);
     s.SetRate(StimulusPopulation::Brainstem, 2.0f);
     EXPECT_EQ(s.brainstemThreshold, StimulusThreshold(2.0f, 1.0f));
+}
+
+TEST_F(StimulatorTest, ARateHoldsInSimulatedTimeWhenTheCallsSeeOnlySomeSteps) {
+    CreateSensoryStimulator(block);
+    CSensoryStimulator& s = *block->stimulator;
+    // A visual population of 40 relay cells.
+    s.visualCount = 0;
+    for (u32 n = 0; n < block->NumNeurons && s.visualCount < 40; ++n)
+        if (NeuronTypeTables.typeCategory[Record(n).typeIndex] == CategoryThalamicRelay) s.visualCells[s.visualCount++] = n;
+    ASSERT_EQ(s.visualCount, 40u);
+    block->stepLength = 1.0f;
+    s.SetRate(StimulusPopulation::Visual, 50.0f);
+    SMwcRandom4 random;
+    const u32 init[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    random.SeedFrom(init);
+    // 20 s of simulated time, the stimulator called at every fifth step (as a monitor that wakes
+    // for one step in five does): about 50 spikes a cell a second, not 10 (800 cell-seconds: the
+    // count's spread is about 1.3 %).
+    const u64 start = StepCounterOf(block);
+    const u64 before = s.Fired(StimulusPopulation::Visual);
+    for (u64 step = 0; step <= 20000; step += 5) {
+        std::atomic_ref<u64>(block->stepCounter).store(start + step);
+        s.Fire(&random);
+    }
+    std::atomic_ref<u64>(block->stepCounter).store(start);
+    const double hz = double(s.Fired(StimulusPopulation::Visual) - before) / s.visualCount / 20.0;
+    EXPECT_GT(hz, 44.0);
+    EXPECT_LT(hz, 56.0);
 }
 
 TEST_F(StimulatorTest, WithTheVisualPathwayTheV1SensoryNeuronsAreCounted) {
