@@ -196,9 +196,18 @@ def case_switches(setup):
         if switch == 0:
             # The second project through the file dialog: its name typed, as a user does.
             e2e.xdotool("key", "o")
-            check(e2e.find_window("Open", 30, program), "the file dialog did not open", program)
-            e2e.xdotool("type", "--delay", "5", projects[1])
-            e2e.xdotool("key", "Return")
+            dialog = e2e.find_window("Open", 30, program)
+            check(dialog, "the file dialog did not open", program)
+            # On a loaded machine the dialog may show before its name field takes keys: the name is
+            # typed again (over what was typed) while the dialog stays open.
+            for _ in range(3):
+                e2e.xdotool("windowactivate", "--sync", dialog)
+                e2e.xdotool("key", "ctrl+a")
+                e2e.xdotool("type", "--delay", "5", projects[1])
+                e2e.xdotool("key", "Return")
+                if e2e.wait_until(lambda: not e2e.visible_windows("Open"), 10):
+                    break
+            check(not e2e.visible_windows("Open"), "the file dialog did not take the project's name", program)
         else:
             # The other project from the recent files: it is always the second.
             e2e.xdotool("key", "2")
