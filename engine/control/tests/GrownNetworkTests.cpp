@@ -58,6 +58,9 @@ protected:
         LogCaptureTest::SetUp();
         InitializeEngineProcess();
         SetInitialStateSource(CountingInitialStateSource, &initialStates);
+        // Every case grows its network in a world of its own: a build leaves its traces in the
+        // world's brain model and tract records, and the networks of later cases would differ.
+        DropSharedWorld();
         world = SharedWorld();
         ASSERT_TRUE(world->ok) << log;
         block = world->block.get();
