@@ -4,6 +4,7 @@
 // at a set step, Ctrl+C while the network steps, and the fatal ends of a damaged project file and
 // of a missing tract cache.
 #include "ChildProcess.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,39 +28,6 @@ namespace {
 
 constexpr const char* kStopped = "Simulation stopped. All resources are released.";
 constexpr int kNeurons = 4096;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-/// `text` with its only `from` replaced by `to` (the test fails when `from` is not there once).
-std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-/// A loopback port that nothing listens on right now.
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
-}
 
 int Tool(const std::string& command) { return std::system((command + " > /dev/null").c_str()); }
 

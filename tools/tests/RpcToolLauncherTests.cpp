@@ -3,6 +3,7 @@
 // makes, neuronprobe on the cells the project has, neurontoggle, and an HTTP request and a peer
 // without the secret turned away while the engine goes on serving. Then Ctrl+C ends the run.
 #include "ChildProcess.h"
+#include "TestFiles.h"
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -33,34 +34,11 @@ namespace {
 const std::string kToggle = NEURONTOGGLE_PROGRAM;
 const std::string kProbe = NEURONPROBE_PROGRAM;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
-}
-
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
 }
 
 /// Sends `text` to the port as a plain TCP client would and reads until the server closes (or
