@@ -4,7 +4,7 @@
 // at a set step, Ctrl+C while the network steps, and the fatal ends of a damaged project file and
 // of a missing tract cache.
 #include "ChildProcess.h"
-#include "TestFiles.h"
+#include "ProgramTestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // against a grey field, and the camera server with a free-running retina, each ended by a stop
 // that leaves no process and no shared-memory name behind.
 #include "ChildProcess.h"
-#include "TestFiles.h"
+#include "ProgramTestFiles.h"
 
 #include <gtest/gtest.h>
 

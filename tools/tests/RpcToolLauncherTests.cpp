@@ -3,7 +3,7 @@
 // makes, neuronprobe on the cells the project has, neurontoggle, and an HTTP request and a peer
 // without the secret turned away while the engine goes on serving. Then Ctrl+C ends the run.
 #include "ChildProcess.h"
-#include "TestFiles.h"
+#include "ProgramTestFiles.h"
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
