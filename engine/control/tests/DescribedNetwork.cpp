@@ -161,13 +161,14 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
     for (u32 r = 0; r < d.rules.size(); ++r) {
         const SConnectionRule& rule = d.rules[r];
         u8 sourceType = 0, targetType = 0;
-        if (!FindType(*project, rule.source, &sourceType)) return Fail(error, "no cell type \"" + rule.source + "\"");
-        if (!FindType(*project, rule.target, &targetType)) return Fail(error, "no cell type \"" + rule.target + "\"");
+        const bool anySource = rule.source.empty(), anyTarget = rule.target.empty();
+        if (!anySource && !FindType(*project, rule.source, &sourceType)) return Fail(error, "no cell type \"" + rule.source + "\"");
+        if (!anyTarget && !FindType(*project, rule.target, &targetType)) return Fail(error, "no cell type \"" + rule.target + "\"");
         std::vector<u32> sources;
         for (u32 n = 0; n < N; ++n)
-            if (populationType[populationOf[n]] == sourceType) sources.push_back(n);
+            if (anySource || populationType[populationOf[n]] == sourceType) sources.push_back(n);
         for (u32 m = 0; m < N; ++m) {
-            if (populationType[populationOf[m]] != targetType) continue;
+            if (!anyTarget && populationType[populationOf[m]] != targetType) continue;
             const u8 compartments = d.populations[populationOf[m]].compartments;
             if (rule.compartment != 255 && rule.compartment >= compartments)
                 return Fail(error, "a rule onto compartment " + std::to_string(rule.compartment) + " of \"" + rule.target +

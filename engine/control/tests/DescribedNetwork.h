@@ -63,8 +63,8 @@ struct SDescribedPopulation {
 /// never synapses onto itself through a rule. The draws follow from the random start value, the
 /// rule's position and the neuron alone.
 struct SConnectionRule {
-    std::string source;         ///< presynaptic type
-    std::string target;         ///< postsynaptic type
+    std::string source;         ///< presynaptic type; empty: every type
+    std::string target;         ///< postsynaptic type; empty: every type
     u8 compartment = 0;         ///< target compartment (0 the soma); 255: every compartment
     f32 probability = 0.0f;     ///< per source and target compartment, used when `count` is 0
     u32 count = 0;              ///< synapses per target compartment
