@@ -80,10 +80,13 @@ __attribute__((always_inline)) inline SMembraneResult IzhikevichStep(const SKern
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
     const TModelConductances<f32> g{c.gAmpa, c.gNmda, c.gGabaA, c.gGabaB};
-    const f32 vNew = !soma && n.category == CategoryCorticalNonBasket
-                         ? Izh::PassiveDendriteVoltage(v, I, g)
-                         : Izh::Voltage(P, v, u, I, g, ctx.dt, ctx.unitStep != 0);
-    const f32 uNew = Izh::Recovery(P, Izh::EffectiveB(P, n.category, v), v, u, vNew, ctx.dt);
+    const f32 dt = ctx.dt;
+    f32 vNew;
+    if (!soma && n.category == CategoryCorticalNonBasket)
+        vNew = Izh::PassiveDendriteVoltage(v, I, g);
+    else
+        vNew = Izh::Voltage(P, v, u, I, g, dt, ctx.unitStep != 0);
+    const f32 uNew = Izh::Recovery(P, Izh::EffectiveB(P, n.category, v), v, u, vNew, dt);
     return SMembraneResult{vNew, Izh::CapRecovery(n.category, uNew)};
 }
 
@@ -242,8 +245,7 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
 
     const SKernelBaseParams& base = *info.base;
     const bool homeostasis = ctx.step != 0 && (ctx.step + n) % kHomeostasisWindow == 0;
-    const u32 rest = ModelRestElement(info.model), reset = ModelResetElement(info.model),
-              increment = ModelIncrementElement(info.model);
+    const bool adex = info.model == ModelAdex;
     u8 node = 0xFF;  // looked up on the first spike that potentiates
     // NaN or infinity in either value makes the sum so: one test per compartment.
     const auto notFinite = [](const SMembraneResult& r) { return !std::isfinite(r.v + r.u); };
@@ -260,7 +262,7 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     for (u32 k = 1; k < count; ++k) {
         SCompartment& c = comps[k];
         SMembraneResult r = step(c, current[k], false);
-        if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[rest]);
+        if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[adex ? SAdexModel::Rest : Izh::Rest]);
         if (r.v > Pd[Izh::Vp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
@@ -269,8 +271,8 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
             }
             c.lastSpikeStep = ctx.step;
             ++ctx.dendriticSpikes;
-            r.v = Pd[reset];
-            r.u += Pd[increment];
+            r.v = Pd[Izh::Reset];  // c, El for "adex"
+            r.u += adex ? Pd[SAdexModel::Increment] : Pd[Izh::Increment];
         }
         c.u = r.u;
         c.v = r.v;
@@ -280,7 +282,7 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     // The soma: a spike at or above the peak.
     const f32* Ps = info.somaParams;
     SMembraneResult r = step(soma, current[0], true);
-    if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[rest]);
+    if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[adex ? SAdexModel::Rest : Izh::Rest]);
     bool spiked = false;
     if (r.v >= Ps[Izh::Vp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
@@ -288,8 +290,8 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
             if (node == 0xFF) node = KernelNodeOf(ctx, n);
             HoldPotentiation(ctx, soma, d, info.baseIndex, node);
         }
-        soma.v = Ps[reset];
-        soma.u = r.u + Ps[increment];
+        soma.v = Ps[Izh::Reset];
+        soma.u = r.u + (adex ? Ps[SAdexModel::Increment] : Ps[Izh::Increment]);
         if (ctx.spikeCount < ctx.spikeCapacity)
             ctx.spikeList[ctx.spikeCount++] = n;
         else

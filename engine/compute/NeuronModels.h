@@ -237,16 +237,10 @@ struct SQuarticModel {
     }
 };
 
-/// The record elements a spike resets v from and adds to u, and the resting potential, by model
-/// code (any code but "adex" follows the "izhikevich" positions).
-MODEL_FN u32 ModelResetElement(u8 model) { return model == kModelCodeAdex ? SAdexModel::Reset : SIzhikevichModel::Reset; }
-MODEL_FN u32 ModelIncrementElement(u8 model) {
-    return model == kModelCodeAdex ? SAdexModel::Increment : SIzhikevichModel::Increment;
-}
-MODEL_FN u32 ModelRestElement(u8 model) { return model == kModelCodeAdex ? SAdexModel::Rest : SIzhikevichModel::Rest; }
-
 static_assert(SAdexModel::ExpVtDeltaT < kModelRecordElements && SIzhikevichModel::k < kModelRecordElements);
 static_assert(SAdexModel::Vr == SIzhikevichModel::Vr && SAdexModel::Vt == SIzhikevichModel::Vt &&
               SAdexModel::Vp == SIzhikevichModel::Vp && SAdexModel::C == SIzhikevichModel::C &&
               SQuarticModel::Vp == SIzhikevichModel::Vp && SQuarticModel::C == SIzhikevichModel::C);
-static_assert(SQuarticModel::Reset == SIzhikevichModel::Reset && SQuarticModel::Increment == SIzhikevichModel::Increment);
+// A spike resets v from element 6 in every model; "quartic" adds element 7 as "izhikevich" does.
+static_assert(SAdexModel::Reset == SIzhikevichModel::Reset && SQuarticModel::Reset == SIzhikevichModel::Reset &&
+              SQuarticModel::Increment == SIzhikevichModel::Increment);
