@@ -3,9 +3,11 @@
 // 12-element parameter record that the project derives for every neuron type, two records per
 // type, soma then dendrites) and its equations for one step. The CPU compute node's kernels and
 // the GPU node's kernels (the host emulation and the CUDA build) both evaluate these functions, so
-// that a model has one set of indices and one written form of its equations. What each node does
-// around them (which record a compartment takes, the spike test, the reset, the order of reset and
-// caps, the switched kernels) stays with the node.
+// that a model has one set of indices and each of its terms is written once. The step itself has
+// two written forms, the CPU node's and the device's, equal as equations (a test checks it) but
+// not in single-precision rounding, to which each node's results are fixed: they sit side by side
+// here. What each node does around them (which record a compartment takes, the spike test, the
+// reset, the order of reset and caps, the switched kernels) stays with the node.
 //
 // Header only, on the compute interface's level: a compute node built apart from the engine
 // includes it with the interface.
@@ -49,7 +51,8 @@ struct TModelConductances {
 inline constexpr f32 kModelEGabaA = 70.0f;
 inline constexpr f32 kModelEGabaB = 90.0f;
 
-/// e^x of the models: the device's fast exponential in device code, the C library's elsewhere.
+/// e^x of the models: the device's fast single-precision exponential in device code, the C
+/// library's elsewhere.
 template <class T>
 MODEL_FN T ModelExp(T x) {
 #if defined(__CUDA_ARCH__)
