@@ -306,11 +306,15 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
                 f.meanUs[p] += us;
                 f.slowestUs[p] = std::max(f.slowestUs[p], us);
             }
-            f.compartments += f64(ct->counts.compartments.load()) / f64(made - 1);
-            f.somatic += f64(ct->counts.somaticSpikes.load()) / f64(made - 1);
-            f.dendritic += f64(ct->counts.dendriticSpikes.load()) / f64(made - 1);
-            f.events += f64(ct->counts.events.load()) / f64(made - 1);
+            f.compartments += f64(ct->counts.compartments.load());
+            f.somatic += f64(ct->counts.somaticSpikes.load());
+            f.dendritic += f64(ct->counts.dendriticSpikes.load());
+            f.events += f64(ct->counts.events.load());
         }
+        // The counts are the step's, whichever threads made them: a thread that rested a while
+        // made fewer steps than the run (its phase times above are per step it made).
+        if (timedSteps)
+            for (f64* count : {&f.compartments, &f.somatic, &f.dendritic, &f.events}) *count /= f64(timedSteps);
         if (counted)
             for (f64& us : f.meanUs) us /= counted;
     }
