@@ -209,10 +209,40 @@ struct SFigures {
     std::vector<std::pair<std::string, f64>> serialObservers, monitorObservers;  ///< us per step
     f64 monitorUs = 0;
     f64 monitorWakes = 0;  ///< per step
+    f64 queuedUs = -1, queuedMostUs = -1;  ///< a compute thread's time ready but off a processor, per step: mean, most
+    f64 ranUs = -1;                        ///< a compute thread's time on a processor per step, mean
+    f64 steppingMean = 0;                  ///< stepping threads over the pool's windows (they may rest)
+    u32 steppingFewest = 0;
     u64 digest = 0;
 };
 
 const char* ObserverName(const SStepObserver& o) { return o.name ? o.name : "(unnamed)"; }
+
+/// What the kernel's scheduler says of one thread: on a processor, and ready but waiting for one.
+struct SSchedulerTimes {
+    u64 ranNanos = 0, waitedNanos = 0;
+    bool valid = false;
+};
+
+/// The scheduler's figures of every compute thread of the manager's first node, by thread.
+std::vector<SSchedulerTimes> ComputeThreadSchedulerTimes(CComputeMgr* mgr) {
+    std::vector<SSchedulerTimes> out;
+    const CLocalComputeNode* node = mgr && !mgr->Data()->localNodes.empty() ? mgr->Data()->localNodes.front() : nullptr;
+    if (!node || !node->pool) return out;
+    for (BasicThread* t : node->pool->threads) {
+        SSchedulerTimes s;
+        const std::string path = "/proc/self/task/" + std::to_string(t->SystemId()) + "/schedstat";
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            unsigned long long ran = 0, waited = 0;
+            s.valid = fscanf(f, "%llu %llu", &ran, &waited) == 2;
+            s.ranNanos = ran;
+            s.waitedNanos = waited;
+            fclose(f);
+        }
+        out.push_back(s);
+    }
+    return out;
+}
 
 /// Steps the network `steps` times on `threads` compute threads with a compute manager of its own.
 SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
@@ -228,17 +258,25 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     struct SObserved {
         u64 first, last;
         SSimulationBlock* block;
+        CComputeMgr* mgr = nullptr;
         std::atomic<u64> firstEnd{0}, lastEnd{0};
+        std::vector<SSchedulerTimes> atFirst, atLast;  ///< each compute thread's, at the two ends
     } observed{first, first + steps, block};
+    // Read at the serial end, while every compute thread waits at the barrier.
     auto observer = [](const SStepEnd& end, void* context) {
         auto* o = static_cast<SObserved*>(context);
-        if (end.step == o->first + 1) o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        if (end.step == o->first + 1) {
+            o->atFirst = ComputeThreadSchedulerTimes(o->mgr);
+            o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
+        }
         if (end.step >= o->last) {
+            o->atLast = ComputeThreadSchedulerTimes(o->mgr);
             o->lastEnd.store(platform::MonotonicNanos(), std::memory_order_release);
             std::atomic_ref<u8>(o->block->stopFlag).store(1, std::memory_order_release);
         }
     };
     auto* mgr = new CComputeMgr();
+    observed.mgr = mgr;
     mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
     mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed, "bench clock"});
     block->computeManager = mgr;
@@ -268,11 +306,15 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
                 f.meanUs[p] += us;
                 f.slowestUs[p] = std::max(f.slowestUs[p], us);
             }
-            f.compartments += f64(ct->counts.compartments.load()) / f64(made - 1);
-            f.somatic += f64(ct->counts.somaticSpikes.load()) / f64(made - 1);
-            f.dendritic += f64(ct->counts.dendriticSpikes.load()) / f64(made - 1);
-            f.events += f64(ct->counts.events.load()) / f64(made - 1);
+            f.compartments += f64(ct->counts.compartments.load());
+            f.somatic += f64(ct->counts.somaticSpikes.load());
+            f.dendritic += f64(ct->counts.dendriticSpikes.load());
+            f.events += f64(ct->counts.events.load());
         }
+        // The counts are the step's, whichever threads made them: a thread that rested a while
+        // made fewer steps than the run (its phase times above are per step it made).
+        if (timedSteps)
+            for (f64* count : {&f.compartments, &f.somatic, &f.dendritic, &f.events}) *count /= f64(timedSteps);
         if (counted)
             for (f64& us : f.meanUs) us /= counted;
     }
@@ -289,6 +331,29 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
         f.monitorObservers.emplace_back(ObserverName(monitorList[i]), f64(mt.observers.nanos[i].load()) * 1e-3 / crossings);
     f.monitorUs = f64(mt.nanos.load()) * 1e-3 / crossings;
     f.monitorWakes = f64(mt.wakes.load()) / crossings;
+    if (node && node->pool) {
+        const SActiveThreadControl& c = node->pool->ActiveThreadFigures();
+        f.steppingMean = c.windows ? f64(c.activeSum) / f64(c.windows) : f64(c.active);
+        f.steppingFewest = c.windows ? c.fewest : c.active;
+    }
+    if (!observed.atFirst.empty() && observed.atFirst.size() == observed.atLast.size() && steps > 1) {
+        f64 queued = 0, most = 0, ran = 0;
+        u32 valid = 0;
+        for (size_t i = 0; i < observed.atFirst.size(); ++i) {
+            const SSchedulerTimes &a = observed.atFirst[i], &b = observed.atLast[i];
+            if (!a.valid || !b.valid) continue;
+            const f64 q = f64(b.waitedNanos - a.waitedNanos) * 1e-3 / f64(steps - 1);
+            queued += q;
+            most = std::max(most, q);
+            ran += f64(b.ranNanos - a.ranNanos) * 1e-3 / f64(steps - 1);
+            ++valid;
+        }
+        if (valid) {
+            f.queuedUs = queued / valid;
+            f.queuedMostUs = most;
+            f.ranUs = ran / valid;
+        }
+    }
 
     mgr->StopSimulation();
     mgr->ReleaseRunResources();
@@ -408,6 +473,10 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
     printf("    %-34s %10.2f\n", "second crossing, all of it", f.serialTotalUs[1]);
     for (u32 p = SerialNodeCallbacks; p < SerialPartCount; ++p) printf("      %-32s %10.2f\n", kSerialPartNames[p], f.serialUs[p]);
     for (const auto& [name, us] : f.serialObservers) printf("        observer %-23s %10.2f\n", name.c_str(), us);
+    if (f.queuedUs >= 0)
+        printf("  the scheduler, per step (us): a compute thread ran %.1f and waited ready for a processor %.1f "
+               "(the most: %.1f); stepping threads %.1f on average, %u at the fewest\n",
+               f.ranUs, f.queuedUs, f.queuedMostUs, f.steppingMean, f.steppingFewest);
     printf("  monitor thread per step (us), beside the compute threads (%.2f wake-ups per step):\n", f.monitorWakes);
     printf("    %-34s %10.2f\n", "all observers", f.monitorUs);
     for (const auto& [name, us] : f.monitorObservers) printf("      observer %-25s %10.2f\n", name.c_str(), us);
@@ -431,6 +500,8 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
     for (u32 p = 0; p < PhaseCount; ++p) printf(", \"%s\": %.2f, \"%s_slowest\": %.2f", keys[p], f.meanUs[p], keys[p], f.slowestUs[p]);
     printf(", \"serial1_us\": %.2f, \"serial2_us\": %.2f, \"monitor_us\": %.2f", f.serialTotalUs[0], f.serialTotalUs[1],
            f.monitorUs);
+    printf(", \"ran_us\": %.2f, \"queued_us\": %.2f, \"queued_most_us\": %.2f, \"stepping\": %.2f", f.ranUs, f.queuedUs,
+           f.queuedMostUs, f.steppingMean);
     printf(", \"digest\": \"%016llx\"}\n", (unsigned long long)f.digest);
     (void)block;
     fflush(stdout);
@@ -504,6 +575,31 @@ int main(int argc, char** argv) {
            f64(stateBytes) / 1048576.0, f64(block->networkTotalB * sizeof(SSynapse)) / 1048576.0);
     fflush(stdout);
 
+    // How far each thread's run of delivery chunks (equal parts of the synapse indices) falls on the
+    // neurons of its own update slice (equal parts of the neurons): the rest of the events reach
+    // compartments that another thread's processor updates.
+    {
+        u64 synapses = 0;
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+            for (u32 k = 0; r->compartments && k < r->compartmentCount; ++k) synapses += r->compartments[k].synapseCount;
+        }
+        printf("delivery runs on the threads' own update slices (share of the synapses):");
+        for (u32 t : o.threads) {
+            u64 own = 0;
+            for (u32 n = 0; n < block->NumNeurons && synapses; ++n) {
+                const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+                const u64 slice = u64(n) * t / block->NumNeurons;
+                for (u32 k = 0; r->compartments && k < r->compartmentCount; ++k) {
+                    const SCompartment& c = r->compartments[k];
+                    if (c.synapseCount && u64(c.firstSynapse) * t / synapses == slice) own += c.synapseCount;
+                }
+            }
+            printf(" %u threads %.1f %%", t, synapses ? 100.0 * f64(own) / f64(synapses) : 0.0);
+        }
+        printf("\n");
+        fflush(stdout);
+    }
     const u32 most = *std::max_element(o.threads.begin(), o.threads.end());
     if (o.warmup) {
         const SFigures w = Run(block, most, o.warmup);

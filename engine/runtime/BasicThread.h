@@ -97,6 +97,8 @@ public:
 
     /// Creates the system thread, waiting at its start gate; false when the system refused.
     bool Create();
+    /// The kernel's id of the running thread; 0 before it runs.
+    int SystemId() const { return systemId.load(std::memory_order_acquire); }
     /// Opens the start gate, or lifts a pause. False when there is no thread.
     bool Resume();
     /// Places the thread (now, if it exists, and again when its body starts).
