@@ -40,9 +40,11 @@ class Brain:
     """A synthetic brain data set and its tract caches, made once for a run of tests."""
 
     def __init__(self, brain_synth, tract_cache, folder, level=5):
+        """level None: the generator's own default detail."""
         self.dir = os.path.join(folder, "brain-data")
         self.caches = os.path.join(folder, "DuzoZuvev")
-        subprocess.run([brain_synth, self.dir, "--level", str(level)], check=True, stdout=subprocess.DEVNULL)
+        levels = [] if level is None else ["--level", str(level)]
+        subprocess.run([brain_synth, self.dir, *levels], check=True, stdout=subprocess.DEVNULL)
         subprocess.run([tract_cache, self.dir, self.caches], check=True, stdout=subprocess.DEVNULL)
 
 
@@ -72,8 +74,11 @@ def force_plain_engine(folder, ide=False):
 
 
 def sanitizer_preload(program):
-    """Under AddressSanitizer its runtime first and the software GL driver with it, so that the
-    leak check at the end knows by name what the driver keeps (None for a plain build)."""
+    """Under AddressSanitizer the leak check runs when the program ends, after the graphics driver
+    went away with the 3-D window's last display connection: what the driver keeps of those
+    connections would be reported without a library name to suppress it by. Loading the software
+    driver with the program keeps it, and its name, to the end; the sanitizer's runtime comes first.
+    None for a build without the sanitizer, or without the driver."""
     linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
     runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
     drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
@@ -86,8 +91,8 @@ def sanitizer_preload(program):
 class Program:
     """A real program run in `cwd`, its standard output and error kept in one file."""
 
-    def __init__(self, argv, cwd, display=True, env=None):
-        self.log_path = os.path.join(cwd, "output-%d-%d.txt" % (os.getpid(), id(self)))
+    def __init__(self, argv, cwd, display=True, env=None, log_path=None):
+        self.log_path = log_path or os.path.join(cwd, "output-%d-%d.txt" % (os.getpid(), id(self)))
         environment = dict(os.environ)
         environment.pop("QT_QPA_PLATFORM", None)  # the real display, or none
         if not display:

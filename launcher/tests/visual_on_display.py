@@ -16,13 +16,16 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 import numpy
+
+# The programs' end-to-end helpers, beside this file.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Program, force_plain_engine, free_port, xdotool  # noqa: E402
 
 WINDOW_NAME = "^Brenmoor .*Press .F1. for Help$"
 # The occipital regions around the primary visual cortex, where the search for a V1 cell looks.
@@ -38,50 +41,15 @@ def fail(message, run=None):
     sys.exit(1)
 
 
-def sanitizer_preload(launcher):
-    """Under AddressSanitizer the software GL driver is loaded with the program, so that what it keeps
-    to the end of the process is reported under its name (see the front end's display test)."""
-    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
-    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
-    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
-               if os.path.exists(d)]
-    if not runtime or not drivers:
-        return None
-    return runtime.group(1) + ":" + drivers[0]
-
-
-class Run:
+class Run(Program):
     def __init__(self, launcher, folder, home):
-        self.log_path = os.path.join(folder, "out.txt")
-        env = dict(os.environ)
-        env.pop("QT_QPA_PLATFORM", None)
-        preload = sanitizer_preload(launcher)
-        if preload:
-            env["LD_PRELOAD"] = preload
-        with open(self.log_path, "wb") as log:
-            # Without the retina's own viewer window, which would open over the 3-D window.
-            self.process = subprocess.Popen(
-                [launcher, "-demo", "-noretinagl", "-width", "1280", "-height", "1100", "-project", "Project.xml",
-                 "-homedir", home, "-stopbyframe", "0"],
-                cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
+        # Without the retina's own viewer window, which would open over the 3-D window.
+        super().__init__([launcher, "-demo", "-noretinagl", "-width", "1280", "-height", "1100", "-project",
+                          "Project.xml", "-homedir", home, "-stopbyframe", "0"], folder,
+                         log_path=os.path.join(folder, "out.txt"))
 
-    def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def wait_output(self, text, seconds=300):
-        until = time.time() + seconds
-        while time.time() < until:
-            if text in self.output():
-                return True
-            if self.process.poll() is not None:
-                return False
-            time.sleep(0.1)
-        return False
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+    def wait_output(self, text, seconds=300, count=1):
+        return super().wait_output(text, seconds, count)
 
 
 def screenshot(png):
@@ -165,10 +133,7 @@ def make_home(home, brain_synth, fib_synth, tract_cache, stimulus):
 
 def make_project(source, folder):
     shutil.copytree(source, folder, dirs_exist_ok=True)
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
+    port = free_port()
     config = os.path.join(folder, "BrenmoorConfig.xml")
     with open(config) as f:
         text = f.read().replace("<RpcPort>9107</RpcPort>", "<RpcPort>%d</RpcPort>" % port)
@@ -181,8 +146,7 @@ def make_project(source, folder):
     with open(project, "w") as f:
         f.write(text)
     # The plain engine build, which every build of the tree has.
-    with open(os.path.join(folder, "tallowin.debug"), "w") as f:
-        f.write("1")
+    force_plain_engine(folder)
 
 
 def click(window, x, y):

@@ -58,8 +58,10 @@ protected:
         LogCaptureTest::SetUp();
         InitializeEngineProcess();
         SetInitialStateSource(CountingInitialStateSource, &initialStates);
-        // Every case grows its network in a world of its own: a build leaves its traces in the
-        // world's brain model and tract records, and the networks of later cases would differ.
+        // Every case grows its network in a world of its own: the world's tract records are made
+        // once (the tract phase is left out of these builds), and a build writes into them (the
+        // brainstem cells clear the end weights of the tracts they rise along), so a later build on
+        // the same records would differ. The product's builds make the tract records afresh.
         DropSharedWorld();
         world = SharedWorld();
         ASSERT_TRUE(world->ok) << log;

@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,10 @@ import time
 import xml.etree.ElementTree as ET
 
 import numpy
+
+# The programs' end-to-end helpers (launcher/tests/e2e_support.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "launcher", "tests"))
+from e2e_support import Program, force_plain_engine, free_port, geometry, write_config, xdotool  # noqa: E402
 
 CONTROL_CAPTION = "Simulation Control (press C to hide)"
 PANEL_CAPTION = "Activity Panel (press C to hide)"
@@ -45,52 +48,10 @@ def fail(message, run=None):
     sys.exit(1)
 
 
-def sanitizer_preload(launcher):
-    """Under AddressSanitizer the leak check runs when the program ends, after the graphics driver
-    went away with the 3-D window's last display connection: what the driver keeps of those
-    connections would be reported without a library name to suppress it by. Loading the software
-    driver with the program keeps it, and its name, to the end; the sanitizer's runtime comes first.
-    None for a build without the sanitizer, or without the driver."""
-    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
-    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
-    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
-               if os.path.exists(d)]
-    if not runtime or not drivers:
-        return None
-    return runtime.group(1) + ":" + drivers[0]
-
-
-class Run:
+class Run(Program):
     def __init__(self, launcher, folder):
-        self.log_path = os.path.join(folder, "out.txt")
-        env = dict(os.environ)
-        env.pop("QT_QPA_PLATFORM", None)  # the real display
-        preload = sanitizer_preload(launcher)
-        if preload:
-            env["LD_PRELOAD"] = preload
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [launcher, "-demo", "-paused", "-project", os.path.join(folder, "Project.xml"), "-homedir", folder],
-                cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
-
-    def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def wait_output(self, text, seconds=60):
-        until = time.time() + seconds
-        while time.time() < until:
-            if text in self.output():
-                return True
-            if self.process.poll() is not None:
-                return False
-            time.sleep(0.1)
-        return False
-
-
-def xdotool(*args):
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
-    return result.stdout.strip()
+        super().__init__([launcher, "-demo", "-paused", "-project", os.path.join(folder, "Project.xml"), "-homedir",
+                          folder], folder, log_path=os.path.join(folder, "out.txt"))
 
 
 def find_window(caption, seconds=60, run=None):
@@ -103,11 +64,6 @@ def find_window(caption, seconds=60, run=None):
             return found.split()[0]
         time.sleep(0.2)
     return None
-
-
-def geometry(window):
-    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def raise_window(window):
@@ -155,21 +111,13 @@ def make_project(folder, brain_synth, tract_cache, library):
     os.symlink(brain, os.path.join(folder, "brain"))
     # The tract caches that every network build reads.
     subprocess.run([tract_cache, brain, os.path.join(folder, "DuzoZuvev")], check=True, stdout=subprocess.DEVNULL)
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    with open(os.path.join(folder, "BrenmoorConfig.xml"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<SystemConfig><RpcPort>%d</RpcPort><ComputeEngines><CpuEngine>'
-                "<id>79b63c6c-45fc-401c-ae9c-28a5c523f23b</id><module_ia32>none</module_ia32>"
-                "<module_x64>none</module_x64></CpuEngine></ComputeEngines></SystemConfig>\n" % port)
+    write_config(folder, free_port())
     project = os.path.join(folder, "Project.xml")
     tree = ET.parse(project)
     tree.getroot().find("BaseSimulationParams").find("NumNeurons").text = "2048"
     tree.write(project)
     # The plain engine build, which every build of the tree has.
-    with open(os.path.join(folder, "tallowin.debug"), "w") as f:
-        f.write("1")
+    force_plain_engine(folder)
 
 
 def main():

@@ -22,7 +22,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -30,6 +29,10 @@ import time
 import xml.etree.ElementTree as ET
 
 import numpy
+
+# The programs' end-to-end helpers (launcher/tests/e2e_support.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "launcher", "tests"))
+from e2e_support import Program, force_plain_engine, free_port, geometry, write_config, xdotool  # noqa: E402
 
 SIZES = [(640, 480), (818, 599), (800, 600), (1280, 900), (1920, 1080)]
 TITLE_PATTERN = r"^Brenmoor .* Press 'F1' for Help$"
@@ -43,36 +46,11 @@ def fail(message, run=None):
     sys.exit(1)
 
 
-def sanitizer_preload(launcher):
-    """Under AddressSanitizer the software driver is loaded with the program, so that what it
-    keeps of its display connections is reported under its name (see windows_on_display.py)."""
-    linked = subprocess.run(["ldd", launcher], capture_output=True, text=True).stdout
-    runtime = re.search(r"libasan\.so\S* => (\S+)", linked)
-    drivers = [d for d in ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so")
-               if os.path.exists(d)]
-    if not runtime or not drivers:
-        return None
-    return runtime.group(1) + ":" + drivers[0]
-
-
-class Run:
+class Run(Program):
     def __init__(self, launcher, folder, log_path, width, height, demo):
-        self.log_path = log_path
-        env = dict(os.environ)
-        env.pop("QT_QPA_PLATFORM", None)
-        env["LIBGL_ALWAYS_SOFTWARE"] = "1"
-        preload = sanitizer_preload(launcher)
-        if preload:
-            env["LD_PRELOAD"] = preload
-        arguments = [launcher, "-project", os.path.join(folder, "Project.xml"), "-homedir", folder,
-                     "-width", str(width), "-height", str(height), "-demo"]
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(arguments, cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, env=env)
-
-    def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        super().__init__([launcher, "-project", os.path.join(folder, "Project.xml"), "-homedir", folder, "-width",
+                          str(width), "-height", str(height), "-demo"], folder, env={"LIBGL_ALWAYS_SOFTWARE": "1"},
+                         log_path=log_path)
 
     def count(self, text):
         return self.output().count(text)
@@ -88,10 +66,6 @@ class Run:
         return False
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
-
-
 def find_window(pattern, run, seconds=90):
     until = time.time() + seconds
     while time.time() < until:
@@ -102,11 +76,6 @@ def find_window(pattern, run, seconds=90):
             return found.split()[0]
         time.sleep(0.2)
     return None
-
-
-def geometry(window):
-    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def grab(window, png):
@@ -197,20 +166,12 @@ def make_project(folder, brain_synth, tract_cache, project_dir, neurons):
         os.remove(os.path.join(folder, "brain"))
     os.symlink(brain, os.path.join(folder, "brain"))
     subprocess.run([tract_cache, brain, os.path.join(folder, "DuzoZuvev")], check=True, stdout=subprocess.DEVNULL)
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    with open(os.path.join(folder, "BrenmoorConfig.xml"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<SystemConfig><RpcPort>%d</RpcPort><ComputeEngines><CpuEngine>'
-                "<id>79b63c6c-45fc-401c-ae9c-28a5c523f23b</id><module_ia32>none</module_ia32>"
-                "<module_x64>none</module_x64></CpuEngine></ComputeEngines></SystemConfig>\n" % port)
+    write_config(folder, free_port())
     project = os.path.join(folder, "Project.xml")
     tree = ET.parse(project)
     tree.getroot().find("BaseSimulationParams").find("NumNeurons").text = str(neurons)
     tree.write(project)
-    with open(os.path.join(folder, "tallowin.debug"), "w") as f:
-        f.write("1")
+    force_plain_engine(folder)
 
 
 def slice_centre(width, height, demo):
