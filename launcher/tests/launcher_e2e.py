@@ -273,13 +273,17 @@ def case_headless(setup):
 
 def case_headlessmaps(setup):
     folder = setup.project("run")
+    # Under the address sanitizer the runs take its run-time library alone: the software graphics
+    # driver that the window cases load with the program is what this case looks for.
+    preload = e2e.sanitizer_preload(setup.launcher)
+    base = {"LD_PRELOAD": preload.split(":")[0]} if preload else {}
     # Without a display, and with a display named (none answers there) but -noopengl: the engine
     # does not load its windows at all.
-    for display, env in ((False, None), (True, {"DISPLAY": ":%d" % (9000 + os.getpid() % 900)})):
+    for display, env in ((False, base), (True, dict(base, DISPLAY=":%d" % (9000 + os.getpid() % 900)))):
         program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "1000000"], display=display, env=env)
         check(program.wait_output(STARTED, 120), "the headless simulation did not start", program)
         mapped = program.mapped(*WINDOW_LIBRARIES)
-        check(program.alive() and not mapped, "a headless run (%s) maps %s" % (env or "no display", mapped), program)
+        check(program.alive() and not mapped, "a headless run (%s) maps %s" % (env.get("DISPLAY", "no display"), mapped), program)
         check(program.mapped("libBrenmoor64"), "the engine is not mapped", program)
         program.stop()
 
