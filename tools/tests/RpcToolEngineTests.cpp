@@ -39,15 +39,12 @@ std::vector<u32> placement;
 u32* placementArray = nullptr;
 std::vector<u16> placedRegion;
 
-/// The small network, then every neuron on a triangle: by turns one of region 21, of region 5
-/// and of another region, so that the query must tell them apart. Injected currents get their
-/// per-neuron slots (one compartment each), which the stop frees.
+/// The small network (whose build gives every compartment its injected-current slot, which the
+/// stop frees), then every neuron on a triangle: by turns one of region 21, of region 5 and of
+/// another region, so that the query must tell them apart.
 void BuildPlacedNetwork(SSimulationBlock* block) {
     BuildSmallNetwork(block);
     const u32 n = block->NumNeurons;
-    block->injectedCurrentIndex = static_cast<u32*>(malloc(sizeof(u32) * n));
-    block->injectedCurrents = static_cast<f32*>(calloc(n, sizeof(f32)));
-    for (u32 i = 0; i < n; ++i) block->injectedCurrentIndex[i] = i;
 
     u32 triangleOf[3] = {~0u, ~0u, ~0u};
     u16 codeOf[3] = {21, 5, 0};

@@ -41,6 +41,9 @@ protected:
         simulationDefaultsContext = SDefaultsContext{};
         dumpBrainSwitch = 0;
         showTopology = 0;
+        // -homedir sets the process's home folder, which later cases' relative files would open in.
+        SHomeDirectory none{};
+        SetHomeDirectory(&none, "");
         LogCaptureTest::TearDown();
     }
 

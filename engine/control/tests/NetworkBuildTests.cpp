@@ -129,7 +129,7 @@ protected:
     void SetUp() override {
         LogCaptureTest::SetUp();
         ASSERT_TRUE(net.ok);
-        block = net.block.get();
+        block = net.Block();
         retinaTerminals.clear();
         installedWiring = retinaWiring;
         retinaWiring.addTerminal = RecordRetinaTerminal;
