@@ -6,6 +6,8 @@
 // the emulation keeps them in host memory.
 #include "gpunode/DeviceCode.h"
 
+#include "compute/NeuronModels.h"
+
 #include <cstddef>
 
 /// Most devices a node drives.
@@ -36,19 +38,15 @@ inline constexpr u32 kMaxSelectedCompartments = 256;
 /// Most weights downloaded for the selected neuron.
 inline constexpr u32 kMaxSelectedWeights = 65025;
 
-// Category codes the kernels test.
-inline constexpr u8 kCategoryNonBasketLts = 2;
-inline constexpr u8 kCategoryThalamicReticular = 33;
-inline constexpr u8 kCategoryThalamicInterneuron = 34;
-inline constexpr u8 kCategoryThalamicRelay = 40;
-
+/// The thalamic categories, which take the thalamic injection current.
 KW_HD inline bool IsThalamicCategory(u8 c) {
-    return c == kCategoryThalamicReticular || c == kCategoryThalamicInterneuron || c == kCategoryThalamicRelay;
+    return c == kModelCategoryThalamicReticular || c == kModelCategoryThalamicInterneuron ||
+           c == kModelCategoryThalamicRelay;
 }
 
 /// One membrane parameter entry (68 bytes): soma entry 2t, dendrite entry 2t + 1 of type t.
 struct SModelEntry {
-    f32 p[12];          ///< vr, vt, vpeak, C, a, b, c, d, k, and three further values
+    f32 p[kModelRecordElements];  ///< the type's parameter record, by the positions of its model (compute/NeuronModels.h)
     f32 colourBase;     ///< soma: voltage of colour 0
     f32 colourScale;    ///< soma: colour steps per mV
     u8 kind;            ///< 0 the Izhikevich form, 1 the adaptive exponential form

@@ -40,10 +40,7 @@ KW_HD inline f32 ScaleAndClamp(const SKernelConstants& k, const SStdpPairParams&
 }
 
 /// NMDA magnesium block at voltage v.
-KW_HD inline f32 MagnesiumBlock(f32 v) {
-    const f32 x = (v + 80.0f) * (v + 80.0f);
-    return x / (x + 3600.0f);
-}
+KW_HD inline f32 MagnesiumBlock(f32 v) { return NmdaGate(v); }
 
 /// Axial current into compartment i from its linked compartments' voltages.
 KW_HD inline f32 AxialCurrentOf(const SDeviceView& v, u32 i) {
@@ -170,18 +167,12 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
     v.cmpG[2][i] = gGa;
     v.cmpG[3][i] = gGb;
 
+    // The models' equations in the device's form (compute/NeuronModels.h). Any kind but
+    // "izhikevich" takes the adaptive exponential form.
+    const bool izhikevich = m.kind == kModelCodeIzhikevich;
     const f32 vOld = v.cmpState[i].v, u = v.cmpState[i].u;
-    const f32 B = MagnesiumBlock(vOld);
-    const f32 denominator = p[3] + dt * (gA + gGa + gGb + gN * B);
-    f32 vNew;
-    if (m.kind == 0) {
-        vNew = (p[3] * vOld + dt * (p[8] * (vOld - p[0]) * (vOld - p[1]) + I - u) - dt * 70.0f * gGa - dt * 90.0f * gGb) /
-               denominator;
-    } else {
-        vNew = (p[3] * vOld + dt * (p[7] * (p[9] * ExpF((vOld - p[1]) * p[10]) + p[6] - vOld) + I - u) -
-                dt * 70.0f * gGa - dt * 90.0f * gGb) /
-               denominator;
-    }
+    const TModelConductances<f32> g{gA, gN, gGa, gGb};
+    f32 vNew = izhikevich ? SIzhikevichModel::DeviceVoltage(p, vOld, u, I, g, dt) : SAdexModel::DeviceVoltage(p, vOld, u, I, g, dt);
 
     // The voltage traces follow the voltage at the start of the step.
     const SStdpTypeParams& sp = k.stdpType[type];
@@ -197,31 +188,17 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
     }
     v.cmpDepressionSum[i] = sum;
 
-    // A spike cuts the step at the crossing of the peak.
-    const bool spike = vNew > p[2];
-    const f32 dtCut = spike ? dt * (p[2] - vOld) / (vNew - vOld) : dt;
-    f32 du;
-    if (m.kind == 0) {
-        f32 b = p[5];
-        if (vNew > -65.0f) {
-            if (category == kCategoryThalamicReticular) b = 2.0f;
-            if (category == kCategoryThalamicRelay) b = 0.0f;
-        }
-        du = p[4] * (b * (vOld - p[0]) - u);
-    } else {
-        du = (p[4] * (vOld - p[6]) - u) / p[8];
-    }
-    f32 uNew = u + dtCut * du;
+    // A spike cuts the recovery step at the crossing of the peak; the device switches the
+    // thalamic cells' b on the new voltage, and caps the recovery after the spike's increment.
+    const bool spike = vNew > p[SIzhikevichModel::Vp];
+    f32 uNew = izhikevich
+                   ? SIzhikevichModel::DeviceRecovery(p, SIzhikevichModel::EffectiveB(p, category, vNew), vOld, u, vNew, dt)
+                   : SAdexModel::DeviceRecovery(p, vOld, u, vNew, dt);
     if (spike) {
-        vNew = p[6];
-        // The adaptive exponential form keeps its spike-triggered adaptation b where the
-        // Izhikevich form keeps d (its slot 7 holds the leak conductance).
-        uNew += m.kind == 0 ? p[7] : p[5];
+        vNew = p[izhikevich ? SIzhikevichModel::Reset : SAdexModel::Reset];
+        uNew += p[izhikevich ? SIzhikevichModel::Increment : SAdexModel::Increment];
     }
-    if (m.kind == 0) {
-        if (category == kCategoryNonBasketLts && uNew > 670.0f) uNew = 670.0f;
-        if (category == kCategoryThalamicInterneuron && uNew > 530.0f) uNew = 530.0f;
-    }
+    if (izhikevich) uNew = SIzhikevichModel::CapRecovery(category, uNew);
     v.cmpState[i].v = vNew;
     v.cmpState[i].u = uNew;
     if (!spike) return;

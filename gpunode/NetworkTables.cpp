@@ -73,12 +73,14 @@ void BuildModelTables(const SNodeTableInput& in, bool retina, SKernelConstants* 
 
         SModelEntry& soma = k->model[2 * t];
         SModelEntry& dendrite = k->model[2 * t + 1];
+        static_assert(sizeof n.typeModelParams[t] == sizeof soma.p + sizeof dendrite.p);
         memcpy(soma.p, n.typeModelParams[t], sizeof soma.p);
-        memcpy(dendrite.p, n.typeModelParams[t] + 12, sizeof dendrite.p);
+        memcpy(dendrite.p, n.typeModelParams[t] + kModelRecordElements, sizeof dendrite.p);
         const f32 I = IsThalamicCategory(n.typeCategory[t]) ? in.thalamicCurrent : in.corticalCurrent;
-        const f32 C = soma.p[3];
-        soma.colourBase = (C != 0.0f ? I / C : 0.0f) + soma.p[0] + 2.0f;
-        const f32 range = soma.p[2] - soma.colourBase;
+        // Vr, Vp and C sit at the same positions in every model's record.
+        const f32 C = soma.p[SIzhikevichModel::C];
+        soma.colourBase = (C != 0.0f ? I / C : 0.0f) + soma.p[SIzhikevichModel::Vr] + 2.0f;
+        const f32 range = soma.p[SIzhikevichModel::Vp] - soma.colourBase;
         soma.colourScale = range != 0.0f ? 255.0f / range : 0.0f;
         soma.kind = n.typeModel[t];
         dendrite.kind = n.typeModel[t];

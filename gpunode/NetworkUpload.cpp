@@ -137,7 +137,7 @@ void KilnworksNode::CollectThalamicCandidates() {
     for (u32 i = 0; i < neuronCount; ++i) {
         const u32 g = firstNeuron + i;
         const SEngineNeuron* r = NeuronRecord(g);
-        if (!r || r->typeIndex >= kNodeDataTypes || n.typeCategory[r->typeIndex] != kCategoryThalamicRelay) continue;
+        if (!r || r->typeIndex >= kNodeDataTypes || n.typeCategory[r->typeIndex] != kModelCategoryThalamicRelay) continue;
         if (status.visualPathway && n.neuronRegion && g < n.neuronCount && n.neuronRegion[g] == kLateralGeniculate)
             continue;
         thalamicCandidates.push_back(i);

@@ -59,13 +59,17 @@ public:
         args_ = static_cast<SBuilderThreadArgs*>(AlignedZeroed(sizeof(SBuilderThreadArgs) * workers_));
         states_ = static_cast<SBuilderWorkerState*>(AlignedZeroed(sizeof(SBuilderWorkerState) * workers_));
 
-        // 2.
+        // 2. The workers' generators start from one draw of the source, keyed by worker: the
+        // phase takes as many values from the source at every worker count, so that what is
+        // drawn after the build (the compute threads' start values) does not depend on it when
+        // the source is a fixed sequence.
+        const u64 phaseStart = DrawStartValue();
         const u32 neurons = std::max<u32>(block->NumNeurons, 1);
         for (u32 i = 0; i < workers_; ++i) {
             u8 node = layout && i < layout->workerCount ? layout->workerNode[i] : 0;
             if (node >= std::max<u32>(block->nodeCount, 1)) node = 0;
             SBuilderWorkerState& s = states_[i];
-            s.Random.Seed();
+            s.Random.SeedForWorker(phaseStart, i, 0);
             s.Queue = queue_;
             s.Progress = &progress_;
             s.WorkerIndex = i;
@@ -85,7 +89,7 @@ public:
             a.WorkerIndex = i;
             a.Node = node;
             if (kind == Kind::Soma) {
-                a.AxonRandom.Seed();
+                a.AxonRandom.SeedForWorker(phaseStart, i, 1);
                 for (int k = 0; k < 3; ++k) a.BoundsMin[k] = FLT_MAX, a.BoundsMax[k] = -FLT_MAX;
             }
         }

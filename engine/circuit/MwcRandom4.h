@@ -37,6 +37,13 @@ struct SMwcRandom4 : SMwcRandomState {
         SeedFrom(values);
     }
 
+    /// Starts the four streams of a build worker from a start value drawn once for all workers.
+    void SeedForWorker(u64 start, u32 worker, u32 purpose) {
+        u32 values[8];
+        for (u32 k = 0; k < 8; ++k) values[k] = KeyedDraw(start ^ 0x9E3779B97F4A7C15ull, worker, u64(purpose) * 8 + k) | 1u;
+        SeedFrom(values);
+    }
+
     /// Advances all four streams once and keeps their new outputs; the counter does not move.
     void Step() {
         for (u32 k = 0; k < 4; ++k) {

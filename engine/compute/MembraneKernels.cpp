@@ -3,24 +3,31 @@
 
 #include "NeuronEnums.h"
 #include "compute/EngineWords.h"
+#include "compute/NeuronModels.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
+#include "NeuroProject/BaseNeuron.h"
 
 #include <cmath>
 
 namespace {
 
-// Positions in a parameter set.
-constexpr u32 kVr = 0, kVt = 1, kVp = 2, kC = 3, kA = 4, kB = 5, kReset = 6, kIncrement = 7, kK = 8;
-constexpr u32 kEl = 6, kGL = 7, kTw = 8, kDeltaT = 9;
+using Izh = SIzhikevichModel;
 
-// Reversal potentials of GABAa and GABAb (AMPA and NMDA reverse at 0 mV).
-constexpr f32 kEGabaA = 70.0f;
-constexpr f32 kEGabaB = 90.0f;
-
-// Recovery variable caps of LTS cells and thalamic interneurons.
-constexpr f32 kLtsRecoveryCap = 670.0f;
-constexpr f32 kThalamicInterneuronRecoveryCap = 530.0f;
+// The project fills the records by the library's parameter positions, and the kernels read them by
+// the models' declaration: both name the same elements.
+static_assert(kModelParamRecordSize == kModelRecordElements && kModelParamCount == kModelRecordElements);
+static_assert(ParamVr == Izh::Vr && ParamVt == Izh::Vt && ParamVp == Izh::Vp && ParamC == Izh::C && ParamA == Izh::a &&
+              ParamB == Izh::b && ParamIzhC == Izh::c && ParamIzhD == Izh::d && ParamIzhK == Izh::k);
+static_assert(ParamAdexEl == SAdexModel::El && ParamAdexGL == SAdexModel::gL && ParamAdexTw == SAdexModel::tw &&
+              ParamAdexDeltaT == SAdexModel::DeltaT && kModelParamInvDeltaT == SAdexModel::InvDeltaT &&
+              kModelParamExpVtDeltaT == SAdexModel::ExpVtDeltaT);
+static_assert(ModelIzhikevich == kModelCodeIzhikevich && ModelAdex == kModelCodeAdex && ModelQuartic == kModelCodeQuartic);
+static_assert(CategoryCorticalNonBasket == kModelCategoryNonBasket &&
+              CategoryCorticalNonBasketLts == kModelCategoryNonBasketLts &&
+              CategoryThalamicReticular == kModelCategoryThalamicReticular &&
+              CategoryThalamicInterneuron == kModelCategoryThalamicInterneuron &&
+              CategoryThalamicRelay == kModelCategoryThalamicRelay);
 
 // Steps of the homeostasis window.
 constexpr u64 kHomeostasisWindow = 1000;
@@ -47,9 +54,10 @@ SMembraneResult SwitchedKernel(const SKernelContext& ctx, SCompartment& c, const
         c.gAmpa = 0.0f;
         c.gNmda = 0.0f;
         c.gGabaB = 0.0f;
-        c.v = P[kVr];
-        c.u = P[kIncrement];
-        return SMembraneResult{P[kVr], P[kIncrement]};
+        // Elements 0 and 7 whatever the model (for "adex" element 7 is gL).
+        c.v = P[Izh::Vr];
+        c.u = P[Izh::Increment];
+        return SMembraneResult{P[Izh::Vr], P[Izh::Increment]};
     }
     // The pre-peak fraction is not rounded through f32(step): from step 2^24 on that would drop the u update.
     const SMembraneResult r = Plain(ctx, c, n, I, soma);
@@ -71,33 +79,15 @@ __attribute__((always_inline)) inline SMembraneResult IzhikevichStep(const SKern
     DecayConductances(ctx, c);
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
-    const f32 gA = c.gAmpa, gN = c.gNmda, gGa = c.gGabaA, gGb = c.gGabaB;
+    const TModelConductances<f32> g{c.gAmpa, c.gNmda, c.gGabaA, c.gGabaB};
     const f32 dt = ctx.dt;
-    const f32 x = v + 80.0f;
-    const f32 x2 = x * x;
-    const f32 D = x2 + 3600.0f;  // v^2 + 160 v + 10000: the NMDA gate is x2 / D
     f32 vNew;
-    if (!soma && n.category == CategoryCorticalNonBasket) {
-        vNew = 0.004f * ((v + kEGabaA) * gGa + (v + kEGabaB) * gGb + I + (gA + gN * x2 / D) * v);
-    } else {
-        const f32 drive = I - u + P[kK] * (v - P[kVr]) * (v - P[kVt]) - kEGabaA * gGa - kEGabaB * gGb;
-        if (ctx.unitStep)
-            vNew = D * (drive + P[kC] * v) / (x2 * gN + D * (gA + gGa + gGb + P[kC]));
-        else
-            vNew = D * (dt * drive + P[kC] * v) / (x2 * dt * gN + D * ((gA + gGa + gGb) * dt + P[kC]));
-    }
-    f32 bEff = P[kB];
-    if (v > -65.0f) {
-        if (n.category == CategoryThalamicRelay) bEff = 0.0f;
-        else if (n.category == CategoryThalamicReticular) bEff = 2.0f;
-    }
-    // Past the peak only the part of the step before it drives the recovery variable.
-    const f32 h = vNew > P[kVp] ? dt * (P[kVp] - v) / (vNew - v) : dt;
-    f32 uNew = u + h * P[kA] * (bEff * (v - P[kVr]) - u);
-    if (n.category == CategoryCorticalNonBasketLts && uNew > kLtsRecoveryCap) uNew = kLtsRecoveryCap;
-    if (n.category == CategoryThalamicInterneuron && uNew > kThalamicInterneuronRecoveryCap)
-        uNew = kThalamicInterneuronRecoveryCap;
-    return SMembraneResult{vNew, uNew};
+    if (!soma && n.category == CategoryCorticalNonBasket)
+        vNew = Izh::PassiveDendriteVoltage(v, I, g);
+    else
+        vNew = Izh::Voltage(P, v, u, I, g, dt, ctx.unitStep != 0);
+    const f32 uNew = Izh::Recovery(P, Izh::EffectiveB(P, n.category, v), v, u, vNew, dt);
+    return SMembraneResult{vNew, Izh::CapRecovery(n.category, uNew)};
 }
 
 }  // namespace
@@ -111,18 +101,9 @@ SMembraneResult AdexKernel(const SKernelContext& ctx, SCompartment& c, const SNe
     DecayConductances(ctx, c);
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
-    const f32 gA = c.gAmpa, gN = c.gNmda, gGa = c.gGabaA, gGb = c.gGabaB;
-    const f32 dt = ctx.dt;
-    const f32 x = v + 80.0f;
-    const f32 x2 = x * x;
-    const f32 gate = x2 / (x2 + 3600.0f);
-    const f32 El = P[kEl], gL = P[kGL], DeltaT = P[kDeltaT];
-    const f32 leak = gL * (DeltaT * std::exp((v - P[kVt]) / DeltaT) - v + El);
-    const f32 vNew = (dt * (I - u + leak - kEGabaA * gGa - kEGabaB * gGb) + P[kC] * v) /
-                     (P[kC] + (gN * gate + gA + gGa + gGb) * dt);
-    const f32 q = (v - El) * P[kA] - u;
-    const f32 uNew = vNew <= P[kVp] ? u + dt * q / P[kTw] : u + dt * ((P[kVp] - v) / (vNew - v)) * q / P[kTw];
-    return SMembraneResult{vNew, uNew};
+    const TModelConductances<f32> g{c.gAmpa, c.gNmda, c.gGabaA, c.gGabaB};
+    const f32 vNew = SAdexModel::Voltage(P, v, u, I, g, ctx.dt);
+    return SMembraneResult{vNew, SAdexModel::Recovery(P, v, u, vNew, ctx.dt)};
 }
 
 SMembraneResult QuarticKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n, f32 I,
@@ -130,17 +111,9 @@ SMembraneResult QuarticKernel(const SKernelContext& ctx, SCompartment& c, const 
     DecayConductances(ctx, c);
     const f32* P = soma ? n.somaParams : n.dendriteParams;
     const f32 v = c.v, u = c.u;
-    const f32 gA = c.gAmpa, gN = c.gNmda, gGa = c.gGabaA, gGb = c.gGabaB;
-    const f32 dt = ctx.dt;
-    const f32 v2 = v * v;
-    const f32 D = v2 + 160.0f * v + 10000.0f;
-    const f32 a = P[kA];
-    const f32 vNew = D * (v + dt * (v2 * v2 + 2.0f * a * v - u + I - kEGabaA * gGa - kEGabaB * gGb)) /
-                     ((v2 + 160.0f * v) * (1.0f + (gA + gN + gGa + gGb) * dt) +
-                      400.0f * (25.0f + dt * (16.0f * gN + 25.0f * (gA + gGa + gGb))));
-    const f32 h = vNew > P[kVp] ? dt * (P[kVp] - v) / (vNew - v) : dt;
-    const f32 uNew = u + h * a * (P[kB] * v - u);
-    return SMembraneResult{vNew, uNew};
+    const TModelConductances<f32> g{c.gAmpa, c.gNmda, c.gGabaA, c.gGabaB};
+    const f32 vNew = SQuarticModel::Voltage(P, v, u, I, g, ctx.dt);
+    return SMembraneResult{vNew, SQuarticModel::Recovery(P, v, u, vNew, ctx.dt)};
 }
 
 SMembraneResult SwitchedIzhikevichKernel(const SKernelContext& ctx, SCompartment& c, const SNeuronStepInfo& n,
@@ -289,8 +262,8 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     for (u32 k = 1; k < count; ++k) {
         SCompartment& c = comps[k];
         SMembraneResult r = step(c, current[k], false);
-        if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[adex ? kEl : kVr]);
-        if (r.v > Pd[kVp]) {
+        if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, c, r, Pd[adex ? SAdexModel::Rest : Izh::Rest]);
+        if (r.v > Pd[Izh::Vp]) {
             const f32 d = c.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
             if (d > 0.0f) {
                 if (node == 0xFF) node = KernelNodeOf(ctx, n);
@@ -298,8 +271,8 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
             }
             c.lastSpikeStep = ctx.step;
             ++ctx.dendriticSpikes;
-            r.v = Pd[kReset];
-            r.u += adex ? Pd[kB] : Pd[kIncrement];
+            r.v = Pd[Izh::Reset];  // c, El for "adex"
+            r.u += adex ? Pd[SAdexModel::Increment] : Pd[Izh::Increment];
         }
         c.u = r.u;
         c.v = r.v;
@@ -309,16 +282,16 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     // The soma: a spike at or above the peak.
     const f32* Ps = info.somaParams;
     SMembraneResult r = step(soma, current[0], true);
-    if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[adex ? kEl : kVr]);
+    if (notFinite(r)) [[unlikely]] ResetNonFiniteCompartment(ctx, soma, r, Ps[adex ? SAdexModel::Rest : Izh::Rest]);
     bool spiked = false;
-    if (r.v >= Ps[kVp]) {
+    if (r.v >= Ps[Izh::Vp]) {
         const f32 d = soma.vTraceRing[ctx.slotPrev2] - base.thetaMinus;
         if (d > 0.0f) {
             if (node == 0xFF) node = KernelNodeOf(ctx, n);
             HoldPotentiation(ctx, soma, d, info.baseIndex, node);
         }
-        soma.v = Ps[kReset];
-        soma.u = r.u + (adex ? Ps[kB] : Ps[kIncrement]);
+        soma.v = Ps[Izh::Reset];
+        soma.u = r.u + (adex ? Ps[SAdexModel::Increment] : Ps[Izh::Increment]);
         if (ctx.spikeCount < ctx.spikeCapacity)
             ctx.spikeList[ctx.spikeCount++] = n;
         else

@@ -249,6 +249,37 @@ TEST_F(CGrowthTest, TheWalkThatEndsAtTheFarthestReachGrowsWhatTheWholeWalkGrows)
     EXPECT_GT(synapses, 10000u);
 }
 
+TEST_F(CGrowthTest, AFixedSequenceGivesTheSameNetworkAndLeavesTheSameNextDrawAtEveryWorkerCount) {
+    // Under a fixed sequence the build takes as many values from it with one worker as with four,
+    // so that what is drawn after it (the compute threads' release start value) and the spikes
+    // do not depend on the worker count; and the network is the same.
+    const auto grow = [&](u32 workers, u64* next) {
+        u32 start = 1;
+        SetInitialStateSource(CountingInitialStateSource, &start);
+        Grow(2500, workers);
+        *next = DrawStartValue();
+        SetInitialStateSource(nullptr, nullptr);
+        CheckGrownNetwork();
+        std::vector<u32> sources;
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+            for (u32 k = 0; k < r.compartmentCount; ++k) {
+                const SCompartment& c = r.compartments[k];
+                sources.push_back(0xFFFFFFFFu - k);
+                const SSynapse* syn = c.synapseCount ? Synapses(n, c) : nullptr;
+                for (u32 i = 0; i < c.synapseCount; ++i) sources.push_back(syn[i].source);
+            }
+        }
+        return sources;
+    };
+    u64 nextOne = 0, nextFour = 0;
+    const std::vector<u32> one = grow(1, &nextOne);
+    const std::vector<u32> four = grow(4, &nextFour);
+    EXPECT_EQ(nextOne, nextFour);
+    EXPECT_GT(one.size(), 10000u);
+    EXPECT_TRUE(one == four) << "the network grown on four workers differs from the one grown on one";
+}
+
 TEST_F(CGrowthTest, ALoneNeuronHasNoPartnersAndOnlyItsSoma) {
     Grow(1, 1);
     const SGrownCounts counts = CheckGrownNetwork();

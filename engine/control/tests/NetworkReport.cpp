@@ -375,6 +375,44 @@ std::string FormatActivityFigures(const SSimulationBlock* block, const SActivity
     return out;
 }
 
+bool WriteCellTable(const SSimulationBlock* block, const SSpikeRecorder& recorder, const char* path) {
+    FILE* out = fopen(path, "w");
+    if (!out) return false;
+    const CNeuroProject& project = *block->project;
+    const u32 types = u32(project.neuronTypes.size());
+    const SCircuitGeometry& g = BrainGeometry;
+    fprintf(out, "neuron type spikes first compartments region x y z");
+    for (u32 t = 0; t < types; ++t) fprintf(out, " %s %s.soma", TypeName(block, u8(t)), TypeName(block, u8(t)));
+    fprintf(out, " external\n");
+    std::vector<u32> from(2 * types);
+    for (u32 n = 0; n < block->NumNeurons; ++n) {
+        const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
+        std::fill(from.begin(), from.end(), 0u);
+        u32 external = 0;
+        for (u32 k = 0; k < r.compartmentCount; ++k) {
+            const SCompartment& c = r.compartments[k];
+            if (!c.synapseCount) continue;
+            const SSynapse* s = SynapseFromIndex(block, NodeOfNeuron(block, n), c.firstSynapse);
+            for (u32 i = 0; i < c.synapseCount; ++i) {
+                if (SourceKind(s[i]) != SourceNetworkNeuron) {
+                    ++external;
+                    continue;
+                }
+                const u8 pre = NeuronRecordFromIndex(block, SourceNeuron(s[i]))->typeIndex;
+                ++from[2 * pre + (k == 0)];
+            }
+        }
+        const std::vector<u32>& times = n < recorder.times.size() ? recorder.times[n] : std::vector<u32>{};
+        const SVertex4& p = g.NeuronSurfacePoint[n];
+        fprintf(out, "%u %s %zu %d %u %u %.3f %.3f %.3f", n, TypeName(block, r.typeIndex), times.size(),
+                times.empty() ? -1 : int(times[0]), r.compartmentCount,
+                theBrainModel.GetTriangleRegionCode(g.NeuronTriangle[n]), p.x, p.y, p.z);
+        for (u32 t = 0; t < types; ++t) fprintf(out, " %u %u", from[2 * t] + from[2 * t + 1], from[2 * t + 1]);
+        fprintf(out, " %u\n", external);
+    }
+    return fclose(out) == 0;
+}
+
 std::string FormatTractFigures(u32 cachedBrainstemTracts) {
     const STractData& d = TractData;
     const SCircuitGeometry& g = BrainGeometry;

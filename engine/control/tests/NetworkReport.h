@@ -97,6 +97,10 @@ void StopStarted(SSimulationBlock* block);
 /// The figures as text: the rule table, the relay lines and the activity table.
 std::string FormatNetworkFigures(const SSimulationBlock* block, const SNetworkFigures& n);
 std::string FormatActivityFigures(const SSimulationBlock* block, const SActivityFigures& a);
+/// One line per neuron into the file at `path`: its type, spikes and first spike step in the
+/// recorded run, compartments, region code and soma point, and its synapses from each type (all,
+/// and those on the soma); false when the file cannot be written.
+bool WriteCellTable(const SSimulationBlock* block, const SSpikeRecorder& recorder, const char* path);
 /// Tract records by origin (traced, the brainstem cache of `cachedBrainstemTracts` tracts, the
 /// visual cache), group, end structures and brainstem flags.
 std::string FormatTractFigures(u32 cachedBrainstemTracts);

@@ -5,6 +5,9 @@
 //
 //   network_report [--steps N] [--threads N] [--cut] <launcher switches...>
 //
+// REPORT_CELLS=<file> writes a line per neuron after the run: its spikes and its synapses by
+// presynaptic type; REPORT_RASTER=<file> writes its spikes, a line "step neuron" each.
+//
 // --cut runs the network with every axon terminal removed: no spike, evoked or spontaneous,
 // reaches a synapse, and the cells have only their background current.
 #include "NetworkReport.h"
@@ -52,6 +55,16 @@ int main(int argc, char** argv) {
         printf("\n=== activity%s\n%s", cut ? " (synapses cut)" : "",
                FormatActivityFigures(block, MeasureActivity(block, recorder)).c_str());
         fflush(stdout);
+        if (getenv("REPORT_CELLS") && !WriteCellTable(block, recorder, getenv("REPORT_CELLS")))
+            fprintf(stderr, "network_report: cannot write %s\n", getenv("REPORT_CELLS"));
+        if (const char* path = getenv("REPORT_RASTER")) {
+            FILE* raster = fopen(path, "w");
+            if (raster) {
+                for (u32 n = 0; n < recorder.times.size(); ++n)
+                    for (u32 step : recorder.times[n]) fprintf(raster, "%u %u\n", step, n);
+            }
+            if (!raster || fclose(raster) != 0) fprintf(stderr, "network_report: cannot write %s\n", path);
+        }
     }
     StopStarted(block);
     return 0;

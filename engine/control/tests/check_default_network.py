@@ -8,11 +8,12 @@ connection rule of a cortical type gets at least 80 % of its planned synapses, n
 unconnected, the relay axons reach at least 80 % of the cortical cells whose types take relay
 input, every reticular cell follows a tract and the brainstem cells sit on the brainstem, no cell
 family is silent (fewer than 10 % silent cells) and the pyramidal cells fire irregularly (ISI CV
-above 0.5), and the two runs give the same network and the same spikes.
+above 0.5), and the two runs give the same network and the same spikes; with --other-threads, a
+third run on that many threads must give them too.
 
 usage: check_default_network.py <brain synth> <tract cache> <report tool> <project folder> <work folder>
        [--neurons N] [--steps N] [--threads N] [--rule-share PERCENT] [--relay-reach PERCENT] [--silent PERCENT]
-       [--cv CV] [--reticular PERCENT]
+       [--cv CV] [--reticular PERCENT] [--other-threads N]
 """
 import argparse
 import os
@@ -95,6 +96,8 @@ def main():
     p.add_argument("--cv", type=float, default=0.5)
     # The least share of reticular cells whose axon follows a tract (per cent).
     p.add_argument("--reticular", type=float, default=100.0)
+    # A third run on this many threads (0: none), which must give the same network and spikes.
+    p.add_argument("--other-threads", type=int, default=0)
     a = p.parse_args()
 
     shutil.rmtree(a.work, ignore_errors=True)
@@ -109,14 +112,14 @@ def main():
     open(path, "w").write(text)
 
     outputs = []
-    for k in range(2):
+    for threads in [a.threads, a.threads] + ([a.other_threads] if a.other_threads else []):
         config = os.path.join(project, "BrenmoorConfig.xml")
         text = open(os.path.join(a.project, "BrenmoorConfig.xml")).read()
         open(config, "w").write(re.sub(r"<RpcPort>\d+</RpcPort>", "<RpcPort>%d</RpcPort>" % free_port(), text))
-        outputs.append(run([a.report, "--steps", str(a.steps), "--threads", str(a.threads), "-fixrand", "-demo",
+        outputs.append(run([a.report, "--steps", str(a.steps), "--threads", str(threads), "-fixrand", "-demo",
                             "-project", "Project.xml", "-homedir", home], cwd=project))
     rules, families, figures = parse(outputs[0])
-    _, _, again = parse(outputs[1])
+    again = [parse(o)[2] for o in outputs[1:]]
 
     problems = []
     if not rules or not families:
@@ -142,13 +145,19 @@ def main():
             problems.append("%s: %.1f %% of its cells silent" % (name, f["silent"]))
         if "Pyramidal" in name and f["cv"] <= a.cv:
             problems.append("%s: ISI CV %.2f" % (name, f["cv"]))
-    for key in ("network", "raster", "spikes"):
-        if figures.get(key) is None or figures.get(key) != again.get(key):
-            problems.append("-fixrand runs differ in %s: %s and %s" % (key, figures.get(key), again.get(key)))
+    for k, other in enumerate(again):
+        threads = a.threads if k == 0 else a.other_threads
+        for key in ("network", "raster", "spikes"):
+            if figures.get(key) is None or figures.get(key) != other.get(key):
+                problems.append("-fixrand runs on %d and %d threads differ in %s: %s and %s" %
+                                (a.threads, threads, key, figures.get(key), other.get(key)))
 
     for line in outputs[0].splitlines():
         if line.startswith(("type ", "synapses ", "relay:", "reticular ", "network hash")) or re.search(r"%$|raster hash", line):
             print(line)
+    for k, f in enumerate([figures] + again):
+        print("run %d on %d threads: network %s, %s spikes, raster %s" %
+              (k + 1, a.other_threads if k == 2 else a.threads, f.get("network"), f.get("spikes"), f.get("raster")))
     if problems:
         print("\n".join(["", "PROBLEMS:"] + problems))
         return 1
