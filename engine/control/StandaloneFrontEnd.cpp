@@ -617,8 +617,9 @@ void UpdateTransparencyControls(void*) {}
 bool DialogFrame(void*, SScreenRect*) { return false; }
 void PlaceDialog(void*, i32, i32) {}
 // The start value: the engine's windows are not loaded yet. Without a display (and without a
-// toolkit platform the user named) or on a "-noopengl" run no window opens and nothing of the
-// window system is loaded; otherwise the display part is loaded and its window system started.
+// toolkit platform the user named) no window opens and nothing of the window system is loaded;
+// otherwise the display part is loaded and its window system started (a "-noopengl" run on a
+// display still shows the dialogs, only the 3-D window stays closed).
 WindowSystemState StartWindowSystem(int argc, char** argv) {
     const char* platformName = getenv("QT_QPA_PLATFORM");
     const char* display = getenv("DISPLAY");
@@ -628,8 +629,6 @@ WindowSystemState StartWindowSystem(int argc, char** argv) {
                    "runs without them.");
         return WindowSystemNoDisplay;
     }
-    const SFrontEndSwitches& s = frontEndSwitches;
-    if (s.noopenglGiven && s.noopengl) return WindowSystemNoDialogs;
     std::string why;
     if (!LoadDisplayPart(&why)) {
         LogMessage(LogNormal, 0, "The engine's windows cannot be loaded (%s): running without them, as with -noopengl.",

@@ -16,7 +16,7 @@ window cases (under xvfb-run, a screen of 1600 x 1200 so that the dialogs fit be
 headless cases:
   headless      without a display one line says so; no Win32 words, no dialog failures, the GPU note
                 only beside a BrenmoorConfig.cuda
-  headlessmaps  a headless run (no display; a display named but -noopengl) maps no library of Qt, OpenGL,
+  headlessmaps  a headless run (no display) maps no library of Qt, OpenGL,
                 X11, xcb or EGL, nor the engine's display part, while its simulation runs
   busyport      two launchers on one RPC port both run; the second says in one warning where to change it
   benchpath     -benchpath absolute is written there (report and CSV line); an unwritable one is refused
@@ -277,15 +277,14 @@ def case_headlessmaps(setup):
     # driver that the window cases load with the program is what this case looks for.
     preload = e2e.sanitizer_preload(setup.launcher)
     base = {"LD_PRELOAD": preload.split(":")[0]} if preload else {}
-    # Without a display, and with a display named (none answers there) but -noopengl: the engine
-    # does not load its windows at all.
-    for display, env in ((False, base), (True, dict(base, DISPLAY=":%d" % (9000 + os.getpid() % 900)))):
-        program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "1000000"], display=display, env=env)
-        check(program.wait_output(STARTED, 120), "the headless simulation did not start", program)
-        mapped = program.mapped(*WINDOW_LIBRARIES)
-        check(program.alive() and not mapped, "a headless run (%s) maps %s" % (env.get("DISPLAY", "no display"), mapped), program)
-        check(program.mapped("libBrenmoor64"), "the engine is not mapped", program)
-        program.stop()
+    # Without a display the engine does not load its windows at all. (On a display a -noopengl
+    # run still shows the dialogs, so it loads them.)
+    program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "1000000"], display=False, env=base)
+    check(program.wait_output(STARTED, 120), "the headless simulation did not start", program)
+    mapped = program.mapped(*WINDOW_LIBRARIES)
+    check(program.alive() and not mapped, "a headless run maps %s" % mapped, program)
+    check(program.mapped("libBrenmoor64"), "the engine is not mapped", program)
+    program.stop()
 
 
 def case_busyport(setup):
