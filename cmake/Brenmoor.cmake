@@ -136,8 +136,13 @@ endfunction()
 # the repository's resources/ (the launcher's templates) unless a program brings templates of its
 # own. A static library carries them for every program it is linked into. Without Qt the program
 # carries none, and the engine's front end runs without dialogs.
+#
+# With WITHOUT_QT the program does not link Qt: it carries the templates as one block of Qt's
+# binary resource format, shown as the data symbol BrenmoorHostDialogTemplates, which the engine's
+# windows register with Qt when they are loaded (engine/frontend/HostDialogs.cpp). The launcher
+# does so, so that a headless run loads no part of Qt.
 function(brenmoor_host_dialogs target)
-  cmake_parse_arguments(H "" "FOLDER" "IDS" ${ARGN})
+  cmake_parse_arguments(H "WITHOUT_QT" "FOLDER" "IDS" ${ARGN})
   find_package(Qt6 COMPONENTS Core QUIET)
   if(NOT Qt6Core_FOUND)
     return()
@@ -152,6 +157,26 @@ function(brenmoor_host_dialogs target)
       list(APPEND files ${H_FOLDER}/icons/107.xpm ${H_FOLDER}/icons/108.xpm)
     endif()
   endforeach()
+  if(H_WITHOUT_QT)
+    set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${target}_host_dialogs.qrc)
+    set(entries "")
+    foreach(f ${files})
+      file(RELATIVE_PATH alias ${H_FOLDER} ${f})
+      string(APPEND entries "    <file alias=\"${alias}\">${f}</file>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${qrc} CONTENT
+"<!DOCTYPE RCC><RCC version=\"1.0\">\n  <qresource prefix=\"/brenmoor\">\n${entries}  </qresource>\n</RCC>\n")
+    set(rcc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_host_dialogs.rcc)
+    add_custom_command(OUTPUT ${rcc_file}
+      COMMAND Qt6::rcc --binary --output ${rcc_file} ${qrc}
+      DEPENDS ${qrc} ${files} Qt6::rcc
+      COMMENT "Packing the dialog templates of ${target}")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/HostDialogTemplates.cpp ${rcc_file})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/HostDialogTemplates.cpp TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_DEFINITIONS "BRENMOOR_HOST_DIALOGS_FILE=\"${rcc_file}\"" OBJECT_DEPENDS ${rcc_file})
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=BrenmoorHostDialogTemplates)
+    return()
+  endif()
   target_link_libraries(${target} PRIVATE Qt6::Core)
   qt_add_resources(${target} ${target}_host_dialogs PREFIX /brenmoor BASE ${H_FOLDER} FILES ${files})
 endfunction()

@@ -1,7 +1,7 @@
 # The installed tree: `cmake --install <build> --prefix <dir>` gives
 #   bin/               the programs (the launcher, the desktop program, the camera server, the RPC
 #                      tools, the makers of the synthetic brain data set and its tract caches)
-#   lib/               the engine builds, the object library, the retina, fibre tracking and the GPU
+#   lib/               the engine builds with their display parts, the object library, the retina, fibre tracking and the GPU
 #                      node plug-in; the programs load them from ../lib beside their own folder and
 #                      find each other there through their run path ($ORIGIN/../lib)
 #   include/varnel/    the object library's headers
@@ -30,7 +30,7 @@ endforeach()
 
 # The libraries the programs load, one per instruction-set level where the build makes several.
 set(brenmoor_installed_libraries Kilnworks64)
-foreach(base Brenmoor64 Optiloom64 BrenmoorTractoLib64)
+foreach(base Brenmoor64 Brenmoor64Display Optiloom64 BrenmoorTractoLib64)
   foreach(level ${BRENMOOR_ISA_LEVELS})
     list(APPEND brenmoor_installed_libraries ${base}${BRENMOOR_ISA_SUFFIX_${level}})
   endforeach()

@@ -66,6 +66,9 @@ SEngineModule LoadEngineModule(const std::string& file, const std::string& folde
         if (!m.module) m.error = platform::ModuleError();
     }
     if (!m.module) return m;
+    // The desktop program has windows: the engine's display part (its 3-D view and renderers)
+    // comes in with the engine.
+    if (auto loadDisplay = Find<bool (*)()>(m.module, "BrenmoorLoadDisplay")) loadDisplay();
     m.createSimulation = Find<CreateSimulationFn>(m.module, "CreateSimulation");
     m.createVisualization = Find<CreateVisualizationFn>(m.module, "CreateVisualization");
     SProjectTreeReaders& r = m.readers;

@@ -54,5 +54,6 @@ struct SEngineModule {
 
 /// Loads `file` by absolute path: from `folder` when it is not empty, else from the program's own
 /// folder or the "lib" folder beside it; never through a library search path or the current
-/// directory. Finds the entries in what it loaded.
+/// directory. Loads the engine's display part (BrenmoorLoadDisplay) and finds the entries in what
+/// it loaded.
 SEngineModule LoadEngineModule(const std::string& file, const std::string& folder);

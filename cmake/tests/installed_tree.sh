@@ -33,7 +33,7 @@ export BRENMOOR_RPC_SECRET=$work/rpc.secret
 mv "$work/staging" "$work/tree"
 tree=$work/tree
 for f in bin/Tallowin64 bin/Glimmerd bin/neurontoggle bin/neuronprobe bin/brenmoor-brain-synth bin/brenmoor-fib-synth \
-         bin/brenmoor-tract-cache lib/libBrenmoor64.so lib/libVarnelcore64.so lib/libOptiloom64.so \
+         bin/brenmoor-tract-cache lib/libBrenmoor64.so lib/libBrenmoor64Display.so lib/libVarnelcore64.so lib/libOptiloom64.so \
          lib/libBrenmoorTractoLib64.so lib/libKilnworks64.so include/BrenmoorVersion.h include/varnel/VarnelRpc.h \
          lib/cmake/Brenmoor/BrenmoorConfig.cmake lib/cmake/Brenmoor/BrenmoorConfigVersion.cmake \
          lib/cmake/Brenmoor/BrenmoorTargets.cmake share/Brenmoor/projects/default/Project.xml \

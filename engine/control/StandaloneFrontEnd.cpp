@@ -9,6 +9,7 @@
 #include "compute/StatisticsPrintouts.h"
 #include "control/CommandLine.h"
 #include "control/ControlWindow.h"
+#include "control/DisplayPart.h"
 #include "control/FrontEndSwitches.h"
 #include "control/NetworkBuild.h"
 #include "control/PmuView.h"
@@ -615,7 +616,28 @@ void ActivateDialog(void*) {}
 void UpdateTransparencyControls(void*) {}
 bool DialogFrame(void*, SScreenRect*) { return false; }
 void PlaceDialog(void*, i32, i32) {}
-WindowSystemState StartWindowSystem(int, char**) { return WindowSystemNoDialogs; }
+// The start value: the engine's windows are not loaded yet. Without a display (and without a
+// toolkit platform the user named) no window opens and nothing of the window system is loaded;
+// otherwise the display part is loaded and its window system started (a "-noopengl" run on a
+// display still shows the dialogs, only the 3-D window stays closed).
+WindowSystemState StartWindowSystem(int argc, char** argv) {
+    const char* platformName = getenv("QT_QPA_PLATFORM");
+    const char* display = getenv("DISPLAY");
+    if ((!platformName || !*platformName) && (!display || !*display)) {
+        LogMessage(LogNormal, 0,
+                   "No display (DISPLAY is not set): the dialogs and the 3-D window are off, and the simulation "
+                   "runs without them.");
+        return WindowSystemNoDisplay;
+    }
+    std::string why;
+    if (!LoadDisplayPart(&why)) {
+        LogMessage(LogNormal, 0, "The engine's windows cannot be loaded (%s): running without them, as with -noopengl.",
+                   why.c_str());
+        return WindowSystemNoDisplay;
+    }
+    if (frontEndHost.startWindowSystem == StartWindowSystem) return WindowSystemNoDialogs;  // a build without them
+    return frontEndHost.startWindowSystem(argc, argv);
+}
 void StopWindowSystem() {}
 bool LogWindowOf(void*, SLogWindow*) { return false; }
 void BuildColourTables(SSimulationBlock*) {}

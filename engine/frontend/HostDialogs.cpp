@@ -4,11 +4,15 @@
 #include "frontend/PropertyGrid.h"
 
 #include <QFile>
+#include <QResource>
 #include <QLineEdit>
 #include <QUiLoader>
 #include <QVariant>
 
+#include <dlfcn.h>
+
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -17,7 +21,20 @@ constexpr u32 kFrontEndDialogs[] = {IDD_TOOLBOX,        IDD_PAGE_SIMULATION,    
                                     IDD_STIMULUS_PANEL, IDD_CELL_ISI_STATS};
 constexpr const char* kBlockProperty = "brenmoorBlock";
 
-QString DialogPath(u32 id) { return QStringLiteral(":/brenmoor/dialogs/%1.ui").arg(id); }
+// A program that does not link Qt (the launcher) carries its templates as a packed resource block
+// of its own; it is registered once, before the first template is looked for.
+void RegisterProgramTemplates() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const void* block = dlsym(RTLD_DEFAULT, "BrenmoorHostDialogTemplates");
+        if (block) QResource::registerResource(static_cast<const uchar*>(block));
+    });
+}
+
+QString DialogPath(u32 id) {
+    RegisterProgramTemplates();
+    return QStringLiteral(":/brenmoor/dialogs/%1.ui").arg(id);
+}
 
 // The loader of the templates: the engine's own controls by their class names.
 class CHostDialogLoader : public QUiLoader {
@@ -81,6 +98,7 @@ QWidget* LoadDialogTemplate(QIODevice* file, QWidget* parent) {
 }
 
 QIcon HostIcon(u32 id) {
+    RegisterProgramTemplates();
     const QString path = QStringLiteral(":/brenmoor/icons/%1.xpm").arg(id);
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }

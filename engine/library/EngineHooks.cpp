@@ -1,9 +1,5 @@
 #include "library/EngineHooks.h"
 
-#include "NeuroDraw/GlHelpers.h"
-#include "NeuroDraw/NeuroDraw.h"
-#include "NeuroDraw/boxRender.h"
-#include "NeuroDraw/lineRender.h"
 #include "circuit/CircuitHooks.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/dsiTracking.h"
@@ -20,15 +16,6 @@
 #include "control/StandaloneFrontEnd.h"
 #include "control/SynapseWiring.h"
 #include "control/simulationControl.h"
-#include "visualisation/Hmd.h"
-#include "visualisation/KeyCommands.h"
-#include "visualisation/RenderThread.h"
-#include "visualisation/VisualisationWindow.h"
-#if BRENMOOR_ENGINE_QT_FRONTEND
-#include "frontend/ControlDialogs.h"
-#include "frontend/PropertyGrid.h"
-#include "frontend/QtFrontEnd.h"
-#endif
 
 #include "varnel/VarnelLog.h"
 
@@ -56,6 +43,7 @@ struct SStartValues {
 };
 SStartValues startValues{};
 bool installed = false;
+DisplayHookLister displayEntries = nullptr;
 std::mutex tableLock;
 std::vector<SEngineHookEntry> table;
 
@@ -71,7 +59,9 @@ void FillTable() {
     auto add = [](const char* record, const char* entry, const char* by, const void* value, const void* start) {
         table.push_back(SEngineHookEntry{record, entry, by, value, value != start || by == std::string_view("own")});
     };
-    auto own = [&](const char* record, const char* entry, const void* value) { add(record, entry, "own", value, value); };
+    const auto own = +[](const char* record, const char* entry, const void* value) {
+        table.push_back(SEngineHookEntry{record, entry, "own", value, true});
+    };
 
     // objectlib: the log reporter of the engine's copy.
     add("log reporter", "fatalMessage", kWindowSystem, Address(FatalMessageHandler()),
@@ -152,39 +142,9 @@ void FillTable() {
     own("benchmarkExit", "", Address(benchmarkExit));
     own("benchmarkStop", "", Address(benchmarkStop));
 
-    // NeuroDraw
-    own("GlDispatch", "enable", Address(GlDispatch.enable));
-    own("GlDispatch", "disable", Address(GlDispatch.disable));
-    own("GlDispatch", "color4ubv", Address(GlDispatch.color4ubv));
-    own("GlDispatch", "viewport", Address(GlDispatch.viewport));
-    own("GlDispatch", "vertexPointer", Address(GlDispatch.vertexPointer));
-    own("GlDispatch", "normalPointer", Address(GlDispatch.normalPointer));
-    own("GlDispatch", "bindBuffer", Address(GlDispatch.bindBuffer));
-    own("TractLineSource", "count", Address(TractLineSource.count));
-    own("TractLineSource", "tract", Address(TractLineSource.tract));
-    own("LineNetworkSource", "somaTriangle", Address(LineNetworkSource.somaTriangle));
-    own("LineNetworkSource", "projection", Address(LineNetworkSource.projection));
-    own("LineNetworkSource", "tractCount", Address(LineNetworkSource.tractCount));
-    own("LineNetworkSource", "tractPoints", Address(LineNetworkSource.tractPoints));
-    own("LineNetworkSource", "mapped", Address(LineNetworkSource.mapped));
-    own("LineNetworkSource", "onV1", Address(LineNetworkSource.onV1));
-
-    // visualisation
-    own("WindowMessageBox", "", Address(WindowMessageBox));
-    own("MakeHmdDevice", "", Address(MakeHmdDevice));
-    own("RendererFactory", "main", Address(RendererFactory.main));
-    own("RendererFactory", "brain", Address(RendererFactory.brain));
-    own("ToolboxActions", "pauseResume", Address(ToolboxActions.pauseResume));
-    own("ToolboxActions", "toggleVisualisation", Address(ToolboxActions.toggleVisualisation));
-
-#if BRENMOOR_ENGINE_QT_FRONTEND
-    // frontend
-    own("gridDialogs", "chooseColour", Address(gridDialogs.chooseColour));
-    own("gridDialogs", "chooseFont", Address(gridDialogs.chooseFont));
-    own("gridDialogs", "chooseFile", Address(gridDialogs.chooseFile));
-    own("gridDialogs", "chooseFolder", Address(gridDialogs.chooseFolder));
-    own("configurationSheetDialogs", "chooseFolder", Address(configurationSheetDialogs.chooseFolder));
-#endif
+    // NeuroDraw, visualisation, frontend: their own records, listed by the display part when it is
+    // loaded (engine/library/DisplayModule.cpp).
+    if (displayEntries) displayEntries(own);
 }
 
 // Stands in for the library's process-attach notification: the records are complete before a
@@ -200,12 +160,12 @@ void InstallEngineHooks() {
     // Lowest first: an upper layer may replace what a lower one put in.
     InstallCircuitHooks();
     InstallControlHooks();
-    InstallNeuroDrawHooks();
-    InstallVisualisationHooks();
-#if BRENMOOR_ENGINE_QT_FRONTEND
-    InstallQtFrontEnd();
-#endif
     installed = true;
+}
+
+void SetDisplayHookLister(DisplayHookLister lister) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    displayEntries = lister;
 }
 
 u32 BrenmoorEngineHooks(const SEngineHookEntry** entries) {

@@ -6,9 +6,10 @@
 // BrenmoorEngineHooks lets a test read the table of the loaded library and fail on an empty entry.
 //
 // Each record is declared in the lower layer that calls through it and filled by one install
-// function of each layer above (InstallCircuitHooks, InstallControlHooks, InstallNeuroDrawHooks,
-// InstallVisualisationHooks, InstallQtFrontEnd), so that a library per layer would run its own
-// installer when it is loaded.
+// function of each layer above (InstallCircuitHooks, InstallControlHooks here; InstallNeuroDrawHooks,
+// InstallVisualisationHooks, InstallQtFrontEnd by the display part, libBrenmoor64Display.so, when
+// the engine loads it: control/DisplayPart.h). Until then the display entries of frontEndHost and
+// the log reporter hold their headless start values, and the table says so (not installed).
 #include "varnel/VarnelTypes.h"
 
 /// One entry of a record as the loaded library holds it.
@@ -24,6 +25,16 @@ struct SEngineHookEntry {
 /// constructor calls it; it is also what a program linked with the engine statically runs.
 void InstallEngineHooks();
 
+/// Lists the display layers' own records through `own(record, entry, value)`.
+using DisplayHookLister = void (*)(void (*own)(const char* record, const char* entry, const void* value));
+
+/// Set by the display part when it is loaded: its records join the table.
+void SetDisplayHookLister(DisplayHookLister lister);
+
 /// The table of the loaded library: the number of entries, and (when `entries` is not null) the
 /// entries themselves, valid until the next call.
 extern "C" __attribute__((visibility("default"))) u32 BrenmoorEngineHooks(const SEngineHookEntry** entries);
+
+/// The display part's installer: fills the display entries of the records (once). The display
+/// part's load runs it; in the static engine of the tests it runs at start.
+extern "C" __attribute__((visibility("default"))) void BrenmoorDisplayInstall();

@@ -1,7 +1,9 @@
 // The engine library as the programs load it: every entry of every record through which a layer
 // reaches the layers above it is filled once the library is loaded, with no program code run
-// before the check. Each build of the tree is loaded in a process of its own, once the way the
-// launcher loads it and once the way the desktop program does.
+// before the check, and the display entries once its display part is loaded as a run with windows
+// loads it. Each build of the tree is loaded in a process of its own, once the way the launcher
+// loads it and once the way the desktop program does; loaded headless, it maps no window system,
+// OpenGL or toolkit library and its display entries keep their headless start values.
 #include "EngineBinding.h"
 #include "library/EngineHooks.h"
 
@@ -13,19 +15,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using HookTableFn = u32 (*)(const SEngineHookEntry** entries);
+using LoadDisplayFn = bool (*)();
+
+/// The layers that live in the display part, as the table names them.
+bool FilledByDisplay(const SEngineHookEntry& e) {
+    const std::string by = e.filledBy;
+    return by == "NeuroDraw" || by == "visualisation" || by == "frontend";
+}
+
+/// The libraries of the window system, OpenGL and the toolkit that this process maps, one line each.
+std::string WindowLibrariesMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line, found;
+    for (const char* name : {"libQt6", "libGL", "libX11", "libxcb", "libEGL", "libBrenmoor64Display"}) {
+        maps.clear();
+        maps.seekg(0);
+        while (std::getline(maps, line))
+            if (line.find(std::string("/") + name) != std::string::npos) {
+                found += line.substr(line.rfind(' ') + 1) + "\n";
+                break;
+            }
+    }
+    return found;
+}
 
 /// The engine builds beside the test program's tree (build/lib).
 std::vector<std::string> EngineBuilds() {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(ENGINE_FOLDER)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("libBrenmoor64", 0) == 0 && entry.path().extension() == ".so") files.push_back(name);
+        if (name.rfind("libBrenmoor64", 0) == 0 && name.rfind("libBrenmoor64Display", 0) != 0 &&
+            entry.path().extension() == ".so")
+            files.push_back(name);
     }
     return files;
 }
@@ -48,7 +76,8 @@ std::string EmptyEntries(void* module) {
     return empty;
 }
 
-/// Loads `file` the launcher's way in a child process; its status says whether the table is full.
+/// Loads `file` the launcher's way in a child process, and its display part as a run with windows
+/// loads it; the status says whether the table is full.
 void CheckAsTheLauncherLoads(const std::string& file) {
     std::string error;
     int errorNumber = 0;
@@ -56,6 +85,11 @@ void CheckAsTheLauncherLoads(const std::string& file) {
     if (!module) {
         fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
         std::exit(2);
+    }
+    auto loadDisplay = reinterpret_cast<LoadDisplayFn>(platform::FindSymbol(module, "BrenmoorLoadDisplay"));
+    if (!loadDisplay || !loadDisplay()) {
+        fprintf(stderr, "%s: the display part did not load\n", file.c_str());
+        std::exit(3);
     }
     const std::string empty = EmptyEntries(module);
     fputs(empty.c_str(), stderr);
@@ -81,6 +115,50 @@ TEST(LoadedEngine, EveryRecordIsCompleteAsTheLauncherLoadsIt) {
     for (const std::string& file : builds) {
         SCOPED_TRACE(file);
         EXPECT_EXIT(CheckAsTheLauncherLoads(file), ::testing::ExitedWithCode(0), "^$");
+    }
+}
+
+/// Loads `file` as a headless run does (no display part): every entry that is not the display
+/// part's is installed, the display entries hold their start values, and nothing of the window
+/// system, OpenGL or the toolkit is mapped.
+void CheckHeadlessLoad(const std::string& file) {
+    std::string error;
+    int errorNumber = 0;
+    void* module = platform::LoadModuleBesideProgram(file, &error, &errorNumber);
+    auto table = module ? reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks")) : nullptr;
+    if (!table) {
+        fprintf(stderr, "%s: %s\n", file.c_str(), module ? "no BrenmoorEngineHooks" : error.c_str());
+        std::exit(2);
+    }
+    const SEngineHookEntry* entries = nullptr;
+    const u32 count = table(&entries);
+    std::string wrong;
+    u32 display = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const SEngineHookEntry& e = entries[i];
+        const std::string name = std::string(e.record) + "." + e.entry + " (" + e.filledBy + ")";
+        if (!e.value) wrong += name + ": empty\n";
+        if (FilledByDisplay(e)) {
+            ++display;
+            if (e.installedAtLoad) wrong += name + ": installed without the display part\n";
+        } else if (!e.installedAtLoad) {
+            wrong += name + ": not installed\n";
+        }
+        if (std::string(e.record) == "GlDispatch") wrong += name + ": the display part's record is listed\n";
+    }
+    if (display == 0) wrong += "no display entry in the table\n";
+    wrong += WindowLibrariesMapped();
+    fputs(wrong.c_str(), stderr);
+    std::exit(wrong.empty() ? 0 : 1);
+}
+
+TEST(LoadedEngine, AHeadlessLoadLeavesTheWindowsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::string> builds = EngineBuilds();
+    ASSERT_FALSE(builds.empty());
+    for (const std::string& file : builds) {
+        SCOPED_TRACE(file);
+        EXPECT_EXIT(CheckHeadlessLoad(file), ::testing::ExitedWithCode(0), "^$");
     }
 }
 

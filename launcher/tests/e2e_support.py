@@ -135,6 +135,16 @@ class Program:
                 self.process.kill()
                 self.process.wait()
 
+    def mapped(self, *names):
+        """The files this program maps now whose names start with one of `names` (e.g. "libQt6")."""
+        found = set()
+        with open("/proc/%d/maps" % self.process.pid) as f:
+            for line in f:
+                path = line.split(None, 5)[5].strip() if len(line.split(None, 5)) == 6 else ""
+                if any(os.path.basename(path).startswith(name) for name in names):
+                    found.add(path)
+        return sorted(found)
+
     def resident_kib(self):
         """The program's resident size now (VmRSS)."""
         with open("/proc/%d/status" % self.process.pid) as f:

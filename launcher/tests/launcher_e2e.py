@@ -16,6 +16,8 @@ window cases (under xvfb-run, a screen of 1600 x 1200 so that the dialogs fit be
 headless cases:
   headless      without a display one line says so; no Win32 words, no dialog failures, the GPU note
                 only beside a BrenmoorConfig.cuda
+  headlessmaps  a headless run (no display) maps no library of Qt, OpenGL,
+                X11, xcb or EGL, nor the engine's display part, while its simulation runs
   busyport      two launchers on one RPC port both run; the second says in one warning where to change it
   benchpath     -benchpath absolute is written there (report and CSV line); an unwritable one is refused
 """
@@ -35,6 +37,8 @@ EXPERIMENT_CAPTION = "Experiment Panel"
 QUESTION_CAPTION = "Exit Tallowin?"
 NEURONS = 4096
 STARTED = "Simulation started."
+# The libraries of the window system, OpenGL and the toolkit, and the engine's display part.
+WINDOW_LIBRARIES = ("libQt6", "libGL", "libX11", "libxcb", "libEGL", "libBrenmoor64Display")
 
 
 class Setup:
@@ -51,9 +55,9 @@ class Setup:
         e2e.force_plain_engine(folder)
         return folder
 
-    def run(self, folder, switches, display=True):
+    def run(self, folder, switches, display=True, env=None):
         program = e2e.Program([self.launcher, *switches, "-project", "Project.xml", "-homedir", folder], folder,
-                              display=display)
+                              display=display, env=env)
         self.runs.append(program)
         return program
 
@@ -77,6 +81,9 @@ def open_windows(setup, switches=("-demo",)):
 
 def case_placement(setup):
     program, main, control, panel = open_windows(setup)
+    # The windows come from the engine's display part, loaded for this run.
+    check(any("libBrenmoor64Display" in path for path in program.mapped("libBrenmoor64Display")),
+          "the display part is not loaded in a run with windows", program)
     gx, gy, gw, gh = e2e.geometry(main)
     cx, cy, cw, ch = e2e.geometry(control)
     px, py, pw, ph = e2e.geometry(panel)
@@ -264,6 +271,22 @@ def case_headless(setup):
           "no GPU note beside BrenmoorConfig.cuda", program)
 
 
+def case_headlessmaps(setup):
+    folder = setup.project("run")
+    # Under the address sanitizer the runs take its run-time library alone: the software graphics
+    # driver that the window cases load with the program is what this case looks for.
+    preload = e2e.sanitizer_preload(setup.launcher)
+    base = {"LD_PRELOAD": preload.split(":")[0]} if preload else {}
+    # Without a display the engine does not load its windows at all. (On a display a -noopengl
+    # run still shows the dialogs, so it loads them.)
+    program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "1000000"], display=False, env=base)
+    check(program.wait_output(STARTED, 120), "the headless simulation did not start", program)
+    mapped = program.mapped(*WINDOW_LIBRARIES)
+    check(program.alive() and not mapped, "a headless run maps %s" % mapped, program)
+    check(program.mapped("libBrenmoor64"), "the engine is not mapped", program)
+    program.stop()
+
+
 def case_busyport(setup):
     port = e2e.free_port()
     first = setup.run(setup.project("first", port), ["-noopengl", "-demo", "-stopbyframe", "3000"], display=False)
@@ -321,6 +344,7 @@ CASES = {
     "transparency": case_transparency,
     "hardware": case_hardware,
     "headless": case_headless,
+    "headlessmaps": case_headlessmaps,
     "busyport": case_busyport,
     "benchpath": case_benchpath,
 }
