@@ -22,44 +22,39 @@
 
 namespace {
 
-template <class Fn>
-const void* Address(Fn fn) {
-    return reinterpret_cast<const void*>(fn);
-}
-
 void ListDisplayEntries(void (*own)(const char* record, const char* entry, const void* value)) {
     // NeuroDraw
-    own("GlDispatch", "enable", Address(GlDispatch.enable));
-    own("GlDispatch", "disable", Address(GlDispatch.disable));
-    own("GlDispatch", "color4ubv", Address(GlDispatch.color4ubv));
-    own("GlDispatch", "viewport", Address(GlDispatch.viewport));
-    own("GlDispatch", "vertexPointer", Address(GlDispatch.vertexPointer));
-    own("GlDispatch", "normalPointer", Address(GlDispatch.normalPointer));
-    own("GlDispatch", "bindBuffer", Address(GlDispatch.bindBuffer));
-    own("TractLineSource", "count", Address(TractLineSource.count));
-    own("TractLineSource", "tract", Address(TractLineSource.tract));
-    own("LineNetworkSource", "somaTriangle", Address(LineNetworkSource.somaTriangle));
-    own("LineNetworkSource", "projection", Address(LineNetworkSource.projection));
-    own("LineNetworkSource", "tractCount", Address(LineNetworkSource.tractCount));
-    own("LineNetworkSource", "tractPoints", Address(LineNetworkSource.tractPoints));
-    own("LineNetworkSource", "mapped", Address(LineNetworkSource.mapped));
-    own("LineNetworkSource", "onV1", Address(LineNetworkSource.onV1));
+    own("GlDispatch", "enable", EntryAddress(GlDispatch.enable));
+    own("GlDispatch", "disable", EntryAddress(GlDispatch.disable));
+    own("GlDispatch", "color4ubv", EntryAddress(GlDispatch.color4ubv));
+    own("GlDispatch", "viewport", EntryAddress(GlDispatch.viewport));
+    own("GlDispatch", "vertexPointer", EntryAddress(GlDispatch.vertexPointer));
+    own("GlDispatch", "normalPointer", EntryAddress(GlDispatch.normalPointer));
+    own("GlDispatch", "bindBuffer", EntryAddress(GlDispatch.bindBuffer));
+    own("TractLineSource", "count", EntryAddress(TractLineSource.count));
+    own("TractLineSource", "tract", EntryAddress(TractLineSource.tract));
+    own("LineNetworkSource", "somaTriangle", EntryAddress(LineNetworkSource.somaTriangle));
+    own("LineNetworkSource", "projection", EntryAddress(LineNetworkSource.projection));
+    own("LineNetworkSource", "tractCount", EntryAddress(LineNetworkSource.tractCount));
+    own("LineNetworkSource", "tractPoints", EntryAddress(LineNetworkSource.tractPoints));
+    own("LineNetworkSource", "mapped", EntryAddress(LineNetworkSource.mapped));
+    own("LineNetworkSource", "onV1", EntryAddress(LineNetworkSource.onV1));
 
     // visualisation
-    own("WindowMessageBox", "", Address(WindowMessageBox));
-    own("MakeHmdDevice", "", Address(MakeHmdDevice));
-    own("RendererFactory", "main", Address(RendererFactory.main));
-    own("RendererFactory", "brain", Address(RendererFactory.brain));
-    own("ToolboxActions", "pauseResume", Address(ToolboxActions.pauseResume));
-    own("ToolboxActions", "toggleVisualisation", Address(ToolboxActions.toggleVisualisation));
+    own("WindowMessageBox", "", EntryAddress(WindowMessageBox));
+    own("MakeHmdDevice", "", EntryAddress(MakeHmdDevice));
+    own("RendererFactory", "main", EntryAddress(RendererFactory.main));
+    own("RendererFactory", "brain", EntryAddress(RendererFactory.brain));
+    own("ToolboxActions", "pauseResume", EntryAddress(ToolboxActions.pauseResume));
+    own("ToolboxActions", "toggleVisualisation", EntryAddress(ToolboxActions.toggleVisualisation));
 
 #if BRENMOOR_ENGINE_QT_FRONTEND
     // frontend
-    own("gridDialogs", "chooseColour", Address(gridDialogs.chooseColour));
-    own("gridDialogs", "chooseFont", Address(gridDialogs.chooseFont));
-    own("gridDialogs", "chooseFile", Address(gridDialogs.chooseFile));
-    own("gridDialogs", "chooseFolder", Address(gridDialogs.chooseFolder));
-    own("configurationSheetDialogs", "chooseFolder", Address(configurationSheetDialogs.chooseFolder));
+    own("gridDialogs", "chooseColour", EntryAddress(gridDialogs.chooseColour));
+    own("gridDialogs", "chooseFont", EntryAddress(gridDialogs.chooseFont));
+    own("gridDialogs", "chooseFile", EntryAddress(gridDialogs.chooseFile));
+    own("gridDialogs", "chooseFolder", EntryAddress(gridDialogs.chooseFolder));
+    own("configurationSheetDialogs", "chooseFolder", EntryAddress(configurationSheetDialogs.chooseFolder));
 #endif
 }
 

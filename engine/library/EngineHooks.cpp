@@ -47,11 +47,6 @@ DisplayHookLister displayEntries = nullptr;
 std::mutex tableLock;
 std::vector<SEngineHookEntry> table;
 
-template <class Fn>
-const void* Address(Fn fn) {
-    return reinterpret_cast<const void*>(fn);
-}
-
 // Every record, entry by entry: the lower layer's record first, then its entries with the layer
 // that fills them.
 void FillTable() {
@@ -64,37 +59,37 @@ void FillTable() {
     };
 
     // objectlib: the log reporter of the engine's copy.
-    add("log reporter", "fatalMessage", kWindowSystem, Address(FatalMessageHandler()),
-        Address(startValues.fatalMessage));
+    add("log reporter", "fatalMessage", kWindowSystem, EntryAddress(FatalMessageHandler()),
+        EntryAddress(startValues.fatalMessage));
 
     // compute <- circuit, control
     const SComputeHooks& c = computeHooks;
-    add("computeHooks", "retinaBarrier", "control", Address(c.retinaBarrier), Address(startValues.compute.retinaBarrier));
-    add("computeHooks", "sensoryStimulus", "circuit", Address(c.sensoryStimulus),
-        Address(startValues.compute.sensoryStimulus));
-    add("computeHooks", "stopProcedure", "control", Address(c.stopProcedure), Address(startValues.compute.stopProcedure));
+    add("computeHooks", "retinaBarrier", "control", EntryAddress(c.retinaBarrier), EntryAddress(startValues.compute.retinaBarrier));
+    add("computeHooks", "sensoryStimulus", "circuit", EntryAddress(c.sensoryStimulus),
+        EntryAddress(startValues.compute.sensoryStimulus));
+    add("computeHooks", "stopProcedure", "control", EntryAddress(c.stopProcedure), EntryAddress(startValues.compute.stopProcedure));
     const SNetworkView& v = networkView;
     const SNetworkView& v0 = startValues.view;
-    add("networkView", "isV1SensoryNeuron", "circuit", Address(v.isV1SensoryNeuron), Address(v0.isV1SensoryNeuron));
-    add("networkView", "getNeuronMapUv", "circuit", Address(v.getNeuronMapUv), Address(v0.getNeuronMapUv));
-    add("networkView", "getV1VisualFieldPos", "circuit", Address(v.getV1VisualFieldPos), Address(v0.getV1VisualFieldPos));
-    add("networkView", "isMappedThalamicRelayNeuron", "circuit", Address(v.isMappedThalamicRelayNeuron),
-        Address(v0.isMappedThalamicRelayNeuron));
-    add("networkView", "getMapCell", "circuit", Address(v.getMapCell), Address(v0.getMapCell));
-    own("synapseStorageOps", "size", Address(synapseStorageOps.size));
-    own("synapseStorageOps", "allocate", Address(synapseStorageOps.allocate));
-    own("synapseStorageOps", "release", Address(synapseStorageOps.release));
-    own("synapseStorageOps", "reset", Address(synapseStorageOps.reset));
-    own("releaseGeometry", "corticalRegionOfTriangle", Address(releaseGeometry.corticalRegionOfTriangle));
-    own("releaseGeometry", "thalamicNucleusOfTriangle", Address(releaseGeometry.thalamicNucleusOfTriangle));
-    own("simulationDescribers", "classifyNeuron", Address(simulationDescribers.classifyNeuron));
+    add("networkView", "isV1SensoryNeuron", "circuit", EntryAddress(v.isV1SensoryNeuron), EntryAddress(v0.isV1SensoryNeuron));
+    add("networkView", "getNeuronMapUv", "circuit", EntryAddress(v.getNeuronMapUv), EntryAddress(v0.getNeuronMapUv));
+    add("networkView", "getV1VisualFieldPos", "circuit", EntryAddress(v.getV1VisualFieldPos), EntryAddress(v0.getV1VisualFieldPos));
+    add("networkView", "isMappedThalamicRelayNeuron", "circuit", EntryAddress(v.isMappedThalamicRelayNeuron),
+        EntryAddress(v0.isMappedThalamicRelayNeuron));
+    add("networkView", "getMapCell", "circuit", EntryAddress(v.getMapCell), EntryAddress(v0.getMapCell));
+    own("synapseStorageOps", "size", EntryAddress(synapseStorageOps.size));
+    own("synapseStorageOps", "allocate", EntryAddress(synapseStorageOps.allocate));
+    own("synapseStorageOps", "release", EntryAddress(synapseStorageOps.release));
+    own("synapseStorageOps", "reset", EntryAddress(synapseStorageOps.reset));
+    own("releaseGeometry", "corticalRegionOfTriangle", EntryAddress(releaseGeometry.corticalRegionOfTriangle));
+    own("releaseGeometry", "thalamicNucleusOfTriangle", EntryAddress(releaseGeometry.thalamicNucleusOfTriangle));
+    own("simulationDescribers", "classifyNeuron", EntryAddress(simulationDescribers.classifyNeuron));
 
     // circuit
-    own("circuitPhases", "buildWhiteMatterTracts", Address(circuitPhases.buildWhiteMatterTracts));
-    own("circuitPhases", "runSomaBuilders", Address(circuitPhases.runSomaBuilders));
-    own("circuitPhases", "runSynapseBuilders", Address(circuitPhases.runSynapseBuilders));
-    own("circuitPhaseObserver", "", Address(circuitPhaseObserver));
-    own("DsiBenchExit", "", Address(DsiBenchExit));
+    own("circuitPhases", "buildWhiteMatterTracts", EntryAddress(circuitPhases.buildWhiteMatterTracts));
+    own("circuitPhases", "runSomaBuilders", EntryAddress(circuitPhases.runSomaBuilders));
+    own("circuitPhases", "runSynapseBuilders", EntryAddress(circuitPhases.runSynapseBuilders));
+    own("circuitPhaseObserver", "", EntryAddress(circuitPhaseObserver));
+    own("DsiBenchExit", "", EntryAddress(DsiBenchExit));
 
     // control <- NeuroDraw, visualisation, frontend
     const SFrontEndHost& h = frontEndHost;
@@ -102,45 +97,45 @@ void FillTable() {
     auto host = [&](const char* entry, const char* by, const void* value, const void* start) {
         add("frontEndHost", entry, by, value, start);
     };
-    host("createDialog", kWindowSystem, Address(h.createDialog), Address(h0.createDialog));
-    host("destroyDialog", kWindowSystem, Address(h.destroyDialog), Address(h0.destroyDialog));
-    host("updateToolboxButtons", kWindowSystem, Address(h.updateToolboxButtons), Address(h0.updateToolboxButtons));
-    host("pumpMessage", kWindowSystem, Address(h.pumpMessage), Address(h0.pumpMessage));
-    host("runVisualisationWindow", "visualisation", Address(h.runVisualisationWindow),
-         Address(h0.runVisualisationWindow));
-    host("processKeyCommands", "own", Address(h.processKeyCommands), Address(h0.processKeyCommands));
-    host("messageBox", kWindowSystem, Address(h.messageBox), Address(h0.messageBox));
-    host("showDialog", kWindowSystem, Address(h.showDialog), Address(h0.showDialog));
-    host("toggleDialogs", kWindowSystem, Address(h.toggleDialogs), Address(h0.toggleDialogs));
-    host("enableControls", kWindowSystem, Address(h.enableControls), Address(h0.enableControls));
-    host("activateDialog", kWindowSystem, Address(h.activateDialog), Address(h0.activateDialog));
-    host("updateTransparencyControls", kWindowSystem, Address(h.updateTransparencyControls),
-         Address(h0.updateTransparencyControls));
-    host("dialogFrame", kWindowSystem, Address(h.dialogFrame), Address(h0.dialogFrame));
-    host("placeDialog", kWindowSystem, Address(h.placeDialog), Address(h0.placeDialog));
-    host("startWindowSystem", kWindowSystem, Address(h.startWindowSystem), Address(h0.startWindowSystem));
-    host("stopWindowSystem", kWindowSystem, Address(h.stopWindowSystem), Address(h0.stopWindowSystem));
-    host("logWindowOf", kWindowSystem, Address(h.logWindowOf), Address(h0.logWindowOf));
-    host("buildColourTables", "visualisation", Address(h.buildColourTables), Address(h0.buildColourTables));
-    host("shaderUniformsChanged", "NeuroDraw", Address(h.shaderUniformsChanged), Address(h0.shaderUniformsChanged));
-    host("createLgnInputView", "NeuroDraw", Address(h.createLgnInputView), Address(h0.createLgnInputView));
-    own("networkBuildServices", "createRetina", Address(networkBuildServices.createRetina));
-    own("networkBuildServices", "allocateRetinaTargets", Address(networkBuildServices.allocateRetinaTargets));
-    own("networkBuildServices", "publishRetinaTargets", Address(networkBuildServices.publishRetinaTargets));
-    own("networkBuildServices", "createStimulator", Address(networkBuildServices.createStimulator));
-    own("simulationServices", "startRetina", Address(simulationServices.startRetina));
-    own("simulationServices", "connectRetina", Address(simulationServices.connectRetina));
-    own("simulationServices", "stopRetina", Address(simulationServices.stopRetina));
-    own("simulationServices", "destroyRetina", Address(simulationServices.destroyRetina));
-    own("simulationServices", "destroyStimulator", Address(simulationServices.destroyStimulator));
-    own("simulationServices", "releaseNetworkData", Address(simulationServices.releaseNetworkData));
-    own("simulationServices", "releaseGeometry", Address(simulationServices.releaseGeometry));
-    own("retinaWiring", "addTerminal", Address(retinaWiring.addTerminal));
-    own("networkBuild", "", Address(networkBuild));
-    own("projectEventPost", "", Address(projectEventPost));
-    own("detachedThreadStarter", "", Address(detachedThreadStarter));
-    own("benchmarkExit", "", Address(benchmarkExit));
-    own("benchmarkStop", "", Address(benchmarkStop));
+    host("createDialog", kWindowSystem, EntryAddress(h.createDialog), EntryAddress(h0.createDialog));
+    host("destroyDialog", kWindowSystem, EntryAddress(h.destroyDialog), EntryAddress(h0.destroyDialog));
+    host("updateToolboxButtons", kWindowSystem, EntryAddress(h.updateToolboxButtons), EntryAddress(h0.updateToolboxButtons));
+    host("pumpMessage", kWindowSystem, EntryAddress(h.pumpMessage), EntryAddress(h0.pumpMessage));
+    host("runVisualisationWindow", "visualisation", EntryAddress(h.runVisualisationWindow),
+         EntryAddress(h0.runVisualisationWindow));
+    host("processKeyCommands", "own", EntryAddress(h.processKeyCommands), EntryAddress(h0.processKeyCommands));
+    host("messageBox", kWindowSystem, EntryAddress(h.messageBox), EntryAddress(h0.messageBox));
+    host("showDialog", kWindowSystem, EntryAddress(h.showDialog), EntryAddress(h0.showDialog));
+    host("toggleDialogs", kWindowSystem, EntryAddress(h.toggleDialogs), EntryAddress(h0.toggleDialogs));
+    host("enableControls", kWindowSystem, EntryAddress(h.enableControls), EntryAddress(h0.enableControls));
+    host("activateDialog", kWindowSystem, EntryAddress(h.activateDialog), EntryAddress(h0.activateDialog));
+    host("updateTransparencyControls", kWindowSystem, EntryAddress(h.updateTransparencyControls),
+         EntryAddress(h0.updateTransparencyControls));
+    host("dialogFrame", kWindowSystem, EntryAddress(h.dialogFrame), EntryAddress(h0.dialogFrame));
+    host("placeDialog", kWindowSystem, EntryAddress(h.placeDialog), EntryAddress(h0.placeDialog));
+    host("startWindowSystem", kWindowSystem, EntryAddress(h.startWindowSystem), EntryAddress(h0.startWindowSystem));
+    host("stopWindowSystem", kWindowSystem, EntryAddress(h.stopWindowSystem), EntryAddress(h0.stopWindowSystem));
+    host("logWindowOf", kWindowSystem, EntryAddress(h.logWindowOf), EntryAddress(h0.logWindowOf));
+    host("buildColourTables", "visualisation", EntryAddress(h.buildColourTables), EntryAddress(h0.buildColourTables));
+    host("shaderUniformsChanged", "NeuroDraw", EntryAddress(h.shaderUniformsChanged), EntryAddress(h0.shaderUniformsChanged));
+    host("createLgnInputView", "NeuroDraw", EntryAddress(h.createLgnInputView), EntryAddress(h0.createLgnInputView));
+    own("networkBuildServices", "createRetina", EntryAddress(networkBuildServices.createRetina));
+    own("networkBuildServices", "allocateRetinaTargets", EntryAddress(networkBuildServices.allocateRetinaTargets));
+    own("networkBuildServices", "publishRetinaTargets", EntryAddress(networkBuildServices.publishRetinaTargets));
+    own("networkBuildServices", "createStimulator", EntryAddress(networkBuildServices.createStimulator));
+    own("simulationServices", "startRetina", EntryAddress(simulationServices.startRetina));
+    own("simulationServices", "connectRetina", EntryAddress(simulationServices.connectRetina));
+    own("simulationServices", "stopRetina", EntryAddress(simulationServices.stopRetina));
+    own("simulationServices", "destroyRetina", EntryAddress(simulationServices.destroyRetina));
+    own("simulationServices", "destroyStimulator", EntryAddress(simulationServices.destroyStimulator));
+    own("simulationServices", "releaseNetworkData", EntryAddress(simulationServices.releaseNetworkData));
+    own("simulationServices", "releaseGeometry", EntryAddress(simulationServices.releaseGeometry));
+    own("retinaWiring", "addTerminal", EntryAddress(retinaWiring.addTerminal));
+    own("networkBuild", "", EntryAddress(networkBuild));
+    own("projectEventPost", "", EntryAddress(projectEventPost));
+    own("detachedThreadStarter", "", EntryAddress(detachedThreadStarter));
+    own("benchmarkExit", "", EntryAddress(benchmarkExit));
+    own("benchmarkStop", "", EntryAddress(benchmarkStop));
 
     // NeuroDraw, visualisation, frontend: their own records, listed by the display part when it is
     // loaded (engine/library/DisplayModule.cpp).

@@ -21,6 +21,12 @@ struct SEngineHookEntry {
     bool installedAtLoad;  ///< the entry holds what its layer's installer put there, not the record's start value
 };
 
+/// An entry's value as the table holds it: the address of the function (or object) it names.
+template <class Fn>
+const void* EntryAddress(Fn fn) {
+    return reinterpret_cast<const void*>(fn);
+}
+
 /// Fills every upward entry of the engine's records (once; later calls do nothing). The library's
 /// constructor calls it; it is also what a program linked with the engine statically runs.
 void InstallEngineHooks();
