@@ -22,13 +22,17 @@ constexpr u32 kFrontEndDialogs[] = {IDD_TOOLBOX,        IDD_PAGE_SIMULATION,    
 constexpr const char* kBlockProperty = "brenmoorBlock";
 
 // A program that does not link Qt (the launcher) carries its templates as a packed resource block
-// of its own; it is registered once, before the first template is looked for.
+// of its own; it is registered before the first template is looked for, and given back when the
+// window system stops (the toolkit keeps a registration to the end of the process otherwise).
+std::mutex programTemplatesLock;
+const uchar* programTemplates = nullptr;
+
 void RegisterProgramTemplates() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const void* block = dlsym(RTLD_DEFAULT, "BrenmoorHostDialogTemplates");
-        if (block) QResource::registerResource(static_cast<const uchar*>(block));
-    });
+    std::lock_guard<std::mutex> guard(programTemplatesLock);
+    if (programTemplates) return;
+    const void* block = dlsym(RTLD_DEFAULT, "BrenmoorHostDialogTemplates");
+    if (block && QResource::registerResource(static_cast<const uchar*>(block)))
+        programTemplates = static_cast<const uchar*>(block);
 }
 
 QString DialogPath(u32 id) {
@@ -54,6 +58,12 @@ public:
 };
 
 }  // namespace
+
+void UnregisterProgramTemplates() {
+    std::lock_guard<std::mutex> guard(programTemplatesLock);
+    if (programTemplates) QResource::unregisterResource(programTemplates);
+    programTemplates = nullptr;
+}
 
 CUpDownControl::CUpDownControl(QWidget* parent) : QAbstractSpinBox(parent) {
     // Only the arrows show: the number is in the field beside them.

@@ -23,6 +23,10 @@ struct SSimulationBlock;
 bool HostCarriesDialog(u32 id);
 /// Whether it carries any of the front end's templates.
 bool HostCarriesDialogs();
+
+/// Gives back the templates a program without Qt carries, registered at the first look for one
+/// (the window system's stop calls it; a later look registers them again).
+void UnregisterProgramTemplates();
 /// Makes the widget of template `id` (the grid and arrow controls included) with `parent`; null
 /// (errno ENOENT) when the host carries no such template, (EINVAL) when it cannot be read.
 QWidget* LoadHostDialog(u32 id, QWidget* parent);

@@ -349,6 +349,7 @@ void StopWindowSystem() {
     keyFilter = nullptr;  // a child of the application
     delete ownApplication;
     ownApplication = nullptr;
+    UnregisterProgramTemplates();
 }
 
 // The log sink of a host's edit window: lines go to the window on its own thread; the sink's

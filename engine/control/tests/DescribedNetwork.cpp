@@ -376,7 +376,16 @@ void ReleaseDescribedNetwork(SSimulationBlock* block) {
         project->neuronRegistry = nullptr;
     }
     if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    // The EEG holds the electrodes' lists of the last network built; an earlier network's lists
+    // are its block's own.
     if (engineEeg.block == block) engineEeg.Release();
+    else {
+        free(block->eegNeurons);
+        free(block->eegValues);
+        block->eegNeurons = nullptr;
+        block->eegValues = nullptr;
+        block->eegNeuronCount = 0;
+    }
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     for (u32 d = 0; d < nodes && block->memoryManager; ++d) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);
