@@ -95,7 +95,7 @@ public:
     SComputeThreadCounts counts;
     u32 participantIndex = 0;        ///< its index at the barrier
     /// What its waits at the barrier cost (adaptive barrier; zero before it registered).
-    SAdaptiveWait BarrierWaits() const { return token ? token->waits : SAdaptiveWait{}; }
+    SAdaptiveWait BarrierWaits() const { return token ? AdaptiveWaitFigures(token->waits) : SAdaptiveWait{}; }
 
 private:
     bool SetUp();

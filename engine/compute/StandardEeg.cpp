@@ -263,7 +263,8 @@ void CStandardEeg::Sample(u64 step, bool fromCompartments) {
         } else if (threadsTakeCurrents.load(std::memory_order_acquire)) {
             // Taken by the compute threads in the last currents step, while the compartments were
             // theirs: the sample reads no compartment.
-            for (u32 i = e.firstNeuron; i < e.endNeuron; ++i) sum += threadCurrents[i];
+            for (u32 i = e.firstNeuron; i < e.endNeuron; ++i)
+                sum += std::atomic_ref<f32>(threadCurrents[i]).load(std::memory_order_relaxed);
         } else if (block->eegNeurons) {
             for (u32 i = e.firstNeuron; i < e.endNeuron; ++i)
                 sum += NeuronTransmembraneCurrent(NeuronRecordFromIndex(block, block->eegNeurons[i]));

@@ -101,7 +101,9 @@ public:
     /// (its FirstEntryOf) on.
     void TakeNeuronCurrent(u32 entry, const SNeuronRecord* neuron) {
         const f32 current = NeuronTransmembraneCurrent(neuron);
-        for (u32 e = entry; e != kNoEegEntry; e = nextEntry[e]) threadCurrents[e] = current;
+        // The monitor sums the entries while the compute threads fill them.
+        for (u32 e = entry; e != kNoEegEntry; e = nextEntry[e])
+            std::atomic_ref<f32>(threadCurrents[e]).store(current, std::memory_order_relaxed);
     }
     /// Releases the history buffers and the block's electrode lists; the stop procedure calls it
     /// before the block's network is freed (the destructor frees only what the EEG itself owns).

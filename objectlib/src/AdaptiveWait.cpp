@@ -1,6 +1,7 @@
 #include "varnel/AdaptiveWait.h"
 
 #include <algorithm>
+#include <atomic>
 
 u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits) {
     if (w.waits == 0) return limits.startNanos;
@@ -17,17 +18,40 @@ u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits) {
 void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool processorTaken,
                         const SAdaptiveLimits& limits) {
     const u64 waited = released > arrived ? released - arrived : 0;
-    ++w->waits;
-    w->waitedNanos += waited;
-    if (parked) ++w->parks;
+    // The waiter alone writes its record; a benchmark may read the counters while it runs, so the
+    // record is stored field by field as relaxed atomics (AdaptiveWaitFigures reads them so).
+    SAdaptiveWait n = *w;
+    ++n.waits;
+    n.waitedNanos += waited;
+    if (parked) ++n.parks;
     // A long wait counts no more than the cap: one preempted participant must not make every
     // later wait spin long.
     const u64 counted = std::min<u64>(waited, limits.capNanos);
-    w->meanWait = w->waits == 1 ? u32(counted) : u32((7 * u64(w->meanWait) + counted) / 8);
-    if (w->busyWaits) --w->busyWaits;
+    n.meanWait = n.waits == 1 ? u32(counted) : u32((7 * u64(n.meanWait) + counted) / 8);
+    if (n.busyWaits) --n.busyWaits;
     if (processorTaken) {
-        ++w->takenSeen;
-        w->busyWaits = kBusyWaits;
+        ++n.takenSeen;
+        n.busyWaits = kBusyWaits;
     }
-    w->lastEnd = released;
+    n.lastEnd = released;
+    std::atomic_ref<u64>(w->lastEnd).store(n.lastEnd, std::memory_order_relaxed);
+    std::atomic_ref<u64>(w->waitedNanos).store(n.waitedNanos, std::memory_order_relaxed);
+    std::atomic_ref<u32>(w->meanWait).store(n.meanWait, std::memory_order_relaxed);
+    std::atomic_ref<u32>(w->busyWaits).store(n.busyWaits, std::memory_order_relaxed);
+    std::atomic_ref<u32>(w->waits).store(n.waits, std::memory_order_relaxed);
+    std::atomic_ref<u32>(w->parks).store(n.parks, std::memory_order_relaxed);
+    std::atomic_ref<u32>(w->takenSeen).store(n.takenSeen, std::memory_order_relaxed);
+}
+
+SAdaptiveWait AdaptiveWaitFigures(const SAdaptiveWait& w) {
+    SAdaptiveWait& r = const_cast<SAdaptiveWait&>(w);
+    SAdaptiveWait copy{};
+    copy.lastEnd = std::atomic_ref<u64>(r.lastEnd).load(std::memory_order_relaxed);
+    copy.waitedNanos = std::atomic_ref<u64>(r.waitedNanos).load(std::memory_order_relaxed);
+    copy.meanWait = std::atomic_ref<u32>(r.meanWait).load(std::memory_order_relaxed);
+    copy.busyWaits = std::atomic_ref<u32>(r.busyWaits).load(std::memory_order_relaxed);
+    copy.waits = std::atomic_ref<u32>(r.waits).load(std::memory_order_relaxed);
+    copy.parks = std::atomic_ref<u32>(r.parks).load(std::memory_order_relaxed);
+    copy.takenSeen = std::atomic_ref<u32>(r.takenSeen).load(std::memory_order_relaxed);
+    return copy;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <new>
 
 namespace {
@@ -245,18 +246,24 @@ void CThreadBarrier::Complete(u32 index, u32 arg, u64 extra) {
     // Re-armed before anybody is released, so a released participant may arrive again at once.
     s->remaining.store(s->participating.load(std::memory_order_acquire), std::memory_order_release);
     if (blocking == BarrierAdaptive) {
+        // Those asked back, taken off the list before anybody is released (the next crossing's
+        // last arrival reads the list again); the list is rare and short.
+        std::vector<SBarrierToken*> back;
+        if (s->rejoinCount) {
+            back.reserve(s->rejoinCount);
+            for (u32 i = 0; i < s->rejoinCount; ++i) back.push_back(s->tokens[s->rejoining[i]]);
+            s->rejoinCount = 0;
+        }
         // One wake for all who parked; those still spinning see the number move. The number goes
         // up before the parked count is read, and a participant counts itself parked before it
         // looks at the number: one of the two always sees the other.
         s->crossings.fetch_add(1, std::memory_order_seq_cst);
         if (s->parked.load(std::memory_order_seq_cst) != 0) platform::WakeByAddressAll(&s->crossings);
         // Those asked back go on only now: their next arrival belongs to the next crossing.
-        for (u32 i = 0; i < s->rejoinCount; ++i) {
-            SBarrierToken* t = s->tokens[s->rejoining[i]];
+        for (SBarrierToken* t : back) {
             t->resting.store(0, std::memory_order_release);
             platform::WakeByAddressAll(&t->resting);
         }
-        s->rejoinCount = 0;
         return;
     }
     for (u32 i = 0; i < s->count; ++i)

@@ -67,3 +67,6 @@ u64 AdaptiveSpinNanos(const SAdaptiveWait& w, const SAdaptiveLimits& limits = kB
 /// spun (another thread ran on it in between).
 void RecordAdaptiveWait(SAdaptiveWait* w, u64 arrived, u64 released, bool parked, bool processorTaken,
                         const SAdaptiveLimits& limits = kBarrierWaitLimits);
+
+/// A copy of a waiter's record that another thread may take while the waiter runs.
+SAdaptiveWait AdaptiveWaitFigures(const SAdaptiveWait& w);
