@@ -58,10 +58,15 @@ std::vector<std::string> EngineBuilds() {
     return files;
 }
 
+/// The loaded library's hook table: its entries in `entries`, or null without the table's export.
+HookTableFn HookTableOf(void* module) {
+    return module ? reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks")) : nullptr;
+}
+
 /// Every entry of the loaded library's table that is empty, or that still holds its record's
 /// start value where a layer above should have put its own; one line each.
 std::string EmptyEntries(void* module) {
-    auto table = reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks"));
+    auto table = HookTableOf(module);
     if (!table) return "the library exports no BrenmoorEngineHooks\n";
     const SEngineHookEntry* entries = nullptr;
     const u32 count = table(&entries);
@@ -108,14 +113,20 @@ void CheckAsTheDesktopProgramLoads(const std::string& file) {
     std::exit(empty.empty() ? 0 : 1);
 }
 
-TEST(LoadedEngine, EveryRecordIsCompleteAsTheLauncherLoadsIt) {
+/// Runs `check` on every engine build of the tree, each in a child process that must end with 0
+/// and print nothing.
+void CheckEveryBuild(void (*check)(const std::string& file)) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::string> builds = EngineBuilds();
     ASSERT_FALSE(builds.empty());
     for (const std::string& file : builds) {
         SCOPED_TRACE(file);
-        EXPECT_EXIT(CheckAsTheLauncherLoads(file), ::testing::ExitedWithCode(0), "^$");
+        EXPECT_EXIT(check(file), ::testing::ExitedWithCode(0), "^$");
     }
+}
+
+TEST(LoadedEngine, EveryRecordIsCompleteAsTheLauncherLoadsIt) {
+    CheckEveryBuild(CheckAsTheLauncherLoads);
 }
 
 /// Loads `file` as a headless run does (no display part): every entry that is not the display
@@ -125,7 +136,7 @@ void CheckHeadlessLoad(const std::string& file) {
     std::string error;
     int errorNumber = 0;
     void* module = platform::LoadModuleBesideProgram(file, &error, &errorNumber);
-    auto table = module ? reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks")) : nullptr;
+    auto table = HookTableOf(module);
     if (!table) {
         fprintf(stderr, "%s: %s\n", file.c_str(), module ? "no BrenmoorEngineHooks" : error.c_str());
         std::exit(2);
@@ -153,23 +164,11 @@ void CheckHeadlessLoad(const std::string& file) {
 }
 
 TEST(LoadedEngine, AHeadlessLoadLeavesTheWindowsOut) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::vector<std::string> builds = EngineBuilds();
-    ASSERT_FALSE(builds.empty());
-    for (const std::string& file : builds) {
-        SCOPED_TRACE(file);
-        EXPECT_EXIT(CheckHeadlessLoad(file), ::testing::ExitedWithCode(0), "^$");
-    }
+    CheckEveryBuild(CheckHeadlessLoad);
 }
 
 TEST(LoadedEngine, EveryRecordIsCompleteAsTheDesktopProgramLoadsIt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::vector<std::string> builds = EngineBuilds();
-    ASSERT_FALSE(builds.empty());
-    for (const std::string& file : builds) {
-        SCOPED_TRACE(file);
-        EXPECT_EXIT(CheckAsTheDesktopProgramLoads(file), ::testing::ExitedWithCode(0), "^$");
-    }
+    CheckEveryBuild(CheckAsTheDesktopProgramLoads);
 }
 
 /// In a child process: the table names the records of every boundary with the layers that fill
@@ -178,7 +177,7 @@ void CheckTheTableNamesEveryBoundary() {
     std::string error;
     int errorNumber = 0;
     void* module = platform::LoadModuleBesideProgram("libBrenmoor64.so", &error, &errorNumber);
-    auto table = module ? reinterpret_cast<HookTableFn>(platform::FindSymbol(module, "BrenmoorEngineHooks")) : nullptr;
+    auto table = HookTableOf(module);
     const SEngineHookEntry* entries = nullptr;
     const u32 count = table ? table(&entries) : 0;
     struct SWanted {
