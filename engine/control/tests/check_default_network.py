@@ -9,11 +9,13 @@ unconnected, the relay axons reach at least 80 % of the cortical cells whose typ
 input, every reticular cell follows a tract and the brainstem cells sit on the brainstem, no cell
 family is silent (fewer than 10 % silent cells) and the pyramidal cells fire irregularly (ISI CV
 above 0.5), and the two runs give the same network and the same spikes; with --other-threads, a
-third run on that many threads must give them too.
+third run on that many threads must give them too. With --random-builds, that many more networks
+are grown without -fixrand, as the main job grows its own, each from another random start, and
+their rules and relay reach are held to the same figures.
 
 usage: check_default_network.py <brain synth> <tract cache> <report tool> <project folder> <work folder>
        [--neurons N] [--steps N] [--threads N] [--rule-share PERCENT] [--relay-reach PERCENT] [--silent PERCENT]
-       [--cv CV] [--reticular PERCENT] [--other-threads N]
+       [--cv CV] [--reticular PERCENT] [--other-threads N] [--random-builds N]
 """
 import argparse
 import os
@@ -98,6 +100,8 @@ def main():
     p.add_argument("--reticular", type=float, default=100.0)
     # A third run on this many threads (0: none), which must give the same network and spikes.
     p.add_argument("--other-threads", type=int, default=0)
+    # Networks grown without -fixrand (one step each): their rules and relay reach are checked.
+    p.add_argument("--random-builds", type=int, default=0)
     a = p.parse_args()
 
     shutil.rmtree(a.work, ignore_errors=True)
@@ -111,31 +115,48 @@ def main():
     text = open(path).read().replace("<NumNeurons>32768</NumNeurons>", "<NumNeurons>%d</NumNeurons>" % a.neurons)
     open(path, "w").write(text)
 
-    outputs = []
-    for threads in [a.threads, a.threads] + ([a.other_threads] if a.other_threads else []):
+    def report(threads, steps, fixed):
         config = os.path.join(project, "BrenmoorConfig.xml")
         text = open(os.path.join(a.project, "BrenmoorConfig.xml")).read()
         open(config, "w").write(re.sub(r"<RpcPort>\d+</RpcPort>", "<RpcPort>%d</RpcPort>" % free_port(), text))
-        outputs.append(run([a.report, "--steps", str(a.steps), "--threads", str(threads), "-fixrand", "-demo",
-                            "-project", "Project.xml", "-homedir", home], cwd=project))
+        return run([a.report, "--steps", str(steps), "--threads", str(threads)] + (["-fixrand"] if fixed else []) +
+                   ["-demo", "-project", "Project.xml", "-homedir", home], cwd=project)
+
+    outputs = [report(t, a.steps, True) for t in [a.threads, a.threads] + ([a.other_threads] if a.other_threads else [])]
     rules, families, figures = parse(outputs[0])
     again = [parse(o)[2] for o in outputs[1:]]
 
     problems = []
     if not rules or not families:
         problems.append("no figures in the report:\n" + outputs[0][-3000:])
-    cortical = [r for r in rules if r["slot"] <= 6]
-    for r in cortical:
-        if r["share"] < a.rule_share:
-            problems.append("rule %s layer %d from %s: %.1f of %.1f synapses per cell (%.1f %%)" %
-                            (r["type"], r["slot"], r["from"], r["made"], r["planned"], r["share"]))
-    if figures.get("unconnected", 1) != 0:
-        problems.append("%s unconnected synapses" % figures.get("unconnected"))
-    if figures.get("connected") != figures.get("synapses"):
-        problems.append("connected %s of %s synapses" % (figures.get("connected"), figures.get("synapses")))
-    reach = figures.get("relayReached", 0) / max(figures.get("relayTargets", 1), 1)
-    if 100 * reach < a.relay_reach:
-        problems.append("relay axons reach %.1f %% of the cortical cells of relay-rule types" % (100 * reach))
+
+    def check_network(rules, figures, which):
+        cortical = [r for r in rules if r["slot"] <= 6]
+        for r in cortical:
+            if r["share"] < a.rule_share:
+                problems.append("%s: rule %s layer %d from %s: %.1f of %.1f synapses per cell (%.1f %%)" %
+                                (which, r["type"], r["slot"], r["from"], r["made"], r["planned"], r["share"]))
+        if figures.get("unconnected", 1) != 0:
+            problems.append("%s: %s unconnected synapses" % (which, figures.get("unconnected")))
+        if figures.get("connected") != figures.get("synapses"):
+            problems.append("%s: connected %s of %s synapses" % (which, figures.get("connected"), figures.get("synapses")))
+        reach = figures.get("relayReached", 0) / max(figures.get("relayTargets", 1), 1)
+        if 100 * reach < a.relay_reach:
+            problems.append("%s: relay axons reach %.1f %% of the cortical cells of relay-rule types" % (which, 100 * reach))
+        return min([r["share"] for r in cortical] or [0.0])
+
+    check_network(rules, figures, "-fixrand network")
+    networks = {figures.get("network")}
+    for k in range(a.random_builds):
+        more_rules, _, more = parse(report(a.threads, 1, False))
+        if not more_rules:
+            problems.append("random start %d: no rules in the report" % (k + 1))
+        least = check_network(more_rules, more, "random start %d" % (k + 1))
+        networks.add(more.get("network"))
+        print("random start %d: network %s, least cortical rule share %.1f %%, relay input %s of %s" %
+              (k + 1, more.get("network"), least, more.get("relayReached"), more.get("relayTargets")))
+    if a.random_builds and len(networks) != a.random_builds + 1:
+        problems.append("the networks grown without -fixrand are not all different: %s" % sorted(map(str, networks)))
     if figures.get("reticularTract", 0) < a.reticular / 100.0 * figures.get("reticular", 1):
         problems.append("reticular cells with a tract: %s of %s" % (figures.get("reticularTract"), figures.get("reticular")))
     if figures.get("brainstemOn", 0) < 0.95 * figures.get("brainstem", 1):
