@@ -428,14 +428,19 @@ SMachineRates MeasureRates(u32 threads, u64 stateBytes) {
         lines[t].resize(kPerThread);
         for (u32& l : lines[t]) l = u32(random() % kLines);
     }
-    const f64 randomSeconds = TimeOnThreads(threads, [&](u32 t) {
-        const std::vector<u32>& own = lines[t];
-        for (size_t i = 0; i < kPerThread; ++i) {
-            if (i + kAhead < kPerThread) __builtin_prefetch(region + size_t(own[i + kAhead]) * 64, 1);
-            ++region[size_t(own[i]) * 64];
-        }
-    });
-    if (randomSeconds > 0) r.randomLines = f64(kPerThread) * threads / randomSeconds;
+    // The best of a few passes, as for the stream below: the first passes after the region is
+    // made ran up to twenty times slower here (the kernel still settling the fresh region's
+    // pages), which made the bound of the first thread counts far too low.
+    for (int pass = 0; pass < 4; ++pass) {
+        const f64 randomSeconds = TimeOnThreads(threads, [&](u32 t) {
+            const std::vector<u32>& own = lines[t];
+            for (size_t i = 0; i < kPerThread; ++i) {
+                if (i + kAhead < kPerThread) __builtin_prefetch(region + size_t(own[i + kAhead]) * 64, 1);
+                ++region[size_t(own[i]) * 64];
+            }
+        });
+        if (randomSeconds > 0) r.randomLines = std::max(r.randomLines, f64(kPerThread) * threads / randomSeconds);
+    }
     const u64 bytes = std::min<u64>(std::max<u64>(stateBytes, 64 * threads), kBytes) & ~u64(63);
     const u64 share = bytes / threads & ~u64(63);
     f64 best = 0;
