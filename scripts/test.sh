@@ -15,7 +15,10 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/whole_tests.py --build build --repeat 1 --jobs "$(( jobs > 4 ? jobs / 4 : 1 ))" --skip objectlib_barrier_stress
 
 scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The leak check finds the dynamic thread-local blocks through the threads' own vectors of them,
+# as glibc keeps them: recording them again from __tls_get_addr made its tracer fall on a stale
+# entry left by a GL driver's libraries (seen in the display tests of some build folders).
+ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 # The compute manager's runs under ThreadSanitizer: only the compute tests are built there.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_SANITIZE=thread -DBRENMOOR_ALL_ISA=OFF \

@@ -184,6 +184,10 @@ bool CSimulationController::LoadProject(const std::string& path) {
     }
     {
         std::lock_guard<std::recursive_mutex> guard(stateLock);
+        // The request/reply server goes first: its thread reads the block and takes the state
+        // lock for every request, and a request served while the lock is made anew below waited
+        // on the old one for ever (the next project never came, its server never stopped).
+        projectServer->Stop();
         DeleteStateLock(block);
         SetBlockDefaults(block, true);
         InitializeStateLock(block);

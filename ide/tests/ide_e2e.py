@@ -225,10 +225,13 @@ def case_switches(setup):
     # read (two levels about 6 % apart, taken at random): the largest of the first half against
     # the largest of the second. A leak of a project's grids at every switch shows as tens of
     # per cent; one of 1.5 MB a switch already passes the 5 %.
+    # Under the address sanitizer freed blocks wait in its quarantine (up to 256 MB) before they
+    # are reused, and the size swings by some 15 % with it: a leak of tens of per cent still shows.
     half = SWITCHES // 2
     settled = max(sizes[1:half])
     growth = (max(sizes[half:]) - settled) / settled
-    check(growth <= 0.05, "the resident size grew by %.1f %% over the switches: %s" % (growth * 100, sizes), program)
+    allowed = 0.15 if b"__asan_init" in open(setup.ide, "rb").read() else 0.05
+    check(growth <= allowed, "the resident size grew by %.1f %% over the switches: %s" % (growth * 100, sizes), program)
     context.term()
 
 
