@@ -24,37 +24,37 @@ namespace {
 
 void ListDisplayEntries(void (*own)(const char* record, const char* entry, const void* value)) {
     // NeuroDraw
-    own("GlDispatch", "enable", EntryAddress(GlDispatch.enable));
-    own("GlDispatch", "disable", EntryAddress(GlDispatch.disable));
-    own("GlDispatch", "color4ubv", EntryAddress(GlDispatch.color4ubv));
-    own("GlDispatch", "viewport", EntryAddress(GlDispatch.viewport));
-    own("GlDispatch", "vertexPointer", EntryAddress(GlDispatch.vertexPointer));
-    own("GlDispatch", "normalPointer", EntryAddress(GlDispatch.normalPointer));
-    own("GlDispatch", "bindBuffer", EntryAddress(GlDispatch.bindBuffer));
-    own("TractLineSource", "count", EntryAddress(TractLineSource.count));
-    own("TractLineSource", "tract", EntryAddress(TractLineSource.tract));
-    own("LineNetworkSource", "somaTriangle", EntryAddress(LineNetworkSource.somaTriangle));
-    own("LineNetworkSource", "projection", EntryAddress(LineNetworkSource.projection));
-    own("LineNetworkSource", "tractCount", EntryAddress(LineNetworkSource.tractCount));
-    own("LineNetworkSource", "tractPoints", EntryAddress(LineNetworkSource.tractPoints));
-    own("LineNetworkSource", "mapped", EntryAddress(LineNetworkSource.mapped));
-    own("LineNetworkSource", "onV1", EntryAddress(LineNetworkSource.onV1));
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, enable);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, disable);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, color4ubv);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, viewport);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, vertexPointer);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, normalPointer);
+    BRENMOOR_HOOK_ENTRY(own, GlDispatch, bindBuffer);
+    BRENMOOR_HOOK_ENTRY(own, TractLineSource, count);
+    BRENMOOR_HOOK_ENTRY(own, TractLineSource, tract);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, somaTriangle);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, projection);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, tractCount);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, tractPoints);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, mapped);
+    BRENMOOR_HOOK_ENTRY(own, LineNetworkSource, onV1);
 
     // visualisation
-    own("WindowMessageBox", "", EntryAddress(WindowMessageBox));
-    own("MakeHmdDevice", "", EntryAddress(MakeHmdDevice));
-    own("RendererFactory", "main", EntryAddress(RendererFactory.main));
-    own("RendererFactory", "brain", EntryAddress(RendererFactory.brain));
-    own("ToolboxActions", "pauseResume", EntryAddress(ToolboxActions.pauseResume));
-    own("ToolboxActions", "toggleVisualisation", EntryAddress(ToolboxActions.toggleVisualisation));
+    BRENMOOR_HOOK_FUNCTION(own, WindowMessageBox);
+    BRENMOOR_HOOK_FUNCTION(own, MakeHmdDevice);
+    BRENMOOR_HOOK_ENTRY(own, RendererFactory, main);
+    BRENMOOR_HOOK_ENTRY(own, RendererFactory, brain);
+    BRENMOOR_HOOK_ENTRY(own, ToolboxActions, pauseResume);
+    BRENMOOR_HOOK_ENTRY(own, ToolboxActions, toggleVisualisation);
 
 #if BRENMOOR_ENGINE_QT_FRONTEND
     // frontend
-    own("gridDialogs", "chooseColour", EntryAddress(gridDialogs.chooseColour));
-    own("gridDialogs", "chooseFont", EntryAddress(gridDialogs.chooseFont));
-    own("gridDialogs", "chooseFile", EntryAddress(gridDialogs.chooseFile));
-    own("gridDialogs", "chooseFolder", EntryAddress(gridDialogs.chooseFolder));
-    own("configurationSheetDialogs", "chooseFolder", EntryAddress(configurationSheetDialogs.chooseFolder));
+    BRENMOOR_HOOK_ENTRY(own, gridDialogs, chooseColour);
+    BRENMOOR_HOOK_ENTRY(own, gridDialogs, chooseFont);
+    BRENMOOR_HOOK_ENTRY(own, gridDialogs, chooseFile);
+    BRENMOOR_HOOK_ENTRY(own, gridDialogs, chooseFolder);
+    BRENMOOR_HOOK_ENTRY(own, configurationSheetDialogs, chooseFolder);
 #endif
 }
 

@@ -54,6 +54,8 @@ void FillTable() {
     auto add = [](const char* record, const char* entry, const char* by, const void* value, const void* start) {
         table.push_back(SEngineHookEntry{record, entry, by, value, value != start || by == std::string_view("own")});
     };
+    // An entry that layer `by` fills, told from its start value in `start` (a copy of the record).
+#define FILLED(record, start, entry, by) add(#record, #entry, by, EntryAddress(record.entry), EntryAddress(start.entry))
     const auto own = +[](const char* record, const char* entry, const void* value) {
         table.push_back(SEngineHookEntry{record, entry, "own", value, true});
     };
@@ -63,83 +65,72 @@ void FillTable() {
         EntryAddress(startValues.fatalMessage));
 
     // compute <- circuit, control
-    const SComputeHooks& c = computeHooks;
-    add("computeHooks", "retinaBarrier", "control", EntryAddress(c.retinaBarrier), EntryAddress(startValues.compute.retinaBarrier));
-    add("computeHooks", "sensoryStimulus", "circuit", EntryAddress(c.sensoryStimulus),
-        EntryAddress(startValues.compute.sensoryStimulus));
-    add("computeHooks", "stopProcedure", "control", EntryAddress(c.stopProcedure), EntryAddress(startValues.compute.stopProcedure));
-    const SNetworkView& v = networkView;
-    const SNetworkView& v0 = startValues.view;
-    add("networkView", "isV1SensoryNeuron", "circuit", EntryAddress(v.isV1SensoryNeuron), EntryAddress(v0.isV1SensoryNeuron));
-    add("networkView", "getNeuronMapUv", "circuit", EntryAddress(v.getNeuronMapUv), EntryAddress(v0.getNeuronMapUv));
-    add("networkView", "getV1VisualFieldPos", "circuit", EntryAddress(v.getV1VisualFieldPos), EntryAddress(v0.getV1VisualFieldPos));
-    add("networkView", "isMappedThalamicRelayNeuron", "circuit", EntryAddress(v.isMappedThalamicRelayNeuron),
-        EntryAddress(v0.isMappedThalamicRelayNeuron));
-    add("networkView", "getMapCell", "circuit", EntryAddress(v.getMapCell), EntryAddress(v0.getMapCell));
-    own("synapseStorageOps", "size", EntryAddress(synapseStorageOps.size));
-    own("synapseStorageOps", "allocate", EntryAddress(synapseStorageOps.allocate));
-    own("synapseStorageOps", "release", EntryAddress(synapseStorageOps.release));
-    own("synapseStorageOps", "reset", EntryAddress(synapseStorageOps.reset));
-    own("releaseGeometry", "corticalRegionOfTriangle", EntryAddress(releaseGeometry.corticalRegionOfTriangle));
-    own("releaseGeometry", "thalamicNucleusOfTriangle", EntryAddress(releaseGeometry.thalamicNucleusOfTriangle));
-    own("simulationDescribers", "classifyNeuron", EntryAddress(simulationDescribers.classifyNeuron));
+    FILLED(computeHooks, startValues.compute, retinaBarrier, "control");
+    FILLED(computeHooks, startValues.compute, sensoryStimulus, "circuit");
+    FILLED(computeHooks, startValues.compute, stopProcedure, "control");
+    FILLED(networkView, startValues.view, isV1SensoryNeuron, "circuit");
+    FILLED(networkView, startValues.view, getNeuronMapUv, "circuit");
+    FILLED(networkView, startValues.view, getV1VisualFieldPos, "circuit");
+    FILLED(networkView, startValues.view, isMappedThalamicRelayNeuron, "circuit");
+    FILLED(networkView, startValues.view, getMapCell, "circuit");
+    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, size);
+    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, allocate);
+    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, release);
+    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, reset);
+    BRENMOOR_HOOK_ENTRY(own, releaseGeometry, corticalRegionOfTriangle);
+    BRENMOOR_HOOK_ENTRY(own, releaseGeometry, thalamicNucleusOfTriangle);
+    BRENMOOR_HOOK_ENTRY(own, simulationDescribers, classifyNeuron);
 
     // circuit
-    own("circuitPhases", "buildWhiteMatterTracts", EntryAddress(circuitPhases.buildWhiteMatterTracts));
-    own("circuitPhases", "runSomaBuilders", EntryAddress(circuitPhases.runSomaBuilders));
-    own("circuitPhases", "runSynapseBuilders", EntryAddress(circuitPhases.runSynapseBuilders));
-    own("circuitPhaseObserver", "", EntryAddress(circuitPhaseObserver));
-    own("DsiBenchExit", "", EntryAddress(DsiBenchExit));
+    BRENMOOR_HOOK_ENTRY(own, circuitPhases, buildWhiteMatterTracts);
+    BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSomaBuilders);
+    BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSynapseBuilders);
+    BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
+    BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
 
     // control <- NeuroDraw, visualisation, frontend
-    const SFrontEndHost& h = frontEndHost;
-    const SFrontEndHost& h0 = startValues.frontEnd;
-    auto host = [&](const char* entry, const char* by, const void* value, const void* start) {
-        add("frontEndHost", entry, by, value, start);
-    };
-    host("createDialog", kWindowSystem, EntryAddress(h.createDialog), EntryAddress(h0.createDialog));
-    host("destroyDialog", kWindowSystem, EntryAddress(h.destroyDialog), EntryAddress(h0.destroyDialog));
-    host("updateToolboxButtons", kWindowSystem, EntryAddress(h.updateToolboxButtons), EntryAddress(h0.updateToolboxButtons));
-    host("pumpMessage", kWindowSystem, EntryAddress(h.pumpMessage), EntryAddress(h0.pumpMessage));
-    host("runVisualisationWindow", "visualisation", EntryAddress(h.runVisualisationWindow),
-         EntryAddress(h0.runVisualisationWindow));
-    host("processKeyCommands", "own", EntryAddress(h.processKeyCommands), EntryAddress(h0.processKeyCommands));
-    host("messageBox", kWindowSystem, EntryAddress(h.messageBox), EntryAddress(h0.messageBox));
-    host("showDialog", kWindowSystem, EntryAddress(h.showDialog), EntryAddress(h0.showDialog));
-    host("toggleDialogs", kWindowSystem, EntryAddress(h.toggleDialogs), EntryAddress(h0.toggleDialogs));
-    host("enableControls", kWindowSystem, EntryAddress(h.enableControls), EntryAddress(h0.enableControls));
-    host("activateDialog", kWindowSystem, EntryAddress(h.activateDialog), EntryAddress(h0.activateDialog));
-    host("updateTransparencyControls", kWindowSystem, EntryAddress(h.updateTransparencyControls),
-         EntryAddress(h0.updateTransparencyControls));
-    host("dialogFrame", kWindowSystem, EntryAddress(h.dialogFrame), EntryAddress(h0.dialogFrame));
-    host("placeDialog", kWindowSystem, EntryAddress(h.placeDialog), EntryAddress(h0.placeDialog));
-    host("startWindowSystem", kWindowSystem, EntryAddress(h.startWindowSystem), EntryAddress(h0.startWindowSystem));
-    host("stopWindowSystem", kWindowSystem, EntryAddress(h.stopWindowSystem), EntryAddress(h0.stopWindowSystem));
-    host("logWindowOf", kWindowSystem, EntryAddress(h.logWindowOf), EntryAddress(h0.logWindowOf));
-    host("buildColourTables", "visualisation", EntryAddress(h.buildColourTables), EntryAddress(h0.buildColourTables));
-    host("shaderUniformsChanged", "NeuroDraw", EntryAddress(h.shaderUniformsChanged), EntryAddress(h0.shaderUniformsChanged));
-    host("createLgnInputView", "NeuroDraw", EntryAddress(h.createLgnInputView), EntryAddress(h0.createLgnInputView));
-    own("networkBuildServices", "createRetina", EntryAddress(networkBuildServices.createRetina));
-    own("networkBuildServices", "allocateRetinaTargets", EntryAddress(networkBuildServices.allocateRetinaTargets));
-    own("networkBuildServices", "publishRetinaTargets", EntryAddress(networkBuildServices.publishRetinaTargets));
-    own("networkBuildServices", "createStimulator", EntryAddress(networkBuildServices.createStimulator));
-    own("simulationServices", "startRetina", EntryAddress(simulationServices.startRetina));
-    own("simulationServices", "connectRetina", EntryAddress(simulationServices.connectRetina));
-    own("simulationServices", "stopRetina", EntryAddress(simulationServices.stopRetina));
-    own("simulationServices", "destroyRetina", EntryAddress(simulationServices.destroyRetina));
-    own("simulationServices", "destroyStimulator", EntryAddress(simulationServices.destroyStimulator));
-    own("simulationServices", "releaseNetworkData", EntryAddress(simulationServices.releaseNetworkData));
-    own("simulationServices", "releaseGeometry", EntryAddress(simulationServices.releaseGeometry));
-    own("retinaWiring", "addTerminal", EntryAddress(retinaWiring.addTerminal));
-    own("networkBuild", "", EntryAddress(networkBuild));
-    own("projectEventPost", "", EntryAddress(projectEventPost));
-    own("detachedThreadStarter", "", EntryAddress(detachedThreadStarter));
-    own("benchmarkExit", "", EntryAddress(benchmarkExit));
-    own("benchmarkStop", "", EntryAddress(benchmarkStop));
+    FILLED(frontEndHost, startValues.frontEnd, createDialog, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, destroyDialog, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, updateToolboxButtons, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, pumpMessage, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, runVisualisationWindow, "visualisation");
+    FILLED(frontEndHost, startValues.frontEnd, processKeyCommands, "own");
+    FILLED(frontEndHost, startValues.frontEnd, messageBox, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, showDialog, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, toggleDialogs, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, enableControls, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, activateDialog, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, updateTransparencyControls, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, dialogFrame, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, placeDialog, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, startWindowSystem, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, stopWindowSystem, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, logWindowOf, kWindowSystem);
+    FILLED(frontEndHost, startValues.frontEnd, buildColourTables, "visualisation");
+    FILLED(frontEndHost, startValues.frontEnd, shaderUniformsChanged, "NeuroDraw");
+    FILLED(frontEndHost, startValues.frontEnd, createLgnInputView, "NeuroDraw");
+    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, createRetina);
+    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, allocateRetinaTargets);
+    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, publishRetinaTargets);
+    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, createStimulator);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, startRetina);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, connectRetina);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, stopRetina);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, destroyRetina);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, destroyStimulator);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseNetworkData);
+    BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseGeometry);
+    BRENMOOR_HOOK_ENTRY(own, retinaWiring, addTerminal);
+    BRENMOOR_HOOK_FUNCTION(own, networkBuild);
+    BRENMOOR_HOOK_FUNCTION(own, projectEventPost);
+    BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);
+    BRENMOOR_HOOK_FUNCTION(own, benchmarkExit);
+    BRENMOOR_HOOK_FUNCTION(own, benchmarkStop);
 
     // NeuroDraw, visualisation, frontend: their own records, listed by the display part when it is
     // loaded (engine/library/DisplayModule.cpp).
     if (displayEntries) displayEntries(own);
+#undef FILLED
 }
 
 // Stands in for the library's process-attach notification: the records are complete before a

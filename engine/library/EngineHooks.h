@@ -27,6 +27,11 @@ const void* EntryAddress(Fn fn) {
     return reinterpret_cast<const void*>(fn);
 }
 
+/// A record's entry for a table lister `list(record, entry, value)`, named as the code spells it:
+/// `record.entry`, or the record itself when it is one function.
+#define BRENMOOR_HOOK_ENTRY(list, record, entry) list(#record, #entry, EntryAddress(record.entry))
+#define BRENMOOR_HOOK_FUNCTION(list, record) list(#record, "", EntryAddress(record))
+
 /// Fills every upward entry of the engine's records (once; later calls do nothing). The library's
 /// constructor calls it; it is also what a program linked with the engine statically runs.
 void InstallEngineHooks();
