@@ -3,8 +3,7 @@
 #include "varnel/VarnelLog.h"
 
 #include "platform/Module.h"
-
-#include <dlfcn.h>
+#include "platform/Process.h"
 
 #include <mutex>
 
@@ -33,14 +32,14 @@ bool LoadDisplayPart(std::string* why) {
     std::lock_guard<std::mutex> guard(loadLock);
     if (displayPartInstalled.load()) return true;
     // The file of this engine build: the display part lies beside it and is of its level.
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void*>(&LoadDisplayPart), &info) || !info.dli_fname) {
+    const std::string engineFile = platform::ModuleFileOf(reinterpret_cast<const void*>(&LoadDisplayPart));
+    if (engineFile.empty()) {
         if (why) *why = "the engine library's own file is unknown";
         return false;
     }
-    const std::string file = DisplayPartFileFor(info.dli_fname);
+    const std::string file = DisplayPartFileFor(engineFile);
     if (file.empty()) {
-        if (why) *why = std::string(info.dli_fname) + " is no engine build with a display part";
+        if (why) *why = engineFile + " is no engine build with a display part";
         return false;
     }
     // Its load runs the display layers' installer (their constructor). It stays loaded: the

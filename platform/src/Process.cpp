@@ -57,11 +57,16 @@ void KillProcess(pid_t pid) {
     }
 }
 
-std::string ModuleDirOf(const void* address) {
+std::string ModuleFileOf(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return "";
+    return info.dli_fname;
+}
+
+std::string ModuleDirOf(const void* address) {
+    const std::string file = ModuleFileOf(address);
     char resolved[PATH_MAX];
-    if (!realpath(info.dli_fname, resolved)) return "";
+    if (file.empty() || !realpath(file.c_str(), resolved)) return "";
     std::string path = resolved;
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);

@@ -19,8 +19,12 @@ bool WaitProcess(pid_t pid, unsigned timeoutMs, int* status);
 /// Ends the child `pid` (SIGKILL) and collects it.
 void KillProcess(pid_t pid);
 
-/// Directory of the shared object or program that contains `address` (no trailing slash);
-/// empty when unknown.
+/// File of the shared object or program that contains `address`, as the loader named it (the
+/// module file name of the object that holds a function); empty when unknown.
+std::string ModuleFileOf(const void* address);
+
+/// Directory of the shared object or program that contains `address` (no trailing slash, links
+/// resolved); empty when unknown.
 std::string ModuleDirOf(const void* address);
 
 }  // namespace platform
