@@ -2,14 +2,13 @@
 
 #include "control/StandaloneFrontEnd.h"
 #include "frontend/PropertyGrid.h"
+#include "platform/Module.h"
 
 #include <QFile>
 #include <QResource>
 #include <QLineEdit>
 #include <QUiLoader>
 #include <QVariant>
-
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <mutex>
@@ -30,7 +29,7 @@ const uchar* programTemplates = nullptr;
 void RegisterProgramTemplates() {
     std::lock_guard<std::mutex> guard(programTemplatesLock);
     if (programTemplates) return;
-    const void* block = dlsym(RTLD_DEFAULT, "BrenmoorHostDialogTemplates");
+    const void* block = platform::FindProcessSymbol("BrenmoorHostDialogTemplates");
     if (block && QResource::registerResource(static_cast<const uchar*>(block)))
         programTemplates = static_cast<const uchar*>(block);
 }

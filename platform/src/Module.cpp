@@ -50,16 +50,21 @@ void* LoadModule(const std::string& name) {
     return handle;
 }
 
-void* FindSymbol(void* module, const char* symbol) {
-    if (!module) return nullptr;
+namespace {
+void* Lookup(void* handle, const char* symbol) {
     dlerror();
-    void* p = dlsym(module, symbol);
+    void* p = dlsym(handle, symbol);
     if (!p) {
         const char* err = dlerror();
         t_lastError = err ? err : "symbol not found";
     }
     return p;
 }
+}  // namespace
+
+void* FindSymbol(void* module, const char* symbol) { return module ? Lookup(module, symbol) : nullptr; }
+
+void* FindProcessSymbol(const char* symbol) { return Lookup(RTLD_DEFAULT, symbol); }
 
 void UnloadModule(void* module) {
     if (module) dlclose(module);

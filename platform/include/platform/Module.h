@@ -17,6 +17,9 @@ void* LoadModule(const std::string& name);
 /// Address of an exported symbol, or null.
 void* FindSymbol(void* module, const char* symbol);
 
+/// Address of a symbol that the program or any module it has loaded exports, or null.
+void* FindProcessSymbol(const char* symbol);
+
 /// Unloads a module of LoadModule.
 void UnloadModule(void* module);
 
