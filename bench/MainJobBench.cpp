@@ -41,6 +41,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SysInfo.h"
+#include "platform/Thread.h"
 #include "platform/VirtualMemory.h"
 
 #include <sys/stat.h>
@@ -231,14 +232,7 @@ std::vector<SSchedulerTimes> ComputeThreadSchedulerTimes(CComputeMgr* mgr) {
     if (!node || !node->pool) return out;
     for (BasicThread* t : node->pool->threads) {
         SSchedulerTimes s;
-        const std::string path = "/proc/self/task/" + std::to_string(t->SystemId()) + "/schedstat";
-        if (FILE* f = fopen(path.c_str(), "r")) {
-            unsigned long long ran = 0, waited = 0;
-            s.valid = fscanf(f, "%llu %llu", &ran, &waited) == 2;
-            s.ranNanos = ran;
-            s.waitedNanos = waited;
-            fclose(f);
-        }
+        s.valid = platform::SchedulerTimesOf(int(t->SystemId()), &s.ranNanos, &s.waitedNanos);
         out.push_back(s);
     }
     return out;

@@ -90,15 +90,17 @@ thread_local KeptFigures systemLoad(false);
 
 }  // namespace
 
-bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
+namespace {
+
+// A thread's schedstat, read from the open file `fd`: "<ns on a processor> <ns waiting on a run
+// queue> <time slices>".
+bool ReadSchedStat(int fd, uint64_t* ranNanos, uint64_t* waitedNanos) {
     *ranNanos = *waitedNanos = 0;
-    const int fd = ownSchedStat.Descriptor();
     if (fd < 0) return false;
     char text[96];
     const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     if (n <= 0) return false;
     text[n] = '\0';
-    // "<ns on a processor> <ns waiting on a run queue> <time slices>"
     char* end = nullptr;
     const unsigned long long ran = strtoull(text, &end, 10);
     if (end == text) return false;
@@ -108,6 +110,21 @@ bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
     *ranNanos = ran;
     *waitedNanos = waited;
     return true;
+}
+
+}  // namespace
+
+bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos) {
+    return ReadSchedStat(ownSchedStat.Descriptor(), ranNanos, waitedNanos);
+}
+
+bool SchedulerTimesOf(int tid, uint64_t* ranNanos, uint64_t* waitedNanos) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const bool ok = ReadSchedStat(fd, ranNanos, waitedNanos);
+    if (fd >= 0) close(fd);
+    return ok;
 }
 
 bool RunnableTaskCount(uint32_t* count) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -114,6 +116,14 @@ TEST(Thread, OwnSchedulerFiguresAndTheSystemsReadyTasks) {
         ASSERT_TRUE(platform::OwnSchedulerTimes(&ran1, &waited1));
         EXPECT_GE(ran1, ran0 + 1000000u);  // at least 1 ms more of the 20 it spun
         EXPECT_GE(waited1, waited0);
+        // Another thread's figures, as a monitor reads them: this thread's by its id, no less
+        // than what it read itself a moment ago; an id of no thread of the process has none.
+        uint64_t ran2 = 0, waited2 = 0;
+        ASSERT_TRUE(platform::SchedulerTimesOf(int(syscall(SYS_gettid)), &ran2, &waited2));
+        EXPECT_GE(ran2, ran1);
+        EXPECT_GE(waited2, waited1);
+        EXPECT_FALSE(platform::SchedulerTimesOf(-1, &ran2, &waited2));
+        EXPECT_EQ(ran2, 0u);
         uint32_t ready = 0;
         ASSERT_TRUE(platform::RunnableTaskCount(&ready));
         EXPECT_GE(ready, 1u);

@@ -50,6 +50,9 @@ enum ThreadPriority : int {
 /// life: a later call reads them without opening anything.
 bool OwnSchedulerTimes(uint64_t* ranNanos, uint64_t* waitedNanos);
 
+/// The same figures of thread `tid` of this process (read afresh at every call).
+bool SchedulerTimesOf(int tid, uint64_t* ranNanos, uint64_t* waitedNanos);
+
 /// Tasks of the whole system that run or are ready to run now (the calling thread among them).
 /// False where the system does not say. Cheap after a thread's first call, as above.
 bool RunnableTaskCount(uint32_t* count);
