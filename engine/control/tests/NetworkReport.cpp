@@ -402,7 +402,8 @@ bool WriteCellTable(const SSimulationBlock* block, const SSpikeRecorder& recorde
                 ++from[2 * pre + (k == 0)];
             }
         }
-        const std::vector<u32>& times = n < recorder.times.size() ? recorder.times[n] : std::vector<u32>{};
+        static const std::vector<u32> none;
+        const std::vector<u32>& times = n < recorder.times.size() ? recorder.times[n] : none;
         const SVertex4& p = g.NeuronSurfacePoint[n];
         fprintf(out, "%u %s %zu %d %u %u %.3f %.3f %.3f", n, TypeName(block, r.typeIndex), times.size(),
                 times.empty() ? -1 : int(times[0]), r.compartmentCount,
