@@ -14,23 +14,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 std::string TempPath(const char* stem) {
     return ::testing::TempDir() + stem + "." + std::to_string(getpid());
@@ -353,9 +343,9 @@ TEST(RetinaFactory, ModelThatCannotBeBuiltIsInert) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "SpikingRetinaModel:  Fatal error encountered while initializing!\n");
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(static_cast<SpikingRetinaModel*>(model)->Usable());
-    const int threads = ThreadCount();
+    const unsigned threads = ProcessThreadCount();
     model->Start();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ProcessThreadCount(), threads);
     EXPECT_EQ(model->GetCellCount(), 0u);
     EXPECT_EQ(model->GetCellTargetTable(), nullptr);
     model->Stop();
@@ -461,9 +451,13 @@ TEST(RetinaModel, CameraServerFramesStepTheRetinaAndStopEndsEveryThread) {
     setenv("GLIMMERD_CAMERA", "synthetic", 1);
     CFakeEngine engine(0, false);
     engine.SetStepCounter(1);
-    // A first thread of the test's own, so that a sanitizer's helper thread is counted before.
-    std::thread([] {}).join();
-    const int threadsBefore = ThreadCount();
+    // A first thread of the test's own, so that a sanitizer's helper thread is counted before; counted once
+    // the kernel no longer lists it.
+    pid_t first = 0;
+    std::thread([&first] { first = gettid(); }).join();
+    const std::string firstTask = "/proc/self/task/" + std::to_string(first);
+    ASSERT_TRUE(Eventually([&] { return access(firstTask.c_str(), F_OK) != 0; }));
+    const unsigned threadsBefore = ProcessThreadCount();
     SModelArgs args;
     args.sourceType = 1;
     IRetinaInterface* model = MakeModel(engine, args);
@@ -477,6 +471,8 @@ TEST(RetinaModel, CameraServerFramesStepTheRetinaAndStopEndsEveryThread) {
     const auto asked = Clock::now();
     model->Stop();
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 4.2);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() <= threadsBefore; }))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_EQ(ProcessThreadCount(), threadsBefore);
     DestroyRetinaInterface(&model);
 }

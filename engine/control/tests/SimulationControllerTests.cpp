@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <cfloat>
@@ -223,16 +222,6 @@ struct SEventLog {
 };
 
 using Events = std::vector<std::pair<i32, i32>>;
-
-u32 ProcessThreads() {
-    u32 n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 class ControllerTest : public LogCaptureTest {
 protected:
@@ -447,13 +436,13 @@ TEST_F(ControllerTest, HundredStartsAndStopsLeaveNoThreadAndNoGrowth) {
         EXPECT_TRUE(Eventually([] { return EngineThreadRegistry().Count(ThreadCategoryCompute) == 0; })) << cycle;
         if (cycle == 0) {
             claimedFirst = claimed;
-            threadsAfterFirst = ProcessThreads();
+            threadsAfterFirst = ProcessThreadCount();
         } else {
             EXPECT_EQ(claimed, claimedFirst) << cycle;  // every build claims the same
         }
     }
-    EXPECT_TRUE(Eventually([&] { return ProcessThreads() <= threadsAfterFirst; }))
-        << ProcessThreads() << " threads, " << threadsAfterFirst << " after the first cycle";
+    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() <= threadsAfterFirst; }))
+        << ProcessThreadCount() << " threads, " << threadsAfterFirst << " after the first cycle";
     EXPECT_FALSE(StartWaitThreadRunning());
     c->Release();
 }

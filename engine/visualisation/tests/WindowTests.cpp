@@ -25,7 +25,6 @@
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -56,15 +55,6 @@ void Capture(void*, const char* text, size_t length) {
 std::string Log() {
     std::lock_guard<std::mutex> guard(logLock);
     return logText;
-}
-
-u32 ThreadCount() {
-    u32 n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 // The X window's size as the server knows it.
@@ -263,7 +253,7 @@ TEST_F(WindowTest, OneSecondHoldsAtMostFiftyOneFrames) {
 }
 
 TEST_F(WindowTest, TheWindowManagersCloseStopsTheSimulationAndEndsBothThreads) {
-    const u32 threadsBefore = ThreadCount();
+    const u32 threadsBefore = ProcessThreadCount();
     SSimulationBlock* block = net.Block();
     SetSimulationState(block, SimulationPaused);
     Open(block);
@@ -276,7 +266,7 @@ TEST_F(WindowTest, TheWindowManagersCloseStopsTheSimulationAndEndsBothThreads) {
     EXPECT_EQ(CRecordingRenderer::deleted.load(), 1);
     EXPECT_EQ(VisualisationWindowId(), 0u);
     // The benchmark view's sampling thread went with the window.
-    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
+    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() <= threadsBefore; })) << ProcessThreadCount() << " > " << threadsBefore;
 }
 
 TEST_F(WindowTest, ShutdownFromElsewhereEndsTheLoop) {
