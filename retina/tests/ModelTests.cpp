@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -343,9 +343,9 @@ TEST(RetinaFactory, ModelThatCannotBeBuiltIsInert) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "SpikingRetinaModel:  Fatal error encountered while initializing!\n");
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(static_cast<SpikingRetinaModel*>(model)->Usable());
-    const unsigned threads = ProcessThreadCount();
+    const std::set<long> threads = ProcessThreadIds();
     model->Start();
-    EXPECT_EQ(ProcessThreadCount(), threads);
+    EXPECT_EQ(ThreadsSince(threads), 0u);
     EXPECT_EQ(model->GetCellCount(), 0u);
     EXPECT_EQ(model->GetCellTargetTable(), nullptr);
     model->Stop();
@@ -451,13 +451,9 @@ TEST(RetinaModel, CameraServerFramesStepTheRetinaAndStopEndsEveryThread) {
     setenv("GLIMMERD_CAMERA", "synthetic", 1);
     CFakeEngine engine(0, false);
     engine.SetStepCounter(1);
-    // A first thread of the test's own, so that a sanitizer's helper thread is counted before; counted once
-    // the kernel no longer lists it.
-    pid_t first = 0;
-    std::thread([&first] { first = gettid(); }).join();
-    const std::string firstTask = "/proc/self/task/" + std::to_string(first);
-    ASSERT_TRUE(Eventually([&] { return access(firstTask.c_str(), F_OK) != 0; }));
-    const unsigned threadsBefore = ProcessThreadCount();
+    // A first thread of the test's own, so that a sanitizer's helper thread is listed before.
+    std::thread([] {}).join();
+    const std::set<long> threadsBefore = ProcessThreadIds();
     SModelArgs args;
     args.sourceType = 1;
     IRetinaInterface* model = MakeModel(engine, args);
@@ -471,8 +467,9 @@ TEST(RetinaModel, CameraServerFramesStepTheRetinaAndStopEndsEveryThread) {
     const auto asked = Clock::now();
     model->Stop();
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 4.2);
-    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() <= threadsBefore; }))
-        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
-    EXPECT_EQ(ProcessThreadCount(), threadsBefore);
+    // Threads that were listed before and leave (one joined just now may stay listed for a moment)
+    // do not count; every thread the model started has ended.
+    EXPECT_TRUE(Eventually([&] { return ThreadsSince(threadsBefore) == 0; }))
+        << ThreadsSince(threadsBefore) << " threads of the model left";
     DestroyRetinaInterface(&model);
 }
