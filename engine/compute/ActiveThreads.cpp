@@ -30,7 +30,8 @@ u32 AskedActiveThreads(const SActiveWindow& w, u32 active, u32 threads, u32 leas
     // No processor free: every thread takes its share of what the others leave. A processor that
     // the others take less than three quarters of the time counts as free.
     if (free < 1.0) return threads;
-    return std::clamp<u32>(u32(std::floor(free + 0.75)), least, threads);
+    const u32 most = w.processors >= kHelperProcessorFrom ? std::min(threads, w.processors - 1) : threads;
+    return std::clamp<u32>(u32(std::floor(free + 0.75)), least, std::max(least, most));
 }
 
 u32 DecideActiveThreads(SActiveThreadControl* c, const SActiveWindow& w, u32 fewestAllowed) {

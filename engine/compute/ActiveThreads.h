@@ -9,15 +9,21 @@
 // that are actually free: every window it takes from its stepping threads' looks at the machine how
 // many tasks were ready to run (each looks at the start of a step, when all stepping threads are
 // running or ready), takes away its own, and lets as many threads step as processors are left for
-// them, all of them when there are none (where the system does not say how many tasks are ready, it
-// lets threads rest while they wait for processors, as many as their waiting adds up to: the
-// scheduler's own figure for each thread).
+// them (one left to the step's helpers on a large machine), all of them when there are none (where
+// the system does not say how many tasks are ready, it lets threads rest while they wait for
+// processors, as many as their waiting adds up to: the scheduler's own figure for each thread).
 // A new count that two windows in a row ask for is tried, and kept only if the steps come at least
 // as fast (fewer threads: clearly faster); a try that does not pay is tried again later and later.
 // The resting threads' neurons and synapses go to the others through the work queue and the
 // delivery chunks, so the results are the same whichever threads step.
 #include "varnel/VarnelTypes.h"
 
+/// On a machine of at least this many processors the stepping threads leave one of them, while nothing
+/// else wants it, to the step's own helpers: the monitor thread that the end of every step wakes above
+/// them, the request/reply server. With every processor stepping, the monitor takes one thread's processor
+/// at each step's end and all threads wait for that one at the next crossing. Like any count the rest is a
+/// try, kept only when it steps faster; on fewer processors one thread is too large a share to rest.
+inline constexpr u32 kHelperProcessorFrom = 8;
 /// A window lasts at least this long...
 inline constexpr u64 kActiveWindowNanos = 50000000;
 /// ...and at least this many steps.

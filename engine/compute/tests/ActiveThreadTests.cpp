@@ -20,7 +20,7 @@ struct SWin {
     double ran = 0, waited = 0, most = 0;
 };
 
-SActiveWindow Window(const SWin& w) {
+SActiveWindow Window(const SWin& w, u32 processors = 16) {
     SActiveWindow a{};
     a.elapsed = kWindow;
     a.steps = u64(w.rate);
@@ -28,7 +28,7 @@ SActiveWindow Window(const SWin& w) {
     a.ranSum = u64(w.ran * kWindow);
     a.waitedSum = u64(w.waited * kWindow);
     a.waitedMost = u64(w.most * kWindow);
-    a.processors = 16;
+    a.processors = processors;
     return a;
 }
 
@@ -45,17 +45,19 @@ TEST(ActiveThreads, TheCountAskedForIsTheProcessorsLeftFree) {
         u32 active;
         u32 asked;
     } cases[] = {
-        // At the start of a step all 16 stepping threads are ready, and the monitor thread.
-        {"a quiet machine", {0, 17.0, 14.0, 1.0, 0.1}, 16, 16},
-        {"a quiet machine with a passing task", {0, 17.6, 14.0, 1.0, 0.1}, 16, 16},
+        // At the start of a step all 16 stepping threads are ready, and the monitor thread: one
+        // processor is left to the step's helpers.
+        {"a quiet machine", {0, 17.0, 14.0, 1.0, 0.1}, 16, 15},
+        {"a quiet machine with a passing task", {0, 17.6, 14.0, 1.0, 0.1}, 16, 15},
+        {"a quiet machine, fifteen stepping", {0, 16.0, 14.6, 0.1, 0.02}, 15, 15},
         {"eight busy programs", {0, 25.0, 8.0, 6.4, 0.5}, 16, 8},
         {"two busy programs", {0, 19.0, 13.0, 2.3, 0.3}, 16, 14},
         // The same eight, seen by eight stepping threads, each on a processor of its own.
         {"eight busy programs, eight stepping", {0, 17.0, 7.6, 0.3, 0.05}, 8, 8},
         // More busy programs than processors: no processor is free, every thread takes its share.
         {"an overloaded machine", {0, 80.0, 3.0, 11.0, 0.9}, 16, 16},
-        // The busy programs have ended: all processors are free again.
-        {"the others gone", {0, 9.0, 7.8, 0.1, 0.02}, 8, 16},
+        // The busy programs have ended: all processors are free again, less the helpers' one.
+        {"the others gone", {0, 9.0, 7.8, 0.1, 0.02}, 8, 15},
         // Without the machine's count: rest as many as the waiting adds up to, else one more.
         {"no count, crowded", {0, -1, 10.0, 4.6, 0.6}, 16, 12},
         {"no count, calm", {0, -1, 10.0, 0.1, 0.02}, 12, 13},
@@ -66,6 +68,11 @@ TEST(ActiveThreads, TheCountAskedForIsTheProcessorsLeftFree) {
     }
     // Never below the least allowed.
     EXPECT_EQ(AskedActiveThreads(Window({0, 31.5, 3.0, 12.0, 0.9}), 16, 16, 2), 2u);
+    // Fewer threads than processors leave the helpers theirs already; on a small machine every
+    // processor steps.
+    EXPECT_EQ(AskedActiveThreads(Window({0, 9.0, 7.8, 0.1, 0.02}), 8, 8, 1), 8u);
+    EXPECT_EQ(AskedActiveThreads(Window({0, 5.0, 3.9, 0.1, 0.02}, 4), 4, 4, 1), 4u);
+    EXPECT_EQ(AskedActiveThreads(Window({0, 9.0, 7.9, 0.1, 0.02}, 8), 8, 8, 1), 7u);
 }
 
 // Busy programs beside the simulation: after two windows that ask for fewer threads the fewer are
@@ -83,11 +90,12 @@ TEST(ActiveThreads, FewerThreadsAreTriedAndKeptWhileTheyStepFaster) {
     EXPECT_EQ(c.kept, 8u);
     EXPECT_EQ(c.trying, 0);
     EXPECT_EQ(Decide(&c, {eightOwn, eightOwn, eightOwn}), (std::vector<u32>{8, 8, 8}));
-    // The busy programs end: two windows ask for all 16, which are tried and kept.
+    // The busy programs end: two windows ask for all 16 less the helpers' one, which are tried and
+    // kept.
     const SWin othersGone{1000, 9.0, 7.8, 0.1, 0.02};
-    const SWin allOwn{1600, 17.0, 15.0, 0.2, 0.03};
-    EXPECT_EQ(Decide(&c, {othersGone, othersGone, allOwn, allOwn, allOwn}), (std::vector<u32>{8, 16, 16, 16, 16}));
-    EXPECT_EQ(c.kept, 16u);
+    const SWin allOwn{1600, 16.0, 14.6, 0.2, 0.03};
+    EXPECT_EQ(Decide(&c, {othersGone, othersGone, allOwn, allOwn, allOwn}), (std::vector<u32>{8, 15, 15, 15, 15}));
+    EXPECT_EQ(c.kept, 15u);
     EXPECT_EQ(c.fewest, 8u);
 }
 
@@ -106,11 +114,38 @@ TEST(ActiveThreads, ATryThatDoesNotPayIsUndoneAndTriedLaterAndLater) {
     EXPECT_EQ(Decide(&c, {{380}, {380}, {380}}), (std::vector<u32>{12, 12, 16}));
     EXPECT_EQ(c.waitFewer, 4u);
     EXPECT_EQ(c.waitFewerNext, 8u);
-    // A single window that asks for fewer is not enough.
+    // A single window that asks for fewer is not enough (between windows of a system that does not
+    // say how many tasks are ready, which ask for all threads while none waits).
     SActiveThreadControl once{};
     StartActiveThreadControl(&once, 16, true);
-    const SWin quiet{1600, 17.0, 15.0, 0.2, 0.03};
+    const SWin quiet{1600, -1, 15.0, 0.2, 0.03};
     EXPECT_EQ(Decide(&once, {quiet, quiet, asksTwelve, quiet, asksTwelve, quiet}), (std::vector<u32>(6, 16)));
+}
+
+// A quiet machine of 16 processors: one thread rests for the step's helpers when that steps
+// faster; when it does not, all 16 step again, and the rest is tried later and later.
+TEST(ActiveThreads, OneProcessorIsLeftToTheHelpersWhenThatPays) {
+    const SWin allStep{4200, 17.0, 15.2, 0.3, 0.04};
+    const SWin fifteenFaster{4500, 16.0, 14.6, 0.1, 0.02};
+    SActiveThreadControl pays{};
+    StartActiveThreadControl(&pays, 16, true);
+    EXPECT_EQ(Decide(&pays, {allStep, allStep, allStep}), (std::vector<u32>{16, 16, 15}));
+    EXPECT_EQ(Decide(&pays, {fifteenFaster, fifteenFaster, fifteenFaster, fifteenFaster}),
+              (std::vector<u32>{15, 15, 15, 15}));
+    EXPECT_EQ(pays.kept, 15u);
+    EXPECT_EQ(pays.trying, 0);
+
+    const SWin fifteenSame{4250, 16.0, 14.6, 0.1, 0.02};
+    SActiveThreadControl notFaster{};
+    StartActiveThreadControl(&notFaster, 16, true);
+    EXPECT_EQ(Decide(&notFaster, {allStep, allStep, allStep}), (std::vector<u32>{16, 16, 15}));
+    EXPECT_EQ(Decide(&notFaster, {fifteenSame, fifteenSame, fifteenSame}), (std::vector<u32>{15, 15, 16}));
+    EXPECT_EQ(notFaster.kept, 16u);
+    EXPECT_EQ(notFaster.waitFewer, 2u);
+    // The window that carries the change back, then the two windows' wait: the next try.
+    EXPECT_EQ(Decide(&notFaster, {allStep, allStep, allStep}), (std::vector<u32>{16, 16, 15}));
+    EXPECT_EQ(Decide(&notFaster, {fifteenSame, fifteenSame, fifteenSame}), (std::vector<u32>{15, 15, 16}));
+    EXPECT_EQ(notFaster.waitFewer, 4u);
 }
 
 // A control that does not follow the free processors changes nothing.
