@@ -331,18 +331,24 @@ void CThreadBarrier::WaitAdaptive(SBarrierToken* token, u32 crossing) {
     bool ownTaken = false;
     if (spin) {
         // On the spot at first, then giving the processor away between looks. A look that comes
-        // far later than the one before means another thread ran here meanwhile: it wants this
-        // processor, so the waiter parks now.
+        // far later than the one before, with the waiter switched off its processor meanwhile,
+        // means another thread ran here: it wants this processor, so the waiter parks now. A gap
+        // without a switch is a virtual machine's host holding the processor back, which parking
+        // would only make worse: the parked processor halts, and the host is slow to give it back.
+        // The switches are counted at arrival and before every yield: a yield that lets another
+        // thread run for a moment is no sign by itself, only a late look with a switch in it.
+        u64 switches = platform::ThreadPreemptions();
         u64 now = arrived;
         for (u32 i = 1; !released(); ++i) {
             if (now - arrived < kSpinOnTheSpotNanos) {
                 platform::CpuPause();
                 if ((i & 15) != 0) continue;
             } else {
+                switches = platform::ThreadPreemptions();
                 platform::YieldThread();
             }
             const u64 t = platform::MonotonicNanos();
-            if (t - now > kTakenGapNanos) ownTaken = true;
+            if (t - now > kTakenGapNanos && platform::ThreadPreemptions() != switches) ownTaken = true;
             now = t;
             if (ownTaken || now - arrived >= spin) break;
         }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -479,6 +481,80 @@ TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
     EXPECT_EQ(a.waits.parks, 1u);
     EXPECT_GT(AdaptiveSpinNanos(a.waits), 0u);
     EXPECT_LE(AdaptiveSpinNanos(a.waits), kAdaptiveSpinBusyNanos);
+}
+
+// A waiter held off its processor while it spins with no other thread running in its place (as a
+// virtual machine's host holds a virtual processor back; here a signal whose handler sleeps) does
+// not take the processor to be wanted: it goes on spinning. The waiter has a processor of its own,
+// the test's threads another. A try in which another program of a loaded machine ran in the
+// waiter's place does not count; where every try was so, the machine is too busy to show it.
+std::atomic<u64> heldFrom{0}, heldUntil{0};
+void HoldTheWaiter(int) {
+    heldFrom = platform::MonotonicNanos();
+    const timespec pause{0, 300000};
+    nanosleep(&pause, nullptr);
+    heldUntil = platform::MonotonicNanos();
+}
+
+TEST(ThreadBarrier, AWaiterHeldBackWithoutAnotherThreadInItsPlaceGoesOnSpinning) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    if (cpus.size() < 2) GTEST_SKIP() << "one processor: the waiter cannot have one of its own";
+    auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    struct sigaction action {}, before {};
+    action.sa_handler = HoldTheWaiter;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    bool pinned = true;
+    int clean = 0, takenInClean = 0;
+    std::thread controller([&] {
+        pinned = pin(cpus[0]);
+        for (int attempt = 0; pinned && attempt < 40 && clean < 3; ++attempt) {
+            auto barrier = MakeBarrier(BarrierAdaptive, 2, nullptr, nullptr);
+            SBarrierToken a, b;
+            u32 ia = 0, ib = 0;
+            if (barrier->Register(&ia, &a) != StatusOk || barrier->Register(&ib, &b) != StatusOk) break;
+            // As if its waits had been about a millisecond: it would spin some 2 ms.
+            a.waits.waits = 1;
+            a.waits.meanWait = 999000;
+            heldFrom = heldUntil = 0;
+            std::atomic<u64> arriving{0}, released{0};
+            std::atomic<bool> waiterPinned{false}, preempted{false};
+            std::thread waiter([&] {
+                waiterPinned = pin(cpus[1]);
+                const u64 switches = platform::ThreadPreemptions();
+                arriving = platform::MonotonicNanos();
+                EXPECT_EQ(barrier->Arrive(ia, 0, 0), StatusOk);
+                released = platform::MonotonicNanos();
+                preempted = platform::ThreadPreemptions() != switches;
+            });
+            while (arriving.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            pthread_kill(waiter.native_handle(), SIGUSR1);
+            while (heldUntil.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
+            waiter.join();
+            pinned = waiterPinned.load();
+            // Only a hold inside the spin, with no other thread in the waiter's place, shows it.
+            if (preempted || heldFrom <= arriving || heldUntil >= released) continue;
+            ++clean;
+            takenInClean += a.waits.takenSeen != 0 || a.waits.parks != 0;
+        }
+    });
+    controller.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    ASSERT_TRUE(pinned);
+    if (clean == 0) GTEST_SKIP() << "in every try another thread ran in the waiter's place";
+    EXPECT_EQ(takenInClean, 0) << "of " << clean << " tries";
 }
 
 // A resting participant is not waited for and is not woken by the crossings it sits out; the

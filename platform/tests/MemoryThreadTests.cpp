@@ -1,9 +1,11 @@
 #include "platform/NumaMemory.h"
+#include "platform/Spin.h"
 #include "platform/Thread.h"
 #include "platform/VirtualMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <sched.h>
@@ -128,4 +130,52 @@ TEST(Thread, OwnSchedulerFiguresAndTheSystemsReadyTasks) {
         ASSERT_TRUE(platform::RunnableTaskCount(&ready));
         EXPECT_GE(ready, 1u);
     }).join();
+}
+
+// A thread's preemptions count the times another ready thread ran in its place: a yield with a
+// busy thread on the same processor is one, sleeping is none. (On a loaded machine another program
+// may preempt the thread during a try: a few tries are allowed for the sleep.)
+TEST(Thread, PreemptionsCountOnlyAnotherThreadRunningInThePlace) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int shared = 0;
+    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine)) ++shared;
+    auto pin = [shared] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(shared, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    std::atomic<bool> stop{false}, busyRunning{false};
+    bool sleptWithout = false, yieldCounted = false, probePinned = false;
+    std::thread busy([&] {
+        pin();
+        busyRunning = true;
+        while (!stop.load(std::memory_order_relaxed)) platform::CpuPause();
+    });
+    std::thread probe([&] {
+        probePinned = pin();
+        if (!probePinned) {
+            stop = true;
+            return;
+        }
+        while (!busyRunning.load()) sched_yield();
+        for (int i = 0; i < 20 && !yieldCounted; ++i) {
+            const uint64_t before = platform::ThreadPreemptions();
+            platform::YieldThread();  // the busy thread is ready on this processor: it runs
+            yieldCounted = platform::ThreadPreemptions() > before;
+        }
+        stop = true;
+        for (int i = 0; i < 10 && !sleptWithout; ++i) {
+            const uint64_t before = platform::ThreadPreemptions();
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            sleptWithout = platform::ThreadPreemptions() == before;
+        }
+    });
+    probe.join();
+    stop = true;
+    busy.join();
+    ASSERT_TRUE(probePinned);
+    EXPECT_TRUE(yieldCounted);
+    EXPECT_TRUE(sleptWithout);
 }

@@ -7,12 +7,15 @@
 // that parked comes back late and holds up the next crossing). So a waiter spins for about twice
 // its typical recent wait, never more than a cap: at first on the spot, then giving its processor
 // away between looks to any thread that is ready to run, so that a spinner never keeps a thread
-// of ours or of another program from running. A look that comes much later than the one before
-// means that the processor went to another thread meanwhile: it is wanted, so the waiter parks
-// at once, leaving it to whoever needs it, and for its next waits spins no longer than a tenth of
-// the cap. (Measured on a busy machine against waiters that went on parking at once for their
-// next waits too, or that kept the long cap, or the short one: this made the most steps where
-// most processors were taken, and about as many as the others where few were.)
+// of ours or of another program from running. A look that comes much later than the one before,
+// the waiter having been switched off its processor meanwhile, means that the processor went to
+// another thread: it is wanted, so the waiter parks at once, leaving it to whoever needs it, and
+// for its next waits spins no longer than a tenth of the cap. (Measured on a busy machine against
+// waiters that went on parking at once for their next waits too, or that kept the long cap, or
+// the short one: this made the most steps where most processors were taken, and about as many as
+// the others where few were.) A late look without a switch is a virtual machine's host holding the
+// processor back: that is no sign that a thread here wants it, and parking then only halts the
+// virtual processor, which the host is slow to give back.
 #include "varnel/VarnelTypes.h"
 
 /// Longest spin of a barrier wait before it parks...
