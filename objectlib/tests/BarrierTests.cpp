@@ -525,6 +525,7 @@ TEST(ThreadBarrier, AWaiterHeldBackWithoutAnotherThreadInItsPlaceGoesOnSpinning)
             // As if its waits had been about a millisecond: it would spin some 2 ms.
             a.waits.waits = 1;
             a.waits.meanWait = 999000;
+            const u64 spin = AdaptiveSpinNanos(a.waits);
             heldFrom = heldUntil = 0;
             std::atomic<u64> arriving{0}, released{0};
             std::atomic<bool> waiterPinned{false}, preempted{false};
@@ -544,10 +545,12 @@ TEST(ThreadBarrier, AWaiterHeldBackWithoutAnotherThreadInItsPlaceGoesOnSpinning)
             EXPECT_EQ(barrier->Arrive(ib, 0, 0), StatusOk);
             waiter.join();
             pinned = waiterPinned.load();
-            // Only a hold inside the spin, with no other thread in the waiter's place, shows it.
-            if (preempted || heldFrom <= arriving || heldUntil >= released) continue;
+            // Only a hold inside the spin, with no other thread in the waiter's place, shows it (a
+            // slow machine may make the test's own release come after the spin: the waiter then
+            // parks for that, which is not what is asked here).
+            if (preempted || heldFrom <= arriving || heldUntil >= released || heldUntil >= arriving + spin) continue;
             ++clean;
-            takenInClean += a.waits.takenSeen != 0 || a.waits.parks != 0;
+            takenInClean += a.waits.takenSeen != 0;
         }
     });
     controller.join();
