@@ -199,14 +199,21 @@ def case_switches(setup):
             dialog = e2e.find_window("Open", 30, program)
             check(dialog, "the file dialog did not open", program)
             # On a loaded machine the dialog may show before its name field takes keys: the name is
-            # typed again (over what was typed) while the dialog stays open.
-            for _ in range(3):
+            # typed again (over what was typed) while the dialog stays open. Alt+N ("File name:")
+            # puts the keys into the name field wherever the dialog's focus was.
+            for _ in range(4):
+                if not e2e.visible_windows("Open"):
+                    break
                 e2e.xdotool("windowactivate", "--sync", dialog)
+                e2e.xdotool("key", "alt+n")
                 e2e.xdotool("key", "ctrl+a")
                 e2e.xdotool("type", "--delay", "5", projects[1])
                 e2e.xdotool("key", "Return")
-                if e2e.wait_until(lambda: not e2e.visible_windows("Open"), 10):
+                if e2e.wait_until(lambda: not e2e.visible_windows("Open"), 20):
                     break
+            if e2e.visible_windows("Open"):
+                x, y, w, h = e2e.geometry(dialog)
+                e2e.save_png(x, y, w, h, os.path.join(setup.artefacts, "ide_open_dialog_left_open.png"))
             check(not e2e.visible_windows("Open"), "the file dialog did not take the project's name", program)
         else:
             # The other project from the recent files: it is always the second.
