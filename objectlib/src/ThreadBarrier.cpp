@@ -7,6 +7,7 @@
 #include "platform/Event.h"
 #include "platform/Spin.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +185,9 @@ SVarnelStatus CThreadBarrier::Rest(u32 index, u32 arg, u64 extra) {
     // Asleep on its own word: the crossings go on without waking it.
     while (own->resting.load(std::memory_order_acquire) != 0 && s->armed.load(std::memory_order_acquire))
         platform::WaitOnAddress(&own->resting, 1, platform::kWaitForeverNanos);
-    own->waits.lastEnd = 0;  // its next wait follows no work of its own to compare with
+    // Its next wait follows no work of its own to compare with. Stored as the wait records'
+    // fields are, since a benchmark may read them while the thread runs.
+    std::atomic_ref<u64>(own->waits.lastEnd).store(0, std::memory_order_relaxed);
     if (own->left.load(std::memory_order_acquire)) return StatusNotReady;
     return s->armed.load(std::memory_order_acquire) ? StatusOk : StatusNotReady;
 }
