@@ -437,19 +437,37 @@ TEST(AdaptiveWait, WaitsBeyondTheCapAreSleptAtOnceWhereNobodyWaitsForTheWaiter) 
     }
 }
 
+namespace {
+
+// The first `n` processors the test may run on (fewer where it may run on fewer).
+std::vector<int> OwnProcessors(size_t n) {
+    std::vector<int> cpus;
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < n; ++c)
+        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    return cpus;
+}
+
+// Keeps the calling thread on processor `cpu` alone.
+bool PinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+std::atomic<u64> heldFrom{0}, heldUntil{0};
+
+}  // namespace
+
 // A waiter whose processor another thread takes while it spins (its look comes late) parks at
 // once and leaves the processor to that thread; a later wait spins again.
 TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
-    cpu_set_t mine;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    int shared = 0;
-    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine)) ++shared;
-    auto pin = [shared] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(shared, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
-    };
+    const std::vector<int> own = OwnProcessors(1);
+    ASSERT_FALSE(own.empty());
+    const int shared = own[0];
+    auto pin = [shared] { return PinTo(shared); };
     auto barrier = MakeBarrier(BarrierAdaptive, 2, nullptr, nullptr);
     SBarrierToken a, b;
     u32 ia = 0, ib = 0;
@@ -488,7 +506,6 @@ TEST(ThreadBarrier, AWaiterWhoseProcessorIsTakenParksAtOnce) {
 // not take the processor to be wanted: it goes on spinning. The waiter has a processor of its own,
 // the test's threads another. A try in which another program of a loaded machine ran in the
 // waiter's place does not count; where every try was so, the machine is too busy to show it.
-std::atomic<u64> heldFrom{0}, heldUntil{0};
 void HoldTheWaiter(int) {
     heldFrom = platform::MonotonicNanos();
     const timespec pause{0, 300000};
@@ -497,18 +514,9 @@ void HoldTheWaiter(int) {
 }
 
 TEST(ThreadBarrier, AWaiterHeldBackWithoutAnotherThreadInItsPlaceGoesOnSpinning) {
-    cpu_set_t mine;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
-        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    const std::vector<int> cpus = OwnProcessors(2);
     if (cpus.size() < 2) GTEST_SKIP() << "one processor: the waiter cannot have one of its own";
-    auto pin = [](int cpu) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
-    };
+    auto pin = PinTo;
     struct sigaction action {}, before {};
     action.sa_handler = HoldTheWaiter;
     sigemptyset(&action.sa_mask);

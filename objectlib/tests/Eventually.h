@@ -18,18 +18,6 @@ bool Eventually(Done done) {
     return true;
 }
 
-/// The threads the process has now, as the kernel lists them. A thread that was just joined may still be
-/// listed for a moment after the join returns: compare with Eventually.
-inline unsigned ProcessThreadCount() {
-    unsigned n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 /// The ids of the process's threads as the kernel lists them now.
 inline std::set<long> ProcessThreadIds() {
     std::set<long> ids;
@@ -40,6 +28,10 @@ inline std::set<long> ProcessThreadIds() {
     }
     return ids;
 }
+
+/// The threads the process has now, as the kernel lists them. A thread that was just joined may still be
+/// listed for a moment after the join returns: compare with Eventually.
+inline unsigned ProcessThreadCount() { return unsigned(ProcessThreadIds().size()); }
 
 /// How many of the process's threads now were not among `before`: threads that were listed
 /// then and have gone since count for nothing.
