@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,31 +94,44 @@ Bytes MatMatrixBytes(const std::string& name, u32 type, u32 rows, u32 cols, cons
     return MatRecord(type, rows, cols, u32(name.size() + 1), name + std::string(1, '\0'), payload);
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+// A fixture that could not be written would otherwise show up as a reader's fault.
+[[noreturn]] static void WriteFailed(const std::string& path) {
+    throw std::runtime_error("the test could not write " + path + ": " + strerror(errno));
 }
+
+void WriteBytes(const std::string& path, const Bytes& bytes) { WriteBytes(path, bytes.data(), bytes.size()); }
 
 void WriteBytes(const std::string& path, const void* data, size_t n) {
     std::ofstream out(path, std::ios::binary);
     out.write(static_cast<const char*>(data), std::streamsize(n));
+    out.close();
+    if (!out) WriteFailed(path);
 }
 
 void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, text.data(), text.size()); }
 
 void WriteGzip(const std::string& path, const Bytes& bytes) {
     gzFile gz = gzopen(path.c_str(), "wb");
-    if (!bytes.empty()) gzwrite(gz, bytes.data(), unsigned(bytes.size()));
-    gzclose(gz);
+    if (!gz) WriteFailed(path);
+    const bool written = bytes.empty() || gzwrite(gz, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
+    if (gzclose(gz) != Z_OK || !written) WriteFailed(path);
 }
 
 void WriteBzip2(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
+    if (!f) WriteFailed(path);
     int err = BZ_OK;
     BZFILE* bz = BZ2_bzWriteOpen(&err, f, 9, 0, 0);
-    if (!bytes.empty()) BZ2_bzWrite(&err, bz, const_cast<u8*>(bytes.data()), int(bytes.size()));
-    BZ2_bzWriteClose(&err, bz, 0, nullptr, nullptr);
-    fclose(f);
+    bool written = err == BZ_OK;
+    if (written && !bytes.empty()) {
+        BZ2_bzWrite(&err, bz, const_cast<u8*>(bytes.data()), int(bytes.size()));
+        written = err == BZ_OK;
+    }
+    if (bz) {
+        BZ2_bzWriteClose(&err, bz, 0, nullptr, nullptr);
+        written = written && err == BZ_OK;
+    }
+    if (fclose(f) != 0 || !written) WriteFailed(path);
 }
 
 Bytes NiftiHeaderBytes(i16 w, i16 h, i16 d, i16 datatype, i16 bitpix, float voxOffset, const char magic[4]) {
