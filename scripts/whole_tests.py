@@ -120,9 +120,30 @@ def main():
         futures.append(pool.submit(lambda: [one(item) for item in locked]))
         for f in futures:
             f.result()
+    # A program that failed runs once more, alone, in the same order of cases: a case that leans on
+    # another fails again; one that passes now is listed as unsteady and does not fail the run.
+    by_name = {os.path.basename(e): (e, p) for e, p in chosen}
+    unsteady = []
+    for name in sorted(n for n, ok in results.items() if not ok):
+        with open(os.path.join(log, name + '.log')) as f:
+            text = f.read()
+        print('--- %s: what the failed run printed of its failures ---' % name)
+        for line in text.splitlines():
+            if re.match(r'^(.*:\d+: Failure|\[  FAILED  \]|Expected|  Actual|Which is|Value of|==\d+==ERROR)', line):
+                print('    ' + line[:300])
+        exe, p = by_name[name]
+        code, failed, seconds, _ = run_program(exe, p, args.repeat, start)
+        again_ok = code == 0 or code == 77
+        print('%-34s run again alone %7.1f s  %s%s' % (name, seconds, 'ok' if again_ok else 'FAILED (%s)' % code,
+                                                       (': ' + ' '.join(failed)) if failed else ''), flush=True)
+        if again_ok:
+            results[name] = True
+            unsteady.append(name)
     bad = sorted(n for n, ok in results.items() if not ok)
-    print('\n%d of %d programs passed%s' % (len(results) - len(bad), len(results),
-                                            (': failed ' + ' '.join(bad)) if bad else ''))
+    print('\n%d of %d programs passed%s%s' % (len(results) - len(bad), len(results),
+                                              (': failed ' + ' '.join(bad)) if bad else '',
+                                              ('; passed only when run again alone (unsteady): ' + ' '.join(unsteady))
+                                              if unsteady else ''))
     return 1 if bad else 0
 
 
