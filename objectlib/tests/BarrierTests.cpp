@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Spin.h"
+#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -442,20 +443,14 @@ namespace {
 // The first `n` processors the test may run on (fewer where it may run on fewer).
 std::vector<int> OwnProcessors(size_t n) {
     std::vector<int> cpus;
-    cpu_set_t mine;
-    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < n; ++c)
-        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    const platform::SavedAffinity mine = platform::SaveThreadAffinity(pthread_self());
+    for (int c = 0; mine.valid && c < CPU_SETSIZE && cpus.size() < n; ++c)
+        if (CPU_ISSET(c, &mine.set)) cpus.push_back(c);
     return cpus;
 }
 
 // Keeps the calling thread on processor `cpu` alone.
-bool PinTo(int cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0;
-}
+bool PinTo(int cpu) { return platform::PlaceThread(pthread_self(), u16(cpu / 64), u64(1) << (cpu % 64), -1); }
 
 std::atomic<u64> heldFrom{0}, heldUntil{0};
 

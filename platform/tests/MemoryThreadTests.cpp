@@ -136,15 +136,12 @@ TEST(Thread, OwnSchedulerFiguresAndTheSystemsReadyTasks) {
 // busy thread on the same processor is one, sleeping is none. (On a loaded machine another program
 // may preempt the thread during a try: a few tries are allowed for the sleep.)
 TEST(Thread, PreemptionsCountOnlyAnotherThreadRunningInThePlace) {
-    cpu_set_t mine;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    const platform::SavedAffinity mine = platform::SaveThreadAffinity(pthread_self());
+    ASSERT_TRUE(mine.valid);
     int shared = 0;
-    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine)) ++shared;
+    while (shared < CPU_SETSIZE && !CPU_ISSET(shared, &mine.set)) ++shared;
     auto pin = [shared] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(shared, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
+        return platform::PlaceThread(pthread_self(), uint16_t(shared / 64), uint64_t(1) << (shared % 64), -1);
     };
     std::atomic<bool> stop{false}, busyRunning{false};
     bool sleptWithout = false, yieldCounted = false, probePinned = false;

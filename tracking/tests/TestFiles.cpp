@@ -94,14 +94,16 @@ Bytes MatMatrixBytes(const std::string& name, u32 type, u32 rows, u32 cols, cons
     return MatRecord(type, rows, cols, u32(name.size() + 1), name + std::string(1, '\0'), payload);
 }
 
-// A fixture that could not be written would otherwise show up as a reader's fault.
+// A fixture that could not be written would otherwise show up as a reader's fault. The writers
+// clear errno first, so that a reason left from before is not given as theirs.
 [[noreturn]] static void WriteFailed(const std::string& path) {
-    throw std::runtime_error("the test could not write " + path + ": " + strerror(errno));
+    throw std::runtime_error("the test could not write " + path + (errno ? std::string(": ") + strerror(errno) : ""));
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) { WriteBytes(path, bytes.data(), bytes.size()); }
 
 void WriteBytes(const std::string& path, const void* data, size_t n) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary);
     out.write(static_cast<const char*>(data), std::streamsize(n));
     out.close();
@@ -111,6 +113,7 @@ void WriteBytes(const std::string& path, const void* data, size_t n) {
 void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, text.data(), text.size()); }
 
 void WriteGzip(const std::string& path, const Bytes& bytes) {
+    errno = 0;
     gzFile gz = gzopen(path.c_str(), "wb");
     if (!gz) WriteFailed(path);
     const bool written = bytes.empty() || gzwrite(gz, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
@@ -118,6 +121,7 @@ void WriteGzip(const std::string& path, const Bytes& bytes) {
 }
 
 void WriteBzip2(const std::string& path, const Bytes& bytes) {
+    errno = 0;
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) WriteFailed(path);
     int err = BZ_OK;
