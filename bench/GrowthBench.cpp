@@ -12,6 +12,7 @@
 // type's synapse counts (a network too large for the machine can be grown thinner). The
 // generators start from a fixed replacement source, so runs repeat on one build thread.
 #include "../engine/circuit/tests/CircuitWorld.h"
+#include "BenchOptions.h"
 
 #include "NeuroProject/TypeTables.h"
 #include "circuit/ThalamocorticalSystem.h"
@@ -66,13 +67,7 @@ const char kUsage[] =
 /// A comma-separated list of whole numbers in [1, max].
 std::vector<u32> NumberList(const char* text, u64 max) {
     std::vector<u32> out;
-    for (const char* p = text; *p;) {
-        char* end = nullptr;
-        const unsigned long long v = strtoull(p, &end, 10);
-        if (end == p || v == 0 || v > max || (*end && *end != ',')) Usage("a list needs whole numbers from 1 on");
-        out.push_back(u32(v));
-        p = *end ? end + 1 : end;
-    }
+    if (!ReadCountList(text, 1, max, &out)) Usage("a list needs whole numbers from 1 on");
     if (out.empty()) Usage("an empty list");
     return out;
 }

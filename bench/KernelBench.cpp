@@ -10,7 +10,9 @@
 //  - sorted synapse indices per second: a thread's list of a step, sorted as the step sorts it
 //    (by blocks before the crossing, then each share's part on its own).
 // Multithreaded figures use wall-clock time (UseRealTime).
+#include "BenchLevel.h"
 #include "KernelNetwork.h"
+#include "platform/BenchmarkUsage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,6 +125,26 @@ void BM_CompartmentUpdates(benchmark::State& state) {
     state.counters["spikes/step"] = benchmark::Counter(f64(spikes) / f64(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_CompartmentUpdates)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Twenty steps exactly, for counting the update's instructions (valgrind --tool=callgrind).
+BENCHMARK(BM_CompartmentUpdates)->Name("BM_CountedUpdates")->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// One thread's update of the first neurons of the network, step after step: a slice that stays in
+// the thread's caches (2,048 neurons, its share of sixteen threads), and the whole network, whose
+// state the one thread streams through the caches.
+void BM_UpdateSlice(benchmark::State& state) {
+    SBenchNetwork& bench = Network();
+    const u32 first = 0, end = u32(state.range(0));
+    SThreadContext t = MakeContext(bench, end);
+    u64 compartments = 0;
+    for (u32 n = first; n < end; ++n) compartments += 1 + n % 5;
+    u64 step = 1000;
+    for (auto _ : state) {
+        BeginKernelStep(&t.ctx, step++);
+        UpdateNeuronRange(t.ctx, first, end);
+    }
+    state.SetItemsProcessed(i64(state.iterations() * compartments));
+}
+BENCHMARK(BM_UpdateSlice)->Arg(2048)->Arg(32768)->Unit(benchmark::kMicrosecond);
 
 void BM_SynapticEvents(benchmark::State& state) {
     // Every iteration delivers another sorted list of random synapses onto the thread's slice of
@@ -154,6 +176,8 @@ void BM_SynapticEvents(benchmark::State& state) {
     state.SetItemsProcessed(i64(state.iterations() * kEventsPerList));
 }
 BENCHMARK(BM_SynapticEvents)->Threads(1)->Threads(kMaxThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Sixty-four lists exactly, for counting the delivery's instructions (valgrind --tool=callgrind).
+BENCHMARK(BM_SynapticEvents)->Name("BM_CountedEvents")->Iterations(64)->Unit(benchmark::kMicrosecond);
 
 void BM_RingPushSortDeliver(benchmark::State& state) {
     // One thread's spikes of a step (1 % of the network firing, 64 terminals each) through its
@@ -213,3 +237,15 @@ void BM_SortSynapseLists(benchmark::State& state) {
 BENCHMARK(BM_SortSynapseLists)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The runner's main, but for the launcher's build of the kernels in place of the plain one
+// (BenchLevel.h), once the options are known to be good.
+int main(int argc, char** argv) {
+    // The runner takes its options out of argv; the build the launcher loads gets them all.
+    std::vector<char*> given(argv, argv + argc + 1);
+    if (const int exitCode = platform::CheckBenchmarkOptions(argc, argv); exitCode >= 0) return exitCode;
+    RunTheLaunchersBuild(given.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -49,12 +49,17 @@ int main(int argc, char** argv) {
     CSyntheticNetwork network(options);
     printf("network: %u neurons, %u compartments each, %llu synapses\n", options.neurons, options.compartments,
            static_cast<unsigned long long>(network.synapseCount));
+    // The engine's renderer context: network construction's data (the synthetic network has no
+    // tracts), no OpenGL (the geometry is built on the host only).
+    CGlState gl;
+    SRendererSettings settings;
+    const SRendererContext context{&gl, &settings, EngineNetworkSources()};
     f64 single = 0;
     for (u32 threads : threadCounts) {
         f64 best = 1e30;
         u64 segments = 0;
         for (int run = 0; run < 3; ++run) {
-            CNeuroDrawLine line;
+            CNeuroDrawLine line(context);
             const u64 start = platform::MonotonicNanos();
             line.BuildGeometry(network.block, threads);
             const f64 seconds = f64(platform::MonotonicNanos() - start) * 1e-9;

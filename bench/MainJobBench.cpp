@@ -1,25 +1,33 @@
 // The main job's network, built once and stepped at several thread counts: where its steps go.
 //
 //   main_job_bench [--home DIR] [--project FILE] [--threads 1,2,4,8,16] [--steps N] [--warmup N]
-//                  [--fixed] [--bound]
+//                  [--settle N] [--fixed] [--bound]
 //
-// The network is the one scripts/run.sh runs: the default project on the synthetic brain, built
-// by the front end's own start (its switches -noopengl -demo, the project's folder as the current
-// directory) with the machine's default worker count. The home folder (the synthetic brain and
-// its tract caches) is made as scripts/run.sh makes it when it is missing. The network is then
-// stepped --warmup steps on the largest thread count (not measured: the release warm-up and the
-// first rates), then --steps steps on each thread count in turn, each with a compute manager of
-// its own, carrying on from where the last left off. For every thread count it prints the steps
-// per second and the real-time factor, what an average step did (compartments, spikes, events),
-// and where the step's time went: per compute thread part (mean and slowest thread), the serial
-// end's parts and observers, and the monitor thread's observers. A RESULT line per thread count
-// repeats the figures for scripts.
+// It measures what the launcher runs: the engine build the launcher loads on this processor
+// (BenchLevel.h), the network scripts/run.sh runs (the default project on the synthetic brain,
+// built by the front end's own start with its switches -noopengl -demo, the project's folder as
+// the current directory, the machine's default worker count), and for each thread count the
+// layout the launcher's start makes for that many <WorkerThreads>, with the compute manager's
+// own observers. The home folder (the synthetic brain and its tract caches) is made as
+// scripts/run.sh makes it when it is missing. The network is stepped --warmup steps on the
+// largest thread count (not measured: the release warm-up and the first rates), then on each
+// thread count in turn with a compute manager of its own, carrying on from where the last left
+// off: --settle steps while its threads start and the pool settles how many of them step, then
+// --steps timed steps. For every thread count it prints the steps per second and the real-time
+// factor, what an average step did (compartments, spikes, events), and where the step's time
+// went: per compute thread part (mean and slowest thread), the serial end's parts and
+// observers, and the monitor thread's observers. A RESULT line per thread count repeats the
+// figures for scripts.
 //
 // --fixed gives the front end its -fixrand switch (every generator from one fixed sequence, so that
 // the build and the spikes repeat) and prints a digest of every neuron's spike count after each
-// run: the same build and thread count give the same digest. --bound measures
-// what this machine gives to random cache-line updates on each thread count and prints the
-// step rate the events' lines alone would allow.
+// run: the same build and thread count give the same digest. --bound measures what this machine
+// gives the step's parts on each thread count (the update's stream, random cache-line updates, a
+// barrier crossing alone) and prints the bound they make, part by part, and the share of it the
+// step reaches.
+#include "BarrierCrossings.h"
+#include "BenchOptions.h"
+#include "BenchLevel.h"
 #include <BrenmoorVersion.h>
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronIndex.h"
@@ -37,6 +45,7 @@
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
 
+#include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelLog.h"
 
 #include "platform/Clock.h"
@@ -44,6 +53,9 @@
 #include "platform/Thread.h"
 #include "platform/VirtualMemory.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,15 +81,19 @@ struct SOptions {
     std::vector<u32> threads = {1, 2, 4, 8, 16};
     u64 steps = 2000;
     u64 warmup = 300;
+    u64 settle = 200;
+    std::vector<u32> busy;  ///< busy-desktop runs: processors taken by other programs
+    u32 rounds = 5;
     bool fixed = false;
     bool bound = false;
+    bool rates = false;
 };
 
 [[noreturn]] void Usage(const char* problem) {
     FILE* out = problem ? stderr : stdout;
     if (problem) fprintf(stderr, "main_job_bench: %s\n", problem);
     fputs("usage: main_job_bench [--home DIR] [--project FILE] [--threads t1,t2,...] [--steps N] [--warmup N]\n"
-          "                      [--fixed] [--bound]\n"
+          "                      [--settle N] [--fixed] [--bound] [--rates] [--busy n1,n2,... [--rounds N]]\n"
           "Builds the main job's network (the default project on the synthetic brain) once and steps it on\n"
           "each thread count: steps per second, real-time factor, what a step did and where its time went.\n"
           "  --home DIR       the home folder with the synthetic brain and its tract caches, made when\n"
@@ -86,9 +102,16 @@ struct SOptions {
           "  --threads LIST   compute thread counts (default 1,2,4,8,16)\n"
           "  --steps N        measured steps per thread count (default 2000)\n"
           "  --warmup N       steps before the first measured run, on the largest count (default 300)\n"
+          "  --settle N       steps of each thread count before its timed ones: its threads start and the\n"
+          "                   pool settles how many of them step (default 200)\n"
           "  --fixed          the front end's -fixrand: the network and its spikes repeat; spike digests\n"
-          "  --bound          measure random cache-line updates on each thread count and print the\n"
-          "                   step rate the events' lines allow\n",
+          "  --bound          measure what the machine gives each part of the step on each thread count\n"
+          "                   (stream, random lines, a barrier crossing alone) and print the bound they make\n"
+          "  --rates          the mean firing rate of every neuron type over each thread count's steps\n"
+          "  --busy LIST      a busy desktop: on the largest thread count, runs with that many other programs\n"
+          "                   busy beside the job (one busy loop each), each after a quiet run, --rounds times\n"
+          "                   over; prints the speed kept against the quiet runs beside it\n"
+          "  --rounds N       rounds of the busy-desktop runs (default 5)\n",
           out);
     exit(problem ? 2 : 0);
 }
@@ -106,7 +129,9 @@ SOptions Parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") Usage(nullptr);
         if (a == "--version") {
-            printf("main_job_bench (Brenmoor) %s\n", BRENMOOR_VERSION);
+            // Each level's program by its own name.
+            const char* name = strrchr(argv[0], '/');
+            printf("%s (Brenmoor) %s\n", name ? name + 1 : argv[0], BRENMOOR_VERSION);
             exit(0);
         }
         if (a == "--fixed") {
@@ -117,22 +142,25 @@ SOptions Parse(int argc, char** argv) {
             o.bound = true;
             continue;
         }
+        if (a == "--rates") {
+            o.rates = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage(("missing value of " + a).c_str());
         const char* v = argv[++i];
         if (a == "--home") o.home = v;
         else if (a == "--project") o.project = v;
         else if (a == "--steps") o.steps = std::max<u64>(2, Whole(v, 100000000, "--steps"));
         else if (a == "--warmup") o.warmup = Whole(v, 100000000, "--warmup");
+        else if (a == "--settle") o.settle = Whole(v, 100000000, "--settle");
+        else if (a == "--rounds") o.rounds = u32(std::max<u64>(1, Whole(v, 1000, "--rounds")));
+        else if (a == "--busy") {
+            if (!ReadCountList(v, 0, 1024, &o.busy)) Usage("--busy takes counts of busy programs from 0 to 1024");
+            if (o.busy.empty()) Usage("--busy needs at least one count");
+        }
         else if (a == "--threads") {
-            o.threads.clear();
-            for (const char* p = v; *p;) {
-                char* end = nullptr;
-                const unsigned long long t = strtoull(p, &end, 10);
-                if (end == p || t == 0 || t > kMaxComputeThreads || (*end && *end != ','))
-                    Usage(("--threads takes counts from 1 to " + std::to_string(kMaxComputeThreads)).c_str());
-                o.threads.push_back(u32(t));
-                p = *end ? end + 1 : end;
-            }
+            if (!ReadCountList(v, 1, kMaxComputeThreads, &o.threads))
+                Usage(("--threads takes counts from 1 to " + std::to_string(kMaxComputeThreads)).c_str());
             if (o.threads.empty()) Usage("--threads needs at least one count");
         } else {
             Usage(("unknown option " + a).c_str());
@@ -175,24 +203,39 @@ bool MakeHome(const std::string& home) {
     return true;
 }
 
-/// `threads` compute workers, one per processor from the first on, all on node 0 (the layout the
-/// synthetic network benchmark steps with).
+/// The layout the launcher's start makes for `threads` compute workers (<WorkerThreads>): the
+/// engine's own BuildThreadLayout.
 void Layout(SSimulationBlock* block, SThreadLayout* layout, u32 threads) {
-    const SThreadLayout built = *block->threadLayout;
     memset(layout, 0, sizeof *layout);
-    const u32 cpus = std::max<u32>(1, std::min<u32>(std::thread::hardware_concurrency(), 64));
-    layout->workerCount = layout->logicalCount = threads;
-    layout->nodeCount = 1;
-    for (u32 w = 0; w < threads; ++w) {
-        layout->workers[w].affinity.mask = cpus >= 64 ? ~0ull : ((1ull << cpus) - 1);
-        layout->workers[w].idealProcessor.number = u8(w % cpus);
-        layout->workers[w].cpuIndex = w % cpus;
-    }
-    layout->nodes[0].workerCount = layout->nodes[0].allWorkerCount = u16(threads);
-    layout->nodes[0].firstNeuron = built.nodes[0].firstNeuron;
-    layout->nodes[0].endNeuron = block->NumNeurons;
-    layout->nodes[0].availableMemory = built.nodes[0].availableMemory;
-    block->workerCount = threads;
+    BuildThreadLayout(threads, block->NumNeurons, layout);
+    block->workerCount = layout->workerCount;
+}
+
+/// What one compute thread has summed so far: its phase times, counts and steps.
+struct SThreadSums {
+    u64 phaseNanos[PhaseCount] = {};
+    u64 compartments = 0, somatic = 0, dendritic = 0, events = 0;
+    u64 steps = 0;
+};
+
+SThreadSums SumsOf(const CpuComputeThread* ct) {
+    SThreadSums s;
+    for (u32 p = 0; p < PhaseCount; ++p) s.phaseNanos[p] = ct->phaseNanos[p].load();
+    s.compartments = ct->counts.compartments.load();
+    s.somatic = ct->counts.somaticSpikes.load();
+    s.dendritic = ct->counts.dendriticSpikes.load();
+    s.events = ct->counts.events.load();
+    s.steps = ct->stepsMade.load();
+    return s;
+}
+
+/// Every compute thread's sums, by thread.
+std::vector<SThreadSums> ComputeThreadSums(CComputeMgr* mgr) {
+    std::vector<SThreadSums> out;
+    const CLocalComputeNode* node = mgr && !mgr->Data()->localNodes.empty() ? mgr->Data()->localNodes.front() : nullptr;
+    if (!node || !node->pool) return out;
+    for (BasicThread* t : node->pool->threads) out.push_back(SumsOf(static_cast<const CpuComputeThread*>(t)));
+    return out;
 }
 
 /// Every part of the step, per step in microseconds.
@@ -207,7 +250,8 @@ struct SFigures {
     f64 compartments = 0, somatic = 0, dendritic = 0, events = 0;  ///< per step, all threads
     f64 serialUs[SerialPartCount] = {};
     f64 serialTotalUs[2] = {};
-    std::vector<std::pair<std::string, f64>> serialObservers, monitorObservers;  ///< us per step
+    std::vector<std::pair<std::string, f64>> serialObservers, monitorObservers, releasedObservers;  ///< us per step
+    f64 releasedUs = 0;  ///< after the second crossing's release, on the serial end's thread, per step
     f64 monitorUs = 0;
     f64 monitorWakes = 0;  ///< per step
     f64 queuedUs = -1, queuedMostUs = -1;  ///< a compute thread's time ready but off a processor, per step: mean, most
@@ -215,6 +259,7 @@ struct SFigures {
     f64 steppingMean = 0;                  ///< stepping threads over the pool's windows (they may rest)
     u32 steppingFewest = 0;
     u64 digest = 0;
+    std::vector<std::pair<std::string, f64>> typeRates;  ///< per neuron type, Hz over the run's steps
 };
 
 const char* ObserverName(const SStepObserver& o) { return o.name ? o.name : "(unnamed)"; }
@@ -239,7 +284,7 @@ std::vector<SSchedulerTimes> ComputeThreadSchedulerTimes(CComputeMgr* mgr) {
 }
 
 /// Steps the network `steps` times on `threads` compute threads with a compute manager of its own.
-SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
+SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
     SFigures f;
     f.threads = threads;
     SThreadLayout* built = block->threadLayout;
@@ -248,19 +293,27 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     block->threadLayout = layout.get();
     std::atomic_ref<u8>(block->stopFlag).store(0);
 
-    const u64 first = StepCounterOf(block);
+    // The threads start and settle (the pool tries how many of them step) before the timed steps.
+    const u64 firstOfRun = StepCounterOf(block);
+    const u64 first = firstOfRun + settle;
+    std::vector<u32> spikesBefore(block->NumNeurons);
+    for (u32 n = 0; n < block->NumNeurons; ++n) spikesBefore[n] = NeuronRecordFromIndex(block, n)->spikeCount;
     struct SObserved {
         u64 first, last;
         SSimulationBlock* block;
         CComputeMgr* mgr = nullptr;
         std::atomic<u64> firstEnd{0}, lastEnd{0};
         std::vector<SSchedulerTimes> atFirst, atLast;  ///< each compute thread's, at the two ends
+        std::vector<SThreadSums> sumsAtFirst;          ///< each compute thread's, at the first end
     } observed{first, first + steps, block};
-    // Read at the serial end, while every compute thread waits at the barrier.
+    // Read at the serial end, while every compute thread waits at the barrier (a thread adds a
+    // step's times once the step's second crossing has released it: the sums read here are those of
+    // the steps before this one).
     auto observer = [](const SStepEnd& end, void* context) {
         auto* o = static_cast<SObserved*>(context);
         if (end.step == o->first + 1) {
             o->atFirst = ComputeThreadSchedulerTimes(o->mgr);
+            o->sumsAtFirst = ComputeThreadSums(o->mgr);
             o->firstEnd.store(platform::MonotonicNanos(), std::memory_order_relaxed);
         }
         if (end.step >= o->last) {
@@ -283,35 +336,34 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (haveTimes && platform::ReadCpuTimes(&after)) f.stolen = platform::StealShare(before, after);
 
-    // The threads' own sums, read before the manager goes.
+    // The threads' own sums over the timed steps, read before the manager goes.
     const CLocalComputeNode* node =
         mgr->Data()->localNodes.empty() ? nullptr : mgr->Data()->localNodes.front();
     u32 counted = 0;
     u64 timedSteps = 0;
-    if (node && node->pool) {
-        for (BasicThread* t : node->pool->threads) {
-            const auto* ct = static_cast<const CpuComputeThread*>(t);
-            const u64 made = ct->stepsMade.load();
-            if (made < 2) continue;
-            ++counted;
-            timedSteps = std::max(timedSteps, made - 1);
-            for (u32 p = 0; p < PhaseCount; ++p) {
-                const f64 us = f64(ct->phaseNanos[p].load()) * 1e-3 / f64(made - 1);
-                f.meanUs[p] += us;
-                f.slowestUs[p] = std::max(f.slowestUs[p], us);
-            }
-            f.compartments += f64(ct->counts.compartments.load());
-            f.somatic += f64(ct->counts.somaticSpikes.load());
-            f.dendritic += f64(ct->counts.dendriticSpikes.load());
-            f.events += f64(ct->counts.events.load());
+    const std::vector<SThreadSums> sumsAtLast = ComputeThreadSums(mgr);
+    for (size_t i = 0; i < sumsAtLast.size() && i < observed.sumsAtFirst.size(); ++i) {
+        const SThreadSums &a = observed.sumsAtFirst[i], &b = sumsAtLast[i];
+        const u64 made = b.steps - a.steps;
+        if (made == 0) continue;
+        ++counted;
+        timedSteps = std::max(timedSteps, made);
+        for (u32 p = 0; p < PhaseCount; ++p) {
+            const f64 us = f64(b.phaseNanos[p] - a.phaseNanos[p]) * 1e-3 / f64(made);
+            f.meanUs[p] += us;
+            f.slowestUs[p] = std::max(f.slowestUs[p], us);
         }
-        // The counts are the step's, whichever threads made them: a thread that rested a while
-        // made fewer steps than the run (its phase times above are per step it made).
-        if (timedSteps)
-            for (f64* count : {&f.compartments, &f.somatic, &f.dendritic, &f.events}) *count /= f64(timedSteps);
-        if (counted)
-            for (f64& us : f.meanUs) us /= counted;
+        f.compartments += f64(b.compartments - a.compartments);
+        f.somatic += f64(b.somatic - a.somatic);
+        f.dendritic += f64(b.dendritic - a.dendritic);
+        f.events += f64(b.events - a.events);
     }
+    // The counts are the step's, whichever threads made them: a thread that rested a while
+    // made fewer steps than the run (its phase times above are per step it made).
+    if (timedSteps)
+        for (f64* count : {&f.compartments, &f.somatic, &f.dendritic, &f.events}) *count /= f64(timedSteps);
+    if (counted)
+        for (f64& us : f.meanUs) us /= counted;
     const SSerialEndTimes& st = mgr->serialTimes;
     const f64 crossings = f64(std::max<u64>(1, st.crossings[1].load()));
     for (u32 p = 0; p < SerialPartCount; ++p) f.serialUs[p] = f64(st.nanos[p].load()) * 1e-3 / crossings;
@@ -324,6 +376,11 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     for (size_t i = 0; i < monitorList.size() && i < kTimedObservers; ++i)
         f.monitorObservers.emplace_back(ObserverName(monitorList[i]), f64(mt.observers.nanos[i].load()) * 1e-3 / crossings);
     f.monitorUs = f64(mt.nanos.load()) * 1e-3 / crossings;
+    const SMonitorTimes& rt = mgr->releasedTimes;
+    const auto& releasedList = mgr->StepObservers(StepObserverPlace::AfterRelease);
+    for (size_t i = 0; i < releasedList.size() && i < kTimedObservers; ++i)
+        f.releasedObservers.emplace_back(ObserverName(releasedList[i]), f64(rt.observers.nanos[i].load()) * 1e-3 / crossings);
+    f.releasedUs = f64(rt.nanos.load()) * 1e-3 / crossings;
     f.monitorWakes = f64(mt.wakes.load()) / crossings;
     if (node && node->pool) {
         const SActiveThreadControl& c = node->pool->ActiveThreadFigures();
@@ -356,6 +413,7 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     SetSimulationState(block, SimulationPaused);
     block->threadLayout = built;
     block->workerCount = built->workerCount;
+    FreeThreadLayout(layout.get());
 
     f.steps = StepCounterOf(block) - first;
     const u64 t0 = observed.firstEnd.load(), t1 = observed.lastEnd.load();
@@ -363,6 +421,21 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     if (f.seconds > 0) {
         f.stepsPerSecond = f64(f.steps - 1) / f.seconds;
         f.realTime = f.stepsPerSecond * block->stepLength * 1e-3;
+    }
+    // Every neuron type's mean rate over the run (its settling steps too).
+    if (block->project) {
+        const auto& types = block->project->neuronTypes;
+        std::vector<u64> spikes(types.size()), cells(types.size());
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+            if (r->typeIndex >= types.size()) continue;
+            ++cells[r->typeIndex];
+            spikes[r->typeIndex] += r->spikeCount - spikesBefore[n];
+        }
+        const f64 seconds = f64(StepCounterOf(block) - firstOfRun) * block->stepLength * 1e-3;
+        for (size_t t = 0; t < types.size(); ++t)
+            if (cells[t] && seconds > 0)
+                f.typeRates.emplace_back(types[t]->name, f64(spikes[t]) / f64(cells[t]) / seconds);
     }
     // FNV-1a over every neuron's spike count.
     u64 h = 1469598103934665603ull;
@@ -374,11 +447,53 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps) {
     return f;
 }
 
+/// `count` other programs that each keep a processor busy (a shell's busy loop, placed wherever the
+/// system puts it), started at once; Stop ends them.
+struct SBusyPrograms {
+    std::vector<pid_t> pids;
+    explicit SBusyPrograms(u32 count) {
+        char sh[] = "sh", c[] = "-c", loop[] = "while :; do :; done";
+        char* args[] = {sh, c, loop, nullptr};
+        for (u32 i = 0; i < count; ++i) {
+            pid_t child = 0;
+            if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, args, environ) == 0) pids.push_back(child);
+        }
+        // Every one of them running before the measured run starts.
+        if (count) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~SBusyPrograms() {
+        for (pid_t p : pids) kill(p, SIGKILL);
+        for (pid_t p : pids) waitpid(p, nullptr, 0);
+    }
+    SBusyPrograms(const SBusyPrograms&) = delete;
+    SBusyPrograms& operator=(const SBusyPrograms&) = delete;
+};
+
 /// What this machine gives the step's two kinds of memory traffic on a number of threads.
 struct SMachineRates {
     f64 randomLines = 0;  ///< random 64-byte line updates per second over memory far larger than the caches
     f64 streamBytes = 0;  ///< bytes per second read and written back in order over the update's state
+    f64 crossingUs = 0;   ///< one crossing of the compute threads' barrier alone, on the layout's processors
+    f64 coldStreamBytes = 0;  ///< the same stream with none of it in the caches
 };
+
+
+/// Microseconds of a crossing alone of `threads` threads placed as the launcher's layout places
+/// its compute workers, with an empty serial end (the best of a few rounds of many crossings).
+f64 MeasureCrossing(SSimulationBlock* block, u32 threads) {
+    if (threads < 2) return 0;
+    auto layout = std::make_unique<SThreadLayout>();
+    memset(layout.get(), 0, sizeof *layout);
+    BuildThreadLayout(threads, block->NumNeurons, layout.get());
+    f64 best = 0;
+    for (int round = 0; round < 3; ++round) {
+        const f64 us = TimeBarrierCrossings(threads, 5000, BarrierAdaptive,
+                                            [&](u32 t) { return u32(layout->workers[t].idealProcessor.number); });
+        best = round == 0 ? us : std::min(best, us);
+    }
+    FreeThreadLayout(layout.get());
+    return best;
+}
 
 /// Runs `work(t)` on `threads` threads at once; the slowest one's seconds.
 template <class Work>
@@ -437,19 +552,37 @@ SMachineRates MeasureRates(u32 threads, u64 stateBytes) {
     }
     const u64 bytes = std::min<u64>(std::max<u64>(stateBytes, 64 * threads), kBytes) & ~u64(63);
     const u64 share = bytes / threads & ~u64(63);
-    f64 best = 0;
-    for (int pass = 0; pass < 5; ++pass) {
-        const f64 seconds = TimeOnThreads(threads, [&](u32 t) {
+    // One pass over each thread's share: every 16 bytes of a line read and written, as the update
+    // reads and stores every field.
+    const auto streamPass = [&] {
+        return TimeOnThreads(threads, [&](u32 t) {
             u8* first = region + u64(t) * share;
             for (u64 at = 0; at < share; at += 64) {
-                // Read and write every 16 bytes of the line, as the update reads and stores every field.
                 u64* w = reinterpret_cast<u64*>(first + at);
                 w[0] += 1, w[2] += 1, w[4] += 1, w[6] += 1;
             }
         });
+    };
+    f64 best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const f64 seconds = streamPass();
         if (seconds > 0) best = std::max(best, f64(share) * threads / seconds);
     }
     r.streamBytes = best;
+    // The same stream once the caches hold none of it (the rest of the region swept through them
+    // between passes): what the update gets where the step's other traffic has pushed its state out.
+    f64 cold = 0;
+    const u64 sweep = std::min<u64>(kBytes - bytes, u64(256) << 20) & ~u64(63);
+    for (int pass = 0; pass < 3; ++pass) {
+        volatile u64 sink = 0;
+        u64 sum = 0;
+        for (u64 at = 0; at < sweep; at += 64) sum += region[bytes + at];
+        sink = sum;
+        (void)sink;
+        const f64 seconds = streamPass();
+        if (seconds > 0) cold = std::max(cold, f64(share) * threads / seconds);
+    }
+    r.coldStreamBytes = cold;
     return r;
 }
 
@@ -476,20 +609,37 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
         printf("  the scheduler, per step (us): a compute thread ran %.1f and waited ready for a processor %.1f "
                "(the most: %.1f); stepping threads %.1f on average, %u at the fewest\n",
                f.ranUs, f.queuedUs, f.queuedMostUs, f.steppingMean, f.steppingFewest);
+    printf("  after the second crossing's release, on the serial end's thread, per step (us):\n");
+    printf("    %-34s %10.2f\n", "counters and observers", f.releasedUs);
+    for (const auto& [name, us] : f.releasedObservers) printf("      observer %-25s %10.2f\n", name.c_str(), us);
     printf("  monitor thread per step (us), beside the compute threads (%.2f wake-ups per step):\n", f.monitorWakes);
     printf("    %-34s %10.2f\n", "all observers", f.monitorUs);
     for (const auto& [name, us] : f.monitorObservers) printf("      observer %-25s %10.2f\n", name.c_str(), us);
+    f64 boundUs = 0;
     if (rates.randomLines > 0 && rates.streamBytes > 0) {
-        // The update reads and writes back every record and compartment; each event reads and
-        // writes the synapse record, the target compartment and the synapse's two storage groups:
-        // four lines far apart. The two phases follow each other, so their times add.
-        const f64 lines = 4.0 * f.events;
-        const f64 streamUs = f64(stateBytes) / rates.streamBytes * 1e6;
+        // The step's parts follow each other, so their times add: the update reads and writes back
+        // every record and compartment in order; the push reads each event's terminal (8 bytes,
+        // a neuron's in a row) and writes its synapse index into a slot list; the sort reads and
+        // writes the lists twice (two digits); each event then reads and writes the synapse record,
+        // the target compartment (the fields the delivery reads, from its conductances to its
+        // synapse counts, always lie on two lines of a 96-byte record) and the synapse's two
+        // storage groups, five lines far apart; and the threads cross the barrier twice.
+        const f64 updateUs = f64(stateBytes) / rates.streamBytes * 1e6;
+        const f64 pushUs = f.events * (8 + 4) / rates.streamBytes * 1e6;
+        const f64 sortUs = f.events * 4 * 2 * 2 / rates.streamBytes * 1e6;
+        const f64 lines = 5.0 * f.events;
         const f64 linesUs = lines / rates.randomLines * 1e6;
-        printf("  bound on %u thread%s: the update's %.1f MiB stream at %.1f GB/s %.1f us + %.0f event lines at %.3g "
-               "lines/s %.1f us = %.1f us: %.0f steps/s\n",
-               f.threads, f.threads == 1 ? "" : "s", f64(stateBytes) / 1048576.0, rates.streamBytes * 1e-9, streamUs,
-               lines, rates.randomLines, linesUs, streamUs + linesUs, 1e6 / (streamUs + linesUs));
+        const f64 crossingsUs = 2 * rates.crossingUs;
+        boundUs = updateUs + pushUs + sortUs + linesUs + crossingsUs;
+        if (rates.coldStreamBytes > 0)
+            printf("  the update's stream from memory, none of it in the caches: %.1f GB/s, %.1f us\n",
+                   rates.coldStreamBytes * 1e-9, f64(stateBytes) / rates.coldStreamBytes * 1e6);
+        printf("  bound on %u thread%s: the update's %.1f MiB stream at %.1f GB/s %.1f us + the push's and the sort's "
+               "%.0f KiB at that rate %.1f + %.1f us + %.0f event lines at %.3g lines/s %.1f us + two crossings alone "
+               "%.1f us = %.1f us: %.0f steps/s; the step reaches %.0f %% of it\n",
+               f.threads, f.threads == 1 ? "" : "s", f64(stateBytes) / 1048576.0, rates.streamBytes * 1e-9, updateUs,
+               f.events * 28 / 1024.0, pushUs, sortUs, lines, rates.randomLines, linesUs, crossingsUs, boundUs,
+               1e6 / boundUs, f.stepsPerSecond > 0 ? 100.0 * boundUs / (1e6 / f.stepsPerSecond) : 0.0);
     }
     printf("RESULT {\"threads\": %u, \"steps\": %llu, \"steps_per_s\": %.2f, \"real_time\": %.4f, \"stolen\": %.4f, "
            "\"compartments\": %.0f, \"events\": %.1f, \"somatic\": %.2f, \"dendritic\": %.2f",
@@ -501,6 +651,8 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
            f.monitorUs);
     printf(", \"ran_us\": %.2f, \"queued_us\": %.2f, \"queued_most_us\": %.2f, \"stepping\": %.2f", f.ranUs, f.queuedUs,
            f.queuedMostUs, f.steppingMean);
+    printf(", \"bound_us\": %.2f, \"crossing_us\": %.3f, \"cold_stream_gbps\": %.2f", boundUs, rates.crossingUs,
+           rates.coldStreamBytes * 1e-9);
     printf(", \"digest\": \"%016llx\"}\n", (unsigned long long)f.digest);
     (void)block;
     fflush(stdout);
@@ -510,6 +662,7 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
 
 int main(int argc, char** argv) {
     const SOptions o = Parse(argc, argv);
+    RunTheLaunchersBuild(argv);
     char resolved[4096];
     if (!realpath(o.project.c_str(), resolved)) {
         fprintf(stderr, "main_job_bench: no project %s\n", o.project.c_str());
@@ -564,6 +717,7 @@ int main(int argc, char** argv) {
     const u32 processors = std::max(1u, std::thread::hardware_concurrency());
     u64 compartments = 0;
     for (u32 n = 0; n < block->NumNeurons; ++n) compartments += NeuronRecordFromIndex(block, n)->compartmentCount;
+    printf("\nengine build: %s\n", LinkedEngineBuild().c_str());
     printf("\nmain job network: %u neurons, %llu compartments, %llu synapses, %llu axon terminals; built in %.1f s on "
            "%u worker%s; %u processors\n",
            block->NumNeurons, (unsigned long long)compartments, (unsigned long long)block->networkTotalB,
@@ -601,13 +755,69 @@ int main(int argc, char** argv) {
     }
     const u32 most = *std::max_element(o.threads.begin(), o.threads.end());
     if (o.warmup) {
-        const SFigures w = Run(block, most, o.warmup);
+        const SFigures w = Run(block, most, o.warmup, 0);
         printf("warm-up: %llu steps on %u threads, %.1f steps/s\n", (unsigned long long)w.steps, most, w.stepsPerSecond);
+    }
+    if (!o.busy.empty()) {
+        // The busy desktop: each loaded run between two quiet ones (the quiet run of the next one
+        // counts for both), the speed kept against their mean; the target is 0.7 of the processors
+        // left, and 0.3 where every processor has another program beside the job.
+        const u32 processors = std::max(1u, std::thread::hardware_concurrency());
+        printf("\nbusy desktop: %u threads, %llu timed steps a run after %llu to settle, %u rounds\n", most,
+               (unsigned long long)o.steps, (unsigned long long)o.settle, o.rounds);
+        printf("round  busy  quiet before  loaded  quiet after  kept   target\n");
+        struct SKept {
+            u32 busy;
+            std::vector<f64> kept;
+        };
+        std::vector<SKept> table;
+        for (u32 n : o.busy) table.push_back(SKept{n, {}});
+        f64 quiet = Run(block, most, o.steps, o.settle).stepsPerSecond;
+        for (u32 r = 1; r <= o.rounds; ++r) {
+            for (SKept& row : table) {
+                f64 loaded;
+                {
+                    SBusyPrograms programs(row.busy);
+                    loaded = Run(block, most, o.steps, o.settle).stepsPerSecond;
+                }
+                const f64 after = Run(block, most, o.steps, o.settle).stepsPerSecond;
+                const f64 kept = loaded / (0.5 * (quiet + after));
+                const f64 target = row.busy >= processors ? 0.3 : 0.7 * f64(processors - row.busy) / processors;
+                row.kept.push_back(kept);
+                printf("%5u %5u %13.1f %7.1f %12.1f %6.3f %6.3f%s\n", r, row.busy, quiet, loaded, after, kept, target,
+                       kept >= target ? "" : "  below");
+                printf("RESULT {\"busy\": %u, \"round\": %u, \"quiet_before\": %.2f, \"loaded\": %.2f, "
+                       "\"quiet_after\": %.2f, \"kept\": %.4f, \"target\": %.4f}\n",
+                       row.busy, r, quiet, loaded, after, kept, target);
+                fflush(stdout);
+                quiet = after;
+            }
+        }
+        printf("\nbusy  kept (least, median, most of %u rounds)  target\n", o.rounds);
+        for (SKept& row : table) {
+            std::sort(row.kept.begin(), row.kept.end());
+            const f64 target = row.busy >= processors ? 0.3 : 0.7 * f64(processors - row.busy) / processors;
+            printf("%4u  %.3f %.3f %.3f  %.3f\n", row.busy, row.kept.front(), row.kept[row.kept.size() / 2], row.kept.back(),
+                   target);
+        }
+        fflush(stdout);
+        _exit(0);
     }
     std::vector<SFigures> all;
     for (u32 t : o.threads) {
-        const SFigures f = Run(block, t, o.steps);
-        Print(f, block, o.bound ? MeasureRates(t, stateBytes) : SMachineRates{}, stateBytes);
+        const SFigures f = Run(block, t, o.steps, o.settle);
+        SMachineRates rates;
+        if (o.bound) {
+            rates = MeasureRates(t, stateBytes);
+            rates.crossingUs = MeasureCrossing(block, t);
+        }
+        Print(f, block, rates, stateBytes);
+        if (o.rates) {
+            printf("  mean rates over the run's %llu steps (Hz):", (unsigned long long)(f.steps + o.settle));
+            for (const auto& [name, hz] : f.typeRates) printf(" %s %.3f", name.c_str(), hz);
+            printf("\n");
+            fflush(stdout);
+        }
         all.push_back(f);
     }
     // The performance counter's sampling pass (every 200 ms on its own thread), timed on one of

@@ -3,6 +3,7 @@
 // second, the claimed bytes per synapse and where a step's time goes (per phase, per thread),
 // then all of it again on one "RESULT {...}" line for scripts. Also the headless main job until
 // networks are grown from a project. `network_bench --help` lists the options.
+#include "BenchLevel.h"
 #include "SyntheticNetwork.h"
 
 #include "runtime/ProcessSetup.h"
@@ -102,7 +103,9 @@ SBenchOptions ParseOptions(int argc, char** argv) {
             Usage(stdout);
             exit(0);
         } else if (name == "--version") {
-            printf("network_bench (Brenmoor) %s\n", BRENMOOR_VERSION);
+            // Each level's program by its own name.
+            const char* program = strrchr(argv[0], '/');
+            printf("%s (Brenmoor) %s\n", program ? program + 1 : argv[0], BRENMOOR_VERSION);
             exit(0);
         } else if (name == "--neurons") {
             o.network.neurons = u32(ParseUnsigned(name, next(), kSyntheticMaxNeurons));
@@ -179,7 +182,9 @@ std::string Grouped(u64 v) {
 
 int main(int argc, char** argv) {
     SBenchOptions o = ParseOptions(argc, argv);
+    RunTheLaunchersBuild(argv);
     InitializeEngineProcess();
+    printf("engine build: %s\n", LinkedEngineBuild().c_str());
     if (o.threadCounts.empty()) o.threadCounts.push_back(0);
 
     std::vector<std::pair<u32, SSyntheticRunFigures>> table;

@@ -1,14 +1,19 @@
 // How long an honest client of the request/reply server waits for its answers while hostile
 // peers beset a running engine: a ping and a neuron-map refresh through the object library's API,
 // first with nobody else about, then beside N hostile peers (idle strangers, HTTP requests,
-// ZeroMQ 1.0 and mechanism-less greetings, clients of another secret, holders of the secret that
-// send messages far beyond the largest one, flood refreshes or make maps without end), then quiet
-// again. Prints p50, p99 and the longest wait of each, and the calls that failed.
+// ZeroMQ 1.0 and mechanism-less greetings, clients of another secret, strangers that send CURVE
+// HELLOs or connect and close without end, holders of the secret that send messages far beyond
+// the largest one, flood refreshes or make maps without end), then quiet again. Prints p50, p99
+// and the longest wait of each, and the calls that failed.
 //
-//   rpc_hostile_bench [--port N] [--hostile N] [--samples N]
+//   rpc_hostile_bench [--port N] [--hostile N] [--samples N] [--strangers-from ADDRESS]
 //
 // The engine runs already (scripts/run.sh -stopbyframe 0, or the launcher on a project); the
-// port is BRENMOOR_RPC_PORT or 9107 unless given, the secret the one every client reads.
+// port is BRENMOOR_RPC_PORT or 9107 unless given, the secret the one every client reads. The
+// honest client is the API as every program has it (on the engine's machine, with a key of its
+// own where the engine keeps a list of them); the hostile holders hold the secret's shared key.
+// The strangers connect from 127.0.0.1 unless told another local address (127.0.0.2 stands for
+// another machine).
 #include "platform/ProgramUsage.h"
 #include "varnel/NeuronDataMap.h"
 #include "varnel/RpcSecret.h"
@@ -39,6 +44,7 @@ using Bytes = std::vector<u8>;
 
 std::atomic<bool> stopAttack{false};
 u16 port = kRpcDefaultPort;
+std::string strangersFrom = "127.0.0.1";
 
 Bytes Request(u32 command, u64 a1 = 0, u64 a2 = 0) {
     Bytes frame(96, 0);
@@ -50,22 +56,46 @@ Bytes Request(u32 command, u64 a1 = 0, u64 a2 = 0) {
     return frame;
 }
 
-/// A plain TCP connection that sends `bytes` and waits (up to 10 s) for the server to close it.
-void PlainPeer(const Bytes& bytes) {
+/// A plain TCP connection from the strangers' address that sends `bytes` and waits (up to 10 s)
+/// for the server to close it; or closes at once when `linger` is false.
+void PlainPeer(const Bytes& bytes, bool linger = true) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, strangersFrom.c_str(), &from.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && linger) {
         if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         char buffer[256];
         while (!stopAttack && recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
     }
+    // Ended with a reset: thousands of closes a second would otherwise leave as many ports of
+    // this machine waiting out their time in the kernel, and other programs could bind none.
+    const struct linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(fd);
+}
+
+/// A CURVE greeting and a HELLO of the right shape whose key and box are noise: the server must
+/// do its key agreement before it knows.
+Bytes CurveHello(std::mt19937& random) {
+    Bytes g(64, 0);
+    g[0] = 0xFF;
+    g[9] = 0x7F;
+    g[10] = 3;
+    memcpy(g.data() + 12, "CURVE", 5);
+    const u8 head[] = {0x04, 200, 5, 'H', 'E', 'L', 'L', 'O', 1, 0};
+    g.insert(g.end(), head, head + sizeof head);
+    g.resize(g.size() + 72, 0);
+    for (int i = 0; i < 32 + 8 + 80; ++i) g.push_back(u8(random()));
+    return g;
 }
 
 Bytes Greeting(const char* mechanism) {
@@ -77,38 +107,44 @@ Bytes Greeting(const char* mechanism) {
     return g;
 }
 
-/// A ZeroMQ socket with the clients' keys of `keys` (none when it is null).
-void* KeyedSocket(void* context, int type, const SRpcKeys* keys) {
+/// A ZeroMQ socket with the clients' keys of `keys` (none when it is null), from the strangers'
+/// address when `stranger`.
+void* KeyedSocket(void* context, int type, const SRpcKeys* keys, bool stranger = false) {
     void* s = zmq_socket(context, type);
     const int linger = 0, timeout = 2000;
     zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(s, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
     if (keys) ApplyRpcClientKeys(s, *keys);
-    zmq_connect(s, ("tcp://127.0.0.1:" + std::to_string(port)).c_str());
+    const std::string from = stranger && strangersFrom != "127.0.0.1" ? strangersFrom + ":0;" : "";
+    zmq_connect(s, ("tcp://" + from + "127.0.0.1:" + std::to_string(port)).c_str());
     return s;
 }
 
-/// A holder of the secret's map key, made over an API of its own (0 when none could be made).
-u64 MakeMap(u32 first) {
-    IVarnelRpcApi* api = nullptr;
-    CreateVarnelRpcApi(&api);
-    api->SetServer("127.0.0.1", 9, port);
-    const u32 neurons[4] = {first, first + 1, first + 2, first + 3};
-    INeuronDataMap* map = nullptr;
-    u64 key = 0;
-    if (api->CreateNeuronMapping(0, 4, neurons, &map) == StatusOk && map) {
-        SNeuronMapHeader* header = nullptr;
-        map->GetHeader(&header);
-        key = header->id;
-        map->Release();
-        DestroyVarnelObject(map);
+/// The key of a map of four neurons made by a holder of the secret (0 when none could be made).
+u64 MakeMap(void* context, const SRpcKeys& keys, u32 first) {
+    Bytes request = Request(0x3000, 4);
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 neuron = first + i;
+        request.insert(request.end(), reinterpret_cast<const u8*>(&neuron), reinterpret_cast<const u8*>(&neuron) + 4);
     }
-    api->Release();
-    DestroyVarnelObject(api);
+    const u64 payload = 16;
+    memcpy(request.data() + 88, &payload, 8);
+    void* s = KeyedSocket(context, ZMQ_REQ, &keys);
+    u64 key = 0;
+    if (zmq_send(s, request.data(), request.size(), 0) >= 0) {
+        u8 reply[96 + 512] = {};
+        const int n = zmq_recv(s, reply, sizeof reply, 0);
+        u64 status = 1;
+        if (n >= 96) {
+            memcpy(&status, reply + 16, 8);
+            if (status == 0) memcpy(&key, reply + 48, 8);
+        }
+    }
+    zmq_close(s);
     return key;
 }
 
-enum class Kind { Idle, Http, NullGreeting, Zmtp1, OtherSecret, HugeMessage, RefreshFlood, MapMaker };
+enum class Kind { Idle, Http, NullGreeting, Zmtp1, OtherSecret, CurveHello, Churn, HugeMessage, RefreshFlood, MapMaker };
 
 void Attack(Kind kind, const SRpcKeys& keys, const SRpcKeys& other, u32 index) {
     void* context = zmq_ctx_new();
@@ -118,7 +154,7 @@ void Attack(Kind kind, const SRpcKeys& keys, const SRpcKeys& other, u32 index) {
     http.insert(http.end(), ping.begin(), ping.end());
     Bytes zmtp1{0x01, 0x00, 97, 0x00};
     zmtp1.insert(zmtp1.end(), ping.begin(), ping.end());
-    const u64 floodKey = kind == Kind::RefreshFlood ? MakeMap(1000 + 8 * index) : 0;
+    const u64 floodKey = kind == Kind::RefreshFlood ? MakeMap(context, keys, 1000 + 8 * index) : 0;
     void* flooder = kind == Kind::RefreshFlood ? KeyedSocket(context, ZMQ_DEALER, &keys) : nullptr;
     std::mt19937 random(index);
     while (!stopAttack) {
@@ -127,8 +163,10 @@ void Attack(Kind kind, const SRpcKeys& keys, const SRpcKeys& other, u32 index) {
             case Kind::Http: PlainPeer(http); break;
             case Kind::NullGreeting: PlainPeer(Greeting("NULL")); break;
             case Kind::Zmtp1: PlainPeer(zmtp1); break;
+            case Kind::CurveHello: PlainPeer(CurveHello(random)); break;
+            case Kind::Churn: PlainPeer({}, false); break;
             case Kind::OtherSecret: {
-                void* s = KeyedSocket(context, ZMQ_REQ, &other);
+                void* s = KeyedSocket(context, ZMQ_REQ, &other, true);
                 zmq_send(s, ping.data(), ping.size(), 0);
                 char b[128];
                 zmq_recv(s, b, sizeof b, 0);
@@ -158,7 +196,7 @@ void Attack(Kind kind, const SRpcKeys& keys, const SRpcKeys& other, u32 index) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 break;
             }
-            case Kind::MapMaker: MakeMap(random() % 4000); break;
+            case Kind::MapMaker: MakeMap(context, keys, random() % 4000); break;
         }
     }
     if (flooder) zmq_close(flooder);
@@ -204,13 +242,22 @@ void Measure(IVarnelRpcApi* api, INeuronDataMap* map, u32 samples, SSample* ping
 
 int main(int argc, char** argv) {
     const char* usage =
-        "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N]\n"
+        "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N] [--strangers-from ADDRESS]\n"
+        "                         [--kinds K,K,...]\n"
         "  an honest client's waits for a running engine's request/reply server, alone and beside N\n"
-        "  hostile peers (100); the port is BRENMOOR_RPC_PORT or 9107 unless given\n";
-    if (const int exitCode =
-            platform::CheckProgramOptions(argc, argv, usage, {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}});
+        "  hostile peers (100); the port is BRENMOOR_RPC_PORT or 9107 unless given; the strangers\n"
+        "  connect from 127.0.0.1 unless given another local address; the peers are of every kind in\n"
+        "  turn (idle, http, null, zmtp1, othersecret, hello, churn, huge, refresh, maps; idle thrice,\n"
+        "  http, hello, churn and refresh twice) unless the kinds are given\n";
+    if (const int exitCode = platform::CheckProgramOptions(
+            argc, argv, usage,
+            {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}, {"--strangers-from", 1}, {"--kinds", 1}});
         exitCode >= 0)
         return exitCode;
+    std::vector<Kind> mix = {Kind::Idle,         Kind::Idle,         Kind::Http,         Kind::Http,
+                             Kind::NullGreeting, Kind::Zmtp1,        Kind::OtherSecret,  Kind::HugeMessage,
+                             Kind::RefreshFlood, Kind::RefreshFlood, Kind::MapMaker,     Kind::Idle,
+                             Kind::CurveHello,   Kind::CurveHello,   Kind::Churn,        Kind::Churn};
     u32 hostile = 100, samples = 1000;
     if (const char* p = getenv("BRENMOOR_RPC_PORT")) port = u16(atoi(p));
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -218,6 +265,31 @@ int main(int argc, char** argv) {
         if (option == "--port") port = u16(atoi(argv[i + 1]));
         if (option == "--hostile") hostile = u32(atoi(argv[i + 1]));
         if (option == "--samples") samples = u32(atoi(argv[i + 1]));
+        if (option == "--strangers-from") strangersFrom = argv[i + 1];
+        if (option == "--kinds") {
+            const struct {
+                const char* name;
+                Kind kind;
+            } names[] = {{"idle", Kind::Idle},         {"http", Kind::Http},     {"null", Kind::NullGreeting},
+                         {"zmtp1", Kind::Zmtp1},       {"othersecret", Kind::OtherSecret},
+                         {"hello", Kind::CurveHello},  {"churn", Kind::Churn},   {"huge", Kind::HugeMessage},
+                         {"refresh", Kind::RefreshFlood}, {"maps", Kind::MapMaker}};
+            mix.clear();
+            std::string list = argv[i + 1] + std::string(",");
+            for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+                const std::string word = list.substr(at, comma - at);
+                bool known = false;
+                for (const auto& n : names) {
+                    if (word != n.name) continue;
+                    mix.push_back(n.kind);
+                    known = true;
+                }
+                if (!known) {
+                    fprintf(stderr, "rpc_hostile_bench: no kind of peer is called \"%s\"\n%s", word.c_str(), usage);
+                    return 2;
+                }
+            }
+        }
     }
     SRpcKeys keys, other;
     std::string why;
@@ -253,12 +325,9 @@ int main(int argc, char** argv) {
     quietPing.Print("ping, alone");
     quietRefresh.Print("map refresh, alone");
 
-    const Kind mix[] = {Kind::Idle,         Kind::Idle,        Kind::Http,         Kind::Http,
-                        Kind::NullGreeting, Kind::Zmtp1,       Kind::OtherSecret,  Kind::HugeMessage,
-                        Kind::RefreshFlood, Kind::RefreshFlood, Kind::MapMaker,    Kind::Idle};
     std::vector<std::thread> attackers;
     for (u32 i = 0; i < hostile; ++i)
-        attackers.emplace_back(Attack, mix[i % (sizeof mix / sizeof mix[0])], std::cref(keys), std::cref(other), i);
+        attackers.emplace_back(Attack, mix[i % mix.size()], std::cref(keys), std::cref(other), i);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the attack get going
     Measure(api, map, samples, &hostilePing, &hostileRefresh);
     char label[64];

@@ -603,3 +603,21 @@ SSyntheticWeights ExcitatoryWeights(const CSyntheticNetwork& net) {
         if (onto[kind]) w.meanOnto[kind] = sumOnto[kind] / f64(onto[kind]);
     return w;
 }
+
+u64 SyntheticStateFingerprint(const CSyntheticNetwork& net) {
+    u64 h = 0xCBF29CE484222325ull;
+    auto mix = [&h](const void* p, size_t bytes) {
+        const u8* b = static_cast<const u8*>(p);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+    };
+    for (u32 n = 0; n < net.options.neurons; ++n) {
+        const SNeuronRecord* r = net.Record(n);
+        mix(&r->spikeCount, sizeof r->spikeCount);
+        for (u32 k = 0; k < r->compartmentCount; ++k) {
+            const SCompartment& c = r->compartments[k];
+            mix(&c.gAmpa, kCompartmentStateBytes);
+            mix(c.synapseState, SynapseStorageSize(&c));
+        }
+    }
+    return h;
+}

@@ -156,3 +156,7 @@ using SyntheticProgress = std::function<void(u64 step, f64 seconds, u64 spikes)>
 /// steps (never from a compute thread). False when the threads could not be run (logged).
 bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures* figures,
                          const SyntheticProgress& progress = {}, u64 progressEvery = 500);
+
+/// What a run has left behind, bit for bit: every compartment's potential, recovery and
+/// conductances, every neuron's spike count and every synapse's weight, trace and resources.
+u64 SyntheticStateFingerprint(const CSyntheticNetwork& net);

@@ -11,6 +11,12 @@ threads, so that a change of the waits can be seen not to cost the quiet speeds.
 
     bench/busy_desktop.py                                      # all of it, about 10 minutes
     bench/busy_desktop.py --old-bench /path/to/old/network_bench --rounds 5
+    bench/busy_desktop.py --main-job                           # the main job's network instead
+
+With --main-job it measures the main job's network (main_job_bench's busy-desktop runs, the network
+built once): on 16 threads with N = 4, 8, 12 and 16 busy programs beside it, each loaded run between
+two quiet ones, five rounds, against the target 0.7 x (16 - N) / 16 of the quiet speed (0.3 with
+16 busy programs).
 
 The peer's programs are built once into build/peer (bench/side_by_side.py does the same; Debian's
 python3-brian, which scripts/setup.sh --bench installs, run by /usr/bin/python3). The busy programs
@@ -110,7 +116,23 @@ def main():
     ap.add_argument('--no-peer', action='store_true', help='leave the peer out')
     ap.add_argument('--bench-args', default='', help='further options of our benchmark, as one string '
                                                      '(say "--follow-free off")')
+    ap.add_argument('--main-job', action='store_true', help="the main job's network: main_job_bench's busy-desktop "
+                                                            "runs (--threads, --rounds 5, N = 4, 8, 12, 16 unless "
+                                                            "--loads says otherwise)")
+    ap.add_argument('--main-job-bench', default=os.path.join(REPO, 'build', 'bin', 'main_job_bench'),
+                    help='the main job benchmark (default: build/bin/main_job_bench)')
     args = ap.parse_args()
+
+    if args.main_job:
+        if not os.access(args.main_job_bench, os.X_OK):
+            sys.exit('no program at %s (build the main_job_bench target, or give --main-job-bench)' % args.main_job_bench)
+        loads = args.loads if args.loads != '0,2,4,8' else '4,8,12,16'
+        rounds = args.rounds if args.rounds != 3 else 5
+        steps = args.steps if args.steps != 2000 else 3000
+        cmd = [args.main_job_bench, '--threads', str(args.threads), '--busy', loads, '--rounds', str(rounds),
+               '--steps', str(steps), '--settle', '500'] + shlex.split(args.bench_args)
+        print(' '.join(cmd), flush=True)
+        sys.exit(subprocess.call(cmd))
 
     if not os.access(args.bench, os.X_OK):
         sys.exit('no benchmark program at %s (build the network_bench target, or give --bench)' % args.bench)

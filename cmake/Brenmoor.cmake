@@ -16,7 +16,7 @@ function(brenmoor_add_test)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The shared test helpers (log capture, fatal recorder, waits) sit at the bottom layer's tests.
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/objectlib/tests)

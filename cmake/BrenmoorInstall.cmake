@@ -4,7 +4,8 @@
 #   lib/               the engine builds with their display parts, the object library, the retina, fibre tracking and the GPU
 #                      node plug-in; the programs load them from ../lib beside their own folder and
 #                      find each other there through their run path ($ORIGIN/../lib)
-#   include/varnel/    the object library's headers
+#   include/varnel/    the headers of the object library's exported entries: the factories and the
+#                      interfaces of the objects they make (the library's own classes left out)
 #   lib/cmake/Brenmoor the package that find_package(Brenmoor) reads
 #   share/Brenmoor/    the projects (projects/default, the main job's project) and the dialog
 #                      templates and icons that host programs carry
@@ -20,8 +21,8 @@ set(BRENMOOR_INSTALL_DATADIR share/Brenmoor)
 # The programs a user runs. A program that this configuration does not build (the desktop
 # program without Qt, for example) is left out.
 set(brenmoor_installed_programs
-  Tallowin64 BrenmoorIDE Glimmerd neurontoggle neuronprobe varnelinfo retinadump fibinfo
-  brenmoor-brain-synth brenmoor-fib-synth brenmoor-tract-cache)
+  Tallowin64 BrenmoorIDE Glimmerd neurontoggle neuronprobe brenmoor-rpc-keys varnelinfo retinadump fibinfo
+  brenmoor-brain-synth brenmoor-fib-synth brenmoor-tract-cache brenmoor-stimulus-video)
 foreach(program ${brenmoor_installed_programs})
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${BRENMOOR_INSTALL_BINDIR})
@@ -52,11 +53,14 @@ foreach(dir ${varnel_includes})
 endforeach()
 set_target_properties(Varnelcore64 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${varnel_build_includes}")
 target_include_directories(Varnelcore64 INTERFACE $<INSTALL_INTERFACE:${BRENMOOR_INSTALL_INCLUDEDIR}>)
+# The headers need C++20 (std::endian, among others): a program that uses the package gets it.
+target_compile_features(Varnelcore64 INTERFACE cxx_std_20)
 
 # The request/reply client and API: VarnelRpcClientFactory and VarnelRpcApiFactory of the object
 # library, declared in varnel/VarnelRpc.h.
 add_library(brenmoor_rpc_client INTERFACE)
 target_link_libraries(brenmoor_rpc_client INTERFACE Varnelcore64)
+target_compile_features(brenmoor_rpc_client INTERFACE cxx_std_20)
 set_target_properties(brenmoor_rpc_client PROPERTIES EXPORT_NAME RpcClient)
 add_library(Brenmoor::RpcClient ALIAS brenmoor_rpc_client)
 add_library(Brenmoor::Varnelcore64 ALIAS Varnelcore64)
@@ -64,8 +68,24 @@ add_library(Brenmoor::Varnelcore64 ALIAS Varnelcore64)
 install(TARGETS Varnelcore64 brenmoor_rpc_client EXPORT BrenmoorTargets
   LIBRARY DESTINATION ${BRENMOOR_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${BRENMOOR_INSTALL_BINDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/objectlib/include/varnel DESTINATION ${BRENMOOR_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+# The installed headers: those of the exported entries and of the interfaces they hand out, each
+# less its blocks for the system alone (cmake/InstalledHeaders.cmake), so that every function they
+# declare is one the library exports. The others (the barrier, the log, the timer, ...) are the
+# system's own and stay out.
+set(brenmoor_installed_headers VarnelTypes.h VarnelGuid.h VarnelObject.h VarnelExports.h VarnelMemory.h
+  VarnelBlob.h VarnelEvent.h RpcDataMessage.h NeuronDataMap.h VarnelRpc.h)
+set(brenmoor_header_sources ${brenmoor_installed_headers})
+list(TRANSFORM brenmoor_header_sources PREPEND ${CMAKE_SOURCE_DIR}/objectlib/include/varnel/)
+set(brenmoor_header_copies ${brenmoor_installed_headers})
+list(TRANSFORM brenmoor_header_copies PREPEND ${CMAKE_BINARY_DIR}/package/include/varnel/)
+add_custom_command(OUTPUT ${brenmoor_header_copies}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/objectlib/include/varnel
+    -DOUTPUT_DIR=${CMAKE_BINARY_DIR}/package/include/varnel "-DHEADERS=${brenmoor_installed_headers}"
+    -P ${CMAKE_SOURCE_DIR}/cmake/InstalledHeaders.cmake
+  DEPENDS ${brenmoor_header_sources} ${CMAKE_SOURCE_DIR}/cmake/InstalledHeaders.cmake
+  COMMENT "The object library's installed headers" VERBATIM)
+add_custom_target(brenmoor_installed_headers ALL DEPENDS ${brenmoor_header_copies})
+install(FILES ${brenmoor_header_copies} DESTINATION ${BRENMOOR_INSTALL_INCLUDEDIR}/varnel)
 install(FILES ${BRENMOOR_VERSION_HEADER} DESTINATION ${BRENMOOR_INSTALL_INCLUDEDIR})
 install(EXPORT BrenmoorTargets NAMESPACE Brenmoor:: DESTINATION ${BRENMOOR_INSTALL_CMAKEDIR})
 

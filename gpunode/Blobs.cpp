@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 void KilnworksOutOfMemory(const char* what, u64 bytes) {
     fprintf(stderr, "Kilnworks: could not allocate a %s of %llu bytes; the simulation cannot continue.\n", what,
             static_cast<unsigned long long>(bytes));
-    fflush(stderr);
-    exit(-1);
+    fflush(nullptr);
+    // At once: the node's workers and the engine's threads still run.
+    _exit(-1);
 }
 
 BaseCpuBlob::BaseCpuBlob(IDeviceRuntime* rt, u64 size, u64 count, u32 blobFlags)

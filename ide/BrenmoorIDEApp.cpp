@@ -13,10 +13,15 @@
 #include "platform/Module.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QSettings>
+#include <QShortcut>
+#include <QTextCursor>
 #include <QThread>
 
 #include <chrono>
@@ -62,7 +67,23 @@ void DefaultMessageBox(const SIdeMessage& m) {
         case SIdeMessage::NoIcon: box.setIcon(QMessageBox::NoIcon); break;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    // Ctrl+C copies the message, so that the user can keep what it says.
+    QShortcut copy(QKeySequence::Copy, &box);
+    QObject::connect(&copy, &QShortcut::activated,
+                     [&m] { QGuiApplication::clipboard()->setText(m.caption + QLatin1Char('\n') + m.text + QLatin1Char('\n')); });
     box.exec();
+}
+
+constexpr const char* kProgramCaption = "Brenmoor Simulation IDE";
+
+/// Why `path` cannot be the home folder, as the end of a sentence ("" when it can).
+QString FolderProblem(const QString& path) {
+    if (path.isEmpty()) return QStringLiteral("is empty");
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("does not exist");
+    if (!info.isDir()) return QStringLiteral("is not a folder");
+    if (!info.isReadable() || !info.isExecutable()) return QStringLiteral("cannot be read");
+    return QString();
 }
 
 /// The UI font's face: the system's face for the reported version when it is installed, else the
@@ -99,6 +120,82 @@ void CBrenmoorIDEApp::Construct(const SIdeStartup& startup) {
     platform::SetFpControl(platform::GetFpControl() | kFlushDenormalsUnderflow);
 
     LoadEngine(level, startup);
+    if (simulation_) ChooseHomeDirectory(startup);
+}
+
+void CBrenmoorIDEApp::ChooseHomeDirectory(const SIdeStartup& startup) {
+    const QString caption = QString::fromUtf8(kProgramCaption);
+    const QString holds = QStringLiteral("the folder that holds the brain data and tract caches");
+    auto report = [&caption](const QString& text, SIdeMessage::Icon icon) {
+        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        ShowMessage(SIdeMessage{text, caption, icon});
+    };
+    QString folder;
+    if (startup.homeDirectory) {
+        const QString given = QFile::decodeName(QByteArray::fromStdString(*startup.homeDirectory));
+        const QString problem = FolderProblem(given);
+        if (!problem.isEmpty()) {
+            report(QStringLiteral("The home folder \"%1\" given with %2 %3: %2 names %4.")
+                       .arg(given, QString::fromUtf8(kHomeDirectoryOption), problem, holds),
+                   SIdeMessage::Error);
+            startupExitCode_ = kCommandLineErrorExit;
+            return;
+        }
+        folder = QFileInfo(given).absoluteFilePath();
+        homeSource_ = EHomeSource::CommandLine;
+    } else {
+        auto profile = OpenProfile();
+        const QString key = QStringLiteral("%1/%2").arg(QString::fromUtf8(kSettingsSection), QString::fromUtf8(kHomeDirectorySetting));
+        const QString set = profile->value(key).toString();
+        if (!set.isEmpty()) {
+            const QString problem = FolderProblem(set);
+            if (problem.isEmpty()) {
+                folder = QFileInfo(set).absoluteFilePath();
+                homeSource_ = EHomeSource::Setting;
+            } else {
+                report(QStringLiteral("The home folder \"%1\" of the setting %2 in %3 %4; the program's folder %5 is "
+                                      "used instead.")
+                           .arg(set, key, profile->fileName(), problem, QString::fromStdString(programFolder_)),
+                       SIdeMessage::Warning);
+            }
+        }
+    }
+    if (folder.isEmpty()) {
+        // The engine's own default.
+        homeDirectory_ = programFolder_;
+        homeSource_ = EHomeSource::ProgramFolder;
+        return;
+    }
+    homeDirectory_ = QFile::encodeName(folder).toStdString();
+    // An engine without the entry reads from the program's folder, whatever was asked.
+    const bool taken = engine_.setHomeDirectory && engine_.setHomeDirectory(simulation_, homeDirectory_.c_str()) == 0;
+    if (taken) return;
+    const bool fatal = homeSource_ == EHomeSource::CommandLine;
+    const QString why = engine_.setHomeDirectory ? QStringLiteral("is too long for the engine")
+                                                 : QStringLiteral("cannot be given to %1").arg(QString::fromStdString(engineFile_));
+    report(QStringLiteral("The home folder \"%1\" %2%3.")
+               .arg(folder, why,
+                    fatal ? QString()
+                          : QStringLiteral("; the program's folder %1 is used instead").arg(QString::fromStdString(programFolder_))),
+           fatal ? SIdeMessage::Error : SIdeMessage::Warning);
+    if (fatal) startupExitCode_ = kCommandLineErrorExit;
+    homeDirectory_ = programFolder_;
+    homeSource_ = EHomeSource::ProgramFolder;
+}
+
+QString CBrenmoorIDEApp::HomeDirectoryLine() const {
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(homeDirectory_));
+    QString source;
+    switch (homeSource_) {
+        case EHomeSource::CommandLine: source = QStringLiteral("given with %1").arg(QString::fromUtf8(kHomeDirectoryOption)); break;
+        case EHomeSource::Setting:
+            source = QStringLiteral("the setting %1/%2 in %3")
+                         .arg(QString::fromUtf8(kSettingsSection), QString::fromUtf8(kHomeDirectorySetting),
+                              OpenProfile()->fileName());
+            break;
+        case EHomeSource::ProgramFolder: source = QStringLiteral("the program's folder"); break;
+    }
+    return QStringLiteral("Home folder (brain data and tract caches): %1 (%2)").arg(folder, source);
 }
 
 void CBrenmoorIDEApp::LoadEngine(u32 level, const SIdeStartup& startup) {
@@ -189,6 +286,15 @@ bool CBrenmoorIDEApp::InitInstance(const QStringList& arguments) {
     } else if (!document_->OpenFromCommandLine(arguments.front())) {
         delete mainFrame_.data();
         return false;
+    }
+    // Said on the program's output too, for a run whose window is not looked at.
+    printf("%s\n", HomeDirectoryLine().toLocal8Bit().constData());
+    fflush(stdout);
+    if (CLogWindow* log = frame->LogWindow()) {
+        QTextCursor end(log->document());
+        end.movePosition(QTextCursor::End);
+        if (!log->document()->isEmpty() && !log->toPlainText().endsWith(QLatin1Char('\n'))) end.insertText(QStringLiteral("\n"));
+        end.insertText(HomeDirectoryLine() + QLatin1Char('\n'));
     }
     frame->ActivateFrame();
     return true;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,21 @@ struct SIdeStartup {
     std::string moduleFolder;                    ///< the engine builds' folder; empty: beside the program
     std::string programFolder;                   ///< the program's folder; empty: the running program's
     std::string overrideFile = kDesktopBuildOverrideFile;  ///< the build-override file
+    /// The home folder given on the command line (-homedir); without one the setting
+    /// kHomeDirectorySetting, else the program's folder.
+    std::optional<std::string> homeDirectory;
 };
+
+/// The setting (in the profile's kSettingsSection) that names the home folder.
+inline constexpr const char* kSettingsSection = "Settings";
+inline constexpr const char* kHomeDirectorySetting = "HomeDirectory";
+/// The command-line option that names the home folder for one run.
+inline constexpr const char* kHomeDirectoryOption = "-homedir";
+/// Exit code of a start-up whose command line named something unusable.
+inline constexpr int kCommandLineErrorExit = 2;
+
+/// Where the home folder the engine reads its brain data from came from.
+enum class EHomeSource { ProgramFolder, Setting, CommandLine };
 
 /// Names of the program's settings (the user's profile).
 inline constexpr const char* kProfileKey = "BrenmoorIDE_v0.8";
@@ -129,6 +144,11 @@ public:
     CBrenmoorIDEDoc* Document() const { return document_.get(); }
     /// The program's folder (where the text editor is looked for).
     const std::string& ProgramFolder() const { return programFolder_; }
+    /// The home folder the engine was given (absolute), and where it came from.
+    const std::string& HomeDirectory() const { return homeDirectory_; }
+    EHomeSource HomeSource() const { return homeSource_; }
+    /// One line for the log window: the home folder and where it came from.
+    QString HomeDirectoryLine() const;
     /// The program's settings (the profile under kProfileKey).
     std::unique_ptr<QSettings> OpenProfile() const;
 
@@ -148,6 +168,9 @@ public:
 private:
     void Construct(const SIdeStartup& startup);
     void LoadEngine(u32 level, const SIdeStartup& startup);
+    /// Picks the home folder (command line, setting, program's folder) and gives it to the
+    /// engine; an unusable one from the command line ends start-up (kCommandLineErrorExit).
+    void ChooseHomeDirectory(const SIdeStartup& startup);
     void ShowLoadFailureAndWait();
 
     struct SListener {
@@ -159,6 +182,8 @@ private:
     SEngineModule engine_;
     std::string engineFile_;
     std::string programFolder_;
+    std::string homeDirectory_;
+    EHomeSource homeSource_ = EHomeSource::ProgramFolder;
     ISimulationController* simulation_ = nullptr;
     IVisController* visualisation_ = nullptr;
     std::atomic<i32> uiState_{SimUiIdle};

@@ -44,6 +44,8 @@ using NodeChildCountFn = u32 (*)(const SProjectTreeNode*);
 using NodeChildFn = const SProjectTreeNode* (*)(const SProjectTreeNode*, u32);
 using NodeTextFn = const char* (*)(const SProjectTreeNode*);
 using NodeFlagsFn = u64 (*)(const SProjectTreeNode*);
+/// Sets the folder the engine reads its brain data and tract caches from (0 when taken).
+using SetHomeDirectoryFn = u32 (*)(ISimulationController*, const char*);
 }
 
 /// The readers of the engine's project tree (all null when the build lacks any of them).

@@ -71,6 +71,7 @@ SEngineModule LoadEngineModule(const std::string& file, const std::string& folde
     if (auto loadDisplay = Find<bool (*)()>(m.module, "BrenmoorLoadDisplay")) loadDisplay();
     m.createSimulation = Find<CreateSimulationFn>(m.module, "CreateSimulation");
     m.createVisualization = Find<CreateVisualizationFn>(m.module, "CreateVisualization");
+    m.setHomeDirectory = Find<SetHomeDirectoryFn>(m.module, "SimulationControllerSetHomeDirectory");
     SProjectTreeReaders& r = m.readers;
     r.controllerProject = Find<ControllerProjectFn>(m.module, "SimulationControllerProject");
     r.isLoaded = Find<ProjectIsLoadedFn>(m.module, "NeuroProjectIsLoaded");

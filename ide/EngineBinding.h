@@ -49,6 +49,7 @@ struct SEngineModule {
     std::string error;       ///< the system's reason when loading failed
     CreateSimulationFn createSimulation = nullptr;
     CreateVisualizationFn createVisualization = nullptr;
+    SetHomeDirectoryFn setHomeDirectory = nullptr;  ///< null in a build without the entry
     SProjectTreeReaders readers;
 };
 

@@ -11,9 +11,12 @@ that names no file of the tree (nor of the system folders a component takes head
 error too, so that no include escapes the check by not being understood.
 
     check_layers.py [source root]       prints every upward or unknown include and exits 1 when there is one
+    check_layers.py --folder F [root]   the same for the files under folder F of the tree only (one layer)
     check_layers.py --objects FILE      checks the calls of the engine's layers in their object files
                                         (FILE: one line per layer, "<layer> <level> <object>...", lowest first)
     check_layers.py --self-test         checks the checker on a small tree of its own
+
+With --stamp FILE, a check that finds nothing writes FILE (the build's record that it passed).
 """
 import os
 import re
@@ -24,7 +27,6 @@ LAYERS = [
     ("platform", 0),
     ("objectlib", 1),
     ("engine/runtime", 2),
-    ("engine/FoundationClasses", 2),
     ("camserver", 2),
     # The retina starts the camera server and speaks its protocol (camserver/include): one level up.
     ("retina", 3),
@@ -61,7 +63,7 @@ COMPONENT_ROOTS = [
     ("engine", ["retina/include", "tracking/include"]),
     ("engine/anatomy", ["tracking", "tracking/tools"]),
     ("engine/runtime", ["platform/tests"]),
-    ("bench", ["bench", "engine/compute/tests", "retina/include"]),
+    ("bench", ["bench", "engine/compute/tests", "retina/include", "launcher"]),
     ("gpunode", ["engine/compute/tests", "gpunode/tests"]),
     ("camserver", ["camserver", "camserver/include"]),
     ("ide", ["ide", "ide/controls"]),
@@ -129,11 +131,11 @@ def sources(root):
                     yield os.path.relpath(os.path.join(dirpath, f), root)
 
 
-def upward_includes(root):
+def upward_includes(root, folder=None):
     found = []
     seen = set()
     for path in sorted(sources(root)):
-        if path in seen:
+        if path in seen or (folder and not path.startswith(folder.rstrip("/") + "/")):
             continue
         seen.add(path)
         own = component_of(path)
@@ -205,16 +207,26 @@ def self_test():
     if got != expected:
         print(f"self-test: expected {sorted(expected)}, got {found}")
         return 1
-    print("self-test: the checker finds exactly the upward and the unknown includes")
+    # A listing of the call check that names an object file which is not there is an error that
+    # names the file, not a crash.
+    with tempfile.TemporaryDirectory() as folder:
+        listing = os.path.join(folder, "objects.txt")
+        with open(listing, "w") as f:
+            f.write(f"runtime 2 {folder}/Missing.cpp.o\n")
+        try:
+            upward_calls(listing)
+            print("self-test: a listing with a missing object file passed the call check")
+            return 1
+        except ListingError as e:
+            if "Missing.cpp.o" not in str(e):
+                print(f"self-test: the missing object file is not named: {e}")
+                return 1
+    print("self-test: the checker finds exactly the upward and the unknown includes, and names a missing object")
     return 0
 
 
-# Calls that still reach a layer above their own, each with the reason it stays for now.
-UPWARD_CALL_EXCEPTIONS = {
-    # The process set-up installs the synapse storage's operation table through a weak declaration
-    # of the compute layer's installer; it moves to the interface record of that boundary.
-    ("runtime", "InstallSynapseCallbacks("),
-}
+class ListingError(Exception):
+    """A listing or an object file of --objects that cannot be read."""
 
 
 def defined_and_undefined(objects):
@@ -222,7 +234,12 @@ def defined_and_undefined(objects):
     import subprocess
     defined, used = set(), {}
     for o in objects:
-        out = subprocess.run(["nm", "-C", "-g", o], capture_output=True, text=True, check=True).stdout
+        if not os.path.isfile(o):
+            raise ListingError(f"{o}: no such object file (is the engine built?)")
+        run = subprocess.run(["nm", "-C", "-g", o], capture_output=True, text=True)
+        if run.returncode:
+            raise ListingError(f"{o}: nm cannot read it: {run.stderr.strip()}")
+        out = run.stdout
         for line in out.splitlines():
             kind, name = line[17:18], line[19:]
             if kind in ("U", "w"):
@@ -235,45 +252,78 @@ def defined_and_undefined(objects):
 def upward_calls(listing):
     """Symbols a layer's objects use that only a layer of its level or above defines."""
     layers = []
-    with open(listing) as f:
-        for line in f:
-            words = line.split()
-            if len(words) >= 2:
-                layers.append((words[0], int(words[1]), *defined_and_undefined(words[2:])))
+    try:
+        with open(listing) as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise ListingError(f"{listing}: {e.strerror}")
+    for number, line in enumerate(lines, 1):
+        words = line.split()
+        if not words:
+            continue
+        if len(words) < 2 or not words[1].isdigit():
+            raise ListingError(f"{listing}:{number}: not \"<layer> <level> <object>...\"")
+        layers.append((words[0], int(words[1]), *defined_and_undefined(words[2:])))
     found = []
     for name, level, _, used in layers:
         for other, other_level, defined, _ in layers:
             if other == name or other_level < level:
                 continue
             for symbol in sorted(set(used) & defined):
-                if any(name == l and symbol.startswith(p) for l, p in UPWARD_CALL_EXCEPTIONS):
-                    continue
                 found.append(f"{name} (level {level}) calls {symbol} of {other} (level {other_level}) "
                              f"from {', '.join(sorted(used[symbol]))}")
     return found
 
 
+def take_option(args, name):
+    """The value of option `name` in `args` (removed from them), or None."""
+    if name not in args:
+        return None
+    at = args.index(name)
+    if at + 1 >= len(args):
+        sys.exit(f"check_layers.py: {name} needs a value")
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
+def passed(stamp):
+    """Records a check that found nothing, for the build."""
+    if stamp:
+        with open(stamp, "w") as f:
+            f.write("passed\n")
+    return 0
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--objects":
-        problems = upward_calls(sys.argv[2])
+    args = sys.argv[1:]
+    stamp = take_option(args, "--stamp")
+    folder = take_option(args, "--folder")
+    if len(args) == 2 and args[0] == "--objects":
+        try:
+            problems = upward_calls(args[1])
+        except ListingError as e:
+            print(f"check_layers.py --objects: {e}", file=sys.stderr)
+            return 2
         for p in problems:
             print(p)
         if problems:
             print(f"{len(problems)} call(s) reach a layer above their own")
             return 1
         print("every call of the engine's layers looks down")
-        return 0
-    if sys.argv[1:] == ["--self-test"]:
+        return passed(stamp)
+    if args == ["--self-test"]:
         return self_test()
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-    problems = upward_includes(root)
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
+    problems = upward_includes(root, folder)
     for p in problems:
         print(p)
     if problems:
         print(f"{len(problems)} include(s) reach a layer above their own or name no header of the tree")
         return 1
-    print("every include is found and looks down")
-    return 0
+    if not folder:
+        print("every include is found and looks down")
+    return passed(stamp)
 
 
 if __name__ == "__main__":

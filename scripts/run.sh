@@ -20,6 +20,7 @@ case "${1:-}" in
   --visual) project=visual; shift ;;
   --visual-camera) project=visual; file=Camera.xml; shift; export GLIMMERD_CAMERA=${GLIMMERD_CAMERA:-synthetic} ;;
 esac
+# What building and running need (the tests' tools come with scripts/test.sh).
 scripts/setup.sh
 scripts/build.sh build
 

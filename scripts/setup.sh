@@ -1,28 +1,49 @@
 #!/bin/bash
-# Installs the Debian packages that the build and the tests need. Quick when all are present.
-# With --bench also the peer simulator that bench/side_by_side.py compares against.
+# Installs the Debian packages that building and running need. Quick when all are present.
+#   scripts/setup.sh            what building and running the programs need (scripts/run.sh)
+#   scripts/setup.sh --tests    also the tests' tools: GoogleTest and Google Benchmark, clang and its
+#                               sanitizer and fuzzer run-time libraries, the virtual X server and the
+#                               tools that drive it, ffmpeg, and the Python readers the tests compare
+#                               with (scripts/test.sh)
+#   scripts/setup.sh --bench    also Google Benchmark and the peer simulator that bench/side_by_side.py
+#                               compares against
+#   scripts/setup.sh --list ... prints the packages of the other options and installs nothing
+# README.md says what the first two pull in on a new Debian machine: scripts/package_footprint.py
+# asks apt's solver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git python3 binutils
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config binutils
   libnuma-dev
   libtinyxml2-dev
   libkissfft-dev
   lzma-dev
   libzmq3-dev
-  python3-nibabel
-  libxml2-utils
-  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libqt6opengl6-dev libxcb1-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libglfw3-dev libvpx-dev libglew-dev libwebm-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb1-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libglfw3-dev libvpx-dev libglew-dev
   libjpeg-dev libpng-dev zlib1g-dev libbz2-dev libboost-program-options-dev libfreetype-dev fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri ffmpeg xdotool xclip libx11-dev libglu1-mesa-dev
-  python3-numpy python3-scipy python3-zmq
+  libgl1-mesa-dri libx11-dev libglu1-mesa-dev
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(python3-brian)
+TEST_PACKAGES=(
+  python3 libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  python3-nibabel python3-numpy python3-scipy python3-zmq
+  libxml2-utils libwebm-dev ffmpeg
+  xvfb xauth xdotool xclip
+)
+list=false
+for option in "$@"; do
+  case "$option" in
+    --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    --bench) PACKAGES+=(libbenchmark-dev python3-brian) ;;
+    --list) list=true ;;
+    *) echo "setup.sh: unknown option $option (--tests, --bench, --list)" >&2; exit 2 ;;
+  esac
+done
+if $list; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
 fi
 
 missing=()

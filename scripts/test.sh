@@ -1,7 +1,7 @@
 #!/bin/bash
-# Sets up, builds and runs every test: first the normal build, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer so that memory faults fail the run, and the compute
-# tests under ThreadSanitizer so that a data race fails it.
+# Sets up (with the tests' tools), builds and runs every test: first the normal build, then again
+# under AddressSanitizer and UndefinedBehaviorSanitizer so that memory faults fail the run, and the
+# compute tests under ThreadSanitizer so that a data race fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,15 +21,16 @@ run_tests() {
   unsteady+=($failed)
 }
 
-scripts/setup.sh
+scripts/setup.sh --tests
 
-scripts/build.sh build -DBRENMOOR_ALL_ISA=ON -DBRENMOOR_SANITIZE= -DBRENMOOR_FUZZ=OFF
+scripts/build.sh build -DBRENMOOR_ALL_ISA=ON -DBRENMOOR_SANITIZE= -DBRENMOOR_FUZZ=OFF -DBRENMOOR_TESTS=ON -DBRENMOOR_BENCH=ON
 run_tests build -j"$jobs"
 # Each test program again as one process, its cases shuffled: a case must not lean on what an
 # earlier one left behind (the barrier stress, which runs alone above, is left out).
 scripts/whole_tests.py --build build --repeat 1 --jobs "$(( jobs > 4 ? jobs / 4 : 1 ))" --skip objectlib_barrier_stress
 
-scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_BENCH=OFF
+scripts/build.sh build-asan -DBRENMOOR_SANITIZE=address,undefined -DBRENMOOR_ALL_ISA=OFF -DBRENMOOR_TESTS=ON \
+  -DBRENMOOR_BENCH=OFF
 # The leak check finds the dynamic thread-local blocks through the threads' own vectors of them,
 # as glibc keeps them: recording them again from __tls_get_addr made its tracer fall on a stale
 # entry left by a GL driver's libraries (seen in the display tests of some build folders).
@@ -37,7 +38,7 @@ ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktr
   run_tests build-asan -j"$jobs"
 # The compute manager's runs under ThreadSanitizer: only the compute tests are built there.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMOOR_SANITIZE=thread -DBRENMOOR_ALL_ISA=OFF \
-  -DBRENMOOR_BENCH=OFF >/dev/null
+  -DBRENMOOR_TESTS=ON -DBRENMOOR_BENCH=OFF >/dev/null
 # (The data-map tests are left out: they talk through ZeroMQ, whose library is not instrumented.)
 cmake --build build-tsan --target compute_tests synthetic_network_tests
 TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -j"$jobs" -L compute -E '^compute\.DataMap\.'

@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+CVarnelRpcClient* ClientOf(IVarnelRpcApi* api) {
+    auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
+    return impl ? impl->Client() : nullptr;
+}
+
+}  // namespace
+
 bool ToolRpcPort(u16* port) {
     *port = kRpcDefaultPort;
     const char* text = getenv(kRpcPortVariable);
@@ -25,7 +34,7 @@ bool ToolRpcPort(u16* port) {
     return true;
 }
 
-bool EngineDidNotAnswer(SVarnelStatus status) { return status == StatusRpcTimeout; }
+bool EngineDidNotAnswer(SVarnelStatus status) { return status == StatusRpcTimeout || status == StatusRpcRefused; }
 
 u32 ClientPatienceMs(IVarnelRpcApi* api) {
     // The library's own values when the API is not the library's.
@@ -39,28 +48,37 @@ u32 ClientPatienceMs(IVarnelRpcApi* api) {
     return total < 0xFFFFFFFEull ? u32(total) : 0xFFFFFFFEu;  // never the infinite time-out
 }
 
-namespace {
-
-CVarnelRpcClient* ClientOf(IVarnelRpcApi* api) {
-    auto* impl = api ? dynamic_cast<CVarnelRpcApi*>(static_cast<IVarnelObject*>(api)) : nullptr;
-    return impl ? impl->Client() : nullptr;
-}
-
-}  // namespace
-
-void ReportNoEngine(IVarnelRpcApi* api, u16 port) {
+int ReportNoEngine(IVarnelRpcApi* api, u16 port) {
+    CVarnelRpcClient* client = ClientOf(api);
+    const SRpcCredentials used = client ? client->LastCredentials() : SRpcCredentials{};
+    if (client && client->LastStatus() == StatusRpcRefused) {
+        if (used.kind == SRpcCredentials::Own) {
+            printf("The engine on localhost port %u refused this program's key (%s): it is not among the keys it lets "
+                   "in (%s). To let the program in again, put its line back: brenmoor-rpc-keys show %s prints it, "
+                   "brenmoor-rpc-keys allow adds it.\n",
+                   unsigned(port), used.keyFile.c_str(), RpcClientsPath(client->SecretFile()).c_str(),
+                   RpcProgramName().c_str());
+        } else {
+            printf("The engine on localhost port %u refused this program's request/reply secret (%s): it is not "
+                   "the engine's, or was renewed since this copy was made. Get a copy of the engine's secret, or a "
+                   "key on its list.\n",
+                   unsigned(port), client->SecretFile().c_str());
+        }
+        fflush(stdout);
+        return kToolExitRefused;
+    }
     printf("No engine answered on localhost port %u within %u ms. Is a simulation running and serving that port?\n",
            unsigned(port), ClientPatienceMs(api));
-    CVarnelRpcClient* client = ClientOf(api);
-    SRpcKeys keys;
-    std::string why;
-    const RpcSecretState secret = LoadRpcKeys(client ? client->SecretFile() : RpcSecretPath(), &keys, &why);
-    if (secret != RpcSecretState::Read) {
-        printf("This program holds no request/reply secret (%s); an engine that has one answers only programs "
-               "that hold a copy of it.\n",
-               why.c_str());
+    if (used.kind == SRpcCredentials::None) {
+        std::string why;
+        SRpcKeys keys;
+        const RpcSecretState secret = LoadRpcKeys(client ? client->SecretFile() : RpcSecretPath(), &keys, &why);
+        printf("This program holds no request/reply key (%s); an engine that has a secret answers only programs "
+               "that hold a key it lets in.\n",
+               secret == RpcSecretState::Read ? "its own key cannot be used" : why.c_str());
     }
     fflush(stdout);
+    return kToolExitNoEngine;
 }
 
 void ShortenPatience(IVarnelRpcApi* api) {

@@ -36,17 +36,13 @@ int ShowMappedNeurons(IVarnelRpcApi* api, INeuronDataMap* map, u16 port) {
         api->SetNeuronParameter(kSimulation, header->neuronIndices[0], kInjectedCurrentParameter, kInjectedCurrent);
     // Whether the current was taken is not looked at; an engine that has gone ends the run here
     // rather than after another full round of attempts.
-    if (EngineDidNotAnswer(injected)) {
-        ReportNoEngine(api, port);
-        return kToolExitNoEngine;
-    }
+    if (EngineDidNotAnswer(injected)) return ReportNoEngine(api, port);
     const SVarnelStatus update = api->UpdateNeuronMapping(kSimulation, map);
     if (update != StatusOk) {
         printf("Failed to request update of the mapped neuron buffer!");
         if (!EngineDidNotAnswer(update)) return 0;
         printf("\n");
-        ReportNoEngine(api, port);
-        return kToolExitNoEngine;
+        return ReportNoEngine(api, port);
     }
     IVarnelEvent* event = nullptr;
     if (map->GetEvent(&event) != StatusOk || !event) {
@@ -82,19 +78,16 @@ int MapNeurons(IVarnelRpcApi* api, u32 count, const u32* indices, u16 port) {
     if (status != StatusOk || !map) {
         printf("CreateNeuronMapping() failed!\n");
         if (!EngineDidNotAnswer(status)) return 0;
-        ReportNoEngine(api, port);
-        return kToolExitNoEngine;
+        return ReportNoEngine(api, port);
     }
     printf("Successfully mapped %u neurons\n", count);
     int exitCode = ShowMappedNeurons(api, map, port);
     // The engine keeps a map until it is given back, and it keeps only so many: it is given back
     // on every way out, also after the engine did not answer (then with one short attempt, which
     // reaches an engine that was only slow).
-    if (exitCode == kToolExitNoEngine) ShortenPatience(api);
-    if (EngineDidNotAnswer(api->ReleaseNeuronMapping(kSimulation, map)) && exitCode != kToolExitNoEngine) {
-        ReportNoEngine(api, port);
-        exitCode = kToolExitNoEngine;
-    }
+    const bool unanswered = exitCode == kToolExitNoEngine || exitCode == kToolExitRefused;
+    if (unanswered) ShortenPatience(api);
+    if (EngineDidNotAnswer(api->ReleaseNeuronMapping(kSimulation, map)) && !unanswered) exitCode = ReportNoEngine(api, port);
     ReleaseAndDestroy(map);
     return exitCode;
 }
@@ -127,8 +120,7 @@ int Probe(IVarnelRpcApi* api, const IVarnelGuid* type, bool typeGiven, const cha
     }
     int exitCode = 0;
     if (EngineDidNotAnswer(status)) {
-        ReportNoEngine(api, port);
-        exitCode = kToolExitNoEngine;
+        exitCode = ReportNoEngine(api, port);
     } else if (status == StatusOk && count != 0 && indices) {
         void* data = nullptr;
         if (indices->GetData(&data) != StatusOk || !data) {

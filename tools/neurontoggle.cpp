@@ -42,13 +42,10 @@ int main(int argc, char** argv) {
     printf("Connecting to server (press CTRL-C to abort)...\n");
     fflush(stdout);
 
-    // The engine's answer about the neuron is not looked at; only an engine that never answered
-    // ends the run differently.
+    // The engine's answer about the neuron is not looked at; only an engine that never answered,
+    // or turned this program's key away, ends the run differently.
     int exitCode = 0;
-    if (EngineDidNotAnswer(api->EnableNeuron(simulation, neuron))) {
-        ReportNoEngine(api, port);
-        exitCode = kToolExitNoEngine;
-    }
+    if (EngineDidNotAnswer(api->EnableNeuron(simulation, neuron))) exitCode = ReportNoEngine(api, port);
     ReleaseAndDestroy(api);
     return exitCode;
 }

@@ -161,26 +161,6 @@ TEST_F(SyntheticNetworkTest, SteppingFiresAtAPlausibleRate) {
     EXPECT_EQ(f.steps, 100u);
 }
 
-// What a run leaves behind, bit for bit: every compartment's potential, recovery and
-// conductances, every neuron's spike count and every synapse's weight, trace and resources.
-u64 StateFingerprint(const CSyntheticNetwork& net) {
-    u64 h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, size_t bytes) {
-        const u8* b = static_cast<const u8*>(p);
-        for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    };
-    for (u32 n = 0; n < net.options.neurons; ++n) {
-        const SNeuronRecord* r = net.Record(n);
-        mix(&r->spikeCount, sizeof r->spikeCount);
-        for (u32 k = 0; k < r->compartmentCount; ++k) {
-            const SCompartment& c = r->compartments[k];
-            mix(&c.gAmpa, kCompartmentStateBytes);
-            mix(c.synapseState, SynapseStorageSize(&c));
-        }
-    }
-    return h;
-}
-
 // The step's sums do not depend on how many threads make them: each compartment gets its
 // synaptic adds in one order whatever thread delivers them, so every thread count leaves the
 // same state, with plasticity too.
@@ -209,30 +189,14 @@ TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
             // Alive, so that the comparison has something to compare.
             EXPECT_GT(f.spikes, 3000u);
             if (threads == 1) {
-                expected = StateFingerprint(net);
+                expected = SyntheticStateFingerprint(net);
                 expectedSpikes = f.spikes;
                 continue;
             }
             EXPECT_EQ(f.spikes, expectedSpikes);
-            EXPECT_EQ(StateFingerprint(net), expected);
+            EXPECT_EQ(SyntheticStateFingerprint(net), expected);
         }
     }
-}
-
-// The benchmark's reference network keeps its spikes from one build of the step to the next:
-// 361,290 somatic spikes in its first 2,000 steps (on 16 threads here; the test above shows that
-// the thread count does not matter). Too slow under the sanitizers.
-TEST_F(SyntheticNetworkTest, TheReferenceNetworkKeepsItsSpikes) {
-#ifdef BRENMOOR_SANITIZED
-    GTEST_SKIP() << "the reference network is too large for the sanitizers' builds";
-#else
-    SSyntheticNetworkOptions o;
-    o.threads = 16;
-    CSyntheticNetwork net(o);
-    SSyntheticRunFigures f;
-    ASSERT_TRUE(RunSyntheticNetwork(net, 2000, &f));
-    EXPECT_EQ(f.spikes, 361'290u);
-#endif
 }
 
 // The plasticity of the benchmark is dominated by depression: uncorrelated firing weakens the

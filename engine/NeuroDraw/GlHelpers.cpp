@@ -7,67 +7,64 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+void CDirectGlCalls::Enable(GLenum c) { glEnable(c); }
+void CDirectGlCalls::Disable(GLenum c) { glDisable(c); }
+void CDirectGlCalls::Color4ubv(const GLubyte* rgba) { glColor4ubv(rgba); }
+void CDirectGlCalls::Viewport(GLint x, GLint y, GLsizei w, GLsizei h) { glViewport(x, y, w, h); }
+void CDirectGlCalls::VertexPointer(GLint size, GLenum type, GLsizei stride, const void* p) {
+    glVertexPointer(size, type, stride, p);
+}
+void CDirectGlCalls::NormalPointer(GLenum type, GLsizei stride, const void* p) { glNormalPointer(type, stride, p); }
+void CDirectGlCalls::BindBuffer(GLenum target, GLuint buffer) { glBindBufferARB(target, buffer); }
 
-void DirectEnable(GLenum c) { glEnable(c); }
-void DirectDisable(GLenum c) { glDisable(c); }
-void DirectColor(const GLubyte* rgba) { glColor4ubv(rgba); }
-void DirectViewport(GLint x, GLint y, GLsizei w, GLsizei h) { glViewport(x, y, w, h); }
-void DirectVertexPointer(GLint size, GLenum type, GLsizei stride, const void* p) { glVertexPointer(size, type, stride, p); }
-void DirectNormalPointer(GLenum type, GLsizei stride, const void* p) { glNormalPointer(type, stride, p); }
-void DirectBindBuffer(GLenum target, GLuint buffer) { glBindBufferARB(target, buffer); }
+IGlStateCalls& DirectGlCalls() {
+    static CDirectGlCalls direct;
+    return direct;
+}
+
+namespace {
 
 constexpr u64 kUnknown64 = ~u64(0);
 constexpr i32 kUnknown32 = -1;
+constexpr SGlArrayStateCache kUnknownArrays = {kUnknown64, kUnknown32, kUnknown32, ~0u, kUnknown64, kUnknown32, ~0u};
+constexpr SViewportCache kUnknownViewport = {kUnknown32, kUnknown32, kUnknown32, kUnknown32};
 
 }  // namespace
 
-const SGlDispatch GlDirectDispatch = {DirectEnable,        DirectDisable,       DirectColor,     DirectViewport,
-                                      DirectVertexPointer, DirectNormalPointer, DirectBindBuffer};
-SGlDispatch GlDispatch = GlDirectDispatch;
+CGlState::CGlState(IGlStateCalls& c) : calls(&c), arrays(kUnknownArrays), viewport(kUnknownViewport) {}
 
-u8 GlCapabilityCache[kGlCapabilityCacheSize];
-SGlArrayStateCache GlArrayStateCache = {kUnknown64, kUnknown32, kUnknown32, ~0u, kUnknown64, kUnknown32, ~0u};
-u32 ColourCache = 0;
-namespace {
-bool colourKnown = false;
-}
-SViewportCache ViewportCache = {kUnknown32, kUnknown32, kUnknown32, kUnknown32};
+void CGlState::InvalidateArrayState() { arrays = kUnknownArrays; }
 
-void InvalidateArrayStateCache() {
-    GlArrayStateCache = SGlArrayStateCache{kUnknown64, kUnknown32, kUnknown32, ~0u, kUnknown64, kUnknown32, ~0u};
-}
-
-void CachedVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    SGlArrayStateCache& c = GlArrayStateCache;
+void CGlState::VertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    SGlArrayStateCache& c = arrays;
     const u64 p = u64(reinterpret_cast<uintptr_t>(pointer));
     if (c.vertexPointer == p && c.vertexSize == size && c.vertexStride == stride && c.vertexType == type) return;
-    GlDispatch.vertexPointer(size, type, stride, pointer);
+    calls->VertexPointer(size, type, stride, pointer);
     c.vertexPointer = p;
     c.vertexSize = size;
     c.vertexStride = stride;
     c.vertexType = type;
 }
 
-void CachedNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
-    SGlArrayStateCache& c = GlArrayStateCache;
+void CGlState::NormalPointer(GLenum type, GLsizei stride, const void* pointer) {
+    SGlArrayStateCache& c = arrays;
     const u64 p = u64(reinterpret_cast<uintptr_t>(pointer));
     if (c.normalPointer == p && c.normalStride == stride && c.normalType == type) return;
-    GlDispatch.normalPointer(type, stride, pointer);
+    calls->NormalPointer(type, stride, pointer);
     c.normalPointer = p;
     c.normalStride = stride;
     c.normalType = type;
 }
 
-void SetColour(u8 r, u8 g, u8 b, u8 a) {
+void CGlState::SetColour(u8 r, u8 g, u8 b, u8 a) {
     const u32 wanted = PackColour(r, g, b, a);
-    if (colourKnown && wanted == ColourCache) return;
-    ColourCache = wanted;
+    if (colourKnown && wanted == colour) return;
+    colour = wanted;
     colourKnown = true;
-    GlDispatch.color4ubv(reinterpret_cast<const GLubyte*>(&ColourCache));
+    calls->Color4ubv(reinterpret_cast<const GLubyte*>(&colour));
 }
 
-void InvalidateColourCache() { colourKnown = false; }
+void CGlState::InvalidateColour() { colourKnown = false; }
 
 u8 ColourByte(f32 value) {
     const f32 scaled = std::floor(value * 255.0f + 0.5f);
@@ -76,16 +73,20 @@ u8 ColourByte(f32 value) {
     return u8(scaled);
 }
 
-void SetColourF(f32 r, f32 g, f32 b, f32 a) { SetColour(ColourByte(r), ColourByte(g), ColourByte(b), ColourByte(a)); }
-
-void SetViewport(i32 x, i32 y, i32 width, i32 height) {
-    SViewportCache& v = ViewportCache;
-    if (v.x == x && v.y == y && v.width == width && v.height == height) return;
-    v = SViewportCache{x, y, width, height};
-    GlDispatch.viewport(x, y, width, height);
+void CGlState::SetColourF(f32 r, f32 g, f32 b, f32 a) {
+    SetColour(ColourByte(r), ColourByte(g), ColourByte(b), ColourByte(a));
 }
 
-void SetPixelProjection(i32 width, i32 height) {
+void CGlState::SetViewport(i32 x, i32 y, i32 width, i32 height) {
+    SViewportCache& v = viewport;
+    if (v.x == x && v.y == y && v.width == width && v.height == height) return;
+    v = SViewportCache{x, y, width, height};
+    calls->Viewport(x, y, width, height);
+}
+
+void CGlState::InvalidateViewport() { viewport = kUnknownViewport; }
+
+void CGlState::SetPixelProjection(i32 width, i32 height) {
     SetViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -93,53 +94,59 @@ void SetPixelProjection(i32 width, i32 height) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-void SetCapability(GLenum capability, bool enabled) {
+void CGlState::SetCapability(GLenum capability, bool enabled) {
     if (capability >= kGlCapabilityCacheSize) {
-        (enabled ? GlDispatch.enable : GlDispatch.disable)(capability);
+        enabled ? calls->Enable(capability) : calls->Disable(capability);
         return;
     }
-    if (GlCapabilityCache[capability] == u8(enabled)) return;
-    GlCapabilityCache[capability] = u8(enabled);
-    (enabled ? GlDispatch.enable : GlDispatch.disable)(capability);
+    if (capabilities[capability] == u8(enabled)) return;
+    capabilities[capability] = u8(enabled);
+    enabled ? calls->Enable(capability) : calls->Disable(capability);
 }
 
-bool CapabilityEnabled(GLenum capability) {
-    return capability < kGlCapabilityCacheSize && GlCapabilityCache[capability] != 0;
+bool CGlState::CapabilityEnabled(GLenum capability) const {
+    return capability < kGlCapabilityCacheSize && capabilities[capability] != 0;
 }
 
-void ResetGlStateCaches() {
-    memset(GlCapabilityCache, 0, sizeof GlCapabilityCache);
-    ColourCache = PackColour(255, 255, 255, 255);
+void CGlState::NoteCapability(GLenum capability, bool enabled) {
+    if (capability < kGlCapabilityCacheSize) capabilities[capability] = u8(enabled);
+}
+
+void CGlState::Reset() {
+    memset(capabilities, 0, sizeof capabilities);
+    colour = PackColour(255, 255, 255, 255);
     colourKnown = true;
-    ViewportCache = SViewportCache{kUnknown32, kUnknown32, kUnknown32, kUnknown32};
-    InvalidateArrayStateCache();
+    viewport = kUnknownViewport;
+    InvalidateArrayState();
 }
 
-CGLScopedStateDisabler::CGLScopedStateDisabler(GLenum cap) : capability(cap), wasEnabled(CapabilityEnabled(cap)) {
+CGLScopedStateDisabler::CGLScopedStateDisabler(CGlState& state, GLenum cap)
+    : gl(state), capability(cap), wasEnabled(state.CapabilityEnabled(cap)) {
     if (wasEnabled) {
-        GlCapabilityCache[capability] = 0;
-        GlDispatch.disable(capability);
+        gl.NoteCapability(capability, false);
+        gl.Calls().Disable(capability);
     }
 }
 
 CGLScopedStateDisabler::~CGLScopedStateDisabler() {
-    if (wasEnabled && GlCapabilityCache[capability] == 0) {
-        GlCapabilityCache[capability] = 1;
-        GlDispatch.enable(capability);
+    if (wasEnabled && !gl.CapabilityEnabled(capability)) {
+        gl.NoteCapability(capability, true);
+        gl.Calls().Enable(capability);
     }
 }
 
-CGLScopedStateEnabler::CGLScopedStateEnabler(GLenum cap) : capability(cap), wasEnabled(CapabilityEnabled(cap)) {
+CGLScopedStateEnabler::CGLScopedStateEnabler(CGlState& state, GLenum cap)
+    : gl(state), capability(cap), wasEnabled(state.CapabilityEnabled(cap)) {
     if (!wasEnabled && capability < kGlCapabilityCacheSize) {
-        GlCapabilityCache[capability] = 1;
-        GlDispatch.enable(capability);
+        gl.NoteCapability(capability, true);
+        gl.Calls().Enable(capability);
     }
 }
 
 CGLScopedStateEnabler::~CGLScopedStateEnabler() {
-    if (!wasEnabled && capability < kGlCapabilityCacheSize && GlCapabilityCache[capability] == 1) {
-        GlCapabilityCache[capability] = 0;
-        GlDispatch.disable(capability);
+    if (!wasEnabled && capability < kGlCapabilityCacheSize && gl.CapabilityEnabled(capability)) {
+        gl.NoteCapability(capability, false);
+        gl.Calls().Disable(capability);
     }
 }
 
@@ -158,33 +165,33 @@ GLenum CheckBindBufferError(GLenum target, GLuint buffer, const char* unit, int 
     return error;
 }
 
-GLenum BindBufferChecked(GLenum target, GLuint buffer, const char* unit, int line) {
-    GlDispatch.bindBuffer(target, buffer);
+GLenum CGlState::BindBuffer(GLenum target, GLuint buffer, const char* unit, int line) {
+    calls->BindBuffer(target, buffer);
     return CheckBindBufferError(target, buffer, unit, line);
 }
 
-bool CreateBufferChecked(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage,
-                         const char* unit, int line) {
+bool CGlState::CreateBuffer(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage,
+                            const char* unit, int line) {
     bool ok = true;
     glGenBuffersARB(1, name);
     if (const GLenum e = glGetError()) {
         LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
         ok = false;
     }
-    InvalidateArrayStateCache();
-    if (BindBufferChecked(target, *name, unit, line)) ok = false;
+    InvalidateArrayState();
+    if (BindBuffer(target, *name, unit, line)) ok = false;
     glBufferDataARB(target, bytes, data, usage);
     if (const GLenum e = glGetError()) {
         LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
         ok = false;
     }
-    if (BindBufferChecked(target, 0, unit, line)) ok = false;
-    InvalidateArrayStateCache();
+    if (BindBuffer(target, 0, unit, line)) ok = false;
+    InvalidateArrayState();
     return ok;
 }
 
-void SetDefaultLighting() {
-    for (GLenum light = GL_LIGHT1; light <= GL_LIGHT5; ++light) SetCapability(light, false);
+void SetDefaultLighting(CGlState& gl) {
+    for (GLenum light = GL_LIGHT1; light <= GL_LIGHT5; ++light) gl.SetCapability(light, false);
     const GLfloat ambient[4] = {0.33f, 0.33f, 0.33f, 1.0f};
     const GLfloat diffuse[4] = {0.75f, 0.75f, 0.75f, 1.0f};
     const GLfloat specular[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -202,7 +209,7 @@ void SetDefaultLighting() {
     glLightfv(GL_LIGHT0, GL_POSITION, position);
     glPopMatrix();
     glMatrixMode(GLenum(mode));
-    SetCapability(GL_LIGHT0, true);
+    gl.SetCapability(GL_LIGHT0, true);
 }
 
 void RendererOutOfMemory() { BookkeepingAllocationFailed(); }

@@ -1,34 +1,47 @@
 #pragma once
-// The small OpenGL helpers that every renderer and the window's 2-D drawing share: the caches
-// that skip repeated state calls (capabilities, current colour, viewport, client arrays), the
-// scope guards on one capability, the texture holder, the error messages after buffer binds and
-// the default lighting. Everything here runs on the render thread and needs no lock.
+// The small OpenGL helpers that every renderer and the window's 2-D drawing share: the state of
+// one OpenGL context that skips repeated state calls (capabilities, current colour, viewport,
+// client arrays), the scope guards on one capability, the texture holder, the error messages after
+// buffer binds and the default lighting. Everything here runs on the render thread and needs no
+// lock.
 //
-// The cached calls go through GlDispatch, a table of the few state functions that the caches
-// guard; tests swap it to count the calls that actually reach OpenGL.
+// The render thread makes one CGlState with its context, and the renderers and the window's
+// drawing reach the context's state through it; a test makes a fresh one for each context. The
+// cached calls go through the calls the state is made with (IGlStateCalls), the real OpenGL
+// functions unless a test counts the calls that actually reach OpenGL.
 #include <GL/glew.h>
 
 #include "varnel/VarnelTypes.h"
 
 /// The OpenGL state functions that the caches call.
-struct SGlDispatch {
-    void (*enable)(GLenum capability);
-    void (*disable)(GLenum capability);
-    void (*color4ubv)(const GLubyte* rgba);
-    void (*viewport)(GLint x, GLint y, GLsizei width, GLsizei height);
-    void (*vertexPointer)(GLint size, GLenum type, GLsizei stride, const void* pointer);
-    void (*normalPointer)(GLenum type, GLsizei stride, const void* pointer);
-    void (*bindBuffer)(GLenum target, GLuint buffer);
+class IGlStateCalls {
+public:
+    virtual ~IGlStateCalls() = default;
+    virtual void Enable(GLenum capability) = 0;
+    virtual void Disable(GLenum capability) = 0;
+    virtual void Color4ubv(const GLubyte* rgba) = 0;
+    virtual void Viewport(GLint x, GLint y, GLsizei width, GLsizei height) = 0;
+    virtual void VertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) = 0;
+    virtual void NormalPointer(GLenum type, GLsizei stride, const void* pointer) = 0;
+    virtual void BindBuffer(GLenum target, GLuint buffer) = 0;
 };
-/// The table in use (the real OpenGL functions unless a test replaced them).
-extern SGlDispatch GlDispatch;
-/// The real functions, for restoring the table and for counting wrappers that forward.
-extern const SGlDispatch GlDirectDispatch;
+
+/// The real OpenGL functions (a counting test double derives from it and forwards).
+class CDirectGlCalls : public IGlStateCalls {
+public:
+    void Enable(GLenum capability) override;
+    void Disable(GLenum capability) override;
+    void Color4ubv(const GLubyte* rgba) override;
+    void Viewport(GLint x, GLint y, GLsizei width, GLsizei height) override;
+    void VertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) override;
+    void NormalPointer(GLenum type, GLsizei stride, const void* pointer) override;
+    void BindBuffer(GLenum target, GLuint buffer) override;
+};
+/// The one set of real calls (it holds nothing).
+IGlStateCalls& DirectGlCalls();
 
 /// Capability enumerants the cache covers (all of OpenGL's fixed-function ones lie below this).
 inline constexpr u32 kGlCapabilityCacheSize = 0x10000;
-/// One byte per capability: 1 enabled, 0 disabled, as the engine last set it.
-extern u8 GlCapabilityCache[kGlCapabilityCacheSize];
 
 /// The client-array pointers last given; all bits set in a field means unknown.
 struct SGlArrayStateCache {
@@ -40,23 +53,12 @@ struct SGlArrayStateCache {
     i32 normalStride;
     u32 normalType;
 };
-extern SGlArrayStateCache GlArrayStateCache;
-/// Marks every field of the client-array cache unknown.
-void InvalidateArrayStateCache();
-/// glVertexPointer unless the cache holds these values already.
-void CachedVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer);
-/// glNormalPointer unless the cache holds these values already.
-void CachedNormalPointer(GLenum type, GLsizei stride, const void* pointer);
 
-/// The RGBA bytes last given to glColor4ubv (byte 0 red).
-extern u32 ColourCache;
-/// Sets the current colour unless it is the cached one.
-void SetColour(u8 r, u8 g, u8 b, u8 a);
-/// Forgets the cached colour: drawing with a colour array leaves OpenGL's current colour
-/// undefined, so the next SetColour must reach OpenGL whatever it asks for.
-void InvalidateColourCache();
-/// The same from floats 0..1 (rounded, clamped).
-void SetColourF(f32 r, f32 g, f32 b, f32 a);
+/// The viewport last set.
+struct SViewportCache {
+    i32 x, y, width, height;
+};
+
 /// Packs RGBA bytes as the colour cache holds them.
 inline constexpr u32 PackColour(u8 r, u8 g, u8 b, u8 a) {
     return u32(r) | (u32(g) << 8) | (u32(b) << 16) | (u32(a) << 24);
@@ -64,35 +66,84 @@ inline constexpr u32 PackColour(u8 r, u8 g, u8 b, u8 a) {
 /// A float colour component as a byte: rounded, clamped to 0..255.
 u8 ColourByte(f32 value);
 
-/// The viewport last set.
-struct SViewportCache {
-    i32 x, y, width, height;
+/// What the engine last set in one OpenGL context, so that a repeated state call does not reach
+/// OpenGL. Made in step with a fresh context (Reset); lives as long as the context.
+class CGlState {
+public:
+    /// The state of a fresh context, whose state calls go to `calls` (kept by reference).
+    explicit CGlState(IGlStateCalls& calls = DirectGlCalls());
+    CGlState(const CGlState&) = delete;
+    CGlState& operator=(const CGlState&) = delete;
+
+    /// Puts the caches in step with a freshly made context: every capability disabled, the colour
+    /// opaque white, the viewport and the client arrays unknown.
+    void Reset();
+
+    /// Enables or disables a capability when its cache entry says otherwise.
+    void SetCapability(GLenum capability, bool enabled);
+    /// The cache's view of a capability.
+    bool CapabilityEnabled(GLenum capability) const;
+    /// Records a capability that was set past the cache (a direct glEnable of the context's set-up).
+    void NoteCapability(GLenum capability, bool enabled);
+
+    /// Sets the current colour unless it is the cached one.
+    void SetColour(u8 r, u8 g, u8 b, u8 a);
+    /// The same from floats 0..1 (rounded, clamped).
+    void SetColourF(f32 r, f32 g, f32 b, f32 a);
+    /// Forgets the cached colour: drawing with a colour array leaves OpenGL's current colour
+    /// undefined, so the next SetColour must reach OpenGL whatever it asks for.
+    void InvalidateColour();
+    /// The RGBA bytes last given to glColor4ubv (byte 0 red).
+    u32 Colour() const { return colour; }
+
+    /// glViewport unless the cached viewport is the same.
+    void SetViewport(i32 x, i32 y, i32 width, i32 height);
+    /// Forgets the viewport (something restored it behind the cache's back).
+    void InvalidateViewport();
+    const SViewportCache& Viewport() const { return viewport; }
+    /// A 2-D pass over width x height pixels: the viewport over all of them, a projection of one
+    /// unit a pixel with the origin at the bottom left, and the model-view matrix mode.
+    void SetPixelProjection(i32 width, i32 height);
+
+    /// Marks every field of the client-array cache unknown.
+    void InvalidateArrayState();
+    /// glVertexPointer unless the cache holds these values already.
+    void VertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer);
+    /// glNormalPointer unless the cache holds these values already.
+    void NormalPointer(GLenum type, GLsizei stride, const void* pointer);
+    const SGlArrayStateCache& ArrayState() const { return arrays; }
+
+    /// Binds a buffer through the state calls; logs a pending OpenGL error at level 3 naming the
+    /// source unit and line and returns it (0 when none).
+    GLenum BindBuffer(GLenum target, GLuint buffer, const char* unit, int line);
+    /// Generates a buffer object into *name and fills it with `bytes` of `data` for `usage`,
+    /// leaving no buffer bound; each failing step logs its error (binds name `unit` and `line`).
+    /// False when any step failed.
+    bool CreateBuffer(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage, const char* unit,
+                      int line);
+
+    /// The calls the cached state functions go to.
+    IGlStateCalls& Calls() { return *calls; }
+
+private:
+    IGlStateCalls* calls;
+    u8 capabilities[kGlCapabilityCacheSize] = {};
+    SGlArrayStateCache arrays{};
+    u32 colour = 0;
+    bool colourKnown = false;
+    SViewportCache viewport{};
 };
-extern SViewportCache ViewportCache;
-/// glViewport unless the cached viewport is the same.
-void SetViewport(i32 x, i32 y, i32 width, i32 height);
-/// A 2-D pass over width x height pixels: the viewport over all of them, a projection of one unit
-/// a pixel with the origin at the bottom left, and the model-view matrix mode.
-void SetPixelProjection(i32 width, i32 height);
-
-/// Enables or disables a capability when its cache entry says otherwise.
-void SetCapability(GLenum capability, bool enabled);
-/// The cache's view of a capability.
-bool CapabilityEnabled(GLenum capability);
-
-/// Puts the caches in step with a freshly made context: every capability disabled, the colour
-/// opaque white, the viewport and the client arrays unknown.
-void ResetGlStateCaches();
 
 /// Switches a capability off for a scope (when the cache says it is on) and back on at its end.
 class CGLScopedStateDisabler {
 public:
-    explicit CGLScopedStateDisabler(GLenum capability);
+    CGLScopedStateDisabler(CGlState& gl, GLenum capability);
     virtual ~CGLScopedStateDisabler();
     CGLScopedStateDisabler(const CGLScopedStateDisabler&) = delete;
     CGLScopedStateDisabler& operator=(const CGLScopedStateDisabler&) = delete;
 
 private:
+    CGlState& gl;
     u32 capability;
     u8 wasEnabled;
 };
@@ -100,12 +151,13 @@ private:
 /// Switches a capability on for a scope (when the cache says it is off) and back off at its end.
 class CGLScopedStateEnabler {
 public:
-    explicit CGLScopedStateEnabler(GLenum capability);
+    CGLScopedStateEnabler(CGlState& gl, GLenum capability);
     virtual ~CGLScopedStateEnabler();
     CGLScopedStateEnabler(const CGLScopedStateEnabler&) = delete;
     CGLScopedStateEnabler& operator=(const CGLScopedStateEnabler&) = delete;
 
 private:
+    CGlState& gl;
     u32 capability;
     u8 wasEnabled;
 };
@@ -129,18 +181,10 @@ public:
 /// After glBindBufferARB(target, buffer): logs a pending OpenGL error at level 3 naming the
 /// source unit and line; returns the error (0 when none).
 GLenum CheckBindBufferError(GLenum target, GLuint buffer, const char* unit, int line);
-/// Binds a buffer through the dispatch table and checks the bind as above.
-GLenum BindBufferChecked(GLenum target, GLuint buffer, const char* unit, int line);
-
-/// Generates a buffer object into *name and fills it with `bytes` of `data` for `usage`, leaving
-/// no buffer bound; each failing step logs its error (binds name `unit` and `line`). False when
-/// any step failed.
-bool CreateBufferChecked(GLenum target, u32* name, GLsizeiptrARB bytes, const void* data, GLenum usage,
-                         const char* unit, int line);
 
 /// Lights 1 to 5 off; light 0 grey ambient, light grey diffuse, white specular, at the eye (in eye
 /// coordinates, whatever the model view), on.
-void SetDefaultLighting();
+void SetDefaultLighting(CGlState& gl);
 
 /// "malloc() error!" on standard error and exit code -1.
 [[noreturn]] void RendererOutOfMemory();

@@ -6,6 +6,9 @@
 #include "compute/ComputeMgr.h"
 #include "control/StandaloneFrontEnd.h"
 #include "NeuroDraw/LgnInputView.h"
+#include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/lineRender.h"
+#include "anatomy/BrainModel.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -16,19 +19,11 @@
 #include <cstring>
 #include <string>
 
-INeuroDraw* MainRenderer = nullptr;
-INeuroDraw* BrainRenderer = nullptr;
-u8 DisableVbo = 0;
-u8 UniformsDirty = 0;
-u8 ShowAxes = 1;
-SRendererColours RendererColours;
-
-void MarkUniformsDirty() { std::atomic_ref<u8>(UniformsDirty).store(1, std::memory_order_release); }
-
-void InstallNeuroDrawHooks() {
-    frontEndHost.shaderUniformsChanged = MarkUniformsDirty;
-    frontEndHost.createLgnInputView = CreateLgnInputView;
+SNetworkSources EngineNetworkSources() {
+    return SNetworkSources{&NetworkConstructionTracts(), &NetworkConstructionLines(), &theBrainModel};
 }
+
+void InstallNeuroDrawHooks() { frontEndHost.createLgnInputView = CreateLgnInputView; }
 
 f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
     static const struct {

@@ -42,25 +42,6 @@ public:
 /// Draw flag: this renderer is drawn by another one as part of its frame.
 inline constexpr u32 kDrawNested = 1;
 
-/// The window's main neuron renderer and its brain surface renderer (render thread only).
-extern INeuroDraw* MainRenderer;
-extern INeuroDraw* BrainRenderer;
-
-// ---- Settings the renderers read ---------------------------------------------------------
-
-/// The front end's "disablevbo": geometry stays in host memory instead of buffer objects.
-extern u8 DisableVbo;
-/// Set when colour or transparency settings change: the next draw re-sends the colour uniforms.
-extern u8 UniformsDirty;
-/// Sets UniformsDirty (frontEndHost.shaderUniformsChanged: the dialogs' transparency and style).
-void MarkUniformsDirty();
-
-/// Fills the renderers' entries of simulation control's record (frontEndHost: the uniforms'
-/// reload, the LGN input view of a new network) when the engine library loads.
-void InstallNeuroDrawHooks();
-/// Draw the outline of the network volume (key 0); read by the renderers and the scene.
-extern u8 ShowAxes;
-
 /// One byte of the front end's view flags (control/StandaloneFrontEnd.h) that the window's
 /// threads and the front end's console keys share: read and written whole, atomically.
 class CViewFlag {
@@ -89,7 +70,49 @@ struct SRendererColours {
     f32 lineColorFactor = 0.75f; ///< line renderer: scale of the normalised voltage
     f32 lineColorMin = 0.25f;    ///< line renderer: least colour value
 };
-extern SRendererColours RendererColours;
+
+/// What the window sets for its renderers and they read while they draw.
+struct SRendererSettings {
+    /// The front end's "disablevbo": geometry stays in host memory instead of buffer objects.
+    bool disableVbo = false;
+    /// Draw the outline of the network volume (key 0, on the window thread); read by the
+    /// renderers and the scene.
+    std::atomic<u8> showAxes{1};
+    /// Set when colour or transparency settings change (the dialogs' thread): the next draw
+    /// re-sends the colour uniforms.
+    std::atomic<u8> uniformsDirty{0};
+    SRendererColours colours;
+};
+
+class ITractLineSource;
+class ILineNetworkSource;
+class CBrainModel;
+
+/// Where a window's renderers (and its panels) read what network construction made beyond the
+/// neuron records: the network's tracts, its placement and tract data, the brain model. Each
+/// points at something that outlives the renderers.
+struct SNetworkSources {
+    const ITractLineSource* tracts;
+    const ILineNetworkSource* network;
+    const CBrainModel* brain;
+};
+/// Network construction's tracts and data, and the engine's brain model.
+SNetworkSources EngineNetworkSources();
+
+/// What a renderer draws with and reads from, given by whoever makes it (the render thread, a
+/// test): the context's state, the window's renderer settings, the network's sources, and the
+/// brain renderer that a main renderer draws inside its frame. Each points at something that
+/// outlives the renderer.
+struct SRendererContext {
+    CGlState* gl;
+    SRendererSettings* settings;
+    SNetworkSources sources;
+    INeuroDraw* brainRenderer = nullptr;  ///< none: the main renderer draws no brain
+};
+
+/// Fills the renderers' entry of simulation control's record (frontEndHost: the LGN input view
+/// of a new network) when the engine library loads.
+void InstallNeuroDrawHooks();
 
 /// Half edge of a neuron's box for a network of `neuronCount` neurons: 0.4 up to 29,999 neurons,
 /// then 0.3, 0.225, 0.15, 0.133, 0.1, 0.0666 and 0.05 from 1,500,000 on; scaled by the block's

@@ -25,20 +25,25 @@ const u8 BoxQuadIndexTable[24] = {0, 1, 2, 3, 0, 3, 4, 5, 0, 5, 6, 1, 1, 6, 7, 2
 namespace {
 
 // Network construction's tracts: its records, each with the polyline it came from.
-u32 NetworkTractCount(const SSimulationBlock*) { return TractData.Records ? TractData.RecordCount : 0; }
-bool NetworkTract(const SSimulationBlock*, u32 index, STractPolyline* out) {
-    if (!TractData.Records || index >= TractData.RecordCount) return false;
-    const SWhiteMatterTract& record = TractData.Records[index];
-    u32 count = 0;
-    const f32* points = TractPolyline(TractData, record.TractIndex, &count);
-    *out = STractPolyline{points, points ? count : 0, u8(record.Flags & 0xFF), record.IsResolved()};
-    return true;
-}
+class CNetworkConstructionTracts final : public ITractLineSource {
+public:
+    u32 Count(const SSimulationBlock*) const override { return TractData.Records ? TractData.RecordCount : 0; }
+    bool Tract(const SSimulationBlock*, u32 index, STractPolyline* out) const override {
+        if (!TractData.Records || index >= TractData.RecordCount) return false;
+        const SWhiteMatterTract& record = TractData.Records[index];
+        u32 count = 0;
+        const f32* points = TractPolyline(TractData, record.TractIndex, &count);
+        *out = STractPolyline{points, points ? count : 0, u8(record.Flags & 0xFF), record.IsResolved()};
+        return true;
+    }
+};
 
 }  // namespace
 
-const STractLineSource NetworkConstructionTractSource = {NetworkTractCount, NetworkTract};
-STractLineSource TractLineSource = NetworkConstructionTractSource;
+const ITractLineSource& NetworkConstructionTracts() {
+    static const CNetworkConstructionTracts source;
+    return source;
+}
 
 namespace {
 
@@ -86,6 +91,7 @@ struct SMwc {
 // One bounds worker's box.
 struct alignas(64) SBoundsWorker {
     const SSimulationBlock* block;
+    const ITractLineSource* source;
     SWorkStealQueue* neurons;
     SWorkStealQueue* tracts;
     f32 min[3];
@@ -116,14 +122,10 @@ void BoundsWork(void* argument) {
     while (TakeWorkRange(tractTicket, w->tracts, range)) {
         for (u32 t = range[0]; t < range[1]; ++t) {
             STractPolyline line{};
-            if (!TractLineSource.tract(block, t, &line) || !line.resolved || !line.points) continue;
+            if (!w->source->Tract(block, t, &line) || !line.resolved || !line.points) continue;
             for (u32 p = 0; p < line.pointCount; ++p) Fold(w, line.points + 3 * p);
         }
     }
-}
-
-u32 TractCount(const SSimulationBlock* block) {
-    return TractLineSource.count && TractLineSource.tract ? TractLineSource.count(block) : 0;
 }
 
 }  // namespace
@@ -175,7 +177,13 @@ void BoxShaderColour(f32 voltage, bool excitatory, f32 factor, f32 minimum, f32 
     for (int i = 0; i < 4; ++i) rgba[i] = std::clamp(raw[i], 0.0f, 1.0f);
 }
 
-CNeuroDrawBox::CNeuroDrawBox() { InvalidateArrayStateCache(); }
+CNeuroDrawBox::CNeuroDrawBox(const SRendererContext& context)
+    : gl(*context.gl),
+      settings(*context.settings),
+      tracts(*context.sources.tracts),
+      brainRenderer(context.brainRenderer) {
+    gl.InvalidateArrayState();
+}
 
 CNeuroDrawBox::~CNeuroDrawBox() { Release(); }
 
@@ -187,7 +195,7 @@ bool CNeuroDrawBox::Create(SSimulationBlock* simulation) {
     ComputeBounds();
     BuildNeurons();
     if (hasTractLayer) BuildTractLayer();
-    if (!DisableVbo) CreateBuffers();
+    if (!settings.disableVbo) CreateBuffers();
     created = 1;
 
     static const char* const kAttributes[2] = {"sourcePos", "sourceType"};
@@ -196,12 +204,12 @@ bool CNeuroDrawBox::Create(SSimulationBlock* simulation) {
     sourceTypeLocation = glGetAttribLocation(program, "sourceType");
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "voltageTex"), 1);
-    glUniform1f(glGetUniformLocation(program, "colorFacP"), RendererColours.boxColorFactor);
-    glUniform1f(glGetUniformLocation(program, "colorMinP"), RendererColours.boxColorMin);
+    glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.boxColorFactor);
+    glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.boxColorMin);
     glUseProgram(0);
 
     released = 0;
-    SetDefaultLighting();
+    SetDefaultLighting(gl);
     ReportVideoMemory(VideoMemoryBytes());
     LogMessage(LogNormal, 0, "3D visualization is started.");
     return true;
@@ -216,14 +224,15 @@ u64 CNeuroDrawBox::VideoMemoryBytes() const {
 
 void CNeuroDrawBox::ComputeBounds() {
     u32 workers = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
-    const u32 tracts = TractCount(block);
+    const u32 tractCount = tracts.Count(block);
     // Small networks are folded by one worker: starting threads would cost more than the pass.
-    if (neuronCount + tracts < 65536) workers = 1;
+    if (neuronCount + tractCount < 65536) workers = 1;
     std::vector<SBoundsWorker> records(workers);
     SWorkStealQueue* neuronQueue = CreateWorkStealQueue(nullptr, workers, neuronCount, true);
-    SWorkStealQueue* tractQueue = tracts ? CreateWorkStealQueue(nullptr, workers, tracts, true) : nullptr;
+    SWorkStealQueue* tractQueue = tractCount ? CreateWorkStealQueue(nullptr, workers, tractCount, true) : nullptr;
     for (SBoundsWorker& w : records) {
         w.block = block;
+        w.source = &tracts;
         w.neurons = neuronQueue;
         w.tracts = tractQueue;
         for (int a = 0; a < 3; ++a) {
@@ -292,13 +301,12 @@ void CNeuroDrawBox::BuildNeurons() {
 }
 
 void CNeuroDrawBox::BuildTractLayer() {
-    const u32 tracts = TractCount(block);
+    const u32 tractCount = tracts.Count(block);
     // The layer holds the points of the selected tracts, up to the block's limit.
     u64 wanted = 0;
-    for (u32 t = 0; t < tracts; ++t) {
+    for (u32 t = 0; t < tractCount; ++t) {
         STractPolyline line{};
-        if (TractLineSource.tract(block, t, &line) && line.resolved && (line.flags & kTractLineLayerFlag) &&
-            line.pointCount > 6)
+        if (tracts.Tract(block, t, &line) && line.resolved && (line.flags & kTractLineLayerFlag) && line.pointCount > 6)
             wanted += line.pointCount;
     }
     const u32 budget = u32(std::min<u64>(wanted, block->tractDrawLimit));
@@ -310,18 +318,18 @@ void CNeuroDrawBox::BuildTractLayer() {
     std::atomic_ref<u64>(block->claimedMemory)
         .fetch_add(u64(budget) * sizeof(TractLineVertex) + u64(budget) * 2 * sizeof(u32));
 
-    std::vector<u32> order(tracts);
-    for (u32 t = 0; t < tracts; ++t) order[t] = t;
+    std::vector<u32> order(tractCount);
+    for (u32 t = 0; t < tractCount; ++t) order[t] = t;
     SMwc random{0x12345678u, 0x9ABCDEF0u};
     platform::CryptoRandom(&random, sizeof random);
     if (random.z == 0) random.z = 0x12345678u;
     if (random.w == 0) random.w = 0x9ABCDEF0u;
-    for (u32 i = tracts; i > 1; --i) std::swap(order[i - 1], order[random.Next() % i]);
+    for (u32 i = tractCount; i > 1; --i) std::swap(order[i - 1], order[random.Next() % i]);
 
-    for (u32 visit = 0; visit < tracts && tractVertexCount < budget; ++visit) {
+    for (u32 visit = 0; visit < tractCount && tractVertexCount < budget; ++visit) {
         STractPolyline line{};
-        if (!TractLineSource.tract(block, order[visit], &line) || !line.resolved ||
-            !(line.flags & kTractLineLayerFlag) || line.pointCount <= 6 || !line.points)
+        if (!tracts.Tract(block, order[visit], &line) || !line.resolved || !(line.flags & kTractLineLayerFlag) ||
+            line.pointCount <= 6 || !line.points)
             continue;
         // A tract that does not fit whole is cut at the budget.
         const u32 points = std::min(line.pointCount, budget - tractVertexCount);
@@ -360,12 +368,12 @@ void CNeuroDrawBox::CreateBuffers() {
             LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(error));
             return false;
         }
-        InvalidateArrayStateCache();
-        if (BindBufferChecked(target, *name, kUnit, line) != GL_NO_ERROR) return false;
+        gl.InvalidateArrayState();
+        if (gl.BindBuffer(target, *name, kUnit, line) != GL_NO_ERROR) return false;
         glBufferDataARB(target, GLsizeiptrARB(bytes), data, GL_STATIC_DRAW_ARB);
         error = glGetError();
-        BindBufferChecked(target, 0, kUnit, line);
-        InvalidateArrayStateCache();
+        gl.BindBuffer(target, 0, kUnit, line);
+        gl.InvalidateArrayState();
         return error == GL_NO_ERROR;
     };
     bool ok = make(GL_ARRAY_BUFFER_ARB, &neuronVertexBuffer, neuronVertices,
@@ -405,43 +413,43 @@ void CNeuroDrawBox::SetOption(const void* data, u32 size) {
 
 bool CNeuroDrawBox::Draw(u32, u32, u32) {
     if (!released && VoltageRefreshDue(block, lastStep)) updatePending = 1;
-    if (showBrain && BrainRenderer) {
+    if (showBrain && brainRenderer) {
         const u32 mode = 1;
-        BrainRenderer->SetOption(&mode, sizeof mode);
-        SetColour(77, 77, 77, 28);
-        BrainRenderer->Draw(1024, 768, kDrawNested);
+        brainRenderer->SetOption(&mode, sizeof mode);
+        gl.SetColour(77, 77, 77, 28);
+        brainRenderer->Draw(1024, 768, kDrawNested);
     }
     glPushMatrix();
     if (packed) {
-        SetCapability(GL_RESCALE_NORMAL, true);
+        gl.SetCapability(GL_RESCALE_NORMAL, true);
         glTranslatef(centre[0], centre[1], centre[2]);
         glScalef(scale[0], scale[1], scale[2]);
     }
     if (hasTractLayer && showTractLines && tractVertexCount) DrawTractLines();
     if (showNeurons) DrawNeurons();
-    if (packed) SetCapability(GL_RESCALE_NORMAL, false);
+    if (packed) gl.SetCapability(GL_RESCALE_NORMAL, false);
     glPopMatrix();
-    if (ShowAxes && !DemoMode) DrawVolumeOutline();
+    if (settings.showAxes.load(std::memory_order_relaxed) && !DemoMode) DrawVolumeOutline();
     return true;
 }
 
 void CNeuroDrawBox::DrawTractLines() {
-    SetColour(255, 255, 255, 255);
+    gl.SetColour(255, 255, 255, 255);
     glEnableClientState(GL_COLOR_ARRAY);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    CGLScopedStateDisabler culling(GL_CULL_FACE);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
     if (buffersCreated) {
-        InvalidateArrayStateCache();
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, tractVertexBuffer, kUnit, __LINE__);
-        CachedVertexPointer(3, GL_SHORT, sizeof(TractLineVertex), nullptr);
+        gl.InvalidateArrayState();
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, tractVertexBuffer, kUnit, __LINE__);
+        gl.VertexPointer(3, GL_SHORT, sizeof(TractLineVertex), nullptr);
         glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TractLineVertex), reinterpret_cast<const void*>(6));
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, tractIndexBuffer, kUnit, __LINE__);
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, tractIndexBuffer, kUnit, __LINE__);
         glDrawRangeElements(GL_LINES, 0, tractVertexCount, GLsizei(tractIndexCount), GL_UNSIGNED_INT, nullptr);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-        InvalidateArrayStateCache();
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.InvalidateArrayState();
     } else {
-        CachedVertexPointer(3, GL_SHORT, sizeof(TractLineVertex), tractVertices);
+        gl.VertexPointer(3, GL_SHORT, sizeof(TractLineVertex), tractVertices);
         glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TractLineVertex), &tractVertices->r);
         for (u32 done = 0; done < tractIndexCount; done += kHostIndexChunk) {
             const u32 n = std::min(kHostIndexChunk, tractIndexCount - done);
@@ -449,7 +457,7 @@ void CNeuroDrawBox::DrawTractLines() {
         }
     }
     glDisableClientState(GL_COLOR_ARRAY);
-    InvalidateColourCache();
+    gl.InvalidateColour();
 }
 
 void CNeuroDrawBox::DrawNeurons() {
@@ -459,26 +467,26 @@ void CNeuroDrawBox::DrawNeurons() {
     glEnableVertexAttribArray(pos);
     glEnableVertexAttribArray(type);
     {
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
         const char* base = nullptr;
         const u32* indices = nullptr;
         if (buffersCreated) {
-            InvalidateArrayStateCache();
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, neuronVertexBuffer, kUnit, __LINE__);
+            gl.InvalidateArrayState();
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, neuronVertexBuffer, kUnit, __LINE__);
         } else {
             base = reinterpret_cast<const char*>(neuronVertices);
             indices = neuronIndices;
         }
-        CachedVertexPointer(3, GL_SHORT, sizeof(BoxVertex), base);
+        gl.VertexPointer(3, GL_SHORT, sizeof(BoxVertex), base);
         glVertexAttribPointer(pos, 2, GL_UNSIGNED_SHORT, GL_TRUE, sizeof(BoxVertex), base + offsetof(BoxVertex, u));
         glVertexAttribIPointer(type, 1, GL_UNSIGNED_BYTE, sizeof(BoxVertex), base + offsetof(BoxVertex, sourceType));
-        if (buffersCreated) BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, neuronIndexBuffer, kUnit, __LINE__);
+        if (buffersCreated) gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, neuronIndexBuffer, kUnit, __LINE__);
         glUseProgram(program);
-        if (UniformsDirty) {
-            glUniform1f(glGetUniformLocation(program, "colorFacP"), RendererColours.boxColorFactor);
-            glUniform1f(glGetUniformLocation(program, "colorMinP"), RendererColours.boxColorMin);
-            UniformsDirty = 0;
+        if (settings.uniformsDirty.load(std::memory_order_acquire)) {
+            glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.boxColorFactor);
+            glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.boxColorMin);
+            settings.uniformsDirty.store(0, std::memory_order_relaxed);
         }
         const STextureDesc* table = voltage.Table();
         for (u32 p = 0; p < voltage.PartitionCount(); ++p) {
@@ -494,9 +502,9 @@ void CNeuroDrawBox::DrawNeurons() {
         }
         glUseProgram(0);
         if (buffersCreated) {
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-            BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-            InvalidateArrayStateCache();
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.InvalidateArrayState();
         }
     }
     glActiveTexture(GL_TEXTURE1);
@@ -507,7 +515,7 @@ void CNeuroDrawBox::DrawNeurons() {
 }
 
 void CNeuroDrawBox::DrawVolumeOutline() {
-    SetColour(255, 255, 255, 128);
+    gl.SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
 }
 
@@ -524,7 +532,7 @@ bool CNeuroDrawBox::Release() {
     released = 1;
     lastStep = kNoStepShown;
     created = 0;
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     if (buffersCreated) {
         const struct {
             GLenum target;
@@ -535,7 +543,7 @@ bool CNeuroDrawBox::Release() {
                        {GL_ELEMENT_ARRAY_BUFFER_ARB, &tractIndexBuffer}};
         for (const auto& b : buffers) {
             if (!*b.name) continue;
-            GlDispatch.bindBuffer(b.target, 0);
+            gl.Calls().BindBuffer(b.target, 0);
             glDeleteBuffersARB(1, b.name);
             *b.name = 0;
         }

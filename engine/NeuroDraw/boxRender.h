@@ -46,15 +46,17 @@ struct STractPolyline {
     bool resolved;       ///< both end triangles are known
 };
 
-/// Where the tract-line layer finds the network's tracts (by default network construction's tract
-/// records; tests install their own; null entries: no tracts).
-struct STractLineSource {
-    u32 (*count)(const SSimulationBlock* block);
-    bool (*tract)(const SSimulationBlock* block, u32 index, STractPolyline* out);
+/// Where the tract-line layer finds the network's tracts: network construction's tract records for
+/// the engine's renderers, a test's own otherwise. Read from the renderer's bounds workers too.
+class ITractLineSource {
+public:
+    virtual ~ITractLineSource() = default;
+    virtual u32 Count(const SSimulationBlock* block) const = 0;
+    /// Tract `index`; false when there is none.
+    virtual bool Tract(const SSimulationBlock* block, u32 index, STractPolyline* out) const = 0;
 };
-extern STractLineSource TractLineSource;
 /// The source that reads network construction's tract records.
-extern const STractLineSource NetworkConstructionTractSource;
+const ITractLineSource& NetworkConstructionTracts();
 
 /// Flag bit of a tract drawn in the tract-line layer.
 inline constexpr u8 kTractLineLayerFlag = 0x40;
@@ -78,7 +80,9 @@ void BoxShaderColour(f32 voltage, bool excitatory, f32 factor, f32 minimum, f32 
 
 class CNeuroDrawBox : public INeuroDraw {
 public:
-    CNeuroDrawBox();
+    /// A renderer drawing with the context's state and settings, its tracts from the context's
+    /// source and, nested in its frame, the context's brain renderer.
+    explicit CNeuroDrawBox(const SRendererContext& context);
     ~CNeuroDrawBox() override;
 
     bool Create(SSimulationBlock* block) override;
@@ -117,6 +121,11 @@ public:
     CVoltageTextures voltage;
 
 private:
+    CGlState& gl;
+    SRendererSettings& settings;
+    const ITractLineSource& tracts;
+    INeuroDraw* const brainRenderer;
+
     void ComputeBounds();
     void BuildNeurons();
     void BuildTractLayer();

@@ -97,16 +97,20 @@ u32* DepthSorter::Sort() {
 
 // ---- The renderer -------------------------------------------------------------------------
 
-CNeuroDrawBrain::CNeuroDrawBrain() : sortEvent(platform::Event::Create(nullptr, false, false)) {
+CNeuroDrawBrain::CNeuroDrawBrain(const SRendererContext& context)
+    : gl(*context.gl),
+      settings(*context.settings),
+      model(context.sources.brain),
+      sortEvent(platform::Event::Create(nullptr, false, false)) {
     if (!sortEvent) RendererOutOfMemory();
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
 }
 
 CNeuroDrawBrain::~CNeuroDrawBrain() { Release(); }
 
 bool CNeuroDrawBrain::Create(SSimulationBlock* simulation) {
-    BuildGeometry(simulation, theBrainModel);
-    if (!DisableVbo) CreateBuffers();
+    BuildGeometry(simulation, *model);
+    if (!settings.disableVbo) CreateBuffers();
     created = 1;
     const u64 bytes = buffersCreated ? u64(vertexCount) * sizeof(BrainVertex) + u64(indexCount) * sizeof(u32) : 0;
     bool mebibytes = false;
@@ -258,19 +262,19 @@ void CNeuroDrawBrain::BuildGeometry(SSimulationBlock* simulation, const CBrainMo
 }
 
 void CNeuroDrawBrain::CreateBuffers() {
-    bool ok = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &vertexBuffer, GLsizeiptrARB(vertexCount) * sizeof(BrainVertex),
-                                  vertices, GL_STATIC_DRAW_ARB, kUnit, __LINE__);
-    ok &= CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &indexBuffer, GLsizeiptrARB(indexCount) * sizeof(u32), indices,
-                              GL_DYNAMIC_DRAW_ARB, kUnit, __LINE__);
+    bool ok = gl.CreateBuffer(GL_ARRAY_BUFFER_ARB, &vertexBuffer, GLsizeiptrARB(vertexCount) * sizeof(BrainVertex),
+                              vertices, GL_STATIC_DRAW_ARB, kUnit, __LINE__);
+    ok &= gl.CreateBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &indexBuffer, GLsizeiptrARB(indexCount) * sizeof(u32), indices,
+                          GL_DYNAMIC_DRAW_ARB, kUnit, __LINE__);
     // The spare buffer gets a name only.
     glGenBuffersARB(1, &spareBuffer);
     if (const GLenum e = glGetError()) {
         LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
         ok = false;
     }
-    if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, spareBuffer, kUnit, __LINE__)) ok = false;
-    if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__)) ok = false;
-    InvalidateArrayStateCache();
+    if (gl.BindBuffer(GL_ARRAY_BUFFER_ARB, spareBuffer, kUnit, __LINE__)) ok = false;
+    if (gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__)) ok = false;
+    gl.InvalidateArrayState();
     if (!ok) {
         LogMessage(LogNormal, 0,
                    "BrainRender: Unable to allocate OpenGL VBOs. Will fall back to host-sided geometry buffers. 3D "
@@ -290,10 +294,10 @@ bool CNeuroDrawBrain::Release() {
     LogMessage(LogNormal, 0, "Freeing BrainDraw resources.");
     StopSortThread();
     created = 0;
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     if (buffersCreated) {
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
         for (u32* name : {&vertexBuffer, &indexBuffer, &spareBuffer}) {
             if (*name) glDeleteBuffersARB(1, name);
             *name = 0;
@@ -325,22 +329,23 @@ void CNeuroDrawBrain::SetOption(const void* data, u32 size) {
 bool CNeuroDrawBrain::Draw(u32, u32, u32 flags) {
     if (packed) {
         glPushMatrix();
-        SetCapability(GL_RESCALE_NORMAL, true);
+        gl.SetCapability(GL_RESCALE_NORMAL, true);
         glTranslatef(centre[0], centre[1], centre[2]);
         glScalef(scale[0], scale[1], scale[2]);
     }
     {
-        CGLScopedStateEnabler lighting(GL_LIGHTING);
-        CGLScopedStateEnabler culling(GL_CULL_FACE);
+        CGLScopedStateEnabler lighting(gl, GL_LIGHTING);
+        CGLScopedStateEnabler culling(gl, GL_CULL_FACE);
         if (created && indexCount) {
             const bool perVertex = (colourMode & kBrainColourModeVertex) != 0;
             glEnableClientState(GL_NORMAL_ARRAY);
             if (perVertex) glEnableClientState(GL_COLOR_ARRAY);
             if (buffersCreated) {
-                InvalidateArrayStateCache();
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
-                CachedVertexPointer(3, GL_SHORT, sizeof(BrainVertex), nullptr);
-                CachedNormalPointer(GL_SHORT, sizeof(BrainVertex), reinterpret_cast<const void*>(offsetof(BrainVertex, nx)));
+                gl.InvalidateArrayState();
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
+                gl.VertexPointer(3, GL_SHORT, sizeof(BrainVertex), nullptr);
+                gl.NormalPointer(GL_SHORT, sizeof(BrainVertex),
+                                 reinterpret_cast<const void*>(offsetof(BrainVertex, nx)));
                 if (perVertex)
                     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BrainVertex),
                                    reinterpret_cast<const void*>(offsetof(BrainVertex, red)));
@@ -350,26 +355,26 @@ bool CNeuroDrawBrain::Draw(u32, u32, u32 flags) {
                     glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
                     RequestSort(modelView);
                 }
-                BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
+                gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
                 glDrawRangeElements(GL_TRIANGLES, 0, vertexCount, GLsizei(indexCount), GL_UNSIGNED_INT, nullptr);
-                BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-                InvalidateArrayStateCache();
+                gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+                gl.InvalidateArrayState();
             } else {
-                CachedVertexPointer(3, GL_SHORT, sizeof(BrainVertex), vertices);
-                CachedNormalPointer(GL_SHORT, sizeof(BrainVertex), &vertices[0].nx);
+                gl.VertexPointer(3, GL_SHORT, sizeof(BrainVertex), vertices);
+                gl.NormalPointer(GL_SHORT, sizeof(BrainVertex), &vertices[0].nx);
                 if (perVertex) glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BrainVertex), &vertices[0].red);
                 glDrawRangeElements(GL_TRIANGLES, 0, vertexCount, GLsizei(indexCount), GL_UNSIGNED_INT, indices);
             }
             glDisableClientState(GL_NORMAL_ARRAY);
             if (perVertex) {
                 glDisableClientState(GL_COLOR_ARRAY);
-                InvalidateColourCache();
+                gl.InvalidateColour();
             }
         }
     }
     if (packed) {
-        SetCapability(GL_RESCALE_NORMAL, false);
+        gl.SetCapability(GL_RESCALE_NORMAL, false);
         glPopMatrix();
     }
     if (!(flags & kDrawNested)) ++frameCounter;
@@ -379,10 +384,10 @@ bool CNeuroDrawBrain::Draw(u32, u32, u32 flags) {
 void CNeuroDrawBrain::UpdateFromSimulation() {
     if (!buffersCreated || !sortedReady.exchange(0)) return;
     std::lock_guard<std::mutex> guard(exchange);
-    InvalidateArrayStateCache();
-    BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
+    gl.InvalidateArrayState();
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
     glBufferSubDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, GLsizeiptrARB(indexCount) * sizeof(u32), sortedIndices);
-    BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
 }
 
 // ---- The sort thread ----------------------------------------------------------------------
@@ -457,5 +462,3 @@ void CNeuroDrawBrain::SortThreadMain() {
         if (stopSort.load()) return;
     }
 }
-
-INeuroDraw* MakeBrainRenderer(SSimulationBlock*) { return new CNeuroDrawBrain(); }

@@ -63,7 +63,8 @@ inline constexpr i32 kBrainColourModeVertex = 2;
 
 class CNeuroDrawBrain : public INeuroDraw {
 public:
-    CNeuroDrawBrain();
+    /// A renderer drawing with the context's state and settings the context's brain model.
+    explicit CNeuroDrawBrain(const SRendererContext& context);
     /// Stops the sort thread (it finishes a sort in progress first), then releases everything.
     ~CNeuroDrawBrain() override;
 
@@ -76,7 +77,7 @@ public:
     void UpdateFromSimulation() override;
 
     /// Steps of Create without OpenGL: counts, host arrays, the sort thread and the sorter, bounds,
-    /// vertices, triangles and colours, from `model` (the engine's brain model in Create).
+    /// vertices, triangles and colours, from `model` (the context's brain model in Create).
     void BuildGeometry(SSimulationBlock* block, const CBrainModel& model);
     /// Hands the sort thread a model-view matrix and wakes it (what Draw does after a view change).
     void RequestSort(const f32 modelView[16]);
@@ -109,6 +110,10 @@ public:
     std::unique_ptr<DepthSorter> sorter;
 
 private:
+    CGlState& gl;
+    SRendererSettings& settings;
+    const CBrainModel* model;
+
     void StartSortThread();
     void StopSortThread();
     void SortThreadMain();
@@ -127,6 +132,3 @@ private:
     std::condition_variable sortFinished;
     u32* sortWork = nullptr;  ///< the sort thread's own copy of the order it builds
 };
-
-/// Makes the window's brain renderer (the render thread's factory).
-INeuroDraw* MakeBrainRenderer(SSimulationBlock* block);

@@ -28,25 +28,31 @@ constexpr u32 kNoTract = ~0u;
 bool PlacedNeuron(const SSimulationBlock* block, u32 neuron) {
     return BrainGeometry.NeuronTriangle && neuron < BrainGeometry.NeuronCount && neuron < block->NumNeurons;
 }
-u32 NcSomaTriangle(const SSimulationBlock* block, u32 neuron) {
-    return PlacedNeuron(block, neuron) ? BrainGeometry.NeuronTriangle[neuron] : kNoTriangle;
-}
-bool NcProjection(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) {
-    if (!PlacedNeuron(block, neuron) || !BrainGeometry.AxonTargets || k >= kAxonTargetSlots) return false;
-    const SAxonTargets& t = BrainGeometry.AxonTargets[neuron];
-    *triangle = t.Triangle[k];
-    *tract = t.Tract[k] < 0 ? kNoTract : u32(t.Tract[k]);
-    return true;
-}
-u32 NcTractCount(const SSimulationBlock*) { return TractData.TractPoints ? TractData.TractCount : 0; }
-const f32* NcTractPoints(const SSimulationBlock*, u32 tract, u32* count) { return TractPolyline(TractData, tract, count); }
-bool NcMapped(const SSimulationBlock* block, u32 neuron) {
-    u8 side = 0;
-    return block->RetinalInput && PlacedNeuron(block, neuron) && GetNeuronMapSide(block, neuron, &side);
-}
-bool NcOnV1(const SSimulationBlock* block, u32 neuron) {
-    return block->RetinalInput && PlacedNeuron(block, neuron) && IsOnV1Triangle(block, neuron);
-}
+
+class CNetworkConstructionLines final : public ILineNetworkSource {
+public:
+    u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) const override {
+        return PlacedNeuron(block, neuron) ? BrainGeometry.NeuronTriangle[neuron] : kNoTriangle;
+    }
+    bool Projection(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
+        if (!PlacedNeuron(block, neuron) || !BrainGeometry.AxonTargets || k >= kAxonTargetSlots) return false;
+        const SAxonTargets& t = BrainGeometry.AxonTargets[neuron];
+        *triangle = t.Triangle[k];
+        *tract = t.Tract[k] < 0 ? kNoTract : u32(t.Tract[k]);
+        return true;
+    }
+    u32 TractCount(const SSimulationBlock*) const override { return TractData.TractPoints ? TractData.TractCount : 0; }
+    const f32* TractPoints(const SSimulationBlock*, u32 tract, u32* count) const override {
+        return TractPolyline(TractData, tract, count);
+    }
+    bool Mapped(const SSimulationBlock* block, u32 neuron) const override {
+        u8 side = 0;
+        return block->RetinalInput && PlacedNeuron(block, neuron) && GetNeuronMapSide(block, neuron, &side);
+    }
+    bool OnV1(const SSimulationBlock* block, u32 neuron) const override {
+        return block->RetinalInput && PlacedNeuron(block, neuron) && IsOnV1Triangle(block, neuron);
+    }
+};
 
 // ---- Shaders -----------------------------------------------------------------------------
 
@@ -80,15 +86,14 @@ void main()
 // ---- Geometry ----------------------------------------------------------------------------
 
 // Points of projection k's tract when the projection runs through one, else 0.
-u32 ProjectionTractPoints(const SSimulationBlock* block, u32 neuron, u32 k, const f32** points) {
-    const SLineNetworkSource& s = LineNetworkSource;
+u32 ProjectionTractPoints(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron, u32 k,
+                          const f32** points) {
     *points = nullptr;
-    if (!s.projection || !s.somaTriangle || !s.tractCount || !s.tractPoints) return 0;
     u32 triangle = 0, tract = kNoTract;
-    if (!s.projection(block, neuron, k, &triangle, &tract)) return 0;
-    if (triangle == s.somaTriangle(block, neuron) || tract >= s.tractCount(block)) return 0;
+    if (!s.Projection(block, neuron, k, &triangle, &tract)) return 0;
+    if (triangle == s.SomaTriangle(block, neuron) || tract >= s.TractCount(block)) return 0;
     u32 count = 0;
-    *points = s.tractPoints(block, tract, &count);
+    *points = s.TractPoints(block, tract, &count);
     return *points ? count : 0;
 }
 
@@ -129,8 +134,8 @@ public:
         const u32 local = n - first;
         flags = PackSourceFlags(record->flags & 1, false, local % kVoltageTextureWidth, local / kVoltageTextureWidth,
                                 kVoltageTextureWidth, height);
-        const SLineNetworkSource& source = LineNetworkSource;
-        const bool mapped = source.mapped && source.mapped(block, n);
+        const ILineNetworkSource& source = line->network;
+        const bool mapped = source.Mapped(block, n);
 
         f32 points[3][3];
         for (u32 k = 0; k < 3; ++k) {
@@ -150,7 +155,7 @@ public:
             if (!NeuronIndexValid(block, target.neuron)) continue;
             const SNeuronRecord* to = NeuronRecordFromIndex(block, target.neuron);
             if (!to || !to->compartments || to->compartmentCount == 0) continue;
-            if (mapped && source.onV1 && source.onV1(block, target.neuron)) continue;
+            if (mapped && source.OnV1(block, target.neuron)) continue;
             const u8 c = target.compartment < to->compartmentCount ? target.compartment : 0;
             const f32* position = to->compartments[c].position;
             assigned[AssignTerminal(position, points, record->flags)].push_back(u32(targets.size()));
@@ -179,7 +184,7 @@ public:
 private:
     u32 WriteProjectionPath(const SNeuronRecord* record, u32 k) {
         const f32* tract = nullptr;
-        const u32 points = ProjectionTractPoints(line->block, n, k, &tract);
+        const u32 points = ProjectionTractPoints(line->network, line->block, n, k, &tract);
         u32 previous = 0;
         for (u32 p = 0; p < points; ++p) {
             const u32 v = Vertex(tract + 3 * size_t(p), p > 0);
@@ -226,9 +231,10 @@ void LineGeometryWork(void* argument) {
 
 }  // namespace
 
-const SLineNetworkSource NetworkConstructionLineSource = {NcSomaTriangle, NcProjection, NcTractCount,
-                                                          NcTractPoints,  NcMapped,     NcOnV1};
-SLineNetworkSource LineNetworkSource = NetworkConstructionLineSource;
+const ILineNetworkSource& NetworkConstructionLines() {
+    static const CNetworkConstructionLines source;
+    return source;
+}
 
 bool ProjectionPresent(u8 flags, u32 k) {
     if (k == 0) return true;
@@ -278,7 +284,13 @@ u32 AssignTerminal(const f32 c[3], const f32 p[3][3], u8 flags) {
     return d1 < d0 ? 1 : 0;
 }
 
-CNeuroDrawLine::CNeuroDrawLine() { InvalidateArrayStateCache(); }
+CNeuroDrawLine::CNeuroDrawLine(const SRendererContext& context)
+    : network(*context.sources.network),
+      gl(*context.gl),
+      settings(*context.settings),
+      brainRenderer(context.brainRenderer) {
+    gl.InvalidateArrayState();
+}
 
 CNeuroDrawLine::~CNeuroDrawLine() { Release(); }
 
@@ -306,7 +318,7 @@ void CNeuroDrawLine::CountBatches() {
         u32 points[3] = {0, 0, 0};
         for (u32 k = 0; k < 3; ++k) {
             const f32* unused = nullptr;
-            if (r && ProjectionPresent(r->flags, k)) points[k] = ProjectionTractPoints(block, n, k, &unused);
+            if (r && ProjectionPresent(r->flags, k)) points[k] = ProjectionTractPoints(network, block, n, k, &unused);
         }
         const SLineCounts c = r ? NeuronLineCounts(r->compartments ? r->compartmentCount : 0, r->axonTerminalCount,
                                                    r->flags, points)
@@ -360,7 +372,7 @@ void CNeuroDrawLine::BuildGeometry(SSimulationBlock* simulation, u32 threads) {
 
 void CNeuroDrawLine::UploadBatches() {
     for (DrawBatch* b : batches) {
-        b->vbo = new VboDrawObject();
+        b->vbo = new VboDrawObject(gl);
         b->vbo->Upload(b->vertexCount, b->indexCount, b->vertexStride, b->hostVertices, b->hostIndices);
         b->ReleaseHost();
         videoMemoryBytes += u64(b->vertexCount) * b->vertexStride + u64(b->indexCount) * 4;
@@ -370,7 +382,7 @@ void CNeuroDrawLine::UploadBatches() {
 
 bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
     BuildGeometry(simulation, 0);
-    if (!DisableVbo) UploadBatches();
+    if (!settings.disableVbo) UploadBatches();
     voltage.MakeTextures();
     static const char* const kAttributes[1] = {"sourceFlags"};
     program = BuildShaderProgram(kLineVertexShader, kLineFragmentShader, &vertexShader, &fragmentShader, kAttributes, 1);
@@ -378,11 +390,11 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "voltageTex"), 1);
     glUniform1f(glGetUniformLocation(program, "alphaFac"), block->neuronTransparency);
-    glUniform1f(glGetUniformLocation(program, "colorFacP"), RendererColours.lineColorFactor);
-    glUniform1f(glGetUniformLocation(program, "colorMinP"), RendererColours.lineColorMin);
+    glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
+    glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
     glUseProgram(0);
     released = 0;
-    SetDefaultLighting();
+    SetDefaultLighting(gl);
     ReportLineVideoMemory(videoMemoryBytes);
     LogMessage(LogNormal, 0, "3D visualization is started.");
     return true;
@@ -390,29 +402,29 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
 
 bool CNeuroDrawLine::Draw(u32, u32, u32) {
     if (!released && VoltageRefreshDue(block, lastStep)) refreshRequested = 1;
-    if (BrainRenderer) {
+    if (brainRenderer) {
         const u32 mode = 1;
-        BrainRenderer->SetOption(&mode, sizeof mode);
-        SetColour(77, 77, 77, 28);
-        BrainRenderer->Draw(1024, 768, kDrawNested);
+        brainRenderer->SetOption(&mode, sizeof mode);
+        gl.SetColour(77, 77, 77, 28);
+        brainRenderer->Draw(1024, 768, kDrawNested);
     }
     glPushMatrix();
-    SetCapability(GL_RESCALE_NORMAL, true);
+    gl.SetCapability(GL_RESCALE_NORMAL, true);
     glTranslatef(boxCentre[0], boxCentre[1], boxCentre[2]);
     glScalef(quantStep[0], quantStep[1], quantStep[2]);
     if (flagsAttribute >= 0) glEnableVertexAttribArray(GLuint(flagsAttribute));
     if (buffersReady && flagsAttribute >= 0) {
         glUseProgram(program);
-        if (UniformsDirty) {
+        if (settings.uniformsDirty.load(std::memory_order_acquire)) {
             glUniform1f(glGetUniformLocation(program, "alphaFac"), block->neuronTransparency);
-            glUniform1f(glGetUniformLocation(program, "colorFacP"), RendererColours.lineColorFactor);
-            glUniform1f(glGetUniformLocation(program, "colorMinP"), RendererColours.lineColorMin);
-            UniformsDirty = 0;
+            glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
+            glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
+            settings.uniformsDirty.store(0, std::memory_order_relaxed);
         }
         const GLuint attribute = GLuint(flagsAttribute);
         const GLsizei stride = GLsizei(vertexStride);
-        const auto pointers = [attribute, stride] {
-            CachedVertexPointer(3, GL_SHORT, stride, nullptr);
+        const auto pointers = [this, attribute, stride] {
+            gl.VertexPointer(3, GL_SHORT, stride, nullptr);
             glVertexAttribIPointer(attribute, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<const void*>(8));
         };
         const auto& textures = voltage.Textures();
@@ -428,10 +440,10 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     if (flagsAttribute >= 0) glDisableVertexAttribArray(GLuint(flagsAttribute));
-    SetCapability(GL_RESCALE_NORMAL, false);
+    gl.SetCapability(GL_RESCALE_NORMAL, false);
     glPopMatrix();
-    if (ShowAxes && !DemoMode) {
-        SetColour(255, 255, 255, 128);
+    if (settings.showAxes.load(std::memory_order_relaxed) && !DemoMode) {
+        gl.SetColour(255, 255, 255, 128);
         DrawVolumeWireFrame(block);
     }
     return true;
@@ -447,7 +459,7 @@ bool CNeuroDrawLine::Release() {
     if (released && batches.empty() && !program && voltage.PartitionCount() == 0) return true;
     LogMessage(LogNormal, 0, "Freeing LineRender resources.");
     released = 1;
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     // Batches that were never uploaded ("disablevbo") are freed too, host arrays and all.
     for (DrawBatch* b : batches) delete b;
     batches.clear();

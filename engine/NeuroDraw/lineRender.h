@@ -32,25 +32,27 @@ struct SLineCounts {
     u32 vertices, indices, segments;
 };
 
-/// What network construction tells the line renderer beyond the neuron records (its default reads
-/// network construction's placement and tract data; tests install their own).
-struct SLineNetworkSource {
+/// What network construction tells the line renderer (and the neuron panel) beyond the neuron
+/// records: network construction's placement and tract data for the engine's renderers, a test's
+/// own otherwise. Read from the renderer's geometry threads too.
+class ILineNetworkSource {
+public:
+    virtual ~ILineNetworkSource() = default;
     /// The surface triangle the soma was placed on.
-    u32 (*somaTriangle)(const SSimulationBlock* block, u32 neuron);
+    virtual u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) const = 0;
     /// Projection k's target triangle and tract polyline (tract ~0u: none); false when unknown.
-    bool (*projection)(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract);
+    virtual bool Projection(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) const = 0;
     /// Number of tract polylines.
-    u32 (*tractCount)(const SSimulationBlock* block);
+    virtual u32 TractCount(const SSimulationBlock* block) const = 0;
     /// Tract polyline `tract`: x, y, z per point.
-    const f32* (*tractPoints)(const SSimulationBlock* block, u32 tract, u32* count);
+    virtual const f32* TractPoints(const SSimulationBlock* block, u32 tract, u32* count) const = 0;
     /// Whether the neuron has a visual-map placement.
-    bool (*mapped)(const SSimulationBlock* block, u32 neuron);
+    virtual bool Mapped(const SSimulationBlock* block, u32 neuron) const = 0;
     /// Whether the neuron lies on a V1 triangle.
-    bool (*onV1)(const SSimulationBlock* block, u32 neuron);
+    virtual bool OnV1(const SSimulationBlock* block, u32 neuron) const = 0;
 };
-extern SLineNetworkSource LineNetworkSource;
 /// The source that reads network construction's data.
-extern const SLineNetworkSource NetworkConstructionLineSource;
+const ILineNetworkSource& NetworkConstructionLines();
 
 /// Projection k of a neuron with these record flags is present: 0 always, 1 with bit 2, 2 with
 /// bits 2 and 3.
@@ -76,7 +78,9 @@ inline constexpr u32 kMaxBatchIndices = 0x6300000;
 
 class CNeuroDrawLine : public INeuroDraw {
 public:
-    CNeuroDrawLine();
+    /// A renderer drawing with the context's state and settings, its network data from the
+    /// context's source and, nested in its frame, the context's brain renderer.
+    explicit CNeuroDrawLine(const SRendererContext& context);
     ~CNeuroDrawLine() override;
 
     bool Create(SSimulationBlock* block) override;
@@ -110,8 +114,14 @@ public:
     u32 lastStep = kNoStepShown;
     u32 maxBatchIndices = kMaxBatchIndices;  ///< tests lower it
     CVoltageTextures voltage;
+    /// Where the network's placement and tract data come from.
+    const ILineNetworkSource& network;
 
 private:
+    CGlState& gl;
+    SRendererSettings& settings;
+    INeuroDraw* const brainRenderer;
+
     void SetBox();
     void CountBatches();
 };

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cmath>
 
-const CBrainModel* MeshBrainModel = &theBrainModel;
-
 namespace {
 
 constexpr const char* kUnit = "meshRender";
@@ -31,7 +29,10 @@ u32 AxisCell(f32 value, f32 scale, u32 count) {
 
 }  // namespace
 
-CNeuroDrawMesh::CNeuroDrawMesh() { InvalidateArrayStateCache(); }
+CNeuroDrawMesh::CNeuroDrawMesh(const SRendererContext& context)
+    : gl(*context.gl), settings(*context.settings), model(context.sources.brain) {
+    gl.InvalidateArrayState();
+}
 
 CNeuroDrawMesh::~CNeuroDrawMesh() { Release(); }
 
@@ -53,7 +54,6 @@ void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
     cellActivity.assign(cellCount, 0.0f);
     std::atomic_ref<u64>(block->claimedMemory).fetch_add(u64(cellCount) * (sizeof(f32) + sizeof(void*) + 4));
 
-    const CBrainModel* model = MeshBrainModel;
     const u32 left = model ? model->triangleCount[0] : 0, right = model ? model->triangleCount[1] : 0;
     triangleCount = left + right;
     const u32 vertices = 3 * triangleCount;
@@ -144,7 +144,7 @@ void CNeuroDrawMesh::UpdateMeshColours() {
 bool CNeuroDrawMesh::Create(SSimulationBlock* simulation) {
     BuildMesh(simulation);
     const u32 n = u32(meshVertices.size());
-    if (!DisableVbo && n) {
+    if (!settings.disableVbo && n) {
         bool ok = true;
         auto make = [&](GLenum target, u32* name, const void* data, size_t bytes, GLenum usage, int line) {
             if (!ok) return;
@@ -153,13 +153,13 @@ bool CNeuroDrawMesh::Create(SSimulationBlock* simulation) {
                 ok = false;
                 return;
             }
-            InvalidateArrayStateCache();
-            BindBufferChecked(target, *name, kUnit, line);
+            gl.InvalidateArrayState();
+            gl.BindBuffer(target, *name, kUnit, line);
             if (data) {
                 glBufferDataARB(target, GLsizeiptrARB(bytes), data, usage);
                 if (glGetError() != GL_NO_ERROR) ok = false;
             }
-            BindBufferChecked(target, 0, kUnit, line);
+            gl.BindBuffer(target, 0, kUnit, line);
         };
         make(GL_ARRAY_BUFFER_ARB, &vertexBuffer, meshVertices.data(), size_t(n) * sizeof(MeshVertex), GL_STATIC_DRAW_ARB,
              __LINE__);
@@ -184,34 +184,34 @@ bool CNeuroDrawMesh::Draw(u32, u32, u32) {
     const u32 n = u32(meshVertices.size());
     if (created && n) {
         UpdateMeshColours();
-        SetCapability(GL_DEPTH_TEST, true);
-        SetColour(84, 84, 84, 255);
+        gl.SetCapability(GL_DEPTH_TEST, true);
+        gl.SetColour(84, 84, 84, 255);
         glEnableClientState(GL_NORMAL_ARRAY);
         if (vboReady) {
-            InvalidateArrayStateCache();
+            gl.InvalidateArrayState();
             glEnableClientState(GL_COLOR_ARRAY);
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
-            CachedVertexPointer(3, GL_FLOAT, sizeof(MeshVertex), nullptr);
-            CachedNormalPointer(GL_FLOAT, sizeof(MeshVertex), reinterpret_cast<const void*>(16));
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, colourBuffer, kUnit, __LINE__);
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
+            gl.VertexPointer(3, GL_FLOAT, sizeof(MeshVertex), nullptr);
+            gl.NormalPointer(GL_FLOAT, sizeof(MeshVertex), reinterpret_cast<const void*>(16));
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, colourBuffer, kUnit, __LINE__);
             glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(shownColours.size()), shownColours.data(), GL_STREAM_DRAW_ARB);
             glColorPointer(3, GL_UNSIGNED_BYTE, 0, nullptr);
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-            BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
             glDrawRangeElements(GL_TRIANGLES, 0, n, GLsizei(n), GL_UNSIGNED_INT, nullptr);
-            BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-            InvalidateArrayStateCache();
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.InvalidateArrayState();
             glDisableClientState(GL_COLOR_ARRAY);
-            InvalidateColourCache();
+            gl.InvalidateColour();
         } else {
-            CachedVertexPointer(3, GL_FLOAT, sizeof(MeshVertex), &meshVertices[0].x);
-            CachedNormalPointer(GL_FLOAT, sizeof(MeshVertex), &meshVertices[0].nx);
+            gl.VertexPointer(3, GL_FLOAT, sizeof(MeshVertex), &meshVertices[0].x);
+            gl.NormalPointer(GL_FLOAT, sizeof(MeshVertex), &meshVertices[0].nx);
             glDrawRangeElements(GL_TRIANGLES, 0, n, GLsizei(n), GL_UNSIGNED_INT, meshIndices.data());
         }
-        SetCapability(GL_DEPTH_TEST, false);
+        gl.SetCapability(GL_DEPTH_TEST, false);
     }
     glDisableClientState(GL_NORMAL_ARRAY);
-    SetColour(255, 255, 255, 128);
+    gl.SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
     return true;
 }
@@ -220,7 +220,7 @@ bool CNeuroDrawMesh::Release() {
     if (!created && !vboReady && meshVertices.empty()) return true;
     LogMessage(LogNormal, 0, "Freeing MeshRender resources.");
     created = 0;
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     if (vboReady) {
         const struct {
             GLenum target;
@@ -229,7 +229,7 @@ bool CNeuroDrawMesh::Release() {
                        {GL_ARRAY_BUFFER_ARB, &colourBuffer}};
         for (const auto& b : buffers) {
             if (!*b.name) continue;
-            BindBufferChecked(b.target, 0, kUnit, __LINE__);
+            gl.BindBuffer(b.target, 0, kUnit, __LINE__);
             glDeleteBuffersARB(1, b.name);
             *b.name = 0;
         }

@@ -17,12 +17,10 @@ struct MeshVertex {
 };
 static_assert(sizeof(MeshVertex) == 32);
 
-/// The brain model the mesh renderer shows (the engine's one; tests put their own).
-extern const CBrainModel* MeshBrainModel;
-
 class CNeuroDrawMesh : public INeuroDraw {
 public:
-    CNeuroDrawMesh();
+    /// A renderer drawing with the context's state and settings the context's brain model.
+    explicit CNeuroDrawMesh(const SRendererContext& context);
     ~CNeuroDrawMesh() override;
 
     bool Create(SSimulationBlock* block) override;
@@ -55,6 +53,9 @@ public:
     std::vector<u32> cornerCells;   ///< per vertex: its cell
 
 private:
+    CGlState& gl;
+    SRendererSettings& settings;
+    const CBrainModel* model;
     u32 cells[3] = {0, 0, 0};
     f32 scaleXY = 0, scaleZ = 0;
 };

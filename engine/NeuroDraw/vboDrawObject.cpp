@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kUnit = "vboDrawObject";
@@ -12,7 +14,8 @@ constexpr const char* kUnit = "vboDrawObject";
 [[noreturn]] void HostOutOfMemory() {
     fputs("Out of memory error. Brenmoor will now exit.\n", stdout);
     fflush(stdout);
-    exit(-1);
+    // At once: the simulation's threads still run, and an exit would tear them down under them.
+    _exit(-1);
 }
 
 }  // namespace
@@ -24,7 +27,7 @@ VboDrawObject::~VboDrawObject() {
     } buffers[] = {{GL_ARRAY_BUFFER_ARB, &vertexBuffer}, {GL_ELEMENT_ARRAY_BUFFER_ARB, &indexBuffer}};
     for (const auto& b : buffers) {
         if (!*b.name) continue;
-        BindBufferChecked(b.target, 0, kUnit, __LINE__);
+        gl.BindBuffer(b.target, 0, kUnit, __LINE__);
         glDeleteBuffersARB(1, b.name);
         *b.name = 0;
     }
@@ -48,7 +51,7 @@ void VboDrawObject::Upload(u32 vertices, u32 indices, u64 stride, const void* ho
     indexCount = indices;
     vertexStride = stride;
     primitive = GL_LINES;
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     const struct {
         GLenum target;
         u32 name;
@@ -57,30 +60,30 @@ void VboDrawObject::Upload(u32 vertices, u32 indices, u64 stride, const void* ho
     } steps[] = {{GL_ARRAY_BUFFER_ARB, vertexBuffer, vertexBytes, hostVertices},
                  {GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, indexBytes, hostIndices}};
     for (const auto& s : steps) {
-        BindBufferChecked(s.target, s.name, kUnit, __LINE__);
+        gl.BindBuffer(s.target, s.name, kUnit, __LINE__);
         if (s.data) {
             glBufferDataARB(s.target, GLsizeiptrARB(s.bytes), s.data, GL_STATIC_DRAW_ARB);
             error = glGetError();
             if (error != GL_NO_ERROR) {
                 LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(error));
-                BindBufferChecked(s.target, 0, kUnit, __LINE__);
+                gl.BindBuffer(s.target, 0, kUnit, __LINE__);
                 return;
             }
         }
-        BindBufferChecked(s.target, 0, kUnit, __LINE__);
+        gl.BindBuffer(s.target, 0, kUnit, __LINE__);
     }
     uploadFailed = 0;
 }
 
 void VboDrawObject::Draw(const std::function<void()>& setupPointers) {
-    InvalidateArrayStateCache();
-    BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
+    gl.InvalidateArrayState();
+    gl.BindBuffer(GL_ARRAY_BUFFER_ARB, vertexBuffer, kUnit, __LINE__);
     setupPointers();
-    BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, indexBuffer, kUnit, __LINE__);
     glDrawElements(GLenum(primitive), GLsizei(indexCount), GL_UNSIGNED_INT, nullptr);
-    BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-    BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-    InvalidateArrayStateCache();
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+    gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+    gl.InvalidateArrayState();
 }
 
 DrawBatch::~DrawBatch() {

@@ -12,7 +12,8 @@
 /// The two buffer objects of a batch.
 class VboDrawObject {
 public:
-    VboDrawObject() = default;
+    /// Buffers of the context whose state `gl` is.
+    explicit VboDrawObject(CGlState& gl) : gl(gl) {}
     virtual ~VboDrawObject();
     VboDrawObject(const VboDrawObject&) = delete;
     VboDrawObject& operator=(const VboDrawObject&) = delete;
@@ -31,6 +32,9 @@ public:
     u32 vertexBuffer = 0;
     u32 indexBuffer = 0;
     u8 uploadFailed = 1;
+
+private:
+    CGlState& gl;
 };
 
 /// One batch: host staging, counts and, once uploaded, its buffer objects.

@@ -72,14 +72,15 @@ bool CNeuroProject::ReadSynapseLibrary(const XMLElement* element) {
         return false;
     }
     UseForwardSlashes(params.SynapseLibrary);
-    if (!LibraryFileOpens(params.SynapseLibrary)) {
-        LogMessage(loadFailureLevel, 0, "Error opening synaptic library: %s", params.SynapseLibrary);
+    std::string problem;
+    if (!LibraryFileOpens(params.SynapseLibrary, &problem)) {
+        LogMessage(loadFailureLevel, 0, "Error opening synaptic library: %s\n%s", params.SynapseLibrary, problem.c_str());
         return false;
     }
-    const tinyxml2::XMLError error = synapseLibraryDoc.LoadFile(params.SynapseLibrary);
+    const int error = LoadXmlFile(synapseLibraryDoc, params.SynapseLibrary, &problem);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Unable to load synapse library %s! TinyXML-2 error code: %u",
-                   params.SynapseLibrary, unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Unable to load synapse library %s! TinyXML-2 error code: %u\n%s",
+                   params.SynapseLibrary, unsigned(error), problem.c_str());
         return false;
     }
     if (!ParseSynapseLibrary(&synapseLibraryDoc)) {
@@ -175,11 +176,15 @@ bool CNeuroProject::ReadBaseNeuronLibrary(const XMLElement* element) {
         return false;
     }
     UseForwardSlashes(params.BaseNeuronLibrary);
-    if (!LibraryFileOpens(params.BaseNeuronLibrary)) return false;
-    const tinyxml2::XMLError error = baseLibraryDoc.LoadFile(params.BaseNeuronLibrary);
+    std::string problem;
+    if (!LibraryFileOpens(params.BaseNeuronLibrary, &problem)) {
+        LogMessage(LogError, 0, "%s", problem.c_str());
+        return false;
+    }
+    const int error = LoadXmlFile(baseLibraryDoc, params.BaseNeuronLibrary, &problem);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Unable to load base neuron library %s! TinyXML-2 error code: %u",
-                   params.BaseNeuronLibrary, unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Unable to load base neuron library %s! TinyXML-2 error code: %u\n%s",
+                   params.BaseNeuronLibrary, unsigned(error), problem.c_str());
         return false;
     }
     if (!ParseBaseNeuronLibrary(&baseLibraryDoc)) {
@@ -241,12 +246,16 @@ bool CNeuroProject::LoadExtendedNeuronModel(const XMLElement* element, SNeuron* 
         return false;
     }
     UseForwardSlashes(path);
-    if (!LibraryFileOpens(path)) return false;
+    std::string problem;
+    if (!LibraryFileOpens(path, &problem)) {
+        LogMessage(LogError, 0, "%s", problem.c_str());
+        return false;
+    }
     XMLDocument document;
-    const tinyxml2::XMLError error = document.LoadFile(path);
+    const int error = LoadXmlFile(document, path, &problem);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Unable to load extended neuron model %s! TinyXML-2 error code: %u", path,
-                   unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Unable to load extended neuron model %s! TinyXML-2 error code: %u\n%s", path,
+                   unsigned(error), problem.c_str());
         return false;
     }
     extendedModelFiles.push_back(path);

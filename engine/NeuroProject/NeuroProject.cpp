@@ -76,6 +76,7 @@ void CNeuroProject::Reset() {
     computeEngines.clear();
     RpcPort = kDefaultRpcPort;
     rpcAddress = kDefaultRpcAddress;
+    rpcWithoutSecret = false;
     neuronMapLimits = SNeuronMapLimits{};
     workerThreads = kWorkerThreadsUnset;
     theBrainModel.Clear();

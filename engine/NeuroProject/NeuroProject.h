@@ -248,6 +248,9 @@ public:
 
     /// Address the request/reply server binds (the configuration's `RpcAddress`, else loopback).
     std::string rpcAddress;
+    /// Whether the request/reply server may serve this machine without a usable secret (the
+    /// configuration's `RpcServeWithoutSecret`; off unless it says so).
+    bool rpcWithoutSecret = false;
     /// Bounds of the neuron data maps that request/reply peers may have (the configuration's
     /// `MaxNeuronMaps` and `MaxNeuronMapMemoryMB`, else their defaults).
     SNeuronMapLimits neuronMapLimits;
@@ -268,7 +271,7 @@ public:
 private:
     void FreeTypeIdTables();
     void FreeSynapseParamMatrices();
-    bool LibraryFileOpens(const char* path) const;
+    bool LibraryFileOpens(const char* path, std::string* problem) const;
     bool ReadSynapseLibrary(const tinyxml2::XMLElement* element);
     bool ReadBaseNeuronLibrary(const tinyxml2::XMLElement* element);
     bool ReadNeuronModels(const tinyxml2::XMLElement* element);

@@ -1,12 +1,19 @@
 #include "NeuroProject/OptionParser.h"
 
+#include "runtime/HomeFile.h"
 #include "varnel/VarnelExports.h"
 
 #include <tinyxml2.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -33,6 +40,64 @@ void CopyText(const char* text, char* out, size_t maxLength) {
 
 bool IsIntegerType(u32 type) { return type >= OptionSmallInt && type <= OptionLongInt; }
 
+// ---- Files and the numbers in them ------------------------------------------------------------
+
+/// The full paths of the documents LoadXmlFile loaded; an entry counts only while its document
+/// still points at it (a document made later at the same address does not).
+std::mutex xmlNamesLock;
+std::map<const XMLDocument*, std::string>& XmlNames() {
+    static auto* names = new std::map<const XMLDocument*, std::string>();
+    return *names;
+}
+
+std::atomic<u32> badNumbers{0};
+thread_local bool holdBadNumberLines = false;  // ParseOptionSections says them in its own message
+thread_local std::string heldBadNumberLine;
+
+bool OnlyBlanksFrom(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    return *p == 0;
+}
+
+void BadNumber(const XMLElement* element, const char* text, bool whole) {
+    badNumbers.fetch_add(1);
+    const std::string line = XmlPlace(element) + ": <" + (element && element->Name() ? element->Name() : "?") + "> \"" +
+                             text + "\" is not " + (whole ? "a whole number" : "a number");
+    if (holdBadNumberLines) {
+        heldBadNumberLine = line;
+        return;
+    }
+    LogMessage(LogError, 0, "%s", line.c_str());
+}
+
+/// The whole number of an element's text, held to the i64 range; false (logged) when it is none.
+bool WholeNumber(const XMLElement* element, const char* text, i64* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (end == text || !OnlyBlanksFrom(end) || errno == ERANGE) {
+        BadNumber(element, text, true);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+/// The number of an element's text (as the C library reads it, "inf" and "nan" too, which the
+/// options' ranges and defaults take care of); false (logged) when the text is more or no number.
+bool RealNumber(const XMLElement* element, const char* text, double* out) {
+    char* end = nullptr;
+    const double v = strtod(text, &end);
+    if (end == text || !OnlyBlanksFrom(end)) {
+        BadNumber(element, text, false);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+i64 Held(i64 v, i64 lo, i64 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 void StoreInteger(u32 type, i64 v, void* destination) {
     switch (type) {
         case OptionSmallInt: *static_cast<u8*>(destination) = u8(v); break;
@@ -44,6 +109,46 @@ void StoreInteger(u32 type, i64 v, void* destination) {
 }
 
 }  // namespace
+
+int LoadXmlFile(XMLDocument& document, const char* path, std::string* problem) {
+    if (!path) path = "";
+    errno = 0;
+    const tinyxml2::XMLError error = document.LoadFile(path);
+    const int openErrno = errno;
+    const std::string full = FullPath(path);
+    {
+        std::lock_guard<std::mutex> guard(xmlNamesLock);
+        std::string& name = XmlNames()[&document];
+        name = full;
+        document.SetUserData(&name);
+    }
+    if (error == tinyxml2::XML_SUCCESS || !problem) return error;
+    if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED ||
+        error == tinyxml2::XML_ERROR_FILE_READ_ERROR) {
+        *problem = "Cannot open " + full + ": " + strerror(openErrno ? openErrno : ENOENT);
+        return error;
+    }
+    // The reader's text is "Error=NAME ErrorID=n (0xn) Line number=n: what", of which the part
+    // after the line says what it met.
+    std::string what = document.ErrorStr() ? document.ErrorStr() : "";
+    const size_t colon = what.find(": ");
+    what = colon == std::string::npos ? std::string() : what.substr(colon + 2);
+    *problem = full + ", line " + std::to_string(document.ErrorLineNum()) + ": the XML is not well formed (" +
+               document.ErrorName() + (what.empty() ? "" : ": " + what) + ")";
+    return error;
+}
+
+std::string XmlPlace(const XMLElement* element) {
+    const std::string line = "line " + std::to_string(element ? element->GetLineNum() : 0);
+    const XMLDocument* document = element ? element->GetDocument() : nullptr;
+    if (!document) return line;
+    std::lock_guard<std::mutex> guard(xmlNamesLock);
+    const auto found = XmlNames().find(document);
+    if (found == XmlNames().end() || document->GetUserData() != &found->second) return line;
+    return found->second + ", " + line;
+}
+
+u32 TakeBadNumberCount() { return badNumbers.exchange(0); }
 
 bool ProjectParser(const XMLDocument* document, const XMLElement* section, const SProjectOption* option,
                    void* destination, SubsectionCallback callback, void* callbackValue) {
@@ -60,8 +165,8 @@ bool ProjectParser(const XMLDocument* document, const XMLElement* section, const
         const char* text = ElementText(element);
         switch (option->type) {
             case OptionBool:
-                if (text) {
-                    *static_cast<u8*>(destination) = atoi(text) != 0 ? 1 : 0;
+                if (text && WholeNumber(element, text, &v)) {
+                    *static_cast<u8*>(destination) = v != 0 ? 1 : 0;
                     found = true;
                 }
                 break;
@@ -69,17 +174,20 @@ bool ProjectParser(const XMLDocument* document, const XMLElement* section, const
             case OptionShortInt:
             case OptionInt:
             case OptionLongInt:
-                if (text) {
-                    v = atoi(text);
+                // Held to the i32 range first, as the C library's conversion has it.
+                if (text && WholeNumber(element, text, &v)) {
+                    v = Held(v, INT32_MIN, INT32_MAX);
                     found = true;
                 }
                 break;
-            case OptionReal:
-                if (text) {
-                    *static_cast<f32*>(destination) = f32(atof(text));
+            case OptionReal: {
+                double real = 0.0;
+                if (text && RealNumber(element, text, &real)) {
+                    *static_cast<f32*>(destination) = f32(real);
                     found = true;
                 }
                 break;
+            }
             case OptionPath:
                 if (text) {
                     CopyText(text, static_cast<char*>(destination), kMaxOptionPath);
@@ -153,12 +261,19 @@ bool ParseOptionSections(const XMLDocument* document, const XMLElement* sectionP
                 sectionElement = document->FirstChildElement(section->name);
             }
             void* destination = reinterpret_cast<u8*>(target) + option->field;
+            // A value that is no number fails the option even where a default would stand in:
+            // the message says which and where, after the parser's own line.
+            const bool plain = option->type != OptionSubsection;
+            holdBadNumberLines = plain;
+            heldBadNumberLine.clear();
             const bool read = ProjectParser(document, sectionElement, option, destination, callback, callbackValue);
-            if (!option->hasDefault && !read) {
+            holdBadNumberLines = false;
+            const std::string bad = plain ? std::exchange(heldBadNumberLine, std::string()) : std::string();
+            if ((!option->hasDefault && !read) || !bad.empty()) {
                 LogMessage(failureLevel, 0,
                            "OptionParser:  Unrecoverable error while parsing project configuration data parameter "
-                           "%s.  Please ensure that the parameter is defined and valid",
-                           option->name);
+                           "%s.  Please ensure that the parameter is defined and valid%s%s",
+                           option->name, bad.empty() ? "" : "\n", bad.c_str());
                 return false;
             }
         }
@@ -168,8 +283,9 @@ bool ParseOptionSections(const XMLDocument* document, const XMLElement* sectionP
 
 bool ReadFloat(const XMLElement* element, f32& out) {
     const char* text = ElementText(element);
-    if (!text) return false;
-    out = f32(atof(text));
+    double v = 0.0;
+    if (!text || !RealNumber(element, text, &v)) return false;
+    out = f32(v);
     return true;
 }
 
@@ -179,22 +295,25 @@ bool ReadChildFloat(const XMLElement* parent, const char* name, f32& out) {
 
 bool ReadChildShort(const XMLElement* parent, const char* name, i16& out) {
     const char* text = ChildText(parent, name);
-    if (!text) return false;
-    out = i16(atoi(text));
+    i64 v = 0;
+    if (!text || !WholeNumber(parent->FirstChildElement(name), text, &v)) return false;
+    out = i16(Held(v, INT32_MIN, INT32_MAX));
     return true;
 }
 
 bool ReadChildInt(const XMLElement* parent, const char* name, i32& out) {
     const char* text = ChildText(parent, name);
-    if (!text) return false;
-    out = atoi(text);
+    i64 v = 0;
+    if (!text || !WholeNumber(parent->FirstChildElement(name), text, &v)) return false;
+    out = i32(Held(v, INT32_MIN, INT32_MAX));
     return true;
 }
 
 bool ReadChildBool(const XMLElement* parent, const char* name, u8& out) {
     const char* text = ChildText(parent, name);
-    if (!text) return false;
-    out = atoi(text) != 0 ? 1 : 0;
+    i64 v = 0;
+    if (!text || !WholeNumber(parent->FirstChildElement(name), text, &v)) return false;
+    out = v != 0 ? 1 : 0;
     return true;
 }
 
@@ -204,8 +323,8 @@ bool ReadChildLayer(const XMLElement* parent, const char* name, u8& out, bool fo
         return true;
     }
     const char* text = ChildText(parent, name);
-    if (!text) return false;
-    const int layer = atoi(text);
+    i64 layer = 0;
+    if (!text || !WholeNumber(parent->FirstChildElement(name), text, &layer)) return false;
     if (layer < 1 || layer > 6) return false;
     out = u8(layer - 1);
     return true;

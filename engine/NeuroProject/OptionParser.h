@@ -91,16 +91,36 @@ bool ParseOptionSections(const tinyxml2::XMLDocument* document, const tinyxml2::
                          const SProjectSection* sections, SProjectParams* target, SubsectionCallback callback,
                          void* callbackValue, u8 failureLevel = LogFatal);
 
-// Typed element readers. Each returns whether the element and its text were found; the output
-// is written only then, unless said otherwise. Null elements read as missing.
+// The files: loaded with their names kept, so that a message about a value says where it is.
 
-/// atof of the text, narrowed to f32.
+/// Loads the file `path` into `document` and keeps its full path for the messages about its
+/// values (XmlPlace). When the load fails, `problem` (when given) gets the line that says why,
+/// naming the file by its full path: "Cannot open /p/Project.xml: No such file or directory", or
+/// "/p/Project.xml, line 12: the XML is not well formed (...)" with what the XML reader found.
+/// Answers the reader's error code (tinyxml2::XMLError; 0 when the file loaded).
+int LoadXmlFile(tinyxml2::XMLDocument& document, const char* path, std::string* problem = nullptr);
+
+/// Where an element is, for messages: "<full path of its file>, line <n>" ("line <n>" for a
+/// document that LoadXmlFile did not load).
+std::string XmlPlace(const tinyxml2::XMLElement* element);
+
+/// Values read as numbers whose text is no number ("3276x8", "ninety", "1e"): each is
+/// logged (level 3) by the reader that met it as "<place>: <Name> "<text>" is not a number"
+/// (or "not a whole number"), except in ParseOptionSections, which makes it part of its own
+/// message, and counted. Answers the count since the last call and starts it again at 0.
+u32 TakeBadNumberCount();
+
+// Typed element readers. Each returns whether the element and its text were found; the output
+// is written only then, unless said otherwise. Null elements read as missing; a text that is no
+// number reads as missing too, and is logged and counted (TakeBadNumberCount).
+
+/// The number of the text, narrowed to f32.
 bool ReadFloat(const tinyxml2::XMLElement* element, f32& out);
 bool ReadChildFloat(const tinyxml2::XMLElement* parent, const char* name, f32& out);
-/// atoi of the text.
+/// The whole number of the text (held to the type's range).
 bool ReadChildShort(const tinyxml2::XMLElement* parent, const char* name, i16& out);
 bool ReadChildInt(const tinyxml2::XMLElement* parent, const char* name, i32& out);
-/// 1 when atoi of the text is non-zero, else 0.
+/// 1 when the whole number of the text is non-zero, else 0.
 bool ReadChildBool(const tinyxml2::XMLElement* parent, const char* name, u8& out);
 /// A cortical layer 1 to 6, stored 0 to 5; other values give false. With forceZero: 0 and true.
 bool ReadChildLayer(const tinyxml2::XMLElement* parent, const char* name, u8& out, bool forceZero);

@@ -8,8 +8,10 @@
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -22,9 +24,16 @@ void UseForwardSlashes(char* path) {
     }
 }
 
-bool CNeuroProject::LibraryFileOpens(const char* path) const {
+bool CNeuroProject::LibraryFileOpens(const char* path, std::string* problem) const {
     FILE* file = OpenHomeFile(home, path, "rb");
-    if (!file) return false;
+    if (!file) {
+        // Named as it was looked for: below the home folder when there is one.
+        const int error = errno;
+        char joined[kMaxHomeJoinedPath + 1];
+        *problem = "Cannot open " + FullPath(JoinHomePath(home, path, joined, sizeof joined) ? joined : path) + ": " +
+                   strerror(error);
+        return false;
+    }
     fclose(file);
     return true;
 }
@@ -48,10 +57,11 @@ bool CNeuroProject::ReadSubsection(const SSubsectionRecord* record) {
 
 bool CNeuroProject::LoadAnatomy() {
     XMLDocument document;
-    const tinyxml2::XMLError error = document.LoadFile(params.AnatomyData);
+    std::string problem;
+    const int error = LoadXmlFile(document, params.AnatomyData, &problem);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Error loading brain anatomy data %s, tinyxml error code: %u!",
-                   params.AnatomyData, unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Error loading brain anatomy data %s, tinyxml error code: %u!\n%s",
+                   params.AnatomyData, unsigned(error), problem.c_str());
         return false;
     }
     if (!ParseOptionSections(&document, nullptr, AnatomySectionTable, &params, ReadSubsection, this,
@@ -73,12 +83,15 @@ bool CNeuroProject::LoadAnatomy() {
 
 bool CNeuroProject::LoadProjectFiles(const char* projectPath) {
     if (!projectPath) projectPath = "";
+    TakeBadNumberCount();  // counted afresh for this load
     ResetTypeState();
     memset(&params, 0, sizeof params);
 
-    const tinyxml2::XMLError error = projectDoc.LoadFile(projectPath);
+    std::string problem;
+    const int error = LoadXmlFile(projectDoc, projectPath, &problem);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Error loading project, tinyxml error code: %u!", unsigned(error));
+        LogMessage(loadFailureLevel, 0, "Error loading project, tinyxml error code: %u!\n%s", unsigned(error),
+                   problem.c_str());
         return false;
     }
     strncpy(params.ProjectPath, projectPath, kMaxOptionPath);
@@ -96,8 +109,8 @@ bool CNeuroProject::LoadProjectFiles(const char* projectPath) {
     UseForwardSlashes(params.NeuronLibrary);
     UseForwardSlashes(params.AnatomyData);
 
-    if (libraryDoc.LoadFile(params.NeuronLibrary) != tinyxml2::XML_SUCCESS) {
-        LogMessage(loadFailureLevel, 0, "Unable to load neuron library %s!", params.NeuronLibrary);
+    if (LoadXmlFile(libraryDoc, params.NeuronLibrary, &problem) != tinyxml2::XML_SUCCESS) {
+        LogMessage(loadFailureLevel, 0, "Unable to load neuron library %s!\n%s", params.NeuronLibrary, problem.c_str());
         return false;
     }
     if (!ParseOptionSections(&libraryDoc, nullptr, NeuronLibrarySectionTable, &params, ReadSubsection, this,
@@ -131,5 +144,13 @@ bool CNeuroProject::LoadProjectFiles(const char* projectPath) {
     if (!ComputeInhibitoryShares()) return false;
     if (!PrepareStdp()) return false;
     BuildModelParamRecords();
-    return ResolveAllBlacklists();
+    if (!ResolveAllBlacklists()) return false;
+    // Values that were no numbers were each named where they were met; the load does not go on
+    // with what stood in for them.
+    if (const u32 bad = TakeBadNumberCount()) {
+        LogMessage(loadFailureLevel, 0, "The project's files hold %u value%s that %s no number%s (named above).", bad,
+                   bad == 1 ? "" : "s", bad == 1 ? "is" : "are", bad == 1 ? "" : "s");
+        return false;
+    }
+    return true;
 }

@@ -2,11 +2,15 @@
 // names, the brain model, the project tree and the copy into the simulation block, in that order.
 #include "NeuroProject/NeuroProject.h"
 
+#include "NeuroProject/OptionParser.h"
+
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "varnel/VarnelLog.h"
 
 #include <tinyxml2.h>
+
+#include <string>
 
 bool CNeuroProject::ParseSystemConfig(const tinyxml2::XMLDocument& document) {
     if (!::ParseSystemConfig(document, RpcPort, computeEngines, loadFailureLevel) ||
@@ -14,6 +18,7 @@ bool CNeuroProject::ParseSystemConfig(const tinyxml2::XMLDocument& document) {
         return false;
     }
     ReadNeuronMapLimits(document, neuronMapLimits);
+    ReadRpcWithoutSecret(document, rpcWithoutSecret);
     ReadWorkerThreads(document, workerThreads);
     return true;
 }
@@ -45,11 +50,12 @@ bool CNeuroProject::Load(SSimulationBlock* simulationBlock, const char* projectP
 
     {
         tinyxml2::XMLDocument config;
-        const tinyxml2::XMLError error = config.LoadFile(kSystemConfigFileName);
+        std::string problem;
+        const int error = LoadXmlFile(config, kSystemConfigFileName, &problem);
         if (error != tinyxml2::XML_SUCCESS) {
             LogMessage(loadFailureLevel, 0,
-                       "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: %u!",
-                       unsigned(error));
+                       "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: %u!\n%s",
+                       unsigned(error), problem.c_str());
             return false;
         }
         if (!ParseSystemConfig(config)) {

@@ -7,8 +7,10 @@
 #include <tinyxml2.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using tinyxml2::XMLElement;
 
@@ -50,9 +52,22 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
         return false;
     }
 
-    // The port keeps only its low 16 bits, as the file format has always done (70000 is 4464).
-    i32 port = 0;
-    if (ReadChildInt(system, "RpcPort", port)) rpcPort = u16(port);
+    // A port that is no number (a word was read as 0, a port the system picks) or beyond 65535
+    // (which kept its low 16 bits) would have the server listen where no tool looks for it:
+    // refused, naming the place. An explicit 0 still asks for a free port.
+    if (const XMLElement* element = system->FirstChildElement("RpcPort"); element && element->GetText()) {
+        const char* text = element->GetText();
+        char* end = nullptr;
+        errno = 0;
+        const long port = strtol(text, &end, 10);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
+        if (end == text || *end != 0 || errno == ERANGE || port < 0 || port > 65535) {
+            LogMessage(LogError, 0, "%s: <RpcPort> \"%s\" is not a port number (0 to 65535)", XmlPlace(element).c_str(),
+                       text);
+            return false;
+        }
+        rpcPort = u16(port);
+    }
 
     const XMLElement* engines = system->FirstChildElement("ComputeEngines");
     if (!engines) {
@@ -116,6 +131,29 @@ void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits
     if (ReadChildInt(system, "MaxNeuronMaps", value)) limits.maxMaps = value > 0 ? u32(value) : 0;
     if (ReadChildInt(system, "MaxNeuronMapMemoryMB", value)) limits.maxBytes = value > 0 ? u64(value) << 20 : 0;
     if (ReadChildInt(system, "NeuronMapIdleSeconds", value)) limits.idleSeconds = value > 0 ? u32(value) : 0;
+    if (ReadChildInt(system, "MaxNeuronMapsPerClient", value)) limits.clientMaps = value > 0 ? u32(value) : 0;
+    if (ReadChildInt(system, "MaxNeuronMapMemoryMBPerClient", value)) limits.clientBytes = value > 0 ? u64(value) << 20 : 0;
+}
+
+void ReadRpcWithoutSecret(const tinyxml2::XMLDocument& document, bool& allowed) {
+    const XMLElement* system = document.FirstChildElement("SystemConfig");
+    const XMLElement* element = system ? system->FirstChildElement("RpcServeWithoutSecret") : nullptr;
+    if (!element) return;
+    std::string value = element->GetText() ? element->GetText() : "";
+    while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    for (char& c : value) c = char(tolower(static_cast<unsigned char>(c)));
+    if (value == "1" || value == "true" || value == "yes") {
+        allowed = true;
+    } else if (value == "0" || value == "false" || value == "no") {
+        allowed = false;
+    } else {
+        allowed = false;
+        LogMessage(LogError, 0,
+                   "Invalid <RpcServeWithoutSecret> in the system configuration: \"%s\" (1 to serve this machine "
+                   "without a secret, 0 not to); the server does not serve without one.",
+                   value.c_str());
+    }
 }
 
 void ReadWorkerThreads(const tinyxml2::XMLDocument& document, i32& workers) {
@@ -147,10 +185,11 @@ void ReadWorkerThreads(const tinyxml2::XMLDocument& document, i32& workers) {
 bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) {
     config = SSystemConfig{};
     tinyxml2::XMLDocument document;
-    const tinyxml2::XMLError error = path ? document.LoadFile(path) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
+    std::string problem = "no file was named";
+    const int error = path ? LoadXmlFile(document, path, &problem) : int(tinyxml2::XML_ERROR_FILE_NOT_FOUND);
     if (error != tinyxml2::XML_SUCCESS) {
-        LogMessage(failureLevel, 0, "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: %u!",
-                   unsigned(error));
+        LogMessage(failureLevel, 0, "Error loading system configuration (BrenmoorConfig.xml), tinyxml error code: %u!\n%s",
+                   unsigned(error), problem.c_str());
         return false;
     }
     if (!ParseSystemConfig(document, config.rpcPort, config.computeEngines, failureLevel) ||
@@ -159,6 +198,7 @@ bool LoadSystemConfig(const char* path, SSystemConfig& config, u8 failureLevel) 
         return false;
     }
     ReadNeuronMapLimits(document, config.neuronMapLimits);
+    ReadRpcWithoutSecret(document, config.rpcWithoutSecret);
     ReadWorkerThreads(document, config.workerThreads);
     return true;
 }

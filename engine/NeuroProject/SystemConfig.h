@@ -40,6 +40,11 @@ struct SNeuronMapLimits {
     u32 maxMaps = kDefaultMaxNeuronMaps;                          ///< live maps at once
     u64 maxBytes = u64(kDefaultMaxNeuronMapMemoryMB) << 20;       ///< bytes of all live maps together
     u32 idleSeconds = kDefaultNeuronMapIdleSeconds;               ///< life of a map its owner does not refresh
+    /// The share of one request/reply client (one key) of the maps and of their bytes
+    /// (`MaxNeuronMapsPerClient`, `MaxNeuronMapMemoryMBPerClient`); 0: half of what the other
+    /// clients leave.
+    u32 clientMaps = 0;
+    u64 clientBytes = 0;
 };
 
 /// One compute engine of the configuration, in file order.
@@ -61,6 +66,7 @@ inline constexpr i32 kWorkerThreadsUnset = -1;
 struct SSystemConfig {
     u16 rpcPort = kDefaultRpcPort;                     ///< port of the request/reply server
     std::string rpcAddress = kDefaultRpcAddress;       ///< address the request/reply server binds
+    bool rpcWithoutSecret = false;                     ///< serve this machine without a secret
     SNeuronMapLimits neuronMapLimits;                  ///< bounds of the peers' neuron data maps
     i32 workerThreads = kWorkerThreadsUnset;           ///< compute worker threads (0: one per processor)
     std::vector<SComputeEngineEntry> computeEngines;   ///< accepted engines, in file order
@@ -81,8 +87,16 @@ bool ReadRpcAddress(const tinyxml2::XMLDocument& document, std::string& address)
 
 /// Reads the optional `MaxNeuronMaps`, `MaxNeuronMapMemoryMB` and `NeuronMapIdleSeconds` of
 /// `<SystemConfig>` into `limits`; an absent one keeps its value, a negative one reads as 0 (no
-/// maps at all; for the idle time, a map that lives only until the next look).
+/// maps at all; for the idle time, a map that lives only until the next look). So too the
+/// optional `MaxNeuronMapsPerClient` and `MaxNeuronMapMemoryMBPerClient` (0 or less: half of
+/// what the other clients leave).
 void ReadNeuronMapLimits(const tinyxml2::XMLDocument& document, SNeuronMapLimits& limits);
+
+/// Reads the optional `RpcServeWithoutSecret` of `<SystemConfig>`: 1 (or true, yes) lets the
+/// request/reply server serve this machine without a secret when it has no usable one, 0 (or
+/// false, no) does not. Absent: `allowed` is left as it is. Any other text is reported at level 3
+/// and leaves it off: the server then stays off without a secret, as it does by default.
+void ReadRpcWithoutSecret(const tinyxml2::XMLDocument& document, bool& allowed);
 
 /// Reads the optional `WorkerThreads` of `<SystemConfig>` into `workers`: the number of compute
 /// worker threads a simulation runs (the configuration sheet's count, for machines without a

@@ -4,6 +4,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/MeshCodec.h"
 #include "runtime/HomeFile.h"
+#include "platform/Module.h"
 #include "varnel/VarnelLog.h"
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -24,11 +28,8 @@ size_t ReadFromFile(void* buffer, size_t bytes, void* user) { return fread(buffe
 
 /// Loads one surface file into an import context; false when the file cannot be opened or read.
 bool LoadSurface(CMeshContext* context, const SHomeDirectory* home, const char* path) {
-    FILE* f = OpenHomeFile(home, path, "rb");
-    if (!f) {
-        LogMessage(LogError, 0, "Cannot open %s: %s", path, strerror(errno));
-        return false;
-    }
+    FILE* f = OpenBrainDataFile(home, path);
+    if (!f) return false;
     MeshLoadCustom(context, &ReadFromFile, f);
     fclose(f);
     return MeshGetError(context) == MeshErrorNone;
@@ -45,6 +46,53 @@ void MinMaxOf(const SVertex4* v, u32 n, f32 mn[3], f32 mx[3]) {
 }
 
 }  // namespace
+
+/// The full path of `path` as OpenHomeFile opens it below `home`.
+std::string HomeFullPath(const SHomeDirectory* home, const char* path) {
+    char joined[kMaxHomeJoinedPath + 1];
+    return FullPath(JoinHomePath(home, path, joined, sizeof joined) ? joined : path);
+}
+
+FILE* OpenBrainDataFile(const SHomeDirectory* home, const char* path) {
+    FILE* f = OpenHomeFile(home, path, "rb");
+    if (!f) LogMessage(LogError, 0, "Cannot open %s: %s", HomeFullPath(home, path).c_str(), strerror(errno));
+    return f;
+}
+
+bool BrainDataFolderUsable(const SHomeDirectory* home, const char* brainDataDirectory) {
+    const bool inHome = home && home->enabled;
+    std::string why;
+    HomeFolderState homeState = HomeFolderState::Usable;
+    if (inHome) {
+        homeState = CheckHomeFolder(home->path, &why);
+        if (homeState == HomeFolderState::Missing || homeState == HomeFolderState::NotAFolder) {
+            LogMessage(LogError, 0, "Cannot open the brain data: %s", why.c_str());
+            return false;
+        }
+    }
+    const char* dir = brainDataDirectory ? brainDataDirectory : "";
+    const std::string folder = dir[0] == '/' ? FullPath(dir) : HomeFullPath(home, (std::string("./") + dir).c_str());
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (std::filesystem::is_directory(status)) return true;
+    if (std::filesystem::exists(status)) {
+        LogMessage(LogError, 0, "Cannot open the brain data: %s is not a folder", folder.c_str());
+    } else if (homeState == HomeFolderState::Empty) {
+        LogMessage(LogError, 0, "Cannot open the brain data: the folder %s does not exist, since %s", folder.c_str(),
+                   why.c_str());
+    } else {
+        std::string where = "the current folder";
+        if (inHome) {
+            where = "the home folder " + FullPath(home->path);
+            // The default home is the program's folder, which a user does not expect the data in.
+            if (FullPath(home->path) == FullPath(platform::ExecutableDir()))
+                where += ", the program's own folder, as no other home folder was named";
+        }
+        LogMessage(LogError, 0, "Cannot open the brain data: the folder %s does not exist (the anatomy file's <BrainData> "
+                   "\"%s\", in %s)", folder.c_str(), dir, where.c_str());
+    }
+    return false;
+}
 
 bool CBrainModel::BuildDataFilePaths() {
     const char* dir = settings.brainDataDirectory;
@@ -88,6 +136,10 @@ bool CBrainModel::Load(const SBrainLoadSettings& loadSettings) {
         return false;
     }
 
+    if (!BrainDataFolderUsable(settings.home, settings.brainDataDirectory)) {
+        LogMessage(LogFatal, 0, "Unable to open pial cortical surface!");
+        return false;
+    }
     MeshContextPtr contexts[StructureCount];
     bool surfacesOk = true;
     for (u32 s = 0; s < StructureCount; ++s) {

@@ -2,6 +2,7 @@
 
 #include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include <atomic>
 #include <cstdio>
@@ -103,8 +104,7 @@ void* CBrainModel::Allocate(size_t bytes, bool account) {
     const size_t rounded = (bytes + 15) & ~size_t(15);
     void* p = aligned_alloc(16, rounded ? rounded : 16);
     if (!p) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
+        MallocErrorExit();
     }
     memset(p, 0, rounded ? rounded : 16);
     if (account && settings.claimedMemory)

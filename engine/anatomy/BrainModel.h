@@ -442,6 +442,17 @@ extern CBrainModel theBrainModel;
 /// length without the trailing '/' (sizeof home->path or more when it does not fit).
 size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home);
 
+/// Opens a file of the brain data set (a path of dataFilePaths) for reading, below `home` when it
+/// is enabled; when it cannot, logs "Cannot open <full path>: <reason>" with the full path it
+/// looked at, and answers null.
+FILE* OpenBrainDataFile(const SHomeDirectory* home, const char* path);
+
+/// Looks at the folders the brain data set `brainDataDirectory` (the anatomy file's BrainData) is
+/// read from: the home folder when one is enabled, then the data folder in it. When one cannot
+/// hold the data (missing, not a folder, or a home folder that is empty) logs one line that says
+/// which, by its full path, and answers false.
+bool BrainDataFolderUsable(const SHomeDirectory* home, const char* brainDataDirectory);
+
 /// Name of a data file row as messages give it ("left pial surface", ...); null for the mask.
 const char* BrainDataFileDescription(u32 file);
 /// File name of a data file row ("lh.pial.bin", ...).

@@ -82,8 +82,8 @@ bool ReadColorTable(CBrainModel& model, SFileReader& in, i32 first, SAnnotColorT
 
 bool CBrainModel::LoadAnnotation() {
     const char* paths[2] = {dataFilePaths[FileLeftAnnotation], dataFilePaths[FileRightAnnotation]};
-    FilePtr files[2] = {FilePtr(OpenHomeFile(settings.home, paths[0], "rb")),
-                        FilePtr(OpenHomeFile(settings.home, paths[1], "rb"))};
+    FilePtr files[2] = {FilePtr(OpenBrainDataFile(settings.home, paths[0])),
+                        FilePtr(OpenBrainDataFile(settings.home, paths[1]))};
     if (!files[0] || !files[1]) {
         LogMessage(LogFatal, 0, "Unable to open annotation data (left: %s, right: %s)!", paths[0], paths[1]);
         return false;
@@ -184,8 +184,8 @@ u32 RemoveLowValenceTriangles(const u32* indices, u32* valence, u8* triangleFlag
 
 bool CBrainModel::RemoveV1TopologicalDefects() {
     const char* paths[2] = {dataFilePaths[FileLeftV1Vertices], dataFilePaths[FileRightV1Vertices]};
-    FilePtr files[2] = {FilePtr(OpenHomeFile(settings.home, paths[0], "rb")),
-                        FilePtr(OpenHomeFile(settings.home, paths[1], "rb"))};
+    FilePtr files[2] = {FilePtr(OpenBrainDataFile(settings.home, paths[0])),
+                        FilePtr(OpenBrainDataFile(settings.home, paths[1]))};
     if (!files[0] || !files[1]) {
         LogMessage(LogFatal, 0, "Error opening V1 vertices file(s)!");
         return false;
@@ -266,8 +266,8 @@ void CBrainModel::BuildRegionSummary() {
 bool CBrainModel::LoadCorticalThickness() {
     LogMessage(LogNormal, 0, "Reading cortical thickness map...");
     const char* paths[2] = {dataFilePaths[FileLeftThickness], dataFilePaths[FileRightThickness]};
-    FilePtr files[2] = {FilePtr(OpenHomeFile(settings.home, paths[0], "rb")),
-                        FilePtr(OpenHomeFile(settings.home, paths[1], "rb"))};
+    FilePtr files[2] = {FilePtr(OpenBrainDataFile(settings.home, paths[0])),
+                        FilePtr(OpenBrainDataFile(settings.home, paths[1]))};
     if (!files[0] || !files[1]) {
         LogMessage(LogFatal, 0, "Unable to read cortical thickness data.");
         return false;
@@ -313,7 +313,7 @@ bool CBrainModel::LoadVertexUvMap(const char* path, u32 vertices, u32 triangles,
     for (u32 t = 0; t < triangles; ++t)
         if (triangleFlags[t])
             for (u32 k = 0; k < 3; ++k) marked[idx[3 * size_t(t) + k]] = 1;
-    FilePtr file(OpenHomeFile(settings.home, path, "rb"));
+    FilePtr file(OpenBrainDataFile(settings.home, path));
     if (!file) {
         LogMessage(LogFatal, 0, "Unable to read UV map file: %s", path);
         return false;

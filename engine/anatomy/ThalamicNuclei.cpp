@@ -217,7 +217,7 @@ bool CBrainModel::LoadLgnTriangles() {
     FilePtr files[4];
     bool opened = true;
     for (u32 i = 0; i < 4; ++i) {
-        files[i].reset(OpenHomeFile(settings.home, paths[i], "rb"));
+        files[i].reset(OpenBrainDataFile(settings.home, paths[i]));
         opened &= bool(files[i]);
     }
     if (!opened) {

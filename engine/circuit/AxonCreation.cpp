@@ -185,14 +185,19 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
                     randomPoint = true;
                 }
             } else if (brainstem) {
-                // A thalamic triangle of the soma's side from the candidate list; when the list
-                // holds none of that side the tract's own far triangle stays.
+                // A thalamic triangle of the soma's side from the candidate list, and the target
+                // beside it: the cholinergic axons spread over the thalamus, and a target point
+                // lies at the triangle it is recorded on (as a V1 cell's lies at its LGN
+                // triangle). Every axon of a tract at the tract's end would put all the brainstem
+                // cells' thalamic synapses at the few places where their tracts enter the
+                // thalamus. When the list holds none of that side the tract's own far end stays.
                 const u32 count = model.thalamicTractEndCount;
                 const u8 somaSide = somaPoint[0] >= block->volumeCentre[0] ? 1 : 0;
                 for (u32 attempt = 0; count && model.thalamicTractEnds && attempt < kAxonTriangleAttempts; ++attempt) {
                     const u32 candidate = model.thalamicTractEnds[axonRandom->Draw() % count];
                     if (TriangleSide(model, candidate) == somaSide) {
                         targets.Triangle[s] = candidate;
+                        CentroidOf(candidate, anchor);
                         break;
                     }
                 }

@@ -10,6 +10,7 @@
 #include "runtime/BasicThread.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
+#include "runtime/ProgressLine.h"
 #include "runtime/managedWork.h"
 
 #include "platform/NumaMemory.h"
@@ -77,7 +78,7 @@ public:
             if (kind == Kind::Synapse) {
                 s.CandidateIndices = static_cast<u32*>(CommitBuilderMemory(block, u64(neurons) * sizeof(u32), node, __LINE__));
                 s.CandidateCapacity = neurons;
-                if (preallocateCandidateDistances) {
+                if (growthSwitches.preallocateCandidateDistances) {
                     s.CandidateDistances = static_cast<f32*>(CommitBuilderMemory(block, u64(neurons) * sizeof(f32), node, __LINE__));
                     s.CandidateDistanceCapacity = neurons;
                 }
@@ -129,7 +130,7 @@ public:
         if (kind_ == Kind::Synapse)
             for (auto& thread : threads_) thread->Resume();
 
-        const u32 total = block_->NumNeurons;
+        CProgressLine line("neurons", block_->NumNeurons);
         for (u32 finished = 0; finished < workers_;) {
             if (kind_ == Kind::Soma) {
                 done_.acquire();
@@ -137,9 +138,9 @@ public:
             } else if (done_.try_acquire_for(kProgressInterval)) {
                 ++finished;
             }
-            LogBuilderProgress(std::atomic_ref<u32>(progress_).load(std::memory_order_relaxed), total);
+            line.Report(std::atomic_ref<u32>(progress_).load(std::memory_order_relaxed));
         }
-        LogMessage(LogNormal, 0, "%s", "");
+        line.End();
         for (auto& thread : threads_) thread->Wait(kThreadWaitInfinite);
     }
 
@@ -165,11 +166,6 @@ void* CommitBuilderMemory(const SSimulationBlock* block, u64 bytes, u8 node, int
     void* p = platform::AllocCommitted(bytes ? bytes : 16, processInfo.numaUnavailable ? -1 : int(node));
     if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(const_cast<u64&>(block->claimedMemory)).load());
     return p;
-}
-
-void LogBuilderProgress(u32 done, u32 total) {
-    const f32 percent = total ? 100.0f * f32(done) / f32(total) : 100.0f;
-    LogMessage(LogNormal, LogNoNewline, "Completed %d of %d neurons (%.1f %%)\r", int(done), int(total), f64(percent));
 }
 
 void SomaBuilderThreadProc(SBuilderThreadArgs* args) {

@@ -70,5 +70,3 @@ void SomaBuilderThreadProc(SBuilderThreadArgs* args);
 /// `bytes` committed in NUMA node `node`'s memory (anywhere when the system has no NUMA); a
 /// build that runs out of memory cannot go on, so the failure is fatal and names `line`.
 void* CommitBuilderMemory(const SSimulationBlock* block, u64 bytes, u8 node, int line);
-/// The progress line of a phase that has built `done` of `total` neurons (no line end).
-void LogBuilderProgress(u32 done, u32 total);

@@ -15,9 +15,7 @@
 #include <cstring>
 #include <vector>
 
-f32 CoarseCellFactor = 1.0f / 32.0f;
-u32 CoarseCellStrideY = 32;
-u32 CoarseCellStrideZ = 32 * 32;
+SCoarseCells coarseCells = kStartCoarseCells;
 
 namespace {
 
@@ -52,9 +50,9 @@ void PermuteRecords(const SSimulationBlock* block, const u32* order, u32 count, 
 }  // namespace
 
 u64 NeuronSortKey(const f32 position[3], u8 side, u16 region, u32 cluster, u32 triangle) {
-    const i32 cell = FloorToInt(position[0] * CoarseCellFactor) +
-                     i32(CoarseCellStrideY) * FloorToInt(position[1] * CoarseCellFactor) +
-                     i32(CoarseCellStrideZ) * FloorToInt(position[2] * CoarseCellFactor);
+    const i32 cell = FloorToInt(position[0] * coarseCells.factor) +
+                     i32(coarseCells.strideY) * FloorToInt(position[1] * coarseCells.factor) +
+                     i32(coarseCells.strideZ) * FloorToInt(position[2] * coarseCells.factor);
     // The cell keeps its low ten bits; its tenth bit shares bit 63 with the side.
     return (u64(side & 1) << 63) | (u64(u32(cell)) << 54) | (u64(region & 0xFF) << 46) |
            (u64(cluster & 0x3FFFFF) << 24) | u64(triangle & 0xFFFFFF);
@@ -107,9 +105,7 @@ void SortNeuronsByClusters(SSimulationBlock* block, const u32* clusterOfTriangle
 }
 
 void SortNeurons(SSimulationBlock* block) {
-    CoarseCellFactor = 0.125f;
-    CoarseCellStrideY = 8;
-    CoarseCellStrideZ = 64;
+    coarseCells = kSortCoarseCells;
     LogMessage(LogNormal, 0, "Calculating optimal neuronal clustering (placement)...");
     STriangleClusters clusters = {};
     BuildTriangleClusters(&clusters, kTargetClusterSize, theBrainModel);

@@ -6,11 +6,18 @@
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
 
-/// The coarse cells of the sort key: the cell factor 1/D and the y and z strides D and D^2. D is
-/// 32 until the first sort sets it to 8.
-extern f32 CoarseCellFactor;
-extern u32 CoarseCellStrideY;
-extern u32 CoarseCellStrideZ;
+/// The coarse cells of the sort key: the cell factor 1/D and the y and z strides D and D^2.
+struct SCoarseCells {
+    f32 factor;
+    u32 strideY;
+    u32 strideZ;
+};
+/// D = 32, the cells until the first sort.
+inline constexpr SCoarseCells kStartCoarseCells{1.0f / 32.0f, 32, 32 * 32};
+/// D = 8, the cells the sort sets.
+inline constexpr SCoarseCells kSortCoarseCells{0.125f, 8, 64};
+/// The cells the sort key uses now.
+extern SCoarseCells coarseCells;
 
 /// The 64-bit sort key of a soma at `position` on `triangle` of hemisphere `side` (0 left, 1
 /// right): the side on bit 63, the coarse cell shifted to bit 54, the low byte of the triangle's

@@ -56,6 +56,15 @@ const f32* SomaOf(const SSimulationBlock* block, u32 neuron) {
 
 }  // namespace
 
+void* DefaultActivityCellAllocation(size_t bytes) {
+    const size_t size = bytes ? (bytes + 15) & ~size_t(15) : 16;
+    void* p = aligned_alloc(16, size);
+    if (p) memset(p, 0, size);
+    return p;
+}
+
+void* (*activityCellAllocation)(size_t bytes) = DefaultActivityCellAllocation;
+
 u32 NeuronGridEdge(u32 neuronCount) {
     const f32 root = std::ceil(std::cbrt(2.0f * f32(neuronCount)));
     u32 c = u32(root);
@@ -121,7 +130,17 @@ u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated) {
     a.scale[2] = f32(f) / block->volumeEdge[2];
     a.values = Counted<u32>(a.cellCount, allocated);
     a.rowValues = Counted<u32>(edge[2], allocated);
-    a.cellRecords = Counted<SNeuronVoxel>(a.cellCount, allocated);
+    a.ready[0] = a.ready[1] = 0;
+    // Without its cells the network still runs; the view goes without the activity map.
+    const size_t cellBytes = size_t(a.cellCount) * sizeof(SNeuronVoxel);
+    a.cellRecords = static_cast<SNeuronVoxel*>(activityCellAllocation(cellBytes));
+    if (!a.cellRecords) {
+        LogMessage(LogError, 0, "Error allocating memory for the voxel data");
+        a.neuronList = nullptr;
+        a.indexCount = 0;
+        return 1;
+    }
+    if (allocated) __atomic_fetch_add(allocated, u64(cellBytes), __ATOMIC_RELAXED);
     a.neuronList = Counted<u32>(neurons, allocated);
     const f32 activityPerUnit[3] = {a.cellsPerUnit, a.cellsPerUnit, a.layersPerUnit};
     a.indexCount = FillIndex(a.cellRecords, a.cellCount, a.neuronList, [&](auto&& visit) {

@@ -21,8 +21,9 @@
 
 namespace {
 
-/// The monitor thread's generator (one monitor runs at a time); started when a stimulator is made.
-SMwcRandom4 monitorRandom{};
+/// The generator of the stimulus: the serial end of a step fires it, which one thread runs at a
+/// time; started when a stimulator is made.
+SMwcRandom4 stepRandom{};
 
 /// A list of `count` entries (at least one, so that an empty population still has a list).
 u32* NewList(u32 count, u64* bytes) {
@@ -50,15 +51,6 @@ void Draw(const u32* cells, u32 count, u32 threshold, SMwcRandom4* random, u32* 
 }
 
 }  // namespace
-
-u32 ThresholdOverSteps(u32 threshold, u64 steps) {
-    if (threshold == 0 || steps <= 1) return threshold;
-    // The chance of at least one spike in `steps` steps of the chance threshold / (2^32 - 1) each.
-    const double perStep = double(threshold) / 4294967295.0;
-    const double v = -std::expm1(double(steps) * std::log1p(-std::min(perStep, 1.0))) * 4294967295.0;
-    if (!(v < 4294967295.0)) return 0xFFFFFFFFu;
-    return u32(v);
-}
 
 u32 StimulusThreshold(f32 rateHz, f32 stepLengthMs) {
     // In double, and held to the 32-bit range: a rate of a spike per step or more fires every step.
@@ -136,23 +128,16 @@ void CSensoryStimulator::CollectProjections() {
 
 void CSensoryStimulator::Fire(SMwcRandom4* random) {
     if (!firedCells) return;
-    // The monitor fires the stimulus beside the compute threads and, when steps are short, sees
-    // only some of them: a call stands for every step since the last one, so that a rate holds in
-    // simulated time however fast the steps come (at most a second of 1 ms steps at once).
-    constexpr u64 kMostStepsAtOnce = 1000;
-    const u64 step = block ? StepCounterOf(block) : 0;
-    const u64 steps = lastFireStep_ != ~u64(0) && step > lastFireStep_ ? std::min(step - lastFireStep_, kMostStepsAtOnce) : 1;
-    lastFireStep_ = step;
     firedCount = 0;
     u64* total = firedTotal_;
-    Draw(auditoryCells, auditoryCount, ThresholdOverSteps(Load(auditoryThreshold), steps), random, firedCells,
-         &firedCount, &total[u32(StimulusPopulation::Auditory)]);
-    Draw(visualCells, visualCount, ThresholdOverSteps(Load(visualThreshold), steps), random, firedCells, &firedCount,
+    Draw(auditoryCells, auditoryCount, Load(auditoryThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Auditory)]);
+    Draw(visualCells, visualCount, Load(visualThreshold), random, firedCells, &firedCount,
          &total[u32(StimulusPopulation::Visual)]);
-    Draw(somatosensoryCells, somatosensoryCount, ThresholdOverSteps(Load(somatosensoryThreshold), steps), random,
-         firedCells, &firedCount, &total[u32(StimulusPopulation::Somatosensory)]);
-    Draw(brainstemCells, brainstemCount, ThresholdOverSteps(Load(brainstemThreshold), steps), random, firedCells,
-         &firedCount, &total[u32(StimulusPopulation::Brainstem)]);
+    Draw(somatosensoryCells, somatosensoryCount, Load(somatosensoryThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Somatosensory)]);
+    Draw(brainstemCells, brainstemCount, Load(brainstemThreshold), random, firedCells, &firedCount,
+         &total[u32(StimulusPopulation::Brainstem)]);
     if (firedCount && block && block->computeManager) block->computeManager->SubmitNeuronSpikes(0, firedCount, firedCells);
     firedCount = 0;
 }
@@ -242,7 +227,7 @@ void CreateSensoryStimulator(SSimulationBlock* block) {
     block->stimulator = stimulator;
     stimulator->Init(block);
     stimulator->CollectProjections();
-    monitorRandom.Seed();
+    stepRandom.Seed();
 }
 
 void DestroySensoryStimulator(SSimulationBlock* block) {
@@ -251,5 +236,5 @@ void DestroySensoryStimulator(SSimulationBlock* block) {
 }
 
 void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord*, u32) {
-    if (block && block->stimulator) block->stimulator->Fire(&monitorRandom);
+    if (block && block->stimulator) block->stimulator->Fire(&stepRandom);
 }

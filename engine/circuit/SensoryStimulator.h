@@ -2,8 +2,8 @@
 // The random sensory drive of a running network: the thalamocortical relay cells sorted by the
 // cortical area their axons reach (visual, auditory, somatosensory) and the brainstem cells, each
 // population firing with a chance per step that the stimulus panel sets as a rate in hertz. The
-// compute manager's monitor thread fires it once for every step it sees; the chosen cells go to
-// the compute manager as spikes.
+// serial end of every step fires it once, so that a rate holds in simulated time at any speed of
+// the steps; the chosen cells go to the compute manager as spikes, which the next step delivers.
 #include "circuit/MwcRandom4.h"
 
 #include "SimulationBlock.h"
@@ -25,9 +25,6 @@ inline constexpr u16 kSomatosensoryAreaLabel = 22;
 /// the threshold is at least a uniform 32-bit draw. 0 (off) for a rate that is not positive;
 /// every step for a rate of one spike per step or more.
 u32 StimulusThreshold(f32 rateHz, f32 stepLengthMs);
-/// The threshold of a chance per step `threshold` / (2^32 - 1) over `steps` steps: the chance of at
-/// least one spike among them (the threshold itself for one step or none).
-u32 ThresholdOverSteps(u32 threshold, u64 steps);
 
 class CSensoryStimulator {
 public:
@@ -77,7 +74,6 @@ public:
 
 private:
     u64 firedTotal_[4] = {};  ///< per population (by StimulusPopulation), counted by Fire
-    u64 lastFireStep_ = ~u64(0);  ///< the step counter at the last Fire (none yet: all ones)
     u32 relayCapacity_ = 0;
     u32 brainstemCapacity_ = 0;
     u64 bytes_ = 0;
@@ -91,6 +87,6 @@ void CreateSensoryStimulator(SSimulationBlock* block);
 void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out);
 /// The stop's release of the block's stimulator.
 void DestroySensoryStimulator(SSimulationBlock* block);
-/// What the monitor thread calls once per step it sees (computeHooks.sensoryStimulus): the
-/// block's stimulator fires with the monitor's own generator.
+/// What the serial end of every step calls (computeHooks.sensoryStimulus): the block's stimulator
+/// fires with the stimulus's own generator.
 void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);

@@ -30,8 +30,7 @@
 #include <new>
 #include <vector>
 
-u8 preallocateCandidateDistances = 0;
-u8 growthWalksWholeCache = 0;
+SGrowthSwitches growthSwitches;
 
 namespace {
 
@@ -454,7 +453,7 @@ void CSynapseGrowthWorker::BandCache(u32 count) {
     f32 farthest = 0.0f;
     for (u32 i = 0; i < count; ++i) farthest = std::max(farthest, distances[i]);
     const u32 bands = std::clamp<u32>(count / 32, 1, 16384);
-    if (growthWalksWholeCache || bands < 2 || !(farthest > 0.0f) || !(farthest < 1e30f)) {
+    if (growthSwitches.walkWholeCache || bands < 2 || !(farthest > 0.0f) || !(farthest < 1e30f)) {
         SortByDistance(cache, distances, count);
         orderedEnd_ = count;
         return;
@@ -602,7 +601,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
         for (u32 sigma = 0; sigma < types; ++sigma)
             if ((pool || q.Accepted[sigma] < q.CandidateQuota[sigma]) && !(blacklisted && blacklisted[sigma]))
                 widest = std::max(widest, reachOf(sigma));
-        if (growthWalksWholeCache) return std::numeric_limits<f32>::infinity();
+        if (growthSwitches.walkWholeCache) return std::numeric_limits<f32>::infinity();
         if (widest < 0.0f) return -1.0f;
         const f32 r = std::sqrt(d2 + widest) + own + thickest_;
         return r * r * 1.0001f + 1e-6f;

@@ -43,14 +43,17 @@ inline constexpr u32 kCandidateCacheStep = 16384;
 /// Candidates a slot may list at most before the rest are ignored.
 inline constexpr u32 kMaxSlotCandidates = 0xFFFE;
 
-/// Set when each synapse worker should commit its candidate distance array up front (otherwise
-/// the first neuron that needs it does). 0 by default.
-extern u8 preallocateCandidateDistances;
-
-/// Set when the synapse workers should sort each neuron's whole candidate cache and walk all of it:
-/// the plain form of the walk, which the banded walk that ends at the farthest reach matches but
-/// for the order of candidates at equal distances. 0 by default.
-extern u8 growthWalksWholeCache;
+/// How the synapse workers go about the growth (both 0 by default).
+struct SGrowthSwitches {
+    /// Set when each synapse worker should commit its candidate distance array up front
+    /// (otherwise the first neuron that needs it does).
+    u8 preallocateCandidateDistances = 0;
+    /// Set when the synapse workers should sort each neuron's whole candidate cache and walk all
+    /// of it: the plain form of the walk, which the banded walk that ends at the farthest reach
+    /// matches but for the order of candidates at equal distances.
+    u8 walkWholeCache = 0;
+};
+extern SGrowthSwitches growthSwitches;
 
 /// One listed partner of a slot.
 struct SLayerPartner {

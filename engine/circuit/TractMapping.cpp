@@ -10,6 +10,7 @@
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "runtime/OutOfMemory.h"
+#include "runtime/ProgressLine.h"
 #include "runtime/managedWork.h"
 
 #include "varnel/VarnelLog.h"
@@ -37,6 +38,7 @@ void ForRecordRanges(SSimulationBlock* block, u32 count, Body&& body, u32 roundM
     const u32 workers = PhaseWorkerCount(block);
     SWorkStealQueue* queue = CreateWorkStealQueue(block->threadLayout, workers, count, true);
     if (!queue) return;
+    CProgressLine line("tracts", count);
     RunPhaseWorkers(
         block, workers,
         [&](u32, u8 node) {
@@ -49,12 +51,9 @@ void ForRecordRanges(SSimulationBlock* block, u32 count, Body&& body, u32 roundM
         },
         roundMs,
         [&] {
-            if (!progress) return;
-            const u32 done = progress->load();
-            LogMessage(LogNormal, LogNoNewline, "Completed %d of %d tracts (%.1f %%)\r", int(done), int(count),
-                       double(count ? f32(done) / f32(count) * 100.0f : 0.0f));
+            if (progress) line.Report(progress->load());
         });
-    if (progress) LogMessage(LogNormal, 0, "%s", "");
+    if (progress) line.End();
     DestroyWorkStealQueue(queue);
 }
 
@@ -109,7 +108,7 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
             for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], t[i + a]);
         }
     f32 scale[3], hi[3] = {-1e21f, -1e21f, -1e21f};
-    for (int a = 0; a < 3; ++a) scale[a] = DsiScale[a] * block->brainScaleFactor;
+    for (int a = 0; a < 3; ++a) scale[a] = dsiSwitches.scale[a] * block->brainScaleFactor;
     for (std::vector<float>& t : tracts)
         for (size_t i = 0; i + 2 < t.size(); i += 3)
             for (int a = 0; a < 3; ++a) {
@@ -118,7 +117,7 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
             }
     f32 shift[3];
     for (int a = 0; a < 3; ++a) {
-        shift[a] = DsiOffset[a] + block->volumeCentre[a] - 0.5f * hi[a];
+        shift[a] = dsiSwitches.offset[a] + block->volumeCentre[a] - 0.5f * hi[a];
         d.BoundsMin[a] = 1e21f;
         d.BoundsMax[a] = -1e21f;
     }
@@ -487,5 +486,5 @@ void MapWhiteMatterTracts(SSimulationBlock* block) {
     block->whiteMatterTracts = d.Records;
     block->whiteMatterTractCount = d.RecordCount;
     LogTractStatistics(&d);
-    if (DsiBenchSwitch) DsiBenchExit(0);
+    if (dsiSwitches.bench) DsiBenchExit(0);
 }

@@ -7,6 +7,7 @@
 
 #include "anatomy/TractTests.h"
 #include "runtime/OutOfMemory.h"
+#include "runtime/ProgressLine.h"
 #include "runtime/managedWork.h"
 
 #include "varnel/VarnelLog.h"
@@ -294,12 +295,9 @@ void ClassifyTractEnds(SSimulationBlock* block, u32* thalamicCount, u32* brainst
         thalamic.fetch_add(ownThalamic);
         brainstem.fetch_add(ownBrainstem);
     };
-    RunPhaseWorkers(block, workers, body, 0, [&] {
-        const u32 done = progress.load();
-        LogMessage(LogNormal, LogNoNewline, "Completed %d of %d tracts (%.1f %%)\r", int(done), int(tracts),
-                   double(tracts ? f32(done) / f32(tracts) * 100.0f : 0.0f));
-    });
-    LogMessage(LogNormal, 0, "%s", "");
+    CProgressLine line("tracts", tracts);
+    RunPhaseWorkers(block, workers, body, 0, [&] { line.Report(progress.load()); });
+    line.End();
     DestroyWorkStealQueue(queue);
     *thalamicCount = thalamic.load();
     *brainstemCount = brainstem.load();

@@ -11,6 +11,7 @@
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/CpuLevel.h"
+#include "runtime/ProgressLine.h"
 #include "runtime/RandomStreams.h"
 #include "varnel/VarnelLog.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +27,8 @@
 #include <memory>
 #include <mutex>
 
-u8 DsiBenchSwitch = 0;
+SDsiSwitches dsiSwitches;
 void (*DsiBenchExit)(int status) = [](int status) { exit(status); };
-f32 DsiScale[3] = {1.0f, 1.0f, 1.0f};
-f32 DsiOffset[3] = {0.029f, -1.887996f, -0.068f};
 
 // ---- Command-line splitting ------------------------------------------------------------------
 
@@ -245,6 +245,13 @@ std::string FibreSourcePath(const SSimulationBlock* block) {
 bool RunDsiFiberTracking(SSimulationBlock* block, u32 tractCount) {
     if (!BindTractographyLibrary()) return false;
     STrackingJob job{&TractData, block, 0, tractCount, 0, FibreSourcePath(block)};
+    // A file the library cannot open is said here, by its full path: the library runs silent.
+    if (FILE* f = fopen(job.SourcePath.c_str(), "rb")) {
+        fclose(f);
+    } else {
+        LogMessage(LogError, 0, "Cannot open %s: %s", FullPath(job.SourcePath).c_str(), strerror(errno));
+        return false;
+    }
     LogMessage(LogNormal, 0, "Performing white matter DSI fiber tracking...");
     CTrackingThread thread(&job);
     if (block->threadLayout && block->threadLayout->workerCount) thread.SetPlacement(block->threadLayout->workers[0]);
@@ -252,15 +259,13 @@ bool RunDsiFiberTracking(SSimulationBlock* block, u32 tractCount) {
         LogMessage(LogError, 0, "The DSI fiber tracking thread could not be started.");
         return false;
     }
+    CProgressLine line("tracts", tractCount);
     for (;;) {
         const bool done = thread.Wait(1500);
-        const u32 progress = std::atomic_ref<u32>(job.Progress).load();
-        const f32 share = tractCount ? f32(std::min(tractCount, progress)) / f32(tractCount) * 100.0f : 0.0f;
-        LogMessage(LogNormal, LogNoNewline, "Completed %d of %d tracts (%.1f %%)\r", int(progress), int(tractCount),
-                   double(share));
+        line.Report(std::atomic_ref<u32>(job.Progress).load());
         if (done) break;
     }
-    LogMessage(LogNormal, 0, "%s", "");
+    line.End();
     return job.Succeeded != 0;
 }
 
@@ -300,6 +305,12 @@ bool ReadTractCache(SSimulationBlock* block, TractList* tracts, const char* file
     SHomeDirectory home;
     BlockHomeDirectory(block, &home);
     FILE* f = OpenHomeFile(&home, fileName, "rb");
+    if (!f) {
+        char joined[kMaxHomeJoinedPath + 1];
+        LogMessage(LogError, 0, "Cannot open %s: %s",
+                   FullPath(JoinHomePath(&home, fileName, joined, sizeof joined) ? joined : fileName).c_str(),
+                   strerror(errno));
+    }
     std::vector<u8> bytes;
     bool ok = f != nullptr;
     if (f) {

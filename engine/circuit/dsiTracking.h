@@ -55,12 +55,16 @@ void BuildWhiteMatterTracts(SSimulationBlock* block);
 /// Releases the tract data; a second call does nothing.
 void FreeWhiteMatterTracts(SSimulationBlock* block);
 
-/// Front-end switch `dsibench`: the build ends the process with code 0 right after the tract
-/// statistics (a timing run of the tract pipeline).
-extern u8 DsiBenchSwitch;
+/// The front-end switches of the tract build.
+struct SDsiSwitches {
+    /// `dsibench`: the build ends the process with code 0 right after the tract statistics (a
+    /// timing run of the tract pipeline).
+    u8 bench = 0;
+    /// The scale and offset of the tract transform (`dsix`, `dsiy`, `dsiz` and `dsixt`, `dsiyt`,
+    /// `dsizt`).
+    f32 scale[3] = {1.0f, 1.0f, 1.0f};
+    f32 offset[3] = {0.029f, -1.887996f, -0.068f};
+};
+extern SDsiSwitches dsiSwitches;
 /// Ends the process after a `dsibench` run; tests replace it.
 extern void (*DsiBenchExit)(int status);
-/// The scale and offset of the tract transform (front-end switches `dsix`, `dsiy`, `dsiz` and
-/// `dsixt`, `dsiyt`, `dsizt`).
-extern f32 DsiScale[3];
-extern f32 DsiOffset[3];

@@ -31,7 +31,7 @@
 #include <new>
 #include <thread>
 
-constinit SComputeHooks computeHooks = {nullptr, nullptr, nullptr};
+constinit SComputeHooks computeHooks = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_COMPUTE_HOOKS)};
 
 namespace {
 
@@ -133,7 +133,10 @@ CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
 
 void CComputeMgr::AddStepObserver(StepObserverPlace place, const SStepObserver& observer) {
     if (!observer.atStepEnd) return;
-    (place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers).push_back(observer);
+    (place == StepObserverPlace::SerialEnd ? serialObservers
+     : place == StepObserverPlace::Monitor ? monitorObservers
+                                           : releasedObservers)
+        .push_back(observer);
 }
 
 CComputeMgr::~CComputeMgr() {
@@ -234,6 +237,7 @@ void CComputeMgr::DiscoverComputeNodes() {
     if (!barrier) BookkeepingAllocationFailed();
     barrier->owner = this;
     barrier->callback = &CComputeMgr::SerialEnd;
+    barrier->releasedCallback = &CComputeMgr::AfterRelease;
     barrier->userData = this;
     data->barrier = barrier;
     SComputeNodeEntry& first = data->entries[0];

@@ -14,6 +14,7 @@
 
 #include "NeuroProject/SystemConfig.h"
 #include "compute/EngineDataMap.h"
+#include "runtime/HookRecord.h"
 #include "runtime/RandomStreams.h"
 #include "varnel/LogRateLimit.h"
 
@@ -97,8 +98,10 @@ struct SStepObserver {
 
 /// Where an observer runs.
 enum class StepObserverPlace : u8 {
-    SerialEnd,  ///< in the serial end, while every compute thread waits: it sees the network between two steps
-    Monitor,    ///< on the monitor thread, once for every new step counter it sees, while the threads run on
+    SerialEnd,     ///< in the serial end, while every compute thread waits: it sees the network between two steps
+    Monitor,       ///< on the monitor thread, once for every new step counter it sees, while the threads run on
+    AfterRelease,  ///< on the thread that ran the serial end, once it has released the others into the next
+                   ///< step: told of every step (its count too), it must not read the network
 };
 
 /// How the compute threads wait at the barrier for the last of them.
@@ -121,22 +124,30 @@ struct SRetinaBarrierEntries {
 /// How the first RunSimulation hands a lock-step retina its barrier entries (the retina model's
 /// SetBarrierCallbacks).
 using RetinaBarrierHook = void (*)(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
-/// The sensory stimulator's Fire, called by the monitor thread once per observed step with the
-/// block's stimulator and the manager's thread records.
+/// The sensory stimulator's Fire, called by the serial end of every step with the block's
+/// stimulator and the manager's thread records.
 using SensoryStimulusHook = void (*)(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);
 /// The controller's stop procedure, run on a thread of its own when the "stopbyframe" step is
 /// reached.
 using StopProcedureHook = void (*)(SSimulationBlock* block);
 
-/// What the compute layer needs of the layers above it. Network construction and simulation
-/// control fill every entry when the engine library loads (engine/library/EngineHooks.cpp lists
-/// them and a test checks them on the loaded library); a test that needs another replaces an
-/// entry and puts the installed one back.
+/// What the compute layer needs of the layers above it, declared once (runtime/HookRecord.h):
+/// network construction and simulation control fill every entry when the engine library loads
+/// (engine/library/EngineHooks.cpp tables them from this list, and the engine's build checks
+/// the loaded table); a test that needs another replaces an entry and puts the installed one back.
+#define BRENMOOR_COMPUTE_HOOKS(ENTRY)                                                             \
+    /* the retina link's hand-over */                                                            \
+    ENTRY(retinaBarrier, control, nullptr, void,                                                 \
+          (IRetinaInterface* retina, const SRetinaBarrierEntries& entries))                       \
+    /* the stimulator fires */                                                                   \
+    ENTRY(sensoryStimulus, circuit, nullptr, void,                                               \
+          (SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount))              \
+    /* StopSimulation (the front end puts its own while it runs) */                              \
+    ENTRY(stopProcedure, control, nullptr, void, (SSimulationBlock* block))
 struct SComputeHooks {
-    RetinaBarrierHook retinaBarrier;    ///< simulation control: the retina link's hand-over
-    SensoryStimulusHook sensoryStimulus;  ///< network construction: the stimulator fires
-    StopProcedureHook stopProcedure;    ///< simulation control: StopSimulation (the front end puts its own while it runs)
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_COMPUTE_HOOKS)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SComputeHooks, BRENMOOR_COMPUTE_HOOKS);
 extern constinit SComputeHooks computeHooks;
 
 /// Ends the process once a stop at a set step has completed (exit code 0: the stop was asked
@@ -247,8 +258,8 @@ public:
     BarrierWait BarrierWaitKind() const { return barrierWait; }
 
     /// Adds an observer of the end of every step, after the manager's own measures of that
-    /// place: the serial end's are the spike ring of the activity spectrum, the V1 tuning dump and
-    /// the LGN rate line; the monitor's are the sensory stimulator, the EEG and the activity
+    /// place: the serial end's are the spike ring of the activity spectrum, the V1 tuning dump, the
+    /// LGN rate line and the sensory stimulator; the monitor's are the EEG and the activity
     /// spectrum. Add before the run starts: the lists are read without a lock.
     void AddStepObserver(StepObserverPlace place, const SStepObserver& observer);
 
@@ -260,13 +271,17 @@ public:
     u64 MonitorSteps() const { return monitorSteps.load(); }
     /// The observers of `place`, in the order they are told (their names label the step times).
     const std::vector<SStepObserver>& StepObservers(StepObserverPlace place) const {
-        return place == StepObserverPlace::SerialEnd ? serialObservers : monitorObservers;
+        return place == StepObserverPlace::SerialEnd ? serialObservers
+               : place == StepObserverPlace::Monitor ? monitorObservers
+                                                     : releasedObservers;
     }
 
     /// Where the serial end's time went, summed over the crossings it ran.
     SSerialEndTimes serialTimes;
     /// Where the monitor thread's time went.
     SMonitorTimes monitorTimes;
+    /// Where the time after the second crossings' releases went (their observers and counters).
+    SMonitorTimes releasedTimes;
 
     // IComputeMgr
     u32 GetMaxComputeThreads() override;
@@ -313,6 +328,9 @@ public:
 
     /// The serial end of every barrier crossing (StepCycle.cpp).
     static void SerialEnd(u32 phase, u32 participantIndex, void* manager, u64 extra);
+    /// The barrier's call once the last arriver of a crossing has released the others: the work
+    /// of the step's end that need not hold them.
+    static void AfterRelease(u32 phase, u32 participantIndex, void* manager, u64 extra);
 
 private:
     friend void MonitorThreadBody(CComputeMgr* manager);
@@ -347,4 +365,7 @@ private:
     BarrierWait barrierWait = BarrierWait::Adaptive;  ///< SetBarrierWait
     std::vector<SStepObserver> serialObservers;   ///< told in the serial end, in order
     std::vector<SStepObserver> monitorObservers;  ///< told by the monitor thread, in order
+    std::vector<SStepObserver> releasedObservers; ///< told after the release, in order
+    SStepEnd releasedEnd{};                       ///< the step the work after the release is for
+    bool releasedPending = false;                 ///< the last second crossing left such work
 };

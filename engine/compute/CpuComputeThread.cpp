@@ -64,6 +64,29 @@ constexpr int kLineBarrierToken = 862;
 constexpr f32 kFloatEpsilon = 1.0f / 8388608.0f;  // 2^-23
 // Neighbouring delivery chunks a thread delivers as one share at most.
 constexpr u32 kChunksPerShare = 4;
+// Neighbouring update chunks a thread updates as one range at most, and how many of its own it
+// keeps left for every one it joins (the last ones go one by one, for others to take).
+constexpr u32 kChunksJoined = 8;
+constexpr i32 kOwnChunksPerJoin = 4;
+
+// What spontaneous release asks of a neuron's place: its triangle is a cortical one with a region
+// label; it lies in the LGN.
+constexpr u8 kReleaseLabelledCortex = 1;
+constexpr u8 kReleaseInLgn = 2;
+
+u8 ReleasePlaceOf(u32 n) {
+    const u32* placement = neuronPlacementTriangle;
+    const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
+    if (triangle == 0xFFFFFFFFu) return 0;
+    u8 place = 0;
+    if (releaseGeometry.corticalRegionOfTriangle) {
+        const u16 label = releaseGeometry.corticalRegionOfTriangle(triangle);
+        if (label != 0 && label != 0xFFFF) place |= kReleaseLabelledCortex;
+    }
+    if (releaseGeometry.thalamicNucleusOfTriangle && releaseGeometry.thalamicNucleusOfTriangle(triangle) == NucleusLateralGeniculate)
+        place |= kReleaseInLgn;
+    return place;
+}
 
 BasicThread* ConstructThread(void*, void* place, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
                              u32 workItems, SComputeThreadState* state, CpuComputeThreadPool* pool) {
@@ -181,6 +204,11 @@ bool CpuComputeThread::SetUp() {
         ctx.sourceBaseCount = u32(bases.size());
     }
     ctx.targetCompartments = pool->TargetCompartments(numaNode);
+    if (ctx.local.count) {
+        releasePlaces = static_cast<u8*>(AllocateOnNode(ctx.local.count, __LINE__));
+        if (!releasePlaces) return false;
+        for (u32 i = 0; i < ctx.local.count; ++i) releasePlaces[i] = ReleasePlaceOf(ctx.local.first + i);
+    }
 
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
     // takes; a slice of its own (without a queue; the last one also takes the remainder) may be
@@ -225,23 +253,16 @@ void CpuComputeThread::FlushSpikes() {
 }
 
 bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const {
-    const u32* placement = neuronPlacementTriangle;
-    const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
+    const u32 local = n - ctx.local.first;
+    const u8 place = releasePlaces && local < ctx.local.count ? releasePlaces[local] : ReleasePlaceOf(n);
     const bool relay = category == CategoryThalamicRelay;
-    auto inLgn = [&] {
-        auto nucleus = releaseGeometry.thalamicNucleusOfTriangle;
-        return nucleus && triangle != 0xFFFFFFFFu && nucleus(triangle) == NucleusLateralGeniculate;
-    };
+    const bool inLgn = (place & kReleaseInLgn) != 0;
     bool eligible;
     if (warmup) {
-        eligible = !(thalamicRelease && relay && ctx.retinalInput && inLgn());
+        eligible = !(thalamicRelease && relay && ctx.retinalInput && inLgn);
     } else {
-        eligible = false;
-        if (corticalRelease && releaseGeometry.corticalRegionOfTriangle && triangle != 0xFFFFFFFFu) {
-            const u16 label = releaseGeometry.corticalRegionOfTriangle(triangle);
-            eligible = label != 0 && label != 0xFFFF;
-        }
-        if (!eligible && thalamicRelease && relay) eligible = !(ctx.retinalInput && inLgn());
+        eligible = corticalRelease && (place & kReleaseLabelledCortex);
+        if (!eligible && thalamicRelease && relay) eligible = !(ctx.retinalInput && inLgn);
     }
     if (eligible && ctx.experimentsEnabled) eligible = NeuronPassesExperimentSwitches(block, n, record->compartments[0]);
     return eligible;
@@ -379,12 +400,31 @@ i32 CpuComputeThread::Run() {
 
         // Phase A: neuron updates over the chunks this thread takes (its own slice without a queue).
         if (queue) {
-            u32 range[2];
             // The spikes of a chunk are pushed with it: pushing is most of the work a spike makes
             // in this phase, and so it goes with the chunks to whichever thread has time.
-            while (TakeWorkRange(worker, queue, range)) {
+            // Neighbouring chunks taken one after the other are updated as one range (a few,
+            // while the thread has many of its own left), so that the update's batches fill.
+            u32 range[2], next[2];
+            bool have = TakeWorkRange(worker, queue, range);
+            while (have) {
+                const i32 own = queue->slots[worker].remaining.load(std::memory_order_relaxed);
+                const u32 most = u32(std::clamp<i32>(own / kOwnChunksPerJoin, 1, kChunksJoined));
+                have = false;
+                for (u32 joined = 1; joined < most && TakeWorkRange(worker, queue, next); ++joined) {
+                    if (next[0] != range[1]) {
+                        have = true;
+                        break;
+                    }
+                    range[1] = next[1];
+                }
                 UpdateNeurons(range[0] + state->nodeFirst, range[1] + state->nodeFirst);
                 FlushSpikes();
+                if (have) {
+                    range[0] = next[0];
+                    range[1] = next[1];
+                } else {
+                    have = TakeWorkRange(worker, queue, range);
+                }
             }
         } else {
             // Without a queue each stepping thread takes its own slice and those of resting ones.

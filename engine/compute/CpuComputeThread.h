@@ -118,6 +118,10 @@ private:
     SSynapseTypeRuntime* synapseTypes = nullptr;  ///< node-local copy of the pool's type records
     SReleaseTables* releaseTables = nullptr;      ///< node-local copy of the pool's release tables
     u8* sourceBases = nullptr;                    ///< node-local copy of the pool's source base types
+    /// Per neuron of the thread's node, what spontaneous release asks of its place (kRelease*
+    /// bits), worked out once at set-up from its placement and the brain model (neither changes
+    /// while the threads live); null: asked neuron by neuron.
+    u8* releasePlaces = nullptr;
     u8* tokenMemory = nullptr;         ///< the barrier token's buffer (the pool's: it outlives the thread)
     SBarrierToken* token = nullptr;    ///< this thread's part of the barrier
     f32 colourLower[kKernelMaxTypes] = {};  ///< per neuron type the bottom of the colour scale
@@ -131,6 +135,6 @@ private:
     u8 thalamicRelease = 0;            ///< the block's thalamicMpspInsertion at the start of the step
     u8 warmup = 0;                     ///< the step is within the warm-up
     bool eegCurrents = false;          ///< the step takes EEG electrode neurons' currents
-    std::pair<void*, u64> allocations[8] = {};  ///< node-local buffers to free
+    std::pair<void*, u64> allocations[12] = {};  ///< node-local buffers to free
     u32 allocationCount = 0;
 };

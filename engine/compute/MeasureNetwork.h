@@ -6,11 +6,28 @@
 // answers "no" (no V1 sensory neuron, no map placement, ...), so a network without a visual
 // pathway or without a brain model needs nothing but the records.
 #include "neuronData.h"
+#include "runtime/HookRecord.h"
 
 #include "varnel/VarnelTypes.h"
 
 class CBrainModel;
 struct SVertex4;
+
+/// The queries of the network view that network construction answers, declared once
+/// (runtime/HookRecord.h): its installer fills them when the engine library loads.
+#define BRENMOOR_NETWORK_QUERIES(ENTRY)                                                                     \
+    /* whether the neuron is a V1 sensory neuron */                                                         \
+    ENTRY(isV1SensoryNeuron, circuit, nullptr, bool, (const SSimulationBlock* block, u32 neuron))           \
+    /* the neuron's visual-map side and position (u, v), when the visual pathway placed it */               \
+    ENTRY(getNeuronMapUv, circuit, nullptr, bool,                                                           \
+          (const SSimulationBlock* block, u32 neuron, u8* side, f32* u, f32* v))                            \
+    /* the visual-field position of a V1 sensory neuron (printed in place of its map position) */           \
+    ENTRY(getV1VisualFieldPos, circuit, nullptr, void,                                                      \
+          (const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record, f32* u, f32* v))         \
+    /* whether the neuron is a thalamic relay or interneuron with a visual-map placement */                 \
+    ENTRY(isMappedThalamicRelayNeuron, circuit, nullptr, bool, (const SSimulationBlock* block, u32 neuron)) \
+    /* the two 16-bit visual-map cell coordinates (a first, b second) of the neuron's placement */          \
+    ENTRY(getMapCell, circuit, nullptr, bool, (const SSimulationBlock* block, u32 neuron, u16* a, u16* b))
 
 struct SNetworkView {
     /// The brain geometry that placement triangles index; null when no brain model is loaded.
@@ -25,18 +42,11 @@ struct SNetworkView {
     u32 trianglePositionStride = 1;  ///< entries from one triangle's position to the next
     u32 trianglePositionCount = 0;   ///< triangles the position array holds
 
-    /// Whether the neuron is a V1 sensory neuron.
-    bool (*isV1SensoryNeuron)(const SSimulationBlock* block, u32 neuron) = nullptr;
-    /// The neuron's visual-map side and position (u, v), when the visual pathway placed it.
-    bool (*getNeuronMapUv)(const SSimulationBlock* block, u32 neuron, u8* side, f32* u, f32* v) = nullptr;
-    /// The visual-field position of a V1 sensory neuron (printed in place of its map position).
-    void (*getV1VisualFieldPos)(const SSimulationBlock* block, u32 neuron, const SNeuronRecord* record, f32* u,
-                                f32* v) = nullptr;
-    /// Whether the neuron is a thalamic relay or interneuron with a visual-map placement.
-    bool (*isMappedThalamicRelayNeuron)(const SSimulationBlock* block, u32 neuron) = nullptr;
-    /// The two 16-bit visual-map cell coordinates (a first, b second) of the neuron's placement.
-    bool (*getMapCell)(const SSimulationBlock* block, u32 neuron, u16* a, u16* b) = nullptr;
+    /// The queries network construction answers (BRENMOOR_NETWORK_QUERIES), the record's last
+    /// members.
+    BRENMOOR_NETWORK_QUERIES(BRENMOOR_HOOK_MEMBER_STARTING)
 };
+BRENMOOR_HOOK_RECORD_TAIL_CHECK(SNetworkView, isV1SensoryNeuron, BRENMOOR_NETWORK_QUERIES);
 
 /// Global triangle count of the view's brain (0 without one).
 u32 ViewTriangleCount(const SNetworkView& view);

@@ -53,80 +53,50 @@ struct SNeuronUpdateResult {
 /// release are the caller's (they follow this in the compute thread).
 SNeuronUpdateResult UpdateNeuron(SKernelContext& ctx, u32 n, SNeuronRecord* record);
 
+/// UpdateNeuron compartment by compartment, each through its model's kernel in the tables (one
+/// compartment alone, as a lane of the update steps it): the update the lanes are held to.
+SNeuronUpdateResult UpdateNeuronOneByOne(SKernelContext& ctx, u32 n, SNeuronRecord* record);
+
 /// UpdateNeuron, but the potentiation of the compartments that spiked is held in the context
 /// (RunHeldPotentiation makes it; UpdateNeuronRange does at the end of its range).
 SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* record);
 
+/// One neuron that a batch updated.
+struct SUpdatedNeuron {
+    u32 n;
+    SNeuronRecord* record;
+    SNeuronUpdateResult result;
+};
+
+/// Neurons a batch takes at most.
+inline constexpr u32 kUpdateBatchNeurons = 512;
+
+/// The update of the neurons from `first` on, up to `end`, as many as one batch takes (at least
+/// one; some hundreds of compartments; potentiation held): each neuron's currents first, then
+/// the compartments of each parameter set side by side in the lanes of the processor's vector
+/// registers, then their spikes. The neurons it stepped go to `out` in order (`*updated` of them;
+/// a disabled neuron is passed over). Returns the index after the last neuron it took.
+/// `rangeStart`: the batch starts a range (nothing fetched its compartments yet).
+u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* out, u32* updated, bool rangeStart);
+
+/// Fetches the first records and compartments of [first, end) (each batch fetches ahead of
+/// itself from there on).
+void PrefetchNeuronRange(const SKernelContext& ctx, u32 first, u32 end);
+
 /// UpdateNeuron for every neuron of [first, end), each followed by `after(n, record, result)`
-/// (the compute thread's colour byte and spontaneous release); the call is inlined.
-template <class AfterNeuron>
-inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after);
-
-/// UpdateNeuron for every neuron of [first, end).
-void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);
-
-// ---- Implementation of the template ------------------------------------------------------
-
-/// How far ahead of the update its memory is fetched: neuron records, and the compartments of
-/// the records already fetched.
-inline constexpr u32 kUpdateAheadRecords = 8;
-inline constexpr u32 kUpdateAheadCompartments = 4;
-/// Compartments of a neuron fetched ahead at most (the rest streams in behind them).
-inline constexpr u32 kUpdateAheadCompartmentCount = 6;
-
-/// Fetches the lines of the compartments of `record` (fetched itself a few neurons before).
-inline void PrefetchCompartments(const SNeuronRecord* record) {
-    const char* c = reinterpret_cast<const char*>(record->compartments);
-    if (!c) return;
-    const char* last = c + std::min<u32>(record->compartmentCount, kUpdateAheadCompartmentCount) * sizeof(SCompartment) - 1;
-    for (; c < last; c += 64) __builtin_prefetch(c, 1);
-    __builtin_prefetch(last, 1);
-}
-
+/// (the compute thread's colour byte and spontaneous release); the call is inlined. A neuron's
+/// `after` comes once the batch it is in is stepped, in neuron order.
 template <class AfterNeuron>
 inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeuron&& after) {
-    // The update walks the records in order and each record's compartments: both are fetched
-    // ahead, the records first (the compartments' address is in them), so that no neuron waits
-    // for its lines, wherever the build put them.
-    if (first < end && ctx.local.Find(first) && ctx.local.Find(end - 1)) {
-        // The thread's own node's neurons (the compute threads' case): one run of records.
-        SNeuronRecord* const records = ctx.local.Find(first);
-        const u32 count = end - first;
-        for (u32 i = 0; i < std::min(count, kUpdateAheadRecords); ++i) {
-            __builtin_prefetch(records + i);
-            __builtin_prefetch(reinterpret_cast<const char*>(records + i + 1) - 1);
-        }
-        for (u32 i = 0; i < std::min(count, kUpdateAheadCompartments); ++i) PrefetchCompartments(records + i);
-        for (u32 i = 0; i < count; ++i) {
-            if (i + kUpdateAheadRecords < count) {
-                __builtin_prefetch(records + i + kUpdateAheadRecords);
-                __builtin_prefetch(reinterpret_cast<const char*>(records + i + kUpdateAheadRecords + 1) - 1);
-            }
-            if (i + kUpdateAheadCompartments < count) PrefetchCompartments(records + i + kUpdateAheadCompartments);
-            SNeuronRecord* record = records + i;
-            const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, first + i, record);
-            if (r.updated) after(first + i, record, r);
-        }
-        RunHeldPotentiation(ctx);
-        return;
-    }
-    for (u32 n = first; n < std::min(end, first + kUpdateAheadRecords); ++n) {
-        const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n));
-        __builtin_prefetch(r);
-        __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
-    }
-    for (u32 n = first; n < std::min(end, first + kUpdateAheadCompartments); ++n)
-        PrefetchCompartments(KernelNeuronRecord(ctx, n));
-    for (u32 n = first; n < end; ++n) {
-        if (n + kUpdateAheadRecords < end) {
-            const char* r = reinterpret_cast<const char*>(KernelNeuronRecord(ctx, n + kUpdateAheadRecords));
-            __builtin_prefetch(r);
-            __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
-        }
-        if (n + kUpdateAheadCompartments < end) PrefetchCompartments(KernelNeuronRecord(ctx, n + kUpdateAheadCompartments));
-        SNeuronRecord* record = KernelNeuronRecord(ctx, n);
-        const SNeuronUpdateResult r = UpdateNeuronHeld(ctx, n, record);
-        if (r.updated) after(n, record, r);
+    PrefetchNeuronRange(ctx, first, end);
+    SUpdatedNeuron done[kUpdateBatchNeurons];
+    for (u32 n = first; n < end;) {
+        u32 count = 0;
+        n = UpdateNeuronBatch(ctx, n, end, done, &count, n == first);
+        for (u32 i = 0; i < count; ++i) after(done[i].n, done[i].record, done[i].result);
     }
     RunHeldPotentiation(ctx);
 }
+
+/// UpdateNeuron for every neuron of [first, end).
+void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end);

@@ -51,23 +51,53 @@ struct TModelConductances {
 inline constexpr f32 kModelEGabaA = 70.0f;
 inline constexpr f32 kModelEGabaB = 90.0f;
 
-/// e^x of the models: the device's fast single-precision exponential in device code, the C
-/// library's elsewhere.
+/// The arithmetic a model's step is written in: the number type T of one compartment's values
+/// (f32 on the nodes, double in the tests), or of several compartments side by side (the CPU
+/// node's lanes, compute/ModelLanes.h, which specialises this policy). The equations only add,
+/// multiply and divide values of T and choose between them per compartment: a comparison of two
+/// values gives a mask (bool here, one per lane there), Where picks by it, Any and All tell
+/// whether some or every compartment takes the rare side, so that its work is done only then.
+template <class T>
+struct TModelArithmetic {
+    /// A constant of the equations as a value of T.
+    MODEL_FN static T Value(f32 x) { return T(x); }
+    /// a where `mask` is set, else b.
+    template <class M>
+    MODEL_FN static T Where(M mask, T a, T b) {
+        return mask ? a : b;
+    }
+    template <class M>
+    MODEL_FN static bool Any(M mask) {
+        return bool(mask);
+    }
+    template <class M>
+    MODEL_FN static bool All(M mask) {
+        return bool(mask);
+    }
+    /// e^x: the device's fast single-precision exponential in device code, the C library's
+    /// elsewhere.
+    MODEL_FN static T Exp(T x) {
+#if defined(__CUDA_ARCH__)
+        return __expf(x);
+#else
+        return std::exp(x);
+#endif
+    }
+};
+
+/// e^x of the models (TModelArithmetic<T>::Exp).
 template <class T>
 MODEL_FN T ModelExp(T x) {
-#if defined(__CUDA_ARCH__)
-    return __expf(x);
-#else
-    return std::exp(x);
-#endif
+    return TModelArithmetic<T>::Exp(x);
 }
 
 /// The NMDA magnesium gate B(v) = (v + 80)^2 / ((v + 80)^2 + 3600).
 template <class T>
 MODEL_FN T NmdaGate(T v) {
-    const T x = v + T(80);
+    using A = TModelArithmetic<T>;
+    const T x = v + A::Value(80);
     const T x2 = x * x;
-    return x2 / (x2 + T(3600));
+    return x2 / (x2 + A::Value(3600));
 }
 
 /// "izhikevich" (model 0): C dv/dt = k (v - Vr)(v - Vt) - u + I - synaptic currents,
@@ -90,10 +120,11 @@ struct SIzhikevichModel {
     /// `unitStep`: dt is 1, the multiplications left out.
     template <class T>
     MODEL_FN static T Voltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt, bool unitStep) {
-        const T x = v + T(80);
+        using A = TModelArithmetic<T>;
+        const T x = v + A::Value(80);
         const T x2 = x * x;
-        const T D = x2 + T(3600);  // v^2 + 160 v + 10000: the NMDA gate is x2 / D
-        const T drive = I - u + Current(P, v) - T(kModelEGabaA) * g.gabaA - T(kModelEGabaB) * g.gabaB;
+        const T D = x2 + A::Value(3600);  // v^2 + 160 v + 10000: the NMDA gate is x2 / D
+        const T drive = I - u + Current(P, v) - A::Value(kModelEGabaA) * g.gabaA - A::Value(kModelEGabaB) * g.gabaB;
         if (unitStep) return D * (drive + P[C] * v) / (x2 * g.nmda + D * (g.ampa + g.gabaA + g.gabaB + P[C]));
         return D * (dt * drive + P[C] * v) / (x2 * dt * g.nmda + D * ((g.ampa + g.gabaA + g.gabaB) * dt + P[C]));
     }
@@ -102,38 +133,43 @@ struct SIzhikevichModel {
     /// to this rounding).
     template <class T>
     MODEL_FN static T DeviceVoltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
+        using A = TModelArithmetic<T>;
         const T denominator = P[C] + dt * (g.ampa + g.gabaA + g.gabaB + g.nmda * NmdaGate(v));
-        return (P[C] * v + dt * (Current(P, v) + I - u) - dt * T(kModelEGabaA) * g.gabaA - dt * T(kModelEGabaB) * g.gabaB) /
+        return (P[C] * v + dt * (Current(P, v) + I - u) - dt * A::Value(kModelEGabaA) * g.gabaA -
+                dt * A::Value(kModelEGabaB) * g.gabaB) /
                denominator;
     }
 
     /// The passive dendrite of a non-basket interneuron, in place of Voltage (CPU node).
     template <class T>
     MODEL_FN static T PassiveDendriteVoltage(T v, T I, const TModelConductances<T>& g) {
-        const T x = v + T(80);
+        using A = TModelArithmetic<T>;
+        const T x = v + A::Value(80);
         const T x2 = x * x;
-        const T D = x2 + T(3600);
-        return T(0.004f) * ((v + T(kModelEGabaA)) * g.gabaA + (v + T(kModelEGabaB)) * g.gabaB + I +
-                            (g.ampa + g.nmda * x2 / D) * v);
+        const T D = x2 + A::Value(3600);
+        return A::Value(0.004f) * ((v + A::Value(kModelEGabaA)) * g.gabaA + (v + A::Value(kModelEGabaB)) * g.gabaB + I +
+                                   (g.ampa + g.nmda * x2 / D) * v);
     }
 
     /// b of the step: relay cells lose it and reticular cells take 2 while `gateV` is above
     /// -65 mV (the CPU node tests the voltage at the start of the step, the GPU node the new one).
-    template <class T>
-    MODEL_FN static T EffectiveB(const T* P, u8 category, T gateV) {
-        T bEff = P[b];
-        if (gateV > T(-65)) {
-            if (category == kModelCategoryThalamicRelay) bEff = T(0);
-            else if (category == kModelCategoryThalamicReticular) bEff = T(2);
-        }
-        return bEff;
+    /// `category` is the cell's (u8) or, with lanes, each compartment's.
+    template <class T, class Category>
+    MODEL_FN static T EffectiveB(const T* P, Category category, T gateV) {
+        using A = TModelArithmetic<T>;
+        const auto above = gateV > A::Value(-65);
+        return A::Where(above & (category == kModelCategoryThalamicRelay), A::Value(0),
+                        A::Where(above & (category == kModelCategoryThalamicReticular), A::Value(2), P[b]));
     }
 
     /// The part of the step before the peak that drives the recovery variable: all of it, or up
-    /// to the crossing when v' passed Vp.
+    /// to the crossing when v' passed Vp (worked out only where some compartment passed it).
     template <class T>
     MODEL_FN static T StepBeforePeak(const T* P, T v, T vNew, T dt) {
-        return vNew > P[Vp] ? dt * (P[Vp] - v) / (vNew - v) : dt;
+        using A = TModelArithmetic<T>;
+        const auto over = vNew > P[Vp];
+        if (!A::Any(over)) return dt;
+        return A::Where(over, dt * (P[Vp] - v) / (vNew - v), dt);
     }
 
     /// du/dt / a = b (v - Vr) - u.
@@ -155,11 +191,11 @@ struct SIzhikevichModel {
     }
 
     /// The recovery caps of LTS cells and thalamic interneurons.
-    template <class T>
-    MODEL_FN static T CapRecovery(u8 category, T u) {
-        if (category == kModelCategoryNonBasketLts && u > T(670)) u = T(670);
-        if (category == kModelCategoryThalamicInterneuron && u > T(530)) u = T(530);
-        return u;
+    template <class T, class Category>
+    MODEL_FN static T CapRecovery(Category category, T u) {
+        using A = TModelArithmetic<T>;
+        u = A::Where((category == kModelCategoryNonBasketLts) & (u > A::Value(670)), A::Value(670), u);
+        return A::Where((category == kModelCategoryThalamicInterneuron) & (u > A::Value(530)), A::Value(530), u);
     }
 };
 
@@ -182,28 +218,34 @@ struct SAdexModel {
     /// The semi-implicit voltage step of length dt (CPU node).
     template <class T>
     MODEL_FN static T Voltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
+        using A = TModelArithmetic<T>;
         const T gate = NmdaGate(v);
-        const T leak = P[gL] * (P[DeltaT] * ModelExp((v - P[Vt]) / P[DeltaT]) - v + P[El]);
-        return (dt * (I - u + leak - T(kModelEGabaA) * g.gabaA - T(kModelEGabaB) * g.gabaB) + P[C] * v) /
+        const T leak = P[gL] * (P[DeltaT] * A::Exp((v - P[Vt]) / P[DeltaT]) - v + P[El]);
+        return (dt * (I - u + leak - A::Value(kModelEGabaA) * g.gabaA - A::Value(kModelEGabaB) * g.gabaB) + P[C] * v) /
                (P[C] + (g.nmda * gate + g.ampa + g.gabaA + g.gabaB) * dt);
     }
 
     /// The same step with the exponent scaled by 1 / DeltaT (GPU node).
     template <class T>
     MODEL_FN static T DeviceVoltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
+        using A = TModelArithmetic<T>;
         // One expression, as the node has always evaluated it: a named leak term would let the
         // compiler fuse the multiply-adds differently where it fuses them (the device).
         const T denominator = P[C] + dt * (g.ampa + g.gabaA + g.gabaB + g.nmda * NmdaGate(v));
-        return (P[C] * v + dt * (P[gL] * (P[DeltaT] * ModelExp((v - P[Vt]) * P[InvDeltaT]) + P[El] - v) + I - u) -
-                dt * T(kModelEGabaA) * g.gabaA - dt * T(kModelEGabaB) * g.gabaB) /
+        return (P[C] * v + dt * (P[gL] * (P[DeltaT] * A::Exp((v - P[Vt]) * P[InvDeltaT]) + P[El] - v) + I - u) -
+                dt * A::Value(kModelEGabaA) * g.gabaA - dt * A::Value(kModelEGabaB) * g.gabaB) /
                denominator;
     }
 
     /// The recovery step from v to vNew, cut at the peak (CPU node).
     template <class T>
     MODEL_FN static T Recovery(const T* P, T v, T u, T vNew, T dt) {
+        using A = TModelArithmetic<T>;
         const T q = RecoveryDrive(P, v, u);
-        return vNew <= P[Vp] ? u + dt * q / P[tw] : u + dt * ((P[Vp] - v) / (vNew - v)) * q / P[tw];
+        const auto under = vNew <= P[Vp];
+        const T whole = u + dt * q / P[tw];
+        if (A::All(under)) return whole;
+        return A::Where(under, whole, u + dt * ((P[Vp] - v) / (vNew - v)) * q / P[tw]);
     }
 
     /// The recovery step from v to vNew, cut at the peak, du/dt taken whole (GPU node).
@@ -225,18 +267,21 @@ struct SQuarticModel {
     /// The semi-implicit voltage step of length dt.
     template <class T>
     MODEL_FN static T Voltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
+        using A = TModelArithmetic<T>;
         const T v2 = v * v;
-        const T D = v2 + T(160) * v + T(10000);
-        return D * (v + dt * (v2 * v2 + T(2) * P[a] * v - u + I - T(kModelEGabaA) * g.gabaA - T(kModelEGabaB) * g.gabaB)) /
-               ((v2 + T(160) * v) * (T(1) + (g.ampa + g.nmda + g.gabaA + g.gabaB) * dt) +
-                T(400) * (T(25) + dt * (T(16) * g.nmda + T(25) * (g.ampa + g.gabaA + g.gabaB))));
+        const T D = v2 + A::Value(160) * v + A::Value(10000);
+        return D *
+               (v + dt * (v2 * v2 + A::Value(2) * P[a] * v - u + I - A::Value(kModelEGabaA) * g.gabaA -
+                          A::Value(kModelEGabaB) * g.gabaB)) /
+               ((v2 + A::Value(160) * v) * (A::Value(1) + (g.ampa + g.nmda + g.gabaA + g.gabaB) * dt) +
+                A::Value(400) *
+                    (A::Value(25) + dt * (A::Value(16) * g.nmda + A::Value(25) * (g.ampa + g.gabaA + g.gabaB))));
     }
 
     /// The recovery step from v to vNew, cut at the peak.
     template <class T>
     MODEL_FN static T Recovery(const T* P, T v, T u, T vNew, T dt) {
-        const T h = vNew > P[Vp] ? dt * (P[Vp] - v) / (vNew - v) : dt;
-        return u + h * P[a] * (P[b] * v - u);
+        return u + SIzhikevichModel::StepBeforePeak(P, v, vNew, dt) * P[a] * (P[b] * v - u);
     }
 };
 

@@ -97,6 +97,16 @@ void PrintSpikingStatistics(const SSimulationBlock* block, bool onlyV1, const SN
         sum[record->typeIndex] += record->spikeCount;
     }
     fprintf(out, "\n\nSpiking Statistics at ts=%u\n\n", u32(StepCounterOf(block)));
+    u64 listed = 0;
+    for (u32 t = 0; t < kMaxNeuronTypes; ++t) listed += cells[t];
+    if (onlyV1 && listed == 0) {
+        // Not an empty table without a word: say why there is nothing to count.
+        fputs("No V1 sensory neurons in this network: they are the input cells of V1 that the visual pathway "
+              "feeds, and only a project with it (<RetinalInput>) has them.\n",
+              out);
+        fflush(out);
+        return;
+    }
     for (u32 t = 0; t < kMaxNeuronTypes; ++t) {
         if (!count[t]) continue;
         const double f = AverageSpikeRate(sum[t], count[t], StepCounterOf(block), block->stepLength);

@@ -140,13 +140,9 @@ void CComputeMgr::PhaseOneEnd() {
         mark = now;
     };
 
-    // Spike accounting.
+    // Spike accounting (the cumulative counters grow after the release).
     u64 spikes = d->stepEventCount.load(std::memory_order_relaxed);
     if (d->localNodePresent) spikes = TakeComputeThreadSpikes(block);
-    std::atomic_ref<u64>(block->cumulativeSpikes).fetch_add(spikes, std::memory_order_relaxed);
-    std::atomic_ref<u64>(block->cumulativeNeuronUpdates).fetch_add(block->NumNeurons, std::memory_order_relaxed);
-    std::atomic_ref<u64>(block->cumulativeAxonTerminals).fetch_add(block->totalAxonTerminals, std::memory_order_relaxed);
-    std::atomic_ref<u64>(block->cumulativeTotalC).fetch_add(block->networkTotalC, std::memory_order_relaxed);
     lap(SerialAccounting);
 
     // Capture gate: while the window records, one step per rendered frame.
@@ -180,6 +176,9 @@ void CComputeMgr::PhaseOneEnd() {
     const SStepEnd end{next, spikes};
     TellObservers(serialObservers, end, times.observers);
     lap(SerialObservers);
+    // What the step's end does once the others are released.
+    releasedEnd = end;
+    releasedPending = true;
 
     // Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.
@@ -216,13 +215,32 @@ void CComputeMgr::PhaseOneEnd() {
     lap(SerialSignal);
 }
 
+void CComputeMgr::AfterRelease(u32 phase, u32, void* manager, u64) {
+    auto* self = static_cast<CComputeMgr*>(manager);
+    if (phase != 1 || !self->releasedPending) return;
+    self->releasedPending = false;
+    const u64 start = platform::MonotonicNanos();
+    SSimulationBlock* block = self->data->block;
+    const SStepEnd end = self->releasedEnd;
+    // The cumulative counters: the step's spikes and the network's totals.
+    std::atomic_ref<u64>(block->cumulativeSpikes).fetch_add(end.spikes, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeNeuronUpdates).fetch_add(block->NumNeurons, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeAxonTerminals).fetch_add(block->totalAxonTerminals, std::memory_order_relaxed);
+    std::atomic_ref<u64>(block->cumulativeTotalC).fetch_add(block->networkTotalC, std::memory_order_relaxed);
+    TellObservers(self->releasedObservers, end, self->releasedTimes.observers);
+    AddNanos(self->releasedTimes.nanos, platform::MonotonicNanos() - start);
+    AddNanos(self->releasedTimes.wakes, 1);
+}
+
 // ---- The manager's own observers of the end of a step --------------------------------------
 
 void CComputeMgr::AddOwnObservers() {
-    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::RecordSpikesAtStepEnd, this, "spike history"});
+    AddStepObserver(StepObserverPlace::AfterRelease, {&CComputeMgr::RecordSpikesAtStepEnd, this, "spike history"});
     AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::DumpV1AtStepEnd, this, "V1 tuning dump"});
     AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::LgnRateAtStepEnd, this, "LGN rate line"});
-    AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::StimulateAtStepEnd, this, "sensory stimulus"});
+    // The stimulus fires in every step, not when the monitor happens to wake: its rate then holds
+    // in simulated time however fast or slow the steps come.
+    AddStepObserver(StepObserverPlace::SerialEnd, {&CComputeMgr::StimulateAtStepEnd, this, "sensory stimulus"});
     AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SampleEegAtStepEnd, this, "EEG"});
     AddStepObserver(StepObserverPlace::Monitor, {&CComputeMgr::SpectrumAtStepEnd, this, "activity spectrum"});
 }
@@ -252,7 +270,7 @@ void CComputeMgr::LgnRateAtStepEnd(const SStepEnd& end, void* manager) {
 void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
     ComputeMgrData* d = static_cast<CComputeMgr*>(manager)->data;
     // The thread records are the nodes' discovery's: read them only once the run that follows it
-    // has started the nodes (the monitor may wake before that).
+    // has started every node (the first steps of the first node may come before that).
     if (!d->started.load(std::memory_order_acquire)) return;
     if (d->block->stimulator) computeHooks.sensoryStimulus(d->block, d->threadRecords, d->announcedThreads);
 }
@@ -346,7 +364,7 @@ void MonitorThreadBody(CComputeMgr* manager) {
     auto lastSweep = std::chrono::steady_clock::now();
     manager->lastEegStep = 0;
     manager->lastSpectrumStep = 0;
-    // Above the compute threads, so that stimulus and measures keep up (best effort).
+    // Above the compute threads, so that the measures keep up (best effort).
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityHighest);
     // Its waits are a step long: it spins only while steps are shorter than a wake-up, and
     // otherwise sleeps at once, leaving the processor to the compute threads.

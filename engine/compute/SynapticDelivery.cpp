@@ -116,11 +116,28 @@ void FillSourceBases(const SSimulationBlock* block, const u8* typeBase, u32 coun
     }
 }
 
-void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node) {
-    if (count == 0) return;
+namespace {
+
+// What the look-ahead finds of an event before the delivery reaches it: the target compartment
+// and its base type, the source's base type and whether the synapse excites, and the storage
+// groups of the synapse's element.
+struct SAheadEvent {
+    SCompartment* compartment;     ///< null: the target is no neuron of this node (or has none)
+    SSynapseStateGroup* state;     ///< null: no storage element for the synapse where its kind puts it
+    SSynapseReleaseGroup* release;
+    u8 lane;                       ///< the element within its groups
+    u8 postBase, preBase;
+    u8 kind;                       ///< the source kind
+    u8 excitatory;
+};
+
+// `RecordSize`: the pool's record size when it is the synapse record's own (the memory manager's
+// pools have it), 0 for any other.
+template <bool Exclusive, u64 RecordSize>
+void DeliverSynapsesOf(SKernelContext& ctx, const u32* synapses, u32 count, u8 node) {
     const SMemoryNodeEntry& pool = ctx.block->memoryManager->nodes[node];
     u8* const poolBase = pool.synapsePool->base;
-    const u64 synapseSize = pool.synapseSize;
+    const u64 synapseSize = RecordSize ? RecordSize : pool.synapseSize;
     const SKernelTables& T = ctx.tables;
     const u32 baseCount = T.baseTypeCount;
     // lastArrival is 32 bits wide: step distances are taken modulo 2^32, which keeps them right
@@ -158,7 +175,6 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     };
     SPendingAdd pending[kAddBatch];
     u32 pendingCount = 0;
-    const bool exclusive = ctx.exclusiveTargets != 0;
     auto flush = [&] {
         // Every line is asked for at once (prefetches are not held back by the locked adds), so
         // the adds wait for one transfer, not for each in turn.
@@ -169,87 +185,77 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
     // Every event is a chain of dependent misses over memory far larger than the caches: the
     // synapse record, then the target's compartment, then the two storage groups it selects
     // (the target neurons' records and compartments are mostly walked forward, and the source's
-    // base type comes from a table). The chain is walked ahead of the delivery in stages.
-    struct SAhead {
-        SCompartment* compartment;  ///< the event's target compartment (null: none on this node)
-        SSynapseGroupPlace place;   ///< where its storage lies (not valid: none)
-    };
-    SAhead ring[kLookAheadRing];
-    auto fetchTarget = [&](u32 j) {
+    // base type comes from a table). The chain is walked ahead of the delivery in stages, and each
+    // stage leaves what it found for the delivery.
+    SAheadEvent ring[kLookAheadRing];
+    auto fetchTarget = [&](u32 j) __attribute__((always_inline)) {
         const SSynapse& s = synapseAt(j);
-        if (SourceKind(s) == SourceNetworkNeuron && SourceNeuron(s) >= ctx.sourceBaseCount)
-            __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
+        SAheadEvent& a = ring[j & (kLookAheadRing - 1)];
+        const u8 kind = SourceKind(s);
+        a.kind = kind;
         const SSynapseTarget target = CompartmentOfSynapse(s);
+        a.postBase = u8(BaseOfNeuron(ctx, target.neuron));
+        if (kind == SourceNetworkNeuron) {
+            if (SourceNeuron(s) >= ctx.sourceBaseCount) __builtin_prefetch(PeekNeuronRecord(lookup, SourceNeuron(s)));
+            a.preBase = u8(BaseOfNeuron(ctx, SourceNeuron(s)));
+            a.excitatory = T.baseExcitation[a.preBase * kKernelMaxTypes + a.postBase] != 0;
+        } else {
+            a.preBase = 0;
+            a.excitatory = kind == SourceExternalExcitatory;
+        }
         SCompartment* const first = compartmentsOf(target.neuron);
         SCompartment* const c = first ? first + target.compartment : nullptr;
-        ring[j & (kLookAheadRing - 1)].compartment = c;
+        a.compartment = c;
         if (!c) return;
         // The conductances are written: fetched for writing, so that the add finds the line
         // already owned. The storage fields may lie on the record's next line.
         PrefetchForWrite(&c->gAmpa);
         __builtin_prefetch(&c->excitatorySynapseCount);
     };
-    auto fetchStorage = [&](u32 j) {
-        SAhead& a = ring[j & (kLookAheadRing - 1)];
+    auto fetchStorage = [&](u32 j) __attribute__((always_inline)) {
+        SAheadEvent& a = ring[j & (kLookAheadRing - 1)];
+        a.state = nullptr;
         const SCompartment* c = a.compartment;
-        a.place.valid = false;
         if (!c || !c->synapseState) return;
-        a.place = SynapseGroupPlace(*c, synapses[j]);
-        if (!a.place.valid) return;
-        PrefetchForWrite(static_cast<const SSynapseStateGroup*>(c->synapseState) + a.place.stateGroup);
-        PrefetchForWrite(static_cast<const SSynapseReleaseGroup*>(c->synapseState) + a.place.releaseGroup);
+        const SSynapseGroupPlace place = SynapseGroupPlace(*c, synapses[j]);
+        // A synapse outside the section its kind selects would write into another synapse's or
+        // compartment's storage: it has no element.
+        if (!place.valid || place.excitatory != (a.excitatory != 0)) return;
+        a.state = static_cast<SSynapseStateGroup*>(c->synapseState) + place.stateGroup;
+        a.release = static_cast<SSynapseReleaseGroup*>(c->synapseState) + place.releaseGroup;
+        a.lane = u8(place.element & 3);
+        PrefetchForWrite(a.state);
+        PrefetchForWrite(a.release);
     };
     // Every event passes both stages before it is delivered: the first ones here.
     for (u32 j = 0; j < std::min(count, kAheadSynapse); ++j) __builtin_prefetch(&synapseAt(j), 0, 2);
     for (u32 j = 0; j < std::min(count, kAheadTarget); ++j) fetchTarget(j);
     for (u32 j = 0; j < std::min(count, kAheadStorage); ++j) fetchStorage(j);
     for (u32 i = 0; i < count; ++i) {
-        if (pendingCount == kAddBatch) flush();
+        if (!Exclusive && pendingCount == kAddBatch) flush();
         // Far ahead into the second-level cache only: the first level's few line buffers are
         // kept for the stages that follow.
         if (i + kAheadSynapse < count) __builtin_prefetch(&synapseAt(i + kAheadSynapse), 0, 2);
         if (i + kAheadTarget < count) fetchTarget(i + kAheadTarget);
         if (i + kAheadStorage < count) fetchStorage(i + kAheadStorage);
-        const u32 index = synapses[i];
-        SSynapse& syn = *reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
+        SSynapse& syn = synapseAt(i);
         const u32 old = syn.lastArrival;
         syn.lastArrival = stepPlusOne;
 
-        const SSynapseTarget target = CompartmentOfSynapse(syn);
-        const SAhead& ahead = ring[i & (kLookAheadRing - 1)];
-        if (!ahead.compartment) {
-            // Onto a neuron of another node (or one without compartments): the network is
-            // inconsistent, and the store would land in memory that is not this node's.
+        const SAheadEvent& a = ring[i & (kLookAheadRing - 1)];
+        // Onto a neuron of another node (or one without compartments): the network is
+        // inconsistent, and the store would land in memory that is not this node's. So is a
+        // synapse without an element where its kind puts it, or of no known type.
+        if (!a.compartment || !a.state) [[unlikely]] {
             ++ctx.deliveriesSkipped;
             continue;
         }
-        SCompartment& c = *ahead.compartment;
-        const u32 postBase = BaseOfNeuron(ctx, target.neuron);
-
-        const u8 kind = SourceKind(syn);
-        u32 preBase = 0;
-        bool excitatory;
-        if (kind == SourceNetworkNeuron) {
-            preBase = BaseOfNeuron(ctx, SourceNeuron(syn));
-            excitatory = T.baseExcitation[preBase * kKernelMaxTypes + postBase] != 0;
-        } else {
-            excitatory = kind == SourceExternalExcitatory;
-        }
-
-        // The storage element (found by the storage stage); a synapse outside the section its
-        // kind selects would write into another synapse's or compartment's storage, so it is
-        // counted and skipped, as is one of a compartment without storage.
-        const SSynapseGroupPlace place = ahead.place;
-        if (!place.valid || place.excitatory != excitatory) {
-            ++ctx.deliveriesSkipped;
-            continue;
-        }
-        const u32 stateGroup = place.stateGroup, releaseGroup = place.releaseGroup;
-        SSynapseStateGroup& state = static_cast<SSynapseStateGroup*>(c.synapseState)[stateGroup];
-        SSynapseReleaseGroup& release = static_cast<SSynapseReleaseGroup*>(c.synapseState)[releaseGroup];
-        const u32 lane = place.element & 3;
+        SCompartment& c = *a.compartment;
+        SSynapseStateGroup& state = *a.state;
+        SSynapseReleaseGroup& release = *a.release;
+        const u32 lane = a.lane;
         const u32 type = state.type[lane];
-        if (type >= T.synapseTypeCount) {
+        if (type >= T.synapseTypeCount) [[unlikely]] {
             ++ctx.deliveriesSkipped;
             continue;
         }
@@ -273,8 +279,9 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         release.u[lane] = u;
         const f32 w = state.weight[lane];
         const f32 amount = x * w * u;
+        const bool excitatory = a.excitatory != 0;
         f32* const conductances = excitatory ? &c.gAmpa : &c.gGabaA;
-        if (exclusive) {
+        if constexpr (Exclusive) {
             conductances[0] += amount * kinetics.FastRatio;
             conductances[1] += amount * kinetics.SlowRatio;
         } else {
@@ -282,7 +289,8 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         }
 
         // Depression, for synapses of network neurons whose pair learns.
-        if (kind != SourceNetworkNeuron) continue;
+        if (a.kind != SourceNetworkNeuron) continue;
+        const u32 preBase = a.preBase, postBase = a.postBase;
         const SSynapseParamRecord& pair = T.synapseParams[preBase * baseCount + postBase];
         if (!pair.EnableSTDP) continue;
         const SKernelBaseParams& base = T.baseParams[postBase];
@@ -294,19 +302,31 @@ void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 nod
         } else {
             state.trace[lane] = kSynapseTraceOne;
         }
+        // The update, worked out whether or not it is taken (whether the slow trace is above the
+        // threshold follows no pattern a branch could learn): taken where the trace is above it
+        // and the weight above its floor, and only if it stays at or above the floor.
         const f32 wMin = pair.SynWeightMin;
-        if (wMin < w) {
-            const f32 d = c.vTrace - base.thetaMinus;
-            if (d > 0.0f) {
-                f32 scale = wMin >= 0.0f ? 1.0f / c.ltdScale : c.ltdScale;
-                if (!excitatory) scale = 1.0f / scale;
-                const f32 wNew = w + pair.StdpAMinusFac * d * scale;
-                // An update that would leave the limits is dropped, not clamped.
-                if (wNew >= wMin) state.weight[lane] = wNew;
-            }
-        }
+        const f32 d = c.vTrace - base.thetaMinus;
+        f32 scale = wMin >= 0.0f ? 1.0f / c.ltdScale : c.ltdScale;
+        if (!excitatory) scale = 1.0f / scale;
+        const f32 wNew = w + pair.StdpAMinusFac * d * scale;
+        const bool take = (wMin < w) & (d > 0.0f) & (wNew >= wMin);
+        state.weight[lane] = take ? wNew : w;
     }
-    flush();
+    if constexpr (!Exclusive) flush();
+}
+
+}  // namespace
+
+void DeliverSynapses(SKernelContext& ctx, const u32* synapses, u32 count, u8 node) {
+    if (count == 0) return;
+    const bool ownSize = ctx.block->memoryManager->nodes[node].synapseSize == sizeof(SSynapse);
+    if (ctx.exclusiveTargets)
+        ownSize ? DeliverSynapsesOf<true, sizeof(SSynapse)>(ctx, synapses, count, node)
+                : DeliverSynapsesOf<true, 0>(ctx, synapses, count, node);
+    else
+        ownSize ? DeliverSynapsesOf<false, sizeof(SSynapse)>(ctx, synapses, count, node)
+                : DeliverSynapsesOf<false, 0>(ctx, synapses, count, node);
 }
 
 void DeliverSynapseList(SKernelContext& ctx, SPoolSlot& list, u8 node) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,33 +27,64 @@ const char* BaseProgramName(const char* path) {
     return name.c_str();
 }
 
-// Converts `text` as `format` does with one value, as sscanf would: leading blanks skipped, the
-// number ends at the first character that cannot continue it ("12x" is 12, "0.0f" is 0.0), and
-// text without a number fails. Out-of-range integers are held at the nearest i32 instead of the
-// undefined result of a scanf overflow.
-bool ConvertArgument(const char* format, const char* text, void* storage) {
+// Why an argument was not taken, for the line that follows the parser's own.
+enum class ConversionProblem { None, NotANumber, OutOfRange };
+
+bool OnlyBlanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == 0;
+}
+
+// Converts `text` as `format` does with one value: leading and trailing blanks are skipped, and
+// the whole rest must be the number ("12x" and "1e" are refused, as is a value outside the 32-bit
+// range or a float that is not finite). A float may end in "f" as in C ("0.0f" is 0.0).
+bool ConvertArgument(const char* format, const char* text, void* storage, ConversionProblem* problem = nullptr) {
+    if (problem) *problem = ConversionProblem::NotANumber;
     if (!format || !text || !storage) return false;
     if (strcmp(format, "%s") == 0) {
         *static_cast<const char**>(storage) = text;
+        if (problem) *problem = ConversionProblem::None;
         return true;
     }
     char* end = nullptr;
     if (strcmp(format, "%d") == 0) {
         errno = 0;
-        long v = strtol(text, &end, 10);
-        if (end == text) return false;
-        if (v > INT_MAX) v = INT_MAX;
-        if (v < INT_MIN) v = INT_MIN;
+        const long v = strtol(text, &end, 10);
+        if (end == text || !OnlyBlanks(end)) return false;
+        if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+            if (problem) *problem = ConversionProblem::OutOfRange;
+            return false;
+        }
         *static_cast<i32*>(storage) = i32(v);
+        if (problem) *problem = ConversionProblem::None;
         return true;
     }
     if (strcmp(format, "%f") == 0) {
         const float v = strtof(text, &end);
         if (end == text) return false;
+        if (*end == 'f' || *end == 'F') ++end;
+        if (!OnlyBlanks(end) || !std::isfinite(v)) {
+            if (problem && OnlyBlanks(end)) *problem = ConversionProblem::OutOfRange;
+            return false;
+        }
         *static_cast<f32*>(storage) = v;
+        if (problem) *problem = ConversionProblem::None;
         return true;
     }
     return false;  // no other conversions: a table row with one is refused, never guessed
+}
+
+// The line after "wrong argument format for switch ...": what the switch takes and what it got.
+void LogConversionProblem(const char* prefix, const SCmdLineSwitch* row, const char* text, ConversionProblem problem) {
+    const bool whole = strcmp(row->format, "%d") == 0;
+    if (problem == ConversionProblem::OutOfRange && whole)
+        LogMessage(LogNormal, 0, "%s%s takes a whole number from %d to %d: \"%s\" is out of that range", prefix,
+                   row->name, INT_MIN, INT_MAX, text);
+    else if (problem == ConversionProblem::OutOfRange)
+        LogMessage(LogNormal, 0, "%s%s takes a finite number: \"%s\" is not one", prefix, row->name, text);
+    else
+        LogMessage(LogNormal, 0, "%s%s takes %s: \"%s\" is not one", prefix, row->name,
+                   whole ? "a whole number" : "a number", text);
 }
 
 const SCmdLineSwitch* FindSwitch(const SCmdLineSwitch* switches, const char* name) {
@@ -150,8 +182,11 @@ i32 CmdLineParse(int argc, char** argv, const SCmdLinePositional* positional, co
                 LogMessage(LogNormal, 0, "no argument for switch %s%s", prefix, row->name);
                 return CmdLineError;
             }
-            if (!ConvertArgument(row->format, argv[++i], row->storage)) {
+            ConversionProblem problem = ConversionProblem::None;
+            const char* text = argv[++i];
+            if (!ConvertArgument(row->format, text, row->storage, &problem)) {
                 LogMessage(LogNormal, 0, "wrong argument format for switch %s%s", prefix, row->name);
+                LogConversionProblem(prefix, row, text, problem);
                 return CmdLineError;
             }
         } else {

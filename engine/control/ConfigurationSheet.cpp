@@ -28,8 +28,16 @@ const char* const RenderStyleNames[2] = {
     "Complex - Complete neural network",
 };
 
-SSimulationBlock ConfigBackupBlock;
-SSimulationBlock* ConfigSheetBlock = nullptr;
+namespace {
+
+/// The open sheet: a copy of the whole block taken when it opens, and the block it edits.
+struct SConfigurationSheet {
+    SSimulationBlock backup;
+    SSimulationBlock* block = nullptr;
+};
+SConfigurationSheet configurationSheet;
+
+}  // namespace
 
 int MatchGeometryPreset(const SSimulationBlock* block) {
     for (u32 row = 0; row < kGeometryPresetCount; ++row) {
@@ -105,17 +113,17 @@ bool SetCaptureFolder(SSimulationBlock* block, const char* folder) {
 }
 
 void BeginConfigurationSheet(SSimulationBlock* block) {
-    memcpy(&ConfigBackupBlock, block, sizeof *block);
-    ConfigSheetBlock = block;
+    memcpy(&configurationSheet.backup, block, sizeof *block);
+    configurationSheet.block = block;
 }
 
 void CancelConfigurationSheet() {
-    SSimulationBlock* block = ConfigSheetBlock;
+    SSimulationBlock* block = configurationSheet.block;
     if (!block) return;
     const size_t lockAt = offsetof(SSimulationBlock, stateLock);
     const size_t lockEnd = lockAt + sizeof block->stateLock;
     auto* to = reinterpret_cast<u8*>(block);
-    const auto* from = reinterpret_cast<const u8*>(&ConfigBackupBlock);
+    const auto* from = reinterpret_cast<const u8*>(&configurationSheet.backup);
     memcpy(to, from, lockAt);
     memcpy(to + lockEnd, from + lockEnd, sizeof(SSimulationBlock) - lockEnd);
 }

@@ -93,10 +93,8 @@ inline constexpr const char* kCaptureFolderBrowserTitle = "Select folder for cap
 /// Makes `folder` the capture folder; false (the folder kept) when it does not fit.
 bool SetCaptureFolder(SSimulationBlock* block, const char* folder);
 
-/// Copy of the whole block taken when the sheet opens, and the block the sheet edits.
-extern SSimulationBlock ConfigBackupBlock;
-extern SSimulationBlock* ConfigSheetBlock;
-/// Takes the copy that Cancel puts back.
+/// Takes the copy of the whole block that Cancel puts back, and notes `block` as the one the sheet
+/// edits.
 void BeginConfigurationSheet(SSimulationBlock* block);
 /// Puts the copy back over the sheet's block, all but the state lock (which may be in use and is
 /// no setting of the sheet).

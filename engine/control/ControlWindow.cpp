@@ -82,7 +82,9 @@ bool ToolboxButtonsForState(u32 state, bool visualisationEnabled, SToolboxButton
     };
     for (const SStateButtons& s : kStates) {
         if (s.state != state) continue;
-        out[0] = {IDC_TOOLBOX_START, s.start, true};
+        // After its one simulation the process can only end: the button says so.
+        const bool ended = state == SimulationStopped && NewSimulationNeedsNewRun();
+        out[0] = {IDC_TOOLBOX_START, ended ? kToolboxQuitForNewRun : s.start, true};
         out[1] = {IDC_TOOLBOX_PAUSE, s.pause, s.pauseOn};
         out[2] = {IDC_TOOLBOX_VISUALISATION,
                   visualisationEnabled ? "&Turn Visualisation OFF" : "&Turn Visualisation ON", s.visualisationOn};
@@ -99,6 +101,11 @@ f32 TransparencyFromSlider(int position) { return f32(position) / 200.0f; }
 void FormatTransparencyLabel(f32 transparency, char* text, size_t size) {
     if (!text || size == 0) return;
     snprintf(text, size, "Neuron transparency: %.1f %%", double(100.0f - transparency * 100.0f));
+}
+
+const char* TransparencyHintText(bool fullNetworkView) {
+    return fullNetworkView ? "Acts on this full network view (F12 goes back to the box view)"
+                           : "Acts on the full network view only: F12 shows it (the box view ignores it)";
 }
 
 bool AcceptToolboxClick(u32 nowMs) {

@@ -44,6 +44,10 @@ struct SToolboxButton {
     bool enabled;
 };
 
+/// The start button after the process's one simulation has stopped: pressing it says that a new
+/// simulation needs a new run, and ends the program.
+inline constexpr const char* kToolboxQuitForNewRun = "&Quit (new simulation: new run)";
+
 /// The start, pause, visualisation and configuration buttons for `state` (in that order). False
 /// for a state that leaves the buttons as they are (initialising, or an unknown value).
 bool ToolboxButtonsForState(u32 state, bool visualisationEnabled, SToolboxButton out[4]);
@@ -56,6 +60,9 @@ int TransparencySliderPosition(f32 transparency);
 f32 TransparencyFromSlider(int position);
 /// "Neuron transparency: %.1f %%" with the opacity in per cent, cut to fit `size`.
 void FormatTransparencyLabel(f32 transparency, char* text, size_t size);
+/// The line under the label that says which view the transparency acts on: only the full network
+/// view (F12) draws with it, the box view does not.
+const char* TransparencyHintText(bool fullNetworkView);
 
 /// Least time between two accepted button clicks, and the least time an action takes.
 inline constexpr u32 kToolboxActionMinMs = 300;

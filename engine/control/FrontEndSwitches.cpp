@@ -1,5 +1,10 @@
 #include "control/FrontEndSwitches.h"
 
+#include "runtime/HomeFile.h"
+#include "varnel/VarnelLog.h"
+
+#include <string>
+
 SFrontEndSwitches frontEndSwitches = {};
 
 namespace {
@@ -36,8 +41,10 @@ const SCmdLineSwitch CommandLineSwitchTable[kFrontEndSwitchCount + 1] = {
     {"fullscreen", &s.fullscreen, nullptr, nullptr, &s.fullscreenGiven, "run the visualization full screen", 1},
     {"norender", &s.norender, nullptr, nullptr, nullptr, "disable 3D visualization", 1},
     {"noopengl", &s.noopengl, nullptr, nullptr, &s.noopenglGiven, "run without the OpenGL window (headless)", 1},
-    {"noretinagl", &s.noretinagl, nullptr, nullptr, nullptr, "disable the retina activity view", 1},
-    {"noretinatwbar", &s.noretinatwbar, nullptr, nullptr, nullptr, "disable the retina tweak bar", 0},
+    {"noretinagl", &s.noretinagl, nullptr, nullptr, nullptr, "disable Retinal Ganglion Cell activity view (requires OpenGL)",
+     1},
+    {"noretinatwbar", &s.noretinatwbar, nullptr, nullptr, nullptr,
+     "disable GUI controls (debug) in Retinal Ganglion Cell activity view", 0},
     {"idleprio", &s.idleprio, nullptr, nullptr, nullptr, "run worker threads at idle priority", 1},
     {"hpgui", &s.hpgui, nullptr, nullptr, nullptr, "run rendering threads at highest priority", 1},
     {"highprec", &s.highprec, nullptr, nullptr, nullptr, "use 0.5 ms integration step (high precision)", 1},
@@ -90,9 +97,10 @@ const SCmdLineSwitch CommandLineSwitchTable[kFrontEndSwitchCount + 1] = {
     {"dsiyt", &s.dsiyt, "%f", "0.0", &s.dsiytGiven, kNone, 0},
     {"dsizt", &s.dsizt, "%f", "0.0", &s.dsiztGiven, kNone, 0},
     {"dumpbrain", &s.dumpbrain, nullptr, nullptr, nullptr, kNone, 0},
-    {"dumpv1tuning", &s.dumpv1tuning, nullptr, nullptr, &s.dumpv1tuningGiven, "write V1 tuning dumps", 1},
+    {"dumpv1tuning", &s.dumpv1tuning, nullptr, nullptr, &s.dumpv1tuningGiven,
+     "Enable dumping of V1 orientation tuning (requires retinal simulation)", 1},
     {"dumpv1interval", &s.dumpv1interval, "%d", "20000", &s.dumpv1intervalGiven,
-     "V1 tuning dump interval in steps (1000-1000000)", 1},
+     "V1 orientation tuning dump interval in time steps (requires retinal simulation)", 1},
     {"setquantum", &s.setquantum, "%d", "0", &s.setquantumGiven, "set the system timer period (ms)", 0},
     {"ornoresize", &s.ornoresize, nullptr, nullptr, nullptr, "debug", 0},
     {"cudevice", &s.cudevice, "%d", "0", &s.cudeviceGiven,
@@ -100,3 +108,66 @@ const SCmdLineSwitch CommandLineSwitchTable[kFrontEndSwitchCount + 1] = {
     {"topology", &s.topology, nullptr, nullptr, nullptr, kNone, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
+
+bool CheckFrontEndSwitchValues(const SFrontEndSwitches& v) {
+    // Values that are counts, sizes, steps or indexes: a negative one would be read as a huge
+    // unsigned value (-stopbyframe -3 as step 4294967293) or shift by a negative amount.
+    const struct {
+        const char* name;
+        i32 value;
+        const char* takes;
+    } counts[] = {
+        {"tracts", v.tracts, "a number of tracts"},
+        {"dsimaplevel", v.dsimaplevel, "a mapping level, 0 to 2"},
+        {"msaa", v.msaa, "a number of samples, 0 to 32"},
+        {"trdrawlimit", v.trdrawlimit, "a tract drawing level, 0 to 5"},
+        {"capbitrate", v.capbitrate, "a bit rate in kbit/s, 0 to keep the default"},
+        {"capnthframe", v.capnthframe, "a number of frames"},
+        {"capbitmode", v.capbitmode, "a bit rate mode, 0 to 3"},
+        {"capminq", v.capminq, "a quantizer, 0 to 63"},
+        {"capmaxq", v.capmaxq, "a quantizer, 0 to 63"},
+        {"capqlevel", v.capqlevel, "a quality level, 0 to 63"},
+        {"stopbyframe", v.stopbyframe, "the step to stop at, 0 to run until stopped"},
+        {"width", v.width, "a window width in pixels"},
+        {"height", v.height, "a window height in pixels"},
+        {"warmupsamples", v.warmupsamples, "a number of frames"},
+        {"benchsamples", v.benchsamples, "a number of frames"},
+        {"dumpv1interval", v.dumpv1interval, "a number of steps"},
+        {"setquantum", v.setquantum, "a timer period in ms"},
+        {"cudevice", v.cudevice, "a device number"},
+    };
+    for (const auto& c : counts) {
+        if (c.value >= 0) continue;
+        LogMessage(LogNormal, 0, "wrong value for switch -%s: %d (it takes %s, not a negative number)", c.name, c.value,
+                   c.takes);
+        return false;
+    }
+    static constexpr i32 kDemoPresets[] = {0, 1, 2, 3, 4, 5, 6, 33, 222, 999};
+    bool preset = false;
+    for (i32 p : kDemoPresets) preset = preset || v.cortexdemo == p;
+    if (!preset) {
+        LogMessage(LogNormal, 0,
+                   "wrong value for switch -cortexdemo: %d (it takes a preset: 1, 2, 3, 4, 5, 6, 33, 222 or 999; 0 for none)",
+                   v.cortexdemo);
+        return false;
+    }
+    if (v.benchpreset < 0 || v.benchpreset > 4) {
+        LogMessage(LogNormal, 0, "wrong value for switch -benchpreset: %d (it takes a preset from 1 to 4; 0 for none)",
+                   v.benchpreset);
+        return false;
+    }
+    if (v.homedirGiven && v.homedir) {
+        std::string why;
+        switch (CheckHomeFolder(v.homedir, &why)) {
+            case HomeFolderState::Missing:
+            case HomeFolderState::NotAFolder:
+                LogMessage(LogNormal, 0, "wrong value for switch -homedir: %s", why.c_str());
+                return false;
+            case HomeFolderState::Empty:
+                LogMessage(LogWarning, 0, "-homedir: %s: the brain data and the tract caches are looked for there", why.c_str());
+                break;
+            case HomeFolderState::Usable: break;
+        }
+    }
+    return true;
+}

@@ -109,5 +109,11 @@ struct SFrontEndSwitches {
 /// The switches of this process, as the last parse left them.
 extern SFrontEndSwitches frontEndSwitches;
 
+/// Checks what the parser took of the switches' values that no limit can put right: a count, a
+/// size or a step that is negative, a preset that does not exist, a home folder that is missing
+/// or is not a folder. Logs one line naming the switch, its value and what it takes, and returns
+/// false, at the first such value; an empty home folder is only noted. True when all can be used.
+bool CheckFrontEndSwitchValues(const SFrontEndSwitches& switches);
+
 /// The front end's switch table over frontEndSwitches: kFrontEndSwitchCount rows and the end row.
 extern const SCmdLineSwitch CommandLineSwitchTable[kFrontEndSwitchCount + 1];

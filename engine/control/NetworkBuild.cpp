@@ -13,6 +13,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
+#include "control/PmuView.h"
 #include "control/RetinaLink.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/SynapseWiring.h"
@@ -80,7 +81,6 @@ void SkipMissing(const char* part) {
     LogMessage(LogNormal, 0, "Network build: the %s is not part of this build; it is left out.", part);
 }
 
-// 13.
 void CreateRetina(SSimulationBlock* block) {
     const bool videoFile = block->retinaVideoSource2 != 0;
     if (videoFile) block->retinaTimeStep = block->stepLength / 1000.0f;
@@ -131,7 +131,7 @@ void LayOutCompartmentsInNeuronOrder(SSimulationBlock* block) {
     }
 }
 
-// 23. Synapse storage and terminal arrays of every neuron, in blocks of 64.
+// Synapse storage and terminal arrays of every neuron, in blocks of 64.
 void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity) {
     const u32 N = block->NumNeurons;
     u64 compartments = 0;
@@ -172,7 +172,6 @@ void SetExcitatoryRunLengths(SSimulationBlock* block) {
     }
 }
 
-// 27.
 void CheckTerminalRange(SSimulationBlock* block) {
     const u64 synapses = block->networkTotalB;
     for (u32 n = 0; n < block->NumNeurons; ++n) {
@@ -186,7 +185,6 @@ void CheckTerminalRange(SSimulationBlock* block) {
     }
 }
 
-// 28.
 void CollectDelayHistogram(SSimulationBlock* block) {
     const u32 size = block->delayHistogramSize;
     block->delayHistogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
@@ -200,7 +198,6 @@ void CollectDelayHistogram(SSimulationBlock* block) {
     }
 }
 
-// 32.
 void MakeInjectedCurrentTables(SSimulationBlock* block) {
     block->injectedCurrentFlag = 0;
     const u32 N = block->NumNeurons;
@@ -238,24 +235,20 @@ void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) {
 }
 
 void DeriveBuildConstants(SSimulationBlock* block) {
-    // 1.
     block->stepsPerMs = 1.0f / block->stepLength;
     block->stepsPerMsInt = u32(block->stepsPerMs);
 
-    // 5. The activity spectrum's window, transform and power, and the derived values of 10 and
-    // 11 (receptor constants, spontaneous-release threshold).
+    // The activity spectrum's window, transform and power, and the derived start values
+    // (receptor constants, spontaneous-release threshold).
     AllocateSpectrumBuffers(block);
     AddClaimed(block, kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
     DeriveStartValues(block);
 
-    // 7.
     block->inverseNeuronCount = block->NumNeurons ? 1.0f / f32(block->NumNeurons) : 0.0f;
 
-    // 9.
     TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
     TractData.MaxEndDistanceSq = TractData.MaxEndDistance * TractData.MaxEndDistance;
 
-    // 12.
     OrderWeightLimits(&block->SynWeightMinE);
     OrderWeightLimits(&block->SynWeightMinTC);
     OrderWeightLimits(block->synWeightsInhibitory);
@@ -264,105 +257,77 @@ void DeriveBuildConstants(SSimulationBlock* block) {
 
 void MakeBuildEventAndAllocators(SSimulationBlock* block) {
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    // 2.
     auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
     if (!done) BookkeepingAllocationFailed();
     done->AddRef();
     block->stepDoneEvent = done;
-    // 3.
     block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
     block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
 }
 
-void BuildNetwork(SSimulationBlock* block) {
-    // 2. and 3.
-    MakeBuildEventAndAllocators(block);
+namespace {
 
-    // 4.
-    SeedNetworkRandom();
+// The steps of a build, in the order BuildNetwork and CompleteNetworkBuild take them.
 
-    // 1., 5., 7., 9. to 12.
-    DeriveBuildConstants(block);
-
-    // 6.
-    AllocateNeuronRecords(block);
-
-    // 8.
+void ClearTheNeuronRates(SSimulationBlock* block) {
     free(block->neuronRates);
     block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->NumNeurons ? block->NumNeurons : 1)));
     for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
+}
 
-    // 13.
-    if (block->RetinalInput) CreateRetina(block);
-
-    // 14.
+void GrowTheThalamocorticalSystem(SSimulationBlock* block) {
     block->unconnectedSynapses = 0;
     BuildThalamocorticalSystem(block);
-
-    // 15.
     if (block->RetinalInput) {
         LogMessage(LogNormal, 0, "Initializing retinal ganglion cells...");
         if (networkBuildServices.allocateRetinaTargets) networkBuildServices.allocateRetinaTargets(block);
     }
+}
 
-    // 16.
+void MakeTheNeuronRegistry(SSimulationBlock* block) {
     CNeuroProject* project = block->project;
     delete project->neuronRegistry;
     project->neuronRegistry = new NeuronRegistry(project);
-
-    // 17.
-    if (networkBuildSwitches.earlyexit) return;
-
-    CompleteNetworkBuild(block);
 }
 
-void CompleteNetworkBuild(SSimulationBlock* block) {
-    const SNetworkBuildSwitches& sw = networkBuildSwitches;
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-
-    // 18.
+void MakeTheStimulator(SSimulationBlock* block) {
     if (networkBuildServices.createStimulator) networkBuildServices.createStimulator(block);
     else SkipMissing("sensory stimulator");
+}
 
-    // 19. and 20.
+void AnnounceTheBenchmarkAndWarmUp(const SNetworkBuildSwitches& sw) {
     if (sw.benchwrite)
         LogMessage(LogNormal, 0, "Benchmark results will be written to %s after %u simulation frames",
-                   sw.benchpath ? sw.benchpath : "./Harrowmark.txt", sw.warmupsamples + sw.benchsamples);
+                   BenchmarkResultPath(sw.benchpath ? sw.benchpath : "./Harrowmark.txt").c_str(),
+                   sw.warmupsamples + sw.benchsamples);
     if (!sw.nowarmup && !startSwitches.bench) {
         LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", sw.warmupsamples);
         LogMessage(LogNormal, 0, "To start with completely silent network, use -nowarmup switch");
     }
+}
 
-    // 21.
-    LogMessage(LogNormal, 0, "Performing final neuron initialization...");
-
-    // 22.
+/// Each node's synapse memory, reserved once the run lengths say how much its neurons take.
+void ReserveTheNodesMemory(SSimulationBlock* block, u32 nodes) {
     if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
     SetExcitatoryRunLengths(block);
     memset(block->nodeReservationSizes, 0, sizeof block->nodeReservationSizes);
     ComputeNodePoolSizes(block, block->nodeReservationSizes);
     for (u32 d = 0; d < nodes; ++d)
         ReserveNodeMemory(block->memoryManager, u8(d), block->nodeReservationSizes[d], processInfo.largePagesEnabled);
+}
 
-    // 23.
-    LayOutCompartmentsInNeuronOrder(block);
-    std::vector<u32> terminalCapacity(block->NumNeurons, 0);
-    block->maxAxonTerminals = 0;
-    FinalNeuronPass(block, terminalCapacity);
-
-    // 24.
-    const u32 workers = BuildWorkers(block);
+void WireTheSynapses(SSimulationBlock* block, u32 workers, std::vector<u32>& terminalCapacity) {
     wiringTerminalCapacity = terminalCapacity.data();
-    {
-        SBuildStep step(block, workers);
-        step.Run(block, SynapseWiringWorker);
-        u64 synapses = 0;
-        for (u32 w = 0; w < workers; ++w) synapses += step.args[w].synapseCount;
-        block->networkTotalB = synapses;
-    }
+    SBuildStep step(block, workers);
+    step.Run(block, SynapseWiringWorker);
+    u64 synapses = 0;
+    for (u32 w = 0; w < workers; ++w) synapses += step.args[w].synapseCount;
+    block->networkTotalB = synapses;
     wiringTerminalCapacity = nullptr;
+}
 
-    // 25.
+/// Every terminal's delay; the largest sizes the delay ring.
+void ComputeTheAxonalDelays(SSimulationBlock* block, u32 workers) {
     {
         SBuildStep step(block, workers);
         step.Run(block, AxonalDelayWorker);
@@ -382,38 +347,67 @@ void CompleteNetworkBuild(SSimulationBlock* block) {
         block->delayRingLength = block->delayHistogramSize;
     }
     FreeArborLimits();
+}
 
-    // 26.
-    block->networkStateBytes = u64(block->networkTotalC) * 48 + block->networkTotalB * 28;
-
-    // 27.
-    CheckTerminalRange(block);
-
-    // 28.
-    CollectDelayHistogram(block);
-
-    // 29.
+void PublishTheRetinaTargets(SSimulationBlock* block) {
     if (block->RetinalInput && networkBuildServices.publishRetinaTargets) {
         networkBuildServices.publishRetinaTargets(block);
     } else {
         block->externalSources = nullptr;
         block->externalSourceCount = 0;
     }
+}
 
-    // 30.
+/// The engine's view of the network, the regions the request/reply server's neuron query selects
+/// by (the same placement), and the EEG's electrodes.
+void PublishTheNetworkView(SSimulationBlock* block) {
     FillNetworkView(&networkView);
-    // The neuron query of the request/reply server selects by the region of the same placement.
     if (block->project) block->project->neuronTriangles = &BrainGeometry.NeuronTriangle;
     engineEeg.Attach(block);
     engineEeg.PlaceElectrodes(networkView);
+}
 
-    // 31.
+void AnnounceTheNetwork(const SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Created simulation with %u neurons and %llu synapses", block->NumNeurons,
                static_cast<unsigned long long>(block->networkTotalB));
     LogMessage(LogNormal, 0, "Average number of synapses per neuron: %.1f",
                block->NumNeurons ? f64(block->networkTotalB) / f64(block->NumNeurons) : 0.0);
+}
 
-    // 32.
+}  // namespace
+
+void BuildNetwork(SSimulationBlock* block) {
+    MakeBuildEventAndAllocators(block);
+    SeedNetworkRandom();
+    DeriveBuildConstants(block);
+    AllocateNeuronRecords(block);
+    ClearTheNeuronRates(block);
+    if (block->RetinalInput) CreateRetina(block);
+    GrowTheThalamocorticalSystem(block);
+    MakeTheNeuronRegistry(block);
+    if (networkBuildSwitches.earlyexit) return;
+    CompleteNetworkBuild(block);
+}
+
+void CompleteNetworkBuild(SSimulationBlock* block) {
+    const SNetworkBuildSwitches& sw = networkBuildSwitches;
+    MakeTheStimulator(block);
+    AnnounceTheBenchmarkAndWarmUp(sw);
+    LogMessage(LogNormal, 0, "Performing final neuron initialization...");
+    ReserveTheNodesMemory(block, block->nodeCount ? block->nodeCount : 1);
+    LayOutCompartmentsInNeuronOrder(block);
+    std::vector<u32> terminalCapacity(block->NumNeurons, 0);
+    block->maxAxonTerminals = 0;
+    FinalNeuronPass(block, terminalCapacity);
+    const u32 workers = BuildWorkers(block);
+    WireTheSynapses(block, workers, terminalCapacity);
+    ComputeTheAxonalDelays(block, workers);
+    block->networkStateBytes = u64(block->networkTotalC) * 48 + block->networkTotalB * 28;
+    CheckTerminalRange(block);
+    CollectDelayHistogram(block);
+    PublishTheRetinaTargets(block);
+    PublishTheNetworkView(block);
+    AnnounceTheNetwork(block);
     if (sw.earlyexit2) return;
     MakeInjectedCurrentTables(block);
     PrintCreatedNeuronStatistics(block);

@@ -59,6 +59,19 @@ FILE* OpenBenchmarkResult(const char* path, const char* mode) {
     return OpenHomeFile(&home, path, mode);
 }
 
+std::string BenchmarkResultPath(const char* path) {
+    if (!path) return "";
+    if (path[0] == '/') return path;
+    SHomeDirectory home;
+    CurrentHomeDirectory(&home);
+    if (!home.enabled) return path;
+    const char* name = path;
+    while (name[0] == '.' && name[1] == '/') name += 2;
+    std::string folder = home.path;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
 bool BenchmarkResultWritable(const char* path, std::string* why) {
     std::error_code error;
     SHomeDirectory home;
@@ -174,7 +187,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
     if (path) {
         out = OpenBenchmarkResult(path, "wb");
         if (!out) {
-            LogMessage(LogWarning, 0, "Unable to write benchmark results to a log file %s.", path);
+            LogMessage(LogWarning, 0, "Unable to write benchmark results to a log file %s.", BenchmarkResultPath(path).c_str());
             return;
         }
         const platform::UtcTime t = platform::UtcNow();
@@ -213,7 +226,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
     }
     if (path) {
         fclose(out);
-        LogMessage(LogNormal, 0, "Benchmark results written to %s", path);
+        LogMessage(LogNormal, 0, "Benchmark results written to %s", BenchmarkResultPath(path).c_str());
     } else {
         fflush(out);
     }

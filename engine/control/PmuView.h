@@ -45,6 +45,10 @@ extern BenchmarkStopFn benchmarkStop;
 /// Opens the benchmark result `path`: a path from the root as it stands, any other one in the
 /// home directory (the current folder without one). Null (errno set) when it cannot be opened.
 FILE* OpenBenchmarkResult(const char* path, const char* mode);
+/// The file OpenBenchmarkResult opens for `path`, as the user finds it: a path from the root as
+/// it stands, another one below the home directory (a leading "./" dropped), or `path` itself
+/// without a home directory.
+std::string BenchmarkResultPath(const char* path);
 /// Whether the result can be written to `path` (checked before a run, leaving no file behind);
 /// `why` says why not.
 bool BenchmarkResultWritable(const char* path, std::string* why);

@@ -34,20 +34,23 @@ bool CProjectServer::Start() {
         return false;
     }
     made->SetBindAddress(project->rpcAddress.c_str());
-    made->SetPeerRequestHandler(&CProjectServer::ServeRequest, this);
-    if (made->Start(project->RpcPort) != StatusOk) {
+    made->SetServeWithoutSecret(project->rpcWithoutSecret);
+    made->SetClientRequestHandler(&CProjectServer::ServeRequest, this);
+    const SVarnelStatus started = made->Start(project->RpcPort);
+    if (started != StatusOk) {
         made->Release();
         DestroyVarnelObject(made);
+        keysRefused = started == StatusInvalidArgument;
         return false;
     }
     server = made;
     return true;
 }
 
-void CProjectServer::ServeRequest(void* self, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply) {
+void CProjectServer::ServeRequest(void* self, const SRpcCaller& caller, IRpcDataMessage* request, IRpcDataMessage** reply) {
     auto* served = static_cast<CProjectServer*>(self);
     std::lock_guard<std::mutex> guard(served->requestInHand);
-    HandlePeerRpcRequest(served->project, peer, request, reply);
+    HandleClientRpcRequest(served->project, &served->shares, caller, request, reply);
 }
 
 void CProjectServer::WaitForRequestInHand() { std::lock_guard<std::mutex> guard(requestInHand); }
@@ -57,14 +60,21 @@ bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPat
     Stop();
     const bool ok = project->Load(block, projectPath);
     // The server is a service beside the simulation: a port that another program holds (a
-    // second simulator, say) or that the system refuses leaves the simulation running without
-    // it, and the user is told where to choose another.
+    // second simulator, say) or that the system refuses, or a secret that cannot be used, leaves
+    // the simulation running without it, and the user is told what to change.
+    keysRefused = false;
     if (ok && !Start()) {
-        LogMessage(LogWarning, 0,
-                   "WARNING: The RPC server cannot listen on %s port %u, so other programs cannot reach this "
-                   "simulation; it runs without them. Choose a free port with <RpcPort> (or another address "
-                   "with <RpcAddress>) in %s.",
-                   project->rpcAddress.c_str(), unsigned(project->RpcPort), kSystemConfigFileName);
+        if (keysRefused) {
+            LogMessage(LogWarning, 0,
+                       "WARNING: The RPC server is off (see above why and how to mend it), so other programs cannot "
+                       "reach this simulation; it runs without them.");
+        } else {
+            LogMessage(LogWarning, 0,
+                       "WARNING: The RPC server cannot listen on %s port %u, so other programs cannot reach this "
+                       "simulation; it runs without them. Choose a free port with <RpcPort> (or another address "
+                       "with <RpcAddress>) in %s.",
+                       project->rpcAddress.c_str(), unsigned(project->RpcPort), kSystemConfigFileName);
+        }
     }
     if (project->controller) {
         projectEventPost(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,

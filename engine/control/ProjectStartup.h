@@ -5,6 +5,7 @@
 // first step of a simulation start loads the project the block names when the block asks for it;
 // a project that does not load leaves nothing to simulate, so there, unlike in a host's own load,
 // the failure ends the process.
+#include "control/RpcRequestHandler.h"
 #include "varnel/VarnelTypes.h"
 
 #include <mutex>
@@ -52,10 +53,12 @@ public:
 private:
     /// Creates and starts the server; false when it cannot listen.
     bool Start();
-    static void ServeRequest(void* self, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply);
+    static void ServeRequest(void* self, const SRpcCaller& caller, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
     IVarnelRpcServer* server = nullptr;   ///< owned while running
     std::mutex requestInHand;             ///< held by the server thread while it handles a request
+    CRpcMapShares shares;                 ///< the maps each client holds (the server thread's)
+    bool keysRefused = false;             ///< the last start failed for the secret or its list
 };
 
 /// When the block's project-reload flag is set: loads the served project from the block's

@@ -3,15 +3,17 @@
 #include "platform/Clock.h"
 #include "varnel/VarnelLog.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr u32 kGreetingBytes = 64;
 constexpr u8 kFrameMore = 0x01, kFrameLong = 0x02, kFrameCommand = 0x04;
+constexpr u64 kNsPerSecond = 1000000000;
 
 std::string Text(const char* format, unsigned long long a, unsigned long long b = 0) {
     char text[256];
@@ -26,13 +28,52 @@ u32 RpcConnectionCap(u64 descriptors) {
     return u32(std::max<u64>(8, std::min<u64>(kRpcServerMaxConnections, spare / 3)));
 }
 
+std::string RpcPeerSource(const std::string& peer) {
+    if (!peer.empty() && peer.front() == '[') {
+        const std::string address = peer.substr(1, peer.find(']') - 1);
+        in6_addr a{};
+        if (inet_pton(AF_INET6, address.c_str(), &a) != 1) return address;
+        // A v4 address in v6 clothing is that v4 address; any other by its /64 network.
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+            return text;
+        }
+        memset(a.s6_addr + 8, 0, 8);
+        char text[INET6_ADDRSTRLEN];
+        inet_ntop(AF_INET6, &a, text, sizeof text);
+        return std::string(text) + "/64";
+    }
+    return peer.substr(0, peer.rfind(':'));
+}
+
+u64 RpcClientShare(u64 total, u64 others) {
+    const u64 free = total > others ? total - others : 0;
+    return (free + 1) / 2;
+}
+
 CRpcPeerGuard::CRpcPeerGuard(RpcMechanism kind, const SRpcGuardLimits& bounds, Clock now)
     : mechanism(kind), limits(bounds), clock(now ? now : &platform::MonotonicNanos) {}
 
+u32 CRpcPeerGuard::Connections() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return u32(peers.size());
+}
+
 u32 CRpcPeerGuard::KnownPeers() const {
-    u32 known = 0;
-    for (const auto& entry : peers) known += entry.second.known ? 1 : 0;
+    std::lock_guard<std::mutex> hold(lock);
     return known;
+}
+
+u32 CRpcPeerGuard::ClientConnections(u64 client) const {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = clientConnections.find(client);
+    return it == clientConnections.end() ? 0 : it->second;
+}
+
+u64 CRpcPeerGuard::Unanswered() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return unanswered;
 }
 
 void CRpcPeerGuard::Drop(SPeer& peer, CLogRateLimit& limit, const char* why) {
@@ -40,42 +81,105 @@ void CRpcPeerGuard::Drop(SPeer& peer, CLogRateLimit& limit, const char* why) {
     if (limit.Admit()) LogMessage(LogWarning, 0, "RPC Server: dropped %s, which %s.", peer.address.c_str(), why);
 }
 
-bool CRpcPeerGuard::Admit(u64 connection, const std::string& address) {
-    u32 open = 0;
-    for (const auto& entry : peers) open += entry.second.leaving ? 0 : 1;
-    if (open >= limits.maxConnections) {
-        // The oldest stranger makes room: a known peer is never put out for a newcomer.
-        auto oldest = peers.end();
-        for (auto it = peers.begin(); it != peers.end(); ++it) {
-            if (it->second.known || it->second.leaving) continue;
-            if (oldest == peers.end() || it->second.acceptedAt < oldest->second.acceptedAt) oldest = it;
+void CRpcPeerGuard::ForgetUnanswered(SPeer& peer) {
+    unanswered -= std::min(unanswered, peer.unanswered);
+    peer.unanswered = 0;
+    peer.unansweredFrames = 0;
+}
+
+void CRpcPeerGuard::Evict(u64, SPeer& peer) {
+    // It no longer counts anywhere: the place it held is the newcomer's now.
+    if (peer.leaving) return;
+    peer.leaving = true;
+    ++leaving;
+    if (peer.known) {
+        --known;
+        if (peer.client) {
+            auto it = clientConnections.find(peer.client);
+            if (it != clientConnections.end() && --it->second == 0) clientConnections.erase(it);
+        } else {
+            --unattributed;
         }
-        if (oldest == peers.end()) {
-            counts.refused.fetch_add(1, std::memory_order_relaxed);
-            if (doorLog.Admit()) {
-                LogMessage(LogWarning, 0, "RPC Server: refused %s: %u connections of known peers are open, as many as it takes.",
-                           address.c_str(), unsigned(limits.maxConnections));
-            }
-            return false;
-        }
-        oldest->second.leaving = true;
-        counts.evicted.fetch_add(1, std::memory_order_relaxed);
-        if (doorLog.Admit()) {
-            LogMessage(LogWarning, 0,
-                       "RPC Server: %u connections are open, as many as it takes: %s, which has not finished its "
-                       "handshake, makes room for %s.",
-                       unsigned(limits.maxConnections), oldest->second.address.c_str(), address.c_str());
-        }
-        if (relay) relay->Drop(oldest->first);
     }
-    SPeer& peer = peers[connection];
-    peer.address = address;
-    peer.acceptedAt = clock();
-    counts.admitted.fetch_add(1, std::memory_order_relaxed);
+    ForgetUnanswered(peer);
+}
+
+std::unordered_map<u64, CRpcPeerGuard::SPeer>::iterator CRpcPeerGuard::LongestIdleOfLargestClient() {
+    u64 largest = 0;
+    u32 most = unattributed;
+    for (const auto& [client, count] : clientConnections) {
+        if (count > most) {
+            most = count;
+            largest = client;
+        }
+    }
+    auto chosen = peers.end();
+    for (auto it = peers.begin(); it != peers.end(); ++it) {
+        const SPeer& p = it->second;
+        if (!p.known || p.leaving || p.client != largest) continue;
+        if (chosen == peers.end() || p.activeAt < chosen->second.activeAt) chosen = it;
+    }
+    return chosen;
+}
+
+bool CRpcPeerGuard::Admit(u64 connection, const std::string& address) {
+    std::vector<u64> out;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const u64 now = clock();
+        if (peers.size() - leaving >= limits.maxConnections) {
+            // The stranger that has been silent longest makes room (one in the middle of its
+            // handshake has spoken just now); without one, the longest idle connection of the
+            // client that holds the most: a newcomer always gets in, and no client can hold the
+            // places of the others.
+            auto victim = peers.end();
+            for (auto it = peers.begin(); it != peers.end(); ++it) {
+                if (it->second.known || it->second.leaving) continue;
+                if (victim == peers.end() || it->second.activeAt < victim->second.activeAt) victim = it;
+            }
+            const bool stranger = victim != peers.end();
+            if (!stranger) victim = LongestIdleOfLargestClient();
+            if (victim != peers.end()) {
+                counts.evicted.fetch_add(1, std::memory_order_relaxed);
+                if (doorLog.Admit()) {
+                    LogMessage(LogWarning, 0, "RPC Server: %u connections are open, as many as it takes: %s, %s, makes room for %s.",
+                               unsigned(limits.maxConnections), victim->second.address.c_str(),
+                               stranger ? "which has not finished its handshake"
+                                        : "the longest idle connection of the client that holds the most",
+                               address.c_str());
+                }
+                Evict(victim->first, victim->second);
+                out.push_back(victim->first);
+            }
+        }
+        SPeer& peer = peers[connection];
+        peer.address = address;
+        peer.source = RpcPeerSource(address);
+        // The address this machine's programs come from (other loopback addresses are bound on
+        // purpose, and count as other machines' do).
+        peer.local = peer.source == "127.0.0.1" || peer.source == "::1" || address.rfind("[::1]:", 0) == 0;
+        peer.acceptedAt = now;
+        peer.activeAt = now;
+        counts.admitted.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (u64 id : out)
+        if (relay) relay->Drop(id);
     return true;
 }
 
-void CRpcPeerGuard::Ended(u64 connection) { peers.erase(connection); }
+void CRpcPeerGuard::Ended(u64 connection) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = peers.find(connection);
+    if (it == peers.end()) return;
+    SPeer& peer = it->second;
+    if (peer.leaving) {
+        --leaving;
+    } else {
+        Evict(connection, peer);  // the same bookkeeping as a connection asked to go
+        --leaving;
+    }
+    peers.erase(it);
+}
 
 void CRpcPeerGuard::Refused(const std::string& why) {
     counts.refused.fetch_add(1, std::memory_order_relaxed);
@@ -83,9 +187,45 @@ void CRpcPeerGuard::Refused(const std::string& why) {
 }
 
 bool CRpcPeerGuard::Pass(u64 connection, bool inbound, const u8* data, size_t size) {
-    auto it = peers.find(connection);
-    if (it == peers.end() || it->second.leaving) return false;
-    return inbound ? Inbound(it->second, data, size) : Outbound(it->second, data, size);
+    std::vector<u64> out;
+    bool promote = false, alive = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = peers.find(connection);
+        if (it == peers.end() || it->second.leaving) return false;
+        SPeer& peer = it->second;
+        peer.activeAt = clock();
+        const bool wasKnown = peer.known;
+        alive = inbound ? Inbound(connection, peer, data, size) : Outbound(connection, peer, data, size);
+        promote = alive && !wasKnown && peer.known;
+        // Past the bound of all peers together, the one that holds the most goes (it may be this).
+        while (alive && unanswered > limits.serverUnansweredBytes) {
+            auto largest = peers.end();
+            for (auto p = peers.begin(); p != peers.end(); ++p) {
+                if (p->second.leaving) continue;
+                if (largest == peers.end() || p->second.unanswered > largest->second.unanswered) largest = p;
+            }
+            if (largest == peers.end()) break;
+            char why[256];
+            snprintf(why, sizeof why,
+                     "held %llu bytes without an answer while all peers together held more than %llu, the server's "
+                     "bound",
+                     static_cast<unsigned long long>(largest->second.unanswered),
+                     static_cast<unsigned long long>(limits.serverUnansweredBytes));
+            Drop(largest->second, boundLog, why);
+            if (largest->first == connection) {
+                alive = false;
+            } else {
+                Evict(largest->first, largest->second);
+                out.push_back(largest->first);
+            }
+        }
+        if (!alive) Evict(connection, peer);
+    }
+    for (u64 id : out)
+        if (relay) relay->Drop(id);
+    if (promote && relay) relay->Promote(connection);
+    return alive;
 }
 
 bool CRpcPeerGuard::CheckGreeting(SPeer& peer, u32 at) {
@@ -114,7 +254,7 @@ bool CRpcPeerGuard::CheckGreeting(SPeer& peer, u32 at) {
         if (strcmp(offered, wanted) != 0) {
             char why[160];
             snprintf(why, sizeof why, "offered the %s mechanism, not %s%s", offered, wanted,
-                     mechanism == RpcMechanism::Curve ? " (it holds no request/reply secret)" : "");
+                     mechanism == RpcMechanism::Curve ? " (it holds no request/reply key)" : "");
             Drop(peer, protocolLog, why);
             return false;
         }
@@ -126,7 +266,108 @@ bool CRpcPeerGuard::CheckGreeting(SPeer& peer, u32 at) {
     return true;
 }
 
-bool CRpcPeerGuard::InboundFrame(SPeer& peer) {
+bool CRpcPeerGuard::Take(SBucket& bucket, u32 perSecond, u64 now) {
+    if (bucket.tokens < 0) {
+        bucket.tokens = perSecond;
+        bucket.filledAt = now;
+    }
+    if (now > bucket.filledAt) {
+        bucket.tokens = std::min<double>(perSecond, bucket.tokens + double(now - bucket.filledAt) * perSecond / kNsPerSecond);
+        bucket.filledAt = now;
+    }
+    if (bucket.tokens < 1) return false;
+    bucket.tokens -= 1;
+    return true;
+}
+
+void CRpcPeerGuard::GiveBack(SBucket& bucket, u32 perSecond) {
+    if (bucket.tokens >= 0) bucket.tokens = std::min<double>(perSecond, bucket.tokens + 1);
+}
+
+void CRpcPeerGuard::ForgetSources(u64 now) {
+    // The table stays small however many addresses come: first those neither proven nor seen
+    // for a while, then any that are not proven, then the oldest.
+    const u64 window = u64(limits.provenSourceSeconds) * kNsPerSecond;
+    for (auto it = sources.begin(); it != sources.end();) {
+        const bool proven = it->second.provenAt && now - it->second.provenAt < window;
+        const bool idle = now - it->second.seenAt > 2 * kNsPerSecond;
+        it = !proven && idle ? sources.erase(it) : std::next(it);
+    }
+    for (auto it = sources.begin(); sources.size() >= kRpcSourceRecords && it != sources.end();) {
+        const bool proven = it->second.provenAt && now - it->second.provenAt < window;
+        it = !proven ? sources.erase(it) : std::next(it);
+    }
+    while (sources.size() >= kRpcSourceRecords) {
+        auto oldest = sources.begin();
+        for (auto it = sources.begin(); it != sources.end(); ++it)
+            if (it->second.provenAt < oldest->second.provenAt) oldest = it;
+        sources.erase(oldest);
+    }
+}
+
+bool CRpcPeerGuard::ChargeHandshake(SPeer& peer) {
+    // This machine's own programs are not held to a bound: one that wants to spend the
+    // machine's processors needs no server for it, and a bound shared with the flood would only
+    // lock out the others beside it.
+    if (peer.local) return true;
+    const u64 now = clock();
+    if (sources.size() >= kRpcSourceRecords && !sources.count(peer.source)) ForgetSources(now);
+    SSource& source = sources[peer.source];
+    source.seenAt = now;
+    const bool proven =
+        source.provenAt != 0 && now - source.provenAt < u64(limits.provenSourceSeconds) * kNsPerSecond;
+    const u32 perSecond = proven ? limits.provenSourceHandshakesPerSecond : limits.sourceHandshakesPerSecond;
+    if (!Take(source.bucket, perSecond, now)) {
+        counts.throttled.fetch_add(1, std::memory_order_relaxed);
+        if (throttleLog.Admit()) {
+            LogMessage(LogWarning, 0,
+                       "RPC Server: reset %s at its first handshake command: %s began handshakes faster than %u a "
+                       "second without proving a key.",
+                       peer.address.c_str(), peer.source.c_str(), unsigned(perSecond));
+        }
+        return false;
+    }
+    peer.charged = true;
+    // Strangers from elsewhere share one bound more, so that many addresses cannot add up to
+    // more work than one may do; an address proven lately is not held to it, so that such a
+    // flood cannot lock it out.
+    if (!proven) {
+        if (!Take(strangers, limits.handshakesPerSecond, now)) {
+            GiveBack(source.bucket, perSecond);
+            peer.charged = false;
+            counts.throttled.fetch_add(1, std::memory_order_relaxed);
+            if (throttleLog.Admit()) {
+                LogMessage(LogWarning, 0,
+                           "RPC Server: reset %s at its first handshake command: strangers from elsewhere began "
+                           "handshakes faster than %u a second without proving a key.",
+                           peer.address.c_str(), unsigned(limits.handshakesPerSecond));
+            }
+            return false;
+        }
+        peer.chargedAll = true;
+    }
+    return true;
+}
+
+void CRpcPeerGuard::Welcome(u64, SPeer& peer) {
+    peer.known = true;
+    ++known;
+    ++unattributed;
+    ForgetUnanswered(peer);
+    counts.welcomed.fetch_add(1, std::memory_order_relaxed);
+    const u64 now = clock();
+    SSource& source = sources[peer.source];
+    source.seenAt = now;
+    const bool proven =
+        source.provenAt != 0 && now - source.provenAt < u64(limits.provenSourceSeconds) * kNsPerSecond;
+    if (peer.charged) GiveBack(source.bucket, proven ? limits.provenSourceHandshakesPerSecond : limits.sourceHandshakesPerSecond);
+    if (peer.chargedAll) GiveBack(strangers, limits.handshakesPerSecond);
+    if (!proven) source.bucket = SBucket{};  // its bound is the proven one from now on
+    source.provenAt = now;
+    peer.charged = peer.chargedAll = false;
+}
+
+bool CRpcPeerGuard::InboundFrame(u64, SPeer& peer) {
     const SCursor& c = peer.in;
     const u64 total = (c.flags & kFrameLong ? 9 : 2) + c.size;
     if (!peer.known) {
@@ -140,7 +381,8 @@ bool CRpcPeerGuard::InboundFrame(SPeer& peer) {
                  Text("sent %llu bytes of handshake, more than any handshake takes", peer.handshake).c_str());
             return false;
         }
-        return true;
+        // The first command is where the server's work for a stranger would begin.
+        return peer.charged || ChargeHandshake(peer);
     }
     if (c.size > kRpcMaxFrameBytes) {
         Drop(peer, boundLog, Text("announced a frame of %llu bytes, more than the largest message (%llu)", c.size,
@@ -149,6 +391,7 @@ bool CRpcPeerGuard::InboundFrame(SPeer& peer) {
         return false;
     }
     peer.unanswered += total;
+    unanswered += total;
     if (++peer.unansweredFrames > limits.unansweredFrames) {
         Drop(peer, boundLog,
              Text("sent %llu frames without an answer, more than any request takes: a message that never ends",
@@ -176,7 +419,7 @@ bool CRpcPeerGuard::InboundFrame(SPeer& peer) {
     return true;
 }
 
-bool CRpcPeerGuard::Inbound(SPeer& peer, const u8* data, size_t size) {
+bool CRpcPeerGuard::Inbound(u64 id, SPeer& peer, const u8* data, size_t size) {
     SCursor& c = peer.in;
     size_t i = 0;
     while (i < size) {
@@ -199,7 +442,7 @@ bool CRpcPeerGuard::Inbound(SPeer& peer, const u8* data, size_t size) {
         } else if (c.stage == 1) {
             c.size = (c.size << 8) | data[i++];
             if (--c.sizeLeft != 0) continue;
-            if (!InboundFrame(peer)) return false;
+            if (!InboundFrame(id, peer)) return false;
             c.bodyLeft = c.size;
             c.stage = 2;
         } else {
@@ -215,7 +458,7 @@ bool CRpcPeerGuard::Inbound(SPeer& peer, const u8* data, size_t size) {
     return true;
 }
 
-bool CRpcPeerGuard::Outbound(SPeer& peer, const u8* data, size_t size) {
+bool CRpcPeerGuard::Outbound(u64 id, SPeer& peer, const u8* data, size_t size) {
     SCursor& c = peer.out;
     // A reply's body is at least a header long; a heartbeat's answer, a delimiter or a handshake
     // command before the welcome is not an answer to a request.
@@ -240,8 +483,7 @@ bool CRpcPeerGuard::Outbound(SPeer& peer, const u8* data, size_t size) {
             if (--c.sizeLeft != 0) continue;
             const bool command = c.flags & kFrameCommand;
             if (peer.known && c.size >= answerBytes && (mechanism == RpcMechanism::Curve || !command)) {
-                peer.unanswered = 0;
-                peer.unansweredFrames = 0;
+                ForgetUnanswered(peer);
             }
             c.nameHave = 0;
             c.bodyLeft = c.size;
@@ -254,14 +496,12 @@ bool CRpcPeerGuard::Outbound(SPeer& peer, const u8* data, size_t size) {
             --c.bodyLeft;
             if (c.nameHave < sizeof c.name) continue;
             if (c.name[0] == 5 && memcmp(c.name + 1, "READY", 5) == 0) {
-                peer.known = true;
-                peer.unanswered = 0;
-                counts.welcomed.fetch_add(1, std::memory_order_relaxed);
+                Welcome(id, peer);
             } else if (c.name[0] == 5 && memcmp(c.name + 1, "ERROR", 5) == 0) {
                 counts.dropped.fetch_add(1, std::memory_order_relaxed);
                 if (handshakeLog.Admit()) {
                     LogMessage(LogWarning, 0, "RPC Server: refused %s, which %s.", peer.address.c_str(),
-                               mechanism == RpcMechanism::Curve ? "does not hold the request/reply secret"
+                               mechanism == RpcMechanism::Curve ? "holds no key the server lets in"
                                                                 : "was not let in");
                 }
             }
@@ -274,17 +514,79 @@ bool CRpcPeerGuard::Outbound(SPeer& peer, const u8* data, size_t size) {
     return true;
 }
 
+void CRpcPeerGuard::Attribute(u64 connection, u64 client, const std::string& name) {
+    if (client == 0) return;
+    std::vector<u64> out;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = peers.find(connection);
+        if (it == peers.end() || it->second.leaving || !it->second.known || it->second.client == client) return;
+        SPeer& peer = it->second;
+        if (peer.client) {
+            auto was = clientConnections.find(peer.client);
+            if (was != clientConnections.end() && --was->second == 0) clientConnections.erase(was);
+        } else {
+            --unattributed;
+        }
+        peer.client = client;
+        const u32 holds = ++clientConnections[client];
+        // Its share: half of what the other clients leave. Past it, its own longest idle
+        // connection goes (a program that leaks its sockets loses its oldest ones).
+        const u64 others = u64(known) - unattributed - holds;
+        if (holds > RpcClientShare(limits.maxConnections, others)) {
+            auto idle = peers.end();
+            for (auto p = peers.begin(); p != peers.end(); ++p) {
+                if (p->second.leaving || p->second.client != client || p->first == connection) continue;
+                if (idle == peers.end() || p->second.activeAt < idle->second.activeAt) idle = p;
+            }
+            if (idle != peers.end()) {
+                counts.overShare.fetch_add(1, std::memory_order_relaxed);
+                if (shareLog.Admit()) {
+                    LogMessage(LogWarning, 0,
+                               "RPC Server: closed %s, the longest idle connection of %s, which held %u connections, "
+                               "more than its share (half of the %u places the other clients leave).",
+                               idle->second.address.c_str(), name.c_str(), unsigned(holds),
+                               unsigned(limits.maxConnections - std::min<u64>(limits.maxConnections, others)));
+                }
+                Evict(idle->first, idle->second);
+                out.push_back(idle->first);
+            }
+        }
+    }
+    for (u64 id : out)
+        if (relay) relay->Drop(id);
+}
+
+void CRpcPeerGuard::ShutOut(const std::vector<u64>& clients) {
+    std::vector<u64> out;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& [id, peer] : peers) {
+            if (peer.leaving || !peer.client) continue;
+            if (std::find(clients.begin(), clients.end(), peer.client) == clients.end()) continue;
+            counts.shutOut.fetch_add(1, std::memory_order_relaxed);
+            Evict(id, peer);
+            out.push_back(id);
+        }
+    }
+    for (u64 id : out)
+        if (relay) relay->Drop(id);
+}
+
 void CRpcPeerGuard::Sweep() {
-    const u64 now = clock();
-    const u64 allowed = limits.handshakeMs * 1000000;
     std::vector<u64> late;
-    for (auto& entry : peers) {
-        SPeer& peer = entry.second;
-        if (peer.known || peer.leaving || now - peer.acceptedAt <= allowed) continue;
-        peer.leaving = true;
-        Drop(peer, handshakeLog,
-             Text("did not finish its handshake within %llu ms", limits.handshakeMs).c_str());
-        late.push_back(entry.first);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const u64 now = clock();
+        const u64 allowed = limits.handshakeMs * 1000000;
+        for (auto& entry : peers) {
+            SPeer& peer = entry.second;
+            if (peer.known || peer.leaving || now - peer.acceptedAt <= allowed) continue;
+            Drop(peer, handshakeLog, Text("did not finish its handshake within %llu ms", limits.handshakeMs).c_str());
+            Evict(entry.first, peer);
+            late.push_back(entry.first);
+        }
+        if (sources.size() > kRpcSourceRecords / 2) ForgetSources(now);
     }
     for (u64 id : late)
         if (relay) relay->Drop(id);
@@ -292,4 +594,6 @@ void CRpcPeerGuard::Sweep() {
     handshakeLog.Flush();
     boundLog.Flush();
     doorLog.Flush();
+    throttleLog.Flush();
+    shareLog.Flush();
 }

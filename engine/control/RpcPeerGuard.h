@@ -10,17 +10,37 @@
 //   the server's queues hold only whole messages, so such a message would grow in them without
 //   bound); where the mechanism shows the frames' flags (without a secret), one whole message is
 //   bounded too.
-// A peer is known once the server has welcomed it (its handshake, and so its secret, held).
-// Connections are capped: at the cap a newcomer takes the place of the oldest peer that is not
-// known yet, and is refused only when every place holds a known peer, so that idle strangers can
-// never lock a client out. Refusals are logged a few at a time (CLogRateLimit).
+// What all peers together may leave unanswered is bounded as well: past it the connection that
+// holds the most goes.
+//
+// Strangers (peers that have not proved a key) cost little: the handshake work the server does
+// for strangers of other machines is bounded per source address and per second, and a stranger
+// beyond it is reset at its first handshake command, before the server has done anything for it.
+// A handshake that proves a key gives its share back and makes its address proven for a while:
+// a proven address has a larger bound and is not held to the bound all other addresses share, so
+// a flood of strangers from elsewhere cannot lock it out. This machine's own programs are held to
+// none (a local program could spend the processors without the server; a bound shared with such
+// a flood would only lock out the programs beside it). A peer is known once the server has
+// welcomed it; the guard then promotes it to the relay's known lane, whose thread carries only
+// known peers' bytes.
+//
+// Connections are capped: at the cap a newcomer takes the place of the stranger silent longest,
+// and where there is none, of the longest idle connection of the client that holds the most, so that
+// a newcomer always gets in. A client (one key, as the server tells the guard once it has seen a
+// request) may hold at most half of the places the other clients leave: past that its own longest
+// idle connection goes. Refusals are logged a few at a time (CLogRateLimit).
+//
+// Threads: Admit, Refused and Sweep on the door's thread; Pass and Ended on the thread of the
+// lane the connection is in; Attribute and ShutOut on any (the server's). One lock guards it all.
 #include "platform/StreamRelay.h"
 #include "varnel/LogRateLimit.h"
 #include "varnel/RpcDataMessage.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 /// The mechanism the server's peers must speak.
 enum class RpcMechanism : u8 {
@@ -50,9 +70,31 @@ inline constexpr u64 kRpcUnansweredBytes = kRpcMaxMessageSize + 65536;
 /// cost thirty times its bytes: 4,096 frames keep such a message to well under a MiB of queue
 /// while a client may still send a couple of thousand small requests ahead of their answers.
 inline constexpr u64 kRpcUnansweredFrames = 4096;
+/// Most bytes all peers together may have sent past their last answers: room for 32 requests of
+/// the largest size at once, a small part of what 512 connections could otherwise park.
+inline constexpr u64 kRpcServerUnansweredBytes = 32 * kRpcUnansweredBytes;
+/// Handshakes per second that strangers of one address of another machine may begin without
+/// proving a key (and as many at once), for an address that has not proved one lately.
+inline constexpr u32 kRpcSourceHandshakesPerSecond = 16;
+/// The same for an address from which a key was proved within kRpcProvenSourceSeconds (a
+/// holder's own handshakes give their share back, so this bounds only the strangers beside it).
+inline constexpr u32 kRpcProvenSourceHandshakesPerSecond = 512;
+/// Handshakes per second that strangers of every address of other machines not proven may begin
+/// together.
+inline constexpr u32 kRpcHandshakesPerSecond = 256;
+/// How long an address stays proven after a key was proved from it.
+inline constexpr u32 kRpcProvenSourceSeconds = 60;
+/// Addresses the guard keeps a record of (the oldest idle ones go first).
+inline constexpr size_t kRpcSourceRecords = 4096;
 
 /// The cap of connections for a process that may hold `descriptors` open files.
 u32 RpcConnectionCap(u64 descriptors);
+/// The address a peer is counted under: its IP address (an IPv6 address by its /64 network,
+/// which one machine may fill at will), without the port.
+std::string RpcPeerSource(const std::string& peer);
+/// What one client may hold of `total` places while the other clients hold `others`: half of
+/// what they leave free, rounded up.
+u64 RpcClientShare(u64 total, u64 others);
 
 /// How the guard bounds its peers (the constants above unless a test says).
 struct SRpcGuardLimits {
@@ -61,15 +103,23 @@ struct SRpcGuardLimits {
     u64 handshakeBytes = kRpcHandshakeBytes;
     u64 unansweredBytes = kRpcUnansweredBytes;
     u64 unansweredFrames = kRpcUnansweredFrames;
+    u64 serverUnansweredBytes = kRpcServerUnansweredBytes;
+    u32 sourceHandshakesPerSecond = kRpcSourceHandshakesPerSecond;
+    u32 provenSourceHandshakesPerSecond = kRpcProvenSourceHandshakesPerSecond;
+    u32 handshakesPerSecond = kRpcHandshakesPerSecond;
+    u32 provenSourceSeconds = kRpcProvenSourceSeconds;
 };
 
 /// What the guard has done so far (readable from any thread).
 struct SRpcGuardCounts {
     std::atomic<u64> admitted{0};   ///< connections let in
     std::atomic<u64> welcomed{0};   ///< connections the server welcomed (known peers)
-    std::atomic<u64> refused{0};    ///< connections refused at the door (cap, descriptors)
-    std::atomic<u64> evicted{0};    ///< strangers that made room for a newcomer at the cap
+    std::atomic<u64> refused{0};    ///< connections refused at the door (descriptors)
+    std::atomic<u64> evicted{0};    ///< connections that made room for a newcomer at the cap
     std::atomic<u64> dropped{0};    ///< connections ended for what they sent or did not send
+    std::atomic<u64> throttled{0};  ///< strangers reset beyond their address's handshake bound
+    std::atomic<u64> overShare{0};  ///< connections a client held past its share, closed
+    std::atomic<u64> shutOut{0};    ///< connections of clients whose key was taken off the list
 };
 
 class CRpcPeerGuard final : public platform::IRelayInspector {
@@ -80,7 +130,7 @@ public:
     CRpcPeerGuard(const CRpcPeerGuard&) = delete;
     CRpcPeerGuard& operator=(const CRpcPeerGuard&) = delete;
 
-    /// The relay whose connections the guard ends.
+    /// The relay whose connections the guard ends and promotes.
     void Attach(platform::StreamRelay* relay) { this->relay = relay; }
 
     bool Admit(u64 connection, const std::string& peer) override;
@@ -88,13 +138,23 @@ public:
     void Ended(u64 connection) override;
     void Refused(const std::string& why) override;
 
+    /// The server has seen a request of `client` (never 0) come over `connection`: the
+    /// connection counts for that client from now on, and a client past its share loses its
+    /// longest idle connection. `name` says who the client is in the log.
+    void Attribute(u64 connection, u64 client, const std::string& name);
+    /// Ends every connection of these clients (their keys were taken off the list).
+    void ShutOut(const std::vector<u64>& clients);
+
     /// Ends the connections whose handshake has taken too long and writes the counts of held
-    /// back refusals; the guard's thread calls it between relay rounds.
+    /// back refusals; the door's thread calls it between relay rounds.
     void Sweep();
 
-    /// Connections open now, and how many of them are known peers.
-    u32 Connections() const { return u32(peers.size()); }
+    /// Connections open now, how many of them are known peers, and how many a client holds.
+    u32 Connections() const;
     u32 KnownPeers() const;
+    u32 ClientConnections(u64 client) const;
+    /// Bytes all peers together have sent past their last answers.
+    u64 Unanswered() const;
     const SRpcGuardCounts& Counts() const { return counts; }
     const SRpcGuardLimits& Limits() const { return limits; }
 
@@ -112,9 +172,15 @@ private:
     };
     struct SPeer {
         std::string address;     ///< "address:port"
+        std::string source;      ///< what its handshakes are counted under (RpcPeerSource)
         u64 acceptedAt = 0;      ///< clock at the accept
+        u64 activeAt = 0;        ///< clock of the last bytes either way
+        u64 client = 0;          ///< the client the server saw it speak for (0: none yet)
         bool known = false;      ///< the server welcomed it
         bool leaving = false;    ///< asked to end (it no longer counts at the cap)
+        bool charged = false;    ///< its handshake is counted against its address's bound
+        bool chargedAll = false; ///< and against the bound all strangers share
+        bool local = false;      ///< it comes from this machine's own address (127.0.0.1, ::1)
         u8 greeting[33] = {};    ///< the first bytes of its greeting: signature, version, mechanism
         SCursor in, out;         ///< from the peer, to the peer
         u64 handshake = 0;       ///< bytes it sent before it was known
@@ -122,24 +188,61 @@ private:
         u64 unansweredFrames = 0;  ///< frames it sent since its last answer
         u64 message = 0;         ///< bytes of the message in hand, where the flags show it
     };
+    /// A token bucket: handshakes an address (or all strangers) may still begin.
+    struct SBucket {
+        double tokens = -1;  ///< -1: full, not used yet
+        u64 filledAt = 0;
+    };
+    struct SSource {
+        SBucket bucket;
+        u64 provenAt = 0;    ///< clock of the last key proved from it (0: never)
+        u64 seenAt = 0;      ///< clock of its last handshake
+    };
 
-    bool Inbound(SPeer& peer, const u8* data, size_t size);
-    bool Outbound(SPeer& peer, const u8* data, size_t size);
+    bool Inbound(u64 id, SPeer& peer, const u8* data, size_t size);
+    bool Outbound(u64 id, SPeer& peer, const u8* data, size_t size);
     /// Checks the greeting byte at `at` once it is there; false (logged) to end the connection.
     bool CheckGreeting(SPeer& peer, u32 at);
     /// A frame from the peer whose header is complete; false (logged) to end the connection.
-    bool InboundFrame(SPeer& peer);
+    bool InboundFrame(u64 id, SPeer& peer);
+    /// Counts the handshake a stranger begins against its address's bound (and the bound of all
+    /// strangers); false (logged) when it is beyond them.
+    bool ChargeHandshake(SPeer& peer);
+    /// The stranger proved its key: its handshake no longer counts, its address is proven.
+    void Welcome(u64 id, SPeer& peer);
+    /// Takes one token from `bucket` (which refills at `perSecond`, holding as many); false when
+    /// there is none.
+    bool Take(SBucket& bucket, u32 perSecond, u64 now);
+    void GiveBack(SBucket& bucket, u32 perSecond);
+    /// Whether `peer` was ever let in by the server, and the total it still holds unanswered.
+    void ForgetUnanswered(SPeer& peer);
+    /// Asks the relay to end `id` (not the connection in hand) and stops counting it.
+    void Evict(u64 id, SPeer& peer);
+    /// The longest idle connection of the client holding the most known connections (the
+    /// connections no request has come over yet counting as one client); peers.end() for none.
+    std::unordered_map<u64, SPeer>::iterator LongestIdleOfLargestClient();
     /// Counts and logs (within `limit`) that the peer is dropped for `why`; the caller ends it.
     void Drop(SPeer& peer, CLogRateLimit& limit, const char* why);
+    void ForgetSources(u64 now);
 
     const RpcMechanism mechanism;
     const SRpcGuardLimits limits;
     const Clock clock;
     platform::StreamRelay* relay = nullptr;
+    mutable std::mutex lock;
     std::unordered_map<u64, SPeer> peers;
+    u32 leaving = 0;                 ///< peers asked to end that have not ended yet
+    u32 known = 0;                   ///< known peers among those not leaving
+    u32 unattributed = 0;            ///< known peers not leaving that no request has come over yet
+    std::unordered_map<u64, u32> clientConnections;  ///< per client, its connections not leaving
+    u64 unanswered = 0;              ///< sum of the peers' unanswered bytes
+    std::unordered_map<std::string, SSource> sources;
+    SBucket strangers;               ///< the bound all strangers from elsewhere share
     SRpcGuardCounts counts;
     CLogRateLimit protocolLog{"RPC Server: peers that speak another protocol"};
     CLogRateLimit handshakeLog{"RPC Server: peers whose handshake failed"};
     CLogRateLimit boundLog{"RPC Server: peers that sent past the bounds"};
     CLogRateLimit doorLog{"RPC Server: connections refused at the door"};
+    CLogRateLimit throttleLog{"RPC Server: strangers reset beyond their address's handshakes"};
+    CLogRateLimit shareLog{"RPC Server: connections of clients past their share"};
 };

@@ -1,10 +1,15 @@
 #include "control/RpcRequestHandler.h"
 
+#include "control/RpcPeerGuard.h"
+
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeInterfaces.h"
+#include "compute/ComputeMgr.h"
 #include "compute/MembraneKernels.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
+#include "varnel/NeuronDataMap.h"
+#include "varnel/VarnelLog.h"
 #include "varnel/VarnelObject.h"
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -176,7 +182,48 @@ IComputeMgr* ComputeManagerOf(const SSimulationBlock* block) {
     return reinterpret_cast<IComputeMgr*>(block->computeManager);
 }
 
-void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request, SRpcOutcome& out) {
+/// Whether `caller` may make a map of `bytes` beside what it and the others hold: false (logged)
+/// past its share of the maps or of their memory.
+bool WithinShare(const CNeuroProject* project, CRpcMapShares* shares, const SRpcCaller& caller, u64 bytes) {
+    if (!shares || !project) return true;
+    const SNeuronMapLimits& limits = project->neuronMapLimits;
+    u64 mine = 0, mineBytes = 0, others = 0, othersBytes = 0;
+    shares->Held(caller.client, &mine, &mineBytes, &others, &othersBytes);
+    const u64 mapShare = limits.clientMaps ? std::min<u64>(limits.clientMaps, limits.maxMaps)
+                                           : RpcClientShare(limits.maxMaps, others);
+    const u64 byteShare = limits.clientBytes ? std::min<u64>(limits.clientBytes, limits.maxBytes)
+                                             : RpcClientShare(limits.maxBytes, othersBytes);
+    // A share as large as the bound of all is that bound, which the manager holds maps to.
+    const bool pastCount = mine + 1 > mapShare && mapShare < limits.maxMaps;
+    const bool pastBytes = mineBytes + bytes > byteShare && byteShare < limits.maxBytes;
+    if (!pastCount && !pastBytes) return true;
+    if (shares->refusals.Admit()) {
+        const bool count = pastCount;
+        LogMessage(LogWarning, 0,
+                   "RPC Server: refused a neuron data map to %s, which holds %llu maps of %llu bytes together: a client "
+                   "may hold %llu %s (%s).",
+                   caller.clientName, static_cast<unsigned long long>(mine), static_cast<unsigned long long>(mineBytes),
+                   static_cast<unsigned long long>(count ? mapShare : byteShare), count ? "maps" : "bytes of maps",
+                   (count ? limits.clientMaps : limits.clientBytes)
+                       ? (count ? "MaxNeuronMapsPerClient" : "MaxNeuronMapMemoryMBPerClient")
+                       : "half of what the other clients leave");
+    }
+    return false;
+}
+
+/// Bytes a map of the listed neurons takes (its records, compartments and terminals), which
+/// every index names a neuron of the network by now.
+u64 MapBytes(const SSimulationBlock* block, const std::vector<u32>& indices) {
+    u64 total = kMapNeuronRecordSize * indices.size();
+    for (u32 index : indices) {
+        const SNeuronRecord* n = PeerNeuron(block, index);
+        total += kMapCompartmentSize * n->compartmentCount + kMapTerminalSize * u64(n->axonTerminalCount);
+    }
+    return total;
+}
+
+void CreateNeuronMapping(SSimulationBlock* block, const CNeuroProject* project, CRpcMapShares* shares,
+                         const SRpcCaller& caller, const SRpcRequestView& request, SRpcOutcome& out) {
     const u64 count = request.header->args[1];
     if (count == 0 || count >= block->NumNeurons) {
         out.status = StatusInvalidArgument;
@@ -204,6 +251,19 @@ void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
         out.status = StatusNotRunning;
         return;
     }
+    const u64 bytes = MapBytes(block, indices);
+    if (shares) {
+        // Maps whose owners stopped refreshing them count for nobody any more.
+        if (auto* own = dynamic_cast<CComputeMgr*>(manager)) own->ExpireIdleMaps();
+        shares->Prune([&](u64 id) {
+            INeuronDataMap* found = nullptr;
+            return manager->FindNeuronDataMap(id, &found) == StatusOk && found;
+        });
+        if (!WithinShare(project, shares, caller, bytes)) {
+            out.status = StatusOutOfMemory;
+            return;
+        }
+    }
     INeuronDataMap* map = nullptr;
     const SVarnelStatus made = manager->CreateNeuronDataMap(u32(count), indices.data(), &map);
     if (made != StatusOk || !map) {
@@ -227,6 +287,7 @@ void CreateNeuronMapping(SSimulationBlock* block, const SRpcRequestView& request
         snprintf(names + kRpcMapNameBytes, kRpcMapNameBytes, "%s", header->eventName);
         out.payload = names;
         out.status = StatusOk;
+        if (shares) shares->Add(header->id, caller.client, header->size);
     } else {
         out.status = StatusInvalidArgument;
     }
@@ -287,8 +348,9 @@ void SetNeuronParameter(SSimulationBlock* block, const SRpcRequestView& request,
     out.status = StatusOk;
 }
 
-void Dispatch(CNeuroProject* project, SSimulationBlock* block, u64 peer, const SRpcRequestView& request,
-              SRpcOutcome& out) {
+void Dispatch(CNeuroProject* project, SSimulationBlock* block, CRpcMapShares* shares, const SRpcCaller& caller,
+              const SRpcRequestView& request, SRpcOutcome& out) {
+    const u64 peer = caller.peer;
     const auto command = static_cast<RpcCommand>(request.header->command);
     switch (command) {
         case RpcCommand::Ping:
@@ -326,7 +388,7 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, u64 peer, const S
         case RpcCommand::GetCompartmentCount: GetCompartmentCount(block, request, out); break;
         case RpcCommand::GetCompartments: GetCompartments(block, request, out); break;
         case RpcCommand::QueryNeurons: QueryNeurons(project, request, out); break;
-        case RpcCommand::CreateNeuronMapping: CreateNeuronMapping(block, request, out); break;
+        case RpcCommand::CreateNeuronMapping: CreateNeuronMapping(block, project, shares, caller, request, out); break;
         case RpcCommand::UpdateNeuronMapping: UpdateNeuronMapping(block, peer, request, out); break;
         case RpcCommand::ReleaseNeuronMapping: ReleaseNeuronMapping(block, request, out); break;
         case RpcCommand::SetNeuronParameter: SetNeuronParameter(block, request, out); break;
@@ -336,11 +398,28 @@ void Dispatch(CNeuroProject* project, SSimulationBlock* block, u64 peer, const S
 
 }  // namespace
 
+void CRpcMapShares::Held(u64 client, u64* mine, u64* mineBytes, u64* others, u64* othersBytes) const {
+    *mine = *mineBytes = *others = *othersBytes = 0;
+    for (const SEntry& e : maps) {
+        (e.client == client ? *mine : *others) += 1;
+        (e.client == client ? *mineBytes : *othersBytes) += e.bytes;
+    }
+}
+
 void HandleRpcRequest(void* context, IRpcDataMessage* request, IRpcDataMessage** reply) {
     HandlePeerRpcRequest(context, 0, request, reply);
 }
 
 void HandlePeerRpcRequest(void* context, u64 peer, IRpcDataMessage* request, IRpcDataMessage** reply) {
+    SRpcCaller caller;
+    caller.peer = peer;
+    caller.client = peer | 1;
+    caller.clientName = "a peer";
+    HandleClientRpcRequest(context, nullptr, caller, request, reply);
+}
+
+void HandleClientRpcRequest(void* context, CRpcMapShares* shares, const SRpcCaller& caller, IRpcDataMessage* request,
+                            IRpcDataMessage** reply) {
     if (!request || !reply) return;
     auto* project = static_cast<CNeuroProject*>(context);
     SRpcHeader* header = nullptr;
@@ -357,10 +436,10 @@ void HandlePeerRpcRequest(void* context, u64 peer, IRpcDataMessage* request, IRp
     SRpcOutcome out;
     SSimulationBlock* block = project ? project->block : nullptr;
     if (header->command == u32(RpcCommand::Ping) || !block) {
-        Dispatch(project, block, peer, view, out);
+        Dispatch(project, block, shares, caller, view, out);
     } else {
         LockSimulationState(block);
-        Dispatch(project, block, peer, view, out);
+        Dispatch(project, block, shares, caller, view, out);
         UnlockSimulationState(block);
     }
 

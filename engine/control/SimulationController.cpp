@@ -6,10 +6,12 @@
 #include "control/ProjectStartup.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
+#include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
 #include "varnel/CpuLevel.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,8 +33,7 @@ std::vector<CSimulationController*>& CreatedControllers() {
 }
 
 [[noreturn]] void MallocFailed() {
-    fputs("malloc() error!\n", stderr);
-    exit(-1);
+    MallocErrorExit();
 }
 
 }  // namespace
@@ -92,6 +93,11 @@ extern "C" void InitializeSimulationControllerFactory() {
 extern "C" CNeuroProject* SimulationControllerProject(ISimulationController* controller) {
     auto* own = dynamic_cast<CSimulationController*>(controller);
     return own ? own->ProjectObject() : nullptr;
+}
+
+extern "C" u32 SimulationControllerSetHomeDirectory(ISimulationController* controller, const char* path) {
+    auto* own = dynamic_cast<CSimulationController*>(controller);
+    return own && own->SetHomeDirectory(path) ? 0u : 1u;
 }
 
 void ReleaseSimulationController(CSimulationController* controller) {
@@ -157,11 +163,34 @@ bool CSimulationController::Initialize() {
     MakeBlockAndProject();
     if (block) {
         SetBlockDefaults(block, false);
+        ApplyHomeDirectory();
         if (!fresh) DeleteStateLock(block);
         InitializeStateLock(block);
     }
     InstallSynapseCallbacks(0, GetCpuLevel() >= 12);
     return block && project;
+}
+
+bool CSimulationController::SetHomeDirectory(const char* path) {
+    std::lock_guard<std::recursive_mutex> command(commandLock);
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    std::string folder = path ? path : "";
+    if (folder.empty()) return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // The process-wide copy (dumps, benchmark reports) refuses a path it would cut; the block's
+    // copy holds twice as much.
+    static SHomeDirectory processHome;
+    static_assert(sizeof processHome.path + 1 < sizeof SSimulationBlock::homeDirectory);
+    if (!::SetHomeDirectory(&processHome, folder.c_str())) return false;
+    homeDirectory = folder == "/" ? folder : folder + "/";
+    ApplyHomeDirectory();
+    return true;
+}
+
+void CSimulationController::ApplyHomeDirectory() {
+    if (!block || homeDirectory.empty()) return;
+    memset(block->homeDirectory, 0, sizeof block->homeDirectory);
+    memcpy(block->homeDirectory, homeDirectory.data(), homeDirectory.size());
 }
 
 SSimulationBlock* CSimulationController::GetSimulationBlock() {
@@ -190,6 +219,7 @@ bool CSimulationController::LoadProject(const std::string& path) {
         projectServer->Stop();
         DeleteStateLock(block);
         SetBlockDefaults(block, true);
+        ApplyHomeDirectory();
         InitializeStateLock(block);
         block->project = project;
         block->projectServer = projectServer;
@@ -306,7 +336,7 @@ u32 CSimulationController::GetParameter(u32 id, u32, u32 size, void* buffer) {
     if (!buffer) return size == 0 ? u32(sizeof(void*)) : kParameterBufferTooSmall;
     if (size < sizeof(void*)) return kParameterBufferTooSmall;
     // The panel is the process's: the visualisation controller's Start made it (or none).
-    void* panel = hostedStimulusPanel.load();
+    void* panel = hostedWindows.stimulusPanel.load();
     memcpy(buffer, &panel, sizeof(void*));
     return 0;
 }

@@ -110,8 +110,16 @@ public:
     /// The project object (made with the block; null before Initialize).
     CNeuroProject* ProjectObject() const { return project; }
 
+    /// The host's home directory, in place of the block's default (the program's folder): the
+    /// brain data and tract caches of every later start are read below it, and the engine's other
+    /// files (dumps, benchmark reports) written there. False (nothing changed) for null, "" or a
+    /// path the block cannot hold.
+    bool SetHomeDirectory(const char* path);
+
 private:
     bool MakeBlockAndProject();
+    /// Gives the block the host's home directory, when the host gave one (after its defaults).
+    void ApplyHomeDirectory();
     void RunDetached(void (*body)(void*), bool wait, i32 failedStateEvent);
     static void StartProc(void* self);
     static void StopProc(void* self);
@@ -123,6 +131,7 @@ private:
     CNeuroProject* project = nullptr;  ///< owned
     CProjectServer* projectServer = nullptr;  ///< owned: serves the project once loaded
     SSimulationBlock* block = nullptr; ///< owned
+    std::string homeDirectory;         ///< the host's, with its trailing '/'; empty: the default
     bool callbackSet = false;
     void* callbackContext = nullptr;
     SimulationEventCallback callback = nullptr;
@@ -153,4 +162,9 @@ __attribute__((visibility("default"))) void InitializeSimulationControllerFactor
 /// The project object of a controller this engine made, or null (also for null): a host reads
 /// the project tree from it after ProjectLoaded (through the tree's exported readers).
 __attribute__((visibility("default"))) CNeuroProject* SimulationControllerProject(ISimulationController* controller);
+/// Sets the home directory of a controller this engine made (CSimulationController::
+/// SetHomeDirectory): 0, or 1 (StatusInvalidArgument) for another controller, no path or one too
+/// long.
+__attribute__((visibility("default"))) u32 SimulationControllerSetHomeDirectory(ISimulationController* controller,
+                                                                                const char* path);
 }

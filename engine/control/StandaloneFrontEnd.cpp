@@ -21,6 +21,7 @@
 #include "runtime/Topology.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,47 +54,20 @@ constexpr SViewFlags kInitialViewFlags = {
 };
 
 constexpr SFrontEndSettings kInitialSettings = {0, 0, 0};
-/// The tract transform's values before any switch.
-constexpr f32 kInitialDsiScale[3] = {1.0f, 1.0f, 1.0f};
-constexpr f32 kInitialDsiOffset[3] = {0.029f, -1.887996f, -0.068f};
 
 }  // namespace
 
-constinit SFrontEndHost frontEndHost = {
-    HeadlessFrontEnd::CreateDialog,
-    HeadlessFrontEnd::DestroyDialog,
-    HeadlessFrontEnd::UpdateToolboxButtons,
-    HeadlessFrontEnd::PumpMessage,
-    HeadlessFrontEnd::RunWithoutWindow,
-    ProcessKeyCommands,
-    HeadlessFrontEnd::ConsoleMessageBox,
-    HeadlessFrontEnd::ShowDialog,
-    HeadlessFrontEnd::ToggleDialogs,
-    HeadlessFrontEnd::EnableControls,
-    HeadlessFrontEnd::ActivateDialog,
-    HeadlessFrontEnd::UpdateTransparencyControls,
-    HeadlessFrontEnd::DialogFrame,
-    HeadlessFrontEnd::PlaceDialog,
-    HeadlessFrontEnd::StartWindowSystem,
-    HeadlessFrontEnd::StopWindowSystem,
-    HeadlessFrontEnd::LogWindowOf,
-    HeadlessFrontEnd::BuildColourTables,
-    HeadlessFrontEnd::ShaderUniformsChanged,
-    HeadlessFrontEnd::CreateLgnInputView,
-};
+constinit SFrontEndHost frontEndHost = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_FRONT_END_HOST)};
 SViewFlags viewFlags = kInitialViewFlags;
 SFrontEndSettings frontEndSettings = kInitialSettings;
-std::atomic<SSimulationBlock*> CurrentBlock{nullptr};
-void* ToolboxWindow = nullptr;
-void* StimulusPanelWindow = nullptr;
-void* ExperimentPanelWindow = nullptr;
-u8 KeyStateTable[256] = {};
-std::atomic<u8> QuitRequested{0};
-char BannerTitle[128] = {};
-char BannerNotice[256] = {};
-wchar_t WindowTitle[257] = {};
+SFrontEndState frontEndState;
 
 namespace {
+
+// The process's simulation block, once made.
+std::atomic<SSimulationBlock*> CurrentBlock{nullptr};
+// The copyright line of the banner.
+char BannerNotice[256] = {};
 
 // Where the main thread is: a stop signal during the start cannot stop the build half-way, so it
 // ends the process as the signal would; at any other time it stops the simulation and quits.
@@ -135,7 +110,7 @@ char AskOnConsole(const char* question) {
     LogConsoleWrite(text, size_t(n > 0 ? std::min<int>(n, sizeof text - 1) : 0));
     char answer = 'c';
     // Without a terminal no answer can come: the question is cancelled.
-    while (platform::ConsoleInputIsRaw() && !QuitRequested.load()) {
+    while (platform::ConsoleInputIsRaw() && !frontEndState.quitRequested.load()) {
         platform::ConsoleKey key;
         const int got = platform::ReadConsoleKeys(&key, 1, 100);
         if (got < 0) break;
@@ -171,7 +146,7 @@ void StopAtSetStep(SSimulationBlock* block) {
 
 void QuitWithStatus(int status) {
     exitStatus.store(status);
-    QuitRequested.store(1);
+    frontEndState.quitRequested.store(1);
 }
 
 // The hooks of those ends, in place while TalloExec runs.
@@ -197,6 +172,13 @@ struct SRunEndHooks {
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
     if (phase.load() == PhaseStarting) {
+        // The build cannot be left half-way: the process ends as the signal has it, and says why.
+        const char* what = kind == platform::StopInterrupt ? "Ctrl+C"
+                           : kind == platform::StopHangUp  ? "The terminal closed"
+                                                           : "A termination request";
+        LogMessage(LogNormal, 0,
+                   "%s while the simulation was being made: it will not start, and Tallowin ends now without it.",
+                   what);
         platform::RestoreConsoleInput();
         platform::EndProcessBySignal(signal);
     }
@@ -204,7 +186,7 @@ void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
                       : kind == platform::StopHangUp  ? ConsoleClose
                                                       : ConsoleShutdown;
     ConsoleCtrlHandler(event);
-    QuitRequested.store(1);
+    frontEndState.quitRequested.store(1);
 }
 
 // The main thread stays on NUMA node 0, preferring processor 1.
@@ -240,7 +222,7 @@ void PrintBanner() {
     };
     fputs("\n", stderr);
     fputs(kStars, stderr);
-    fputs(BannerTitle, stderr);
+    fputs(frontEndState.bannerTitle, stderr);
     fputs("\n", stderr);
     for (const char* line : kNotice) fputs(line, stderr);
     fputs(kStars, stderr);
@@ -390,7 +372,7 @@ void RunMessageLoop(SSimulationBlock* block) {
         ~SRawConsole() { platform::RestoreConsoleInput(); }
     } console;
     platform::ConsoleKey keys[kConsoleKeysPerPass];
-    while (!QuitRequested.load()) {
+    while (!frontEndState.quitRequested.load()) {
         const bool message = frontEndHost.pumpMessage();
         // The console is read without waiting after a window message, else for up to the idle
         // pause; without a terminal, or while a question holds the console, the loop only pauses.
@@ -408,12 +390,12 @@ void RunMessageLoop(SSimulationBlock* block) {
             const u16 code = keys[k].code;
             if (code == 0 || code >= 256) continue;
             const u8 entry = code == platform::KeyF1 ? kKeyTableF1Entry : u8(code);
-            KeyStateTable[entry] = 1;
+            frontEndState.keyStateTable[entry] = 1;
             pressed[pressedCount++] = entry;
         }
-        frontEndHost.processKeyCommands(KeyStateTable, block);
+        frontEndHost.processKeyCommands(frontEndState.keyStateTable, block);
         // A terminal reports presses only: each ends once the key commands have seen it.
-        for (int k = 0; k < pressedCount; ++k) KeyStateTable[pressed[k]] = 0;
+        for (int k = 0; k < pressedCount; ++k) frontEndState.keyStateTable[pressed[k]] = 0;
     }
 }
 
@@ -431,11 +413,12 @@ void RunVisualisationThread(SSimulationBlock* block, int priority) {
 // ---- Banner --------------------------------------------------------------------------------
 
 void PrepareBannerTexts() {
-    snprintf(BannerTitle, sizeof BannerTitle, "    Brenmoor %s - Cortical Neural Network Simulator\n",
+    SFrontEndState& s = frontEndState;
+    snprintf(s.bannerTitle, sizeof s.bannerTitle, "    Brenmoor %s - Cortical Neural Network Simulator\n",
              kFrontEndVersion);
     snprintf(BannerNotice, sizeof BannerNotice,
              "Brenmoor %s (64-bit) - Copyright (c) the Brenmoor developers. All rights reserved.", kFrontEndVersion);
-    swprintf(WindowTitle, sizeof WindowTitle / sizeof WindowTitle[0], L"Brenmoor %ls (64-bit), Press 'F1' for Help",
+    swprintf(s.windowTitle, std::size(s.windowTitle), L"Brenmoor %ls (64-bit), Press 'F1' for Help",
              kFrontEndVersionWide);
 }
 
@@ -486,21 +469,21 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
 
     if (take(platform::KeyEscape)) {
         if (state == SimulationStopped) {
-            QuitRequested.store(1);
+            frontEndState.quitRequested.store(1);
         } else if (active && ConfirmQuit()) {
-            QuitRequested.store(1);
+            frontEndState.quitRequested.store(1);
         }
     }
     const bool pause = take('P');
     if ((take(platform::KeySpace) || pause) && active) {
         // With a control window the action also keeps its buttons in step.
-        if (ToolboxWindow) {
-            StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
+        if (frontEndState.toolboxWindow) {
+            StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxPauseResume);
         } else {
             FrontEndPauseOrResume(block);
         }
     }
-    if (take('V') && active) StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
+    if (take('V') && active) StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxToggleVisualisation);
     if (take('C')) ToggleControlWindows();
     if (take('B')) ToggleExperimentPanel();
     if (take('R')) v.CameraAutoRotation ^= 1;
@@ -537,13 +520,13 @@ void ProcessKeyCommands(u8* keyState, SSimulationBlock* block) {
 }
 
 void ToggleControlWindows() {
-    if (!ToolboxWindow) return;
-    void* dialogs[2] = {ToolboxWindow, StimulusPanelWindow};
-    frontEndHost.toggleDialogs(dialogs, StimulusPanelWindow ? 2 : 1);
+    if (!frontEndState.toolboxWindow) return;
+    void* dialogs[2] = {frontEndState.toolboxWindow, frontEndState.stimulusPanelWindow};
+    frontEndHost.toggleDialogs(dialogs, frontEndState.stimulusPanelWindow ? 2 : 1);
 }
 
 void ToggleExperimentPanel() {
-    if (ExperimentPanelWindow) frontEndHost.toggleDialogs(&ExperimentPanelWindow, 1);
+    if (frontEndState.experimentPanelWindow) frontEndHost.toggleDialogs(&frontEndState.experimentPanelWindow, 1);
 }
 
 bool ConfirmQuit() {
@@ -552,9 +535,9 @@ bool ConfirmQuit() {
 }
 
 void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 screenHeight) {
-    if (!ToolboxWindow) return;
+    if (!frontEndState.toolboxWindow) return;
     SScreenRect toolbox{0, 0, 0, 0}, panel{0, 0, 0, 0};
-    if (!frontEndHost.dialogFrame(ToolboxWindow, &toolbox)) return;
+    if (!frontEndHost.dialogFrame(frontEndState.toolboxWindow, &toolbox)) return;
     // Beside the window's right edge; a screen too narrow for that keeps them at its own edge.
     auto onScreen = [&](i32 x, i32 y, const SScreenRect& frame, i32* outX, i32* outY) {
         *outX = std::max(0, std::min(x, screenWidth - frame.width));
@@ -562,11 +545,11 @@ void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 scre
     };
     i32 x = 0, y = 0;
     onScreen(window.x + window.width + 16, window.y + 16, toolbox, &x, &y);
-    frontEndHost.placeDialog(ToolboxWindow, x, y);
-    if (StimulusPanelWindow && frontEndHost.dialogFrame(StimulusPanelWindow, &panel)) {
+    frontEndHost.placeDialog(frontEndState.toolboxWindow, x, y);
+    if (frontEndState.stimulusPanelWindow && frontEndHost.dialogFrame(frontEndState.stimulusPanelWindow, &panel)) {
         const i32 toolboxBottom = y + toolbox.height;
         onScreen(window.x + window.width + 16, toolboxBottom + 16, panel, &x, &y);
-        frontEndHost.placeDialog(StimulusPanelWindow, x, y);
+        frontEndHost.placeDialog(frontEndState.stimulusPanelWindow, x, y);
     }
 }
 
@@ -591,12 +574,12 @@ void RunWithoutWindow(SSimulationBlock* block) {
         pmuView.store(new CPmuView(block));
         ownView = true;
     }
-    while (!QuitRequested.load()) platform::SleepMs(kIdleWaitMs * 10);
+    while (!frontEndState.quitRequested.load()) platform::SleepMs(kIdleWaitMs * 10);
     if (ownView) delete pmuView.exchange(nullptr);
 }
 
 int ConsoleMessageBox(const char* text, const char* caption, u32 buttons) {
-    if (buttons != kMessageBoxYesNoCancel) {
+    if ((buttons & kMessageBoxButtons) != kMessageBoxYesNoCancel) {
         LogMessage(LogWarning, 0, "%s: %s", caption, text);
         return kMessageBoxAnswerOk;
     }
@@ -674,23 +657,22 @@ void ViewParametersForNeuronCount(u32 n, f32* drawSize, f32* transparency) {
     *transparency = 0.025f;
 }
 
-bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block) {
-    SFrontEndSwitches& s = *switches;
-    SViewFlags& v = viewFlags;
-    SFrontEndSettings& settings = frontEndSettings;
+namespace {
 
-    // 4.
+// The groups of switches, in the order ApplyFrontEndSwitches takes them: where two groups both
+// log, the lines come in this order.
+
+void ApplyWindowSizeSwitches(const SFrontEndSwitches& s, SViewFlags& v) {
     v.FullHdWindow = s.fullhd ? 1 : 0;
     v.Uhd4kWindow = s.uhd4k ? 1 : 0;
     if (s.fullhd || s.uhd4k) v.DemoMode = 1;
+}
 
-    // 7.
+void ApplyDiagnosticSwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
     if (s.topology) {
         showTopology = 1;
         LogTopology();
     }
-
-    // 8.
     if (s.disablevbo) LogMessage(LogNormal, 0, "Config. override: will not attempt to use OpenGL VBOs");
     if (s.vv) logThreshold = 0;
     if (s.lowprio) platform::SetProcessIdlePriority();
@@ -700,8 +682,10 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
         block->stepsPerMsInt = 2;
         LogMessage(LogNormal, 0, "Config. override: using 0.5 ms integration step (high precision)");
     }
+}
 
-    // 9.
+/// The demonstration and benchmark presets; true when one of them (or -demo) starts the run.
+bool ApplyPresetSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
     bool start = s.demo;
     if (s.wireframe) block->wireframe = 1;
     auto presetApplies = [&] {
@@ -728,54 +712,51 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     preset(4);
     preset(5);
     preset(6);
+    return start;
+}
 
-    // 10.
+/// The tracts' drawing limit, the forced GPU device and the tract transform.
+void ApplyTractAndDeviceSwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
     if (s.oculusGiven) block->tractDrawLimit = 2097152;
     if (s.cudeviceGiven) {
         block->forceCudaDevice = 1;
         block->forcedCudaDeviceId = s.cudevice;
     }
     if (s.trdrawlimitGiven) block->tractDrawLimit = kTractDrawLimitBase << Clamp(s.trdrawlimit, 0, 5);
-
-    // 11.
     const struct {
         i32 given;
         f32 value;
         f32* target;
     } dsi[] = {
-        {s.dsixGiven, s.dsix, &DsiScale[0]},   {s.dsiyGiven, s.dsiy, &DsiScale[1]},
-        {s.dsizGiven, s.dsiz, &DsiScale[2]},   {s.dsixtGiven, s.dsixt, &DsiOffset[0]},
-        {s.dsiytGiven, s.dsiyt, &DsiOffset[1]}, {s.dsiztGiven, s.dsizt, &DsiOffset[2]},
+        {s.dsixGiven, s.dsix, &dsiSwitches.scale[0]},   {s.dsiyGiven, s.dsiy, &dsiSwitches.scale[1]},
+        {s.dsizGiven, s.dsiz, &dsiSwitches.scale[2]},   {s.dsixtGiven, s.dsixt, &dsiSwitches.offset[0]},
+        {s.dsiytGiven, s.dsiyt, &dsiSwitches.offset[1]}, {s.dsiztGiven, s.dsizt, &dsiSwitches.offset[2]},
     };
     for (const auto& d : dsi)
         if (d.given) *d.target = d.value;
-    DsiBenchSwitch = s.dsibench ? 1 : 0;
-
-    // 12.
+    dsiSwitches.bench = s.dsibench ? 1 : 0;
     if (s.benchpreset == 0) {
         if (s.ministhalamus) block->thalamicMpspInsertion = 1;
         if (s.miniscortex) block->corticalMpspInsertion = 1;
     }
+}
 
-    // 13.
-    LogInstructionSetAndMachine();
-
-    // 14.
+/// The home, capture and benchmark paths, and the switches that turn drawing off.
+void ApplyPathAndRenderSwitches(const SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
     if (s.homedirGiven && s.homedir) ApplyHomeDirectory(s.homedir, block);
-
-    // 15.
     if (s.cappathGiven && s.cappath) {
         const size_t n = strlen(s.cappath);
         if (n >= 1 && n <= 259) memcpy(block->captureFolder, s.cappath, n + 1);
     }
-
-    // 16.
     if (s.benchpathGiven && s.benchpath) benchmarkSettings.benchpath = s.benchpath;
     if (s.capfileGiven && s.capfile) v.CaptureFileName = s.capfile;
     if (s.norender) block->visualizationEnabled = 0;
     if (s.noresize) v.NoWindowReposition = 1;
+}
 
-    // 17. A path cut to fit would name another file: a longer one is refused.
+/// The project's path into the block. A path cut to fit would name another file: a longer one is
+/// refused.
+bool TakeTheProjectPath(const SFrontEndSwitches& s, SSimulationBlock* block) {
     if (!s.projectGiven || !s.project || !*s.project) {
         LogMessage(LogFatal, 0, "Project file must be specified!");
         return false;
@@ -788,13 +769,19 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     }
     memset(block->projectPath, 0, sizeof block->projectPath);
     memcpy(block->projectPath, s.project, projectLength);
+    return true;
+}
 
-    // 18.
+void ApplyPrioritySwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Brenmoor engine is configured to use %d worker threads.", int(block->workerCount));
     if (s.idleprio) block->idlePriority = 1;
     if (s.hpgui) block->renderThreadsHighPriority = 1;
+}
 
-    // 19.
+/// The benchmark and counter switches (a benchmark preset implies the counters, the counters the
+/// benchmark) and the fixed random sequences that both imply.
+void ApplyBenchmarkAndRandomSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v,
+                                     SFrontEndSettings& settings) {
     settings.FixedRandomSequences = s.fixrand ? 1 : 0;
     if (s.benchpreset != 0) {
         s.pmu = true;
@@ -827,19 +814,18 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
         fixedSequenceInstalled = true;
         LogMessage(LogNormal, 0, "Note: PRNG is configured to generate fixed sequence of numbers");
     }
+}
 
-    // 20.
-    ViewParametersForNeuronCount(block->NumNeurons, &block->neuronDrawSize, &block->neuronTransparency);
-
-    // 21.
+void ApplyWindowDimensionSwitches(SFrontEndSwitches& s, SViewFlags& v) {
     if (s.width != 0 && s.height != 0) {
         s.width = Clamp(s.width, 640, 7680);
         s.height = Clamp(s.height, 480, 4800);
     }
     v.width = s.width;
     v.height = s.height;
+}
 
-    // 22.
+void ApplyCaptureSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
     if (s.jpeg) {
         v.CaptureAsWebm = 0;
         LogMessage(LogNormal, 0, "Frame capture output set to JPEG image sequence");
@@ -856,8 +842,10 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
         block->captureMaxQuantizer = u8(s.capmaxq);
     }
     if (s.capqlevelGiven) block->captureQualityLevel = u8(Clamp(s.capqlevel, 0, 63));
+}
 
-    // 23.
+/// The tract map's level and count, and the window's multisampling.
+void ApplyTractCountAndSamplingSwitches(const SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
     if (s.dsimaplevelGiven) block->dsiMapLevel = u8(Clamp(s.dsimaplevel, 0, 2));
     if (s.tracts != i32(kDefaultTractCount)) {
         if (s.tracts < 0) {
@@ -872,13 +860,14 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
                    "NOTE: Intel HD Graphics detected. MSAA anti-aliasing is switched off for performance reasons.");
         LogMessage(LogNormal, 0, "You can manually re-enable Nx MSAA with -msaa <N> switch");
     }
-
-    // 24.
     if (s.startcapture) v.CaptureActive = 1;
     if (s.dumpv1tuningGiven) block->dumpV1Tuning = 1;
     if (s.dumpv1intervalGiven) block->dumpV1Interval = u32(Clamp(s.dumpv1interval, 1000, 1000000));
+}
 
-    // Switches that other parts of the engine read through their own words.
+/// Switches that other parts of the engine read through their own words: the start, the
+/// benchmark's settings and the network build's.
+void PassTheSwitchesOn(const SFrontEndSwitches& s) {
     startSwitches.paused = s.paused ? 1 : 0;
     startSwitches.bench = s.bench ? 1 : 0;
     SBenchmarkSettings& bench = benchmarkSettings;
@@ -904,17 +893,40 @@ bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block)
     build.benchpath = bench.benchpath.c_str();
     stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
     dumpBrainSwitch = s.dumpbrain ? 1 : 0;
+}
 
-    // A benchmark whose result cannot be written is refused before it runs for nothing.
+/// A benchmark whose result cannot be written is refused before it runs for nothing.
+bool BenchmarkResultCanBeWritten(const SFrontEndSwitches& s) {
+    const std::string& path = benchmarkSettings.benchpath;
     std::string why;
-    if (s.benchwrite && !BenchmarkResultWritable(bench.benchpath.c_str(), &why)) {
-        LogMessage(LogFatal, 0,
-                   "Benchmark results cannot be written to %s (%s): give -benchpath a file in a folder that can be "
-                   "written.",
-                   bench.benchpath.c_str(), why.c_str());
-        return false;
-    }
-    return start;
+    if (!s.benchwrite || BenchmarkResultWritable(path.c_str(), &why)) return true;
+    LogMessage(LogFatal, 0,
+               "Benchmark results cannot be written to %s (%s): give -benchpath a file in a folder that can be "
+               "written.",
+               path.c_str(), why.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block) {
+    SFrontEndSwitches& s = *switches;
+    SViewFlags& v = viewFlags;
+    ApplyWindowSizeSwitches(s, v);
+    ApplyDiagnosticSwitches(s, block);
+    const bool start = ApplyPresetSwitches(s, block, v);
+    ApplyTractAndDeviceSwitches(s, block);
+    LogInstructionSetAndMachine();
+    ApplyPathAndRenderSwitches(s, block, v);
+    if (!TakeTheProjectPath(s, block)) return false;
+    ApplyPrioritySwitches(s, block);
+    ApplyBenchmarkAndRandomSwitches(s, block, v, frontEndSettings);
+    ViewParametersForNeuronCount(block->NumNeurons, &block->neuronDrawSize, &block->neuronTransparency);
+    ApplyWindowDimensionSwitches(s, v);
+    ApplyCaptureSwitches(s, block, v);
+    ApplyTractCountAndSamplingSwitches(s, block, v);
+    PassTheSwitchesOn(s);
+    return BenchmarkResultCanBeWritten(s) && start;
 }
 
 // ---- The front end -------------------------------------------------------------------------
@@ -925,13 +937,11 @@ void ResetFrontEndState() {
     frontEndSwitches = SFrontEndSwitches{};
     viewFlags = kInitialViewFlags;
     frontEndSettings = kInitialSettings;
-    std::copy(kInitialDsiScale, kInitialDsiScale + 3, DsiScale);
-    std::copy(kInitialDsiOffset, kInitialDsiOffset + 3, DsiOffset);
-    DsiBenchSwitch = 0;
+    dsiSwitches = SDsiSwitches{};
     CurrentBlock.store(nullptr);
-    ToolboxWindow = StimulusPanelWindow = ExperimentPanelWindow = nullptr;
-    memset(KeyStateTable, 0, sizeof KeyStateTable);
-    QuitRequested.store(0);
+    frontEndState.toolboxWindow = frontEndState.stimulusPanelWindow = frontEndState.experimentPanelWindow = nullptr;
+    memset(frontEndState.keyStateTable, 0, sizeof frontEndState.keyStateTable);
+    frontEndState.quitRequested.store(0);
     phase.store(PhaseSetUp);
     SBenchmarkSettings& bench = benchmarkSettings;
     bench.bench = 0;
@@ -945,22 +955,24 @@ void ResetFrontEndState() {
     bench.benchsamples = 5000;
 }
 
-int TalloExec(int argc, char** argv) {
-    // 1.
+namespace {
+
+// The steps of the front end, in the order TalloExec takes them.
+
+void PrepareTheProcess() {
     InitializeEngineProcess();
     PlaceMainThread();
     platform::SleepMs(1);
-    viewFlags.MsaaSamples = windowSampleCount;
-
-    // 2.
+    viewFlags.MsaaSamples = WindowSampleCount();
     PrepareBannerTexts();
     PrintBanner();
+}
 
-    // 3.
-    bool windowSystem = false;
+/// The switches into frontEndSwitches: false after a command-line error (said). The help switch
+/// prints the usage and ends the process.
+bool ParseTheCommandLine(int argc, char** argv) {
     const char* programName = "Tallowin";
     CmdLineInit(0);
-    SFrontEndSwitches& s = frontEndSwitches;
     const i32 parsed = CmdLineParse(argc, argv, nullptr, CommandLineSwitchTable, true, &programName);
     if (parsed == CmdLineHelp) {
         printf("%s: help\n", programName);
@@ -968,25 +980,17 @@ int TalloExec(int argc, char** argv) {
         fflush(stdout);
         exit(-1);
     }
-    if (parsed != CmdLineOk) {
+    if (parsed != CmdLineOk || !CheckFrontEndSwitchValues(frontEndSwitches)) {
         LogMessage(LogNormal, 0, "command line error (\"-h\" for help)");
-        return -1;
+        return false;
     }
+    return true;
+}
 
-    // 5. The window system with the property grid's class; the engine's shared random generator
-    // takes its initial value where it is made. Without a display (said once, by the window
-    // system) no dialog and no 3-D window can open: the front end runs on headless.
-    const WindowSystemState windows = frontEndHost.startWindowSystem(argc, argv);
-    windowSystem = windows == WindowSystemUp;
-
-    // 6.
-    const SRunEndHooks runEnds;
-    exitStatus.store(0);
+/// The process's simulation block with its defaults, watched by the stop signals.
+SSimulationBlock* MakeTheBlock(const SFrontEndSwitches& s) {
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
-    if (!block) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
-    }
+    if (!block) MallocErrorExit();
     memset(block, 0, sizeof *block);
     CurrentBlock.store(block);
     platform::WatchStopSignals(OnStopSignal, nullptr);
@@ -997,36 +1001,42 @@ int TalloExec(int argc, char** argv) {
         frontEndSettings.TimerQuantumGiven = 1;
         frontEndSettings.TimerQuantum = u32(std::max(s.setquantum, 0));
     }
+    return block;
+}
 
-    // 4., 7. to 24.
-    const bool start = ApplyFrontEndSwitches(&s, block);
-
-    // 25. A stop signal that came before the start means no start.
+/// A stop signal that came before the start means no start.
+void StartUnlessQuit(SSimulationBlock* block, bool start) {
     block->projectReloadPending = 1;
     phase.store(PhaseStarting);
-    if (start && !QuitRequested.load()) {
+    if (start && !frontEndState.quitRequested.load()) {
         viewFlags.CameraAutoRotation = 1;
         StartSimulation(block);
     }
     phase.store(PhaseRunning);
+}
 
-    // 26. Without a window system there are no dialogs to make, and nothing to report on each.
-    if (windowSystem) {
-        ToolboxWindow = CreateHostDialog(IDD_TOOLBOX, block, "Failed to create toolbox window!");
-        StimulusPanelWindow = CreateHostDialog(IDD_STIMULUS_PANEL, block, "Failed to create activity window!");
-        ExperimentPanelWindow = CreateHostDialog(IDD_EXPERIMENT_PANEL, block, "Failed to create experiment window!");
-        if (ToolboxWindow) frontEndHost.updateToolboxButtons(ToolboxWindow);
-    }
+void OpenTheDialogs(SSimulationBlock* block) {
+    SFrontEndState& s = frontEndState;
+    s.toolboxWindow = CreateHostDialog(IDD_TOOLBOX, block, "Failed to create toolbox window!");
+    s.stimulusPanelWindow = CreateHostDialog(IDD_STIMULUS_PANEL, block, "Failed to create activity window!");
+    s.experimentPanelWindow = CreateHostDialog(IDD_EXPERIMENT_PANEL, block, "Failed to create experiment window!");
+    if (s.toolboxWindow) frontEndHost.updateToolboxButtons(s.toolboxWindow);
+}
 
-    // 27.
+/// The 3-D window's thread, or what stands in for it without one.
+struct SViewRun {
+    std::thread visualisation;
+    bool ownView = false;  ///< the front end made the counters' view and ends it
+};
+
+SViewRun OpenTheViewOrRunHeadless(const SFrontEndSwitches& s, SSimulationBlock* block, WindowSystemState windows) {
+    SViewRun run;
     bool headless = (s.noopenglGiven && s.noopengl) || windows == WindowSystemNoDisplay;
     if (!headless && frontEndHost.runVisualisationWindow == HeadlessFrontEnd::RunWithoutWindow) {
         LogMessage(LogNormal, 0, "No visualization window is available in this build: running without one, as with -noopengl.");
         headless = true;
     }
-    std::thread visualisation;
     benchmarkSettings.noopengl = headless ? 1 : 0;
-    bool ownView = false;
     if (headless) {
         // No render thread will release the simulation: the front end does. Fatal lines go to
         // the console's key prompt, since no window can show them.
@@ -1034,39 +1044,74 @@ int TalloExec(int argc, char** argv) {
         fatalMessageBox = 0;
         if (!pmuView.load()) {
             pmuView.store(new CPmuView(block));
-            ownView = true;
+            run.ownView = true;
         }
-    } else {
-        if (s.fullscreenGiven) viewFlags.FullscreenWindow = s.fullscreen ? 1 : 0;
-        if (s.oculusGiven) {
-            viewFlags.HeadMountedDisplay = s.oculus ? 1 : 0;
-            if (s.ornoresize) viewFlags.NoWindowResize = 1;
-            if (s.osfacGiven && s.osfac >= 1.0f && s.osfac < 16.01f) viewFlags.HmdSupersampling = s.osfac;
-        }
-        visualisation = std::thread(VisualisationThread, block);
+        return run;
     }
+    if (s.fullscreenGiven) viewFlags.FullscreenWindow = s.fullscreen ? 1 : 0;
+    if (s.oculusGiven) {
+        viewFlags.HeadMountedDisplay = s.oculus ? 1 : 0;
+        if (s.ornoresize) viewFlags.NoWindowResize = 1;
+        if (s.osfacGiven && s.osfac >= 1.0f && s.osfac < 16.01f) viewFlags.HmdSupersampling = s.osfac;
+    }
+    run.visualisation = std::thread(VisualisationThread, block);
+    return run;
+}
 
-    // 28.
-    RunMessageLoop(block);
-
-    // 29. A simulation still running is stopped before the process ends, so that no compute
-    // thread outlives the front end; an action of the control window finishes first, and the
-    // panels go with the window system.
+/// A simulation still running is stopped before the process ends, so that no compute thread
+/// outlives the front end; an action of the control window finishes first, and the panels go with
+/// the window system.
+void EndTheFrontEnd(SSimulationBlock* block, SViewRun& run, bool windowSystem) {
     WaitForToolboxActions();
-    if (ToolboxWindow) frontEndHost.destroyDialog(ToolboxWindow);
-    ToolboxWindow = nullptr;
-    if (visualisation.joinable()) visualisation.join();
+    if (frontEndState.toolboxWindow) frontEndHost.destroyDialog(frontEndState.toolboxWindow);
+    frontEndState.toolboxWindow = nullptr;
+    if (run.visualisation.joinable()) run.visualisation.join();
     {
         std::lock_guard<std::mutex> guard(actionLock);
         StopIfActive(block);
     }
     // The view's sampling thread must not outlive the front end either.
-    if (ownView) delete pmuView.exchange(nullptr);
-    for (void** panel : {&StimulusPanelWindow, &ExperimentPanelWindow}) {
+    if (run.ownView) delete pmuView.exchange(nullptr);
+    for (void** panel : {&frontEndState.stimulusPanelWindow, &frontEndState.experimentPanelWindow}) {
         if (*panel) frontEndHost.destroyDialog(*panel);
         *panel = nullptr;
     }
     if (windowSystem) frontEndHost.stopWindowSystem();
     platform::EndStopSignalWatch();
+}
+
+}  // namespace
+
+int TalloExec(int argc, char** argv) {
+    PrepareTheProcess();
+    if (!ParseTheCommandLine(argc, argv)) return -1;
+    SFrontEndSwitches& s = frontEndSwitches;
+
+    // The window system with the property grid's class; the engine's shared random generator takes
+    // its initial value where it is made. Without a display (said once, by the window system) no
+    // dialog and no 3-D window can open: the front end runs on headless.
+    const WindowSystemState windows = frontEndHost.startWindowSystem(argc, argv);
+    const bool windowSystem = windows == WindowSystemUp;
+
+    const SRunEndHooks runEnds;
+    exitStatus.store(0);
+    SSimulationBlock* block = MakeTheBlock(s);
+    const bool start = ApplyFrontEndSwitches(&s, block);
+
+    // Without the dialogs only a switch starts the simulation: no window, no key and no request
+    // can. A run that would wait for ever says so at once instead.
+    if (!start && !windowSystem) {
+        LogMessage(LogError, 0,
+                   "Without windows nothing can start the simulation: give -demo (or a -cortexdemo or -benchpreset "
+                   "preset) to start it at once.");
+        platform::EndStopSignalWatch();
+        return -1;
+    }
+
+    StartUnlessQuit(block, start);
+    if (windowSystem) OpenTheDialogs(block);  // without a window system there is nothing to make
+    SViewRun view = OpenTheViewOrRunHeadless(s, block, windows);
+    RunMessageLoop(block);
+    EndTheFrontEnd(block, view, windowSystem);
     return exitStatus.load();
 }

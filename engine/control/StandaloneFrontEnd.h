@@ -7,6 +7,7 @@
 //
 // The window system's part (dialogs, the 3-D window, its message pump and key commands) comes
 // through `frontEndHost`; without it the front end runs headless and reads keys from the console.
+#include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -32,9 +33,11 @@ enum HostDialogId : u32 {
     IDD_CELL_ISI_STATS = 113,
 };
 
-/// The buttons of a message box, and its answers.
+/// The buttons of a message box (low four bits), its icon, and its answers.
 inline constexpr u32 kMessageBoxOk = 0;
 inline constexpr u32 kMessageBoxYesNoCancel = 3;
+inline constexpr u32 kMessageBoxButtons = 0xF;
+inline constexpr u32 kMessageBoxIconError = 0x10;  ///< with kMessageBoxOk: the error icon
 inline constexpr int kMessageBoxAnswerOk = 1;
 inline constexpr int kMessageBoxAnswerCancel = 2;
 inline constexpr int kMessageBoxAnswerYes = 6;
@@ -55,61 +58,69 @@ struct SScreenRect {
 /// What simulation control needs of the layers above it: the window system's dialogs, message
 /// boxes and message pump (engine/frontend), the 3-D window (engine/visualisation), and what the
 /// dialogs and the build ask of the 3-D view and its renderers (engine/visualisation,
-/// engine/NeuroDraw). Every entry starts as the headless one below, which stands for a part that
-/// is not there (no display, or an engine built without it); the layers above put theirs in when
-/// the engine library loads (engine/library/EngineHooks.cpp lists every entry, and a test checks
-/// the loaded library). A test that needs a double replaces an entry and puts the installed one
-/// back.
+/// engine/NeuroDraw), declared once (runtime/HookRecord.h). Every entry starts as the headless one
+/// below, which stands for a part that is not there (no display, or an engine built without it);
+/// the layers above put theirs in when the engine library loads (engine/library/EngineHooks.cpp
+/// tables every entry from this list, and the engine's build checks the loaded table). A test that
+/// needs a double replaces an entry and puts the installed one back.
+#define BRENMOOR_FRONT_END_HOST(ENTRY)                                                                         \
+    /* Makes the modeless dialog of template `id` for `block`; null (errno set) when it cannot. */             \
+    ENTRY(createDialog, windowSystem, HeadlessFrontEnd::CreateDialog, void*,                                   \
+          (u32 id, SSimulationBlock* block))                                                                   \
+    /* Destroys a dialog that createDialog made. */                                                            \
+    ENTRY(destroyDialog, windowSystem, HeadlessFrontEnd::DestroyDialog, void, (void* dialog))                  \
+    /* Sets the control window's buttons to the simulation's state (any thread). */                            \
+    ENTRY(updateToolboxButtons, windowSystem, HeadlessFrontEnd::UpdateToolboxButtons, void, (void* toolbox))   \
+    /* Handles one waiting window message; false when none was waiting. */                                     \
+    ENTRY(pumpMessage, windowSystem, HeadlessFrontEnd::PumpMessage, bool, ())                                  \
+    /* Creates the 3-D window and its render thread for `block`, runs it until it closes. */                   \
+    ENTRY(runVisualisationWindow, visualisation, HeadlessFrontEnd::RunWithoutWindow, void,                     \
+          (SSimulationBlock* block))                                                                           \
+    /* Acts on the keys that are down in `keyState` and clears those it consumed. */                           \
+    ENTRY(processKeyCommands, own, ProcessKeyCommands, void, (u8* keyState, SSimulationBlock* block))          \
+    /* Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel, the first with            \
+       kMessageBoxIconError for an error) and waits for the answer: kMessageBoxAnswerOk, Yes, No or             \
+       Cancel. Any thread may ask. */                                                                          \
+    ENTRY(messageBox, windowSystem, HeadlessFrontEnd::ConsoleMessageBox, int,                                  \
+          (const char* text, const char* caption, u32 buttons))                                                \
+    /* Shows or hides a dialog (any thread, as the entries below: the window system makes the                  \
+       change on the dialog's own thread). */                                                                  \
+    ENTRY(showDialog, windowSystem, HeadlessFrontEnd::ShowDialog, void, (void* dialog, bool show))             \
+    /* Shows every dialog of the list when the first is hidden, else hides them all. */                        \
+    ENTRY(toggleDialogs, windowSystem, HeadlessFrontEnd::ToggleDialogs, void,                                  \
+          (void* const* dialogs, u32 count))                                                                   \
+    /* Enables or disables controls of a dialog, by control id. */                                             \
+    ENTRY(enableControls, windowSystem, HeadlessFrontEnd::EnableControls, void,                                \
+          (void* dialog, const u32* ids, u32 count, bool enable))                                              \
+    /* Makes a dialog the active window. */                                                                    \
+    ENTRY(activateDialog, windowSystem, HeadlessFrontEnd::ActivateDialog, void, (void* dialog))                \
+    /* Sets the control window's transparency slider and label from its block. */                              \
+    ENTRY(updateTransparencyControls, windowSystem, HeadlessFrontEnd::UpdateTransparencyControls, void,        \
+          (void* toolbox))                                                                                     \
+    /* A dialog's frame on the screen; false when it has none. */                                              \
+    ENTRY(dialogFrame, windowSystem, HeadlessFrontEnd::DialogFrame, bool, (void* dialog, SScreenRect* frame))  \
+    /* Moves a dialog's frame to (x, y) on the screen, shows it and puts it above other windows. */            \
+    ENTRY(placeDialog, windowSystem, HeadlessFrontEnd::PlaceDialog, void, (void* dialog, i32 x, i32 y))        \
+    /* Readies the window system for the front end's dialogs; called once before the dialogs are               \
+       made. Without a display it says so in one line. */                                                      \
+    ENTRY(startWindowSystem, windowSystem, HeadlessFrontEnd::StartWindowSystem, WindowSystemState,             \
+          (int argc, char** argv))                                                                             \
+    /* Ends what startWindowSystem began, once the dialogs are gone. */                                        \
+    ENTRY(stopWindowSystem, windowSystem, HeadlessFrontEnd::StopWindowSystem, void, ())                        \
+    /* The log sink that appends to a host's edit window; false when `editWindow` is none. */                  \
+    ENTRY(logWindowOf, windowSystem, HeadlessFrontEnd::LogWindowOf, bool, (void* editWindow, SLogWindow* out)) \
+    /* Rebuilds the 3-D view's neuron colour tables from the block (called under the state lock). */           \
+    ENTRY(buildColourTables, visualisation, HeadlessFrontEnd::BuildColourTables, void,                         \
+          (SSimulationBlock* block))                                                                           \
+    /* Tells the renderers to load the transparency and colour factors into their shaders again. */            \
+    ENTRY(shaderUniformsChanged, visualisation, HeadlessFrontEnd::ShaderUniformsChanged, void, ())             \
+    /* Makes the selected neuron's LGN input record (block->lgnInputView) for a new network. */                \
+    ENTRY(createLgnInputView, NeuroDraw, HeadlessFrontEnd::CreateLgnInputView, void,                           \
+          (SSimulationBlock* block))
 struct SFrontEndHost {
-    /// Makes the modeless dialog of template `id` for `block`; null (errno set) when it cannot.
-    void* (*createDialog)(u32 id, SSimulationBlock* block);
-    /// Destroys a dialog that createDialog made.
-    void (*destroyDialog)(void* dialog);
-    /// Sets the control window's buttons to the simulation's state.
-    void (*updateToolboxButtons)(void* toolbox);
-    /// Handles one waiting window message; false when none was waiting.
-    bool (*pumpMessage)();
-    /// Creates the 3-D window and its render thread for `block`, runs it until it closes.
-    void (*runVisualisationWindow)(SSimulationBlock* block);
-    /// Acts on the keys that are down in `keyState` and clears those it consumed.
-    void (*processKeyCommands)(u8* keyState, SSimulationBlock* block);
-    /// Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel) and waits
-    /// for the answer: kMessageBoxAnswerOk, Yes, No or Cancel. Any thread may ask.
-    int (*messageBox)(const char* text, const char* caption, u32 buttons);
-
-    // The entries below may be called from any thread: the window system makes the change on the
-    // dialog's own thread. updateToolboxButtons above may be too.
-
-    /// Shows or hides a dialog.
-    void (*showDialog)(void* dialog, bool show);
-    /// Shows every dialog of the list when the first is hidden, else hides them all.
-    void (*toggleDialogs)(void* const* dialogs, u32 count);
-    /// Enables or disables controls of a dialog, by control id.
-    void (*enableControls)(void* dialog, const u32* ids, u32 count, bool enable);
-    /// Makes a dialog the active window.
-    void (*activateDialog)(void* dialog);
-    /// Sets the control window's transparency slider and label from its block.
-    void (*updateTransparencyControls)(void* toolbox);
-    /// A dialog's frame on the screen; false when it has none.
-    bool (*dialogFrame)(void* dialog, SScreenRect* frame);
-    /// Moves a dialog's frame to (x, y) on the screen, shows it and puts it above other windows.
-    void (*placeDialog)(void* dialog, i32 x, i32 y);
-
-    /// Readies the window system for the front end's dialogs; called once before the dialogs are
-    /// made. Without a display it says so in one line.
-    WindowSystemState (*startWindowSystem)(int argc, char** argv);
-    /// Ends what startWindowSystem began, once the dialogs are gone.
-    void (*stopWindowSystem)();
-    /// The log sink that appends to a host's edit window; false when `editWindow` is none.
-    bool (*logWindowOf)(void* editWindow, SLogWindow* out);
-
-    /// Rebuilds the 3-D view's neuron colour tables from the block (called under the state lock).
-    void (*buildColourTables)(SSimulationBlock* block);
-    /// Tells the renderers to load the transparency and colour factors into their shaders again.
-    void (*shaderUniformsChanged)();
-    /// Makes the selected neuron's LGN input record (block->lgnInputView) for a new network.
-    void (*createLgnInputView)(SSimulationBlock* block);
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_FRONT_END_HOST)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SFrontEndHost, BRENMOOR_FRONT_END_HOST);
 
 /// The headless entries, which the record starts with (also the table's names for them).
 namespace HeadlessFrontEnd {
@@ -170,7 +181,7 @@ struct SViewFlags {
 extern SViewFlags viewFlags;
 
 /// Process settings of the front end kept outside the block (the benchmark's are the view's own,
-/// `benchmarkSettings`; the tract transform's are network construction's DsiScale and DsiOffset).
+/// `benchmarkSettings`; the tract transform's are network construction's `dsiSwitches`).
 struct SFrontEndSettings {
     u8 FixedRandomSequences;          ///< fixed random sequences were asked for
     u8 TimerQuantumGiven;             ///< the system timer period was set
@@ -178,23 +189,25 @@ struct SFrontEndSettings {
 };
 extern SFrontEndSettings frontEndSettings;
 
-/// The process's simulation block, once made.
-extern std::atomic<SSimulationBlock*> CurrentBlock;
-/// The modeless dialogs (null when they could not be made).
-extern void* ToolboxWindow;
-extern void* StimulusPanelWindow;
-extern void* ExperimentPanelWindow;
-/// 1 = key down, by virtual key; entry kKeyTableF1Entry stands for F1.
-extern u8 KeyStateTable[256];
-/// F1's entry in KeyStateTable, the same for the console, the dialogs and the key commands.
+/// F1's entry in the key table, the same for the console, the dialogs and the key commands.
 inline constexpr u8 kKeyTableF1Entry = 254;
-/// Set when the user quits; ends the message loop.
-extern std::atomic<u8> QuitRequested;
 
-/// Banner texts.
-extern char BannerTitle[128];
-extern char BannerNotice[256];
-extern wchar_t WindowTitle[257];
+/// What the standalone front end holds while it runs: its dialogs, the keys, the quit request and
+/// the banner texts.
+struct SFrontEndState {
+    /// The modeless dialogs (null when they could not be made).
+    void* toolboxWindow = nullptr;
+    void* stimulusPanelWindow = nullptr;
+    void* experimentPanelWindow = nullptr;
+    /// 1 = key down, by virtual key; entry kKeyTableF1Entry stands for F1.
+    u8 keyStateTable[256] = {};
+    /// Set when the user quits; ends the message loop.
+    std::atomic<u8> quitRequested{0};
+    /// Banner texts.
+    char bannerTitle[128] = {};
+    wchar_t windowTitle[257] = {};
+};
+extern SFrontEndState frontEndState;
 
 /// The standalone front end: 0 after an orderly quit, -1 after a command-line error. The help
 /// switch, a missing project and a failed block allocation end the process.
@@ -204,7 +217,7 @@ extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char**
 /// block asks for high-priority rendering) and runs the host's 3-D window until it closes.
 void RunVisualisationThread(SSimulationBlock* block, int priority);
 
-/// Formats BannerTitle, BannerNotice and WindowTitle.
+/// Formats the banner title, BannerNotice and the window title.
 void PrepareBannerTexts();
 
 /// Console control events, and the stop signals that stand for them.
@@ -214,7 +227,7 @@ enum ConsoleEvent : u32 {
     ConsoleClose = 2,
     ConsoleShutdown = 6,
 };
-/// Stops a running or paused simulation of CurrentBlock and gives the timer period back; false,
+/// Stops a running or paused simulation of the process's block and gives the timer period back; false,
 /// so that the process then ends (TalloExec returns, or the process is ended by the signal).
 bool ConsoleCtrlHandler(u32 event);
 

@@ -1,5 +1,6 @@
 #include "control/VarnelRpcServer.h"
 
+#include "control/RpcClientList.h"
 #include "control/RpcPeerGuard.h"
 #include "platform/Clock.h"
 #include "platform/HostAddress.h"
@@ -29,6 +30,9 @@ constexpr const char* kInsideName = "/server";
 constexpr int kServerIoThreads = 2;
 /// How often the door's thread looks for handshakes that take too long.
 constexpr u64 kSweepIntervalNs = 50000000;
+/// How often the door looks whether the list of allowed clients has changed (and before every
+/// handshake it answers, at most this often).
+constexpr u64 kListCheckNs = 200000000;
 
 /// A ZeroMQ context for a server.
 void* NewServerContext() {
@@ -96,7 +100,7 @@ i32 RpcServerThread::Run() {
     if (server && socket) {
         // Read once: the server's fields are written before Start and not afterwards.
         handler = server->handler;
-        peerHandler = server->peerHandler;
+        clientHandler = server->clientHandler;
         context = server->handlerContext;
         while (CheckPoint()) {
             zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
@@ -161,6 +165,29 @@ bool RpcServerThread::ServeOne() {
     const size_t bodyParts = in.count - envelope;
     zmq_msg_t* body = bodyParts == 1 ? &in.parts[envelope] : nullptr;
 
+    // Who asks: the connection the message came over (the relay's, which the server's side of
+    // it tells) and the key its handshake proved.
+    zmq_msg_t* last = &in.parts[in.count - 1];
+    const char* userId = zmq_msg_gets(last, "User-Id");
+    const int fd = zmq_msg_get(last, ZMQ_SRCFD);
+    u64 connection = 0;
+    const bool relayed = fd >= 0 && server->relay && server->relay->ConnectionOfServerSide(fd, &connection);
+    SRpcCaller caller;
+    caller.peer = PeerNumber(&in.parts[0]);
+    std::string name;
+    if (server->authenticating && server->clients && userId && *userId) {
+        if (!server->clients->Lookup(userId, &caller.client, &name)) {
+            // Its key went off the list after its handshake: nothing more is done for it.
+            if (relayed) server->relay->Drop(connection);
+            return true;
+        }
+    } else {
+        caller.client = caller.peer | 1;  // without keys each connection is a client of its own
+        name = "a peer without a key";
+    }
+    caller.clientName = name.c_str();
+    if (relayed && server->guard) server->guard->Attribute(connection, caller.client, name);
+
     // A request of several parts is still one request: since the protocol has single frames
     // only, it is answered as undecodable.
     IRpcDataMessage* reply = nullptr;
@@ -169,8 +196,8 @@ bool RpcServerThread::ServeOne() {
         IRpcDataMessage* request = nullptr;
         if (CreateRpcDataMessage(&request) == StatusOk) {
             if (request->Deserialize(zmq_msg_data(body), zmq_msg_size(body)) == StatusOk) {
-                if (peerHandler) {
-                    peerHandler(context, PeerNumber(&in.parts[0]), request, &reply);
+                if (clientHandler) {
+                    clientHandler(context, caller, request, &reply);
                 } else if (handler) {
                     handler(context, request, &reply);
                 }
@@ -225,6 +252,10 @@ i32 RpcGuardThread::Run() {
             if (ready > 0 && (items[0].revents & ZMQ_POLLIN) && !AnswerZap()) break;
             if (ready > 0 && (items[1].revents & ZMQ_POLLIN)) relay.Serve(0);
             const u64 now = platform::MonotonicNanos();
+            if (server->clients) {
+                const std::vector<u64> gone = server->clients->ReloadIfChanged(now, kListCheckNs);
+                if (!gone.empty()) server->guard->ShutOut(gone);
+            }
             if (now - lastSweep >= kSweepIntervalNs) {
                 lastSweep = now;
                 server->guard->Sweep();
@@ -253,15 +284,20 @@ bool RpcGuardThread::AnswerZap() {
         more = zmq_msg_more(&parts.back());
     }
     bool accept = false;
-    std::string requestId;
+    std::string requestId, userId;
     if (parts.size() >= 6) {
         requestId.assign(static_cast<const char*>(zmq_msg_data(&parts[1])), zmq_msg_size(&parts[1]));
         const std::string domain = PartText(&parts[2]);
         const std::string mechanism = PartText(&parts[5]);
         if (domain == kRpcZapDomain) {
-            if (server->authenticating) {
-                accept = mechanism == "CURVE" && parts.size() >= 7 && zmq_msg_size(&parts[6]) == 32 &&
-                         memcmp(zmq_msg_data(&parts[6]), server->clientKey, 32) == 0;
+            if (server->authenticating && server->clients) {
+                // The list as it stands now (one look at the file's stamp): a line taken out a
+                // moment ago lets nobody in, and one a program put there just now lets it in.
+                const std::vector<u64> gone = server->clients->ReloadIfChanged(platform::MonotonicNanos(), 0);
+                if (!gone.empty()) server->guard->ShutOut(gone);
+                const bool curve = mechanism == "CURVE" && parts.size() >= 7 && zmq_msg_size(&parts[6]) == 32;
+                const u8* key = curve ? static_cast<const u8*>(zmq_msg_data(&parts[6])) : nullptr;
+                accept = curve && server->clients->Allows(key, &userId);
             } else {
                 accept = mechanism == "NULL";
             }
@@ -269,20 +305,36 @@ bool RpcGuardThread::AnswerZap() {
     }
     for (zmq_msg_t& p : parts) zmq_msg_close(&p);
     const char* code = accept ? "200" : "400";
-    const char* text = accept ? "OK" : "not the request/reply secret";
+    const char* text = accept ? "OK" : "not a key this server lets in";
     zmq_send(zap, "1.0", 3, ZMQ_SNDMORE);
     zmq_send(zap, requestId.data(), requestId.size(), ZMQ_SNDMORE);
     zmq_send(zap, code, 3, ZMQ_SNDMORE);
     zmq_send(zap, text, strlen(text), ZMQ_SNDMORE);
-    zmq_send(zap, "", 0, ZMQ_SNDMORE);
+    zmq_send(zap, userId.data(), userId.size(), ZMQ_SNDMORE);
     zmq_send(zap, "", 0, 0);
     return true;
+}
+
+// ---- The known peers' thread ---------------------------------------------------------------
+
+RpcPeerThread::RpcPeerThread(ThreadRegistry* registry, CVarnelRpcServer* owner)
+    : BasicThread(registry, false, ThreadCategoryServer, nullptr), server(owner) {
+    SetName("RpcPeerThread");
+}
+
+RpcPeerThread::~RpcPeerThread() { Stop(kThreadWaitInfinite); }
+
+i32 RpcPeerThread::Run() {
+    if (server && server->relay) {
+        while (CheckPoint()) server->relay->ServeKnown(kRpcServerPollMs);
+    }
+    return 0;
 }
 
 // ---- The server ----------------------------------------------------------------------------
 
 CVarnelRpcServer::CVarnelRpcServer()
-    : port(0), thread(nullptr), guardThread(nullptr), handler(nullptr), peerHandler(nullptr),
+    : port(0), thread(nullptr), guardThread(nullptr), peerThread(nullptr), handler(nullptr), clientHandler(nullptr),
       handlerContext(nullptr), zmqContext(nullptr), bindAddress("127.0.0.1") {}
 
 CVarnelRpcServer::~CVarnelRpcServer() {
@@ -294,15 +346,22 @@ CVarnelRpcServer::~CVarnelRpcServer() {
 
 SVarnelStatus CVarnelRpcServer::SetRequestHandler(RpcRequestHandler requestHandler, void* context) {
     handler = requestHandler;
-    peerHandler = nullptr;
+    clientHandler = nullptr;
     handlerContext = context;
     return StatusOk;
 }
 
-SVarnelStatus CVarnelRpcServer::SetPeerRequestHandler(RpcPeerRequestHandler requestHandler, void* context) {
-    peerHandler = requestHandler;
+SVarnelStatus CVarnelRpcServer::SetClientRequestHandler(RpcClientRequestHandler requestHandler, void* context) {
+    clientHandler = requestHandler;
     handler = nullptr;
     handlerContext = context;
+    return StatusOk;
+}
+
+SVarnelStatus CVarnelRpcServer::SetServeWithoutSecret(bool allowed) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (thread) return StatusNotReady;
+    serveWithoutSecret = allowed;
     return StatusOk;
 }
 
@@ -343,17 +402,23 @@ void CVarnelRpcServer::Shutdown() {
         delete guardThread;  // waits on for a thread that was slower than that
         guardThread = nullptr;
     }
-    relay.reset();
-    guard.reset();
+    if (peerThread) {
+        peerThread->Stop(kRpcServerStopWaitMs);
+        delete peerThread;
+        peerThread = nullptr;
+    }
     if (thread) {
         // The loop sees the request at its next poll; a request in hand is answered first.
         thread->Stop(kRpcServerStopWaitMs);
         delete thread;
         thread = nullptr;
     }
+    // The request thread reads the relay, the guard and the list: they go after it.
+    relay.reset();
+    guard.reset();
+    clients.reset();
     endpoint.clear();
     authenticating = false;
-    memset(clientKey, 0, sizeof clientKey);
     if (!privateFolder.empty()) platform::RemovePrivateTempDirectory(privateFolder);
     privateFolder.clear();
 }
@@ -380,35 +445,67 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
     bool loopbackOnly = true;
     for (const std::string& a : addresses) loopbackOnly = loopbackOnly && platform::IsLoopbackAddress(a);
 
-    // The secret, made the first time. Without one nobody is checked, which only this machine's
-    // own programs may be offered.
+    // The secret, made the first time. A secret that cannot be used keeps the server off: its
+    // owner meant to have one. Only when told to does the server serve without one, and then
+    // only this machine's programs, unchecked.
     const std::string secretPath = secretFile.empty() ? RpcSecretPath() : secretFile;
+    if (serveWithoutSecret && !loopbackOnly) {
+        LogMessage(LogError, 0,
+                   "RPC Server is off: it was told to serve without a secret (RpcServeWithoutSecret), which it does "
+                   "on this machine's own address only, not on %s: other machines would reach it unchecked. Leave "
+                   "<RpcAddress> at 127.0.0.1, or take out <RpcServeWithoutSecret>.",
+                   wanted.c_str());
+        return StatusInvalidArgument;
+    }
     SRpcKeys keys;
     const RpcSecretState secret = LoadOrMakeRpcKeys(secretPath, &keys, &why);
     const bool haveSecret = secret == RpcSecretState::Read || secret == RpcSecretState::Made;
-    if (!haveSecret && !loopbackOnly) {
+    if (!haveSecret && !serveWithoutSecret) {
         LogMessage(LogError, 0,
-                   "RPC Server refuses to listen on %s without a secret (%s): other machines would reach it "
-                   "unchecked. Let the server make its secret in %s (or name a readable one in %s), or leave "
-                   "<RpcAddress> at 127.0.0.1.",
-                   wanted.c_str(), why.c_str(), secretPath.empty() ? "~/.config/brenmoor/rpc.secret" : secretPath.c_str(),
-                   kRpcSecretVariable);
-        return StatusNotReady;
+                   "RPC Server is off: its secret %s: %s. %s To serve this machine without a secret instead, set "
+                   "<RpcServeWithoutSecret>1</RpcServeWithoutSecret> in BrenmoorConfig.xml.",
+                   secret == RpcSecretState::Missing ? "cannot be made" : "cannot be used", why.c_str(),
+                   RpcSecretRemedy(secretPath, secret, why).c_str());
+        return StatusInvalidArgument;
     }
     if (secret == RpcSecretState::Made) {
-        LogMessage(LogNormal, 0, "RPC Server made its secret in %s: programs that hold this file may steer the simulation.",
-                   secretPath.c_str());
+        LogMessage(LogNormal, 0,
+                   "RPC Server made its secret in %s: programs of this user on this machine are let in with keys of "
+                   "their own (added to %s); a program elsewhere with a copy of the secret or a key on that list.",
+                   secretPath.c_str(), RpcClientsPath(secretPath).c_str());
     }
     if (!haveSecret) {
         LogMessage(LogWarning, 0,
-                   "RPC Server has no secret (%s): it serves this machine only and lets every program on it in.",
+                   "RPC Server serves without a secret, as RpcServeWithoutSecret says (%s): this machine only, and "
+                   "every program on it, of every user, may steer the simulation.",
                    why.c_str());
     }
     authenticating = haveSecret;
-    if (haveSecret && !zmq_z85_decode(clientKey, keys.clientPublic)) {
-        LogMessage(LogError, 0, "RPC Server cannot read its own secret's keys.");
-        Abandon();
-        return StatusNotReady;
+    if (haveSecret) {
+        u8 sharedKey[32];
+        if (!zmq_z85_decode(sharedKey, keys.clientPublic)) {
+            LogMessage(LogError, 0, "RPC Server cannot read its own secret's keys.");
+            Abandon();
+            return StatusNotReady;
+        }
+        // The list of the clients' own keys beside the secret, made empty the first time. One that
+        // cannot be used keeps the server off as the secret does.
+        const std::string listPath = RpcClientsPath(secretPath);
+        clients = std::make_unique<CRpcClientList>(listPath, sharedKey);
+        std::string listWhy;
+        if (!MakeRpcAllowedKeys(listPath, &listWhy) || !clients->Load(&listWhy)) {
+            LogMessage(LogError, 0,
+                       "RPC Server is off: its list of allowed clients cannot be used: %s. Make it its owner's alone "
+                       "(chmod 600 %s), or remove it: the programs of this machine add their keys to a new one.",
+                       listWhy.c_str(), listPath.c_str());
+            memset(&keys, 0, sizeof keys);
+            Abandon();
+            return StatusInvalidArgument;
+        }
+        std::string keyWhy;
+        if (!WriteRpcServerKey(secretPath, keys, &keyWhy)) {
+            LogMessage(LogWarning, 0, "RPC Server cannot write its public key for other machines: %s", keyWhy.c_str());
+        }
     }
 
     // The socket listens in a folder no other user can enter; the relay is its only door.
@@ -485,7 +582,14 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
         return StatusOutOfMemory;
     }
     guardThread = door;
-    if (!serverThread->Create() || !serverThread->Resume() || !door->Create() || !door->Resume()) {
+    auto* peers = new (std::nothrow) RpcPeerThread(&EngineThreadRegistry(), this);
+    if (!peers) {
+        Abandon();
+        return StatusOutOfMemory;
+    }
+    peerThread = peers;
+    if (!serverThread->Create() || !serverThread->Resume() || !door->Create() || !door->Resume() || !peers->Create() ||
+        !peers->Resume()) {
         LogMessage(LogError, 0, "RPC Server unable to start its threads.");
         Abandon();  // a thread that never ran closes the socket it was given
         return StatusOutOfMemory;

@@ -13,8 +13,7 @@
 #include <system_error>
 #include <thread>
 
-std::atomic<u64> hostWindow{0};
-std::atomic<void*> hostedStimulusPanel{nullptr};
+SHostedWindows hostedWindows;
 
 namespace {
 
@@ -36,27 +35,24 @@ CVisControllerImpl::~CVisControllerImpl() {
 
 int CVisControllerImpl::Start(u64 parentWindow) {
     std::lock_guard<std::mutex> guard(lock);
-    // 1.
+    // Nothing to show without a simulation controller and its block.
     if (!controller) {
         LogMessage(LogNormal, 0, "%s", kStartFailed);
         return 0;
     }
-    // 2.
-    hostWindow.store(parentWindow);
+    hostedWindows.hostWindow.store(parentWindow);
     hostedMode.store(true);
-    // 3.
     SSimulationBlock* block = controller->GetSimulationBlock();
     if (!block) {
         LogMessage(LogNormal, 0, "%s", kStartFailed);
         return 0;
     }
-    // 4.
     block->visualizationEnabled = 1;
-    // 5. A host program without the panel's template still gets the view.
+    // A host program without the panel's template still gets the view.
     void* panel = frontEndHost.createDialog(IDD_STIMULUS_PANEL, block);
-    hostedStimulusPanel.store(panel);
+    hostedWindows.stimulusPanel.store(panel);
     if (panel) frontEndHost.showDialog(panel, true);
-    // 6. The thread runs until its window ends; nothing here stops or waits for it. An engine
+    // The view's thread runs until its window ends; nothing here stops or waits for it. An engine
     // built without its 3-D window leaves the host's view empty.
     if (frontEndHost.runVisualisationWindow != HeadlessFrontEnd::RunWithoutWindow) {
         try {
@@ -69,7 +65,6 @@ int CVisControllerImpl::Start(u64 parentWindow) {
     } else {
         LogMessage(LogNormal, 0, "No visualization window is available in this build: the host's view stays empty.");
     }
-    // 7.
     LogMessage(LogNormal, 0, "Visualization Engine Async. Thread Started!");
     return 1;
 }
@@ -98,7 +93,7 @@ int CVisControllerImpl::SetLogWindow(void* editWindow) {
     constexpr u32 kFlags = LogNoTimestamp | LogWindowFlags;
     LogMessage(LogNormal, kFlags, "%s", "");
     LogMessage(LogNormal, kFlags, "%s", kStars);
-    LogMessage(LogNormal, kFlags, "%s", BannerTitle);
+    LogMessage(LogNormal, kFlags, "%s", frontEndState.bannerTitle);
     LogMessage(LogNormal, kFlags, "%s", "");
     LogMessage(LogNormal, kFlags, "%s", kStars);
     LogMessage(LogNormal, kFlags, "%s", "");

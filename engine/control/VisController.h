@@ -72,10 +72,14 @@ private:
     std::atomic<bool> visualisationStarted{false};
 };
 
-/// The native window that contains the engine's 3-D view in hosted mode (0: none).
-extern std::atomic<u64> hostWindow;
-/// The stimulus panel that Start made (null: none, or the host carries no template 109).
-extern std::atomic<void*> hostedStimulusPanel;
+/// The windows of hosted mode.
+struct SHostedWindows {
+    /// The native window that contains the engine's 3-D view (0: none).
+    std::atomic<u64> hostWindow{0};
+    /// The stimulus panel that Start made (null: none, or the host carries no template 109).
+    std::atomic<void*> stimulusPanel{nullptr};
+};
+extern SHostedWindows hostedWindows;
 
 /// Deletes a controller that CreateVisualization made (null: nothing).
 void ReleaseVisController(CVisControllerImpl* controller);

@@ -18,6 +18,7 @@
 #include "control/PerfCounter.h"
 #include "control/ProjectStartup.h"
 #include "control/RetinaLink.h"
+#include "control/StandaloneFrontEnd.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
@@ -220,27 +221,39 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
 
 void AllowAnotherStandaloneSimulation() { simulationCreated.store(false); }
 
-void StartSimulation(SSimulationBlock* block) {
-    // 1. One simulation per process outside hosted mode.
-    if (!hostedMode.load()) {
-        if (simulationCreated.exchange(true)) {
-            LogMessage(LogFatal, 0,
-                       "This version of Tallowin requires that you start it again for a new simulation! We apologize "
-                       "for the inconvenience.");
-            return;
-        }
-    }
+namespace {
 
-    // 2. The build runs on node 0's processors.
+// The steps of a start, in the order StartSimulation takes them.
+
+/// Outside hosted mode a process makes one simulation: a second start says so and ends the process.
+bool ClaimTheProcessSimulation() {
+    if (hostedMode.load() || !simulationCreated.exchange(true)) return true;
+    static const char kAgain[] =
+        "This version of Tallowin requires that you start it again for a new simulation! We apologize for the "
+        "inconvenience.";
+    // The box says it (its own caption); the fatal line that ends the process then goes to the
+    // console alone, not into a second box.
+    frontEndHost.messageBox(kAgain, "Warning", kMessageBoxOk | kMessageBoxIconError);
+    fatalMessageBox = 0;
+    LogMessage(LogFatal, 0, "%s", kAgain);
+    return false;
+}
+
+/// The build runs on node 0's processors; the thread's own set comes back at the end of the start.
+platform::SavedAffinity PinTheBuildToNodeZero() {
     const platform::SavedAffinity affinity = platform::SaveThreadAffinity(pthread_self());
     PinToNodeZero();
     platform::SleepMs(1);
+    return affinity;
+}
 
-    // 3.
+void ClearTheStopAndCentreTheVolume(SSimulationBlock* block) {
     std::atomic_ref<u8>(block->stopFlag).store(0, std::memory_order_release);
     for (int i = 0; i < 3; ++i) block->volumeCentre[i] = block->volumeEdge[i] * 0.5f;
+}
 
-    // 4. A block without a project gets one, served by the request/reply server once loaded.
+/// A block without a project gets one, served by the request/reply server once loaded.
+void GiveTheBlockAProject(SSimulationBlock* block) {
     if (!block->project) {
         block->project = new (std::nothrow) CNeuroProject();
         if (!block->project) BookkeepingAllocationFailed();
@@ -249,16 +262,11 @@ void StartSimulation(SSimulationBlock* block) {
         block->projectServer = new (std::nothrow) CProjectServer(block->project);
         if (!block->projectServer) BookkeepingAllocationFailed();
     }
+}
 
-    // 5. The project, when a new path is pending (a failure is fatal there).
-    LoadPendingProject(block, block->projectServer);
-
-    // 6.
-    block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
-
-    // 7. The camera server needs no privileges on this system: nothing to relaunch.
-
-    // 8. The thread layout, and each node's neuron range in the block.
+/// The thread layout, and each node's neuron range in the block. (The camera server needs no
+/// privileges on this system: there is nothing to relaunch before it.)
+void LayOutTheThreads(SSimulationBlock* block) {
     if (!block->threadLayout) {
         block->threadLayout = new (std::nothrow) SThreadLayout{};
         if (!block->threadLayout) BookkeepingAllocationFailed();
@@ -274,23 +282,28 @@ void StartSimulation(SSimulationBlock* block) {
     block->nodeCount = std::min<u32>(layout.nodeCount ? layout.nodeCount : 1, kMaxNumaNodes);
     for (u32 d = 0; d < block->nodeCount; ++d)
         block->nodeRanges[d] = SNeuronIndexRange{layout.nodes[d].firstNeuron, layout.nodes[d].endNeuron};
+}
 
-    // 9.
+void AnnounceTheInitialisation(SSimulationBlock* block) {
     std::atomic_ref<u64>(block->claimedMemory).store(0);
     LogMessage(LogNormal, 0, "Initializing new simulation. Please wait.");
     std::atomic_ref<u32>(block->simulationState).store(SimulationInitialising, std::memory_order_release);
     LogMessage(LogNormal, 0, "Initializing work manager and worker threads...");
     LogMessage(LogNormal, 0, "Starting Brenmoor(TM) Engine.");
+}
 
-    // 10.
+bool BuildTheNetwork(SSimulationBlock* block) {
     if (!networkBuild) {
         LogMessage(LogFatal, 0, "No network builder is present in this engine build; the simulation cannot be created.");
-        return;
+        return false;
     }
     networkBuild(block);
+    return true;
+}
 
-    // 11. The build's own working memory is given back before the run: the run keeps the
-    // network, not the scaffolding it was built with.
+/// The build's own working memory is given back before the run: the run keeps the network, not
+/// the scaffolding it was built with.
+void ReturnTheBuildsMemory(SSimulationBlock* block) {
     platform::ReturnFreeHeapMemory();
     if (block->cachedMalloc) CachedMallocReport(block->cachedMalloc);
     LogMessage(LogNormal, 0, "Total simulation memory usage: %d MiB",
@@ -298,25 +311,21 @@ void StartSimulation(SSimulationBlock* block) {
     for (u32 d = 0; d < block->nodeCount; ++d)
         LogMessage(LogNormal, 0, "  [Pool %u]: Syn. receptor memory pool size: %u MiB", d,
                    unsigned(block->nodeReservationSizes[d] >> 20));
+}
 
-    // 12.
-    if (block->RetinalInput && block->retina && simulationServices.startRetina) simulationServices.startRetina(block);
+bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && block->retina; }
 
-    // 13.
+CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
     mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
     block->computeManager = mgr;
     mgr->DiscoverComputeNodes();
+    return mgr;
+}
 
-    // 14.
-    SetSimulationState(block, SimulationPaused);
-
-    // 15.
-    if (block->RetinalInput && block->retina && simulationServices.connectRetina)
-        simulationServices.connectRetina(block, mgr);
-
-    // 16. and 17.
+/// The step counters, and the processor's memory counters where the kernel offers them.
+void MakeTheCounters(SSimulationBlock* block) {
     block->perfCounter = new (std::nothrow) CPerfCounter(block);
     if (block->pmuEnabled && LoadPmuDriver()) block->intelPmu = new (std::nothrow) CIntelPmu();
     if (startSwitches.bench &&
@@ -324,12 +333,16 @@ void StartSimulation(SSimulationBlock* block) {
         LogMessage(LogNormal, 0, "NOTE: Unable to get memory bandwidth reported by CPU/IMC");
         LogMessage(LogNormal, 0, "Memory bandwidth will be roughly estimated during runtime.");
     }
+}
 
-    // 18.
+void RestoreTheThreadsProcessors(const platform::SavedAffinity& affinity) {
     platform::RestoreThreadAffinity(pthread_self(), affinity);
     platform::SleepMs(1);
+}
 
-    // 19.
+/// Unless the switches ask for a paused start, a thread of its own lets the run go once the
+/// simulation is ready.
+void LetTheRunGoUnlessPaused(SSimulationBlock* block) {
     if (startSwitches.paused) {
         LogMessage(LogNormal, 0, "Simulation created in paused state.  Press 'P' to resume.");
         return;
@@ -339,6 +352,28 @@ void StartSimulation(SSimulationBlock* block) {
     startWaitRunning.store(true);
     startWaitThread = std::thread(StartWaitThreadProc, block);
     platform::SetThreadName(startWaitThread.native_handle(), "StartWait");
+}
+
+}  // namespace
+
+void StartSimulation(SSimulationBlock* block) {
+    if (!ClaimTheProcessSimulation()) return;
+    const platform::SavedAffinity affinity = PinTheBuildToNodeZero();
+    ClearTheStopAndCentreTheVolume(block);
+    GiveTheBlockAProject(block);
+    LoadPendingProject(block, block->projectServer);  // a failure is fatal there
+    block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
+    LayOutTheThreads(block);
+    AnnounceTheInitialisation(block);
+    if (!BuildTheNetwork(block)) return;
+    ReturnTheBuildsMemory(block);
+    if (RetinaIsWanted(block) && simulationServices.startRetina) simulationServices.startRetina(block);
+    CComputeMgr* mgr = MakeTheComputeManager(block);
+    SetSimulationState(block, SimulationPaused);
+    if (RetinaIsWanted(block) && simulationServices.connectRetina) simulationServices.connectRetina(block, mgr);
+    MakeTheCounters(block);
+    RestoreTheThreadsProcessors(affinity);
+    LetTheRunGoUnlessPaused(block);
 }
 
 // ---- Stop ----------------------------------------------------------------------------------
@@ -354,52 +389,33 @@ void ReleaseBuildGeometry(SSimulationBlock*) {
     FreeBrainGeometry();
 }
 
-void StopSimulation(SSimulationBlock* block) {
-    // 1.
-    LogMessage(LogNormal, LogNoNewline, "Stopping current simulation... ");
-    SetStopFlag(block);
+namespace {
 
-    // 2.
-    if (block->RetinalInput && block->retina && simulationServices.stopRetina) simulationServices.stopRetina(block);
+// The steps of a stop, in the order StopSimulation takes them.
 
-    // 3. The compute threads' buffers come from the network's allocators: they go with them.
-    if (block->computeManager) {
-        block->computeManager->StopSimulation();
-        block->computeManager->ReleaseRunResources();
-    }
+/// The compute threads stop; their buffers come from the network's allocators and go with them.
+void StopTheComputeThreads(SSimulationBlock* block) {
+    if (!block->computeManager) return;
+    block->computeManager->StopSimulation();
+    block->computeManager->ReleaseRunResources();
+}
 
-    // 4. From here on the request handler answers "not running"; the request it may be serving
-    // still reads the network, so the network goes only once that request is done.
+/// From here on the request handler answers "not running"; the request it may be serving still
+/// reads the network, so the network goes only once that request is done.
+void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
     SetSimulationState(block, SimulationStopped);
     if (block->projectServer) block->projectServer->WaitForRequestInHand();
+}
 
-    // 5.
-    JoinStartWaitThread(block);
-
-    // 6.
-    delete block->perfCounter;
-    block->perfCounter = nullptr;
-
-    // 7.
+void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
     if (CNeuroProject* project = block->project) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
+}
 
-    // 8.
-    ReleaseNeuronContents(block);
-
-    // 9.
-    if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
-
-    // 10.
-    if (engineEeg.block == block) engineEeg.Release();
-
-    // 11. and 12.
-    ReleaseNeuronRecords(block);
-    FreeAndClear(block->neuronRates);
-
-    // 13.
+/// The network's data, its allocators and the brain geometry it was built in.
+void ReleaseTheNetworkAndItsAllocators(SSimulationBlock* block) {
     if (simulationServices.releaseNetworkData) simulationServices.releaseNetworkData(block);
     if (block->memoryManager) {
         DestroyMemoryManager(block->memoryManager);
@@ -410,12 +426,14 @@ void StopSimulation(SSimulationBlock* block) {
         block->cachedMalloc = nullptr;
     }
     if (simulationServices.releaseGeometry) simulationServices.releaseGeometry(block);
+}
 
-    // 14.
+/// The injected currents, the delay histogram, the build's spectrum buffers, its trigger event
+/// and the network view go with the network.
+void ReleaseTheBuildsBuffers(SSimulationBlock* block) {
     FreeAndClear(block->injectedCurrentIndex);
     FreeAndClear(block->injectedCurrents);
     FreeAndClear(block->delayHistogram);
-    // The build's spectrum buffers, its trigger event and the network view go with the network.
     FreeSpectrumBuffers(block);
     FreeArborLimits();
     if (IVarnelEvent* trigger = block->retinaTriggerEvent) {
@@ -423,47 +441,76 @@ void StopSimulation(SSimulationBlock* block) {
         trigger->Release();
         DestroyVarnelObject(trigger);
     }
+}
 
-    // 15. Outside hosted mode the project goes, its server first.
-    if (!hostedMode.load()) {
-        delete block->projectServer;
-        block->projectServer = nullptr;
-        delete block->project;
-        block->project = nullptr;
-    }
+/// Outside hosted mode the project goes, its server first.
+void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
+    if (hostedMode.load()) return;
+    delete block->projectServer;
+    block->projectServer = nullptr;
+    delete block->project;
+    block->project = nullptr;
+}
 
-    // 16. (The compute manager's own event, made when the build gave none, goes with it.)
+/// The step-done event the build gave (the compute manager's own, made when the build gave none,
+/// goes with the manager).
+void ReleaseTheStepDoneEvent(SSimulationBlock* block) {
     IVarnelEvent* own = block->computeManager ? block->computeManager->Data()->ownStepDoneEvent : nullptr;
     if (IVarnelEvent* done = block->stepDoneEvent; done && done != own) {
         block->stepDoneEvent = nullptr;
         done->Release();
         DestroyVarnelObject(done);
     }
+}
 
-    // 17.
-    if (block->RetinalInput && block->retina && simulationServices.destroyRetina) simulationServices.destroyRetina(block);
+void ReleaseTheThreadLayout(SSimulationBlock* block) {
+    if (!block->threadLayout) return;
+    FreeThreadLayout(block->threadLayout);
+    delete block->threadLayout;
+    block->threadLayout = nullptr;
+}
 
-    // 18.
-    if (block->threadLayout) {
-        FreeThreadLayout(block->threadLayout);
-        delete block->threadLayout;
-        block->threadLayout = nullptr;
-    }
-
-    // 19. What the network's build and run threads held on the general heap goes back to the
-    // system too: a host that starts one simulation after another stays at its size.
+/// What the network's build and run threads held on the general heap goes back to the system
+/// too: a host that starts one simulation after another stays at its size.
+void ReturnTheHeapAndSayStopped() {
     platform::ReturnFreeHeapMemory();
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
+}
 
-    // 20.
+void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
     delete block->intelPmu;
     block->intelPmu = nullptr;
-
-    // 21.
     if (CComputeMgr* mgr = block->computeManager) {
         block->computeManager = nullptr;
         delete mgr;
     }
+}
+
+}  // namespace
+
+void StopSimulation(SSimulationBlock* block) {
+    LogMessage(LogNormal, LogNoNewline, "Stopping current simulation... ");
+    SetStopFlag(block);
+    if (RetinaIsWanted(block) && simulationServices.stopRetina) simulationServices.stopRetina(block);
+    StopTheComputeThreads(block);
+    StopAnsweringAboutTheNetwork(block);
+    JoinStartWaitThread(block);
+    delete block->perfCounter;
+    block->perfCounter = nullptr;
+    ReleaseTheNeuronRegistry(block);
+    ReleaseNeuronContents(block);
+    if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    if (engineEeg.block == block) engineEeg.Release();
+    ReleaseNeuronRecords(block);
+    FreeAndClear(block->neuronRates);
+    ReleaseTheNetworkAndItsAllocators(block);
+    ReleaseTheBuildsBuffers(block);
+    ReleaseTheProjectUnlessHosted(block);
+    ReleaseTheStepDoneEvent(block);
+    if (RetinaIsWanted(block) && simulationServices.destroyRetina) simulationServices.destroyRetina(block);
+    ReleaseTheThreadLayout(block);
+    ReturnTheHeapAndSayStopped();
+    ReleaseTheCounterDriverAndManager(block);
 }
 
 void PauseIfRunning(SSimulationBlock* block) {
@@ -473,3 +520,5 @@ void PauseIfRunning(SSimulationBlock* block) {
 void ResumeIfPaused(SSimulationBlock* block) {
     if (StateOf(block) == SimulationPaused && block->computeManager) block->computeManager->RunSimulation();
 }
+
+bool NewSimulationNeedsNewRun() { return !hostedMode.load() && simulationCreated.load(); }

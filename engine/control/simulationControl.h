@@ -67,6 +67,9 @@ void PauseIfRunning(SSimulationBlock* block);
 /// Resumes a paused simulation (state 2 with a compute manager); the first call starts the
 /// compute threads.
 void ResumeIfPaused(SSimulationBlock* block);
+/// Whether this process has had its one simulation (outside hosted mode, after a start): a new
+/// simulation then needs a new run of the program, which the idle text and the Start button say.
+bool NewSimulationNeedsNewRun();
 
 /// The neuron records of the thread layout's nodes: one region with one node, else one region
 /// per node with a neuron range, each on its node (with large pages when enabled, else ordinary

@@ -52,9 +52,18 @@ void BindCheck(QObject* owner, QWidget* page, u32 id, u8* target) {
 
 }  // namespace
 
-SConfigurationSheetDialogs configurationSheetDialogs = {DefaultChooseFolder};
+IConfigurationSheetDialogs& SystemConfigurationSheetDialogs() {
+    static class CSystemDialogs final : public IConfigurationSheetDialogs {
+    public:
+        bool ChooseFolder(QWidget* owner, const QString& title, const QString& start, QString* folder) override {
+            return DefaultChooseFolder(owner, title, start, folder);
+        }
+    } dialogs;
+    return dialogs;
+}
 
-CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b) : block(b) {
+CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IConfigurationSheetDialogs& sheetDialogs)
+    : block(b), dialogs(sheetDialogs) {
     auto sheet = std::make_unique<QDialog>(owner);
     sheet->setWindowTitle(QString::fromUtf8(kConfigurationSheetCaption));
     sheet->setObjectName(QStringLiteral("configurationSheet"));
@@ -157,9 +166,8 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b) : 
     if (auto* browse = DialogControl<QPushButton>(capture, IDC_CAP_BROWSE)) {
         QObject::connect(browse, &QPushButton::clicked, dialog, [this] {
             QString folder;
-            if (configurationSheetDialogs.chooseFolder &&
-                configurationSheetDialogs.chooseFolder(capture, QString::fromUtf8(kCaptureFolderBrowserTitle),
-                                                       QString::fromUtf8(block->captureFolder), &folder)) {
+            if (dialogs.ChooseFolder(capture, QString::fromUtf8(kCaptureFolderBrowserTitle),
+                                     QString::fromUtf8(block->captureFolder), &folder)) {
                 if (!SetCaptureFolder(block, folder.toUtf8().constData()))
                     LogMessage(LogWarning, 0, "The capture folder's path is too long; the folder stays %s.",
                                block->captureFolder);

@@ -56,12 +56,16 @@ private:
     SSimulationBlock* block;
 };
 
-/// What the configuration sheet asks of the user besides its pages; tests replace it.
-struct SConfigurationSheetDialogs {
+/// What the configuration sheet asks of the user besides its pages: the toolkit's dialogs, or a
+/// test's own.
+class IConfigurationSheetDialogs {
+public:
+    virtual ~IConfigurationSheetDialogs() = default;
     /// The folder browser: false when cancelled.
-    bool (*chooseFolder)(QWidget* owner, const QString& title, const QString& start, QString* folder);
+    virtual bool ChooseFolder(QWidget* owner, const QString& title, const QString& start, QString* folder) = 0;
 };
-extern SConfigurationSheetDialogs configurationSheetDialogs;
+/// The toolkit's folder browser.
+IConfigurationSheetDialogs& SystemConfigurationSheetDialogs();
 
 /// The configuration sheet over a block: its pages write into the block at once, OK applies the
 /// chosen geometry, Cancel (the button, Escape, closing) puts the block back as it was.
@@ -69,7 +73,9 @@ class CConfigurationSheet {
 public:
     /// Makes the sheet and its pages; Ok() is false (and "Failed to create Property Sheet." is
     /// logged) when a page's template is missing.
-    CConfigurationSheet(QWidget* owner, SSimulationBlock* block);
+    /// `dialogs` (kept by reference) is what the sheet asks the user with.
+    CConfigurationSheet(QWidget* owner, SSimulationBlock* block,
+                        IConfigurationSheetDialogs& dialogs = SystemConfigurationSheetDialogs());
     ~CConfigurationSheet();
     CConfigurationSheet(const CConfigurationSheet&) = delete;
     CConfigurationSheet& operator=(const CConfigurationSheet&) = delete;
@@ -92,6 +98,7 @@ private:
     void ApplyPages();
 
     SSimulationBlock* block;
+    IConfigurationSheetDialogs& dialogs;
     QDialog* dialog = nullptr;
     QTabWidget* tabs = nullptr;
     QWidget* simulation = nullptr;

@@ -66,7 +66,7 @@ extern "C" intptr_t ExperimentDlgProc(void* handle, u32 message, uintptr_t wPara
     case WM_KEYUP:
     case WM_SYSKEYUP: {
         const u8 entry = wParam == kVirtualKeyF1 ? kKeyTableF1Entry : u8(wParam & 0xFF);
-        KeyStateTable[entry] = message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? 1 : 0;
+        frontEndState.keyStateTable[entry] = message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? 1 : 0;
         return 0;
     }
     default:

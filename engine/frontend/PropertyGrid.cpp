@@ -261,8 +261,9 @@ void CGridList::scrollContentsBy(int dx, int dy) {
 
 // ---- The grid --------------------------------------------------------------------------------
 
-CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent), d(std::make_unique<SImpl>()) {
+CPropertyGrid::CPropertyGrid(QWidget* parent, IGridDialogs& dialogs) : QWidget(parent), d(std::make_unique<SImpl>()) {
     d->q = this;
+    d->dialogs = &dialogs;
     d->model = new CGridModel(d.get());
     d->model->setParent(this);
     d->splitter = new QSplitter(Qt::Vertical, this);

@@ -99,20 +99,24 @@ struct SGridNotify {
 /// Least row height.
 inline constexpr int kGridMinimumRowHeight = 20;
 
-/// The dialogs behind the "..." button; tests replace them. Each returns whether the user chose
-/// (OK), and on OK has written the choice.
-struct SGridDialogs {
-    bool (*chooseColour)(QWidget* owner, u32* colour, u32 customColours[16]);
-    bool (*chooseFont)(QWidget* owner, SGridFontSpec* font);
-    bool (*chooseFile)(QWidget* owner, const QString& title, const QString& folder, const QString& filter,
-                       const QString& defaultExtension, QString* path);
-    bool (*chooseFolder)(QWidget* owner, const QString& start, QString* path);
+/// The dialogs behind the "..." button: the toolkit's, or a test's own. Each returns whether the
+/// user chose (OK), and on OK has written the choice.
+class IGridDialogs {
+public:
+    virtual ~IGridDialogs() = default;
+    virtual bool ChooseColour(QWidget* owner, u32* colour, u32 customColours[16]) = 0;
+    virtual bool ChooseFont(QWidget* owner, SGridFontSpec* font) = 0;
+    virtual bool ChooseFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter,
+                            const QString& defaultExtension, QString* path) = 0;
+    virtual bool ChooseFolder(QWidget* owner, const QString& start, QString* path) = 0;
 };
-extern SGridDialogs gridDialogs;
+/// The toolkit's colour, font, file and folder dialogs.
+IGridDialogs& SystemGridDialogs();
 
 class CPropertyGrid : public QWidget {
 public:
-    explicit CPropertyGrid(QWidget* parent = nullptr);
+    /// A grid whose "..." buttons ask the user with `dialogs` (kept by reference).
+    explicit CPropertyGrid(QWidget* parent = nullptr, IGridDialogs& dialogs = SystemGridDialogs());
     ~CPropertyGrid() override;
 
     /// Appends a property (a category row of its name first, collapsed, unless one of that name

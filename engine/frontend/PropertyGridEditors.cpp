@@ -117,7 +117,23 @@ void SelectIpPart(QLineEdit* edit, int part) {
 
 }  // namespace
 
-SGridDialogs gridDialogs = {DefaultChooseColour, DefaultChooseFont, DefaultChooseFile, DefaultChooseFolder};
+IGridDialogs& SystemGridDialogs() {
+    static class CSystemDialogs final : public IGridDialogs {
+    public:
+        bool ChooseColour(QWidget* owner, u32* colour, u32 custom[16]) override {
+            return DefaultChooseColour(owner, colour, custom);
+        }
+        bool ChooseFont(QWidget* owner, SGridFontSpec* font) override { return DefaultChooseFont(owner, font); }
+        bool ChooseFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter,
+                        const QString& defaultExtension, QString* path) override {
+            return DefaultChooseFile(owner, title, folder, filter, defaultExtension, path);
+        }
+        bool ChooseFolder(QWidget* owner, const QString& start, QString* path) override {
+            return DefaultChooseFolder(owner, start, path);
+        }
+    } dialogs;
+    return dialogs;
+}
 
 void CPropertyGrid::SImpl::ShowEditor() {
     if (currentStore < 0) return;
@@ -440,13 +456,13 @@ void CPropertyGrid::SImpl::RunButtonDialog() {
     case GridKindColour: {
         u32 colour = 0;
         ParseColourText(item.value, &colour);
-        if (gridDialogs.chooseColour && gridDialogs.chooseColour(q, &colour, customColours)) item.value = ColourText(colour);
+        if (dialogs->ChooseColour(q, &colour, customColours)) item.value = ColourText(colour);
         break;
     }
     case GridKindFont: {
         SGridFontSpec font{};
         ParseFontText(item.value, &font);
-        if (gridDialogs.chooseFont && gridDialogs.chooseFont(q, &font)) item.value = FontText(font);
+        if (dialogs->ChooseFont(q, &font)) item.value = FontText(font);
         break;
     }
     case GridKindFile: {
@@ -455,12 +471,10 @@ void CPropertyGrid::SImpl::RunButtonDialog() {
         const int slash = int(std::max(folder.lastIndexOf(QLatin1Char('/')), folder.lastIndexOf(QLatin1Char('\\'))));
         folder = slash >= 0 ? folder.left(slash) : QString();
         QString chosen;
-        const bool ok = gridDialogs.chooseFile &&
-                        gridDialogs.chooseFile(q, parts.title.isEmpty() ? QStringLiteral("Select file") : parts.title,
-                                               folder, FileDialogFilter(parts.filter),
-                                               parts.defaultExtension.isEmpty() ? QStringLiteral("txt")
-                                                                                : parts.defaultExtension,
-                                               &chosen);
+        const bool ok = dialogs->ChooseFile(
+            q, parts.title.isEmpty() ? QStringLiteral("Select file") : parts.title, folder,
+            FileDialogFilter(parts.filter),
+            parts.defaultExtension.isEmpty() ? QStringLiteral("txt") : parts.defaultExtension, &chosen);
         // Only a file that exists is taken; Cancel empties the path.
         if (!ok) {
             parts.path.clear();
@@ -473,7 +487,7 @@ void CPropertyGrid::SImpl::RunButtonDialog() {
     }
     case GridKindFolder: {
         QString chosen;
-        const bool ok = gridDialogs.chooseFolder && gridDialogs.chooseFolder(q, item.value, &chosen);
+        const bool ok = dialogs->ChooseFolder(q, item.value, &chosen);
         if (!ok) {
             item.value.clear();
         } else if (QFileInfo(chosen).isDir()) {

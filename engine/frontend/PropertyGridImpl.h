@@ -73,6 +73,7 @@ private:
 
 struct CPropertyGrid::SImpl {
     CPropertyGrid* q = nullptr;
+    IGridDialogs* dialogs = nullptr;    ///< behind the "..." buttons
     std::vector<SGridItem> store;       ///< every item in insertion order
     std::vector<SCategory> categories;  ///< in the order they were made
     std::vector<SRow> rows;             ///< the shown list

@@ -74,11 +74,11 @@ public:
         const u8 entry = KeyTableEntryOf(key->key(), key->modifiers());
         if (!entry) return false;
         if (type == QEvent::KeyPress) {
-            KeyStateTable[entry] = 1;
+            frontEndState.keyStateTable[entry] = 1;
         } else if (loopPumps) {
             pendingReleases.push_back(entry);
         } else {
-            KeyStateTable[entry] = 0;
+            frontEndState.keyStateTable[entry] = 0;
         }
         return false;
     }
@@ -105,7 +105,8 @@ void* CreateDialog(u32 id, SSimulationBlock* block) {
     int error = 0;
     OnGuiThreadAndWait([&] {
         QWidget* owner = nullptr;
-        if (hostedMode.load() && hostWindow.load()) owner = QWidget::find(WId(hostWindow.load()));
+        const u64 host = hostedWindows.hostWindow.load();
+        if (hostedMode.load() && host) owner = QWidget::find(WId(host));
         QWidget* dialog = LoadHostDialog(id, owner);
         if (!dialog) {
             error = errno;
@@ -172,7 +173,7 @@ void UpdateTransparency(void* toolbox) {
 bool PumpMessage() {
     if (!qApp || !OnGuiThread()) return false;
     loopPumps = true;
-    for (u8 entry : pendingReleases) KeyStateTable[entry] = 0;
+    for (u8 entry : pendingReleases) frontEndState.keyStateTable[entry] = 0;
     pendingReleases.clear();
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     const bool handled = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
@@ -185,10 +186,17 @@ int MessageBox(const char* text, const char* caption, u32 buttons) {
     int answer = kMessageBoxAnswerCancel;
     const QString body = QString::fromUtf8(text), title = QString::fromUtf8(caption);
     OnGuiThreadAndWait([&] {
-        const bool question = buttons == kMessageBoxYesNoCancel;
-        QMessageBox box(question ? QMessageBox::Question : QMessageBox::Warning, title, body,
+        const bool question = (buttons & kMessageBoxButtons) == kMessageBoxYesNoCancel;
+        const QMessageBox::Icon icon = question                              ? QMessageBox::Question
+                                       : (buttons & kMessageBoxIconError) ? QMessageBox::Critical
+                                                                          : QMessageBox::Warning;
+        QMessageBox box(icon, title, body,
                         question ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel : QMessageBox::Ok);
         box.setObjectName(QStringLiteral("frontEndQuestion"));
+        // Ctrl+C copies the message, as in the fatal box.
+        QShortcut copy(QKeySequence::Copy, &box);
+        QObject::connect(&copy, &QShortcut::activated,
+                         [&] { QGuiApplication::clipboard()->setText(title + QLatin1Char('\n') + body); });
         const int result = box.exec();
         answer = result == QMessageBox::Yes  ? kMessageBoxAnswerYes
                  : result == QMessageBox::No ? kMessageBoxAnswerNo

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -21,6 +23,33 @@ namespace {
 constexpr int kBottomMargin = 16;
 // How often the control window compares its buttons with the simulation's state.
 constexpr int kStateWatchMs = 200;
+// The line under the transparency label that says which view reads the transparency (only the
+// full network view draws with it), in the template by this name.
+const char* const kTransparencyHint = "transparencyHint";
+// A window of the front end that stood this close below the control window stays there when the
+// control window grows or shrinks.
+constexpr int kStackedGap = 16;
+
+QLabel* TransparencyHint(const QWidget* dialog) {
+    return dialog->findChild<QLabel*>(QString::fromUtf8(kTransparencyHint));
+}
+
+// The front end's other windows stacked below the control window (its stimulus panel) move with
+// its bottom edge: the grown window must not cover their titles, the shrunk one leave no hole.
+void KeepStackedWindowsBelow(QWidget* dialog, const QRect& before) {
+    const QRect after = dialog->frameGeometry();
+    if (after.height() == before.height()) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == dialog || w->isHidden() || !CStimulusPanel::Of(w)) continue;
+        const QRect f = w->frameGeometry();
+        const bool sideBySide = f.left() > after.right() || f.right() < after.left();
+        if (sideBySide || f.top() < before.top()) continue;
+        const int gap = f.top() - before.bottom() - 1;
+        // Stacked: it stood right below, or the grown window now covers it.
+        if (gap > kStackedGap + 4 && f.top() > after.bottom()) continue;
+        w->move(f.left(), after.bottom() + 1 + std::max(gap, kStackedGap));
+    }
+}
 
 // Closing a panel only hides it (its key shows it again).
 bool HideOnClose(QObject* watched, QEvent* e, QWidget* dialog) {
@@ -89,6 +118,8 @@ void CToolboxWindow::UpdateTransparencyControls() {
         FormatTransparencyLabel(transparency, text, sizeof text);
         label->setText(QString::fromUtf8(text));
     }
+    if (QLabel* hint = TransparencyHint(dialog))
+        hint->setText(QString::fromUtf8(TransparencyHintText(std::atomic_ref<u32>(block->wireframe).load() == 1)));
 }
 
 void CToolboxWindow::Command(u32 id) {
@@ -121,9 +152,13 @@ void CToolboxWindow::SliderMoved(int position) {
 
 void CToolboxWindow::SetExpanded(bool on) {
     expanded = on;
-    // Collapsed the window ends below the tweaks button, expanded below the transparency label.
-    const QWidget* last = DialogControl<QWidget>(dialog, on ? IDC_TOOLBOX_TRANSPARENCY_LABEL : IDC_TOOLBOX_TWEAKS);
+    // Collapsed the window ends below the tweaks button, expanded below the transparency label
+    // and the line that says which view reads it.
+    const QRect before = dialog->frameGeometry();
+    const QWidget* last = on ? TransparencyHint(dialog) : nullptr;
+    if (!last) last = DialogControl<QWidget>(dialog, on ? IDC_TOOLBOX_TRANSPARENCY_LABEL : IDC_TOOLBOX_TWEAKS);
     if (last) dialog->setFixedSize(dialog->width(), last->geometry().bottom() + 1 + kBottomMargin);
+    if (dialog->isVisible()) KeepStackedWindowsBelow(dialog, before);
     if (auto* tweaks = DialogControl<QPushButton>(dialog, IDC_TOOLBOX_TWEAKS))
         tweaks->setIcon(HostIcon(on ? IDI_TOOLBOX_COLLAPSE : IDI_TOOLBOX_EXPAND));
 }

@@ -43,7 +43,6 @@ struct SStartValues {
 };
 SStartValues startValues{};
 bool installed = false;
-DisplayHookLister displayEntries = nullptr;
 std::mutex tableLock;
 std::vector<SEngineHookEntry> table;
 
@@ -51,28 +50,26 @@ std::vector<SEngineHookEntry> table;
 // that fills them.
 void FillTable() {
     table.clear();
+    // An entry of layer `by` ("windowSystem": the layer that fills simulation control's window
+    // system entries in this build), told from its start value in a copy of its record.
     auto add = [](const char* record, const char* entry, const char* by, const void* value, const void* start) {
-        table.push_back(SEngineHookEntry{record, entry, by, value, value != start || by == std::string_view("own")});
+        const std::string_view layer = by;
+        const char* filledBy = layer == "windowSystem" ? kWindowSystem : by;
+        table.push_back(
+            SEngineHookEntry{record, entry, filledBy, value, value != start || std::string_view(filledBy) == "own"});
     };
-    // An entry that layer `by` fills, told from its start value in `start` (a copy of the record).
-#define FILLED(record, start, entry, by) add(#record, #entry, by, EntryAddress(record.entry), EntryAddress(start.entry))
     const auto own = +[](const char* record, const char* entry, const void* value) {
         table.push_back(SEngineHookEntry{record, entry, "own", value, true});
     };
 
     // objectlib: the log reporter of the engine's copy.
-    add("log reporter", "fatalMessage", kWindowSystem, EntryAddress(FatalMessageHandler()),
+    add("log reporter", "fatalMessage", "windowSystem", EntryAddress(FatalMessageHandler()),
         EntryAddress(startValues.fatalMessage));
 
-    // compute <- circuit, control
-    FILLED(computeHooks, startValues.compute, retinaBarrier, "control");
-    FILLED(computeHooks, startValues.compute, sensoryStimulus, "circuit");
-    FILLED(computeHooks, startValues.compute, stopProcedure, "control");
-    FILLED(networkView, startValues.view, isV1SensoryNeuron, "circuit");
-    FILLED(networkView, startValues.view, getNeuronMapUv, "circuit");
-    FILLED(networkView, startValues.view, getV1VisualFieldPos, "circuit");
-    FILLED(networkView, startValues.view, isMappedThalamicRelayNeuron, "circuit");
-    FILLED(networkView, startValues.view, getMapCell, "circuit");
+    // compute <- circuit, control: the records as their lists declare them.
+    BRENMOOR_HOOK_TABLE(add, computeHooks, startValues.compute, BRENMOOR_COMPUTE_HOOKS);
+    BRENMOOR_HOOK_TABLE(add, networkView, startValues.view, BRENMOOR_NETWORK_QUERIES);
+    // compute's own replaceable defaults.
     BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, size);
     BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, allocate);
     BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, release);
@@ -88,27 +85,9 @@ void FillTable() {
     BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
     BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
 
-    // control <- NeuroDraw, visualisation, frontend
-    FILLED(frontEndHost, startValues.frontEnd, createDialog, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, destroyDialog, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, updateToolboxButtons, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, pumpMessage, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, runVisualisationWindow, "visualisation");
-    FILLED(frontEndHost, startValues.frontEnd, processKeyCommands, "own");
-    FILLED(frontEndHost, startValues.frontEnd, messageBox, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, showDialog, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, toggleDialogs, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, enableControls, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, activateDialog, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, updateTransparencyControls, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, dialogFrame, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, placeDialog, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, startWindowSystem, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, stopWindowSystem, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, logWindowOf, kWindowSystem);
-    FILLED(frontEndHost, startValues.frontEnd, buildColourTables, "visualisation");
-    FILLED(frontEndHost, startValues.frontEnd, shaderUniformsChanged, "NeuroDraw");
-    FILLED(frontEndHost, startValues.frontEnd, createLgnInputView, "NeuroDraw");
+    // control <- NeuroDraw, visualisation, frontend: simulation control's record.
+    BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
+    // control's own replaceable defaults.
     BRENMOOR_HOOK_ENTRY(own, networkBuildServices, createRetina);
     BRENMOOR_HOOK_ENTRY(own, networkBuildServices, allocateRetinaTargets);
     BRENMOOR_HOOK_ENTRY(own, networkBuildServices, publishRetinaTargets);
@@ -126,11 +105,9 @@ void FillTable() {
     BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);
     BRENMOOR_HOOK_FUNCTION(own, benchmarkExit);
     BRENMOOR_HOOK_FUNCTION(own, benchmarkStop);
-
-    // NeuroDraw, visualisation, frontend: their own records, listed by the display part when it is
-    // loaded (engine/library/DisplayModule.cpp).
-    if (displayEntries) displayEntries(own);
-#undef FILLED
+    // NeuroDraw, visualisation, frontend have no records of their own: what the renderers, the
+    // 3-D window and the dialogs ask of the program around them is given to them when they are
+    // made.
 }
 
 // Stands in for the library's process-attach notification: the records are complete before a
@@ -147,11 +124,6 @@ void InstallEngineHooks() {
     InstallCircuitHooks();
     InstallControlHooks();
     installed = true;
-}
-
-void SetDisplayHookLister(DisplayHookLister lister) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    displayEntries = lister;
 }
 
 u32 BrenmoorEngineHooks(const SEngineHookEntry** entries) {

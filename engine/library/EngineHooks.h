@@ -3,13 +3,16 @@
 // above it (and the replaceable entries each layer gives itself) is listed here in one table, and
 // the library fills every upward entry when it is loaded, by calling each upper layer's installer
 // in layer order. A program that loads the library (the launcher, the IDE) finds it complete;
-// BrenmoorEngineHooks lets a test read the table of the loaded library and fail on an empty entry.
+// BrenmoorEngineHooks lets the engine's build and its tests read the table of the loaded library
+// and fail on an empty entry.
 //
-// Each record is declared in the lower layer that calls through it and filled by one install
-// function of each layer above (InstallCircuitHooks, InstallControlHooks here; InstallNeuroDrawHooks,
-// InstallVisualisationHooks, InstallQtFrontEnd by the display part, libBrenmoor64Display.so, when
-// the engine loads it: control/DisplayPart.h). Until then the display entries of frontEndHost and
-// the log reporter hold their headless start values, and the table says so (not installed).
+// Each record is declared once, as the list of its entries in the lower layer that calls through
+// it (runtime/HookRecord.h): the record's members, its start values and its rows of the table come
+// from that list. Each layer above fills its entries with one install function (InstallCircuitHooks,
+// InstallControlHooks here; InstallNeuroDrawHooks, InstallVisualisationHooks, InstallQtFrontEnd by
+// the display part, libBrenmoor64Display.so, when the engine loads it: control/DisplayPart.h).
+// Until then the display entries of frontEndHost and the log reporter hold their headless start
+// values, and the table says so (not installed).
 #include "varnel/VarnelTypes.h"
 
 /// One entry of a record as the loaded library holds it.
@@ -32,15 +35,24 @@ const void* EntryAddress(Fn fn) {
 #define BRENMOOR_HOOK_ENTRY(list, record, entry) list(#record, #entry, EntryAddress(record.entry))
 #define BRENMOOR_HOOK_FUNCTION(list, record) list(#record, "", EntryAddress(record))
 
+/// The rows of a record declared by its list (runtime/HookRecord.h): for each entry
+/// `add(record name, entry, filled by, value, start value)`, the record `record` now and `start`
+/// a copy of it as it was before any installer ran.
+#define BRENMOOR_HOOK_TABLE(add, record, start, LIST)                                                     \
+    do {                                                                                                  \
+        const auto& hookRecord = record;                                                                  \
+        const auto& hookStart = start;                                                                    \
+        const auto hookRow = [&](const char* entry, const char* by, const void* value, const void* was) { \
+            add(#record, entry, by, value, was);                                                          \
+        };                                                                                                \
+        LIST(BRENMOOR_HOOK_TABLE_ROW)                                                                     \
+    } while (0)
+#define BRENMOOR_HOOK_TABLE_ROW(entry, filledBy, startValue, Return, parameters) \
+    hookRow(#entry, #filledBy, EntryAddress(hookRecord.entry), EntryAddress(hookStart.entry));
+
 /// Fills every upward entry of the engine's records (once; later calls do nothing). The library's
 /// constructor calls it; it is also what a program linked with the engine statically runs.
 void InstallEngineHooks();
-
-/// Lists the display layers' own records through `own(record, entry, value)`.
-using DisplayHookLister = void (*)(void (*own)(const char* record, const char* entry, const void* value));
-
-/// Set by the display part when it is loaded: its records join the table.
-void SetDisplayHookLister(DisplayHookLister lister);
 
 /// The table of the loaded library: the number of entries, and (when `entries` is not null) the
 /// entries themselves, valid until the next call.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 char g_homePath[260];
@@ -51,4 +53,30 @@ bool JoinHomePath(const SHomeDirectory* home, const char* name, char* out, size_
     if (!name || !out || !size) return false;
     int n = (home && home->enabled) ? snprintf(out, size, "%s/%s", home->path, name) : snprintf(out, size, "%s", name);
     return n >= 0 && size_t(n) < size;
+}
+
+std::string FullPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error) return path;
+    std::string text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+HomeFolderState CheckHomeFolder(const char* path, std::string* why) {
+    const std::string full = FullPath(path ? path : "");
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(full, error);
+    HomeFolderState state = HomeFolderState::Usable;
+    const char* what = "";
+    if (!std::filesystem::exists(status)) {
+        state = HomeFolderState::Missing, what = "does not exist";
+    } else if (!std::filesystem::is_directory(status)) {
+        state = HomeFolderState::NotAFolder, what = "is not a folder";
+    } else if (std::filesystem::is_empty(full, error) && !error) {
+        state = HomeFolderState::Empty, what = "is empty";
+    }
+    if (why && state != HomeFolderState::Usable) *why = "the home folder " + full + " " + what;
+    return state;
 }

@@ -3,6 +3,7 @@
 #include "varnel/VarnelTypes.h"
 
 #include <cstdio>
+#include <string>
 
 struct SHomeDirectory {
     char path[260];  ///< the directory, at most 259 characters
@@ -30,3 +31,20 @@ const char* HomeDirectoryPath();
 /// Fills `home` from the process-wide copy of the home path: enabled when one was set. (Not
 /// SetHomeDirectory with HomeDirectoryPath(): that would copy the process-wide path onto itself.)
 void CurrentHomeDirectory(SHomeDirectory* home);
+
+/// What a folder named as the home of the engine's data files is.
+enum class HomeFolderState : u32 {
+    Usable = 0,      ///< a folder with something in it
+    Missing = 1,     ///< nothing by that name
+    NotAFolder = 2,  ///< a file (or another thing that is not a folder)
+    Empty = 3,       ///< a folder with nothing in it: the data files cannot be there
+};
+
+/// Looks at the folder `path` (relative to the current folder unless absolute). For every state
+/// but Usable, `why` (when given) gets the sentence that says so and names the folder by its full
+/// path, e.g. "the home folder /data/brenmoor does not exist".
+HomeFolderState CheckHomeFolder(const char* path, std::string* why);
+
+/// `path` as a full path, for messages that say where a file was looked for: a relative path is
+/// taken from the current folder, and "." and ".." parts are resolved in the text.
+std::string FullPath(const std::string& path);

@@ -1,6 +1,7 @@
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,7 @@ void ReportOutOfMemory(const char* module, int line, u64 requested, u64 allocate
 }
 
 void BookkeepingAllocationFailed() {
-    fputs("malloc() error!\n", stderr);
-    exit(-1);
+    MallocErrorExit();
 }
 
 void* AlignedZeroed(size_t bytes) {

@@ -16,7 +16,6 @@
 #include <string>
 
 SProcessInfo processInfo;
-u32 windowSampleCount = 4;
 
 namespace {
 
@@ -42,10 +41,7 @@ void RunProcessSetup() {
     platform::SetFpControl(platform::GetFpControl() | 0x8040u);
     platform::SetFpControl(platform::GetFpControl() | 0x8840u);
 
-    if (PrimaryAdapterIsIntel(SysRoot())) {
-        p.intelGraphics = 1;
-        windowSampleCount = 0;
-    }
+    if (PrimaryAdapterIsIntel(SysRoot())) p.intelGraphics = 1;
     p.pageSize = platform::PageSize();
     p.isWine = 0;
 

@@ -27,7 +27,7 @@ extern SProcessInfo processInfo;
 
 /// Default multisampling sample count of the window: 4, or 0 on a machine whose primary display
 /// adapter is an Intel one (the front end's switch may override it).
-extern u32 windowSampleCount;
+inline u32 WindowSampleCount() { return processInfo.intelGraphics ? 0 : 4; }
 
 /// The set-up for the standalone entry; runs once per process (loading the engine already runs it).
 void InitializeEngineProcess();

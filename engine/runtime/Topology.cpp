@@ -3,6 +3,7 @@
 #include "runtime/ProcessSetup.h"
 
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include "platform/SysInfo.h"
 
@@ -26,8 +27,7 @@ u32 g_coreCount = 0;
 char g_sysRoot[4096] = "/sys";
 
 [[noreturn]] void AllocationFailed() {
-    fputs("malloc() error!\n", stderr);
-    exit(-1);
+    MallocErrorExit();
 }
 
 void ResizeCpuTable(u32 count) {

@@ -7,6 +7,7 @@
 #include "visualisation/KeyCommands.h"
 #include "visualisation/NeuronPanel.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
@@ -21,46 +22,33 @@
 #include <string>
 #include <vector>
 
-u16 GraphIndexList[kGraphIndexCount];
+const u16* GraphIndexList() {
+    static const struct SIndices {
+        u16 list[kGraphIndexCount];
+        SIndices() {
+            for (u32 i = 0; i < kGraphIndexCount; ++i) list[i] = u16(i);
+        }
+    } indices;
+    return indices.list;
+}
 
 namespace {
 
-constexpr u32 kAnalysisVertexCount = 2112;
-f32 AnalysisVertices[kAnalysisVertexCount * 2];
+constexpr u32 kAnalysisVertexCount = SAnalysisPanelState::kVertexCount;
 constexpr u32 kHistoryVertices = 256;
 constexpr u32 kElectrodeSamples = 1024;
-
-// The electrode signal of the demonstration layout: a ring of one sample per drawn frame.
-struct SInSituEegTrace {
-    std::vector<f32> ring, vertices;
-    std::vector<u16> indices;
-    u32 vertexBuffer = 0, indexBuffer = 0;
-    f32 range[1][2] = {{-10000000.0f, 10000000.0f}};
-    u32 head = 0;
-    u32 capacity = 0;
-} InSituEegTrace;
-
-// The verbose EEG panel's copy of the rings and its one buffer pair.
-struct SEegDrawing {
-    std::vector<f32> snapshot;
-    std::vector<f32> magnitudes;
-    std::vector<std::string> names;
-    std::vector<f32> vertices;
-    u32 vertexBuffer = 0, indexBuffer = 0;
-    bool tried = false, valid = false;
-} EegDrawing;
 
 void FilledRect(const SPanelRect& r) { FillRect2D(r.left, r.bottom, r.right, r.top); }
 
 // The whole window in pixels for an overlay; the caller's matrices come back at the end.
 class COverlayProjection {
 public:
-    COverlayProjection(f32 w, f32 h) {
+    COverlayProjection(CGlState& gl, f32 w, f32 h) {
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
-        SetPixelProjection(i32(w), i32(h));
+        gl.SetPixelProjection(i32(w), i32(h));
         glLoadIdentity();
     }
     ~COverlayProjection() {
@@ -85,40 +73,44 @@ void DeleteBufferPair(u32* vertexBuffer, u32* indexBuffer) {
     }
 }
 
-// A line strip of `count` vertices of AnalysisVertices (client memory).
-void DrawAnalysisStrip(u32 count) {
-    InvalidateArrayStateCache();
-    CachedVertexPointer(2, GL_FLOAT, 0, AnalysisVertices);
-    glDrawElements(GL_LINE_STRIP, GLsizei(count), GL_UNSIGNED_SHORT, GraphIndexList);
-    InvalidateArrayStateCache();
+// A line strip of `count` vertices of the panels' vertices (client memory).
+void DrawAnalysisStrip(CGlState& gl, const SAnalysisPanelState& panels, u32 count) {
+    gl.InvalidateArrayState();
+    gl.VertexPointer(2, GL_FLOAT, 0, panels.vertices);
+    glDrawElements(GL_LINE_STRIP, GLsizei(count), GL_UNSIGNED_SHORT, GraphIndexList());
+    gl.InvalidateArrayState();
 }
 
-void DrawElectrodeTrace(SSimulationBlock* block, f32 w, f32 p) {
-    SInSituEegTrace& e = InSituEegTrace;
+void DrawElectrodeTrace(CRenderState& render, SSimulationBlock* block, f32 w, f32 p) {
+    CGlState& gl = render.gl;
+    SInSituEegTrace& e = render.analysis.electrode;
+    if (render.view.restartElectrodeTrace.exchange(0)) e.capacity = ~0u;
     if (e.capacity != kElectrodeSamples) {
         DeleteBufferPair(&e.vertexBuffer, &e.indexBuffer);
         e.ring.assign(kElectrodeSamples, 0.0f);
         e.vertices.assign(2 * kElectrodeSamples, 0.0f);
         e.indices.resize(kElectrodeSamples);
         for (u32 i = 0; i < kElectrodeSamples; ++i) e.indices[i] = u16(i);
-        if (!CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &e.vertexBuffer, GLsizeiptrARB(kElectrodeSamples) * 8,
-                                 e.vertices.data(), GL_STREAM_DRAW_ARB, "fftGraph", __LINE__) ||
-            !CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &e.indexBuffer, GLsizeiptrARB(kElectrodeSamples) * 2,
-                                 e.indices.data(), GL_STATIC_DRAW_ARB, "fftGraph", __LINE__))
+        if (!gl.CreateBuffer(GL_ARRAY_BUFFER_ARB, &e.vertexBuffer, GLsizeiptrARB(kElectrodeSamples) * 8,
+                             e.vertices.data(), GL_STREAM_DRAW_ARB, "fftGraph", __LINE__) ||
+            !gl.CreateBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &e.indexBuffer, GLsizeiptrARB(kElectrodeSamples) * 2,
+                             e.indices.data(), GL_STATIC_DRAW_ARB, "fftGraph", __LINE__))
             ElectrodeBufferFailure();
         e.range[0][0] = -10000000.0f;
         e.range[0][1] = 10000000.0f;
         e.head = 0;
         e.capacity = kElectrodeSamples;
     }
-    const f32 value = ComputeElectrodeSignal(block);
+    const f32 value = ComputeElectrodeSignal(render.view, block);
     e.ring[e.head] = value;
     e.range[0][0] = std::max(e.range[0][0], value);
     e.range[0][1] = std::min(e.range[0][1], value);
     const f32 rowTop = p + 16.0f, rowHeight = p;
-    DrawTraceStrips(e.ring.data(), int(kElectrodeSamples), int(std::floor((w - 16.0f) - 16.0f - (0.66f * w - 16.0f))),
-                    0.66f * w, &rowTop, &rowHeight, 1, e.range, e.vertices.data(), &e.vertexBuffer, &e.indexBuffer,
-                    int(e.head), false, true, 1);
+    const f32 windowSize[2] = {f32(render.view.width.load()), f32(render.view.height.load())};
+    DrawTraceStrips(gl, render.text.get(), f32(render.view.lineHeight), windowSize, e.ring.data(),
+                    int(kElectrodeSamples), int(std::floor((w - 16.0f) - 16.0f - (0.66f * w - 16.0f))), 0.66f * w,
+                    &rowTop, &rowHeight, 1, e.range, e.vertices.data(), &e.vertexBuffer, &e.indexBuffer, int(e.head),
+                    false, true, 1);
     e.head = e.head + 1 >= kElectrodeSamples ? 0 : e.head + 1;
 }
 
@@ -132,8 +124,7 @@ void ReserveRuns(CLabelPlacer* placer, const CTextBuffer& buffer) {
 
 // A centred title of a panel at base line y: as it stands where it fits, a little smaller where
 // that makes it fit, else on as many centred lines as it needs; the base line below its last line.
-f32 PrintTitle(f32 x, f32 y, const STextBox& area, const std::wstring& title) {
-    CTextEngine& text = *TextEngine;
+f32 PrintTitle(CTextEngine& text, f32 x, f32 y, const STextBox& area, const std::wstring& title) {
     constexpr u32 kTitleStyle = 2;
     const f32 width = area.Width() - 4.0f;
     CTextFont* font = text.StyleFont(kTitleStyle);
@@ -162,10 +153,6 @@ f32 PrintTitle(f32 x, f32 y, const STextBox& area, const std::wstring& title) {
 
 }  // namespace
 
-void InitGraphIndexList() {
-    for (u32 i = 0; i < kGraphIndexCount; ++i) GraphIndexList[i] = u16(i);
-}
-
 SAnalysisLayout ComputeAnalysisLayout(f32 w, f32 h, bool demoLayout) {
     SAnalysisLayout l{};
     if (!demoLayout) {
@@ -192,19 +179,20 @@ SAnalysisLayout ComputeAnalysisLayout(f32 w, f32 h, bool demoLayout) {
     return l;
 }
 
-void RestartElectrodeTrace() { InSituEegTrace.capacity = ~0u; }
-
-void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
+void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool demo) {
     const u32 state = block->simulationState;
-    if ((state != SimulationRunning && state != SimulationPaused) || !TextEngine) return;
-    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
-    COverlayProjection overlay(w, h);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    if ((state != SimulationRunning && state != SimulationPaused) || !render.text) return;
+    CGlState& gl = render.gl;
+    const CViewState& view = render.view;
+    f32* AnalysisVertices = render.analysis.vertices;
+    const f32 w = f32(view.width.load()), h = f32(view.height.load());
+    COverlayProjection overlay(gl, w, h);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
     const SAnalysisLayout l = ComputeAnalysisLayout(w, h, demo);
     const f32 t = l.lineHeight, o = l.opacity;
 
     // Backgrounds.
-    SetColour(20, 20, 84, AlphaOf(0.8f * o));
+    gl.SetColour(20, 20, 84, AlphaOf(0.8f * o));
     if (demo) {
         FilledRect(l.spectrum);
         FilledRect(l.synapses);
@@ -223,30 +211,31 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
         u8 rgb;
     } bands[4] = {{0.0f, 0.08f, 38}, {0.08f, 0.12f, 51}, {0.12f, 0.30f, 64}, {0.30f, 1.0f, 77}};
     for (const auto& band : bands) {
-        SetColour(band.rgb, band.rgb, 153, bandAlpha);
+        gl.SetColour(band.rgb, band.rgb, 153, bandAlpha);
         FilledRect({L + band.from * W, L + band.to * W, B, T});
     }
 
     // The text of each panel: titles first, then by importance, each label only where it
     // clears those placed before it and stays on its panel.
-    CTextEngine& text = *TextEngine;
+    CTextEngine& text = *render.text;
     const STextBox spectrumArea = AreaOf(l.spectrum), synapseArea = AreaOf(l.synapses), historyArea = AreaOf(l.history);
     {
         CTextPanelScope panel(&text, 1, "synapse strength", synapseArea);
-        PrintTitle(0.5f * (l.synapses.left + l.synapses.right), l.synapses.top - t, synapseArea,
+        PrintTitle(text, 0.5f * (l.synapses.left + l.synapses.right), l.synapses.top - t, synapseArea,
                    L"Synapse strength (max. conductance) distribution (mV)");
     }
     {
         CTextPanelScope panel(&text, 1, demo ? "electrode" : "spiking history", historyArea);
         if (!demo) {
-            PrintTitle(0.5f * (l.history.left + l.history.right), l.history.top - t, historyArea, L"Spiking History");
+            PrintTitle(text, 0.5f * (l.history.left + l.history.right), l.history.top - t, historyArea,
+                       L"Spiking History");
         } else {
             const f32 x = ((0.66f * w - 16.0f) + (w - 16.0f)) / 2.0f;
-            const f32 below = ElectrodeRegionName
-                                  ? PrintTitle(x, l.history.top - t, historyArea,
-                                               FormatText(L"Intracortical EEG (Region: %s)", ElectrodeRegionName))
-                                  : PrintTitle(x, l.history.top - t, historyArea, L"Intracortical EEG");
-            if (!NeuronSelected.load()) {
+            const f32 below = view.electrodeRegionName
+                                  ? PrintTitle(text, x, l.history.top - t, historyArea,
+                                               FormatText(L"Intracortical EEG (Region: %s)", view.electrodeRegionName))
+                                  : PrintTitle(text, x, l.history.top - t, historyArea, L"Intracortical EEG");
+            if (!view.neuronSelected.load()) {
                 CLabelPlacer prompts(&text, 1, historyArea);
                 ReserveRuns(&prompts, text.Buffer(1));
                 // A line apart, or the height of their text where the line is lower than that.
@@ -279,10 +268,10 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
     const u64 steps = StepCounterOf(block);
     if (SpectrumStillCollecting(steps)) {
         const f32 y = B + (T - B) / 2.0f + (demo ? 0.0f : (t + 2.0f) / 2.0f);
-        const f32 below = PrintTitle(L + W / 2.0f, y, STextBox{L, B, L + W, T},
+        const f32 below = PrintTitle(text, L + W / 2.0f, y, STextBox{L, B, L + W, T},
                                      L"Spike frequency analysis is still collecting data...");
         if (!demo)
-            PrintTitle(L + W / 2.0f, std::min(y - (t + 2.0f), below), STextBox{L, B, L + W, T},
+            PrintTitle(text, L + W / 2.0f, std::min(y - (t + 2.0f), below), STextBox{L, B, L + W, T},
                        FormatText(L"At least %d ms of simulation data is required.",
                                   int(SpectrumCollectingMs(block->stepsPerMsInt))));
     } else if (block->spectrumPower) {
@@ -305,8 +294,8 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
                                    FormatText(L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth)), true);
             }
         }
-        SetColour(255, 255, 0, 255);
-        if (n) DrawAnalysisStrip(n);
+        gl.SetColour(255, 255, 0, 255);
+        if (n) DrawAnalysisStrip(gl, render.analysis, n);
 
         // The synapse-strength classes.
         const f32 bw = (W - 9.0f * t) / 10.0f;
@@ -331,10 +320,10 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
                 bars.Add(2.0f, x + bw / 2.0f, l.synapses.bottom + 4.0f, 13, FormatText(L"%.0f-%.0f", f64(j), f64(j + 1)), true);
                 if (!(ratio > 0.01f)) continue;
                 glBegin(GL_QUADS);
-                SetColour(38, 38, 204, barAlpha);
+                gl.SetColour(38, 38, 204, barAlpha);
                 glVertex2f(x, y0);
                 glVertex2f(x + bw, y0);
-                SetColour(140, 140, 255, barAlpha);
+                gl.SetColour(140, 140, 255, barAlpha);
                 glVertex2f(x + bw, y0 + ratio * Hb);
                 glVertex2f(x, y0 + ratio * Hb);
                 glEnd();
@@ -358,10 +347,10 @@ void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demo) {
             AnalysisVertices[2 * j] = 64.0f + f32(j) * (w - 128.0f) / f32(kHistoryVertices);
             AnalysisVertices[2 * j + 1] = a + std::min(1.0f, block->spikeHistory[s] * 5.0f * block->inverseNeuronCount) * (b - 14.0f);
         }
-        SetColour(255, 255, 0, 255);
-        DrawAnalysisStrip(kHistoryVertices);
+        gl.SetColour(255, 255, 0, 255);
+        DrawAnalysisStrip(gl, render.analysis, kHistoryVertices);
     }
-    if (demo && NeuronSelected.load()) DrawElectrodeTrace(block, w, 0.133f * h);
+    if (demo && view.neuronSelected.load()) DrawElectrodeTrace(render, block, w, 0.133f * h);
 }
 
 f32 VerboseEegScale(const f32* samples, size_t count, std::vector<f32>* scratch) {
@@ -378,21 +367,23 @@ f32 VerboseEegScale(const f32* samples, size_t count, std::vector<f32>* scratch)
     return 0.0f;
 }
 
-void DrawVerboseEeg() {
-    if (!TextEngine) return;
-    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
+void DrawVerboseEeg(CRenderState& render) {
+    CTextEngine* textEngine = render.text.get();
+    if (!textEngine) return;
+    CGlState& gl = render.gl;
+    const f32 w = f32(render.view.width.load()), h = f32(render.view.height.load());
     const f32 e = 0.11f * h, top = h - e;
-    COverlayProjection overlay(w, h);
-    CTextPanelScope panel(TextEngine, 1, "verbose EEG", STextBox{32.0f, e, w - 32.0f, top});
+    COverlayProjection overlay(gl, w, h);
+    CTextPanelScope panel(textEngine, 1, "verbose EEG", STextBox{32.0f, e, w - 32.0f, top});
     {
-        CGLScopedStateEnabler lighting(GL_LIGHTING);
-        SetColour(51, 51, 255, 168);
+        CGLScopedStateEnabler lighting(gl, GL_LIGHTING);
+        gl.SetColour(51, 51, 255, 168);
         FillRect2D(32.0f, e, w - 32.0f, top);
     }
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
 
     // A copy of every ring, so that the sampling side waits only for the copy.
-    SEegDrawing& d = EegDrawing;
+    SEegDrawing& d = render.analysis.eeg;
     u32 electrodes = 0, samples = 0, writeIndex = 0;
     {
         std::lock_guard<std::mutex> guard(engineEeg.Lock());
@@ -411,21 +402,21 @@ void DrawVerboseEeg() {
         if (!d.tried) {
             d.tried = true;
             d.vertices.assign(2 * size_t(samples), 0.0f);
-            if (!DisableVbo)
-                d.valid = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(samples) * 8,
-                                              d.vertices.data(), GL_STREAM_DRAW_ARB, "eegDisplay", __LINE__) &&
-                          CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(samples) * 2,
-                                              GraphIndexList, GL_STATIC_DRAW_ARB, "eegDisplay", __LINE__);
+            if (!render.view.renderer.disableVbo)
+                d.valid = gl.CreateBuffer(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(samples) * 8,
+                                          d.vertices.data(), GL_STREAM_DRAW_ARB, "eegDisplay", __LINE__) &&
+                          gl.CreateBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(samples) * 2,
+                                          GraphIndexList(), GL_STATIC_DRAW_ARB, "eegDisplay", __LINE__);
         }
         d.vertices.resize(2 * size_t(samples));
         const f32 r = (top - e) / f32(electrodes / 2);
         const f32 c = (w - 64.0f) / 2.0f + 32.0f;
         f32 label = top - 16.0f;
-        SetColour(255, 255, 0, 255);
+        gl.SetColour(255, 255, 0, 255);
         for (u32 j = 0; j < electrodes; ++j) {
             const bool right = (j & 1) != 0;
             const f32 left = right ? c : 32.0f, end = right ? w - 32.0f : c;
-            TextEngine->PrintCentred(1, 0.5f * (left + end), label, 13, L"%s", d.names[j].c_str());
+            textEngine->PrintCentred(1, 0.5f * (left + end), label, 13, L"%s", d.names[j].c_str());
             const f32 step = (end - left - 16.0f) / f32(samples);
             const f32* ring = d.snapshot.data() + size_t(j) * samples;
             for (u32 k = 0; k < samples; ++k) {
@@ -434,29 +425,29 @@ void DrawVerboseEeg() {
                 d.vertices[2 * k + 1] =
                     (label - 4.0f) - std::min(1.0f, std::fabs(ring[(writeIndex + k) % samples] * F)) * (r - 20.0f);
             }
-            SetColour(255, 255, 0, 255);
-            InvalidateArrayStateCache();
+            gl.SetColour(255, 255, 0, 255);
+            gl.InvalidateArrayState();
             if (d.valid) {
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, "eegDisplay", __LINE__);
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, "eegDisplay", __LINE__);
                 glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, GLsizeiptrARB(samples) * 8, d.vertices.data());
-                CachedVertexPointer(2, GL_FLOAT, 0, nullptr);
-                BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, d.indexBuffer, "eegDisplay", __LINE__);
+                gl.VertexPointer(2, GL_FLOAT, 0, nullptr);
+                gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, d.indexBuffer, "eegDisplay", __LINE__);
                 glDrawElements(GL_LINE_STRIP, GLsizei(samples), GL_UNSIGNED_SHORT, nullptr);
-                BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, "eegDisplay", __LINE__);
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, "eegDisplay", __LINE__);
+                gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, "eegDisplay", __LINE__);
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, "eegDisplay", __LINE__);
             } else {
-                CachedVertexPointer(2, GL_FLOAT, 0, d.vertices.data());
-                glDrawElements(GL_LINE_STRIP, GLsizei(samples), GL_UNSIGNED_SHORT, GraphIndexList);
+                gl.VertexPointer(2, GL_FLOAT, 0, d.vertices.data());
+                glDrawElements(GL_LINE_STRIP, GLsizei(samples), GL_UNSIGNED_SHORT, GraphIndexList());
             }
-            InvalidateArrayStateCache();
+            gl.InvalidateArrayState();
             if (right) label -= r;
         }
     }
 }
 
-void ReleaseAnalysisPanels() {
-    DeleteBufferPair(&InSituEegTrace.vertexBuffer, &InSituEegTrace.indexBuffer);
-    InSituEegTrace.capacity = 0;
-    DeleteBufferPair(&EegDrawing.vertexBuffer, &EegDrawing.indexBuffer);
-    EegDrawing = SEegDrawing{};
+void ReleaseAnalysisPanels(SAnalysisPanelState& panels) {
+    DeleteBufferPair(&panels.electrode.vertexBuffer, &panels.electrode.indexBuffer);
+    panels.electrode.capacity = 0;
+    DeleteBufferPair(&panels.eeg.vertexBuffer, &panels.eeg.indexBuffer);
+    panels.eeg = SEegDrawing{};
 }

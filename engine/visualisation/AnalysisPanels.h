@@ -7,15 +7,41 @@
 #include "varnel/VarnelTypes.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct SSimulationBlock;
+class CRenderState;
 
 /// 0, 1, ..., 4095: the indices of the spectrum and spiking-history strips.
 inline constexpr u32 kGraphIndexCount = 4096;
-extern u16 GraphIndexList[kGraphIndexCount];
-/// Fills GraphIndexList (once, before the render thread draws).
-void InitGraphIndexList();
+const u16* GraphIndexList();
+
+/// The electrode signal of the demonstration layout: a ring of one sample per drawn frame.
+struct SInSituEegTrace {
+    std::vector<f32> ring, vertices;
+    std::vector<u16> indices;
+    u32 vertexBuffer = 0, indexBuffer = 0;
+    f32 range[1][2] = {{-10000000.0f, 10000000.0f}};
+    u32 head = 0;
+    u32 capacity = 0;
+};
+/// The verbose EEG panel's copy of the rings and its one buffer pair.
+struct SEegDrawing {
+    std::vector<f32> snapshot;
+    std::vector<f32> magnitudes;
+    std::vector<std::string> names;
+    std::vector<f32> vertices;
+    u32 vertexBuffer = 0, indexBuffer = 0;
+    bool tried = false, valid = false;
+};
+/// What the render thread keeps of the two panels between frames.
+struct SAnalysisPanelState {
+    static constexpr u32 kVertexCount = 2112;
+    f32 vertices[kVertexCount * 2] = {};  ///< the spectrum's and the spiking history's strip
+    SInSituEegTrace electrode;
+    SEegDrawing eeg;
+};
 
 /// A rectangle of the window (pixels, y upwards).
 struct SPanelRect {
@@ -41,13 +67,11 @@ inline bool SpectrumStillCollecting(u64 stepCount) { return stepCount <= kSpectr
 inline u32 SpectrumCollectingMs(u32 stepsPerMs) { return u32(kSpectrumSteps) / (stepsPerMs ? stepsPerMs : 1); }
 
 /// The analysis panel (nothing unless a simulation runs or is paused).
-void DrawSpikeAnalysisPanel(SSimulationBlock* block, bool demoLayout);
+void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool demoLayout);
 /// The verbose EEG panel from the engine's standard EEG.
-void DrawVerboseEeg();
-/// The demonstration layout's electrode trace starts again at its next draw (a new pick).
-void RestartElectrodeTrace();
+void DrawVerboseEeg(CRenderState& render);
 /// Deletes the panels' buffers (before the render thread's context goes).
-void ReleaseAnalysisPanels();
+void ReleaseAnalysisPanels(SAnalysisPanelState& panels);
 
 /// The verbose EEG's traces share one scale, robust against the few large samples of the
 /// start-up transient: the median of the magnitudes of all electrodes' samples (the slots not

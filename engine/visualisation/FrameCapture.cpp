@@ -17,10 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-SCaptureSettings CaptureSettings;
-SCaptureState* CaptureState = nullptr;
-u64 LastCapturedStep = ~u64(0);
-
 namespace {
 
 constexpr u32 kMaxQuantizer = 63;
@@ -124,7 +120,7 @@ bool SaveFrameJpeg(SSimulationBlock* block, const SCaptureSettings& settings, SC
     return result;
 }
 
-void RunCaptureStep(SSimulationBlock* block, const SCaptureSettings& settings, ICaptureFrameSource* source) {
+void CWindowCapture::Step(SSimulationBlock* block, ICaptureFrameSource* source) {
     if (!recordingFlag.load(std::memory_order_relaxed)) return;
     SStateLockScope lock(block);
     const u64 step = std::atomic_ref<u64>(block->stepCounter).load(std::memory_order_acquire);
@@ -132,12 +128,12 @@ void RunCaptureStep(SSimulationBlock* block, const SCaptureSettings& settings, I
     const u64 nth = settings.capNthFrame ? settings.capNthFrame : 1;
     // A step is captured at most once; a counter that went back (a new simulation in the same
     // window) is captured again rather than skipped until it passes the old run's last step.
-    if (CaptureState && step != 0 && step % nth == 0 && step != LastCapturedStep) {
-        if (!SaveFrameJpeg(block, settings, CaptureState, source)) {
+    if (state && step != 0 && step % nth == 0 && step != lastCapturedStep) {
+        if (!SaveFrameJpeg(block, settings, state, source)) {
             recordingFlag.store(0, std::memory_order_relaxed);
             LogMessage(LogWarning, 0, "Error during frame capture process. Stopping capture.");
         }
-        LastCapturedStep = step;
+        lastCapturedStep = step;
     }
     CaptureFrameDoneEvent()->Set();
 }
@@ -147,14 +143,16 @@ IVarnelEvent* CaptureFrameDoneEvent() {
     return event;
 }
 
-void OpenWindowCapture(const SCaptureSettings& settings, u32 width, u32 height) {
-    CaptureState = CreateJpegCapture(settings.captureAsWebm != 0, width, height);
+void CWindowCapture::Open(u32 width, u32 height) {
+    Close();
+    state = CreateJpegCapture(settings.captureAsWebm != 0, width, height);
     frameDoneEvent.store(CaptureFrameDoneEvent(), std::memory_order_release);
 }
 
-void CloseWindowCapture() {
+void CWindowCapture::Close() {
+    lastCapturedStep = ~u64(0);
+    if (!state) return;
     frameDoneEvent.store(nullptr, std::memory_order_release);
-    ReleaseJpegCapture(CaptureState);
-    CaptureState = nullptr;
-    LastCapturedStep = ~u64(0);
+    ReleaseJpegCapture(state);
+    state = nullptr;
 }

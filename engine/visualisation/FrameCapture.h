@@ -1,8 +1,8 @@
 #pragma once
 // Recording of the visualisation window: a numbered JPEG sequence or one WebM video per opening of
 // the window. Recording is on while `Capturing` is set (the engine word `recordingFlag`, which the
-// capture gate at the end of each simulation step reads too). The window keeps one capture record
-// for its whole life; the render loop runs the capture step once per frame.
+// capture gate at the end of each simulation step reads too). The window keeps one capture
+// (CWindowCapture) for its whole life; the render loop runs the capture step once per frame.
 //
 // The render loop's part, per frame: after everything is drawn into the back buffer and BEFORE
 // the buffers are swapped (after a swap the back buffer's contents are undefined), call
@@ -17,8 +17,8 @@ struct SSimulationBlock;
 class CVPXEncoder;
 class IVarnelEvent;
 
-/// The capture settings, one record per process, filled by the front end from its switches (see
-/// ApplyCaptureSwitches) or its configuration pages.
+/// The capture settings of a window, filled by the front end from its switches (see
+/// ApplyCaptureSwitches) or its configuration pages before the window opens.
 struct SCaptureSettings {
     std::string capPath;                               ///< folder of the JPEG files ("-cappath"); "" = the program's folder
     std::string captureFile = "./TalloCapture.webm";   ///< the video file ("-capfile")
@@ -32,10 +32,6 @@ struct SCaptureSettings {
     u8 jpegQuality = 100;                              ///< JPEG quality
     u8 captureAsWebm = 1;                              ///< video rather than JPEG files (cleared by "-jpeg"; never set when hosted)
 };
-
-/// The process's capture settings: the front end fills them before the window opens, the window
-/// hands them to OpenWindowCapture and RunCaptureStep.
-extern SCaptureSettings CaptureSettings;
 
 /// The capture switches as the front end read them: a value for each switch that was given.
 struct SCaptureSwitches {
@@ -84,11 +80,6 @@ struct SCaptureState {
     u8 encoderCreated;     ///< the encoder has been made (or its making was tried)
 };
 
-/// The window's capture record (null while no window is open).
-extern SCaptureState* CaptureState;
-/// Step counter of the last captured frame; all ones when none was.
-extern u64 LastCapturedStep;
-
 /// Allocates a capture record with a zero-filled pixel buffer of width x height x 4 bytes.
 SCaptureState* CreateJpegCapture(bool useWebm, u32 width, u32 height);
 /// Frees the record; in WebM format deletes the encoder, which completes the video file. Null is
@@ -103,19 +94,41 @@ bool SaveFrameJpeg(SSimulationBlock* block, const SCaptureSettings& settings, SC
 bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptureState* state, u32 width, u32 height,
                const std::string& path, ICaptureFrameSource* source);
 
-/// The capture step of one rendered frame (does nothing while `recordingFlag` is clear): under
-/// the block's state lock, captures the frame when the step counter is above 0, a multiple of
-/// capNthFrame and not the last captured step; a failed capture switches recording off with
-/// "Error during frame capture process. Stopping capture."; then sets the frame-done event.
-void RunCaptureStep(SSimulationBlock* block, const SCaptureSettings& settings, ICaptureFrameSource* source);
+/// The recording of one window: its settings, its capture record while it is open and the step
+/// of the last frame it captured.
+class CWindowCapture {
+public:
+    /// A capture with the window's settings; nothing is open yet.
+    explicit CWindowCapture(const SCaptureSettings& settings) : settings(settings) {}
+    ~CWindowCapture() { Close(); }
+    CWindowCapture(const CWindowCapture&) = delete;
+    CWindowCapture& operator=(const CWindowCapture&) = delete;
 
-/// The window's side of opening: makes CaptureState for the client size (format from
-/// settings.captureAsWebm) and publishes the frame-done event to the capture gate.
-void OpenWindowCapture(const SCaptureSettings& settings, u32 width, u32 height);
-/// The window's side of closing, after its render thread has ended: withdraws the frame-done
-/// event from the gate (which then no longer waits), releases CaptureState (completing a video)
-/// and forgets the last captured step.
-void CloseWindowCapture();
+    /// The window's side of opening: makes the capture record for the client size (format from
+    /// settings.captureAsWebm) and publishes the frame-done event to the capture gate.
+    void Open(u32 width, u32 height);
+    /// The window's side of closing, after its render thread has ended: withdraws the frame-done
+    /// event from the gate (which then no longer waits), releases the record (completing a video)
+    /// and forgets the last captured step. Nothing when none is open.
+    void Close();
+    /// The capture step of one rendered frame (does nothing while `recordingFlag` is clear): under
+    /// the block's state lock, captures the frame when the step counter is above 0, a multiple of
+    /// capNthFrame and not the last captured step; a failed capture switches recording off with
+    /// "Error during frame capture process. Stopping capture."; then sets the frame-done event.
+    void Step(SSimulationBlock* block, ICaptureFrameSource* source);
+
+    /// The capture record (null while none is open).
+    SCaptureState* State() const { return state; }
+    /// Step counter of the last captured frame; all ones when none was.
+    u64 LastCapturedStep() const { return lastCapturedStep; }
+
+    SCaptureSettings settings;  ///< what the window records with
+
+private:
+    SCaptureState* state = nullptr;
+    u64 lastCapturedStep = ~u64(0);
+};
+
 /// The frame-done event (automatic reset). It lives as long as the process, so that a gate
 /// waiting on it while a window closes never waits on a freed event.
 IVarnelEvent* CaptureFrameDoneEvent();

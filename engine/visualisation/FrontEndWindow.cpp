@@ -15,28 +15,67 @@
 #include "varnel/VarnelLog.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
 
-void TakeFrontEndSettings(SSimulationBlock* block) {
-    const SViewFlags& v = viewFlags;
-    ForcedWidth = v.width > 0 && v.height > 0 ? u32(v.width) : 0;
-    ForcedHeight = v.width > 0 && v.height > 0 ? u32(v.height) : 0;
-    FullHd = v.FullHdWindow;
-    Uhd4k = v.Uhd4kWindow;
-    FullscreenRequested = v.FullscreenWindow;
-    HmdRequested = v.HeadMountedDisplay;
-    HmdKeepWindow = v.HeadMountedDisplay && v.NoWindowResize ? 1 : 0;
-    MsaaSamples = v.MsaaSamples > 32 ? 32 : v.MsaaSamples;
-    RenderScale = v.HmdSupersampling >= 1.0f && v.HmdSupersampling < 16.01f ? v.HmdSupersampling : 2.0f;
-    BannerLine = BannerTitle;
-    // Under a host program the window goes inside the host's window and announces itself there.
-    const u64 host = hostedMode.load() ? hostWindow.load() : 0;
-    HostWindow = host;
-    HostedWindow = host ? 1 : 0;
+// The front end's wide title as UTF-8.
+std::string Utf8Title() {
+    std::string out;
+    const wchar_t* title = frontEndState.windowTitle;
+    for (const wchar_t* p = title; *p && p < title + std::size(frontEndState.windowTitle); ++p) {
+        const u32 c = u32(*p);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
-    SCaptureSettings& c = CaptureSettings;
+// The toolbox's colour-table action and the dialogs' shader settings reach the open window.
+void RebuildOpenWindowColourTables(SSimulationBlock*) {
+    if (CLiveWindow window; window) window->view.BuildColourTables();
+}
+
+void OpenWindowUniformsChanged() {
+    if (CLiveWindow window; window) window->view.renderer.uniformsDirty.store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+SWindowSettings FrontEndWindowSettings(SSimulationBlock* block) {
+    const SViewFlags& v = viewFlags;
+    SWindowSettings s;
+    s.forcedWidth = v.width > 0 && v.height > 0 ? u32(v.width) : 0;
+    s.forcedHeight = v.width > 0 && v.height > 0 ? u32(v.height) : 0;
+    s.fullHd = v.FullHdWindow;
+    s.uhd4k = v.Uhd4kWindow;
+    s.fullscreen = v.FullscreenWindow;
+    s.hmdRequested = v.HeadMountedDisplay;
+    s.hmdKeepWindow = v.HeadMountedDisplay && v.NoWindowResize ? 1 : 0;
+    s.msaaSamples = v.MsaaSamples > 32 ? 32 : v.MsaaSamples;
+    s.renderScale = v.HmdSupersampling >= 1.0f && v.HmdSupersampling < 16.01f ? v.HmdSupersampling : 2.0f;
+    s.bannerLine = frontEndState.bannerTitle;
+    s.title = Utf8Title();
+    // Under a host program the window goes inside the host's window and announces itself there.
+    const u64 host = hostedMode.load() ? hostedWindows.hostWindow.load() : 0;
+    s.hostWindow = host;
+    s.hosted = host ? 1 : 0;
+
+    SCaptureSettings& c = s.capture;
     c.capPath.assign(block->captureFolder, strnlen(block->captureFolder, sizeof block->captureFolder));
     if (v.CaptureFileName && *v.CaptureFileName) c.captureFile = v.CaptureFileName;
     c.capNthFrame = block->captureEveryNthFrame ? block->captureEveryNthFrame : 1;
@@ -47,10 +86,8 @@ void TakeFrontEndSettings(SSimulationBlock* block) {
     c.capMaxQ = block->captureMaxQuantizer;
     c.jpegQuality = block->jpegQuality;
     c.captureAsWebm = v.CaptureAsWebm;
-    if (v.CaptureActive) recordingFlag.store(1);
+    return s;
 }
-
-}  // namespace
 
 void RunFrontEndWindow(SSimulationBlock* block) {
     std::string why;
@@ -60,13 +97,17 @@ void RunFrontEndWindow(SSimulationBlock* block) {
         HeadlessFrontEnd::RunWithoutWindow(block);
         return;
     }
-    TakeFrontEndSettings(block);
-    RunVisualisationWindow(block);
+    const SWindowSettings settings = FrontEndWindowSettings(block);
+    if (viewFlags.CaptureActive) recordingFlag.store(1);
+    CEngineWindowServices services;
+    CVisualisationWindow window(settings, services);
+    window.Run(block);
     // A host program outlives the engine's window; the standalone front end ends with it.
-    if (!HostedWindow) QuitRequested.store(1);
+    if (!settings.hosted) frontEndState.quitRequested.store(1);
 }
 
 void InstallVisualisationHooks() {
     frontEndHost.runVisualisationWindow = RunFrontEndWindow;
-    frontEndHost.buildColourTables = BuildColourTables;
+    frontEndHost.buildColourTables = RebuildOpenWindowColourTables;
+    frontEndHost.shaderUniformsChanged = OpenWindowUniformsChanged;
 }

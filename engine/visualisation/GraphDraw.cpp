@@ -5,6 +5,7 @@
 #include "control/HardwareCounters.h"
 #include "control/PmuView.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 
 #include "varnel/VarnelLog.h"
@@ -22,28 +23,15 @@ namespace {
 
 constexpr const char* kUnit = "genericGraph";
 
-// What the render thread keeps of one series: its vertices and buffer objects.
-struct SSeriesDrawing {
-    std::vector<f32> vertices;
-    std::vector<u16> indices;
-    u32 vertexBuffer = 0, indexBuffer = 0;
-    bool buffersValid = false;
-};
-struct SGraphDrawing {
-    std::vector<SSeriesDrawing> series;
-    f32 rect[4] = {0, 0, 0, 0};  // left, right, top, bottom
-};
-std::map<CGenericGraph*, SGraphDrawing> drawings;
-
-void MakeBuffers(SSeriesDrawing& d, u16 capacity) {
+void MakeBuffers(CGlState& gl, SSeriesDrawing& d, u16 capacity) {
     d.vertices.assign(size_t(capacity) * 2, 0.0f);
     d.indices.resize(capacity);
     for (u16 i = 0; i < capacity; ++i) d.indices[i] = i;
     // The index buffer is made even when the vertex buffer failed: both names exist for the release.
-    const bool vertexOk = CreateBufferChecked(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(capacity) * 8,
-                                              d.vertices.data(), GL_STREAM_DRAW_ARB, kUnit, __LINE__);
-    const bool indexOk = CreateBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(capacity) * 2,
-                                             d.indices.data(), GL_STATIC_DRAW_ARB, kUnit, __LINE__);
+    const bool vertexOk = gl.CreateBuffer(GL_ARRAY_BUFFER_ARB, &d.vertexBuffer, GLsizeiptrARB(capacity) * 8,
+                                          d.vertices.data(), GL_STREAM_DRAW_ARB, kUnit, __LINE__);
+    const bool indexOk = gl.CreateBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, &d.indexBuffer, GLsizeiptrARB(capacity) * 2,
+                                         d.indices.data(), GL_STATIC_DRAW_ARB, kUnit, __LINE__);
     d.buffersValid = vertexOk && indexOk;
 }
 
@@ -73,10 +61,11 @@ void ComputeGraphVertices(const SGraphSeries& s, f32 hi, f32 lo, f32 left, f32 r
     }
 }
 
-void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bottom) {
+void DrawGenericGraph(CGlState& gl, SGraphDrawings& drawings, CGenericGraph& graph, f32 left, f32 right, f32 top,
+                      f32 bottom) {
     std::lock_guard<std::mutex> guard(graph.Lock());
     std::vector<SGraphSeries>& series = graph.Series();
-    SGraphDrawing& g = drawings[&graph];
+    SGraphDrawing& g = drawings.graphs[&graph];
     // Buffers made for other series (a graph that was not forgotten before its address was used
     // again) would be drawn past their ends: they are made again.
     bool sameSeries = g.series.size() == series.size();
@@ -84,7 +73,7 @@ void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bo
     if (!sameSeries) {
         DeleteBuffers(g);
         g.series.resize(series.size());
-        for (size_t i = 0; i < series.size(); ++i) MakeBuffers(g.series[i], series[i].capacity);
+        for (size_t i = 0; i < series.size(); ++i) MakeBuffers(gl, g.series[i], series[i].capacity);
         graph.dirty = true;
     }
     const f32 rect[4] = {left, right, top, bottom};
@@ -104,10 +93,10 @@ void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bo
             SSeriesDrawing& d = g.series[i];
             ComputeGraphVertices(series[i], hi, lo, left, right, top, bottom, d.vertices.data());
             if (d.buffersValid && !d.vertices.empty()) {
-                InvalidateArrayStateCache();
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, kUnit, __LINE__);
+                gl.InvalidateArrayState();
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, kUnit, __LINE__);
                 glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, GLsizeiptrARB(d.vertices.size() * sizeof(f32)), d.vertices.data());
-                BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+                gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
             }
         }
         graph.dirty = false;
@@ -115,33 +104,33 @@ void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bo
     for (size_t i = 0; i < series.size(); ++i) {
         SSeriesDrawing& d = g.series[i];
         if (!series[i].capacity) continue;
-        SetColourF(series[i].colour[0], series[i].colour[1], series[i].colour[2], series[i].colour[3]);
-        InvalidateArrayStateCache();
+        gl.SetColourF(series[i].colour[0], series[i].colour[1], series[i].colour[2], series[i].colour[3]);
+        gl.InvalidateArrayState();
         if (d.buffersValid) {
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, kUnit, __LINE__);
-            CachedVertexPointer(2, GL_FLOAT, 0, nullptr);
-            BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, d.indexBuffer, kUnit, __LINE__);
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, d.vertexBuffer, kUnit, __LINE__);
+            gl.VertexPointer(2, GL_FLOAT, 0, nullptr);
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, d.indexBuffer, kUnit, __LINE__);
             glDrawElements(GL_LINE_STRIP, GLsizei(series[i].capacity), GL_UNSIGNED_SHORT, nullptr);
-            BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
         } else {
-            CachedVertexPointer(2, GL_FLOAT, 0, d.vertices.data());
+            gl.VertexPointer(2, GL_FLOAT, 0, d.vertices.data());
             glDrawElements(GL_LINE_STRIP, GLsizei(series[i].capacity), GL_UNSIGNED_SHORT, d.indices.data());
         }
-        InvalidateArrayStateCache();
+        gl.InvalidateArrayState();
     }
 }
 
-void ForgetGenericGraph(CGenericGraph* graph) {
-    auto it = drawings.find(graph);
-    if (it == drawings.end()) return;
+void ForgetGenericGraph(SGraphDrawings& drawings, CGenericGraph* graph) {
+    auto it = drawings.graphs.find(graph);
+    if (it == drawings.graphs.end()) return;
     DeleteBuffers(it->second);
-    drawings.erase(it);
+    drawings.graphs.erase(it);
 }
 
-void ReleaseGraphDrawing() {
-    for (auto& [graph, g] : drawings) DeleteBuffers(g);
-    drawings.clear();
+void ReleaseGraphDrawing(SGraphDrawings& drawings) {
+    for (auto& [graph, g] : drawings.graphs) DeleteBuffers(g);
+    drawings.graphs.clear();
 }
 
 // ---- The benchmark view's overlay --------------------------------------------------------
@@ -152,7 +141,7 @@ constexpr u32 kSmallStyle = 15;   // DejaVuSans 10
 constexpr u32 kLargeStyle = 23;   // DejaVuSans 16
 constexpr u32 kMonoStyle = 1;     // DejaVuSansMono-Bold 10
 
-void Quad(f32 x0, f32 x1, f32 y0, f32 y1, const u8 low[4], const u8 high[4]) {
+void Quad(CGlState& gl, f32 x0, f32 x1, f32 y0, f32 y1, const u8 low[4], const u8 high[4]) {
     glBegin(GL_QUADS);
     glColor4ubv(low);
     glVertex2f(x0, y0);
@@ -161,7 +150,7 @@ void Quad(f32 x0, f32 x1, f32 y0, f32 y1, const u8 low[4], const u8 high[4]) {
     glVertex2f(x1, y1);
     glVertex2f(x0, y1);
     glEnd();
-    InvalidateColourCache();
+    gl.InvalidateColour();
 }
 
 }  // namespace
@@ -215,15 +204,17 @@ std::vector<SHardwarePanelLine> HardwarePanelLines(const SPmuMetrics& m, const S
     return lines;
 }
 
-void DrawBenchmarkOverlay(SSimulationBlock* block) {
+void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
     CPmuView* view = pmuView.load();
-    if (!view || !TextEngine) return;
-    const f32 W = f32(WindowWidth.load()), H = f32(WindowHeight.load());
+    CTextEngine* textEngine = render.text.get();
+    if (!view || !textEngine) return;
+    CGlState& gl = render.gl;
+    const f32 W = f32(render.view.width.load()), H = f32(render.view.height.load());
     glPushMatrix();
-    SetPixelProjection(i32(W), i32(H));
+    gl.SetPixelProjection(i32(W), i32(H));
     glPushMatrix();
     glLoadIdentity();
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
 
     const f32 split = (W - 64.0f) / 4.0f + 32.0f;
     const u32 n = u32(view->graphs.size());
@@ -231,39 +222,40 @@ void DrawBenchmarkOverlay(SSimulationBlock* block) {
     auto top = [&](u32 i) { return H - 59.0f - f32(i) * (ph + 16.0f); };
     auto bottom = [&](u32 i) { return top(i) - ph - 4.0f; };
 
-    SetColour(255, 255, 128, 255);
+    gl.SetColour(255, 255, 128, 255);
     const f64 timeMs = f64(StepCounterOf(block)) * f64(block->stepLength);
-    TextEngine->PrintCentred(1, (W - 32.0f) / 2.0f + 32.0f, H - 32.0f, kLargeStyle,
+    textEngine->PrintCentred(1, (W - 32.0f) / 2.0f + 32.0f, H - 32.0f, kLargeStyle,
                              L"Harrowmark 1.03 - %u Neurons with %" PRIu64 " Synapses - Simulation time: %.1f ms",
                              block->NumNeurons, u64(block->networkTotalB), timeMs);
 
     const u8 graphLow[4] = {51, 51, 191, 168}, graphHigh[4] = {0, 0, 38, 168};
     for (u32 i = 0; i < n; ++i) {
-        Quad(split + 8.0f, W - 32.0f, bottom(i), top(i), graphLow, graphHigh);
+        Quad(gl, split + 8.0f, W - 32.0f, bottom(i), top(i), graphLow, graphHigh);
         if (view->graphs[i].graph)
-            DrawGenericGraph(*view->graphs[i].graph, split + 16.0f, W - 24.0f, top(i) - 8.0f, bottom(i) + 8.0f);
+            DrawGenericGraph(gl, render.graphs, *view->graphs[i].graph, split + 16.0f, W - 24.0f, top(i) - 8.0f,
+                             bottom(i) + 8.0f);
     }
     const u8 textLow[4] = {255, 51, 51, 168}, textHigh[4] = {51, 51, 255, 168};
     const f32 centre = (split - 48.0f) / 2.0f + 32.0f;
-    for (u32 i = 0; i < std::min<u32>(n, 2); ++i) Quad(32.0f, split - 8.0f, bottom(i), top(i), textLow, textHigh);
+    for (u32 i = 0; i < std::min<u32>(n, 2); ++i) Quad(gl, 32.0f, split - 8.0f, bottom(i), top(i), textLow, textHigh);
 
     // A label and its value, then the next pair lower down.
     auto pair = [&](f32* y, const wchar_t* label, const wchar_t* format, f64 value) {
-        TextEngine->PrintCentred(1, centre, *y, kSmallStyle, L"%ls", label);
+        textEngine->PrintCentred(1, centre, *y, kSmallStyle, L"%ls", label);
         *y -= 17.55f;
-        TextEngine->PrintCentred(1, centre, *y, kLargeStyle, format, value);
+        textEngine->PrintCentred(1, centre, *y, kLargeStyle, format, value);
         *y -= 20.9f;
     };
     if (n > view->speedGraph && view->graphs[view->speedGraph].graph) {
         const SGraphSeries speed = view->graphs[view->speedGraph].graph->Statistics(0);
         if (speed.count == 0) {
-            TextEngine->Print(1, split + 16.0f, top(0) - 13.0f, kSmallStyle,
+            textEngine->Print(1, split + 16.0f, top(0) - 13.0f, kSmallStyle,
                               L"Data is still being collected (need at least %u completed frames)...",
                               benchmarkSettings.warmupsamples);
         } else {
             f32 y = top(0) - (ph - 153.8f) / 2.0f;
             pair(&y, L"Avg. Simulation Speed", L"%.3fx Real Time", speed.Average());
-            SetColour(255, 255, 0, 255);
+            gl.SetColour(255, 255, 0, 255);
             pair(&y, L"Current Simulation Speed", L"%.3fx Real Time", f64(speed.lastValue));
             pair(&y, L"Min Simulation Speed", L"%.3fx Real Time", f64(speed.min));
             pair(&y, L"Max Simulation Speed", L"%.3fx Real Time", f64(speed.max));
@@ -272,12 +264,12 @@ void DrawBenchmarkOverlay(SSimulationBlock* block) {
     if (n > view->bandwidthGraph && view->graphs[view->bandwidthGraph].graph) {
         CGenericGraph& graph = *view->graphs[view->bandwidthGraph].graph;
         const SGraphSeries total = graph.Statistics(0);
-        SetColour(255, 255, 255, 255);
+        gl.SetColour(255, 255, 255, 255);
         if (total.count) {
             f32 y = top(1) - (ph - 115.35f) / 2.0f;
             pair(&y, view->hardwareBandwidth ? L"Total Memory Bandwidth (avg)" : L"Est. Memory Bandwidth (avg)",
                  L"%.2f GiB/s", total.Average());
-            TextEngine->Print(1, split + 16.0f, top(1) - 13.0f, kSmallStyle,
+            textEngine->Print(1, split + 16.0f, top(1) - 13.0f, kSmallStyle,
                               view->hardwareBandwidth
                                   ? L"Total memory bandwidth: %.2f GiB/s (min: %.2f GiB/s, max: %.2f GiB/s)"
                                   : L"Estimated memory bandwidth: %.2f GiB/s (min: %.2f GiB/s, max: %.2f GiB/s)",
@@ -285,21 +277,21 @@ void DrawBenchmarkOverlay(SSimulationBlock* block) {
             pair(&y, L"Maximum Memory Bandwidth", L"%.2f GiB/s", f64(total.max));
             if (block->intelPmu && block->intelPmu->Initialised() && block->intelPmu->MemoryMetricsAvailable() &&
                 graph.SeriesCount() == 3) {
-                SetColour(255, 255, 0, 255);
+                gl.SetColour(255, 255, 0, 255);
                 pair(&y, L"Read Memory Bandwidth (avg)", L"%.2f GiB/s", graph.Statistics(1).Average());
-                SetColour(0, 255, 255, 255);
+                gl.SetColour(0, 255, 255, 255);
                 pair(&y, L"Write Memory Bandwidth (avg)", L"%.2f GiB/s", graph.Statistics(2).Average());
             }
         }
     }
     if (block->intelPmu && block->intelPmu->Initialised()) {
-        Quad(32.0f, W - 32.0f, bottom(2), top(2), graphLow, graphHigh);
-        SetColour(255, 255, 255, 255);
+        Quad(gl, 32.0f, W - 32.0f, bottom(2), top(2), graphLow, graphHigh);
+        gl.SetColour(255, 255, 255, 255);
         f32 y = top(2) - (ph - 115.35f) / 2.0f;
         for (const SHardwarePanelLine& line :
              HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable())) {
             y -= line.below;
-            TextEngine->Print(1, 40.0f, y, kMonoStyle, L"%ls", line.text.c_str());
+            textEngine->Print(1, 40.0f, y, kMonoStyle, L"%ls", line.text.c_str());
         }
     }
     glPopMatrix();

@@ -7,10 +7,13 @@
 
 #include "varnel/VarnelTypes.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 struct SSimulationBlock;
+class CGlState;
+class CRenderState;
 struct SPmuMetrics;
 struct SPmuMachine;
 
@@ -19,17 +22,35 @@ struct SPmuMachine;
 void ComputeGraphVertices(const SGraphSeries& series, f32 hi, f32 lo, f32 left, f32 right, f32 top, f32 bottom,
                           f32* vertices);
 
+/// What the render thread keeps of one series: its vertices and buffer objects.
+struct SSeriesDrawing {
+    std::vector<f32> vertices;
+    std::vector<u16> indices;
+    u32 vertexBuffer = 0, indexBuffer = 0;
+    bool buffersValid = false;
+};
+/// What it keeps of one graph.
+struct SGraphDrawing {
+    std::vector<SSeriesDrawing> series;
+    f32 rect[4] = {0, 0, 0, 0};  ///< left, right, top, bottom
+};
+/// The graphs a render thread draws, by graph.
+struct SGraphDrawings {
+    std::map<CGenericGraph*, SGraphDrawing> graphs;
+};
+
 /// Draws a graph into the rectangle (window pixels, y upwards: bottom < top), rebuilding its
-/// vertices when samples arrived or the rectangle changed.
-void DrawGenericGraph(CGenericGraph& graph, f32 left, f32 right, f32 top, f32 bottom);
+/// vertices when samples arrived or the rectangle changed; its buffers are kept in `drawings`.
+void DrawGenericGraph(CGlState& gl, SGraphDrawings& drawings, CGenericGraph& graph, f32 left, f32 right, f32 top,
+                      f32 bottom);
 /// Deletes the buffers kept for a graph (before the graph goes).
-void ForgetGenericGraph(CGenericGraph* graph);
+void ForgetGenericGraph(SGraphDrawings& drawings, CGenericGraph* graph);
 /// Deletes the buffers of every graph (before the render thread's context goes).
-void ReleaseGraphDrawing();
+void ReleaseGraphDrawing(SGraphDrawings& drawings);
 
 /// The benchmark view's overlay: the title, the graphs with their panels and figures, and the
 /// hardware counters' panel.
-void DrawBenchmarkOverlay(SSimulationBlock* block);
+void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block);
 
 /// One line of the hardware counters' panel: how far below the line drawn before it (the first
 /// line's is 0), and its text.

@@ -12,12 +12,6 @@
 #include <cstring>
 #include <string>
 
-IHmdDevice* OculusDevice = nullptr;
-SHmdCamera HmdCamera = {{0, 0, 84}, 0, 0, 0, 0};
-SHmdDisplayInfo HmdDisplayInfo = {};
-f32 HmdProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-COculusFboHelper* OculusFboHelper = nullptr;
-
 namespace {
 
 constexpr f32 kMoveEpsilon = 1.1920929e-7f;
@@ -131,8 +125,6 @@ GLint Uniform(u32 program, const char* name) {
 }
 
 }  // namespace
-
-HmdDeviceFactory MakeHmdDevice = MakeNoHmdDevice;
 
 std::unique_ptr<IHmdDevice> MakeNoHmdDevice() { return std::make_unique<CNoHmdDevice>(); }
 
@@ -266,13 +258,13 @@ void COculusFboHelper::End() {
     glPopAttrib();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // The attribute stack put the window's viewport back behind the cache's back.
-    ViewportCache = SViewportCache{-1, -1, -1, -1};
+    if (gl) gl->InvalidateViewport();
 }
 
 void COculusFboHelper::Present(const SHmdEyeParams& eye) {
-    CGLScopedStateDisabler culling(GL_CULL_FACE);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    SetPixelProjection(windowWidth, windowHeight);
+    CGLScopedStateDisabler culling(*gl, GL_CULL_FACE);
+    CGLScopedStateDisabler lighting(*gl, GL_LIGHTING);
+    gl->SetPixelProjection(windowWidth, windowHeight);
     glPushMatrix();
     glLoadIdentity();
     if (eye.distortion) {
@@ -295,7 +287,7 @@ void COculusFboHelper::Present(const SHmdEyeParams& eye) {
         const f32 positions[8] = {-1 + shift, -1, 0 + shift, -1, 0 + shift, 1, -1 + shift, 1};
         const f32 coords[8] = {0 + shiftU, 1, 0.5f + shiftU, 1, 0.5f + shiftU, 0, 0 + shiftU, 0};
         static const u16 indices[6] = {0, 1, 2, 0, 3, 2};
-        InvalidateArrayStateCache();
+        gl->InvalidateArrayState();
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
@@ -319,24 +311,28 @@ void COculusFboHelper::Destroy() {
 
 // ---- The stereo frame --------------------------------------------------------------------
 
-void RenderStereoFrame(SSimulationBlock*) {
-    BeginSceneFrame();
+void RenderStereoFrame(CRenderState& render, SSimulationBlock*) {
+    CGlState& gl = render.gl;
+    SHmdLayer& hmd = render.hmd;
+    SHmdCamera& HmdCamera = hmd.camera;
+    const i32 RenderTargetWidth = render.renderTargetWidth, RenderTargetHeight = render.renderTargetHeight;
+    BeginSceneFrame(render);
     f32 x, y, z, w;
-    if (OculusDevice && OculusDevice->Orientation(&x, &y, &z, &w)) HmdCamera.ApplyOrientation(x, y, z, w);
-    const f32 r = RenderScale;
+    if (hmd.device && hmd.device->Orientation(&x, &y, &z, &w)) HmdCamera.ApplyOrientation(x, y, z, w);
+    const f32 r = render.settings.renderScale;
     for (i32 e = 1; e <= 2; ++e) {
         SHmdEyeParams eye{};
-        if (!OculusDevice || !OculusDevice->GetEyeParams(e, &eye)) continue;
-        Transpose(eye.projection, HmdProjection);
+        if (!hmd.device || !hmd.device->GetEyeParams(e, &eye)) continue;
+        Transpose(eye.projection, hmd.projection);
         const i32 vx = i32(std::ceil(f32(eye.viewport[0]) * r)), vw = i32(std::ceil(f32(eye.viewport[2]) * r));
         const i32 vh = i32(std::ceil(f32(eye.viewport[3]) * r));
         const i32 vy = RenderTargetHeight - i32(std::ceil(f32(eye.viewport[1]) * r)) - vh;
-        SetViewport(vx, vy, vw, vh);
+        gl.SetViewport(vx, vy, vw, vh);
         glEnable(GL_SCISSOR_TEST);
         glScissor(vx, vy, vw, vh);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glMatrixMode(GL_PROJECTION);
-        glLoadMatrixf(HmdProjection);
+        glLoadMatrixf(hmd.projection);
         glMatrixMode(GL_MODELVIEW);
         f32 ry[16], rx[16], rz[16], rotation[16];
         RotationY(HmdCamera.yaw, ry);
@@ -357,11 +353,11 @@ void RenderStereoFrame(SSimulationBlock*) {
         MultiplyMatrix4(modelView, view, eye.viewAdjust);
         Transpose(modelView, gl);
         glLoadMatrixf(gl);
-        glRotatef(AutoRotateAngle + CameraYaw, 0.0f, 1.0f, 0.0f);
+        glRotatef(render.view.camera.autoRotateAngle + render.view.camera.yaw, 0.0f, 1.0f, 0.0f);
         glPushMatrix();
-        if (MainRenderer) MainRenderer->Draw(u32(RenderTargetWidth), u32(RenderTargetHeight), 0);
+        if (render.mainRenderer) render.mainRenderer->Draw(u32(RenderTargetWidth), u32(RenderTargetHeight), 0);
         glPopMatrix();
     }
-    SetViewport(0, 0, RenderTargetWidth, RenderTargetHeight);
+    gl.SetViewport(0, 0, RenderTargetWidth, RenderTargetHeight);
     glDisable(GL_SCISSOR_TEST);
 }

@@ -1,14 +1,17 @@
 #pragma once
 // The head-mounted display path of the window ("-oculus"). The headset is reached through a small
 // device interface: this system has no headset kit, so the engine's device reports that no
-// headset is present and the window runs as without the switch; tests put a fake headset in its
-// place, whose two eyes the render thread draws into an off-screen frame buffer and warps onto
-// the window with the lenses' barrel distortion.
+// headset is present and the window runs as without the switch; a test's window services make a
+// fake headset in its place, whose two eyes the render thread draws into an off-screen frame
+// buffer and warps onto the window with the lenses' barrel distortion. The window holds the
+// layer (CHmdLayer): the device, the viewer's camera, the display and, on the render thread, the
+// frame buffer.
 #include "varnel/VarnelTypes.h"
 
 #include <memory>
 
 struct SSimulationBlock;
+class CGlState;
 
 /// The headset's display, as the window copies it.
 struct SHmdDisplayInfo {
@@ -61,21 +64,14 @@ public:
     virtual bool Orientation(f32* x, f32* y, f32* z, f32* w) = 0;
 };
 
-/// Makes the headset device (the window thread, with "-oculus"); tests replace it.
-using HmdDeviceFactory = std::unique_ptr<IHmdDevice> (*)();
-extern HmdDeviceFactory MakeHmdDevice;
 /// The engine's device: no headset kit, no headset ("Oculus Rift not detected.").
 std::unique_ptr<IHmdDevice> MakeNoHmdDevice();
-
-/// The window's headset state.
-extern IHmdDevice* OculusDevice;
-extern SHmdCamera HmdCamera;
-extern SHmdDisplayInfo HmdDisplayInfo;
-extern f32 HmdProjection[16];
 
 /// The off-screen frame buffer of both eyes and the lens-warp pass.
 class COculusFboHelper {
 public:
+    /// A helper drawing with the state of the render context `gl` (kept by reference).
+    explicit COculusFboHelper(CGlState& gl) : gl(&gl) {}
     /// The frame buffer of the render-target size with colour and depth textures, and the warp
     /// program.
     void Create(i32 targetWidth, i32 targetHeight, i32 windowWidth, i32 windowHeight);
@@ -88,11 +84,21 @@ public:
     u32 frameBuffer = 0, colourTexture = 0, depthTexture = 0;
     i32 targetWidth = 0, targetHeight = 0, windowWidth = 0, windowHeight = 0;
     u32 vertexShader = 0, fragmentShader = 0, program = 0;
-};
-extern COculusFboHelper* OculusFboHelper;
 
-/// One stereo frame of the scene into the bound frame buffer, once per eye.
-void RenderStereoFrame(SSimulationBlock* block);
+private:
+    CGlState* gl;
+};
+
+/// A window's headset layer.
+struct SHmdLayer {
+    std::unique_ptr<IHmdDevice> device;  ///< the headset that "-oculus" found (null: none)
+    u8 active = 0;                       ///< a head-mounted display is in use
+    SHmdCamera camera = {
+        {0, 0, 84}, 0, 0, 0, 0};   ///< the viewer (window thread and render thread, under the state lock)
+    SHmdDisplayInfo display = {};  ///< the headset's display
+    f32 projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::unique_ptr<COculusFboHelper> fbo;  ///< both eyes' frame buffer (render thread)
+};
 
 /// The right-handed look-at matrix (row by row) from `eye` towards `target` with `up`.
 void LookAtMatrix(const f32 eye[3], const f32 target[3], const f32 up[3], f32 out[16]);

@@ -18,6 +18,7 @@
 #include "visualisation/ViewState.h"
 #include "visualisation/VisualisationWindow.h"
 #include "visualisation/WindowInput.h"
+#include "visualisation/VisualisationWindow.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -26,45 +27,12 @@
 #include <algorithm>
 #include <cstdio>
 
-f32 ElectrodePosition[4] = {0, 0, 0, 0};
-std::vector<u32> ElectrodeNeurons;
-const char* ElectrodeRegionName = nullptr;
-i32 SavedClientSize[2] = {0, 0};
-
 namespace {
 
 u32 StateOf(const SSimulationBlock* block) {
     return std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
 }
 bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
-
-// With the front end's control window the action runs as its button's does, so that the buttons
-// keep in step; without one (a host program's window) at once.
-void PauseResume(SSimulationBlock* block) {
-    if (ToolboxWindow) {
-        StartToolboxAction(ToolboxWindow, block, ToolboxPauseResume);
-        return;
-    }
-    if (block->controller) {
-        if (StateOf(block) == SimulationRunning)
-            block->controller->Pause();
-        else
-            block->controller->Resume();
-        return;
-    }
-    if (StateOf(block) == SimulationRunning)
-        PauseIfRunning(block);
-    else
-        ResumeIfPaused(block);
-}
-
-void ToggleVisualisation(SSimulationBlock* block) {
-    if (ToolboxWindow) {
-        StartToolboxAction(ToolboxWindow, block, ToolboxToggleVisualisation);
-        return;
-    }
-    block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
-}
 
 // The scoped state lock of a command.
 struct SStateLock {
@@ -81,34 +49,30 @@ SNeuronRecord* SelectedRecord(SSimulationBlock* block) {
     return NeuronRecordFromIndex(block, n);
 }
 
-void ApplyBoxOptions() {
-    if (MainRenderer) MainRenderer->SetOption(BoxDrawOptions, 3);
-}
-
-void MoveCamera(f32 dx, f32 dz, f32 hmdDx, f32 hmdDz) {
-    CameraEye[0] += dx;
-    CameraCentre[0] += dx;
-    CameraEye[2] += dz;
-    CameraCentre[2] += dz;
-    if (HmdActive) HmdCamera.Move(hmdDx, 0.0f, hmdDz);
-    NotifyRenderersViewChanged();
+void MoveCamera(CVisualisationWindow& w, f32 dx, f32 dz, f32 hmdDx, f32 hmdDz) {
+    SCamera& camera = w.view.camera;
+    camera.eye[0] += dx;
+    camera.centre[0] += dx;
+    camera.eye[2] += dz;
+    camera.centre[2] += dz;
+    if (w.hmd.active) w.hmd.camera.Move(hmdDx, 0.0f, hmdDz);
+    w.view.viewChanged.store(1);
 }
 
 // The client size after F11: forced, the demonstration preset, or the size the window had.
-void ResizeForLayout(platform::X11GlWindow* window) {
+void ResizeForLayout(CVisualisationWindow& w, platform::X11GlWindow* window) {
     if (!window) return;
-    if (ForcedWidth && ForcedHeight) {
-        window->Resize(i32(ForcedWidth), i32(ForcedHeight));
-    } else if (DemoMode.load() && (Uhd4k || FullHd)) {
-        window->Resize(Uhd4k ? 4096 : 1920, Uhd4k ? 2304 : 1088);
-    } else if (!DemoMode.load() && SavedClientSize[0] > 0) {
-        window->Resize(SavedClientSize[0], SavedClientSize[1]);
+    const SWindowSettings& s = w.settings;
+    if (s.forcedWidth && s.forcedHeight) {
+        window->Resize(i32(s.forcedWidth), i32(s.forcedHeight));
+    } else if (DemoMode.load() && (s.uhd4k || w.view.fullHd.load())) {
+        window->Resize(s.uhd4k ? 4096 : 1920, s.uhd4k ? 2304 : 1088);
+    } else if (!DemoMode.load() && w.input.savedClientSize[0] > 0) {
+        window->Resize(w.input.savedClientSize[0], w.input.savedClientSize[1]);
     }
 }
 
 }  // namespace
-
-constinit SToolboxActions ToolboxActions = {PauseResume, ToggleVisualisation};
 
 bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron) {
     const SNeuronRecord* r = NeuronRecordFromIndex(block, neuron);
@@ -137,20 +101,15 @@ u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radiu
     return CollectElectrodeNeurons(block, point, radius, nullptr, 0);
 }
 
-void RebuildElectrodeNeurons(SSimulationBlock* block) {
-    ElectrodeNeurons.clear();
-    const u32 count = CountElectrodeNeurons(block, ElectrodePosition, kElectrodeRadius);
-    if (!count) return;
-    ElectrodeNeurons.assign(count, 0);
-    CollectElectrodeNeurons(block, ElectrodePosition, kElectrodeRadius, ElectrodeNeurons.data(), 1);
+void PickerPlaneChanged(CVisualisationWindow& window, SSimulationBlock* block) {
+    window.view.boldPlaneReset.store(u32(window.view.pickerSlice) + 1);
+    if (Active(block->simulationState)) window.view.RebuildElectrodeNeurons(block);
 }
 
-void PickerPlaneChanged(SSimulationBlock* block) {
-    ResetBoldPlaneMax(PickerSlice);
-    if (Active(block->simulationState)) RebuildElectrodeNeurons(block);
-}
-
-void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow* glWindow) {
+void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock* block,
+                        platform::X11GlWindow* glWindow) {
+    CViewState& view = window.view;
+    const bool hosted = window.settings.hosted != 0;
     auto take = [keys](u32 entry) {
         if (!keys[entry]) return false;
         keys[entry] = 0;
@@ -159,17 +118,18 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
     const u32 cellsZ = block->volumeSize[2];
     const u8 topPlane = u8(cellsZ ? cellsZ - 1 : 0);
 
-    if (take(KeyEscape) && !HostedWindow) {
+    if (take(KeyEscape) && !hosted) {
         const u32 state = StateOf(block);
         if (state == SimulationStopped) {
-            ExitMessageLoop.store(1);
-            ShutdownRequested.store(1);
+            view.exitMessageLoop.store(1);
+            view.shutdownRequested.store(1);
         } else if (Active(state)) {
-            const int answer = WindowMessageBox("An active simulation was detected. Are you sure you want to quit?",
-                                                "Exit Tallowin?", kMessageBoxYesNoCancel);
+            const int answer =
+                window.services.MessageBox("An active simulation was detected. Are you sure you want to quit?",
+                                           "Exit Tallowin?", kMessageBoxYesNoCancel);
             if (answer == kMessageBoxAnswerYes) {
-                ExitMessageLoop.store(1);
-                ShutdownRequested.store(1);
+                view.exitMessageLoop.store(1);
+                view.shutdownRequested.store(1);
             }
         }
     }
@@ -182,139 +142,144 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
         PrintSpikingStatistics(block, onlyV1, networkView, stdout);
         if (!onlyV1) PrintSensoryStimulus(block, stdout);
     }
+    // The box renderer's options reach the renderer at the render thread's next frame.
     if (take('7')) {
         SStateLock lock(block);
-        BoxDrawOptions[2] ^= 1;
-        ApplyBoxOptions();
+        view.boxDrawOptions[2] ^= 1;
+        view.boxOptionsChanged.store(1);
     }
     if (take('8')) {
         SStateLock lock(block);
-        BoxDrawOptions[0] ^= 1;
-        ApplyBoxOptions();
+        view.boxDrawOptions[0] ^= 1;
+        view.boxOptionsChanged.store(1);
     }
     if (take('9')) {
         SStateLock lock(block);
-        BoxDrawOptions[1] ^= 1;
-        ApplyBoxOptions();
+        view.boxDrawOptions[1] ^= 1;
+        view.boxOptionsChanged.store(1);
     }
-    if (take('0')) ShowAxes ^= 1;
+    if (take('0')) view.renderer.showAxes.fetch_xor(1, std::memory_order_relaxed);
     if (take('2')) {
         SStateLock lock(block);
-        if (const SNeuronRecord* r = SelectedRecord(block); r && SelectedCompartment + 1 < r->compartmentCount) {
-            SelectedCompartment += 1;
-            SelectionChanged.store(1);
+        if (const SNeuronRecord* r = SelectedRecord(block); r && view.selectedCompartment + 1 < r->compartmentCount) {
+            view.selectedCompartment += 1;
+            view.selectionChanged.store(1);
         }
     }
     if (take('I')) currentPulseRequest.store(1);
     if (take('O')) currentPulseRequest.store(2);
     if (take('1')) {
         SStateLock lock(block);
-        if (SelectedRecord(block) && SelectedCompartment > 0) {
-            SelectedCompartment -= 1;
-            SelectionChanged.store(1);
+        if (SelectedRecord(block) && view.selectedCompartment > 0) {
+            view.selectedCompartment -= 1;
+            view.selectionChanged.store(1);
         }
     }
     if (take(KeyEnd)) {
         SStateLock lock(block);
-        PickerSlice = topPlane;
-        PickerPlaneChanged(block);
+        view.pickerSlice = topPlane;
+        PickerPlaneChanged(window, block);
     }
     if (take(KeyF10)) {
         {
             SStateLock lock(block);
-            if (CaptureState) recordingFlag.store(recordingFlag.load() ? 0 : 1);
+            if (window.capture.State()) recordingFlag.store(recordingFlag.load() ? 0 : 1);
         }
         // A recording keeps the window's size: no resizing frame while it runs.
-        if (!HostedWindow && glWindow) glWindow->SetFixedFrame(recordingFlag.load() != 0);
+        if (!hosted && glWindow) glWindow->SetFixedFrame(recordingFlag.load() != 0);
     }
     if (take(KeyF12)) {
-        SStateLock lock(block);
-        if (Active(block->simulationState)) {
-            if (block->wireframe != 1) {
-                block->wireframe = 1;
-                block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
-            } else {
-                block->wireframe = 0;
-                block->neuronTransparency = 0.2f;
+        {
+            SStateLock lock(block);
+            if (Active(block->simulationState)) {
+                if (block->wireframe != 1) {
+                    block->wireframe = 1;
+                    block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
+                } else {
+                    block->wireframe = 0;
+                    block->neuronTransparency = 0.2f;
+                }
+                view.recreateRenderer.store(1);
             }
-            RecreateRenderer.store(1);
         }
+        // The control window's slider, its label and the line naming the view follow, in any state.
+        if (frontEndState.toolboxWindow) frontEndHost.updateTransparencyControls(frontEndState.toolboxWindow);
     }
     if (take(KeyF11) && !recordingFlag.load()) {
         {
             SStateLock lock(block);
-            ResetCameraAngles(block);
+            view.ResetCameraAngles(block);
             const u8 demo = DemoMode.Toggle();
-            FullHd = demo;
-            ResetCameraDistance(block, demo != 0);
+            view.fullHd.store(demo);
+            view.ResetCameraDistance(block, demo != 0);
         }
-        if (!HostedWindow) ResizeForLayout(glWindow);
+        if (!hosted) ResizeForLayout(window, glWindow);
     }
     if (take('Y')) {
         SStateLock lock(block);
-        if (NeuronSelected.load() == 1)
+        if (view.neuronSelected.load() == 1)
             if (const SNeuronRecord* r = SelectedRecord(block))
-                PrintCompartmentStatistics(block, r, SelectedCompartment, stdout, networkView);
+                PrintCompartmentStatistics(block, r, view.selectedCompartment, stdout, networkView);
     }
     if (take('U')) {
         SStateLock lock(block);
-        if (NeuronSelected.load() == 1)
+        if (view.neuronSelected.load() == 1)
             if (const SNeuronRecord* r = SelectedRecord(block)) PrintNeuronStatistics(block, r, stdout, networkView);
     }
     if (take(KeyHome)) {
         SStateLock lock(block);
-        PickerSlice = 0;
-        PickerPlaneChanged(block);
+        view.pickerSlice = 0;
+        PickerPlaneChanged(window, block);
     }
     if (take(KeyPageUp)) {
         SStateLock lock(block);
-        PickerSlice = u8(std::min<u32>(topPlane, u32(PickerSlice) + 10));
-        PickerPlaneChanged(block);
+        view.pickerSlice = u8(std::min<u32>(topPlane, u32(view.pickerSlice) + 10));
+        PickerPlaneChanged(window, block);
     }
     if (take(KeyPageDown)) {
         SStateLock lock(block);
-        if (PickerSlice > 0) {
-            PickerSlice = u8(std::max<i32>(0, i32(PickerSlice) - 10));
-            PickerPlaneChanged(block);
+        if (view.pickerSlice > 0) {
+            view.pickerSlice = u8(std::max<i32>(0, i32(view.pickerSlice) - 10));
+            PickerPlaneChanged(window, block);
         }
     }
     // Up and Down stay down at the end of the range: nothing changes while they are held there.
     if (keys[KeyUp]) {
         SStateLock lock(block);
-        if (PickerSlice < topPlane) {
+        if (view.pickerSlice < topPlane) {
             keys[KeyUp] = 0;
-            PickerSlice += 1;
-            PickerPlaneChanged(block);
+            view.pickerSlice += 1;
+            PickerPlaneChanged(window, block);
         }
     }
-    if (keys[KeyDown] && PickerSlice > 0) {
+    if (keys[KeyDown] && view.pickerSlice > 0) {
         SStateLock lock(block);
         keys[KeyDown] = 0;
-        PickerSlice -= 1;
-        PickerPlaneChanged(block);
+        view.pickerSlice -= 1;
+        PickerPlaneChanged(window, block);
     }
     if (take('F') && block->RetinalInput) {
         SStateLock lock(block);
-        ShowRetinaPreview.store(ShowRetinaPreview.load() ? 0 : 1);
+        view.showRetinaPreview.store(view.showRetinaPreview.load() ? 0 : 1);
     }
-    if (take('L')) StimuliEnabled.store(StimuliEnabled.load() ? 0 : 1);
+    if (take('L')) view.stimuliEnabled.store(view.stimuliEnabled.load() ? 0 : 1);
     if (take('W')) {
         SStateLock lock(block);
-        MoveCamera(0, -1, 0, -1);
+        MoveCamera(window, 0, -1, 0, -1);
     }
     if (take('S')) {
         SStateLock lock(block);
-        MoveCamera(0, 1, 0, 1);
+        MoveCamera(window, 0, 1, 0, 1);
     }
     if (take('A')) {
         SStateLock lock(block);
-        MoveCamera(1, 0, 1, 0);
+        MoveCamera(window, 1, 0, 1, 0);
     }
     if (take('D')) {
         SStateLock lock(block);
-        MoveCamera(-1, 0, -1, 0);
+        MoveCamera(window, -1, 0, -1, 0);
     }
-    if (take('K')) ShowSynapticWeights.store(ShowSynapticWeights.load() ? 0 : 1);
+    if (take('K')) view.showSynapticWeights.store(view.showSynapticWeights.load() ? 0 : 1);
     if (take('M')) {
         block->thalamicMpspInsertion ^= 1;
         LogMessage(LogNormal, 0, block->thalamicMpspInsertion ? "mPSP Insertion (Thalamus): ENABLED"
@@ -327,13 +292,13 @@ void ProcessKeyCommands(u8* keys, SSimulationBlock* block, platform::X11GlWindow
     }
     if (take('X')) {
         SStateLock lock(block);
-        ResetCamera(block, DemoMode.load() != 0);
-        if (HmdActive) HmdCamera.Reset();
+        view.ResetCamera(block, DemoMode.load() != 0);
+        if (window.hmd.active) window.hmd.camera.Reset();
     }
-    if (take('V') && Active(StateOf(block))) ToolboxActions.toggleVisualisation(block);
+    if (take('V') && Active(StateOf(block))) window.services.ToggleVisualisation(block);
     const bool pause = take('P');
     const bool space = take(KeySpace);
-    if ((pause || space) && Active(StateOf(block))) ToolboxActions.pauseResume(block);
+    if ((pause || space) && Active(StateOf(block))) window.services.PauseResume(block);
     if (take(kKeyIndexF1)) {
         if (ShowHelp.Toggle()) ShowSpikeAnalysis.store(0);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct SSimulationBlock;
+class CVisualisationWindow;
 namespace platform {
 class X11GlWindow;
 }
@@ -22,16 +23,10 @@ enum KeyCode : u32 {
     KeyF12 = 0x7B, KeyShift = 0x10,
 };
 
-/// Performs every pending command of `keyTable` (256 entries) and takes the entries. `glWindow` is
-/// the window that F10 restyles and F11 resizes (none: not done).
-void ProcessKeyCommands(u8* keyTable, SSimulationBlock* block, platform::X11GlWindow* glWindow);
-
-/// The electrode of the intracortical EEG: where it is and the neurons that feed it.
-extern f32 ElectrodePosition[4];
-extern std::vector<u32> ElectrodeNeurons;
-extern const char* ElectrodeRegionName;
-/// Distance from the electrode within which neurons feed it.
-inline constexpr f32 kElectrodeRadius = 2.0f;
+/// Performs every pending command of `keyTable` (256 entries) in `window` and takes the entries.
+/// `glWindow` is the window that F10 restyles and F11 resizes (none: not done).
+void ProcessKeyCommands(CVisualisationWindow& window, u8* keyTable, SSimulationBlock* block,
+                        platform::X11GlWindow* glWindow);
 
 /// Whether a neuron's type feeds the electrode: pyramidal cells (base categories 16, 18, 19 and
 /// 48). Counting and collecting use this one test, so the list's length is the number written.
@@ -41,21 +36,6 @@ u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radiu
 /// With `fill`, writes their indices in ascending order into `out` (room for the count) and
 /// returns how many; without, counts as CountElectrodeNeurons does.
 u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius, u32* out, u32 fill);
-/// Rebuilds ElectrodeNeurons around ElectrodePosition.
-void RebuildElectrodeNeurons(SSimulationBlock* block);
-
 /// The picker plane moved: the electrode list is rebuilt (the BOLD display's maximum of the new
-/// plane is reset by the slice panel when it exists).
-void PickerPlaneChanged(SSimulationBlock* block);
-
-/// The client size the window had when it was made (F11 returns to it).
-extern i32 SavedClientSize[2];
-
-/// How the toolbox's actions run (pause or resume; visualisation on or off): through the control
-/// window's action when the front end has one, else at once on the calling thread; tests replace
-/// them (and put them back).
-struct SToolboxActions {
-    void (*pauseResume)(SSimulationBlock* block);
-    void (*toggleVisualisation)(SSimulationBlock* block);
-};
-extern constinit SToolboxActions ToolboxActions;
+/// plane is reset by the slice panel at its next draw).
+void PickerPlaneChanged(CVisualisationWindow& window, SSimulationBlock* block);

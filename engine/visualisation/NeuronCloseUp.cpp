@@ -22,8 +22,6 @@
 #include <algorithm>
 #include <cmath>
 
-CNeuroDraw NeuronCloseUp;
-
 namespace {
 
 // Offset along the normal of a point that has no cortical depth of its own.
@@ -57,36 +55,29 @@ void ViewSegment(const SSimulationBlock* block, const f32 a[3], const f32 b[3]) 
     ViewVertex(block, b);
 }
 
-void SetPaletteColour(f32 v, bool dimmed) {
-    const u8* c = ClosePalette[ClosePaletteIndex(v)];
-    SetColour(c[0], c[1], c[2], dimmed ? u8(c[3] / 3) : c[3]);
-}
-
-void SetDirectionColour(const f32 a[3], const f32 b[3], u8 alpha) {
+void SetDirectionColour(CGlState& gl, const f32 a[3], const f32 b[3], u8 alpha) {
     u8 rgb[3];
     DirectionColour(b[0] - a[0], b[1] - a[1], b[2] - a[2], rgb);
-    SetColour(rgb[0], rgb[1], rgb[2], alpha);
+    gl.SetColour(rgb[0], rgb[1], rgb[2], alpha);
 }
 
 const f32* ProjectionPoint(const SNeuronRecord* record, u32 k) { return &record->axonTargets[k].x; }
 
 // What network construction placed for a neuron: its soma triangle, projection k's triangle and
 // tract, the placement of projection k.
-u32 SomaTriangleOf(const SSimulationBlock* block, u32 neuron) {
-    const SLineNetworkSource& s = LineNetworkSource;
-    return s.somaTriangle ? s.somaTriangle(block, neuron) : kNoTriangle;
+u32 SomaTriangleOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron) {
+    return s.SomaTriangle(block, neuron);
 }
-void ProjectionOf(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) {
-    const SLineNetworkSource& s = LineNetworkSource;
+void ProjectionOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle,
+                  u32* tract) {
     *triangle = kNoTriangle;
     *tract = ~0u;
-    if (s.projection) s.projection(block, neuron, k, triangle, tract);
+    s.Projection(block, neuron, k, triangle, tract);
 }
-const f32* TractOf(const SSimulationBlock* block, u32 tract, u32* count) {
-    const SLineNetworkSource& s = LineNetworkSource;
+const f32* TractOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 tract, u32* count) {
     *count = 0;
-    if (!s.tractCount || !s.tractPoints || tract >= s.tractCount(block)) return nullptr;
-    const f32* points = s.tractPoints(block, tract, count);
+    if (tract >= s.TractCount(block)) return nullptr;
+    const f32* points = s.TractPoints(block, tract, count);
     if (!points) *count = 0;
     return points;
 }
@@ -153,13 +144,14 @@ bool IsLabelledCorticalTriangle(const CBrainModel& model, u32 triangle) {
     return label != 0 && label != kNoRegionCode;
 }
 
-void GetNeuronLayerBand(const SSimulationBlock* block, u32 source, u32 k, u32 f, f32 start[3], f32 end[3]) {
+void GetNeuronLayerBand(const ILineNetworkSource& network, const SSimulationBlock* block, u32 source, u32 k, u32 f,
+                        f32 start[3], f32 end[3]) {
     const SNeuronRecord* record = NeuronRecordFromIndex(block, source);
     const f32* P = ProjectionPoint(record, k);
     Copy3(start, P);
     Copy3(end, P);
     u32 triangle = kNoTriangle, tract = ~0u;
-    ProjectionOf(block, source, k, &triangle, &tract);
+    ProjectionOf(network, block, source, k, &triangle, &tract);
     const CBrainModel& model = theBrainModel;
     if (triangle >= CorticalTriangleCountOf(model)) return;
     // A cortical triangle without a region, a region without a layer map or a compartment in no
@@ -173,32 +165,39 @@ void GetNeuronLayerBand(const SSimulationBlock* block, u32 source, u32 k, u32 f,
     LayerBand(P, placement.Normal, *map, f, t, start, end);
 }
 
-void DrawProjectionTract(const SSimulationBlock* block, u32 k, const SNeuronRecord* record, const f32 point[3]) {
+void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const SSimulationBlock* block, u32 k,
+                         const SNeuronRecord* record, const f32 point[3]) {
     const u32 s = NeuronIndexFromRecord(block, record);
     u32 triangle = kNoTriangle, tractIndex = ~0u;
-    ProjectionOf(block, s, k, &triangle, &tractIndex);
-    if (triangle == SomaTriangleOf(block, s)) return;  // a local axon
+    ProjectionOf(network, block, s, k, &triangle, &tractIndex);
+    if (triangle == SomaTriangleOf(network, block, s)) return;  // a local axon
     u32 m = 0;
-    const f32* p = TractOf(block, tractIndex, &m);
+    const f32* p = TractOf(network, block, tractIndex, &m);
     if (!p || m == 0) return;
     f32 T[3];
     BelowAlong(point, PlacementOf(s, k).Normal, kNoDepth, T);
     glBegin(GL_LINES);
     for (u32 i = 1; i < m; ++i) {
-        SetDirectionColour(p + 3 * size_t(i), p + 3 * size_t(i - 1), 13);
+        SetDirectionColour(gl, p + 3 * size_t(i), p + 3 * size_t(i - 1), 13);
         ViewSegment(block, p + 3 * size_t(i - 1), p + 3 * size_t(i));
     }
     const f32* first = p;
     const f32* last = p + 3 * size_t(m - 1);
     const f32* E = DistanceSq(last, T) <= DistanceSq(first, T) ? last : first;
-    SetDirectionColour(T, E, 26);
+    SetDirectionColour(gl, T, E, 26);
     ViewSegment(block, T, E);
     glEnd();
 }
 
 // ---- CNeuroDraw ---------------------------------------------------------------------------
 
-CNeuroDraw::CNeuroDraw() = default;
+CNeuroDraw::CNeuroDraw(CGlState& state, const CViewState& windowView, const SNetworkSources& networkSources)
+    : gl(state), view(windowView), sources(networkSources) {}
+
+void CNeuroDraw::SetPaletteColour(f32 v, bool dimmed) {
+    const u8* c = view.closePalette[ClosePaletteIndex(v)];
+    gl.SetColour(c[0], c[1], c[2], dimmed ? u8(c[3] / 3) : c[3]);
+}
 
 void CNeuroDraw::SetSimulation(SSimulationBlock* simulation) {
     block = simulation;
@@ -230,7 +229,7 @@ void CNeuroDraw::SetNeuron(const SNeuronRecord* record) {
         if ((k == 1 && !hasSecondProjection) || (k == 2 && !hasThirdProjection)) continue;
         projection[k] = ProjectionPoint(record, k);
         u32 tractIndex = ~0u;
-        ProjectionOf(block, i, k, &projectionTriangle[k], &tractIndex);
+        ProjectionOf(*sources.network, block, i, k, &projectionTriangle[k], &tractIndex);
         projectionPlacement[k] = &PlacementOf(i, k);
         projectionInCortex[k] = IsLabelledCorticalTriangle(model, projectionTriangle[k]) ? 1 : 0;
         f32 d = kNoDepth;
@@ -245,7 +244,7 @@ void CNeuroDraw::SetNeuron(const SNeuronRecord* record) {
         }
         BelowAlong(projection[k], projectionPlacement[k]->Normal, d, whiteMatterPoint[k]);
         u32 count = 0;
-        tract[k] = TractOf(block, tractIndex, &count);
+        tract[k] = TractOf(*sources.network, block, tractIndex, &count);
         tractPointCount[k] = count;
         // A tract without a point has nothing to draw.
         if (tract[k] && count) {
@@ -301,13 +300,13 @@ void CNeuroDraw::RebuildTargetLines() {
 
 void CNeuroDraw::DrawCompartments() {
     if (!neuron || !compartments || !neuron->compartmentCount) return;
-    DrawCompartmentInputs(0, SelectedCompartment != 0);
+    DrawCompartmentInputs(0, view.selectedCompartment != 0);
     for (u32 i = 1; i < neuron->compartmentCount; ++i) {
         SetPaletteColour(compartments[i].v, false);
         glBegin(GL_LINES);
         ViewSegment(block, compartments[i - 1].position, compartments[i].position);
         glEnd();
-        DrawCompartmentInputs(i, i != SelectedCompartment);
+        DrawCompartmentInputs(i, i != view.selectedCompartment);
     }
 }
 
@@ -324,9 +323,9 @@ void CNeuroDraw::DrawCompartmentInputs(u32 index, bool dimmed) {
         for (u32 k = 0; k < 3; ++k) Copy3(points[k], ProjectionPoint(R, k));
         const u32 k = AssignTerminal(C.position, points, R->flags);
         f32 start[3], end[3], X[3], Y[3];
-        GetNeuronLayerBand(block, source, k, C.layer, start, end);
+        GetNeuronLayerBand(*sources.network, block, source, k, C.layer, start, end);
         ClosestSegmentPoints(start, end, C.position, SegmentOtherEnd(neuron, C), X, Y);
-        DrawProjectionTract(block, k, R, ProjectionPoint(R, k));
+        DrawProjectionTract(gl, *sources.network, block, k, R, ProjectionPoint(R, k));
         SetPaletteColour(R->compartments && R->compartmentCount ? R->compartments[0].v : -80.0f, dimmed);
         glBegin(GL_LINES);
         ViewSegment(block, X, Y);
@@ -341,16 +340,17 @@ void CNeuroDraw::DrawAxonTargets() {
     const bool present[3] = {true, hasSecondProjection != 0, hasThirdProjection != 0};
     for (u32 k = 0; k < 3; ++k) {
         if (!present[k]) continue;
-        SetColour(128, 128, 255, 255);
+        gl.SetColour(128, 128, 255, 255);
         glBegin(GL_LINES);
         ViewSegment(block, projection[k], whiteMatterPoint[k]);
         glEnd();
-        SetColour(255, 255, 255, 255);
+        gl.SetColour(255, 255, 255, 255);
         const f32* W = whiteMatterPoint[k];
-        DrawText3D(kLabelListBase, DrawCoordinate(W[0], block->volumeEdge[0]), DrawCoordinate(W[1], block->volumeEdge[1]) + 0.5f,
-                   DrawCoordinate(W[2], block->volumeEdge[2]), "A%d", int(k + 1));
+        DrawText3D(gl, view.camera, kLabelListBase, DrawCoordinate(W[0], block->volumeEdge[0]),
+                   DrawCoordinate(W[1], block->volumeEdge[1]) + 0.5f, DrawCoordinate(W[2], block->volumeEdge[2]), "A%d",
+                   int(k + 1));
     }
-    SetColour(191, 191, 191, 255);
+    gl.SetColour(191, 191, 191, 255);
     glBegin(GL_LINES);
     for (u32 k = 0; k < 3; ++k) {
         if (!present[k]) continue;
@@ -378,11 +378,11 @@ void CNeuroDraw::DrawTractPath(u32 k) {
         from = projection[k];
     }
     glBegin(GL_LINES);
-    SetColour(0, 255, 0, 255);
+    gl.SetColour(0, 255, 0, 255);
     ViewSegment(block, compartments[0].position, nearEnd);
-    SetColour(255, 255, 0, 255);
+    gl.SetColour(255, 255, 0, 255);
     for (u32 i = first; i < last; ++i) ViewSegment(block, points + 3 * size_t(i + 1), points + 3 * size_t(i));
-    SetColour(255, 0, 0, 255);
+    gl.SetColour(255, 0, 0, 255);
     ViewSegment(block, from, farEnd);
     glEnd();
 }

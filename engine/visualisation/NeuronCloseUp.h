@@ -18,6 +18,10 @@ struct SNeuronTractLink;
 struct SBrainstemTractInfo;
 struct SLayerThicknessMap;
 class CBrainModel;
+class CGlState;
+class CViewState;
+class ILineNetworkSource;
+struct SNetworkSources;
 
 /// Entry of the close-up's 512-colour palette for a voltage: the integer part of
 /// max(0, (v + 80) x 0.0125) x 512, at most 511 (-80 mV and below 0, -40 mV 256, 0 mV 511).
@@ -47,18 +51,23 @@ public:
 };
 
 /// The layer band of projection k of any neuron `source` for cortical layer f (network
-/// coordinates): a segment one layer height long below the projection point, or the projection
-/// point twice when the projection does not end on a cortical triangle with a region, or when f
-/// is not a cortical layer.
-void GetNeuronLayerBand(const SSimulationBlock* block, u32 source, u32 k, u32 f, f32 start[3], f32 end[3]);
+/// coordinates, the projections as `network` tells them): a segment one layer height long below
+/// the projection point, or the projection point twice when the projection does not end on a
+/// cortical triangle with a region, or when f is not a cortical layer.
+void GetNeuronLayerBand(const ILineNetworkSource& network, const SSimulationBlock* block, u32 source, u32 k, u32 f,
+                        f32 start[3], f32 end[3]);
 /// Draws the tract that carries projection k of neuron `record` (one GL_LINES block), coloured
 /// by direction, and the link from the projection point `point` to the tract's nearer end;
 /// nothing for a local projection or one without a tract.
-void DrawProjectionTract(const SSimulationBlock* block, u32 k, const SNeuronRecord* record, const f32 point[3]);
+void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const SSimulationBlock* block, u32 k,
+                         const SNeuronRecord* record, const f32 point[3]);
 
 class CNeuroDraw {
 public:
-    CNeuroDraw();
+    /// The close-up of a window: drawn with the state `gl`, coloured by the palette and the
+    /// selected compartment of `view`, its labels facing the view's camera, the network's
+    /// projections and tracts as `sources` tell them (each kept by reference).
+    CNeuroDraw(CGlState& gl, const CViewState& view, const SNetworkSources& sources);
     virtual ~CNeuroDraw() = default;
     CNeuroDraw(const CNeuroDraw&) = delete;
     CNeuroDraw& operator=(const CNeuroDraw&) = delete;
@@ -106,9 +115,11 @@ public:
     f32 tractFarEnd[3][4] = {};
 
 private:
+    CGlState& gl;
+    const CViewState& view;
+    const SNetworkSources& sources;
+
     void DrawCompartmentInputs(u32 compartment, bool dimmed);
     void DrawTractPath(u32 k);
+    void SetPaletteColour(f32 v, bool dimmed);
 };
-
-/// The engine's one close-up.
-extern CNeuroDraw NeuronCloseUp;

@@ -34,10 +34,11 @@
 #include <cstring>
 #include <cwchar>
 
-u32 TraceHead = 0;
-
-void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
+void DrawSynapseLabels(CRenderState& render, std::vector<SSynapseLabel>& labels) {
     if (labels.empty()) return;
+    CGlState& gl = render.gl;
+    CTextEngine* textEngine = render.text.get();
+    const SCamera& camera = render.view.camera;
     // Where the scene's transform puts each label on the screen.
     GLdouble model[16], projection[16];
     GLint viewport[4];
@@ -46,7 +47,7 @@ void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     const f32 tanHalf = std::tan(22.5f * 3.14159265f / 180.0f);
     const STextBox view{f32(viewport[0]), f32(viewport[1]), f32(viewport[0] + viewport[2]), f32(viewport[1] + viewport[3])};
-    CTextPanelScope panel(TextEngine, 0, "close-up", view);
+    CTextPanelScope panel(textEngine, 0, "close-up", view);
     // The strongest synapses of the selected compartment keep their labels where labels crowd.
     std::stable_sort(labels.begin(), labels.end(),
                      [](const SSynapseLabel& a, const SSynapseLabel& b) { return a.priority > b.priority; });
@@ -61,7 +62,8 @@ void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
         // Pixels per scene unit at the label's depth, and its size: as its distance asks, but
         // never smaller or larger on the screen than text can be read at.
         const f32 pixelsPerUnit = f32(viewport[3]) / (2.0f * f32(depth) * tanHalf);
-        const f32 dx = label.point[0] - CameraEye[0], dy = label.point[1] - CameraEye[1], dz = label.point[2] - CameraEye[2];
+        const f32 dx = label.point[0] - camera.eye[0], dy = label.point[1] - camera.eye[1],
+                  dz = label.point[2] - camera.eye[2];
         const f32 em = std::clamp(Text3DScale(dx * dx + dy * dy + dz * dz) * pixelsPerUnit, kSynapseLabelSmallestEm,
                                   kSynapseLabelLargestEm);
         const STextBox box{f32(sx), f32(sy) - kLabelDescender * em, f32(sx) + LabelTextEms(label.text) * em,
@@ -71,10 +73,11 @@ void DrawSynapseLabels(std::vector<SSynapseLabel>& labels) {
         for (const STextBox& b : placed) free = free && !box.Overlaps(b);
         if (!free) continue;
         placed.push_back(box);
-        if (TextEngine) TextEngine->Buffer(0).AddSceneLabel(std::wstring(label.text, label.text + strlen(label.text)), box);
-        SetColour(label.colour[0], label.colour[1], label.colour[2], label.colour[3]);
-        DrawText3DScaledCulled(em / pixelsPerUnit, kLabelListBase, label.point[0], label.point[1], label.point[2], "%s",
-                               label.text);
+        if (textEngine)
+            textEngine->Buffer(0).AddSceneLabel(std::wstring(label.text, label.text + strlen(label.text)), box);
+        gl.SetColour(label.colour[0], label.colour[1], label.colour[2], label.colour[3]);
+        DrawText3DScaledCulled(gl, camera, em / pixelsPerUnit, kLabelListBase, label.point[0], label.point[1],
+                               label.point[2], "%s", label.text);
     }
 }
 
@@ -113,12 +116,8 @@ u8 NeuronSide(const SSimulationBlock* block, const SNeuronRecord* record, u32 tr
     return record->compartments && record->compartments[0].position[0] >= block->volumeCentre[0] ? 1 : 0;
 }
 
-u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) {
-    return LineNetworkSource.somaTriangle ? LineNetworkSource.somaTriangle(block, neuron) : kNoTriangle;
-}
-
-const SNeuronRecord* SelectedNeuronRecord(SSimulationBlock* block) {
-    if (!NeuronSelected.load()) return nullptr;
+const SNeuronRecord* SelectedNeuronRecord(const CViewState& view, SSimulationBlock* block) {
+    if (!view.neuronSelected.load()) return nullptr;
     const u32 n = selectedNeuron.load();
     return NeuronIndexValid(block, n) ? NeuronRecordFromIndex(block, n) : nullptr;
 }
@@ -140,17 +139,18 @@ f32 LgnGridDepth(const SSimulationBlock* block) {
 }
 
 // The caption at y (one line down from the column's last line) and the grids below it.
-void DrawLgnGrid(SSimulationBlock* block, f32 x, f32 y) {
+void DrawLgnGrid(CRenderState& render, SSimulationBlock* block, f32 x, f32 y) {
+    CGlState& gl = render.gl;
     CLgnInputView& view = *block->lgnInputView;
     if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
-    TextEngine->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
+    render.text->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
     const f32 g = y - 12.0f;
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    SetColour(0, 0, 0, 0);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    gl.SetColour(0, 0, 0, 0);
     for (f32 left : {x, x + 48.0f, x + 96.0f}) FillRect2D(left, g - 32.0f, left + 32.0f, g);
     auto cell = [&](f32 left, u32 k, f32 level) {
         const u8 grey = u8(std::lround(std::clamp(level, 0.0f, 1.0f) * 255.0f));
-        SetColour(grey, grey, grey, 255);
+        gl.SetColour(grey, grey, grey, 255);
         const f32 cx = left + 8.0f * f32(k % 4), cy = g - 8.0f * f32(k / 4);
         FillRect2D(cx, cy - 8.0f, cx + 8.0f, cy);
     };
@@ -164,32 +164,33 @@ constexpr u32 kHintStyle = 17;
 
 // The hint under the slice panel, on one line where it clears the text column, else wrapped to
 // the slice's width where there is room below it; the lowest point the column may reach.
-f32 PrintSliceHint(const SViewLayout& l, f32 columnX, const wchar_t* hint) {
-    const f32 s17 = TextStyleTable[kHintStyle].size;
+f32 PrintSliceHint(CTextEngine* textEngine, const SViewLayout& l, f32 columnX, const wchar_t* hint) {
+    const f32 s17 = textEngine->Style(kHintStyle).size;
     const f32 y = l.slicePanelBottom - s17;
-    const STextBox line = TextEngine->TextBoxAt(kHintStyle, hint, l.slicePanelLeft, y);
+    const STextBox line = textEngine->TextBoxAt(kHintStyle, hint, l.slicePanelLeft, y);
     const f32 limit = columnX - 4.0f;
     if (line.right > limit) {
-        const std::vector<std::wstring> lines = WrapText(TextEngine, kHintStyle, hint, limit - l.slicePanelLeft);
-        CTextFont* font = TextEngine->StyleFont(kHintStyle);
+        const std::vector<std::wstring> lines = WrapText(textEngine, kHintStyle, hint, limit - l.slicePanelLeft);
+        CTextFont* font = textEngine->StyleFont(kHintStyle);
         const f32 pitch = font ? std::ceil(font->Ascender() + font->Descender()) + 1.0f : 12.0f;
         const f32 lowest = y - pitch * f32(lines.size() - 1) - (font ? font->Descender() : 3.0f);
         bool narrow = lowest >= 1.0f;
-        for (const std::wstring& text : lines) narrow = narrow && TextEngine->TextAdvance(kHintStyle, text) <= limit - l.slicePanelLeft;
+        for (const std::wstring& text : lines)
+            narrow = narrow && textEngine->TextAdvance(kHintStyle, text) <= limit - l.slicePanelLeft;
         if (narrow) {
             f32 at = y;
             for (const std::wstring& text : lines) {
-                TextEngine->Print(0, l.slicePanelLeft, at, kHintStyle, L"%ls", text.c_str());
+                textEngine->Print(0, l.slicePanelLeft, at, kHintStyle, L"%ls", text.c_str());
                 at -= pitch;
             }
             return 1.0f;
         }
         // No room below the slice (a band of the height it was drawn for): one line, and the
         // column stops above it.
-        TextEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
+        textEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
         return line.top + 1.0f;
     }
-    TextEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
+    textEngine->Print(0, l.slicePanelLeft, y, kHintStyle, L"%ls", hint);
     return 1.0f;
 }
 
@@ -202,8 +203,9 @@ struct SColumnFit {
     f32 scale;
     size_t shown;
 };
-SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f32 bottom, f32 right, f32 extraDepth) {
-    CTextFont* base = TextEngine->BaseStyleFont(15);
+SColumnFit PrintInfoColumn(CTextEngine* textEngine, const std::vector<SInfoLine>& lines, f32 x, f32 y0, f32 bottom,
+                           f32 right, f32 extraDepth) {
+    CTextFont* base = textEngine->BaseStyleFont(15);
     const f32 baseDescender = base ? base->Descender() : 3.0f;
     // The text's depth below the first base line with a share of the section gaps, at scale 1.
     auto steps = [&](f32 gapShare) {
@@ -221,10 +223,10 @@ SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f
         else
             gapShare = 0.0f, scale = std::clamp(room / closed, 0.75f, 1.0f);
     }
-    CTextScale columnScale(TextEngine, scale);
+    CTextScale columnScale(textEngine, scale);
     f32 y = y0;
     size_t shown = 0;
-    CTextFont* font = TextEngine->StyleFont(15);
+    CTextFont* font = textEngine->StyleFont(15);
     const f32 descender = font ? font->Descender() : 3.0f;
     for (size_t i = 0; i < lines.size(); ++i) {
         const SInfoLine& line = lines[i];
@@ -232,9 +234,9 @@ SColumnFit PrintInfoColumn(const std::vector<SInfoLine>& lines, f32 x, f32 y0, f
         if (y - step - descender < bottom - 0.01f) break;
         y -= step;
         const f32 width = right - (x + line.indent * scale);
-        const f32 own = FitScale(TextEngine, line.style, line.text, width, 0.5f);
-        CTextScale lineScale(TextEngine, scale * own);
-        TextEngine->Print(0, x + line.indent * scale, y, line.style, L"%ls", line.text.c_str());
+        const f32 own = FitScale(textEngine, line.style, line.text, width, 0.5f);
+        CTextScale lineScale(textEngine, scale * own);
+        textEngine->Print(0, x + line.indent * scale, y, line.style, L"%ls", line.text.c_str());
         ++shown;
     }
     return SColumnFit{y, scale, shown};
@@ -255,11 +257,12 @@ f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 cou
     return sum;
 }
 
-f32 ComputeElectrodeSignal(SSimulationBlock* block) {
-    return ElectrodeSignalOf(block, ElectrodeNeurons.data(), u32(ElectrodeNeurons.size()));
+f32 ComputeElectrodeSignal(const CViewState& view, SSimulationBlock* block) {
+    return ElectrodeSignalOf(block, view.electrodeNeurons.data(), u32(view.electrodeNeurons.size()));
 }
 
-std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
+std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network, SSimulationBlock* block,
+                                       u32 n) {
     std::vector<SInfoLine> lines;
     const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
     if (!r) return lines;
@@ -274,8 +277,8 @@ std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
     };
 
     add(0, Wide(L"%s", NeuronTypeName(block, r->typeIndex)), 19);
-    add(f32(LineHeight), Wide(L"Neuron Id: %u,  Pos: %.2f %.2f %.2f", n, soma ? f64(soma[0]) : 0.0,
-                              soma ? f64(soma[1]) : 0.0, soma ? f64(soma[2]) : 0.0));
+    add(f32(view.lineHeight), Wide(L"Neuron Id: %u,  Pos: %.2f %.2f %.2f", n, soma ? f64(soma[0]) : 0.0,
+                                   soma ? f64(soma[1]) : 0.0, soma ? f64(soma[2]) : 0.0));
     f32 u = 0, v = 0;
     u8 mapSide = 0;
     const bool placed = BrainGeometry.Placement && BrainGeometry.NeuronTriangle && n < BrainGeometry.NeuronCount;
@@ -284,11 +287,11 @@ std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
         add(12, Wide(L"Retinal Coords: u: %.2f v: %.2f", f64(u), f64(v)));
 
     // Location: side, structure and layer.
-    const u32 triangle = SomaTriangle(block, n);
+    const u32 triangle = network.SomaTriangle(block, n);
     const char* side = SideName(NeuronSide(block, r, triangle));
-    const char* structure = ElectrodeRegionName;
-    if (category == CategoryBrainstemPpt) structure = ElectrodeRegionName = kPpt;
-    if (category == CategoryThalamicReticular) structure = ElectrodeRegionName = kReticular;
+    const char* structure = view.electrodeRegionName;
+    if (category == CategoryBrainstemPpt) structure = view.electrodeRegionName = kPpt;
+    if (category == CategoryThalamicReticular) structure = view.electrodeRegionName = kReticular;
     const u32 layer = LayerIndexOf(type);
     if (structure) {
         if (category == CategoryBrainstemPpt || layer > 5)
@@ -320,10 +323,10 @@ std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
         excitatory += r->compartments[c].excitatorySynapseCount;
     }
     add(18, Wide(L"Syn. receptors (total): %d (Exci: %d, Inhi: %d)", int(total), int(excitatory), int(total - excitatory)));
-    if (SelectedCompartment < count) {
-        const SCompartment& c = r->compartments[SelectedCompartment];
-        add(12, Wide(SelectedCompartment == 0 ? L"Syn. receptors (soma): %d (Exci: %d, Inhi: %d)"
-                                              : L"Syn. receptors (compartment): %d (Exci: %d, Inhi: %d)",
+    if (view.selectedCompartment < count) {
+        const SCompartment& c = r->compartments[view.selectedCompartment];
+        add(12, Wide(view.selectedCompartment == 0 ? L"Syn. receptors (soma): %d (Exci: %d, Inhi: %d)"
+                                                   : L"Syn. receptors (compartment): %d (Exci: %d, Inhi: %d)",
                      int(c.synapseCount), int(c.excitatorySynapseCount),
                      int(c.synapseCount) - int(c.excitatorySynapseCount)));
     }
@@ -343,7 +346,7 @@ std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
     for (u32 k = 0; k < 3; ++k) {
         if (!present[k]) continue;
         u32 t = kNoTriangle, tract = ~0u;
-        if (LineNetworkSource.projection) LineNetworkSource.projection(block, n, k, &t, &tract);
+        network.Projection(block, n, k, &t, &tract);
         u8 hemisphere = 0;
         const char* name = t < model.totalTriangleCount ? TriangleStructureName(model, t, &hemisphere) : nullptr;
         if (k == 0 && category == CategoryBrainstemPpt) name = kPpt;
@@ -391,49 +394,54 @@ std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 n) {
     return lines;
 }
 
-void DrawNeuronInfoColumn(SSimulationBlock* block) {
-    if (!TextEngine) return;
-    const SViewLayout& l = ViewLayout;
-    const f32 L = f32(LineHeight);
+void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
+    CTextEngine* textEngine = render.text.get();
+    if (!textEngine) return;
+    CViewState& view = render.view;
+    const SViewLayout& l = view.layout;
+    const f32 L = f32(view.lineHeight);
     const f32 x = l.slicePanelSide + 2.0f * L;
     const f32 y0 = l.panelHeight - 2.0f - L;
-    const f32 s17 = TextStyleTable[kHintStyle].size;
-    const SNeuronRecord* r = SelectedNeuronRecord(block);
+    const f32 s17 = textEngine->Style(kHintStyle).size;
+    const SNeuronRecord* r = SelectedNeuronRecord(view, block);
     // The column's panel reaches the traces (the whole band while no neuron is selected).
-    const f32 W = f32(WindowWidth.load());
-    const f32 right = r && GraphWidth.load() > 0 ? l.graphLeft - 8.0f : W;
-    CTextPanelScope panel(TextEngine, 0, "neuron information", STextBox{0.0f, 0.0f, right, l.panelHeight});
+    const f32 W = f32(view.width.load());
+    const f32 right = r && view.graphWidth.load() > 0 ? l.graphLeft - 8.0f : W;
+    CTextPanelScope panel(textEngine, 0, "neuron information", STextBox{0.0f, 0.0f, right, l.panelHeight});
     {
         const wchar_t* click = L"Click below to select neuron:";
-        CTextScale fit(TextEngine, FitScale(TextEngine, kHintStyle, click, x - 4.0f - l.slicePanelLeft, 0.6f));
-        TextEngine->Print(0, l.slicePanelLeft, l.panelHeight - s17, kHintStyle, L"%ls", click);
+        CTextScale fit(textEngine, FitScale(textEngine, kHintStyle, click, x - 4.0f - l.slicePanelLeft, 0.6f));
+        textEngine->Print(0, l.slicePanelLeft, l.panelHeight - s17, kHintStyle, L"%ls", click);
     }
-    const f32 bottom = PrintSliceHint(l, x, r && r->compartments
-                                                 ? L"UP/DOWN keys change the Z plane, '1'/'2' Change the dendritic compartment"
-                                                 : L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron");
+    const f32 bottom = PrintSliceHint(
+        textEngine, l, x,
+        r && r->compartments ? L"UP/DOWN keys change the Z plane, '1'/'2' Change the dendritic compartment"
+                             : L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron");
     if (!r) {
         std::vector<SInfoLine> lines = {
             {0, 19, 0, L"NO NEURON SELECTED"},
             {2.0f * L, 17, 0, L"Click inside the fMRI simulation box on the left side to select a neuron"},
             {24, 17, 0, L"Use UP/DOWN/HOME/END keys to change the simulated fMRI slice"}};
-        PrintInfoColumn(lines, x, y0, bottom, right - 2.0f, 0.0f);
+        PrintInfoColumn(textEngine, lines, x, y0, bottom, right - 2.0f, 0.0f);
         return;
     }
     const u32 n = selectedNeuron.load();
     const bool grid = block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, n);
-    const std::vector<SInfoLine> lines = NeuronInfoLines(block, n);
-    const SColumnFit fit = PrintInfoColumn(lines, x, y0, bottom, right - 2.0f, grid ? 12.0f + LgnGridDepth(block) : 0.0f);
-    if (grid && fit.shown == lines.size()) DrawLgnGrid(block, x, fit.lastBaseline - 12.0f);
+    const std::vector<SInfoLine> lines = NeuronInfoLines(view, *render.sources.network, block, n);
+    const SColumnFit fit =
+        PrintInfoColumn(textEngine, lines, x, y0, bottom, right - 2.0f, grid ? 12.0f + LgnGridDepth(block) : 0.0f);
+    if (grid && fit.shown == lines.size()) DrawLgnGrid(render, block, x, fit.lastBaseline - 12.0f);
 }
 
 namespace {
 
 // The traces' title over their area: as it stands where it fits, a little smaller where that
 // makes it fit, else on as many lines as it needs.
-void PrintTraceTitle(const SNeuronRecord* r, const SViewLayout& l) {
+void PrintTraceTitle(CRenderState& render, const SNeuronRecord* r, const SViewLayout& l) {
+    CTextEngine* textEngine = render.text.get();
     const f32 titleY = l.graphRowTop[0] - 19.2f - l.graphRowUnit;
     const u32 count = r->compartments ? r->compartmentCount : 0;
-    const u32 c = SelectedCompartment;
+    const u32 c = render.view.selectedCompartment;
     std::wstring title;
     if (count == 0)
         title = L"Neuron Electrophysiology";
@@ -443,32 +451,34 @@ void PrintTraceTitle(const SNeuronRecord* r, const SViewLayout& l) {
         title = Wide(L"Neuron Electrophysiology (Compartment: %u, Cortical layer: %u)", c, u32(r->compartments[c].layer) + 1);
     else
         title = Wide(L"Neuron Electrophysiology (Compartment: %u, Thalamus)", c);
-    const f32 width = f32(WindowWidth.load()) - l.graphLeft - 2.0f;
-    const f32 scale = FitScale(TextEngine, 1, title, width, 0.8f);
-    if (TextEngine->TextAdvance(1, title) * scale <= width + 0.01f) {
-        CTextScale fit(TextEngine, scale);
-        TextEngine->Print(0, l.graphLeft, titleY, 1, L"%ls", title.c_str());
+    const f32 width = f32(render.view.width.load()) - l.graphLeft - 2.0f;
+    const f32 scale = FitScale(textEngine, 1, title, width, 0.8f);
+    if (textEngine->TextAdvance(1, title) * scale <= width + 0.01f) {
+        CTextScale fit(textEngine, scale);
+        textEngine->Print(0, l.graphLeft, titleY, 1, L"%ls", title.c_str());
         return;
     }
-    CTextFont* font = TextEngine->StyleFont(1);
+    CTextFont* font = textEngine->StyleFont(1);
     const f32 pitch = font ? font->Ascender() + font->Descender() + 0.5f : 12.0f;
     f32 y = titleY;
-    for (const std::wstring& line : WrapText(TextEngine, 1, title, width)) {
-        CTextScale fit(TextEngine, FitScale(TextEngine, 1, line, width, 0.5f));
-        TextEngine->Print(0, l.graphLeft, y, 1, L"%ls", line.c_str());
+    for (const std::wstring& line : WrapText(textEngine, 1, title, width)) {
+        CTextScale fit(textEngine, FitScale(textEngine, 1, line, width, 0.5f));
+        textEngine->Print(0, l.graphLeft, y, 1, L"%ls", line.c_str());
         y -= pitch;
     }
 }
 
 }  // namespace
 
-void UpdateAndDrawTraces(SSimulationBlock* block) {
-    STraceBuffers& t = TraceBuffers;
-    const SNeuronRecord* r = SelectedNeuronRecord(block);
-    const i32 width = GraphWidth.load();
+void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block) {
+    CViewState& view = render.view;
+    STraceBuffers& t = render.traces;
+    u32& TraceHead = render.traceHead;
+    const SNeuronRecord* r = SelectedNeuronRecord(view, block);
+    const i32 width = view.graphWidth.load();
     if (!t.length || !r || width <= 0) return;
     const u32 n = t.length;
-    if (SelectionChanged.exchange(0)) {
+    if (view.selectionChanged.exchange(0)) {
         for (auto& range : t.ranges) {
             range[0] = -10000000.0f;
             range[1] = 10000000.0f;
@@ -479,17 +489,24 @@ void UpdateAndDrawTraces(SSimulationBlock* block) {
         for (u32 i = 0; i < 8 * n; ++i) t.indices[i] = u16(i);
     }
     bool updateVertices = false;
-    if (u32(width) != TraceLayoutWidth) {
-        TraceLayoutWidth = u32(width);
+    if (u32(width) != view.traceLayoutWidth) {
+        view.traceLayoutWidth = u32(width);
         updateVertices = true;
     }
     const bool running = block->simulationState == SimulationRunning && StepCounterOf(block) != 0;
     const bool sampled = running && r->compartments && r->compartmentCount;
     if (sampled) {
-        const u32 c = SelectedCompartment != 0 && SelectedCompartment < r->compartmentCount ? SelectedCompartment : 0;
+        const u32 selected = view.selectedCompartment;
+        const u32 c = selected != 0 && selected < r->compartmentCount ? selected : 0;
         const SCompartment& comp = r->compartments[c];
-        const f32 sample[8] = {ComputeElectrodeSignal(block), comp.u, -CompartmentTransmembraneCurrent(r, c), comp.v,
-                               comp.gAmpa, comp.gNmda, comp.gGabaA, comp.gGabaB};
+        const f32 sample[8] = {ComputeElectrodeSignal(view, block),
+                               comp.u,
+                               -CompartmentTransmembraneCurrent(r, c),
+                               comp.v,
+                               comp.gAmpa,
+                               comp.gNmda,
+                               comp.gGabaA,
+                               comp.gGabaB};
         for (u32 i = 0; i < 8; ++i) {
             t.sampleTrace[i][TraceHead] = sample[i];
             if (i == 3) {
@@ -502,35 +519,40 @@ void UpdateAndDrawTraces(SSimulationBlock* block) {
         }
         updateVertices = true;
     }
-    const SViewLayout& l = ViewLayout;
+    const SViewLayout& l = view.layout;
     // The labels show the newest sample: the slot just taken while running, the one before the
     // next slot while paused.
     const u32 newest = sampled ? TraceHead : (TraceHead + n - 1) % n;
-    CTextPanelScope panel(TextEngine, 0, "traces",
-                          STextBox{l.graphLeft - 8.0f, 0.0f, f32(WindowWidth.load()), l.panelHeight});
-    if (TextEngine) PrintTraceTitle(r, l);
-    DrawTraceStrips(t.samples, int(n), width, l.graphLeft, l.graphRowTop, l.graphRowHeight, 8, t.ranges, t.vertices,
-                    t.vertexBuffers, t.indexBuffers, int(newest), true, updateVertices, 0);
+    CTextEngine* textEngine = render.text.get();
+    CTextPanelScope panel(textEngine, 0, "traces",
+                          STextBox{l.graphLeft - 8.0f, 0.0f, f32(view.width.load()), l.panelHeight});
+    if (textEngine) PrintTraceTitle(render, r, l);
+    const f32 windowSize[2] = {f32(view.width.load()), f32(view.height.load())};
+    DrawTraceStrips(render.gl, textEngine, f32(view.lineHeight), windowSize, t.samples, int(n), width, l.graphLeft,
+                    l.graphRowTop, l.graphRowHeight, 8, t.ranges, t.vertices, t.vertexBuffers, t.indexBuffers,
+                    int(newest), true, updateVertices, 0);
     if (running) TraceHead = TraceHead + 1 >= n ? 0 : TraceHead + 1;
 }
 
-void DrawSelectedNeuronView(SSimulationBlock* block) {
-    if (const SNeuronRecord* r = SelectedNeuronRecord(block)) DrawSelectedNeuronDetail(block, r);
+void DrawSelectedNeuronView(CRenderState& render, SSimulationBlock* block) {
+    if (const SNeuronRecord* r = SelectedNeuronRecord(render.view, block)) DrawSelectedNeuronDetail(render, block, r);
 }
 
-void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* record) {
-    CNeuroDraw& closeUp = NeuronCloseUp;
+void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, const SNeuronRecord* record) {
+    CGlState& gl = render.gl;
+    const CViewState& view = render.view;
+    CNeuroDraw& closeUp = render.closeUp;
     if (closeUp.block != block) closeUp.SetSimulation(block);
     if (record != closeUp.neuron) closeUp.SetNeuron(record);
     {
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
         closeUp.DrawCompartments();
         closeUp.DrawAxonTargets();
     }
     const u32 count = record->compartments ? record->compartmentCount : 0;
     const u8 node = NodeOfNeuron(block, selectedNeuron.load());
     const f32* edge = block->volumeEdge;
-    if (ShowSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
+    if (view.showSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
         std::vector<SSynapseLabel> labels;
         for (u32 t = 0; t < count; ++t) {
             const SCompartment& c = record->compartments[t];
@@ -555,7 +577,7 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
                     label.point[2] += f32(selectedNeuron.load() % 100) * 0.005f;
                 }
                 const f32 weight = SynapseWeight(c, x);
-                if (t == SelectedCompartment) {
+                if (t == view.selectedCompartment) {
                     const bool isExcitatory = x < excitatory;
                     const f32 f = std::clamp(1.0f - 0.2f / f32(isExcitatory ? excitatory : inhibitory), 0.0f, 1.0f);
                     const u8 level = u8(255.0f * f);
@@ -573,21 +595,21 @@ void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* reco
                 labels.push_back(label);
             }
         }
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
-        DrawSynapseLabels(labels);
+        CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
+        DrawSynapseLabels(render, labels);
     }
-    if (!count || !InfoPanelQuadric) return;
-    CGLScopedStateEnabler lighting(GL_LIGHTING);
+    if (!count || !render.infoPanelQuadric) return;
+    CGLScopedStateEnabler lighting(gl, GL_LIGHTING);
     const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];
     if (category != CategoryBrainstemPpt)
-        SetColour(26, 26, 168, 255);
+        gl.SetColour(26, 26, 168, 255);
     else if (StepCounterOf(block) - record->compartments[0].lastSpikeStep == 1)
-        SetColour(255, 255, 255, 255);
+        gl.SetColour(255, 255, 255, 255);
     else
-        SetColour(255, 255, 128, 255);
+        gl.SetColour(255, 255, 128, 255);
     const f32* p = record->compartments[0].position;
     glPushMatrix();
     glTranslatef(DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2]));
-    gluSphere(InfoPanelQuadric, 0.025, 10, 8);
+    gluSphere(render.infoPanelQuadric, 0.025, 10, 8);
     glPopMatrix();
 }

@@ -12,6 +12,10 @@
 
 struct SSimulationBlock;
 struct SNeuronRecord;
+class CRenderState;
+class CTextEngine;
+class CViewState;
+class ILineNetworkSource;
 
 /// One line of the text column: how far below the previous line, its style, its indent, its text.
 struct SInfoLine {
@@ -20,21 +24,24 @@ struct SInfoLine {
     f32 indent;
     std::wstring text;
 };
-/// The column's lines for neuron `neuron` (the first at the column's top line).
-std::vector<SInfoLine> NeuronInfoLines(SSimulationBlock* block, u32 neuron);
+/// The column's lines for neuron `neuron` in a window's view (the first at the column's top
+/// line), the neuron's placement as `network` tells it. A neuron of the brainstem's PPT or the
+/// reticular nucleus names its structure as the electrode's region.
+std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network, SSimulationBlock* block,
+                                       u32 neuron);
 
 /// Hints, the text column and (for a V1 neuron of the visual pathway) the LGN weight grid.
-void DrawNeuronInfoColumn(SSimulationBlock* block);
+void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block);
 /// Takes one sample of the eight traces (while the simulation runs) and draws them.
-void UpdateAndDrawTraces(SSimulationBlock* block);
+void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block);
 /// The close-up in the upper right view, the synapse weights at their sources and the soma.
-void DrawSelectedNeuronDetail(SSimulationBlock* block, const SNeuronRecord* record);
+void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, const SNeuronRecord* record);
 /// The same for the selected neuron, when one is selected (the scene's side view).
-void DrawSelectedNeuronView(SSimulationBlock* block);
+void DrawSelectedNeuronView(CRenderState& render, SSimulationBlock* block);
 
-/// The intracortical EEG sample: over the electrode's neurons and all their compartments the sum
-/// of the synaptic and axial currents (0 for an empty list).
-f32 ComputeElectrodeSignal(SSimulationBlock* block);
+/// The intracortical EEG sample: over the electrode's neurons of a window's view and all their
+/// compartments the sum of the synaptic and axial currents (0 for an empty list).
+f32 ComputeElectrodeSignal(const CViewState& view, SSimulationBlock* block);
 /// The same over a given list.
 f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 count);
 /// A neuron's mean spike rate (per second) for `spikes` after `steps` steps of `stepMs`: the
@@ -54,7 +61,4 @@ inline constexpr f32 kSynapseLabelSmallestEm = 10.0f, kSynapseLabelLargestEm = 1
 /// Draws the labels in the current scene transform, the most important first, each only where it
 /// lies inside the view and clears the labels drawn before it (so crowded labels are thinned);
 /// their boxes go into text buffer 0's scene labels. Sorts `labels`.
-void DrawSynapseLabels(std::vector<SSynapseLabel>& labels);
-
-/// Newest slot of the eight trace rings (0 .. length - 1).
-extern u32 TraceHead;
+void DrawSynapseLabels(CRenderState& render, std::vector<SSynapseLabel>& labels);

@@ -4,14 +4,14 @@
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
 #include "control/PerfCounter.h"
+#include "control/simulationControl.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/RenderThread.h"
 #include "visualisation/ViewState.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-
-std::atomic<u8> StimuliEnabled{0};
 
 const SHelpLine HelpLines[kHelpLineCount] = {
     {1, 0, "Tallowin Help"},
@@ -58,85 +58,92 @@ namespace {
 constexpr u8 kStatusStyle = 1;
 constexpr u8 kStimulusIdleStyle = 17;
 
-f32 StyleSize() { return TextStyleTable[kStatusStyle].size; }
+f32 StyleSize(CTextEngine* textEngine) {
+    return textEngine ? textEngine->Style(kStatusStyle).size : BuiltinTextStyle(kStatusStyle).size;
+}
 
 f64 SimulationTimeMs(const SSimulationBlock* block) {
     const f32 perMs = block->stepsPerMs > 0.0f ? block->stepsPerMs : 1.0f;
     return f64(f32(StepCounterOf(block)) / perMs);
 }
 
-void PrintCounts(SSimulationBlock* block, f32 x, f32 y) {
+void PrintCounts(CTextEngine* textEngine, SSimulationBlock* block, f32 x, f32 y) {
     if (block->simulationState == SimulationPaused)
-        TextEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses [PAUSED]",
+        textEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses [PAUSED]",
                           block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
     else
-        TextEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses",
+        textEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses",
                           block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
 }
 
-void PrintTimeAndSpeed(SSimulationBlock* block, const SPerfCounterStats& p, f32 x, f32 y) {
-    TextEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms (Real time factor: %.4fx recent, %.4fx avg.)",
+void PrintTimeAndSpeed(CTextEngine* textEngine, SSimulationBlock* block, const SPerfCounterStats& p, f32 x, f32 y) {
+    textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms (Real time factor: %.4fx recent, %.4fx avg.)",
                       SimulationTimeMs(block), f64(p.Speed), f64(p.AvgSpeed));
 }
 
 // The right column: each switch that is on takes the next line, and in a window too narrow for
 // the two columns side by side, the next line below the left column's text that it would cover.
-void PrintRightColumn(SSimulationBlock* block, u8 stimulusStyle, size_t leftRuns) {
-    const f32 s = StyleSize();
-    const f32 x = f32(WindowWidth.load()) - 180.0f;
-    f32 y = StatusLineTop(f32(WindowHeight.load()), s);
-    const std::vector<STextRun> left(TextEngine->Buffer(0).Runs().end() - i64(leftRuns), TextEngine->Buffer(0).Runs().end());
+void PrintRightColumn(CRenderState& render, SSimulationBlock* block, u8 stimulusStyle, size_t leftRuns) {
+    CTextEngine* textEngine = render.text.get();
+    const f32 s = StyleSize(textEngine);
+    const f32 x = f32(render.view.width.load()) - 180.0f;
+    f32 y = StatusLineTop(f32(render.view.height.load()), s);
+    const std::vector<STextRun> left(textEngine->Buffer(0).Runs().end() - i64(leftRuns),
+                                     textEngine->Buffer(0).Runs().end());
     auto print = [&](u8 style, const wchar_t* text) {
         for (;;) {
             // A little room between the columns.
-            STextBox box = TextEngine->TextBoxAt(style, text, x, y);
+            STextBox box = textEngine->TextBoxAt(style, text, x, y);
             box.left -= 8.0f;
             bool free = true;
             for (const STextRun& r : left) free = free && !box.Overlaps(r.box);
             if (free) break;
             y -= StatusLineStep(s);
         }
-        TextEngine->Print(0, x, y, style, L"%ls", text);
+        textEngine->Print(0, x, y, style, L"%ls", text);
         y -= StatusLineStep(s);
     };
     if (block->thalamicMpspInsertion) print(kStatusStyle, L"mPSPs (Thalamus): ON");
     if (block->corticalMpspInsertion) print(kStatusStyle, L"mPSPs (Cortex): ON");
-    if (StimuliEnabled.load()) print(stimulusStyle, L"Stimuli: ON");
+    if (render.view.stimuliEnabled.load()) print(stimulusStyle, L"Stimuli: ON");
 }
 
 // The status lines' panel: the whole window (the lines lie over the views).
-STextBox StatusPanel() { return STextBox{0.0f, 0.0f, f32(WindowWidth.load()), f32(WindowHeight.load())}; }
+STextBox StatusPanel(const CViewState& view) {
+    return STextBox{0.0f, 0.0f, f32(view.width.load()), f32(view.height.load())};
+}
 
 }  // namespace
 
-void DrawStatusLines(SSimulationBlock* block) {
-    if (!TextEngine) return;
+void DrawStatusLines(CRenderState& render, SSimulationBlock* block) {
+    CTextEngine* textEngine = render.text.get();
+    if (!textEngine) return;
     // A help panel that needs the whole height of a small window covers these lines.
-    if (ShowHelp.load() && CurrentHelpLayout().coversStatusLines) return;
-    CTextPanelScope panel(TextEngine, 0, "status lines", StatusPanel());
-    const size_t before = TextEngine->Buffer(0).Runs().size();
-    const f32 s = StyleSize();
+    if (ShowHelp.load() && CurrentHelpLayout(render).coversStatusLines) return;
+    CTextPanelScope panel(textEngine, 0, "status lines", StatusPanel(render.view));
+    const size_t before = textEngine->Buffer(0).Runs().size();
+    const f32 s = StyleSize(textEngine);
     const f32 d = StatusLineStep(s);
-    f32 y = StatusLineTop(f32(WindowHeight.load()), s);
+    f32 y = StatusLineTop(f32(render.view.height.load()), s);
     const f32 x = 8.0f;
     const bool capturing = recordingFlag.load() != 0;
     if (capturing) {
-        TextEngine->Print(0, x, y, kStatusStyle, L"%s", BannerLine.c_str());
+        textEngine->Print(0, x, y, kStatusStyle, L"%s", render.settings.bannerLine.c_str());
         y -= d;
     }
-    PrintCounts(block, x, y);
+    PrintCounts(textEngine, block, x, y);
     y -= d;
     if (capturing) {
-        TextEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
+        textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
     } else if (block->perfCounter) {
         const SPerfCounterStats p = block->perfCounter->Snapshot();
-        PrintTimeAndSpeed(block, p, x, y);
+        PrintTimeAndSpeed(textEngine, block, p, x, y);
         y -= d;
-        TextEngine->Print(0, x, y, kStatusStyle,
+        textEngine->Print(0, x, y, kStatusStyle,
                           L"%.2f FPS (Avg: %.2f) :: Frame render time: %.2f Mcycles (avg: %.2f Mcycles)", f64(p.Fps),
                           f64(p.AvgFps), p.LastFrameCycles * 1e-6, p.AvgFrameCycles * 1e-6);
     }
-    PrintRightColumn(block, kStatusStyle, TextEngine->Buffer(0).Runs().size() - before);
+    PrintRightColumn(render, block, kStatusStyle, textEngine->Buffer(0).Runs().size() - before);
 }
 
 namespace {
@@ -144,20 +151,21 @@ namespace {
 // A line of the idle message at (x, y): as it stands where the window is wide enough, a little
 // smaller where that makes it fit, else wrapped onto further lines `step` apart; how far the
 // lines after it move down.
-f32 PrintWithinWindow(f32 x, f32 y, const wchar_t* text, f32 step) {
-    const f32 width = f32(WindowWidth.load()) - x - 4.0f;
-    const f32 scale = FitScale(TextEngine, kStatusStyle, text, width, 0.85f);
+f32 PrintWithinWindow(CRenderState& render, f32 x, f32 y, const wchar_t* text, f32 step) {
+    CTextEngine* textEngine = render.text.get();
+    const f32 width = f32(render.view.width.load()) - x - 4.0f;
+    const f32 scale = FitScale(textEngine, kStatusStyle, text, width, 0.85f);
     {
-        CTextScale fit(TextEngine, scale);
-        if (TextEngine->TextAdvance(kStatusStyle, text) <= width + 0.01f) {
-            TextEngine->Print(0, x, y, kStatusStyle, L"%ls", text);
+        CTextScale fit(textEngine, scale);
+        if (textEngine->TextAdvance(kStatusStyle, text) <= width + 0.01f) {
+            textEngine->Print(0, x, y, kStatusStyle, L"%ls", text);
             return 0.0f;
         }
     }
     f32 drop = 0.0f;
-    for (const std::wstring& line : WrapText(TextEngine, kStatusStyle, text, width)) {
-        CTextScale fit(TextEngine, FitScale(TextEngine, kStatusStyle, line, width, 0.5f));
-        TextEngine->Print(0, x, y - drop, kStatusStyle, L"%ls", line.c_str());
+    for (const std::wstring& line : WrapText(textEngine, kStatusStyle, text, width)) {
+        CTextScale fit(textEngine, FitScale(textEngine, kStatusStyle, line, width, 0.5f));
+        textEngine->Print(0, x, y - drop, kStatusStyle, L"%ls", line.c_str());
         drop += step;
     }
     return drop - step;
@@ -165,39 +173,46 @@ f32 PrintWithinWindow(f32 x, f32 y, const wchar_t* text, f32 step) {
 
 }  // namespace
 
-void DrawIdleMessage(SSimulationBlock* block) {
-    if (!TextEngine) return;
-    CTextPanelScope panel(TextEngine, 0, "idle message", StatusPanel());
-    const size_t before = TextEngine->Buffer(0).Runs().size();
-    const f32 s = StyleSize();
+void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
+    CTextEngine* textEngine = render.text.get();
+    if (!textEngine) return;
+    CTextPanelScope panel(textEngine, 0, "idle message", StatusPanel(render.view));
+    const size_t before = textEngine->Buffer(0).Runs().size();
+    const f32 s = StyleSize(textEngine);
     const f32 d = StatusLineStep(s);
-    const f32 y0 = StatusLineTop(f32(WindowHeight.load()), s);
+    const f32 y0 = StatusLineTop(f32(render.view.height.load()), s);
     const f32 x = 16.0f;
     const u32 state = block->simulationState;
     f32 extra = 0.0f;
     if (state == SimulationStopped) {
-        TextEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
-        extra += PrintWithinWindow(x, y0 - d,
-                                   L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on "
-                                   L"the keyboard to show it).",
-                                   d);
-        PrintWithinWindow(x, y0 - d - (2.0f * s + 2.0f) - extra, L"During simulation press F1 for help regarding available commands.", d);
+        textEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
+        // After the process's one simulation, the toolbox can only end the run.
+        extra +=
+            PrintWithinWindow(render, x, y0 - d,
+                              NewSimulationNeedsNewRun()
+                                  ? kIdleNewRunLine
+                                  : L"To start a new simulation, use the toolbox window (if not visible, press the "
+                                    L"'C' key on the keyboard to show it).",
+                              d);
+        PrintWithinWindow(render, x, y0 - d - (2.0f * s + 2.0f) - extra,
+                          L"During simulation press F1 for help regarding available commands.", d);
     } else if (state == SimulationInitialising) {
-        TextEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
-        PrintWithinWindow(x, y0 - d,
+        textEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
+        PrintWithinWindow(render, x, y0 - d,
                           L"This process might take some time, depending on the number of neurons and synapses in the "
                           L"simulation.",
                           d);
     } else {
-        TextEngine->Print(0, x, y0, kStatusStyle, L"Simulation visualization is currently disabled.");
-        extra += PrintWithinWindow(x, y0 - d, L"To enable the visualization, press the 'V' key or use the toolbox window.", d);
-        TextEngine->Print(0, x, y0 - 2.0f * d - extra, kStatusStyle, L"(if hidden, press 'C' key to show it).");
+        textEngine->Print(0, x, y0, kStatusStyle, L"Simulation visualization is currently disabled.");
+        extra += PrintWithinWindow(render, x, y0 - d,
+                                   L"To enable the visualization, press the 'V' key or use the toolbox window.", d);
+        textEngine->Print(0, x, y0 - 2.0f * d - extra, kStatusStyle, L"(if hidden, press 'C' key to show it).");
         const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
-        TextEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
-        PrintCounts(block, x, y3 - 2.0f * d);
-        if (block->perfCounter) PrintTimeAndSpeed(block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);
+        textEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
+        PrintCounts(textEngine, block, x, y3 - 2.0f * d);
+        if (block->perfCounter) PrintTimeAndSpeed(textEngine, block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);
     }
-    PrintRightColumn(block, kStimulusIdleStyle, TextEngine->Buffer(0).Runs().size() - before);
+    PrintRightColumn(render, block, kStimulusIdleStyle, textEngine->Buffer(0).Runs().size() - before);
 }
 
 namespace {
@@ -255,31 +270,34 @@ SHelpLayout ComputeHelpLayout(f32 w, f32 h, f32 statusSize, f32 a, f32 d, f32 wi
     return place(kHelpSmallestMargin, kHelpSmallestMargin, 0.5f, std::max(0.25f, std::min(widthScale, fit)));
 }
 
-SHelpLayout CurrentHelpLayout() {
-    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
-    CTextFont* font = TextEngine ? TextEngine->BaseStyleFont(kHelpStyle) : nullptr;
-    if (!font) return ComputeHelpLayout(w, h, StyleSize(), 0.0f, 0.0f, 0.0f);
+SHelpLayout CurrentHelpLayout(CRenderState& render) {
+    CTextEngine* textEngine = render.text.get();
+    const f32 w = f32(render.view.width.load()), h = f32(render.view.height.load());
+    CTextFont* font = textEngine ? textEngine->BaseStyleFont(kHelpStyle) : nullptr;
+    if (!font) return ComputeHelpLayout(w, h, StyleSize(textEngine), 0.0f, 0.0f, 0.0f);
     f32 widest = 0.0f;
     {
-        CTextScale unscaled(TextEngine, 1.0f);
+        CTextScale unscaled(textEngine, 1.0f);
         for (const SHelpLine& line : HelpLines) {
             std::wstring text;
             for (const char* c = line.text; *c; ++c) text += wchar_t(u8(*c));
-            widest = std::max(widest, TextEngine->TextAdvance(kHelpStyle, text));
+            widest = std::max(widest, textEngine->TextAdvance(kHelpStyle, text));
         }
     }
-    return ComputeHelpLayout(w, h, StyleSize(), font->Ascender(), font->Descender(), widest);
+    return ComputeHelpLayout(w, h, StyleSize(textEngine), font->Ascender(), font->Descender(), widest);
 }
 
-void DrawHelpOverlay() {
-    if (!TextEngine) return;
-    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
-    const SHelpLayout layout = CurrentHelpLayout();
+void DrawHelpOverlay(CRenderState& render) {
+    CTextEngine* textEngine = render.text.get();
+    CGlState& gl = render.gl;
+    if (!textEngine) return;
+    const f32 w = f32(render.view.width.load()), h = f32(render.view.height.load());
+    const SHelpLayout layout = CurrentHelpLayout(render);
     glPushMatrix();
-    SetPixelProjection(i32(w), i32(h));
+    gl.SetPixelProjection(i32(w), i32(h));
     glLoadIdentity();
     {
-        CGLScopedStateEnabler lighting(GL_LIGHTING);
+        CGLScopedStateEnabler lighting(gl, GL_LIGHTING);
         glBegin(GL_QUADS);
         glColor4ub(255, 51, 51, 168);
         glVertex2f(kHelpSideMargin, layout.bottom);
@@ -288,19 +306,21 @@ void DrawHelpOverlay() {
         glVertex2f(w - kHelpSideMargin, layout.top);
         glVertex2f(kHelpSideMargin, layout.top);
         glEnd();
-        InvalidateColourCache();
+        gl.InvalidateColour();
     }
     {
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CTextPanelScope panel(TextEngine, 1, "help", STextBox{kHelpSideMargin, layout.bottom, w - kHelpSideMargin, layout.top});
-        CTextScale scale(TextEngine, layout.scale);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        CTextPanelScope panel(textEngine, 1, "help",
+                              STextBox{kHelpSideMargin, layout.bottom, w - kHelpSideMargin, layout.top});
+        CTextScale scale(textEngine, layout.scale);
         f32 y = layout.firstBaseline;
         for (const SHelpLine& line : HelpLines) {
             y -= HelpLineDrop(layout, line.gap);
             if (line.flags & 1)
-                TextEngine->PrintCentred(1, (w - kHelpSideMargin) / 2.0f + kHelpSideMargin, y, kHelpStyle, L"%s", line.text);
+                textEngine->PrintCentred(1, (w - kHelpSideMargin) / 2.0f + kHelpSideMargin, y, kHelpStyle, L"%s",
+                                         line.text);
             else
-                TextEngine->Print(1, kHelpTextLeft, y, kHelpStyle, L"%s", line.text);
+                textEngine->Print(1, kHelpTextLeft, y, kHelpStyle, L"%s", line.text);
         }
     }
     glPopMatrix();

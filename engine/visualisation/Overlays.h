@@ -6,6 +6,7 @@
 #include <atomic>
 
 struct SSimulationBlock;
+class CRenderState;
 
 /// One line of the help panel.
 struct SHelpLine {
@@ -18,11 +19,15 @@ extern const SHelpLine HelpLines[kHelpLineCount];
 
 /// The status lines (text buffer 0): counts, simulation time, speed and frame figures on the
 /// left; the spontaneous-release and stimulus switches on the right.
-void DrawStatusLines(SSimulationBlock* block);
+void DrawStatusLines(CRenderState& render, SSimulationBlock* block);
 /// The idle message (text buffer 0) for the simulation's state, with the right column.
-void DrawIdleMessage(SSimulationBlock* block);
+void DrawIdleMessage(CRenderState& render, SSimulationBlock* block);
+/// The idle message's second line once the process has had its one simulation.
+inline constexpr const wchar_t* kIdleNewRunLine =
+    L"The simulation has ended. A new simulation needs a new run of Tallowin: press Escape to quit, then start it "
+    L"again.";
 /// The help panel: a translucent quad and the help lines in style 11 (text buffer 1).
-void DrawHelpOverlay();
+void DrawHelpOverlay(CRenderState& render);
 
 /// Where the help panel and its lines go in a window of w x h. At the sizes the panel was drawn
 /// for (900 pixels high and more) it takes the window less 11 % at the top and bottom, its lines
@@ -41,15 +46,12 @@ struct SHelpLayout {
 /// For a window of w x h and the help style's font at its own size: ascender and descender of
 /// its lines, the widest line's advance.
 SHelpLayout ComputeHelpLayout(f32 w, f32 h, f32 statusStyleSize, f32 ascender, f32 descender, f32 widest);
-/// The help layout of the current window and text styles (null text engine: the nominal one).
-SHelpLayout CurrentHelpLayout();
+/// The help layout of the window and text styles of `render` (no text engine: the nominal one).
+SHelpLayout CurrentHelpLayout(CRenderState& render);
 /// How far below the previous line help line `i` goes in a layout.
 inline f32 HelpLineDrop(const SHelpLayout& l, u8 gap) {
     return gap == 0 ? 0.0f : l.pitch * (1.0f + f32(gap - 1) * l.blankShare);
 }
-
-/// The regular stimuli of the learning test are being injected (key L).
-extern std::atomic<u8> StimuliEnabled;
 
 /// Where the status lines start and how far apart they are for a style-1 size s: the first base
 /// line at height - s - 2, each further line s + 1 lower.

@@ -41,13 +41,6 @@
 #include <memory>
 #include <string>
 
-SRendererFactory RendererFactory = {MakeMainRenderer, MakeBrainRenderer};
-u8 MeshViewEnabled = 0;
-STraceBuffers TraceBuffers = {};
-std::atomic<u64> RenderedFrames{0};
-std::atomic<u64> ScenesDrawn{0};
-GLUquadric* InfoPanelQuadric = nullptr;
-
 namespace {
 
 // The source unit named in the buffer-object messages of this file.
@@ -56,12 +49,6 @@ constexpr u32 kTraceLength = 1024;
 constexpr u32 kFramePeriodMs = 20;
 constexpr u32 kIdleSleepMs = 250;
 constexpr u64 kCountedFrameCycles = 500000;
-
-// The colour manager of the window (the background colour).
-ColorManager& WindowColours() {
-    static ColorManager manager;
-    return manager;
-}
 
 // The widest status text, measured in the 16-pixel sans font (the metric-compatible Liberation
 // font when it is installed, else DejaVu).
@@ -114,38 +101,62 @@ void TraceBufferFailure() { LogMessage(LogFatal, 0, "OpenGL error - unable to al
 
 }  // namespace
 
-INeuroDraw* MakeMainRenderer(SSimulationBlock* block) {
-    if (block->wireframe == 1) return new CNeuroDrawLine();
-    if (MeshViewEnabled) return new CNeuroDrawMesh();
-    return new CNeuroDrawBox();
+CRenderState::CRenderState(CVisualisationWindow& window, IGlStateCalls& calls)
+    : view(window.view),
+      settings(window.settings),
+      hmd(window.hmd),
+      services(window.services),
+      sources(window.services.NetworkSources()),
+      gl(calls),
+      closeUp(gl, view, sources) {}
+
+CRenderState::~CRenderState() {
+    mainRenderer.reset();
+    brainRenderer.reset();
 }
 
-void DeleteMainRenderer() {
-    delete MainRenderer;
-    MainRenderer = nullptr;
-    RenderersReady.store(0);
+SRendererContext CRenderState::RendererContext() {
+    return SRendererContext{&gl, &view.renderer, sources, brainRenderer.get()};
 }
 
-void CreateRenderers(SSimulationBlock* block) {
-    BuildColourTables(block);
-    if (!BrainRenderer && RendererFactory.brain) {
-        BrainRenderer = RendererFactory.brain(block);
-        if (BrainRenderer && !BrainRenderer->Create(block)) exit(-1);
+void CRenderState::NotifyRenderersViewChanged() {
+    if (mainRenderer) mainRenderer->OnViewChanged();
+    if (brainRenderer) brainRenderer->OnViewChanged();
+}
+
+std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+                                                   const SRendererContext& context) {
+    if (block->wireframe == 1) return std::make_unique<CNeuroDrawLine>(context);
+    if (settings.meshView) return std::make_unique<CNeuroDrawMesh>(context);
+    return std::make_unique<CNeuroDrawBox>(context);
+}
+
+void DeleteMainRenderer(CRenderState& render) {
+    render.mainRenderer.reset();
+    render.view.renderersReady.store(0);
+}
+
+void CreateRenderers(CRenderState& render, SSimulationBlock* block) {
+    render.view.BuildColourTables();
+    if (!render.brainRenderer) {
+        render.brainRenderer = render.services.MakeBrainRenderer(block, render.RendererContext());
+        if (render.brainRenderer && !render.brainRenderer->Create(block)) exit(-1);
     }
-    if (MainRenderer) DeleteMainRenderer();
+    if (render.mainRenderer) DeleteMainRenderer(render);
     if (!pmuView.load()) pmuView.store(new CPmuView(block));
-    INeuroDraw* renderer = RendererFactory.main ? RendererFactory.main(block) : nullptr;
+    std::unique_ptr<INeuroDraw> renderer =
+        render.services.MakeMainRenderer(block, render.settings, render.RendererContext());
     if (!renderer) RendererOutOfMemory();
-    MainRenderer = renderer;
+    render.mainRenderer = std::move(renderer);
     LogMessage(LogNormal, 0, "Creating 3D objects...");
-    if (!MainRenderer->Create(block)) exit(-1);
+    if (!render.mainRenderer->Create(block)) exit(-1);
     // Ready before the start is released: whoever waits for the start finds the renderers there.
-    RenderersReady.store(1);
+    render.view.renderersReady.store(1);
     if (processInfo.startEvent) processInfo.startEvent->Set();
 }
 
-int InitGlState() {
-    if (MsaaFormatFound) glEnable(GL_MULTISAMPLE_ARB);
+int InitGlState(CGlState& gl, ColorManager& colours, bool multisample) {
+    if (multisample) glEnable(GL_MULTISAMPLE_ARB);
     glShadeModel(GL_SMOOTH);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
@@ -154,30 +165,31 @@ int InitGlState() {
     glEnable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     // The direct calls above are mirrored, so that the caches describe the context.
-    GlCapabilityCache[GL_TEXTURE_2D] = 1;
-    GlCapabilityCache[GL_LIGHTING] = 1;
-    GlCapabilityCache[GL_CULL_FACE] = 1;
-    GlCapabilityCache[GL_BLEND] = 1;
-    SetColour(255, 255, 255, 128);
+    gl.NoteCapability(GL_TEXTURE_2D, true);
+    gl.NoteCapability(GL_LIGHTING, true);
+    gl.NoteCapability(GL_CULL_FACE, true);
+    gl.NoteCapability(GL_BLEND, true);
+    gl.SetColour(255, 255, 255, 128);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
-    GlCapabilityCache[GL_COLOR_MATERIAL] = 1;
-    WindowColours().LoadDefaults();
-    const float* background = WindowColours().GetColor(BackgroundColourId());
+    gl.NoteCapability(GL_COLOR_MATERIAL, true);
+    colours.LoadDefaults();
+    const float* background = colours.GetColor(BackgroundColourId());
     glClearColor(background[0], background[1], background[2], background[3]);
     glClearStencil(0);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    SetDefaultLighting();
+    SetDefaultLighting(gl);
     glEnableClientState(GL_VERTEX_ARRAY);
     return 1;
 }
 
 // ---- Trace buffers -----------------------------------------------------------------------
 
-void AllocateTraceBuffers(u32 n) {
-    STraceBuffers& t = TraceBuffers;
+void AllocateTraceBuffers(CRenderState& render, u32 n) {
+    CGlState& gl = render.gl;
+    STraceBuffers& t = render.traces;
     t.length = n;
     t.samples = static_cast<f32*>(AlignedZeroed(size_t(32) * n));
     t.vertices = static_cast<f32*>(AlignedZeroed(size_t(64) * n));
@@ -194,39 +206,40 @@ void AllocateTraceBuffers(u32 n) {
             LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
             TraceBufferFailure();
         }
-        InvalidateArrayStateCache();
-        if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, t.vertexBuffers[i], kUnit, 1112)) TraceBufferFailure();
+        gl.InvalidateArrayState();
+        if (gl.BindBuffer(GL_ARRAY_BUFFER_ARB, t.vertexBuffers[i], kUnit, 1112)) TraceBufferFailure();
         glBufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(n) * 8, t.vertices + size_t(i) * n * 2, GL_STREAM_DRAW_ARB);
         if (GLenum e = glGetError()) {
             LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
             TraceBufferFailure();
         }
-        if (BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, 1130)) TraceBufferFailure();
+        if (gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, 1130)) TraceBufferFailure();
         glGenBuffersARB(1, &t.indexBuffers[i]);
         if (GLenum e = glGetError()) {
             LogMessage(LogError, 0, "glGenBuffersARB() OpenGL API call returned an error 0x%x.", unsigned(e));
             TraceBufferFailure();
         }
-        if (BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, t.indexBuffers[i], kUnit, 1147)) TraceBufferFailure();
+        if (gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, t.indexBuffers[i], kUnit, 1147)) TraceBufferFailure();
         glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(n) * 2, t.indices + size_t(i) * n, GL_STATIC_DRAW_ARB);
         if (GLenum e = glGetError()) {
             LogMessage(LogError, 0, "glBufferDataARB() OpenGL API call returned an error: 0x%x.", unsigned(e));
             TraceBufferFailure();
         }
-        if (BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, 1164)) TraceBufferFailure();
-        InvalidateArrayStateCache();
+        if (gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, 1164)) TraceBufferFailure();
+        gl.InvalidateArrayState();
     }
 }
 
-void ReleaseTraceBuffers() {
-    STraceBuffers& t = TraceBuffers;
+void ReleaseTraceBuffers(CRenderState& render) {
+    CGlState& gl = render.gl;
+    STraceBuffers& t = render.traces;
     free(t.samples);
     free(t.vertices);
     free(t.indices);
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     if (t.length) {
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, 1013);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, 1018);
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, 1013);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, 1018);
         glDeleteBuffersARB(8, t.vertexBuffers);
         glDeleteBuffersARB(8, t.indexBuffers);
     }
@@ -269,25 +282,29 @@ SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volu
     return v;
 }
 
-void ReshapeView(SSimulationBlock* block, i32 width, i32 height) {
-    SetViewport(0, 0, width, height);
+void ReshapeView(CRenderState& render, SSimulationBlock* block, i32 width, i32 height) {
+    CViewState& view = render.view;
+    render.gl.SetViewport(0, 0, width, height);
     SetPerspectiveProjection(f32(width), f32(height));
-    ViewLayout = ComputeViewLayout(f32(width), f32(height), f32(LineHeight), f32(StatusTextWidth), block->volumeEdge[0],
-                                   block->neuronVoxelGrid.neuronVoxelCells[0], DemoMode.load() != 0);
-    GraphWidth.store(i32(std::floor(f32(width) - ViewLayout.graphLeft)));
+    view.layout =
+        ComputeViewLayout(f32(width), f32(height), f32(view.lineHeight), f32(render.statusTextWidth),
+                          block->volumeEdge[0], block->neuronVoxelGrid.neuronVoxelCells[0], DemoMode.load() != 0);
+    view.graphWidth.store(i32(std::floor(f32(width) - view.layout.graphLeft)));
 }
 
-void ResetView(SSimulationBlock* block) {
-    PickedCellX = PickedCellY = -1;
+void ResetView(CRenderState& render, SSimulationBlock* block) {
+    CViewState& view = render.view;
+    view.pickedCellX = view.pickedCellY = -1;
     selectedNeuron.store(0);
-    SelectedCompartment = 0;
-    NeuronSelected.store(0);
-    PickerSlice = u8(block->volumeSize[2] / 2);
-    GraphWidth.store(0);
+    view.selectedCompartment = 0;
+    view.neuronSelected.store(0);
+    view.pickerSlice = u8(block->volumeSize[2] / 2);
+    view.graphWidth.store(0);
     // The views of the last network's neurons and activity start again with the new one.
-    ResetBoldSignal();
-    NeuronCloseUp.Forget();
-    ResetCamera(block, DemoMode.load() != 0);
+    ResetBoldSignal(render.bold);
+    render.closeUp.Forget();
+    view.ResetCamera(block, DemoMode.load() != 0);
+    render.NotifyRenderersViewChanged();
 }
 
 u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabled) {
@@ -296,17 +313,37 @@ u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabl
     return 0;
 }
 
-void TextPass(u8 buffer) {
-    const i32 w = WindowWidth.load(), h = WindowHeight.load();
-    SetPixelProjection(w, h);
+void TextPass(CRenderState& render, u8 buffer) {
+    CGlState& gl = render.gl;
+    const i32 w = render.view.width.load(), h = render.view.height.load();
+    gl.SetPixelProjection(w, h);
     glPushMatrix();
     glLoadIdentity();
-    SetColour(255, 255, 255, 255);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    CGLScopedStateDisabler culling(GL_CULL_FACE);
+    gl.SetColour(255, 255, 255, 255);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
     glActiveTexture(GL_TEXTURE0);
-    TextEngine->Render(buffer);
+    render.text->Render(buffer);
     glPopMatrix();
+}
+
+void ApplyViewChanges(CRenderState& render) {
+    CViewState& view = render.view;
+    // Size changes.
+    if (const u32 w = view.pendingWidth.exchange(0)) {
+        view.width.store(i32(w));
+        view.traceLayoutWidth = ~0u;
+        view.layoutDirty.store(1);
+    }
+    if (const u32 h = view.pendingHeight.exchange(0)) {
+        view.height.store(i32(h));
+        view.layoutDirty.store(1);
+    }
+    // View changes, the box renderer's options and the picker's new plane.
+    if (view.viewChanged.exchange(0)) render.NotifyRenderersViewChanged();
+    if (view.boxOptionsChanged.exchange(0) && render.mainRenderer)
+        render.mainRenderer->SetOption(view.boxDrawOptions, sizeof view.boxDrawOptions);
+    if (const u32 plane = view.boldPlaneReset.exchange(0)) ResetBoldPlaneMax(render.bold, plane - 1);
 }
 
 // ---- The thread --------------------------------------------------------------------------
@@ -337,198 +374,194 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
 }
 
 // One frame; the caller paces.
-void Frame(SSimulationBlock* block, SRenderContext* rc) {
+void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock* block, SRenderContext* rc) {
+    CViewState& view = render.view;
+    SHmdLayer& hmd = render.hmd;
+    CGlState& gl = render.gl;
     LockSimulationState(block);
-    // 2. Size changes.
-    if (const u32 w = PendingWidth.exchange(0)) {
-        WindowWidth.store(i32(w));
-        TraceLayoutWidth = ~0u;
-        LayoutDirty.store(1);
-    }
-    if (const u32 h = PendingHeight.exchange(0)) {
-        WindowHeight.store(i32(h));
-        LayoutDirty.store(1);
-    }
-    // 3. View changes.
-    if (ViewChanged.exchange(0)) NotifyRenderersViewChanged();
-    // 4. Renderers follow the simulation.
+    // Size changes, then view changes.
+    ApplyViewChanges(render);
+    // Renderers follow the simulation.
     const u32 state = block->simulationState;
-    if (RecreateRenderer.exchange(0)) {
-        DeleteMainRenderer();
-        CreateRenderers(block);
-    } else if (!RenderersReady.load() && StateDrawsScene(state)) {
-        CreateRenderers(block);
-        LastDrawnStep = ~u64(0);
-        ResetView(block);
+    if (view.recreateRenderer.exchange(0)) {
+        DeleteMainRenderer(render);
+        CreateRenderers(render, block);
+    } else if (!view.renderersReady.load() && StateDrawsScene(state)) {
+        CreateRenderers(render, block);
+        render.lastDrawnStep = ~u64(0);
+        ResetView(render, block);
         if (rc->glx->HasSwapControl()) rc->glx->SetSwapInterval(block->vsync ? 1 : 0);
     }
-    if (state == SimulationStopped && RenderersReady.load()) {
-        DeleteMainRenderer();
-        delete BrainRenderer;
-        BrainRenderer = nullptr;
+    if (state == SimulationStopped && view.renderersReady.load()) {
+        DeleteMainRenderer(render);
+        render.brainRenderer.reset();
     }
-    // 5. Layout.
-    if (LayoutDirty.exchange(0)) ReshapeView(block, WindowWidth.load(), WindowHeight.load());
-    // 6. The text of the last frame goes.
-    TextEngine->Clear(0);
-    TextEngine->Clear(1);
-    // 7. Cycle stamp A; 8. the headset's frame buffer takes the drawing.
+    // Layout.
+    if (view.layoutDirty.exchange(0)) ReshapeView(render, block, view.width.load(), view.height.load());
+    // The text of the last frame goes.
+    render.text->Clear(0);
+    render.text->Clear(1);
+    // Cycle stamp A; the headset's frame buffer takes the drawing.
     const u64 a = platform::SerialisedTimeStamp();
-    if (HmdActive && OculusFboHelper) OculusFboHelper->Begin();
-    // 9. Draw.
+    if (hmd.active && hmd.fbo) hmd.fbo->Begin();
+    // Draw.
     if (block->visualizationEnabled && state == SimulationRunning) {
         const u64 step = StepCounterOf(block);
-        if (step != LastDrawnStep) {
-            LastDrawnStep = step;
-            HmdActive ? RenderStereoFrame(block) : void(DrawScene(block));
-            ScenesDrawn.fetch_add(1);
+        if (step != render.lastDrawnStep) {
+            render.lastDrawnStep = step;
+            hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
+            view.scenesDrawn.fetch_add(1);
         }
     } else if (block->visualizationEnabled && state == SimulationPaused) {
-        HmdActive ? RenderStereoFrame(block) : void(DrawScene(block));
-        ScenesDrawn.fetch_add(1);
+        hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
+        view.scenesDrawn.fetch_add(1);
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        if (!ShowBenchmark.load()) DrawIdleMessage(block);
+        if (!ShowBenchmark.load()) DrawIdleMessage(render, block);
     }
-    // 11. The retina's image over the slice panel (while the lock keeps a stop from releasing
+    // The retina's image over the slice panel (while the lock keeps a stop from releasing
     // the retina).
-    if (block->visualizationEnabled && StateDrawsScene(state)) DrawRetinaPreview(block);
+    if (block->visualizationEnabled && StateDrawsScene(state)) DrawRetinaPreview(render, block);
     UnlockSimulationState(block);
-    // 12. Text over the 3-D view, 13. the overlays, 14. cycle stamp B, 15. their text.
-    TextPass(0);
+    // Text over the 3-D view, the overlays, cycle stamp B, their text.
+    TextPass(render, 0);
     if (ShowHelp.load()) {
-        DrawHelpOverlay();
+        DrawHelpOverlay(render);
     } else if (ShowBenchmark.load()) {
-        DrawBenchmarkOverlay(block);
+        DrawBenchmarkOverlay(render, block);
     } else if (ShowSpikeAnalysis.load()) {
         // The panel reads the measures a stop releases: under the state lock.
         LockSimulationState(block);
-        DrawSpikeAnalysisPanel(block, DemoMode.load() != 0);
+        DrawSpikeAnalysisPanel(render, block, DemoMode.load() != 0);
         UnlockSimulationState(block);
     }
-    if (ShowVerboseEeg.load()) DrawVerboseEeg();
+    if (ShowVerboseEeg.load()) DrawVerboseEeg(render);
     const u64 b = platform::SerialisedTimeStamp();
-    TextPass(1);
-    // 16. The renderers take over the simulation's state, and 19. the render time is counted:
+    TextPass(render, 1);
+    // The renderers take over the simulation's state, and the render time is counted:
     // both read what a stop releases (the compute manager, the counter), so they run under the
     // state lock and only while a simulation exists.
     LockSimulationState(block);
     const u32 now = block->simulationState;
     if (StateDrawsScene(now)) {
         if (block->visualizationEnabled) {
-            if (MainRenderer) MainRenderer->UpdateFromSimulation();
-            if (BrainRenderer) BrainRenderer->UpdateFromSimulation();
+            if (render.mainRenderer) render.mainRenderer->UpdateFromSimulation();
+            if (render.brainRenderer) render.brainRenderer->UpdateFromSimulation();
         }
         if (block->perfCounter && block->visualizationEnabled && b - a > kCountedFrameCycles)
             block->perfCounter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);
-    // 17. The headset's two eyes, warped onto the window.
-    if (HmdActive && OculusFboHelper && OculusDevice) {
-        OculusFboHelper->End();
-        SetViewport(0, 0, WindowWidth.load(), WindowHeight.load());
+    // The headset's two eyes, warped onto the window.
+    if (hmd.active && hmd.fbo && hmd.device) {
+        hmd.fbo->End();
+        gl.SetViewport(0, 0, view.width.load(), view.height.load());
         SHmdEyeParams eyes[2]{};
-        OculusDevice->GetEyeParams(1, &eyes[0]);
-        OculusDevice->GetEyeParams(2, &eyes[1]);
-        OculusFboHelper->Present(eyes[0]);
-        OculusFboHelper->Present(eyes[1]);
+        hmd.device->GetEyeParams(1, &eyes[0]);
+        hmd.device->GetEyeParams(2, &eyes[1]);
+        hmd.fbo->Present(eyes[0]);
+        hmd.fbo->Present(eyes[1]);
     }
-    // 20. The capture reads the frame back before the swap (the back buffer is undefined after
+    // The capture reads the frame back before the swap (the back buffer is undefined after
     // it), and tells the step gate that the frame is done.
-    CGlFrameSource source([](u32* w, u32* h) {
-        *w = u32(WindowWidth.load());
-        *h = u32(WindowHeight.load());
+    CGlFrameSource source([&view](u32* w, u32* h) {
+        *w = u32(view.width.load());
+        *h = u32(view.height.load());
     });
-    RunCaptureStep(block, CaptureSettings, &source);
-    // 18. Swap.
+    window.capture.Step(block, &source);
+    // Swap.
     rc->glx->SwapBuffers();
-    RenderedFrames.fetch_add(1);
+    view.renderedFrames.fetch_add(1);
 }
 
-void EndContext(SRenderContext* rc) {
-    DeleteMainRenderer();
-    delete BrainRenderer;
-    BrainRenderer = nullptr;
-    if (OculusFboHelper) {
-        OculusFboHelper->Destroy();
-        delete OculusFboHelper;
-        OculusFboHelper = nullptr;
+void EndContext(CRenderState& render, SRenderContext* rc) {
+    DeleteMainRenderer(render);
+    render.brainRenderer.reset();
+    if (render.hmd.fbo) {
+        render.hmd.fbo->Destroy();
+        render.hmd.fbo.reset();
     }
-    ReleaseTraceBuffers();
+    ReleaseTraceBuffers(render);
     DeleteDisplayListFonts();
-    ReleaseGraphDrawing();
-    ReleaseAnalysisPanels();
-    TextEngine->ReleaseGl();
-    delete TextEngine;
-    TextEngine = nullptr;
-    if (InfoPanelQuadric) gluDeleteQuadric(InfoPanelQuadric);
-    InfoPanelQuadric = nullptr;
-    if (RetinaPreviewTexture) glDeleteTextures(1, &RetinaPreviewTexture);
-    RetinaPreviewTexture = 0;
+    ReleaseGraphDrawing(render.graphs);
+    ReleaseAnalysisPanels(render.analysis);
+    render.text->ReleaseGl();
+    render.text.reset();
+    if (render.infoPanelQuadric) gluDeleteQuadric(render.infoPanelQuadric);
+    render.infoPanelQuadric = nullptr;
+    if (render.retinaPreviewTexture) glDeleteTextures(1, &render.retinaPreviewTexture);
+    render.retinaPreviewTexture = 0;
     glFlush();
     glFinish();
-    ShutdownRequested.store(1);
+    render.view.shutdownRequested.store(1);
     glDisableClientState(GL_VERTEX_ARRAY);
     rc->glx.reset();
 }
 
 }  // namespace
 
-void RenderThread(SRenderThreadStart start) {
-    SSimulationBlock* block = start.block;
-    // The picking generator's initial values from the system's random source.
-    u32 words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    platform::CryptoRandom(words, sizeof words);
-    pickRandom.Start(words);
-    SRenderContext rc;
-    StartContext(&rc, start);
-    if (!rc.glx) return;
-    if (HmdActive && OculusDevice) OculusDevice->SetupStereo(WindowWidth.load(), WindowHeight.load());
-    ResetGlStateCaches();
-    const i32 w = WindowWidth.load(), h = WindowHeight.load();
-    SetViewport(0, 0, w, h);
+void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisample) {
+    CViewState& view = render.view;
+    CGlState& gl = render.gl;
+    gl.Reset();
+    const i32 w = view.width.load(), h = view.height.load();
+    gl.SetViewport(0, 0, w, h);
     SetPerspectiveProjection(f32(w), f32(h));
-    InitGlState();
-    LineHeight = 12;
-    StatusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
-    InitGraphIndexList();
-    InfoPanelQuadric = gluNewQuadric();
-    if (InfoPanelQuadric) gluQuadricDrawStyle(InfoPanelQuadric, GLU_FILL);
-    u64 frameTimer = platform::TickCountMs();
+    InitGlState(gl, render.colours, multisample);
+    view.lineHeight = 12;
+    render.statusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
+    render.infoPanelQuadric = gluNewQuadric();
+    if (render.infoPanelQuadric) gluQuadricDrawStyle(render.infoPanelQuadric, GLU_FILL);
     LockSimulationState(block);
-    ResetView(block);
+    ResetView(render, block);
     UnlockSimulationState(block);
-    ReleaseTraceBuffers();
-    AllocateTraceBuffers(kTraceLength);
+    ReleaseTraceBuffers(render);
+    AllocateTraceBuffers(render, kTraceLength);
     // The text: styles at their built-in sizes (doubled for very wide windows) before any print.
-    ResetTextStyles();
-    TextEngine = new CTextEngine();
-    if (Uhd4k || w > 3072) ScaleTextStyleSizes(2.0f);
+    render.text = std::make_unique<CTextEngine>(gl);
+    if (render.settings.uhd4k || w > 3072) render.text->ScaleStyleSizes(2.0f);
+    view.statusStyleSize = render.text->Style(1).size;
     BuildDisplayListFonts();
     if (block->RetinalInput) {
-        glGenTextures(1, &RetinaPreviewTexture);
-        glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);
+        glGenTextures(1, &render.retinaPreviewTexture);
+        glBindTexture(GL_TEXTURE_2D, render.retinaPreviewTexture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    RenderTargetWidth = i32(f32(w) * RenderScale);
-    RenderTargetHeight = i32(f32(h) * RenderScale);
-    if (HmdActive) {
-        OculusFboHelper = new COculusFboHelper();
-        OculusFboHelper->Create(RenderTargetWidth, RenderTargetHeight, w, h);
+    render.renderTargetWidth = i32(f32(w) * render.settings.renderScale);
+    render.renderTargetHeight = i32(f32(h) * render.settings.renderScale);
+    if (render.hmd.active) {
+        render.hmd.fbo = std::make_unique<COculusFboHelper>(gl);
+        render.hmd.fbo->Create(render.renderTargetWidth, render.renderTargetHeight, w, h);
     }
+}
 
-    while (!ShutdownRequested.load()) {
-        const bool wasRendering = RenderersReady.load() != 0;
-        Frame(block, &rc);
-        if (!wasRendering && RenderersReady.load()) frameTimer = platform::TickCountMs();
+void RenderThread(CVisualisationWindow& window, SRenderThreadStart start) {
+    SSimulationBlock* block = start.block;
+    // The picking generator's initial values from the system's random source.
+    u32 words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    platform::CryptoRandom(words, sizeof words);
+    window.input.pickRandom.Start(words);
+    SRenderContext rc;
+    StartContext(&rc, start);
+    if (!rc.glx) return;
+    CRenderState render(window);
+    if (render.hmd.active && render.hmd.device)
+        render.hmd.device->SetupStereo(render.view.width.load(), render.view.height.load());
+    u64 frameTimer = platform::TickCountMs();
+    StartRendering(render, block, start.multisample);
+    CViewState& view = render.view;
+    while (!view.shutdownRequested.load()) {
+        const bool wasRendering = view.renderersReady.load() != 0;
+        Frame(window, render, block, &rc);
+        if (!wasRendering && view.renderersReady.load()) frameTimer = platform::TickCountMs();
         const u64 now = platform::TickCountMs();
         const u32 sleep = FramePacingSleepMs(now - frameTimer, block->limit50Fps != 0, block->visualizationEnabled != 0);
         if (sleep) platform::SleepMs(sleep);
         frameTimer = platform::TickCountMs();
     }
-    EndContext(&rc);
+    EndContext(render, &rc);
 }

@@ -14,19 +14,20 @@
 
 namespace {
 
-void CameraTransform() {
-    glTranslatef(0.0f, 0.0f, CameraZoom);
-    glRotatef(CameraPitch, 1.0f, 0.0f, 0.0f);
-    glRotatef(AutoRotateAngle + CameraYaw, 0.0f, 1.0f, 0.0f);
+void CameraTransform(const SCamera& camera) {
+    glTranslatef(0.0f, 0.0f, camera.zoom);
+    glRotatef(camera.pitch, 1.0f, 0.0f, 0.0f);
+    glRotatef(camera.autoRotateAngle + camera.yaw, 0.0f, 1.0f, 0.0f);
 }
 
-void DrawVolumeBox(SSimulationBlock* block) {
+void DrawVolumeBox(CRenderState& render, SSimulationBlock* block) {
+    CGlState& gl = render.gl;
     const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f;
-    SetColour(255, 255, 255, 128);
+    gl.SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
     // The picker plane.
-    const f32 z = 2.0f * (f32(PickerSlice) + 1.0f) - block->volumeEdge[2] - 1.0f;
-    SetColour(255, 255, 0, 255);
+    const f32 z = 2.0f * (f32(render.view.pickerSlice) + 1.0f) - block->volumeEdge[2] - 1.0f;
+    gl.SetColour(255, 255, 0, 255);
     glBegin(GL_LINE_STRIP);
     glVertex3f(hx, hy, z);
     glVertex3f(-hx, hy, z);
@@ -36,27 +37,31 @@ void DrawVolumeBox(SSimulationBlock* block) {
     glEnd();
 }
 
-void DrawAxisLabels(SSimulationBlock* block) {
+void DrawAxisLabels(CRenderState& render, SSimulationBlock* block) {
+    CGlState& gl = render.gl;
+    const SCamera& c = render.view.camera;
     const f32 x = block->volumeEdge[0], y = block->volumeEdge[1], z = block->volumeEdge[2];
-    SetColour(255, 255, 255, 128);
-    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, y + 4.5f, 0.5f, "+Y");
-    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, -7.5f - y, 0.5f, "-Y");
-    DrawText3DScaled(6.0f, kLabelListBase, x + 4.5f, 0.5f, 0.5f, "+X");
-    DrawText3DScaled(6.0f, kLabelListBase, -7.5f - x, 0.5f, 0.5f, "-X");
-    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, 0.5f, z + 4.5f, "+Z");
-    DrawText3DScaled(6.0f, kLabelListBase, 0.5f, 0.5f, -7.5f - z, "-Z");
+    gl.SetColour(255, 255, 255, 128);
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, y + 4.5f, 0.5f, "+Y");
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, -7.5f - y, 0.5f, "-Y");
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, x + 4.5f, 0.5f, 0.5f, "+X");
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, -7.5f - x, 0.5f, 0.5f, "-X");
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, 0.5f, z + 4.5f, "+Z");
+    DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, 0.5f, -7.5f - z, "-Z");
 }
 
 }  // namespace
 
-void BeginSceneFrame() {
+void BeginSceneFrame(CRenderState& render) {
+    CGlState& gl = render.gl;
+    SCamera& camera = render.view.camera;
     if (AutoRotate.load()) {
-        AutoRotateAngle += 0.2f;
-        if (AutoRotateAngle >= 360.0f) AutoRotateAngle -= 360.0f;
+        camera.autoRotateAngle += 0.2f;
+        if (camera.autoRotateAngle >= 360.0f) camera.autoRotateAngle -= 360.0f;
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    SetCapability(GL_LIGHTING, true);
-    SetCapability(GL_CULL_FACE, true);
+    gl.SetCapability(GL_LIGHTING, true);
+    gl.SetCapability(GL_CULL_FACE, true);
 }
 
 void SetPerspectiveProjection(f32 width, f32 height) {
@@ -66,53 +71,58 @@ void SetPerspectiveProjection(f32 width, f32 height) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-bool DrawScene(SSimulationBlock* block) {
-    BeginSceneFrame();
-    const f32 w = f32(WindowWidth.load()), h = f32(WindowHeight.load());
-    const SViewLayout& l = ViewLayout;
+bool DrawScene(CRenderState& render, SSimulationBlock* block) {
+    CGlState& gl = render.gl;
+    CViewState& view = render.view;
+    const SCamera& camera = view.camera;
+    BeginSceneFrame(render);
+    const f32 w = f32(view.width.load()), h = f32(view.height.load());
+    const SViewLayout& l = view.layout;
 
     // The main view.
     if (DemoMode) {
         // Right of the slice panel, between the analysis panels and the status lines: what the
         // camera frames stays clear of them.
-        const SViewportRect view = DemoMainViewport(i32(w), i32(h), l.slicePanelSide, TextStyleTable[1].size);
-        SetViewport(view.x, view.y, view.width, view.height);
-        SetPerspectiveProjection(f32(view.width), f32(view.height));
+        const f32 statusSize = render.text ? render.text->Style(1).size : BuiltinTextStyle(1).size;
+        const SViewportRect main = DemoMainViewport(i32(w), i32(h), l.slicePanelSide, statusSize);
+        gl.SetViewport(main.x, main.y, main.width, main.height);
+        SetPerspectiveProjection(f32(main.width), f32(main.height));
     } else {
-        SetViewport(0, i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
+        gl.SetViewport(0, i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
         SetPerspectiveProjection(l.halfWidth, l.upperHeight);
     }
     glLoadIdentity();
-    gluLookAt(CameraEye[0], CameraEye[1], CameraEye[2], CameraCentre[0], CameraCentre[1], CameraCentre[2], 0.0, 1.0, 0.0);
+    gluLookAt(camera.eye[0], camera.eye[1], camera.eye[2], camera.centre[0], camera.centre[1], camera.centre[2], 0.0,
+              1.0, 0.0);
     glPushMatrix();
-    CameraTransform();
-    if (AutoRotate.load() && BrainRenderer) BrainRenderer->OnViewChanged();
-    if (MainRenderer) MainRenderer->Draw(u32(w), u32(h), 0);
+    CameraTransform(camera);
+    if (AutoRotate.load() && render.brainRenderer) render.brainRenderer->OnViewChanged();
+    if (render.mainRenderer) render.mainRenderer->Draw(u32(w), u32(h), 0);
     glPopMatrix();
     if (DemoMode) {
-        DrawLowerBand(block, true);
-        if (!ShowBenchmark.load()) DrawStatusLines(block);
+        DrawLowerBand(render, block, true);
+        if (!ShowBenchmark.load()) DrawStatusLines(render, block);
         return true;
     }
 
     // The side view: the brain and the volume box.
-    SetViewport(i32(w - l.halfWidth), i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
+    gl.SetViewport(i32(w - l.halfWidth), i32(h - l.upperHeight), i32(l.halfWidth), i32(l.upperHeight));
     SetPerspectiveProjection(l.halfWidth, l.upperHeight);
     glPushMatrix();
-    CameraTransform();
-    if (BrainRenderer) {
+    CameraTransform(camera);
+    if (render.brainRenderer) {
         const u32 mode = 2;
-        BrainRenderer->SetOption(&mode, sizeof mode);
-        BrainRenderer->Draw(u32(w), u32(h), 0);
+        render.brainRenderer->SetOption(&mode, sizeof mode);
+        render.brainRenderer->Draw(u32(w), u32(h), 0);
     }
-    DrawSelectedNeuronView(block);
-    if (ShowAxes) {
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        DrawVolumeBox(block);
-        DrawAxisLabels(block);
+    DrawSelectedNeuronView(render, block);
+    if (view.renderer.showAxes.load(std::memory_order_relaxed)) {
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        DrawVolumeBox(render, block);
+        DrawAxisLabels(render, block);
     }
     glPopMatrix();
-    DrawLowerBand(block, false);
-    if (!ShowBenchmark.load()) DrawStatusLines(block);
+    DrawLowerBand(render, block, false);
+    if (!ShowBenchmark.load()) DrawStatusLines(render, block);
     return true;
 }

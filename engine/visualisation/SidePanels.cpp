@@ -7,6 +7,7 @@
 #include "neuronData.h"
 #include "runtime/ColorManager.h"
 #include "visualisation/NeuronPanel.h"
+#include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
@@ -18,16 +19,13 @@
 #include <algorithm>
 #include <cmath>
 
-SBoldSignal BoldSignal;
-
 namespace {
 
 // A plane whose maximum is at most this shows only the black panel.
 constexpr f32 kSilentPlane = 1.1920929e-07f;
 
 // The colour manager's panel and trace backgrounds (for a window inside a host program).
-const float* HostedColour(u32 entry) {
-    static ColorManager colours;
+const float* HostedColour(ColorManager& colours, u32 entry) {
     if (!colours.count) colours.LoadDefaults();
     return colours.GetColor(BuiltinColorTable[entry].id);
 }
@@ -36,10 +34,11 @@ constexpr u32 kTraceBackgroundEntry = 2;
 
 // The band's viewport (raised above the status lines in the demonstration layout) with an
 // orthographic projection of it and an identity model view.
-void BandProjection(bool demoLayout) {
-    const i32 W = WindowWidth.load(), H = WindowHeight.load();
-    const f32 band = ViewLayout.panelHeight;
-    SetViewport(0, demoLayout ? i32(0.133f * f32(H) + 2.0f * f32(LineHeight)) : 0, W, i32(band));
+void BandProjection(CRenderState& render, bool demoLayout) {
+    const CViewState& view = render.view;
+    const i32 W = view.width.load(), H = view.height.load();
+    const f32 band = view.layout.panelHeight;
+    render.gl.SetViewport(0, demoLayout ? i32(0.133f * f32(H) + 2.0f * f32(view.lineHeight)) : 0, W, i32(band));
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0.0, f64(W), 0.0, f64(band), -1.0, 1.0);
@@ -47,21 +46,20 @@ void BandProjection(bool demoLayout) {
     glLoadIdentity();
 }
 
-void SetHostedOr(u32 entry, u8 r, u8 g, u8 b, u8 a) {
-    if (HostedWindow) {
-        const float* c = HostedColour(entry);
-        SetColourF(c[0], c[1], c[2], c[3]);
+void SetHostedOr(CRenderState& render, u32 entry, u8 r, u8 g, u8 b, u8 a) {
+    if (render.settings.hosted) {
+        const float* c = HostedColour(render.colours, entry);
+        render.gl.SetColourF(c[0], c[1], c[2], c[3]);
     } else {
-        SetColour(r, g, b, a);
+        render.gl.SetColour(r, g, b, a);
     }
 }
 
 }  // namespace
 
-bool PrepareBoldSignal(const SSimulationBlock* block) {
+bool PrepareBoldSignal(SBoldSignal& s, const SSimulationBlock* block) {
     const SActivityGrid& a = block->activityGrid;
     if (!a.cellRecords || !a.cells[0] || !a.cells[1] || !a.cells[2]) return false;
-    SBoldSignal& s = BoldSignal;
     if (s.grid == a.cellRecords && s.cellsX == a.cells[0] && s.cellsY == a.cells[1] && s.planes == a.cells[2])
         return true;
     s.grid = a.cellRecords;
@@ -74,15 +72,14 @@ bool PrepareBoldSignal(const SSimulationBlock* block) {
     return true;
 }
 
-void ResetBoldSignal() { BoldSignal = SBoldSignal{}; }
+void ResetBoldSignal(SBoldSignal& bold) { bold = SBoldSignal{}; }
 
-void ResetBoldPlaneMax(u32 z) {
-    if (z < BoldSignal.planeMax.size()) BoldSignal.planeMax[z] = 0.0f;
+void ResetBoldPlaneMax(SBoldSignal& bold, u32 z) {
+    if (z < bold.planeMax.size()) bold.planeMax[z] = 0.0f;
 }
 
-void UpdateBoldSignalRow(SSimulationBlock* block, u32 z) {
-    if (!PrepareBoldSignal(block)) return;
-    SBoldSignal& s = BoldSignal;
+void UpdateBoldSignalRow(SBoldSignal& s, SSimulationBlock* block, u32 z) {
+    if (!PrepareBoldSignal(s, block)) return;
     if (z >= s.planes) return;
     const u32 step = u32(StepCounterOf(block));
     if (s.updateStep == step && s.updatePlane == z) return;
@@ -116,28 +113,30 @@ f32 SliceColumnLeft(u32 cells, u32 j, f32 pixelsPerVoxel, f32 panelLeft) {
     return f32(cells - j - 1) * pixelsPerVoxel + panelLeft;
 }
 
-void DrawSidePanels(SSimulationBlock* block, int layout) {
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    UpdateBoldSignalRow(block, PickerSlice);
-    const SViewLayout& l = ViewLayout;
-    const f32 W = f32(WindowWidth.load()), H = f32(WindowHeight.load());
-    const bool selected = NeuronSelected.load() != 0;
+void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
+    CGlState& gl = render.gl;
+    CViewState& view = render.view;
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    UpdateBoldSignalRow(render.bold, block, view.pickerSlice);
+    const SViewLayout& l = view.layout;
+    const f32 W = f32(view.width.load()), H = f32(view.height.load());
+    const bool selected = view.neuronSelected.load() != 0;
     if (layout == SidePanelsWindow) {
-        SetHostedOr(kPanelBackgroundEntry, 0, 0, 51, 255);
+        SetHostedOr(render, kPanelBackgroundEntry, 0, 0, 51, 255);
         FillRect2D(0.0f, 0.0f, W, l.panelHeight);
         if (selected) {
-            SetHostedOr(kTraceBackgroundEntry, 51, 51, 0, 255);
+            SetHostedOr(render, kTraceBackgroundEntry, 51, 51, 0, 255);
             FillRect2D(l.graphLeft - 8.0f, l.graphRowTop[0] - 4.0f - l.graphRowUnit, W, l.panelHeight);
-            SetHostedOr(kTraceBackgroundEntry, 38, 38, 153, 84);
+            SetHostedOr(render, kTraceBackgroundEntry, 38, 38, 153, 84);
             FillRect2D(l.graphLeft - 8.0f, 0.0f, W, l.graphRowTop[0] - l.graphRowUnit);
         }
     }
 
     // The slice: black, then one grey square per cell with neurons of the shown plane.
-    SetColour(0, 0, 0, 255);
+    gl.SetColour(0, 0, 0, 255);
     FillRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
-    const SBoldSignal& s = BoldSignal;
-    const u32 z = PickerSlice;
+    const SBoldSignal& s = render.bold;
+    const u32 z = view.pickerSlice;
     if (z < s.planes && s.planeMax[z] > kSilentPlane) {
         const f32 m = s.planeMax[z];
         const f32 ppv = l.slicePanelSide / f32(s.cellsX);
@@ -148,7 +147,7 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
                 const size_t c = size_t(z) * s.cellsX * s.cellsY + size_t(i) * s.cellsY + j;
                 if (!cells[c].count) continue;
                 const u8 g = BoldGreyLevel(s.signal[c], m);
-                SetColour(g, g, g, 255);
+                gl.SetColour(g, g, g, 255);
                 const f32 x = SliceColumnLeft(s.cellsX, j, ppv, l.slicePanelLeft);
                 const f32 y = f32(i) * ppv + l.slicePanelBottom;
                 glVertex2f(x, y);
@@ -161,56 +160,61 @@ void DrawSidePanels(SSimulationBlock* block, int layout) {
     }
 
     // The outlines: the panel, and the picked volume cell (columns mirrored).
-    SetColour(255, 255, 255, 255);
+    gl.SetColour(255, 255, 255, 255);
     OutlineRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
-    if (selected && PickedCellX >= 0 && PickedCellY >= 0) {
+    if (selected && view.pickedCellX >= 0 && view.pickedCellY >= 0) {
         const f32 ppu = l.slicePixelsPerUnit;
-        const f32 x = f32(i32(block->volumeSize[0]) - PickedCellX - 1) * ppu + l.slicePanelLeft;
-        const f32 y = f32(PickedCellY) * ppu + l.slicePanelBottom;
-        SetColour(255, 255, 0, 255);
+        const f32 x = f32(i32(block->volumeSize[0]) - view.pickedCellX - 1) * ppu + l.slicePanelLeft;
+        const f32 y = f32(view.pickedCellY) * ppu + l.slicePanelBottom;
+        gl.SetColour(255, 255, 0, 255);
         OutlineRect2D(x, y, x + ppu, y + ppu);
     }
 
-    if (layout == SidePanelsDemo && TextEngine) {
+    if (layout == SidePanelsDemo && render.text) {
+        CTextEngine* text = render.text.get();
         // Over the slice, as wide as the slice (and its margin) is.
-        const f32 s17 = TextStyleTable[17].size;
-        const f32 bandBottom = 0.133f * H + 2.0f * f32(LineHeight);
+        const f32 s17 = text->Style(17).size;
+        const f32 bandBottom = 0.133f * H + 2.0f * f32(view.lineHeight);
         const STextBox area{0.0f, bandBottom, l.slicePanelRight + 8.0f, H};
-        CTextPanelScope panel(TextEngine, 0, "slice panel", area);
-        const wchar_t* title = ShowRetinaPreview.load() ? L"Retinal Ganglion Cell Activity:" : L"fMRI BOLD (Coronal View):";
-        CTextScale fit(TextEngine, FitScale(TextEngine, 17, title, area.right - l.slicePanelLeft, 0.6f));
-        TextEngine->Print(0, l.slicePanelLeft, 0.133f * H + l.slicePanelTop + 2.5f * s17, 17, L"%ls", title);
+        CTextPanelScope panel(text, 0, "slice panel", area);
+        const wchar_t* title =
+            view.showRetinaPreview.load() ? L"Retinal Ganglion Cell Activity:" : L"fMRI BOLD (Coronal View):";
+        CTextScale fit(text, FitScale(text, 17, title, area.right - l.slicePanelLeft, 0.6f));
+        text->Print(0, l.slicePanelLeft, 0.133f * H + l.slicePanelTop + 2.5f * s17, 17, L"%ls", title);
     }
 }
 
-void DrawLowerBand(SSimulationBlock* block, bool demoLayout) {
-    BandProjection(demoLayout);
-    DrawSidePanels(block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
+void DrawLowerBand(CRenderState& render, SSimulationBlock* block, bool demoLayout) {
+    CGlState& gl = render.gl;
+    BandProjection(render, demoLayout);
+    DrawSidePanels(render, block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
     if (demoLayout) return;
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    CGLScopedStateDisabler culling(GL_CULL_FACE);
-    DrawNeuronInfoColumn(block);
-    if (NeuronSelected.load() && GraphWidth.load() > 0) UpdateAndDrawTraces(block);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
+    DrawNeuronInfoColumn(render, block);
+    if (render.view.neuronSelected.load() && render.view.graphWidth.load() > 0) UpdateAndDrawTraces(render, block);
 }
 
-void DrawRetinaPreview(SSimulationBlock* block) {
-    if (!ShowRetinaPreview.load() || !block->RetinalInput || !block->retina || !RetinaPreviewTexture) return;
-    const SViewLayout& l = ViewLayout;
+void DrawRetinaPreview(CRenderState& render, SSimulationBlock* block) {
+    CGlState& gl = render.gl;
+    if (!render.view.showRetinaPreview.load() || !block->RetinalInput || !block->retina || !render.retinaPreviewTexture)
+        return;
+    const SViewLayout& l = render.view.layout;
     float* image = nullptr;
     uint32_t height = 0, width = 0;
     block->retina->GetDisplayImage(&image, &height, &width);
     if (!image || !width || !height) return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    BandProjection(DemoMode.load() != 0);
+    BandProjection(render, DemoMode.load() != 0);
     {
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CGLScopedStateEnabler texturing(GL_TEXTURE_2D);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        CGLScopedStateEnabler texturing(gl, GL_TEXTURE_2D);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);
+        glBindTexture(GL_TEXTURE_2D, render.retinaPreviewTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, GLsizei(width), GLsizei(height), 0, GL_LUMINANCE, GL_FLOAT, image);
-        SetColour(255, 255, 255, 255);
+        gl.SetColour(255, 255, 255, 255);
         glBegin(GL_QUADS);
         glTexCoord2f(0.0f, 1.0f);
         glVertex2f(l.slicePanelLeft, l.slicePanelBottom);

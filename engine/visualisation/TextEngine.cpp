@@ -71,27 +71,19 @@ locale_t Utf8Locale() {
 
 }  // namespace
 
-TextStyle TextStyleTable[kTextStyleCount] = {
-    kBuiltinStyles[0],  kBuiltinStyles[1],  kBuiltinStyles[2],  kBuiltinStyles[3],  kBuiltinStyles[4],
-    kBuiltinStyles[5],  kBuiltinStyles[6],  kBuiltinStyles[7],  kBuiltinStyles[8],  kBuiltinStyles[9],
-    kBuiltinStyles[10], kBuiltinStyles[11], kBuiltinStyles[12], kBuiltinStyles[13], kBuiltinStyles[14],
-    kBuiltinStyles[15], kBuiltinStyles[16], kBuiltinStyles[17], kBuiltinStyles[18], kBuiltinStyles[19],
-    kBuiltinStyles[20], kBuiltinStyles[21], kBuiltinStyles[22], kBuiltinStyles[23], kBuiltinStyles[24],
-    kBuiltinStyles[25], kBuiltinStyles[26], kBuiltinStyles[27], kBuiltinStyles[28],
-};
+const TextStyle& BuiltinTextStyle(u32 style) { return kBuiltinStyles[style < kTextStyleCount ? style : 0]; }
 
-std::vector<std::string> FontSearchFolders = {"", "/usr/share/fonts/truetype/dejavu/"};
-
-void ScaleTextStyleSizes(f32 factor) {
-    for (TextStyle& s : TextStyleTable) s.size *= factor;
+const std::vector<std::string>& DefaultFontFolders() {
+    static const std::vector<std::string> folders = {"", "/usr/share/fonts/truetype/dejavu/"};
+    return folders;
 }
 
-void ResetTextStyles() {
-    for (u32 i = 0; i < kTextStyleCount; ++i) TextStyleTable[i] = kBuiltinStyles[i];
+void CTextEngine::ScaleStyleSizes(f32 factor) {
+    for (TextStyle& s : styles) s.size *= factor;
 }
 
-std::string FindFontFile(const char* fileName) {
-    for (const std::string& folder : FontSearchFolders) {
+std::string FindFontFile(const char* fileName, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
         const std::string path = folder + fileName;
         if (FILE* f = fopen(path.c_str(), "rb")) {
             fclose(f);
@@ -288,7 +280,7 @@ bool CTextBuffer::Add(const std::wstring& text, f32 x, f32 y, u32 style) {
     runs.push_back(STextRun{text, x, y, style, font->Size(), STextBox{x, y, x, y}, current});
     STextBox& box = runs.back().box;
     bool inked = false;
-    const TextStyle& s = TextStyleTable[style];
+    const TextStyle& s = engine->Style(style);
     const u8 rgba[4] = {ColourByte(s.colour[0]), ColourByte(s.colour[1]), ColourByte(s.colour[2]), ColourByte(s.colour[3])};
     f32 penX = x, penY = y;
     u32 previous = 0;
@@ -339,39 +331,37 @@ void CTextBuffer::Clear() {
 
 void CTextBuffer::Render() {
     if (vertices.empty()) return;
-    CGLScopedStateEnabler texturing(GL_TEXTURE_2D);
-    CGLScopedStateEnabler blending(GL_BLEND);
+    CGlState& gl = engine->Gl();
+    CGLScopedStateEnabler texturing(gl, GL_TEXTURE_2D);
+    CGLScopedStateEnabler blending(gl, GL_BLEND);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, engine->Atlas().Texture());
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    CachedVertexPointer(2, GL_FLOAT, sizeof(SVertex), &vertices[0].x);
+    gl.VertexPointer(2, GL_FLOAT, sizeof(SVertex), &vertices[0].x);
     glTexCoordPointer(2, GL_FLOAT, sizeof(SVertex), &vertices[0].s);
     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(SVertex), vertices[0].rgba);
     glDrawArrays(GL_QUADS, 0, GLsizei(vertices.size()));
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    InvalidateArrayStateCache();
-    InvalidateColourCache();
+    gl.InvalidateArrayState();
+    gl.InvalidateColour();
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // ---- Engine ------------------------------------------------------------------------------
 
-CTextEngine::CTextEngine() : atlas(kAtlasSize, kAtlasSize) {
+CTextEngine::CTextEngine(CGlState& state, std::vector<std::string> folders)
+    : gl(state), fontFolders(std::move(folders)), atlas(kAtlasSize, kAtlasSize) {
+    for (u32 i = 0; i < kTextStyleCount; ++i) styles[i] = kBuiltinStyles[i];
     buffers[0] = std::make_unique<CTextBuffer>(this);
     buffers[1] = std::make_unique<CTextBuffer>(this);
 }
 
-CTextEngine::~CTextEngine() {
-    // The styles keep fonts of this engine's atlas: they are forgotten with it.
-    for (TextStyle& s : TextStyleTable)
-        for (const auto& f : fonts)
-            if (s.font == f.get()) s.font = nullptr;
-}
+CTextEngine::~CTextEngine() = default;
 
 f32 CTextEngine::SetTextScale(f32 scale) {
     const f32 previous = textScale;
@@ -395,16 +385,16 @@ CTextFont* CTextEngine::StyleFont(u32 style) {
 
 CTextFont* CTextEngine::BaseStyleFont(u32 style) {
     if (style >= kTextStyleCount) return nullptr;
-    TextStyle& s = TextStyleTable[style];
+    TextStyle& s = styles[style];
     if (s.font) return s.font;
     for (const auto& f : fonts) {
         // Another style of the same file and size shares the font.
         if (f->Size() == s.size) {
-            for (const TextStyle& other : TextStyleTable)
+            for (const TextStyle& other : styles)
                 if (other.font == f.get() && strcmp(other.fontFile, s.fontFile) == 0) return s.font = f.get();
         }
     }
-    std::unique_ptr<CTextFont> font = CTextFont::Load(FindFontFile(s.fontFile), s.size, &atlas);
+    std::unique_ptr<CTextFont> font = CTextFont::Load(FindFont(s.fontFile), s.size, &atlas);
     if (!font) return nullptr;
     s.font = font.get();
     fonts.push_back(std::move(font));

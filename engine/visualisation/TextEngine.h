@@ -5,10 +5,12 @@
 // pass with window pixels as coordinates (origin at the bottom left; a text position is the pen
 // on the base line of the first glyph).
 //
-// Text is printed in one of the 29 built-in styles (font file, size, colour). A style's font is
-// loaded the first time the style is printed and kept from then on, so its size counts only
-// until then. Font files are looked for by their bare name in the working directory, then in
-// Debian's DejaVu folder; a style whose font cannot be loaded ends the process.
+// Text is printed in one of the 29 styles (font file, size, colour) of the engine, which start as
+// the built-in ones. A style's font is loaded the first time the style is printed and kept from
+// then on, so its size counts only until then. Font files are looked for by their bare name in
+// the engine's font folders (the working directory, then Debian's DejaVu folder); a style whose
+// font cannot be loaded ends the process. The render thread makes the window's one engine with
+// its context's state.
 #include "varnel/VarnelTypes.h"
 
 #include <cstdarg>
@@ -18,6 +20,7 @@
 #include <vector>
 
 class CTextFont;
+class CGlState;
 
 /// One of the window's text styles.
 struct TextStyle {
@@ -29,16 +32,14 @@ struct TextStyle {
 
 /// The 29 styles, numbered 0 to 28.
 inline constexpr u32 kTextStyleCount = 29;
-extern TextStyle TextStyleTable[kTextStyleCount];
-/// Multiplies every style's size (before the first print of the style).
-void ScaleTextStyleSizes(f32 factor);
-/// Puts the styles back to their built-in sizes, forgetting their fonts (tests).
-void ResetTextStyles();
+/// Built-in style `style` (its font not loaded).
+const TextStyle& BuiltinTextStyle(u32 style);
 
-/// Where font files are looked for, in order ("" is the working directory).
-extern std::vector<std::string> FontSearchFolders;
-/// The path a font file is found at, or "" when it is in none of the folders.
-std::string FindFontFile(const char* fileName);
+/// Where font files are looked for unless an engine is given others, in order ("" is the working
+/// directory).
+const std::vector<std::string>& DefaultFontFolders();
+/// The path a font file is found at in `folders`, or "" when it is in none of them.
+std::string FindFontFile(const char* fileName, const std::vector<std::string>& folders = DefaultFontFolders());
 
 /// One glyph of a font: its place in the atlas and its metrics in pixels.
 struct STextGlyph {
@@ -199,7 +200,9 @@ private:
 /// The window's one text engine.
 class CTextEngine {
 public:
-    CTextEngine();
+    /// An engine drawing with the state of the context `gl` (kept by reference), its styles the
+    /// built-in ones, its fonts looked for in `fontFolders`.
+    explicit CTextEngine(CGlState& gl, std::vector<std::string> fontFolders = DefaultFontFolders());
     virtual ~CTextEngine();
     CTextEngine(const CTextEngine&) = delete;
     CTextEngine& operator=(const CTextEngine&) = delete;
@@ -240,7 +243,19 @@ public:
     f32 SetTextScale(f32 scale);
     f32 TextScale() const { return textScale; }
 
+    /// Style `style` (0 .. 28).
+    const TextStyle& Style(u32 style) const { return styles[style]; }
+    /// Multiplies every style's size (before the first print of the style).
+    void ScaleStyleSizes(f32 factor);
+    /// The path of a font file in the engine's folders, or "".
+    std::string FindFont(const char* fileName) const { return FindFontFile(fileName, fontFolders); }
+    /// The state of the context the engine draws in.
+    CGlState& Gl() { return gl; }
+
 private:
+    CGlState& gl;
+    std::vector<std::string> fontFolders;
+    TextStyle styles[kTextStyleCount];
     CGlyphAtlas atlas;
     std::unique_ptr<CTextBuffer> buffers[2];
     std::vector<std::unique_ptr<CTextFont>> fonts;  ///< every font the styles loaded

@@ -2,75 +2,14 @@
 
 #include "SimulationBlock.h"
 
-#include "visualisation/TextEngine.h"
+#include "visualisation/KeyCommands.h"
 
 #include <algorithm>
 #include <cmath>
 
-u32 ForcedWidth = 0;
-u32 ForcedHeight = 0;
-u8 FullHd = 0;
-u8 Uhd4k = 0;
-u8 HmdRequested = 0;
-u8 HmdKeepWindow = 0;
-u8 FullscreenRequested = 0;
-u32 MsaaSamples = 4;
-f32 RenderScale = 2.0f;
-u64 HostWindow = 0;
-u8 HostedWindow = 0;
-std::string BannerLine;
-
-std::atomic<i32> WindowWidth{0};
-std::atomic<i32> WindowHeight{0};
-f32 CameraDistanceScale = 1.0f;
-u8 HmdActive = 0;
-u8 LcdGlyphs = 1;
-u8 MsaaFormatFound = 0;
-i32 MsaaPixelFormat = 0;
-i32 WindowCentre[2] = {0, 0};
-std::atomic<u32> ExitMessageLoop{0};
-std::atomic<u32> ShutdownRequested{0};
-
-std::atomic<u8> RenderersReady{0};
-std::atomic<u8> RecreateRenderer{0};
-std::atomic<u8> ViewChanged{0};
-std::atomic<u32> PendingWidth{0};
-std::atomic<u32> PendingHeight{0};
-std::atomic<u8> LayoutDirty{0};
-u64 LastDrawnStep = ~u64(0);
-CTextEngine* TextEngine = nullptr;
-i32 LineHeight = 12;
-i32 StatusTextWidth = 0;
-i32 RenderTargetWidth = 0, RenderTargetHeight = 0;
-u32 RetinaPreviewTexture = 0;
-
-f32 CameraEye[3] = {0, 0, 0};
-f32 CameraCentre[3] = {0, 0, 0};
-f32 CameraPitch = 30.0f;
-f32 CameraYaw = 140.0f;
-f32 AutoRotateAngle = 0.0f;
-f32 CameraZoom = 0.0f;
-f32 CameraZoomStep = 0.0f;
-
-SViewLayout ViewLayout = {};
-std::atomic<i32> GraphWidth{0};
-u32 TraceLayoutWidth = ~0u;
-
-i32 PickedCellX = -1, PickedCellY = -1;
-u32 SelectedCompartment = 0;
-std::atomic<u8> NeuronSelected{0};
-std::atomic<u8> SelectionChanged{0};
-u8 PickerSlice = 0;
-
-std::atomic<u8> ShowRetinaPreview{0};
-std::atomic<u8> ShowSynapticWeights{1};
-u8 BoxDrawOptions[3] = {1, 1, 1};
-
-u8 ClosePalette[512][4];
-
-void NotifyRenderersViewChanged() {
-    if (MainRenderer) MainRenderer->OnViewChanged();
-    if (BrainRenderer) BrainRenderer->OnViewChanged();
+CViewState::CViewState(const SWindowSettings& windowSettings) : settings(windowSettings) {
+    fullHd.store(windowSettings.fullHd);
+    BuildColourTables();
 }
 
 f32 CameraResetDistance(u32 cellsX, u32 cellsY, u32 cellsZ, f32 scale, bool demoMode, bool fullHd, bool uhd4k) {
@@ -85,13 +24,14 @@ f32 CameraResetDistance(u32 cellsX, u32 cellsY, u32 cellsZ, f32 scale, bool demo
     return f32(f64(scale) * z * (cellsZ == cellsY ? 3.5 : 4.0) / root);
 }
 
-void ResetCameraAngles(SSimulationBlock* block) {
-    CameraPitch = 30.0f;
-    CameraYaw = 140.0f;
-    CameraZoom = 0.0f;
-    AutoRotateAngle = 0.0f;
-    for (int i = 0; i < 3; ++i) CameraEye[i] = CameraCentre[i] = 0.0f;
-    CameraZoomStep = f32(f64(block->volumeSize[2]) * 5.0 / 160.0);
+void CViewState::ResetCameraAngles(SSimulationBlock* block) {
+    SCamera& c = camera;
+    c.pitch = 30.0f;
+    c.yaw = 140.0f;
+    c.zoom = 0.0f;
+    c.autoRotateAngle = 0.0f;
+    for (int i = 0; i < 3; ++i) c.eye[i] = c.centre[i] = 0.0f;
+    c.zoomStep = f32(f64(block->volumeSize[2]) * 5.0 / 160.0);
 }
 
 SViewportRect DemoMainViewport(i32 w, i32 h, f32 sliceSide, f32 statusSize) {
@@ -112,55 +52,54 @@ f32 FitCameraDistance(f32 radius, f32 width, f32 height) {
     return kMargin * radius / std::sin(std::atan(tanHalf));
 }
 
-namespace {
-
-// The window's size once the layout switch has resized it (a forced size, or a demonstration
-// preset's), else its size now.
-void LayoutWindowSize(bool demoMode, f32* w, f32* h) {
-    *w = f32(WindowWidth.load());
-    *h = f32(WindowHeight.load());
-    if (ForcedWidth && ForcedHeight) {
-        *w = f32(ForcedWidth);
-        *h = f32(ForcedHeight);
-    } else if (demoMode && (Uhd4k || FullHd)) {
-        *w = Uhd4k ? 4096.0f : 1920.0f;
-        *h = Uhd4k ? 2304.0f : 1088.0f;
-    }
-}
-
-}  // namespace
-
-void ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
+void CViewState::ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
+    const bool uhd4k = settings.uhd4k != 0, fullHdNow = fullHd.load() != 0;
     if (demoMode) {
-        // The whole volume (the brain it holds) framed in the demonstration layout's view.
-        f32 w = 0, h = 0;
-        LayoutWindowSize(demoMode, &w, &h);
+        // The whole volume (the brain it holds) framed in the demonstration layout's view, at the
+        // window's size once the layout switch has resized it (a forced size, or a demonstration
+        // preset's), else at its size now.
+        f32 w = f32(width.load()), h = f32(height.load());
+        if (settings.forcedWidth && settings.forcedHeight) {
+            w = f32(settings.forcedWidth);
+            h = f32(settings.forcedHeight);
+        } else if (uhd4k || fullHdNow) {
+            w = uhd4k ? 4096.0f : 1920.0f;
+            h = uhd4k ? 2304.0f : 1088.0f;
+        }
         if (w <= 0.0f || h <= 0.0f) w = 1920.0f, h = 1088.0f;
-        const f32 side = std::fabs(1.5f * f32(LineHeight) - (0.33334f * h - 20.0f));
-        const SViewportRect view = DemoMainViewport(i32(w), i32(h), side, TextStyleTable[1].size);
+        const f32 side = std::fabs(1.5f * f32(lineHeight) - (0.33334f * h - 20.0f));
+        const SViewportRect view = DemoMainViewport(i32(w), i32(h), side, statusStyleSize);
         const f32 radius = std::max({block->volumeEdge[0], block->volumeEdge[1], block->volumeEdge[2], 1.0f});
-        CameraEye[2] = CameraDistanceScale * FitCameraDistance(radius, f32(view.width), f32(view.height));
+        camera.eye[2] = cameraDistanceScale * FitCameraDistance(radius, f32(view.width), f32(view.height));
     } else {
-        CameraEye[2] = CameraResetDistance(block->volumeSize[0], block->volumeSize[1], block->volumeSize[2],
-                                           CameraDistanceScale, demoMode, FullHd, Uhd4k);
+        camera.eye[2] = CameraResetDistance(block->volumeSize[0], block->volumeSize[1], block->volumeSize[2],
+                                            cameraDistanceScale, demoMode, fullHdNow, uhd4k);
     }
-    TraceLayoutWidth = ~0u;
-    LayoutDirty.store(1);
-    NotifyRenderersViewChanged();
+    traceLayoutWidth = ~0u;
+    layoutDirty.store(1);
+    viewChanged.store(1);
 }
 
-void ResetCamera(SSimulationBlock* block, bool demoMode) {
+void CViewState::ResetCamera(SSimulationBlock* block, bool demoMode) {
     ResetCameraAngles(block);
     ResetCameraDistance(block, demoMode);
 }
 
-void BuildColourTables(SSimulationBlock*) {
+void CViewState::BuildColourTables() {
     for (u32 i = 0; i < 512; ++i) {
         const f32 u = f32(i) * 0.0017578125f;
         const u8 c = ColourByte(u);
-        ClosePalette[i][0] = c;
-        ClosePalette[i][1] = c;
-        ClosePalette[i][2] = 255;
-        ClosePalette[i][3] = 255;
+        closePalette[i][0] = c;
+        closePalette[i][1] = c;
+        closePalette[i][2] = 255;
+        closePalette[i][3] = 255;
     }
+}
+
+void CViewState::RebuildElectrodeNeurons(SSimulationBlock* block) {
+    electrodeNeurons.clear();
+    const u32 count = CountElectrodeNeurons(block, electrodePosition, kElectrodeRadius);
+    if (!count) return;
+    electrodeNeurons.assign(count, 0);
+    CollectElectrodeNeurons(block, electrodePosition, kElectrodeRadius, electrodeNeurons.data(), 1);
 }

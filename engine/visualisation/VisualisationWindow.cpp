@@ -1,15 +1,17 @@
 #include "visualisation/VisualisationWindow.h"
 
 #include "SimulationBlock.h"
+#include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/brainDraw.h"
+#include "control/ControlWindow.h"
 #include "control/PmuView.h"
+#include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/Topology.h"
 #include "visualisation/FrameCapture.h"
-#include "visualisation/Hmd.h"
 #include "visualisation/KeyCommands.h"
 #include "visualisation/RenderThread.h"
-#include "visualisation/ViewState.h"
 #include "visualisation/WindowInput.h"
 
 #include "varnel/VarnelLog.h"
@@ -29,12 +31,12 @@ constexpr const char* kWindowClassName = "PellacreWindowClass";
 // How long the message loop waits for an event before it looks at the shutdown flags again.
 constexpr int kMessageWaitMs = 20;
 
-std::atomic<uint64_t> windowId{0};
+// The window that is open now, for the C-style entries of simulation control's record.
+std::mutex liveLock;
+CVisualisationWindow* liveWindow = nullptr;
 
-// The window's questions are the front end's message boxes (the window system's, or the
-// console's where there is none).
-int FrontEndMessageBox(const char* text, const char* caption, u32 buttons) {
-    return frontEndHost.messageBox(text, caption, buttons);
+u32 StateOf(const SSimulationBlock* block) {
+    return std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
 }
 
 // The window description the thread fills and CreateGlWindow completes.
@@ -47,106 +49,6 @@ struct SGlWindowDesc {
     i32 visible = 0;
     SSimulationBlock* block = nullptr;
 };
-
-// The front end's wide title as UTF-8.
-std::string Utf8Title() {
-    std::string out;
-    for (const wchar_t* p = WindowTitle; *p && p < WindowTitle + sizeof WindowTitle / sizeof WindowTitle[0]; ++p) {
-        const u32 c = u32(*p);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x110000) {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool ChooseMsaaPixelFormat(platform::X11Display& display) {
-    if (MsaaSamples == 0) return false;
-    if (!platform::ExtensionListed(display.GlxExtensions().c_str(), "GLX_ARB_multisample")) {
-        MsaaFormatFound = 0;
-        LogMessage(LogNormal, 0, "OpenGL reports that multisample antialiasing is unavailable.");
-        return false;
-    }
-    if (const int id = display.FindFbConfig(int(MsaaSamples))) {
-        MsaaFormatFound = 1;
-        MsaaPixelFormat = id;
-        LogMessage(LogNormal, 0, "OpenGL reports MSAA antialiasing as supported.");
-        LogMessage(LogNormal, 0, "Enabled MSAA %ux antialiasing.", unsigned(MsaaSamples));
-        return true;
-    }
-    if (const int id = display.FindFbConfig(2)) {
-        LogMessage(LogWarning, 0, "MSAA %ux request failed, fallback to MSAA 2x.", unsigned(MsaaSamples));
-        MsaaFormatFound = 1;
-        MsaaPixelFormat = id;
-        return true;
-    }
-    LogMessage(LogWarning, 0, "Trying MSAA 2x antialiasing failed!");
-    return MsaaFormatFound != 0;
-}
-
-bool CreateGlWindow(platform::X11Display& display, SGlWindowDesc& desc) {
-    for (;;) {
-        platform::SX11WindowRequest request;
-        request.width = desc.width;
-        request.height = desc.height;
-        request.title = desc.title;
-        request.className = kWindowClassName;
-        request.parent = HostedWindow ? HostWindow : 0;
-        request.hideCursor = HmdActive && !HmdKeepWindow;
-        if (desc.fullScreen) {
-            LogMessage(LogNormal, 0, "Changing display settings to: %ux%u %u bpp", unsigned(desc.width),
-                       unsigned(desc.height), unsigned(desc.bitsPerPixel));
-            if (display.WindowManagerPresent()) {
-                request.fullScreen = true;
-                request.hideCursor = true;
-            } else {
-                WindowMessageBox("Mode Switch Failed.\nRunning In Windowed Mode.", "Error", kMessageBoxOk);
-                desc.fullScreen = 0;
-            }
-        }
-        request.fbConfigId = MsaaFormatFound ? MsaaPixelFormat : display.FindFbConfig(0);
-        if (!request.fbConfigId) {
-            LogMessage(LogWarning, 0, "ChoosePixelFormat() Failed!");
-            return false;
-        }
-        std::string error;
-        desc.window = display.CreateWindow(request, &error);
-        if (!desc.window) {
-            LogMessage(LogWarning, 0, "Unable to create the OpenGL window: %s", error.c_str());
-            return false;
-        }
-        // A multisampled format found now means a second window with it (the first is undone).
-        if (!MsaaFormatFound && ChooseMsaaPixelFormat(display)) {
-            desc.window.reset();
-            continue;
-        }
-        break;
-    }
-    if (HostedWindow) {
-        int w = 0, h = 0;
-        if (desc.window->WindowClientSize(HostWindow, &w, &h) && w > 0 && h > 0) {
-            desc.window->Resize(w, h);
-            desc.width = w;
-            desc.height = h;
-        }
-        desc.window->SendHostHandshake(HostWindow, HostHandshakeMagic);
-    }
-    desc.window->Show();
-    desc.visible = 1;
-    return true;
-}
 
 // The processors of NUMA node 0 for the render thread.
 void PlaceOnNodeZero() {
@@ -164,9 +66,66 @@ int WindowPriority(const SSimulationBlock* block) {
 
 }  // namespace
 
-constinit WindowMessageBoxFn WindowMessageBox = FrontEndMessageBox;
+// ---- The engine's services -----------------------------------------------------------------
 
-uint64_t VisualisationWindowId() { return windowId.load(); }
+int CEngineWindowServices::MessageBox(const char* text, const char* caption, u32 buttons) {
+    return frontEndHost.messageBox(text, caption, buttons);
+}
+
+std::unique_ptr<IHmdDevice> CEngineWindowServices::MakeHmdDevice() { return MakeNoHmdDevice(); }
+
+SNetworkSources CEngineWindowServices::NetworkSources() { return EngineNetworkSources(); }
+
+std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeMainRenderer(SSimulationBlock* block,
+                                                                    const SWindowSettings& settings,
+                                                                    const SRendererContext& context) {
+    return MakeEngineMainRenderer(block, settings, context);
+}
+
+std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeBrainRenderer(SSimulationBlock*,
+                                                                     const SRendererContext& context) {
+    return std::make_unique<CNeuroDrawBrain>(context);
+}
+
+// With the front end's control window the action runs as its button's does, so that the buttons
+// keep in step; without one (a host program's window) at once.
+void CEngineWindowServices::PauseResume(SSimulationBlock* block) {
+    if (frontEndState.toolboxWindow) {
+        StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxPauseResume);
+        return;
+    }
+    if (block->controller) {
+        if (StateOf(block) == SimulationRunning)
+            block->controller->Pause();
+        else
+            block->controller->Resume();
+        return;
+    }
+    if (StateOf(block) == SimulationRunning)
+        PauseIfRunning(block);
+    else
+        ResumeIfPaused(block);
+}
+
+void CEngineWindowServices::ToggleVisualisation(SSimulationBlock* block) {
+    if (frontEndState.toolboxWindow) {
+        StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxToggleVisualisation);
+        return;
+    }
+    block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
+}
+
+// ---- The window ----------------------------------------------------------------------------
+
+CVisualisationWindow::CVisualisationWindow(const SWindowSettings& windowSettings, IWindowServices& windowServices)
+    : settings(windowSettings), services(windowServices), view(settings), capture(settings.capture) {}
+
+CVisualisationWindow::~CVisualisationWindow() {
+    std::lock_guard<std::mutex> guard(liveLock);
+    if (liveWindow == this) liveWindow = nullptr;
+}
+
+CLiveWindow::CLiveWindow() : lock(liveLock), window(liveWindow) {}
 
 bool VisualisationDisplayAvailable(std::string* why) { return platform::X11Display::Open(why) != nullptr; }
 
@@ -179,81 +138,167 @@ SWindowSizeChoice ChooseWindowSize(i32 desktopWidth, i32 desktopHeight, u32 forc
     return {1280, 900, true};
 }
 
-int RunVisualisationWindow(SSimulationBlock* block) {
-    ExitMessageLoop.store(0);
-    ShutdownRequested.store(0);
+// The steps of opening that need the window's own pixel-format state.
+struct SWindowOpening {
+    static bool ChooseMsaaPixelFormat(CVisualisationWindow& w, platform::X11Display& display) {
+        const u32 samples = w.settings.msaaSamples;
+        if (samples == 0) return false;
+        if (!platform::ExtensionListed(display.GlxExtensions().c_str(), "GLX_ARB_multisample")) {
+            w.msaaFormatFound = 0;
+            LogMessage(LogNormal, 0, "OpenGL reports that multisample antialiasing is unavailable.");
+            return false;
+        }
+        if (const int id = display.FindFbConfig(int(samples))) {
+            w.msaaFormatFound = 1;
+            w.msaaPixelFormat = id;
+            LogMessage(LogNormal, 0, "OpenGL reports MSAA antialiasing as supported.");
+            LogMessage(LogNormal, 0, "Enabled MSAA %ux antialiasing.", unsigned(samples));
+            return true;
+        }
+        if (const int id = display.FindFbConfig(2)) {
+            LogMessage(LogWarning, 0, "MSAA %ux request failed, fallback to MSAA 2x.", unsigned(samples));
+            w.msaaFormatFound = 1;
+            w.msaaPixelFormat = id;
+            return true;
+        }
+        LogMessage(LogWarning, 0, "Trying MSAA 2x antialiasing failed!");
+        return w.msaaFormatFound != 0;
+    }
+
+    static bool CreateGlWindow(CVisualisationWindow& w, platform::X11Display& display, SGlWindowDesc& desc) {
+        const SWindowSettings& s = w.settings;
+        for (;;) {
+            platform::SX11WindowRequest request;
+            request.width = desc.width;
+            request.height = desc.height;
+            request.title = desc.title;
+            request.className = kWindowClassName;
+            request.parent = s.hosted ? s.hostWindow : 0;
+            request.hideCursor = w.hmd.active && !s.hmdKeepWindow;
+            if (desc.fullScreen) {
+                LogMessage(LogNormal, 0, "Changing display settings to: %ux%u %u bpp", unsigned(desc.width),
+                           unsigned(desc.height), unsigned(desc.bitsPerPixel));
+                if (display.WindowManagerPresent()) {
+                    request.fullScreen = true;
+                    request.hideCursor = true;
+                } else {
+                    w.services.MessageBox("Mode Switch Failed.\nRunning In Windowed Mode.", "Error", kMessageBoxOk);
+                    desc.fullScreen = 0;
+                }
+            }
+            request.fbConfigId = w.msaaFormatFound ? w.msaaPixelFormat : display.FindFbConfig(0);
+            if (!request.fbConfigId) {
+                LogMessage(LogWarning, 0, "ChoosePixelFormat() Failed!");
+                return false;
+            }
+            std::string error;
+            desc.window = display.CreateWindow(request, &error);
+            if (!desc.window) {
+                LogMessage(LogWarning, 0, "Unable to create the OpenGL window: %s", error.c_str());
+                return false;
+            }
+            // A multisampled format found now means a second window with it (the first is undone).
+            if (!w.msaaFormatFound && ChooseMsaaPixelFormat(w, display)) {
+                desc.window.reset();
+                continue;
+            }
+            break;
+        }
+        if (s.hosted) {
+            int cw = 0, ch = 0;
+            if (desc.window->WindowClientSize(s.hostWindow, &cw, &ch) && cw > 0 && ch > 0) {
+                desc.window->Resize(cw, ch);
+                desc.width = cw;
+                desc.height = ch;
+            }
+            desc.window->SendHostHandshake(s.hostWindow, HostHandshakeMagic);
+        }
+        desc.window->Show();
+        desc.visible = 1;
+        return true;
+    }
+};
+
+int CVisualisationWindow::Run(SSimulationBlock* block) {
+    view.exitMessageLoop.store(0);
+    view.shutdownRequested.store(0);
     std::string why;
     std::unique_ptr<platform::X11Display> display = platform::X11Display::Open(&why);
     if (!display) {
         LogMessage(LogWarning, 0, "The 3-D view cannot be opened: %s", why.c_str());
         return 0;
     }
+    {
+        std::lock_guard<std::mutex> guard(liveLock);
+        liveWindow = this;
+    }
     const i32 desktopWidth = display->ScreenWidth(), desktopHeight = display->ScreenHeight();
 
     // The head-mounted display, when asked for: its resolution decides the size when present.
-    HmdActive = 0;
-    std::unique_ptr<IHmdDevice> headset;
-    if (HmdRequested) {
-        headset = MakeHmdDevice();
-        HmdActive = headset && headset->IsHmdPresent() ? 1 : 0;
-        if (HmdActive) {
-            HmdCamera.Init();
-            headset->GetDisplayInfo(&HmdDisplayInfo);
+    hmd.active = 0;
+    if (settings.hmdRequested) {
+        hmd.device = services.MakeHmdDevice();
+        hmd.active = hmd.device && hmd.device->IsHmdPresent() ? 1 : 0;
+        if (hmd.active) {
+            hmd.camera.Init();
+            hmd.device->GetDisplayInfo(&hmd.display);
             static const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-            memcpy(HmdProjection, identity, sizeof identity);
+            memcpy(hmd.projection, identity, sizeof identity);
         }
     }
-    OculusDevice = headset.get();
     const SWindowSizeChoice size =
-        ChooseWindowSize(desktopWidth, desktopHeight, ForcedWidth, ForcedHeight, HmdActive != 0, HmdDisplayInfo.hResolution,
-                         HmdDisplayInfo.vResolution, DemoMode.load() != 0, FullHd != 0, Uhd4k != 0);
-    CameraDistanceScale = size.scaledDistance ? 0.75f : 1.0f;
-    if (desktopHeight > desktopWidth) LcdGlyphs = 0;
+        ChooseWindowSize(desktopWidth, desktopHeight, settings.forcedWidth, settings.forcedHeight, hmd.active != 0,
+                         hmd.display.hResolution, hmd.display.vResolution, DemoMode.load() != 0,
+                         view.fullHd.load() != 0, settings.uhd4k != 0);
+    view.cameraDistanceScale = size.scaledDistance ? 0.75f : 1.0f;
+    if (desktopHeight > desktopWidth) view.lcdGlyphs = 0;
 
     SGlWindowDesc desc;
-    desc.title = Utf8Title();
+    desc.title = settings.title;
     desc.width = size.width;
     desc.height = size.height;
-    desc.fullScreen = FullscreenRequested && !HostedWindow ? 1 : 0;
+    desc.fullScreen = settings.fullscreen && !settings.hosted ? 1 : 0;
     desc.block = block;
-    MsaaFormatFound = 0;
-    if (!CreateGlWindow(*display, desc)) {
-        GlWindow = nullptr;
-        OculusDevice = nullptr;
-        HmdActive = 0;
+    msaaFormatFound = 0;
+    if (!SWindowOpening::CreateGlWindow(*this, *display, desc)) {
+        input.glWindow = nullptr;
+        hmd.device.reset();
+        hmd.active = 0;
+        std::lock_guard<std::mutex> guard(liveLock);
+        liveWindow = nullptr;
         return 0;
     }
-    GlWindow = desc.window.get();
+    input.glWindow = desc.window.get();
     windowId.store(desc.window->Id());
     int clientWidth = desc.width, clientHeight = desc.height;
     desc.window->ClientSize(&clientWidth, &clientHeight);
-    WindowWidth.store(clientWidth);
-    WindowHeight.store(clientHeight);
-    SavedClientSize[0] = clientWidth;
-    SavedClientSize[1] = clientHeight;
-    LastMouseX = LastMouseY = 0.0f;
-    PendingWidth.store(0);
-    PendingHeight.store(0);
-    LayoutDirty.store(1);
-    desc.window->ClientToScreen(clientWidth / 2, clientHeight / 2, &WindowCentre[0], &WindowCentre[1]);
+    view.width.store(clientWidth);
+    view.height.store(clientHeight);
+    input.savedClientSize[0] = clientWidth;
+    input.savedClientSize[1] = clientHeight;
+    input.lastMouseX = input.lastMouseY = 0.0f;
+    view.pendingWidth.store(0);
+    view.pendingHeight.store(0);
+    view.layoutDirty.store(1);
+    desc.window->ClientToScreen(clientWidth / 2, clientHeight / 2, &input.windowCentre[0], &input.windowCentre[1]);
     // The standalone front end's control window and stimulus panel go beside the window, not
     // under it.
-    if (!HostedWindow && !HmdActive) {
+    if (!settings.hosted && !hmd.active) {
         SScreenRect frame{0, 0, clientWidth, clientHeight};
         desc.window->ClientToScreen(0, 0, &frame.x, &frame.y);
         ArrangeFrontEndDialogs(frame, desktopWidth, desktopHeight);
     }
     // The capture record (a window recorded under a host has no video file of its own).
-    if (HostedWindow) CaptureSettings.captureAsWebm = 0;
-    OpenWindowCapture(CaptureSettings, u32(clientWidth), u32(clientHeight));
+    if (settings.hosted) capture.settings.captureAsWebm = 0;
+    capture.Open(u32(clientWidth), u32(clientHeight));
 
     const int priority = WindowPriority(block);
-    const SRenderThreadStart start{block, desc.window->Id(), desc.window->FbConfigId()};
-    std::thread render([start, priority] {
+    const SRenderThreadStart start{block, desc.window->Id(), desc.window->FbConfigId(), msaaFormatFound != 0};
+    std::thread render([this, start, priority] {
         PlaceOnNodeZero();
         platform::SetThreadPriority(platform::CurrentThreadId(), priority);
         platform::SetThreadName(pthread_self(), "RenderThread");
-        RenderThread(start);
+        RenderThread(*this, start);
     });
     platform::SetThreadPriority(platform::CurrentThreadId(), priority);
 
@@ -261,34 +306,32 @@ int RunVisualisationWindow(SSimulationBlock* block) {
     while (!quit) {
         platform::SWindowEvent event;
         if (display->NextEvent(&event, kMessageWaitMs) && event.window == desc.window->Id())
-            GlWindowProc(block, event, &quit);
-        ProcessKeyCommands(WindowKeyTable, block, desc.window.get());
-        if (ExitMessageLoop.load() == 1 || ShutdownRequested.load() || QuitRequested.load()) break;
+            GlWindowProc(*this, block, event, &quit);
+        ProcessKeyCommands(*this, input.keys, block, desc.window.get());
+        if (view.exitMessageLoop.load() == 1 || view.shutdownRequested.load() || frontEndState.quitRequested.load())
+            break;
     }
 
-    ShutdownRequested.store(1);
+    view.shutdownRequested.store(1);
     StopForClose(block);
     render.join();
-    CloseWindowCapture();
+    capture.Close();
 
+    {
+        std::lock_guard<std::mutex> guard(liveLock);
+        liveWindow = nullptr;
+    }
     windowId.store(0);
-    GlWindow = nullptr;
+    input.glWindow = nullptr;
     desc.window.reset();
     delete pmuView.exchange(nullptr);
     display.reset();
-    OculusDevice = nullptr;
-    HmdActive = 0;
-    headset.reset();
+    hmd.device.reset();
+    hmd.active = 0;
     return 0;
 }
 
-void VisualisationThread(SSimulationBlock* block) {
+void VisualisationThread(CVisualisationWindow* window, SSimulationBlock* block) {
     platform::SetThreadPriority(platform::CurrentThreadId(), WindowPriority(block));
-    RunVisualisationWindow(block);
-}
-
-std::thread StartVisualisationThread(SSimulationBlock* block) {
-    std::thread t(VisualisationThread, block);
-    platform::SetThreadName(t.native_handle(), "Visualisation");
-    return t;
+    window->Run(block);
 }

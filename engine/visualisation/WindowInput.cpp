@@ -13,17 +13,13 @@
 #include "visualisation/Hmd.h"
 #include "visualisation/KeyCommands.h"
 #include "visualisation/ViewState.h"
+#include "visualisation/VisualisationWindow.h"
 
 #include "platform/X11Window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-u8 WindowKeyTable[256] = {};
-platform::X11GlWindow* GlWindow = nullptr;
-f32 LastMouseX = 0.0f, LastMouseY = 0.0f;
-SPickRandom pickRandom = {{1, 2, 3, 4}, {5, 6, 7, 8}, {0, 0, 0, 0}, 0};
 
 namespace {
 
@@ -42,9 +38,9 @@ i32 ClampI(i64 v, i64 lo, i64 hi) { return i32(std::clamp(v, lo, hi)); }
 
 // A neuron of voxel `cell`'s list, chosen by the generator: uniformly among all of them (scaling
 // the draw to count - 1 and truncating would never pick the last one).
-u32 DrawNeuronOfVoxel(const SNeuronVoxelGrid& grid, u32 cell) {
+u32 DrawNeuronOfVoxel(SPickRandom& random, const SNeuronVoxelGrid& grid, u32 cell) {
     const SNeuronVoxel& v = grid.neuronVoxelRecords[cell];
-    const u32 r = pickRandom.Next();
+    const u32 r = random.Next();
     const u32 k = std::min<u32>(u32(f64(r) / 4294967296.0 * f64(v.count)), v.count - 1);
     return grid.neuronVoxelList[v.start + k];
 }
@@ -57,53 +53,59 @@ const char* RegionNameOfNeuron(u32 neuron) {
     return t == 0xFFFFFFFFu ? nullptr : TriangleStructureName(*view.brain, t, &hemisphere);
 }
 
-void HandleMotion(SSimulationBlock* block, const platform::SWindowEvent& e) {
-    if (HmdActive) {
-        if (HmdKeepWindow || !GlWindow) return;
+void HandleMotion(CVisualisationWindow& w, SSimulationBlock* block, const platform::SWindowEvent& e) {
+    CViewState& view = w.view;
+    SWindowInput& in = w.input;
+    SCamera& camera = view.camera;
+    if (w.hmd.active) {
+        if (w.settings.hmdKeepWindow || !in.glWindow) return;
         int sx = 0, sy = 0;
-        GlWindow->ClientToScreen(e.x, e.y, &sx, &sy);
-        if (sx == WindowCentre[0] && sy == WindowCentre[1]) return;
-        GlWindow->WarpPointer(WindowWidth.load() / 2, WindowHeight.load() / 2);
-        static u64 moves = 0;
-        if (moves > 2) HmdCamera.Rotate(sx - WindowCentre[0], sy - WindowCentre[1], OculusDevice && OculusDevice->IsReady());
-        ViewChanged.store(1);
-        ++moves;
+        in.glWindow->ClientToScreen(e.x, e.y, &sx, &sy);
+        if (sx == in.windowCentre[0] && sy == in.windowCentre[1]) return;
+        in.glWindow->WarpPointer(view.width.load() / 2, view.height.load() / 2);
+        if (in.headsetMoves > 2)
+            w.hmd.camera.Rotate(sx - in.windowCentre[0], sy - in.windowCentre[1],
+                                w.hmd.device && w.hmd.device->IsReady());
+        view.viewChanged.store(1);
+        ++in.headsetMoves;
         return;
     }
     const f32 x = f32(e.x), y = f32(e.y);
     if (e.modifiers & platform::ModifierButton1) {
-        const f32 limit = DemoMode.load() ? f32(WindowHeight.load()) : f32(i32(f32(WindowHeight.load()) - ViewLayout.panelHeight));
+        const f32 limit =
+            DemoMode.load() ? f32(view.height.load()) : f32(i32(f32(view.height.load()) - view.layout.panelHeight));
         if (y > limit) return;
         SStateLock lock(block);
-        if (LastMouseX > -1000.0f) {
-            const bool shift = (e.modifiers & platform::ModifierShift) || WindowKeyTable[KeyShift];
+        if (in.lastMouseX > -1000.0f) {
+            const bool shift = (e.modifiers & platform::ModifierShift) || in.keys[KeyShift];
             if (shift) {
-                CameraEye[0] -= x - LastMouseX;
-                CameraCentre[0] -= x - LastMouseX;
-                CameraEye[1] += y - LastMouseY;
-                CameraCentre[1] += y - LastMouseY;
+                camera.eye[0] -= x - in.lastMouseX;
+                camera.centre[0] -= x - in.lastMouseX;
+                camera.eye[1] += y - in.lastMouseY;
+                camera.centre[1] += y - in.lastMouseY;
             } else {
-                CameraYaw += x - LastMouseX;
-                CameraPitch += y - LastMouseY;
+                camera.yaw += x - in.lastMouseX;
+                camera.pitch += y - in.lastMouseY;
             }
         }
-        LastMouseX = x;
-        LastMouseY = y;
-        ViewChanged.store(1);
+        in.lastMouseX = x;
+        in.lastMouseY = y;
+        view.viewChanged.store(1);
     } else if (e.modifiers & platform::ModifierButton3) {
         SStateLock lock(block);
-        CameraZoom += 0.2f * CameraZoomStep * (y - LastMouseY);
-        LastMouseY = y;
-        ViewChanged.store(1);
+        camera.zoom += 0.2f * camera.zoomStep * (y - in.lastMouseY);
+        in.lastMouseY = y;
+        view.viewChanged.store(1);
     }
 }
 
-void HandleWheel(SSimulationBlock* block, const platform::SWindowEvent& e) {
+void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platform::SWindowEvent& e) {
     SStateLock lock(block);
-    const f32 d = f32(e.wheel) * (HostedWindow ? 0.025f : 0.1f) * CameraZoomStep;
-    CameraEye[2] -= d;
-    CameraCentre[2] -= d;
-    NotifyRenderersViewChanged();
+    SCamera& camera = w.view.camera;
+    const f32 d = f32(e.wheel) * (w.settings.hosted ? 0.025f : 0.1f) * camera.zoomStep;
+    camera.eye[2] -= d;
+    camera.centre[2] -= d;
+    w.view.viewChanged.store(1);
 }
 
 }  // namespace
@@ -165,11 +167,12 @@ const char* TriangleStructureName(const CBrainModel& m, u32 t, u8* hemisphere) {
     return nullptr;
 }
 
-bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
+bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i32 y) {
     if (!Active(block)) return false;
-    const SViewLayout& l = ViewLayout;
-    const i32 H = WindowHeight.load();
-    const i32 o = DemoMode.load() ? i32(f32(H) * 0.133f + 2.0f * f32(LineHeight)) : 0;
+    CViewState& view = window.view;
+    const SViewLayout& l = view.layout;
+    const i32 H = view.height.load();
+    const i32 o = DemoMode.load() ? i32(f32(H) * 0.133f + 2.0f * f32(view.lineHeight)) : 0;
     // The click is measured down from the band's top edge; the slice hangs below its top line
     // (its bottom is 18 pixels above the band's when it fills the band's height).
     const f32 s = f32(y) - (f32(H) - l.panelHeight - f32(o)) + 4.0f;
@@ -185,22 +188,22 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
     const i32 cellsX = i32(block->volumeSize[0]), cellsY = i32(block->volumeSize[1]);
     const i32 px = i32(f32(x) - l.slicePanelLeft);
     const i32 py = i32(f32(i32(f32(y + o - H) + l.panelHeight)) - sliceStart) + 4;
-    PickedCellX = (cellsX - 1) - ClampI(i64(std::floor(f32(px) / l.slicePixelsPerUnit)), 0, cellsX - 1);
-    PickedCellY = ClampI(i64(cellsY - 1) - i64(std::floor(f32(py) / l.slicePixelsPerUnit)), 0, cellsY - 1);
+    view.pickedCellX = (cellsX - 1) - ClampI(i64(std::floor(f32(px) / l.slicePixelsPerUnit)), 0, cellsX - 1);
+    view.pickedCellY = ClampI(i64(cellsY - 1) - i64(std::floor(f32(py) / l.slicePixelsPerUnit)), 0, cellsY - 1);
     const u32 vx = (gx - 1) - u32(ClampI(i64(std::floor(f32(px) / l.slicePixelsPerVoxel)), 0, gx - 1));
     const u32 vy = u32(ClampI(i64(gy - 1) - i64(std::floor(f32(py) / l.slicePixelsPerVoxel)), 0, gy - 1));
     const f32 toVoxelZ = block->volumeSize[2] ? f32(gz) / f32(block->volumeSize[2]) : 1.0f;
-    const u32 vz = std::min<u32>(u32(f32(PickerSlice) * toVoxelZ), gz - 1);
+    const u32 vz = std::min<u32>(u32(f32(view.pickerSlice) * toVoxelZ), gz - 1);
     const u32 plane = gx * gy * vz;
     u32 chosen = ~0u;
     if (grid.neuronVoxelRecords[vx + gx * vy + plane].count > 0) {
-        chosen = DrawNeuronOfVoxel(grid, vx + gx * vy + plane);
+        chosen = DrawNeuronOfVoxel(window.input.pickRandom, grid, vx + gx * vy + plane);
     } else {
         // The first non-empty voxel around the clicked one in its plane: 2 x 2, then 4 x 4. The
         // bounds compare as unsigned numbers, so a start below 0 empties that pass.
         const f32 toVoxelX = block->volumeSize[0] ? f32(gx) / f32(block->volumeSize[0]) : 1.0f;
         const f32 toVoxelY = block->volumeSize[1] ? f32(gy) / f32(block->volumeSize[1]) : 1.0f;
-        const i32 cx = i32(f32(PickedCellX) * toVoxelX), cy = i32(f32(PickedCellY) * toVoxelY);
+        const i32 cx = i32(f32(view.pickedCellX) * toVoxelX), cy = i32(f32(view.pickedCellY) * toVoxelY);
         for (i32 k = 1; k <= 2 && chosen == ~0u; ++k) {
             const u32 rowStart = std::min(u32(cy - k), gy - u32(k)), rowEnd = std::min(u32(cy + k), gy - u32(k));
             const u32 colStart = std::min(u32(cx - k), gx - u32(k)), colEnd = std::min(u32(cx + k), gx - u32(k));
@@ -214,7 +217,7 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
                     if (xx == vx && yy == vy) continue;
                     const u32 cell = xx + gx * yy + plane;
                     if (grid.neuronVoxelRecords[cell].count == 0) continue;
-                    chosen = DrawNeuronOfVoxel(grid, cell);
+                    chosen = DrawNeuronOfVoxel(window.input.pickRandom, grid, cell);
                 }
             }
         }
@@ -223,33 +226,36 @@ bool PickNeuron(SSimulationBlock* block, i32 x, i32 y) {
     if (!NeuronIndexValid(block, chosen)) return false;
     selectedNeuron.store(chosen);
     if (block->computeManager) block->computeManager->SelectNeuron(chosen);
-    SelectedCompartment = 0;
-    NeuronSelected.store(1);
-    SelectionChanged.store(1);
+    view.selectedCompartment = 0;
+    view.neuronSelected.store(1);
+    view.selectionChanged.store(1);
     const SNeuronRecord* r = NeuronRecordFromIndex(block, chosen);
     if (r && r->compartments && r->compartmentCount)
-        for (int a = 0; a < 3; ++a) ElectrodePosition[a] = r->compartments[0].position[a];
+        for (int a = 0; a < 3; ++a) view.electrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
     if (r && block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, chosen)) {
         block->lgnInputView->SelectNeuron(r);
         block->lgnInputView->UpdateWeights();
     }
-    if (DemoMode) RestartElectrodeTrace();
-    ElectrodeRegionName = RegionNameOfNeuron(chosen);
-    RebuildElectrodeNeurons(block);
+    if (DemoMode) view.restartElectrodeTrace.store(1);
+    view.electrodeRegionName = RegionNameOfNeuron(chosen);
+    view.RebuildElectrodeNeurons(block);
     return true;
 }
 
-void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, bool* quit) {
+void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const platform::SWindowEvent& event,
+                  bool* quit) {
     using platform::WindowEventKind;
+    CViewState& view = window.view;
+    SWindowInput& input = window.input;
     switch (event.kind) {
         case WindowEventKind::Resize:
             if (event.width > 0 && event.height > 0 &&
-                (event.width != WindowWidth.load() || event.height != WindowHeight.load())) {
-                PendingWidth.store(u32(event.width));
-                PendingHeight.store(u32(event.height));
-                LayoutDirty.store(1);
+                (event.width != view.width.load() || event.height != view.height.load())) {
+                view.pendingWidth.store(u32(event.width));
+                view.pendingHeight.store(u32(event.height));
+                view.layoutDirty.store(1);
             }
             break;
         case WindowEventKind::Close:
@@ -257,22 +263,22 @@ void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, 
             *quit = true;
             break;
         case WindowEventKind::KeyDown:
-            if (event.virtualKey) WindowKeyTable[KeyTableIndex(event.virtualKey)] = 1;
+            if (event.virtualKey) input.keys[KeyTableIndex(event.virtualKey)] = 1;
             break;
         case WindowEventKind::KeyUp:
-            if (event.virtualKey) WindowKeyTable[KeyTableIndex(event.virtualKey)] = 0;
+            if (event.virtualKey) input.keys[KeyTableIndex(event.virtualKey)] = 0;
             break;
         case WindowEventKind::Motion:
-            HandleMotion(block, event);
+            HandleMotion(window, block, event);
             break;
         case WindowEventKind::ButtonDown:
-            if (event.button == 1) PickNeuron(block, event.x, event.y);
+            if (event.button == 1) PickNeuron(window, block, event.x, event.y);
             break;
         case WindowEventKind::ButtonUp:
-            if (event.button == 1) LastMouseX = LastMouseY = -10000.0f;
+            if (event.button == 1) input.lastMouseX = input.lastMouseY = -10000.0f;
             break;
         case WindowEventKind::Wheel:
-            HandleWheel(block, event);
+            HandleWheel(window, block, event);
             break;
         default:
             break;

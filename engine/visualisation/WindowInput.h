@@ -9,14 +9,13 @@
 
 struct SSimulationBlock;
 class CBrainModel;
+class CVisualisationWindow;
 namespace platform {
 struct SWindowEvent;
 class X11GlWindow;
 }  // namespace platform
 
-/// 1 while a key is down and its command not yet taken, indexed by virtual-key code; F1 at 254.
-extern u8 WindowKeyTable[256];
-/// Index of F1 in the key tables.
+/// Index of F1 in the key tables (the window input's keys).
 inline constexpr u32 kKeyIndexF1 = 254;
 
 /// The key-table index of a virtual-key code: F1 (0x70) is kept at 254, every other code at itself.
@@ -24,35 +23,17 @@ inline u32 KeyTableIndex(u32 virtualKey) { return virtualKey == 0x70 ? kKeyIndex
 
 /// Handles one event of the GL window on the window thread; sets `*quit` when the window is to
 /// close (after stopping a running simulation).
-void GlWindowProc(SSimulationBlock* block, const platform::SWindowEvent& event, bool* quit);
+void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const platform::SWindowEvent& event,
+                  bool* quit);
 
 /// Stops a simulation that has not stopped, as a closing window does: through the controller that
 /// owns the block when there is one, so that its host hears of it.
 void StopForClose(SSimulationBlock* block);
 
-/// The window thread's GL window while it exists (window thread only).
-extern platform::X11GlWindow* GlWindow;
-
-/// Client position of the last mouse move with a button down; -10000 after the left button is
-/// released.
-extern f32 LastMouseX, LastMouseY;
-
-/// Four multiply-with-carry generators, drawn from in turn: the neuron a click picks among a
-/// voxel's neurons.
-struct SPickRandom {
-    u32 z[4], w[4];
-    u32 out[4];
-    u32 counter;
-    /// Initial values in the order z0, w0, z1, w1, z2, w2, z3, w3.
-    void Start(const u32 words[8]);
-    u32 Next();
-};
-extern SPickRandom pickRandom;
-
 /// A click at client (x, y) (y from the top) into the slice panel: selects a neuron of the voxel
 /// under it, or of the first non-empty voxel around it. False when the click misses the panel,
 /// no simulation runs, or nothing is found.
-bool PickNeuron(SSimulationBlock* block, i32 x, i32 y);
+bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i32 y);
 
 /// The brain structure of a global triangle: a cortical triangle's region name (from its first
 /// labelled corner), a thalamic nucleus's name, "brainstem"; null for none. `hemisphere` gets 0

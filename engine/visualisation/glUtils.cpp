@@ -121,24 +121,28 @@ void CompileGlyph(FT_Face face, GLUtesselator* tess, u32 list, u32 code) {
     glEndList();
 }
 
-// The label text shared by the three label operations.
-char labelText[256];
+// The label text of the three label operations, formatted.
+struct SLabelText {
+    char text[256];
+};
 
-void DrawLabel(f32 scale, int listBase, f32 x, f32 y, f32 z, bool cullOff) {
-    const bool cullWasOn = CapabilityEnabled(GL_CULL_FACE);
-    if (cullOff && cullWasOn) SetCapability(GL_CULL_FACE, false);
+void DrawLabel(CGlState& gl, const SCamera& camera, const SLabelText& label, f32 scale, int listBase, f32 x, f32 y,
+               f32 z, bool cullOff) {
+    const char* labelText = label.text;
+    const bool cullWasOn = gl.CapabilityEnabled(GL_CULL_FACE);
+    if (cullOff && cullWasOn) gl.SetCapability(GL_CULL_FACE, false);
     glPushMatrix();
     glTranslatef(x, y, z);
-    glRotatef(360.0f - CameraYaw - AutoRotateAngle, 0.0f, 1.0f, 0.0f);
-    glRotatef(-CameraPitch, 1.0f, 0.0f, 0.0f);
+    glRotatef(360.0f - camera.yaw - camera.autoRotateAngle, 0.0f, 1.0f, 0.0f);
+    glRotatef(-camera.pitch, 1.0f, 0.0f, 0.0f);
     glScalef(scale, scale, scale);
     glPushAttrib(GL_LIST_BIT);
     glListBase(GLuint(listBase));
-    const size_t n = strnlen(labelText, sizeof labelText);
+    const size_t n = strnlen(labelText, sizeof label.text);
     glCallLists(GLsizei(n), GL_UNSIGNED_BYTE, labelText);
     glPopAttrib();
     glPopMatrix();
-    if (cullOff && cullWasOn) SetCapability(GL_CULL_FACE, true);
+    if (cullOff && cullWasOn) gl.SetCapability(GL_CULL_FACE, true);
 }
 
 }  // namespace
@@ -211,29 +215,34 @@ f32 LabelTextEms(const char* text) {
     return ems;
 }
 
-void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
+void DrawText3D(CGlState& gl, const SCamera& camera, int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
+    SLabelText label;
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(labelText, sizeof labelText, format, arguments);
+    vsnprintf(label.text, sizeof label.text, format, arguments);
     va_end(arguments);
-    const f32 dx = x - CameraEye[0], dy = y - CameraEye[1], dz = z - CameraEye[2];
-    DrawLabel(Text3DScale(dx * dx + dy * dy + dz * dz), listBase, x, y, z, true);
+    const f32 dx = x - camera.eye[0], dy = y - camera.eye[1], dz = z - camera.eye[2];
+    DrawLabel(gl, camera, label, Text3DScale(dx * dx + dy * dy + dz * dz), listBase, x, y, z, true);
 }
 
-void DrawText3DScaled(f32 scale, int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
+void DrawText3DScaled(CGlState& gl, const SCamera& camera, f32 scale, int listBase, f32 x, f32 y, f32 z,
+                      const char* format, ...) {
+    SLabelText label;
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(labelText, sizeof labelText, format, arguments);
+    vsnprintf(label.text, sizeof label.text, format, arguments);
     va_end(arguments);
-    DrawLabel(scale, listBase, x, y, z, true);
+    DrawLabel(gl, camera, label, scale, listBase, x, y, z, true);
 }
 
-void DrawText3DScaledCulled(f32 scale, int listBase, f32 x, f32 y, f32 z, const char* format, ...) {
+void DrawText3DScaledCulled(CGlState& gl, const SCamera& camera, f32 scale, int listBase, f32 x, f32 y, f32 z,
+                            const char* format, ...) {
+    SLabelText label;
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(labelText, sizeof labelText, format, arguments);
+    vsnprintf(label.text, sizeof label.text, format, arguments);
     va_end(arguments);
-    DrawLabel(scale, listBase, x, y, z, false);
+    DrawLabel(gl, camera, label, scale, listBase, x, y, z, false);
 }
 
 // ---- Trace strips ------------------------------------------------------------------------
@@ -269,48 +278,49 @@ void TraceLabelBaselines(const f32* rowTop, u32 count, f32 lineHeight, f32* base
     }
 }
 
-void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const f32* rowTop, const f32* rowHeight,
-                     u32 traceCount, const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers,
-                     const u32* indexBuffer, int head, bool drawLabels, bool updateVertices, u8 textBuffer) {
+void DrawTraceStrips(CGlState& gl, CTextEngine* text, f32 lineHeight, const f32 windowSize[2], const f32* samples,
+                     int length, int width, f32 left, const f32* rowTop, const f32* rowHeight, u32 traceCount,
+                     const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers, const u32* indexBuffer, int head,
+                     bool drawLabels, bool updateVertices, u8 textBuffer) {
     if (traceCount == 0 || length <= 0) return;
     traceCount = std::min<u32>(traceCount, 8);
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
     if (updateVertices) {
         for (u32 t = 0; t < traceCount; ++t) {
             f32* v = vertices + size_t(t) * 2 * length;
             ComputeTraceVertices(samples + size_t(t) * length, length, width, left, rowTop[t], rowHeight[t], maxMin[t],
                                  TraceStripTable[t].minHalfSpan, head, v);
-            InvalidateArrayStateCache();
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffers[t], kUnit, __LINE__);
+            gl.InvalidateArrayState();
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, vertexBuffers[t], kUnit, __LINE__);
             glBufferSubDataARB(GL_ARRAY_BUFFER_ARB, 0, GLsizeiptrARB(length) * 8, v);
-            BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+            gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
         }
     }
     for (u32 t = 0; t < traceCount; ++t) {
         const f32* c = TraceStripTable[t].colour;
-        SetColourF(c[0], c[1], c[2], c[3]);
-        InvalidateArrayStateCache();
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, vertexBuffers[t], kUnit, __LINE__);
-        CachedVertexPointer(2, GL_FLOAT, 0, nullptr);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, *indexBuffer, kUnit, __LINE__);
+        gl.SetColourF(c[0], c[1], c[2], c[3]);
+        gl.InvalidateArrayState();
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, vertexBuffers[t], kUnit, __LINE__);
+        gl.VertexPointer(2, GL_FLOAT, 0, nullptr);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, *indexBuffer, kUnit, __LINE__);
         glDrawElements(GL_LINE_STRIP, GLsizei(length), GL_UNSIGNED_SHORT, nullptr);
-        BindBufferChecked(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-        BindBufferChecked(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
-        InvalidateArrayStateCache();
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.BindBuffer(GL_ARRAY_BUFFER_ARB, 0, kUnit, __LINE__);
+        gl.InvalidateArrayState();
     }
-    if (!drawLabels || !TextEngine) return;
+    if (!drawLabels || !text) return;
     f32 baselines[8];
-    TraceLabelBaselines(rowTop, traceCount, f32(LineHeight), baselines);
+    TraceLabelBaselines(rowTop, traceCount, lineHeight, baselines);
     std::wstring texts[8];
     f32 wanted[8];
     u32 styles[8];
     for (u32 t = 0; t < traceCount; ++t) {
         const STraceStrip& strip = TraceStripTable[t];
         texts[t] = strip.showValue ? FormatText(strip.label, f64(samples[size_t(t) * length + head])) : std::wstring(strip.label);
-        wanted[t] = baselines[t] - f32(LineHeight);
+        wanted[t] = baselines[t] - lineHeight;
         styles[t] = strip.style;
     }
-    PlaceStackedLabels(textBuffer, left, texts, wanted, styles, traceCount);
+    PlaceStackedLabels(text, textBuffer, left, texts, wanted, styles, traceCount, windowSize[0], windowSize[1]);
 }
 
 std::wstring FormatText(const wchar_t* format, ...) {
@@ -321,12 +331,13 @@ std::wstring FormatText(const wchar_t* format, ...) {
     return text;
 }
 
-void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count) {
-    if (!TextEngine || count == 0) return;
-    CTextBuffer& out = TextEngine->Buffer(buffer);
+void PlaceStackedLabels(CTextEngine* engine, u8 buffer, f32 left, const std::wstring* texts, const f32* wanted,
+                        const u32* styles, u32 count, f32 windowWidth, f32 windowHeight) {
+    if (!engine || count == 0) return;
+    CTextBuffer& out = engine->Buffer(buffer);
     const i32 panel = out.CurrentPanel();
-    const STextBox area = panel >= 0 ? out.Panels()[size_t(panel)].area
-                                     : STextBox{0.0f, 0.0f, f32(WindowWidth.load()), f32(WindowHeight.load())};
+    const STextBox area =
+        panel >= 0 ? out.Panels()[size_t(panel)].area : STextBox{0.0f, 0.0f, windowWidth, windowHeight};
     // What the panel already shows (its title) stays clear.
     std::vector<STextBox> taken;
     for (const STextRun& r : out.Runs())
@@ -335,15 +346,15 @@ void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f3
     std::vector<f32> scales(count);
     for (f32 scale = 1.0f;; scale *= 0.9f) {
         const bool last = scale < 0.6f;
-        CTextScale textScale(TextEngine, scale);
-        CTextFont* font = TextEngine->StyleFont(styles[0]);
+        CTextScale textScale(engine, scale);
+        CTextFont* font = engine->StyleFont(styles[0]);
         const f32 ascender = font ? font->Ascender() : 10.0f, descender = font ? font->Descender() : 3.0f;
         const f32 pitch = ascender + descender + 0.5f;
         // Each where it was meant to go, but below the one before it and below the panel's text.
         for (u32 t = 0; t < count; ++t) {
             y[t] = t ? std::min(wanted[t], y[t - 1] - pitch) : std::min(wanted[t], area.top - ascender);
             for (const STextBox& b : taken)
-                if (TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]).Overlaps(b)) y[t] = b.bottom - ascender - 0.5f;
+                if (engine->TextBoxAt(styles[t], texts[t], left, y[t]).Overlaps(b)) y[t] = b.bottom - ascender - 0.5f;
         }
         // Those that would leave the panel at the bottom move up as little as they must.
         if (y[count - 1] - descender < area.bottom) {
@@ -352,14 +363,14 @@ void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f3
         }
         bool fits = y[0] + ascender <= area.top + 0.1f;
         for (u32 t = 0; t < count && fits; ++t) {
-            scales[t] = FitScale(TextEngine, styles[t], texts[t], area.right - left - 2.0f, 0.5f);
-            const STextBox box = TextEngine->TextBoxAt(styles[t], texts[t], left, y[t]);
+            scales[t] = FitScale(engine, styles[t], texts[t], area.right - left - 2.0f, 0.5f);
+            const STextBox box = engine->TextBoxAt(styles[t], texts[t], left, y[t]);
             for (const STextBox& b : taken) fits = fits && !box.Overlaps(b);
         }
         if (fits || last) {
             for (u32 t = 0; t < count; ++t) {
-                CTextScale own(TextEngine, scale * scales[t]);
-                TextEngine->Print(buffer, left, y[t], styles[t], L"%ls", texts[t].c_str());
+                CTextScale own(engine, scale * scales[t]);
+                engine->Print(buffer, left, y[t], styles[t], L"%ls", texts[t].c_str());
             }
             return;
         }

@@ -6,6 +6,10 @@
 
 #include <string>
 
+class CGlState;
+class CTextEngine;
+struct SCamera;
+
 /// List bases of the three display-list fonts (256 lists each, one per 8-bit character code).
 inline constexpr u32 kListFontBases[3] = {4096, 4352, 4608};
 /// The list base every 3-D label uses.
@@ -28,14 +32,15 @@ f32 LabelTextEms(const char* text);
 /// The labels' font's height above and depth below the base line, in ems.
 inline constexpr f32 kLabelAscender = 0.93f, kLabelDescender = 0.24f;
 
-/// A label at a scene point facing the viewer, scaled by its distance from the eye.
-void DrawText3D(int listBase, f32 x, f32 y, f32 z, const char* format, ...) __attribute__((format(printf, 5, 6)));
+/// A label at a scene point facing the viewer of `camera`, scaled by its distance from the eye.
+void DrawText3D(CGlState& gl, const SCamera& camera, int listBase, f32 x, f32 y, f32 z, const char* format, ...)
+    __attribute__((format(printf, 7, 8)));
 /// The same at a fixed scale, face culling off while drawing.
-void DrawText3DScaled(f32 scale, int listBase, f32 x, f32 y, f32 z, const char* format, ...)
-    __attribute__((format(printf, 6, 7)));
+void DrawText3DScaled(CGlState& gl, const SCamera& camera, f32 scale, int listBase, f32 x, f32 y, f32 z,
+                      const char* format, ...) __attribute__((format(printf, 8, 9)));
 /// The same, leaving face culling as it is.
-void DrawText3DScaledCulled(f32 scale, int listBase, f32 x, f32 y, f32 z, const char* format, ...)
-    __attribute__((format(printf, 6, 7)));
+void DrawText3DScaledCulled(CGlState& gl, const SCamera& camera, f32 scale, int listBase, f32 x, f32 y, f32 z,
+                            const char* format, ...) __attribute__((format(printf, 8, 9)));
 
 /// One of the eight trace positions.
 struct STraceStrip {
@@ -60,16 +65,20 @@ void ComputeTraceVertices(const f32* samples, int length, int width, f32 left, f
 void TraceLabelBaselines(const f32* rowTop, u32 count, f32 lineHeight, f32* baselines);
 
 /// Draws up to eight stacked traces as line strips from their vertex buffers (rebuilt first when
-/// updateVertices), and with drawLabels their labels into text buffer `textBuffer`.
-void DrawTraceStrips(const f32* samples, int length, int width, f32 left, const f32* rowTop, const f32* rowHeight,
-                     u32 traceCount, const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers,
-                     const u32* indexBuffer, int head, bool drawLabels, bool updateVertices, u8 textBuffer);
+/// updateVertices), and with drawLabels their labels into text buffer `textBuffer` of `text`
+/// (none: no labels), their line height `lineHeight`, in a window of windowSize (width, height).
+void DrawTraceStrips(CGlState& gl, CTextEngine* text, f32 lineHeight, const f32 windowSize[2], const f32* samples,
+                     int length, int width, f32 left, const f32* rowTop, const f32* rowHeight, u32 traceCount,
+                     const f32 (*maxMin)[2], f32* vertices, const u32* vertexBuffers, const u32* indexBuffer, int head,
+                     bool drawLabels, bool updateVertices, u8 textBuffer);
 
 /// Prints labels one below the other at `left` in the text panel that is open in `buffer`: each
 /// label at the base line it asks for where that clears the label above it and the text the
 /// panel already holds; labels that would leave the panel at the bottom move up, and when the
 /// panel is too low for them all, they get smaller (narrow ones are narrowed by themselves).
-void PlaceStackedLabels(u8 buffer, f32 left, const std::wstring* texts, const f32* wanted, const u32* styles, u32 count);
+/// A buffer without an open panel places them in the window of `windowWidth` x `windowHeight`.
+void PlaceStackedLabels(CTextEngine* text, u8 buffer, f32 left, const std::wstring* texts, const f32* wanted,
+                        const u32* styles, u32 count, f32 windowWidth, f32 windowHeight);
 /// Formats a wide text as the text engine does.
 std::wstring FormatText(const wchar_t* format, ...);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QThread>
 
 #include <atomic>
@@ -90,6 +91,70 @@ TEST_F(AppCore, OverrideFileForcesARunnableBuildAndRefusesOthers) {
         EXPECT_EQ(app.EngineFileName(), "libBrenmoor64_SSE4.so");
         EXPECT_TRUE(boxes.Entries().empty());
     }
+}
+
+// The engine is given the home folder of the command line, else the setting, else the program's
+// folder; a command line that names no folder ends start-up, a stale setting only warns.
+TEST_F(AppCore, HomeFolderComesFromTheCommandLineTheSettingOrTheProgramsFolder) {
+    STempFolder home("home"), other("other");
+    const std::string file = home.Path("a-file");
+    std::ofstream(file) << "not a folder";
+    const std::string program = engine.dir.string();
+    enum From { None, Line, Setting };
+    struct Row {
+        From from;
+        std::string path;
+        int exit;           // start-up's exit code
+        std::string used;   // the home folder the program shows ("" when start-up ended)
+        EHomeSource source;
+        bool given;         // the engine was given it (else it keeps its default, the program's folder)
+        size_t boxes;
+    };
+    const Row rows[] = {
+        {None, "", 0, program, EHomeSource::ProgramFolder, false, 0},
+        {Line, home.dir.string(), 0, home.dir.string(), EHomeSource::CommandLine, true, 0},
+        {Line, home.Path("missing"), kCommandLineErrorExit, "", EHomeSource::ProgramFolder, false, 1},
+        {Line, file, kCommandLineErrorExit, "", EHomeSource::ProgramFolder, false, 1},
+        {Line, "", kCommandLineErrorExit, "", EHomeSource::ProgramFolder, false, 1},
+        {Setting, other.dir.string(), 0, other.dir.string(), EHomeSource::Setting, true, 0},
+        {Setting, home.Path("missing"), 0, program, EHomeSource::ProgramFolder, false, 1},
+    };
+    for (const Row& r : rows) {
+        FreshTestApp();
+        fake_engine::Reset();
+        SIdeStartup startup = FakeStartup(engine, 12);
+        if (r.from == Line) startup.homeDirectory = r.path;
+        if (r.from == Setting) {
+            QSettings profile(QSettings::IniFormat, QSettings::UserScope, QString::fromUtf8(kProfileKey),
+                              QString::fromUtf8(kProfileApplication));
+            profile.setValue(QStringLiteral("Settings/HomeDirectory"), QString::fromStdString(r.path));
+            profile.sync();
+        }
+        SMessageRecorder boxes;
+        CBrenmoorIDEApp app(startup);
+        const std::string where = std::to_string(int(r.from)) + " " + r.path;
+        EXPECT_EQ(app.StartupExitCode(), r.exit) << where;
+        bool anyGiven = false;
+        for (const std::string& call : fake_engine::Calls()) anyGiven |= call.rfind("SetHomeDirectory:", 0) == 0;
+        EXPECT_EQ(anyGiven, r.given) << where;
+        EXPECT_EQ(fake_engine::Called("SetHomeDirectory:" + r.used), r.given) << where;
+        if (!r.used.empty()) {
+            EXPECT_EQ(app.HomeDirectory(), r.used) << where;
+            EXPECT_EQ(app.HomeSource(), r.source) << where;
+            EXPECT_TRUE(app.HomeDirectoryLine().contains(QString::fromStdString(r.used))) << where;
+        }
+        const auto entries = boxes.Entries();
+        ASSERT_EQ(entries.size(), r.boxes) << where;
+        if (r.boxes) {
+            // The box names the folder and what is wrong with it.
+            const QString text = entries[0].message.text;
+            EXPECT_TRUE(text.contains(QString::fromStdString(r.path))) << text.toStdString();
+            EXPECT_TRUE(text.contains(r.from == Line ? QStringLiteral("-homedir") : QStringLiteral("HomeDirectory")))
+                << text.toStdString();
+            EXPECT_EQ(entries[0].message.icon, r.from == Line ? SIdeMessage::Error : SIdeMessage::Warning);
+        }
+    }
+    FreshTestApp();
 }
 
 TEST_F(AppCore, ProcessorWithoutSse3EndsStartUp) {

@@ -435,6 +435,12 @@ __attribute__((visibility("default"))) CNeuroProject* SimulationControllerProjec
     return controller == g_simulation && g_simulation ? reinterpret_cast<CNeuroProject*>(&g_simulation->project_)
                                                       : nullptr;
 }
+__attribute__((visibility("default"))) u32 SimulationControllerSetHomeDirectory(ISimulationController* controller,
+                                                                                const char* path) {
+    if (controller != g_simulation || !g_simulation || !path) return 1;
+    Record(std::string("SetHomeDirectory:") + path);
+    return 0;
+}
 __attribute__((visibility("default"))) u8 NeuroProjectIsLoaded(const void* project) {
     return project && static_cast<const SFakeProject*>(project)->loaded.load() ? 1 : 0;
 }

@@ -27,7 +27,7 @@ void Reset();
 
 /// Calls the program made, in order: "Initialize", "LoadProject:<path>", "Start:<wait>",
 /// "Stop:<wait>", "Pause", "Resume", "GetParameter:<id>", "SetEventCallback", "ClearEventCallback",
-/// "AttachSimulation", "SetLogWindow", "VisStart".
+/// "AttachSimulation", "SetLogWindow", "VisStart", "SetHomeDirectory:<path>".
 std::vector<std::string> Calls();
 /// Whether `call` was made.
 bool Called(const std::string& call);

@@ -90,7 +90,7 @@ void Settle(int milliseconds) {
 }
 
 std::string ArtifactPath(const std::string& file) {
-    const std::filesystem::path dir = std::filesystem::path(BRENMOOR_BINARY_DIR) / "tests" / "artifacts";
+    const std::filesystem::path dir = std::filesystem::path(BRENMOOR_BINARY_DIR) / "tests" / "artefacts";
     std::filesystem::create_directories(dir);
     return (dir / file).string();
 }

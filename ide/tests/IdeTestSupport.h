@@ -65,5 +65,5 @@ bool WaitFor(Done done, int seconds = 30) {
 /// Lets queued work run for a moment (for checks that something does not happen).
 void Settle(int milliseconds = 100);
 
-/// Where the tests keep pictures for a person to look at (build/tests/artifacts).
+/// Where the tests keep pictures for a person to look at (build/tests/artefacts).
 std::string ArtifactPath(const std::string& file);

@@ -192,7 +192,7 @@ void CheckTheTableNamesEveryBoundary() {
         {"computeHooks", "retinaBarrier", "control", false},
         {"networkView", "getMapCell", "circuit", false},
         {"frontEndHost", "runVisualisationWindow", "visualisation", false},
-        {"frontEndHost", "shaderUniformsChanged", "NeuroDraw", false},
+        {"frontEndHost", "shaderUniformsChanged", "visualisation", false},
         {"frontEndHost", "createLgnInputView", "NeuroDraw", false},
         {"frontEndHost", "buildColourTables", "visualisation", false},
         {"frontEndHost", "messageBox", nullptr, false},

@@ -257,7 +257,10 @@ TEST_F(MainWindow, LogWindowIsDarkMonospacedAndTakesEngineLines) {
     EXPECT_EQ(frame->LogScrollFrame()->objectName(), QStringLiteral("SkinnedScrollBarFrame"));
     EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);  // the skinned bars show instead
     EXPECT_TRUE(fake_engine::Called("SetLogWindow"));
-    EXPECT_TRUE(log->toPlainText().isEmpty());
+    // The program's own first line: where the engine reads the brain data from.
+    const QString home = app->HomeDirectoryLine() + QLatin1Char('\n');
+    EXPECT_TRUE(home.startsWith(QStringLiteral("Home folder (brain data and tract caches): "))) << home.toStdString();
+    EXPECT_EQ(log->toPlainText(), home);
 
     // The engine is handed the window itself, and writes to it from its own threads.
     EXPECT_EQ(fake_engine::LogWindow(), static_cast<void*>(static_cast<QPlainTextEdit*>(log)));
@@ -267,7 +270,7 @@ TEST_F(MainWindow, LogWindowIsDarkMonospacedAndTakesEngineLines) {
         EXPECT_TRUE(fake_engine::WriteLog("line\r\n"));
     });
     writer.join();
-    ASSERT_TRUE(WaitFor([&] { return log->toPlainText() == QStringLiteral("first line\nsecond line\n"); }))
+    ASSERT_TRUE(WaitFor([&] { return log->toPlainText() == home + QStringLiteral("first line\nsecond line\n"); }))
         << log->toPlainText().toStdString();
     // Once the window is gone nothing is written to it.
     app.reset();

@@ -127,8 +127,9 @@ def case_nobrain(setup):
     check(e2e.wait_until(lambda: "Unable to open pial cortical surface!" in e2e.clipboard(), 10),
           "the box does not say what failed: %r" % e2e.clipboard(), program)
     text = e2e.clipboard()
-    check(text.startswith(FATAL_CAPTION) and "Cannot open ./brain/lh.pial.bin" in text,
-          "the box does not give the reason: %r" % text, program)
+    # The reason names the folder looked in by its full path: here the program's own.
+    check(text.startswith(FATAL_CAPTION) and "Cannot open the brain data: the folder %s/brain does not exist"
+          % os.path.dirname(os.path.realpath(setup.ide)) in text, "the box does not give the reason: %r" % text, program)
     e2e.press(box, "Return")
     status = program.wait(60)
     check(status not in (0, None), "the program ended with %s after the box" % status, program)
@@ -245,12 +246,13 @@ def case_switches(setup):
 CASES = {"nobrain": case_nobrain, "switches": case_switches}
 
 
-def main():
-    case = sys.argv[1]
-    setup = Setup(sys.argv[2:7])
+def run_case(cases, arguments):
+    """Runs the case named by arguments[0] on the set-up made from the rest; exit 1 on a failure."""
+    case = arguments[0]
+    setup = Setup(arguments[1:])
     failed = True
     try:
-        CASES[case](setup)
+        cases[case](setup)
         failed = False
         print("%s ok; pictures in %s" % (case, setup.artefacts))
     except e2e.Failure as failure:
@@ -259,6 +261,10 @@ def main():
         sys.exit(1)
     finally:
         setup.close(failed)
+
+
+def main():
+    run_case(CASES, sys.argv[1:7])
 
 
 if __name__ == "__main__":

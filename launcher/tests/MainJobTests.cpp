@@ -95,7 +95,9 @@ TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
            "-benchpath", "b.csv"});
     EXPECT_EQ(run.Wait(300), 255) << Output();
     const std::string out = run.Out();
-    EXPECT_NE(out.find("Benchmark results will be written to b.csv after 1010 simulation frames"), std::string::npos)
+    // The file named where it is: in the home directory.
+    EXPECT_NE(out.find("Benchmark results will be written to " + (home / "b.csv").string() + " after 1010 simulation frames"),
+              std::string::npos)
         << Output();
     EXPECT_NE(out.find("NOTE: Unable to get memory bandwidth reported by CPU/IMC"), std::string::npos) << Output();
     EXPECT_NE(out.find(kStopped), std::string::npos) << Output();
@@ -122,7 +124,7 @@ TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
 TEST_F(MainJob, TheTextReportThenCtrlCStopsReleasesAndEndsWithZero) {
     fs::remove(home / "report.txt");
     Start({"-bench", "-benchwrite", "-warmupsamples", "10", "-benchsamples", "1000", "-benchpath", "report.txt"});
-    ASSERT_TRUE(run.WaitForOutput("Benchmark results written to report.txt", 300)) << Output();
+    ASSERT_TRUE(run.WaitForOutput("Benchmark results written to " + (home / "report.txt").string(), 300)) << Output();
     // The run goes on after the report: stepping when Ctrl+C comes.
     const std::string running = run.Out();
     EXPECT_EQ(running.find("Stopping current simulation"), std::string::npos) << Output();

@@ -9,6 +9,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
@@ -245,3 +246,52 @@ def spiking_statistics(text):
 
 def scratch(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+# The launcher's windows as a user finds them on the display, and the line that says a run began.
+MAIN_CAPTION = "Brenmoor v1.32 (64-bit), Press 'F1' for Help"
+CONTROL_CAPTION = "Simulation Control (press C to hide)"
+PANEL_CAPTION = "Activity Panel (press C to hide)"  # the stimulus panel
+STARTED = "Simulation started."
+
+
+class ScratchRuns:
+    """A test's scratch folder and the programs it started there: `close` stops them and removes it."""
+
+    def __init__(self, prefix):
+        self.folder = scratch(prefix)
+        self.runs = []
+
+    def started(self, program):
+        self.runs.append(program)
+        return program
+
+    def close(self):
+        for program in self.runs:
+            program.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def open_windows(program, main_seconds=120, started_seconds=120):
+    """The launcher's three windows of a demonstration run, once it has started: (main, control, panel)."""
+    main = find_window(MAIN_CAPTION, main_seconds, program)
+    control = find_window(CONTROL_CAPTION, 60, program)
+    panel = find_window(PANEL_CAPTION, 60, program)
+    check(main and control and panel, "the 3-D window, the control window and the stimulus panel did not all open",
+          program)
+    check(program.wait_output(STARTED, started_seconds), "the demonstration did not start", program)
+    return main, control, panel
+
+
+def run_case(cases, make_setup, arguments, pictures=True):
+    """Runs the case named by arguments[0] with the set-up made from the rest; exit 1 on a failure."""
+    case = arguments[0]
+    setup = make_setup(arguments[1:])
+    try:
+        cases[case](setup)
+        print("%s ok; pictures in %s" % (case, setup.artefacts) if pictures else "%s ok" % case)
+    except Failure as failure:
+        print("FAIL:", failure)
+        sys.exit(1)
+    finally:
+        setup.close()

@@ -9,7 +9,9 @@ window cases (under xvfb-run, a screen of 1600 x 1200 so that the dialogs fit be
   placement     the control window and the stimulus panel open beside the 3-D window, not under it
   keys          C shows and hides the control window with the stimulus panel, B the experiment panel
   escape        Escape while a simulation runs asks "Exit Tallowin?"; No keeps the run, Yes ends it with 0
-  stimulus      the stimulus panel's slider makes the sensory cells fire into the network (key J)
+  stimulus      the stimulus panel's slider makes the sensory cells fire at its rate, measured over
+                simulated steps (key J)
+  again         a second simulation in one run is refused in a box captioned "Warning"
   transparency  the transparency slider changes what the line renderer draws
   hardware      the benchmark overlay's hardware panel draws all its lines (where the kernel gives
                 the counters; exits 77, skipped, where it does not)
@@ -22,32 +24,26 @@ headless cases:
   benchpath     -benchpath absolute is written there (report and CSV line); an unwritable one is refused
 """
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 import e2e_support as e2e
-from e2e_support import check
+from e2e_support import CONTROL_CAPTION, MAIN_CAPTION, PANEL_CAPTION, STARTED, check
 
-MAIN_CAPTION = "Brenmoor v1.32 (64-bit), Press 'F1' for Help"
-CONTROL_CAPTION = "Simulation Control (press C to hide)"
-PANEL_CAPTION = "Activity Panel (press C to hide)"  # the stimulus panel
 EXPERIMENT_CAPTION = "Experiment Panel"
 QUESTION_CAPTION = "Exit Tallowin?"
 NEURONS = 4096
-STARTED = "Simulation started."
 # The libraries of the window system, OpenGL and the toolkit, and the engine's display part.
 WINDOW_LIBRARIES = ("libQt6", "libGL", "libX11", "libxcb", "libEGL", "libBrenmoor64Display")
 
 
-class Setup:
+class Setup(e2e.ScratchRuns):
     def __init__(self, args):
+        super().__init__("brenmoor-launcher-e2e-")
         self.launcher, brain_synth, tract_cache, self.project_dir, self.artefacts = args
         os.makedirs(self.artefacts, exist_ok=True)
-        self.folder = e2e.scratch("brenmoor-launcher-e2e-")
         self.brain = e2e.Brain(brain_synth, tract_cache, self.folder)
-        self.runs = []
 
     def project(self, name, port=None):
         folder = os.path.join(self.folder, name)
@@ -56,27 +52,14 @@ class Setup:
         return folder
 
     def run(self, folder, switches, display=True, env=None):
-        program = e2e.Program([self.launcher, *switches, "-project", "Project.xml", "-homedir", folder], folder,
-                              display=display, env=env)
-        self.runs.append(program)
-        return program
-
-    def close(self):
-        for program in self.runs:
-            program.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        return self.started(e2e.Program([self.launcher, *switches, "-project", "Project.xml", "-homedir", folder],
+                                        folder, display=display, env=env))
 
 
 def open_windows(setup, switches=("-demo",)):
     """A demonstration run with its three windows on the display: (program, main, control, panel)."""
     program = setup.run(setup.project("run"), list(switches))
-    main = e2e.find_window(MAIN_CAPTION, 120, program)
-    control = e2e.find_window(CONTROL_CAPTION, 30, program)
-    panel = e2e.find_window(PANEL_CAPTION, 30, program)
-    check(main and control and panel, "the 3-D window, the control window and the stimulus panel did not all open",
-          program)
-    check(program.wait_output(STARTED, 120), "the demonstration did not start", program)
-    return program, main, control, panel
+    return (program, *e2e.open_windows(program))
 
 
 def case_placement(setup):
@@ -147,6 +130,32 @@ def case_escape(setup):
           program)
 
 
+AGAIN_TEXT = ("This version of Tallowin requires that you start it again for a new simulation! We apologize for the "
+              "inconvenience.")
+
+
+def case_again(setup):
+    program, main, control, panel = open_windows(setup)
+    # The control window's first button (1006) stops the one simulation of the run; pressed again
+    # it would start a second, which the run refuses in a box captioned "Warning".
+    e2e.click(control, 130, 23)
+    check(program.wait_output("Simulation stopped. All resources are released.", 60), "the button did not stop the "
+          "simulation", program)
+    time.sleep(0.5)  # past the buttons' 300 ms between two actions
+    e2e.click(control, 130, 23)
+    box = e2e.find_window("Warning", 30, program)
+    check(box, "no box captioned \"Warning\" for a second simulation", program)
+    check(not e2e.visible_windows("Brenmoor - FATAL ERROR!"), "a second box for the same end", program)
+    x, y, w, h = e2e.geometry(box)
+    e2e.save_png(x, y, w, h, os.path.join(setup.artefacts, "launcher_one_simulation.png"))
+    e2e.press(box, "ctrl+c")
+    check(e2e.wait_until(lambda: AGAIN_TEXT in e2e.clipboard(), 10), "the box's text: %r" % e2e.clipboard(), program)
+    e2e.press(box, "Return")
+    status = program.wait(60)
+    check(status == 1, "the run ended with %s after the box" % status, program)
+    check(AGAIN_TEXT in program.output(), "the fatal line is missing", program)
+
+
 def stimulus_line(program):
     lines = [l for l in program.output().splitlines() if l.startswith("Sensory stimulus (")]
     return lines[-1] if lines else ""
@@ -159,6 +168,9 @@ def brainstem_of(line):
     return float(rate.split()[0]), int(cells.split()[0]), int(spikes.split()[0])
 
 
+STIMULUS_STEPS = 3000  # simulated steps the rate is measured over
+
+
 def case_stimulus(setup):
     program, main, control, panel = open_windows(setup)
 
@@ -168,21 +180,38 @@ def case_stimulus(setup):
         check(program.wait_output("Sensory stimulus (", 20, count=count + 1), "J printed no sensory stimulus", program)
         return e2e.spiking_statistics(program.output())[-1][0], brainstem_of(stimulus_line(program))
 
+    def pause_or_resume(word):
+        count = program.output().count(word)
+        e2e.press(main, "p")
+        check(program.wait_output(word, 30, count=count + 1), "P did not say %r" % word, program)
+
     _, (rate, cells, spikes) = statistics()
     check(cells > 0, "the default network has no brainstem cells to stimulate", program)
     check(rate == 0.0 and spikes == 0, "the stimulus fired before its slider moved", program)
     # The brainstem slider (1034, at the top of the panel) to its end: 10 Hz.
     e2e.click(panel, 150, 37)
     e2e.press(panel, "End")
-    time.sleep(0.5)
+    # Counted while paused, so that the step and the spikes belong together; then over a stretch
+    # of simulated steps, however long the machine takes for them.
+    pause_or_resume("Simulation paused")
     step0, (rate, cells, spikes0) = statistics()
     check(rate == 10.0, "the slider's end gave the stimulator %.1f Hz" % rate, program)
-    time.sleep(3.0)
+    pause_or_resume("Simulation resumed")
+    until = time.time() + 180
+    step = step0
+    while step < step0 + STIMULUS_STEPS and time.time() < until:
+        time.sleep(2.0)
+        step, _ = statistics()
+    check(step >= step0 + STIMULUS_STEPS, "the simulation made %d steps in 180 s" % (step - step0), program)
+    pause_or_resume("Simulation paused")
     step1, (_, _, spikes1) = statistics()
     seconds = (step1 - step0) / 1000.0
-    fired = (spikes1 - spikes0) / cells / seconds if seconds > 0 else 0
-    # The monitor fires once per step it sees: up to the slider's rate.
-    check(2.0 < fired <= 11.0, "the brainstem cells fired at %.2f Hz over %.2f s" % (fired, seconds), program)
+    fired = (spikes1 - spikes0) / cells / seconds
+    # The stimulus fires in every step: its rate is the slider's in simulated time. Over 3000
+    # steps of 41 cells one standard deviation is 2.9 %.
+    check(8.5 < fired < 11.5, "the brainstem cells fired at %.2f Hz over %.2f s of simulated time" % (fired, seconds),
+          program)
+    print("the brainstem cells fired at %.2f Hz over %d steps" % (fired, step1 - step0))
     x, y, w, h = e2e.geometry(panel)
     e2e.save_png(x, y, w, h, os.path.join(setup.artefacts, "launcher_stimulus_panel.png"))
 
@@ -341,6 +370,7 @@ CASES = {
     "keys": case_keys,
     "escape": case_escape,
     "stimulus": case_stimulus,
+    "again": case_again,
     "transparency": case_transparency,
     "hardware": case_hardware,
     "headless": case_headless,
@@ -351,16 +381,7 @@ CASES = {
 
 
 def main():
-    case = sys.argv[1]
-    setup = Setup(sys.argv[2:7])
-    try:
-        CASES[case](setup)
-        print("%s ok; pictures in %s" % (case, setup.artefacts))
-    except e2e.Failure as failure:
-        print("FAIL:", failure)
-        sys.exit(1)
-    finally:
-        setup.close()
+    e2e.run_case(CASES, Setup, sys.argv[1:7])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "platform/SharedMemory.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,8 +27,7 @@ struct alignas(16) SNeuronMapPrivate {
 namespace {
 
 [[noreturn]] void OutOfMemory() {
-    fputs("malloc() error!\n", stderr);
-    exit(-1);
+    MallocErrorExit();
 }
 
 void CopyName(char (&to)[256], const char* from) {

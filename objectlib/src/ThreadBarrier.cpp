@@ -1,6 +1,7 @@
 #include "varnel/ThreadBarrier.h"
 
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include "platform/AddressWait.h"
 #include "platform/Clock.h"
@@ -17,21 +18,33 @@
 namespace {
 
 [[noreturn]] void AllocationFailed() {
-    fputs("malloc() error!\n", stderr);
-    exit(-1);
+    MallocErrorExit();
 }
 
-// Counts the threads inside Arrive, so that destruction never frees what a woken thread still reads.
+// Counts the threads inside Arrive, so that destruction never frees what a woken thread still reads:
+// on the participant's own line (no other arrival writes it), or for an index that is none of the
+// barrier's, on the shared count.
 class InsideGuard {
 public:
-    explicit InsideGuard(SBarrierState* s) : s_(s) { s_->inside.fetch_add(1, std::memory_order_seq_cst); }
-    ~InsideGuard() { s_->inside.fetch_sub(1, std::memory_order_seq_cst); }
+    InsideGuard(SBarrierState* s, u32 index)
+        : count_(s->insideOf && index < s->insideCount ? &s->insideOf[index].count : &s->inside) {
+        count_->fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~InsideGuard() { count_->fetch_sub(1, std::memory_order_seq_cst); }
     InsideGuard(const InsideGuard&) = delete;
     InsideGuard& operator=(const InsideGuard&) = delete;
 
 private:
-    SBarrierState* s_;
+    std::atomic<u32>* count_;
 };
+
+// Threads inside the barrier's calls.
+u32 ThreadsInside(const SBarrierState* s) {
+    u32 n = s->inside.load(std::memory_order_seq_cst);
+    if (s->insideOf)
+        for (u32 i = 0; i < s->insideCount; ++i) n += s->insideOf[i].count.load(std::memory_order_seq_cst);
+    return n;
+}
 
 // How long destruction waits for woken participants to leave before it gives up freeing.
 constexpr u64 kLeaveDeadlineMs = 10000;
@@ -58,12 +71,12 @@ CThreadBarrier::~CThreadBarrier() {
         WakeResting();
         platform::YieldThread();
         const u64 start = platform::TickCountMs();
-        while (s->inside.load(std::memory_order_seq_cst) != 0) {
+        while (ThreadsInside(s) != 0) {
             if (platform::TickCountMs() - start > kLeaveDeadlineMs) {
                 // A participant never left: its event and the table stay allocated rather than
                 // being freed under it.
                 LogMessage(LogError, 0, "CThreadBarrier: %u participant(s) still waiting at destruction.",
-                           s->inside.load());
+                           ThreadsInside(s));
                 canFree = false;
                 break;
             }
@@ -85,7 +98,10 @@ CThreadBarrier::~CThreadBarrier() {
             s->rejoining = nullptr;
         }
     }
-    if (canFree) delete s;
+    if (canFree) {
+        delete[] s->insideOf;
+        delete s;
+    }
     state = nullptr;
 }
 
@@ -106,6 +122,13 @@ void CThreadBarrier::Arm() {
     s->tokens = static_cast<SBarrierToken**>(table);
     s->events = static_cast<platform::Event**>(events);
     s->rejoining = static_cast<u32*>(rejoining);
+    // Made once: a thread may still be inside a call of an earlier arming (never freed before
+    // destruction).
+    if (!s->insideOf) {
+        s->insideOf = new (std::nothrow) SBarrierState::SInside[s->count]();
+        if (!s->insideOf) AllocationFailed();
+        s->insideCount = s->count;
+    }
     s->rejoinCount = 0;
     s->remaining.store(s->count, std::memory_order_relaxed);
     s->participating.store(s->count, std::memory_order_relaxed);
@@ -132,7 +155,7 @@ SVarnelStatus CThreadBarrier::Register(u32* index, SBarrierToken* token) {
 
 SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
     SBarrierState* s = state;
-    InsideGuard inside(s);
+    InsideGuard inside(s, index);
     if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
     if (index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
     SBarrierToken* own = s->tokens[index];
@@ -156,7 +179,7 @@ SVarnelStatus CThreadBarrier::Arrive(u32 index, u32 arg, u64 extra) {
 
 SVarnelStatus CThreadBarrier::Leave(u32 index, u32 arg, u64 extra) {
     SBarrierState* s = state;
-    InsideGuard inside(s);
+    InsideGuard inside(s, index);
     if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
     if (index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
     if (s->tokens[index]->left.exchange(1, std::memory_order_acq_rel)) return StatusOk;
@@ -173,7 +196,7 @@ SVarnelStatus CThreadBarrier::Leave(u32 index, u32 arg, u64 extra) {
 
 SVarnelStatus CThreadBarrier::Rest(u32 index, u32 arg, u64 extra) {
     SBarrierState* s = state;
-    InsideGuard inside(s);
+    InsideGuard inside(s, index);
     if (!s->armed.load(std::memory_order_acquire)) return StatusNotReady;
     if (blocking != BarrierAdaptive || index >= s->count || !s->tokens[index]) return StatusInvalidArgument;
     SBarrierToken* own = s->tokens[index];
@@ -267,12 +290,14 @@ void CThreadBarrier::Complete(u32 index, u32 arg, u64 extra) {
             t->resting.store(0, std::memory_order_release);
             platform::WakeByAddressAll(&t->resting);
         }
+        if (releasedCallback) releasedCallback(arg, index, userData, extra);
         return;
     }
     for (u32 i = 0; i < s->count; ++i)
         if (i != index && s->tokens[i]) s->tokens[i]->released.store(1, std::memory_order_release);
     for (u32 i = 0; i < s->count; ++i)
         if (i != index && s->events[i]) s->events[i]->Set();
+    if (releasedCallback) releasedCallback(arg, index, userData, extra);
 }
 
 void CThreadBarrier::WaitBlocking(SBarrierToken* token) {
@@ -338,9 +363,12 @@ void CThreadBarrier::WaitAdaptive(SBarrierToken* token, u32 crossing) {
         // means another thread ran here: it wants this processor, so the waiter parks now. A gap
         // without a switch is a virtual machine's host holding the processor back, which parking
         // would only make worse: the parked processor halts, and the host is slow to give it back.
-        // The switches are counted at arrival and before every yield: a yield that lets another
-        // thread run for a moment is no sign by itself, only a late look with a switch in it.
-        u64 switches = platform::ThreadPreemptions();
+        // The switches are counted once the wait has gone on for a moment (a count is a call to
+        // the kernel, which a crossing that comes at once would wait for) and before every yield:
+        // a yield that lets another thread run for a moment is no sign by itself, only a late
+        // look with a switch in it.
+        u64 switches = 0;
+        bool counting = false;
         u64 now = arrived;
         for (u32 i = 1; !released(); ++i) {
             if (now - arrived < kSpinOnTheSpotNanos) {
@@ -348,10 +376,15 @@ void CThreadBarrier::WaitAdaptive(SBarrierToken* token, u32 crossing) {
                 if ((i & 15) != 0) continue;
             } else {
                 switches = platform::ThreadPreemptions();
+                counting = true;
                 platform::YieldThread();
             }
             const u64 t = platform::MonotonicNanos();
-            if (t - now > kTakenGapNanos && platform::ThreadPreemptions() != switches) ownTaken = true;
+            if (counting && t - now > kTakenGapNanos && platform::ThreadPreemptions() != switches) ownTaken = true;
+            if (!counting && t - arrived >= kCountSwitchesAfterNanos) {
+                switches = platform::ThreadPreemptions();
+                counting = true;
+            }
             now = t;
             if (ownTaken || now - arrived >= spin) break;
         }

@@ -1,4 +1,5 @@
 #include "varnel/VarnelBlob.h"
+#include "varnel/VarnelMemory.h"
 
 #include <bit>
 #include <cstdio>
@@ -26,8 +27,7 @@ SVarnelStatus CVarnelBlob::Allocate(u64 bytes, u64 align) {
     align = std::bit_ceil(align);  // posix_memalign wants a power of two
     void* p = nullptr;
     if (posix_memalign(&p, size_t(align), size_t(bytes ? bytes : 1)) != 0 || !p) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
+        MallocErrorExit();
     }
     data = p;
     size = bytes;

@@ -1,6 +1,7 @@
 #include "varnel/VarnelEvent.h"
 
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include "platform/Event.h"
 
@@ -12,8 +13,7 @@
 CVarnelEvent::CVarnelEvent(const char* name, u8 initialState, u8 manualReset) {
     record = new (std::nothrow) SVarnelEventRecord{nullptr};
     if (!record) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
+        MallocErrorExit();
     }
     std::unique_ptr<platform::Event> event = platform::Event::Create(name, manualReset != 0, initialState != 0);
     if (!event) {

@@ -1,4 +1,5 @@
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -84,6 +85,12 @@ std::vector<std::string> RecentProblemLines() {
 
 SLogTime LogNow() { return g_clock ? g_clock() : SystemTime(); }
 
+bool LogGoesToTerminal() {
+    std::lock_guard<std::mutex> guard(LogLock());
+    const bool windowMode = g_window && (!g_window->alive || g_window->alive(g_window->context));
+    return !windowMode && !g_sink && isatty(STDOUT_FILENO) == 1;
+}
+
 void LogConsoleWrite(const char* text, size_t length) {
     std::lock_guard<std::mutex> guard(LogLock());
     ConsoleWrite(text, length);
@@ -100,6 +107,15 @@ void EndProcessAfterFatal(int status) {
     fflush(stdout);
     fflush(stderr);
     _exit(status);
+}
+
+void MallocErrorExit() {
+    // What is written already reaches its file; the message goes straight to the descriptor, as
+    // the stream's buffer may be what ran out.
+    fflush(stdout);
+    static const char kText[] = "malloc() error!\n";
+    (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+    _exit(-1);
 }
 
 int FatalExitStatus(u32 flags) {

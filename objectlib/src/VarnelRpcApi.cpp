@@ -1,6 +1,7 @@
 #include "varnel/NanoTimer.h"
 #include "varnel/NeuronDataMap.h"
 #include "varnel/VarnelLog.h"
+#include "varnel/VarnelMemory.h"
 #include "varnel/VarnelRpc.h"
 
 #include <cstdio>
@@ -45,8 +46,7 @@ SVarnelStatus CopyToBlob(const void* bytes, u64 length, IVarnelBlob** out) {
 
 CVarnelRpcApi::CVarnelRpcApi() : endpointText(new (std::nothrow) char[kRpcEndpointTextSize]()) {
     if (!endpointText) {
-        fputs("malloc() error!\n", stderr);
-        exit(-1);
+        MallocErrorExit();
     }
     client = new (std::nothrow) CVarnelRpcClient();
     if (client) client->AddRef();

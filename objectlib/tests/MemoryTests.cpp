@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,46 @@ TEST(NumaMemoryDeathTest, ExhaustionIsFatalWithTheMessage) {
     EXPECT_EXIT(_numa_malloc(u64(1) << 62, 0), ::testing::ExitedWithCode(1),
                 "Out of memory error. This condition is non-recoverable, Tallowin will now exit.\nFile: "
                 "VarnelMemory, line: 38, requested: 4611686018427387904 bytes");
+}
+
+// A thread that runs to the end of the process, kept where exit() would destroy it (a static):
+// ending the process with exit() while it runs aborts it instead.
+void KeepAThreadRunning() {
+    static std::thread running([] {
+        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
+TEST(AllocationFailureDeathTest, EndsWithMinusOneFromAnyThreadWhileOthersRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            KeepAThreadRunning();
+            std::thread([] { MallocErrorExit(); }).join();
+        },
+        ::testing::ExitedWithCode(255), "^malloc\\(\\) error!\n$");
+    // An allocation that throws where no one catches it ends the same way.
+    EXPECT_EXIT(
+        {
+            KeepAThreadRunning();
+            std::thread([] { throw std::bad_alloc(); }).join();
+        },
+        ::testing::ExitedWithCode(255), "^malloc\\(\\) error!\n$");
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer reports a size beyond its reach itself.)
+    EXPECT_EXIT(
+        {
+            KeepAThreadRunning();
+            std::thread([] {
+                std::vector<char> huge(size_t(1) << 62);
+                huge[0] = 1;
+            }).join();
+        },
+        ::testing::ExitedWithCode(255), "^malloc\\(\\) error!\n$");
+#endif
+    // Any other reason to terminate is left as it was.
+    EXPECT_EXIT(std::thread([] { throw std::runtime_error("other"); }).join(), ::testing::KilledBySignal(SIGABRT),
+                "other");
 }
 
 TEST(LibraryStartup, FlushToZeroOnLoadingThread) {

@@ -30,9 +30,20 @@ public:
     /// Raw request frame in, raw reply frame out.
     using Handler = std::function<Frame(const Frame&)>;
 
-    explicit TestRpcServer(Handler handler, bool silent = false) : handler_(std::move(handler)), silent_(silent) {
+    /// `refuseKeys`: it turns every client's key away in the handshake, as an engine does a key
+    /// that is not on its list.
+    explicit TestRpcServer(Handler handler, bool silent = false, bool refuseKeys = false)
+        : handler_(std::move(handler)), silent_(silent) {
         context_ = zmq_ctx_new();
+        if (refuseKeys) {
+            zap_ = zmq_socket(context_, ZMQ_REP);
+            const int wait = 50;
+            zmq_setsockopt(zap_, ZMQ_RCVTIMEO, &wait, sizeof wait);
+            if (zmq_bind(zap_, "inproc://zeromq.zap.01") != 0) abort();
+            zapThread_ = std::thread([this] { Refuse(); });
+        }
         socket_ = zmq_socket(context_, silent ? ZMQ_ROUTER : ZMQ_REP);
+        if (refuseKeys) zmq_setsockopt(socket_, ZMQ_ZAP_DOMAIN, "test", 4);
         SRpcKeys keys;
         std::string why;
         const RpcSecretState secret = LoadOrMakeRpcKeys(RpcSecretPath(), &keys, &why);
@@ -51,6 +62,8 @@ public:
     ~TestRpcServer() {
         stop_ = true;
         thread_.join();
+        if (zapThread_.joinable()) zapThread_.join();
+        if (zap_) zmq_close(zap_);
         zmq_close(socket_);
         zmq_ctx_term(context_);
     }
@@ -80,6 +93,28 @@ public:
     }
 
 private:
+    /// Answers every ZAP request with 400.
+    void Refuse() {
+        while (!stop_) {
+            std::vector<std::string> parts;
+            int more = 1;
+            while (more) {
+                zmq_msg_t part;
+                zmq_msg_init(&part);
+                if (zmq_msg_recv(&part, zap_, 0) < 0) {
+                    zmq_msg_close(&part);
+                    break;
+                }
+                parts.emplace_back(static_cast<const char*>(zmq_msg_data(&part)), zmq_msg_size(&part));
+                more = zmq_msg_more(&part);
+                zmq_msg_close(&part);
+            }
+            if (parts.size() < 2 || more) continue;
+            const std::string answer[] = {"1.0", parts[1], "400", "refused", "", ""};
+            for (int i = 0; i < 6; ++i) zmq_send(zap_, answer[i].data(), answer[i].size(), i < 5 ? ZMQ_SNDMORE : 0);
+        }
+    }
+
     void Run() {
         while (!stop_) {
             zmq_msg_t part;
@@ -116,6 +151,8 @@ private:
     u16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    void* zap_ = nullptr;
+    std::thread zapThread_;
     std::mutex lock_;
     std::vector<Frame> requests_;
 };

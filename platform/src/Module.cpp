@@ -4,19 +4,33 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace platform {
 namespace {
 thread_local std::string t_lastError;
 }
 
-std::string ExecutableDir() {
+namespace {
+/// The running program's file, "" when the system does not say.
+std::string ExecutablePath() {
     char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    auto slash = s.rfind('/');
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    return std::string(path, size_t(n));
+}
+}  // namespace
+
+std::string ExecutableDir() {
+    const std::string s = ExecutablePath();
+    const auto slash = s.rfind('/');
     return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+std::string ExecutableName() {
+    const std::string s = ExecutablePath();
+    const auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
 std::string ModuleFileName(const std::string& name) {

@@ -44,6 +44,25 @@ bool WriteAll(int fd, const std::string& content) {
     return true;
 }
 
+/// Writes `content` to a new file of this user's alone (mode 600) beside `path`, under a name of
+/// its own (`*scratch`), and syncs it; on failure nothing of it is left.
+bool WriteScratchBeside(const std::string& path, const std::string& content, std::string* scratch, std::string* why) {
+    *scratch = path + ".XXXXXX";
+    const int fd = mkostemp(scratch->data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = ErrorOf(("cannot make " + path).c_str(), errno);
+        return false;
+    }
+    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    const int writeError = errno;
+    close(fd);
+    if (!written) {
+        unlink(scratch->c_str());
+        *why = ErrorOf(("cannot write " + path).c_str(), writeError);
+    }
+    return written;
+}
+
 }  // namespace
 
 std::string UserConfigDirectory() {
@@ -106,22 +125,10 @@ bool CreatePrivateFile(const std::string& path, const std::string& content, bool
         return false;
     }
     if (!MakeParentFolders(path, why)) return false;
-    // Written under a name of its own first (mkstemp makes it 0600), then linked to its name,
-    // which never replaces a file another process made meanwhile.
-    std::string scratch = path + ".XXXXXX";
-    const int fd = mkostemp(scratch.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = ErrorOf(("cannot make " + path).c_str(), errno);
-        return false;
-    }
-    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-    const int writeError = errno;
-    close(fd);
-    if (!written) {
-        unlink(scratch.c_str());
-        *why = ErrorOf(("cannot write " + path).c_str(), writeError);
-        return false;
-    }
+    // Written under a name of its own first, then linked to its name, which never replaces a
+    // file another process made meanwhile.
+    std::string scratch;
+    if (!WriteScratchBeside(path, content, &scratch, why)) return false;
     bool made = link(scratch.c_str(), path.c_str()) == 0;
     int error = made ? 0 : errno;
     unlink(scratch.c_str());
@@ -141,6 +148,57 @@ bool CreatePrivateFile(const std::string& path, const std::string& content, bool
     *exists = error == EEXIST;
     *why = *exists ? path + " exists already" : ErrorOf(("cannot make " + path).c_str(), error);
     return false;
+}
+
+bool ReplacePrivateFile(const std::string& path, const std::string& content, std::string* why) {
+    if (path.empty() || path.back() == '/') {
+        *why = "no file name";
+        return false;
+    }
+    // Only whether the file there may be replaced matters: with no room for its bytes, none of
+    // them is read.
+    std::string existing, readWhy;
+    if (ReadPrivateFile(path, 0, &existing, &readWhy) == PrivateFileState::Unsafe) {
+        *why = readWhy;
+        return false;
+    }
+    if (!MakeParentFolders(path, why)) return false;
+    std::string scratch;
+    if (!WriteScratchBeside(path, content, &scratch, why)) return false;
+    if (rename(scratch.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(scratch.c_str());
+        *why = ErrorOf(("cannot write " + path).c_str(), error);
+        return false;
+    }
+    return true;
+}
+
+bool AppendPrivateFile(const std::string& path, const std::string& header, const std::string& text, std::string* why) {
+    bool exists = false;
+    if (!CreatePrivateFile(path, header, &exists, why) && !exists) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        *why = ErrorOf(path.c_str(), errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && !(info.st_mode & 077);
+    if (!ok) {
+        *why = path + " is not a file of this user's alone (mode 600)";
+    } else if (!WriteAll(fd, text)) {
+        *why = ErrorOf(("cannot write " + path).c_str(), errno);
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+SFileStamp FileStampOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {};
+    return {uint64_t(info.st_dev), uint64_t(info.st_ino), uint64_t(info.st_size),
+            uint64_t(info.st_ctim.tv_sec) * 1000000000ull + uint64_t(info.st_ctim.tv_nsec)};
 }
 
 std::string MakePrivateTempDirectory(const char* prefix, std::string* why) {

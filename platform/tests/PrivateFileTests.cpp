@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,33 @@ TEST(PrivateFile, WhatIsNotPrivateIsNotRead) {
         EXPECT_EQ(platform::ReadPrivateFile(path, 4096, &content, &why), PrivateFileState::Unsafe);
         EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
     }
+}
+
+TEST(PrivateFile, OnlyAFileOfTheUserAloneIsReplaced) {
+    SScratch scratch;
+    const std::string path = scratch.dir + "/keys";
+    std::string content, why;
+    // None there yet, then one of the user's alone however long it is (this one 2 GiB, sparse).
+    ASSERT_TRUE(platform::ReplacePrivateFile(path, "first\n", &why)) << why;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    ASSERT_EQ(truncate(path.c_str(), off_t(2) << 30), 0);
+    ASSERT_TRUE(platform::ReplacePrivateFile(path, "second\n", &why)) << why;
+    ASSERT_EQ(platform::ReadPrivateFile(path, 4096, &content, &why), PrivateFileState::Read);
+    EXPECT_EQ(content, "second\n");
+
+    // One that others may read is left as it is, and the reason names it.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    why.clear();
+    EXPECT_FALSE(platform::ReplacePrivateFile(path, "third\n", &why));
+    EXPECT_NE(why.find(path + " may be read or written by others (mode 644"), std::string::npos) << why;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "second\n");
+    // A folder or a pipe in its place is no file to replace.
+    EXPECT_FALSE(platform::ReplacePrivateFile(scratch.dir, "x", &why));
+    const std::string pipe = scratch.dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::ReplacePrivateFile(pipe, "x", &why));
+    EXPECT_NE(why.find("is not a regular file"), std::string::npos) << why;
 }
 
 TEST(PrivateFile, TheConfigurationFolderFollowsXdgThenHome) {

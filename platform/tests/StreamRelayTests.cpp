@@ -1,7 +1,9 @@
 // The relay in front of a local stream server: bytes both ways through the inspector, refusals
-// and drops at any chunk, a side that does not read holding the other back, and a process out of
-// descriptors that refuses new connections instead of spinning on them. The server inside and the
-// peers are plain sockets of the test's own.
+// and drops at any chunk, a side that does not read holding the other back, a process out of
+// descriptors that refuses new connections instead of spinning on them, connections promoted to
+// the known lane and carried by its own thread, drops from other threads, a burst of newcomers
+// that the kernel keeps waiting and the door takes faster, and the server's side telling which
+// connection is which. The server inside and the peers are plain sockets of the test's own.
 #include "platform/PrivateFile.h"
 #include "platform/StreamRelay.h"
 
@@ -49,10 +51,12 @@ public:
         admitted.push_back(id);
         return true;
     }
-    bool Pass(uint64_t, bool inbound, const uint8_t* data, size_t size) override {
+    bool Pass(uint64_t id, bool inbound, const uint8_t* data, size_t size) override {
         std::lock_guard<std::mutex> hold(lock);
         (inbound ? in : out).insert((inbound ? in : out).end(), data, data + size);
+        passedOn.push_back(std::this_thread::get_id());
         if (inbound && dropAt != 0 && in.size() >= dropAt) return false;
+        if (promoteTo) promoteTo->Promote(id);
         return true;
     }
     void Ended(uint64_t id) override {
@@ -69,6 +73,8 @@ public:
     Bytes in, out;
     bool refuseAll = false;
     size_t dropAt = 0;  ///< inbound bytes at which the connection is dropped (0: never)
+    platform::StreamRelay* promoteTo = nullptr;  ///< promotes every connection at its first chunk
+    std::vector<std::thread::id> passedOn;       ///< the threads Pass was called on, in order
 };
 
 /// A local stream server that echoes what it reads (or reads nothing while `stalled`).
@@ -129,24 +135,31 @@ private:
 /// The relay served on a thread of its own while the test runs.
 class CServedRelay {
 public:
-    CServedRelay(const std::string& inside, CRecordingInspector* inspector) {
+    /// `known`: the known lane gets a thread of its own too.
+    CServedRelay(const std::string& inside, CRecordingInspector* inspector, bool known = false) {
         std::string error;
         relay = platform::StreamRelay::Listen({"127.0.0.1"}, 0, inside, inspector, &error);
         EXPECT_TRUE(relay) << error;
         if (relay) thread = std::thread([this] {
                 while (!stop) relay->Serve(20);
             });
+        if (relay && known) knownThread = std::thread([this] {
+                knownId = std::this_thread::get_id();
+                while (!stop) relay->ServeKnown(20);
+            });
     }
     ~CServedRelay() {
         stop = true;
         if (thread.joinable()) thread.join();
+        if (knownThread.joinable()) knownThread.join();
     }
+    std::atomic<std::thread::id> knownId{};
     uint16_t Port() const { return relay ? relay->Port() : 0; }
     std::unique_ptr<platform::StreamRelay> relay;
 
 private:
     std::atomic<bool> stop{false};
-    std::thread thread;
+    std::thread thread, knownThread;
 };
 
 int Connect(uint16_t port) {
@@ -362,6 +375,136 @@ TEST(StreamRelay, AnAddressThatCannotBeListenedOnIsReported) {
     auto relay = platform::StreamRelay::Listen({"lo"}, 0, "/tmp/x", &inspector, &error);
     ASSERT_TRUE(relay) << error;
     EXPECT_EQ(relay->Endpoints().front().rfind("127.0.0.1:", 0), 0u);
+}
+
+TEST(StreamRelay, APromotedConnectionIsCarriedByTheKnownLaneAlone) {
+    CEchoInside inside;
+    ASSERT_TRUE(inside.ok);
+    CRecordingInspector inspector;
+    CServedRelay served(inside.path, &inspector, true);
+    inspector.promoteTo = served.relay.get();
+    const int fd = Connect(served.Port());
+    ASSERT_GE(fd, 0);
+    // The first chunk comes through the door, which promotes the connection with it; what comes
+    // after is carried by the known lane's thread.
+    ASSERT_EQ(send(fd, "first", 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(ReadSome(fd, 5), (Bytes{'f', 'i', 'r', 's', 't'}));
+    ASSERT_TRUE(Eventually([&] { return served.relay->KnownCount() == 1; }));
+    const Bytes more(100000, 0x42);
+    std::thread writer([&] { EXPECT_EQ(send(fd, more.data(), more.size(), MSG_NOSIGNAL), ssize_t(more.size())); });
+    EXPECT_EQ(ReadSome(fd, more.size()), more);
+    writer.join();
+    {
+        std::lock_guard<std::mutex> hold(inspector.lock);
+        ASSERT_GE(inspector.passedOn.size(), 3u);
+        EXPECT_NE(inspector.passedOn.front(), served.knownId.load());
+        EXPECT_EQ(inspector.passedOn.back(), served.knownId.load());
+    }
+    // Dropped from another thread: its lane ends it (a reset), and it is counted no more.
+    std::thread([&] { served.relay->Drop(inspector.admitted.at(0)); }).join();
+    EXPECT_TRUE(ClosedByOtherSide(fd));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> hold(inspector.lock);
+        return inspector.ended.size() == 1;
+    }));
+    EXPECT_EQ(served.relay->ConnectionCount(), 0u);
+    EXPECT_EQ(served.relay->KnownCount(), 0u);
+    close(fd);
+}
+
+TEST(StreamRelay, ABurstOfNewcomersWaitsInTheKernelAndTheDoorTakesMoreARound) {
+    const int most = [] {
+        int n = 128;
+        if (FILE* f = fopen("/proc/sys/net/core/somaxconn", "r")) {
+            if (fscanf(f, "%d", &n) != 1) n = 128;
+            fclose(f);
+        }
+        return n;
+    }();
+    if (most < 1024) GTEST_SKIP() << "the system keeps only " << most << " connections waiting";
+    CEchoInside inside;
+    ASSERT_TRUE(inside.ok);
+    CRecordingInspector inspector;
+    std::string error;
+    auto relay = platform::StreamRelay::Listen({"127.0.0.1"}, 0, inside.path, &inspector, &error);
+    ASSERT_TRUE(relay) << error;
+    // 600 peers connect while nobody accepts: the kernel keeps them all waiting (with a backlog
+    // of 128 most would be left to try again a second later).
+    std::vector<int> peers;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(relay->Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 600; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        peers.push_back(fd);
+    }
+    size_t connected = 0;
+    for (int fd : peers) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (poll(&p, 1, 10000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            ++connected;
+        }
+    }
+    EXPECT_EQ(connected, peers.size());
+    // The door takes 16 in its first round; a round that finds more waiting doubles it.
+    EXPECT_EQ(relay->AcceptsPerRound(), 16u);
+    relay->Serve(100);
+    EXPECT_GT(relay->AcceptsPerRound(), 16u);
+    for (int round = 0; round < 200 && relay->ConnectionCount() < peers.size(); ++round) relay->Serve(10);
+    EXPECT_EQ(relay->ConnectionCount(), peers.size());
+    for (int fd : peers) close(fd);
+    for (int round = 0; round < 200 && relay->ConnectionCount() > 0; ++round) relay->Serve(10);
+    // Once the flood is over, a newcomer finds the queue all but empty: the few again.
+    const int late = Connect(relay->Port());
+    ASSERT_GE(late, 0);
+    for (int round = 0; round < 200 && relay->ConnectionCount() == 0; ++round) relay->Serve(10);
+    EXPECT_EQ(relay->AcceptsPerRound(), 16u);
+    close(late);
+}
+
+TEST(StreamRelay, TheServersSideTellsWhichConnectionItIs) {
+    // The server inside takes the relay's connections itself, as a server that sees only local
+    // sockets does, and asks the relay which connection each is.
+    std::string why;
+    const std::string dir = platform::MakePrivateTempDirectory("brenmoor-relay-test", &why);
+    const std::string path = dir + "/inside";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un u{};
+    u.sun_family = AF_UNIX;
+    strcpy(u.sun_path, path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    CRecordingInspector inspector;
+    CServedRelay served(path, &inspector);
+    const int first = Connect(served.Port()), second = Connect(served.Port());
+    ASSERT_EQ(send(first, "a", 1, MSG_NOSIGNAL), 1);
+    const int firstInside = accept(listener, nullptr, nullptr);
+    ASSERT_EQ(send(second, "b", 1, MSG_NOSIGNAL), 1);
+    const int secondInside = accept(listener, nullptr, nullptr);
+    ASSERT_GE(firstInside, 0);
+    ASSERT_GE(secondInside, 0);
+    uint64_t a = 0, b = 0;
+    ASSERT_TRUE(served.relay->ConnectionOfServerSide(firstInside, &a));
+    ASSERT_TRUE(served.relay->ConnectionOfServerSide(secondInside, &b));
+    {
+        std::lock_guard<std::mutex> hold(inspector.lock);
+        ASSERT_EQ(inspector.admitted.size(), 2u);
+        EXPECT_EQ(a, inspector.admitted[0]);
+        EXPECT_EQ(b, inspector.admitted[1]);
+    }
+    // A socket that is none of the relay's tells nothing.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    uint64_t none = 0;
+    EXPECT_FALSE(served.relay->ConnectionOfServerSide(pair[0], &none));
+    EXPECT_FALSE(served.relay->ConnectionOfServerSide(first, &none));
+    for (int fd : {first, second, firstInside, secondInside, pair[0], pair[1], listener}) close(fd);
+    platform::RemovePrivateTempDirectory(dir);
 }
 
 }  // namespace

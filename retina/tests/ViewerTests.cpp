@@ -70,6 +70,20 @@ bool SendKey(const std::string& window, const char* key) {
     return std::system(command.c_str()) == 0;
 }
 
+// A left click, as a user makes it, at (x, y) of the window.
+bool Click(const std::string& window, int x, int y) {
+    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " sleep 0.1 click 1";
+    return std::system(command.c_str()) == 0;
+}
+
+// One turn of the wheel at (x, y): away from the user (`up`, button 4) or towards them (5).
+bool Wheel(const std::string& window, int x, int y, bool up) {
+    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " sleep 0.1 click " + (up ? "4" : "5");
+    return std::system(command.c_str()) == 0;
+}
+
 std::vector<float> Expected(const CImg<float>& map, bool stretch) {
     std::vector<float> out(map.begin(), map.end());
     const float low = *std::min_element(out.begin(), out.end()), high = *std::max_element(out.begin(), out.end());
@@ -106,6 +120,88 @@ TEST(TweakBar, DefinitionAndKeys) {
     bar.OnChar('<');
     EXPECT_EQ(view, 6);
     EXPECT_FALSE(bar.OnChar('x'));
+}
+
+// The bar's mouse and keys, in window pixels of a window twice the drawn area's size: the arrows
+// step, the value opens the list, a row picks its value, the wheel over the bar steps, a click
+// elsewhere closes the list, and Up, Down and Enter work the open list.
+TEST(TweakBar, MouseWheelAndKeysAsTheWindowRoutesThem) {
+    CTweakBar bar("Mirrorpane", "Mirrorpane label='Mirrorpane - Retina + dLGN' size='500 32' text=light alpha='200' "
+                                "color='32 32 64' valueswidth=320");
+    EXPECT_EQ(bar.valuesWidth, 320);
+    int32_t view = 10;
+    std::vector<STweakEnumValue> values;
+    for (const SRetinaViewLabel& v : kRetinaViews) values.push_back({v.value, v.label});
+    bar.AddEnum("View", values, &view, " keyIncr='<' keyDecr='>' help='Change object shape.' ");
+    bar.OnWindowSize(1280, 960);
+    const CTweakBar::SBox field = bar.ValueBox();
+    const float y = (field.y0 + field.y1) / 2;
+    auto at = [&](float x, float yy) { return bar.OnMousePos(2.0 * x, 2.0 * yy); };
+    auto click = [&](float x, float yy) {
+        at(x, yy);
+        const bool down = bar.OnMouseButton(0, true);
+        bar.OnMouseButton(0, false);
+        return down;
+    };
+    // Arrows: the next and the previous value.
+    EXPECT_TRUE(click(field.x1 - 5, y));
+    EXPECT_EQ(view, 11);
+    EXPECT_TRUE(click(field.x0 + 5, y));
+    EXPECT_TRUE(click(field.x0 + 5, y));
+    EXPECT_EQ(view, 9);
+    // Only the left button; not outside the bar.
+    at(field.x1 - 5, y);
+    EXPECT_FALSE(bar.OnMouseButton(1, true));
+    EXPECT_FALSE(click(320, 300));
+    EXPECT_EQ(view, 9);
+    // The wheel over the bar steps forward and back, elsewhere it is the window's.
+    at(100, 30);
+    EXPECT_TRUE(bar.OnMouseWheel(1.0));
+    EXPECT_EQ(view, 10);
+    EXPECT_TRUE(bar.OnMouseWheel(-2.0));
+    EXPECT_EQ(view, 9);
+    at(320, 300);
+    EXPECT_FALSE(bar.OnMouseWheel(1.0));
+    EXPECT_EQ(view, 9);
+    // The value opens the list, marked at the current value; a row picks its value.
+    EXPECT_FALSE(bar.ListOpen());
+    EXPECT_TRUE(click((field.x0 + field.x1) / 2, y));
+    ASSERT_TRUE(bar.ListOpen());
+    EXPECT_EQ(bar.MarkedRow(), 8);
+    const CTweakBar::SBox list = bar.ListBox();
+    EXPECT_EQ(list.y1 - list.y0, 12 * CTweakBar::kRowHeight);
+    EXPECT_LE(list.x1, CTweakBar::kAreaWidth);
+    int row = -1;
+    EXPECT_EQ(bar.PartAt(list.x0 + 10, list.y0 + 2.5f * CTweakBar::kRowHeight, &row), ETweakPart::ListRow);
+    EXPECT_EQ(row, 2);
+    at(list.x0 + 10, list.y0 + 2.5f * CTweakBar::kRowHeight);
+    EXPECT_EQ(bar.MarkedRow(), 2);  // the mark follows the cursor
+    EXPECT_TRUE(click(list.x0 + 10, list.y0 + 2.5f * CTweakBar::kRowHeight));
+    EXPECT_EQ(view, 3);
+    EXPECT_FALSE(bar.ListOpen());
+    // A click beside the open list closes it and changes nothing.
+    click((field.x0 + field.x1) / 2, y);
+    ASSERT_TRUE(bar.ListOpen());
+    click(320, 400);
+    EXPECT_FALSE(bar.ListOpen());
+    EXPECT_EQ(view, 3);
+    // Keys work the open list only.
+    EXPECT_FALSE(bar.OnKey(ETweakKey::Down, true));
+    click((field.x0 + field.x1) / 2, y);
+    EXPECT_TRUE(bar.OnKey(ETweakKey::Down, true));
+    EXPECT_TRUE(bar.OnKey(ETweakKey::Down, true));
+    EXPECT_TRUE(bar.OnKey(ETweakKey::Up, true));
+    EXPECT_EQ(bar.MarkedRow(), 3);
+    EXPECT_TRUE(bar.OnKey(ETweakKey::Enter, true));
+    EXPECT_EQ(view, 4);
+    EXPECT_FALSE(bar.ListOpen());
+    click((field.x0 + field.x1) / 2, y);
+    EXPECT_TRUE(bar.OnKey(ETweakKey::End, true));
+    EXPECT_TRUE(bar.OnKey(ETweakKey::Enter, true));
+    EXPECT_EQ(view, 12);
+    // The enumeration's characters still step from anywhere.
+    EXPECT_TRUE(bar.OnChar('<'));
+    EXPECT_EQ(view, 1);
 }
 
 TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
@@ -225,6 +321,20 @@ TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {
     EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 11; }));
     ASSERT_TRUE(SendKey(window, "greater"));
     EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 10; }));
+
+    // The mouse: the value field's right arrow, the wheel over the bar, and a row of the list the
+    // value opens (the window is 640 x 480, the bar's own area).
+    CTweakBar layout("Mirrorpane", "Mirrorpane size='500 32' valueswidth=320");
+    const CTweakBar::SBox field = layout.ValueBox();
+    const int y = int((field.y0 + field.y1) / 2);
+    ASSERT_TRUE(Click(window, int(field.x1) - 8, y));
+    EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 11; }));
+    ASSERT_TRUE(Wheel(window, int(field.x0) + 60, y, false));
+    EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 10; }));
+    ASSERT_TRUE(Click(window, int(field.x0 + field.x1) / 2, y));
+    ASSERT_TRUE(Click(window, int(field.x0) + 30, int(layout.StripBox().y1 + 2 + 2.5f * CTweakBar::kRowHeight)));
+    EXPECT_TRUE(Eventually([&] { return real->m_view.load() == 3; }));
+    real->m_view.store(10);
 
     // Escape closes the window and stops the whole model.
     engine.SetState(1);

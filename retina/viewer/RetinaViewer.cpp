@@ -9,7 +9,9 @@
 #include "platform/Thread.h"
 
 #include <GLFW/glfw3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -120,8 +122,39 @@ void UpdateTexture(SpikingRetinaModel& model, const GLuint* textures, uint64_t& 
     Upload(textures[0], view, rgc->m_display.data(), rgc->m_display.width(), rgc->m_display.height());
 }
 
+// The window's input goes to the tweak bar.
+CTweakBar* BarOf(GLFWwindow* window) { return static_cast<CTweakBar*>(glfwGetWindowUserPointer(window)); }
+
 void CharCallback(GLFWwindow* window, unsigned codepoint) {
-    if (auto* bar = static_cast<CTweakBar*>(glfwGetWindowUserPointer(window))) bar->OnChar(codepoint);
+    if (CTweakBar* bar = BarOf(window)) bar->OnChar(codepoint);
+}
+
+void MouseButtonCallback(GLFWwindow* window, int button, int action, int) {
+    if (CTweakBar* bar = BarOf(window)) bar->OnMouseButton(button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button + 1, action == GLFW_PRESS);
+}
+
+void CursorPosCallback(GLFWwindow* window, double x, double y) {
+    if (CTweakBar* bar = BarOf(window)) bar->OnMousePos(x, y);
+}
+
+void ScrollCallback(GLFWwindow* window, double, double steps) {
+    if (CTweakBar* bar = BarOf(window)) bar->OnMouseWheel(steps);
+}
+
+void KeyCallback(GLFWwindow* window, int key, int, int action, int) {
+    CTweakBar* bar = BarOf(window);
+    if (!bar || action == GLFW_RELEASE) return;
+    ETweakKey k = ETweakKey::Other;
+    switch (key) {
+        case GLFW_KEY_UP: k = ETweakKey::Up; break;
+        case GLFW_KEY_DOWN: k = ETweakKey::Down; break;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER: k = ETweakKey::Enter; break;
+        case GLFW_KEY_HOME: k = ETweakKey::Home; break;
+        case GLFW_KEY_END: k = ETweakKey::End; break;
+        default: break;
+    }
+    bar->OnKey(k, true);
 }
 
 }  // namespace
@@ -168,8 +201,10 @@ void RunRetinaViewer(SpikingRetinaModel* model) {
     }
     float* zeros = new (std::nothrow) float[size_t(kVolumeWidth) * kVolumeHeight]();
     if (!zeros) {
+        // Ended at once: the simulation's threads still run, and an exit would tear them down.
         std::fputs("malloc() error!\n", stderr);
-        std::exit(-1);
+        std::fflush(nullptr);
+        _exit(-1);
     }
     glBindTexture(GL_TEXTURE_2D, textures[1]);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, kVolumeWidth, kVolumeHeight, 0, GL_LUMINANCE, GL_FLOAT, zeros);
@@ -187,15 +222,29 @@ void RunRetinaViewer(SpikingRetinaModel* model) {
         for (size_t i = playback ? 7 : 0; i < 12; ++i) values.push_back({kRetinaViews[i].value, kRetinaViews[i].label});
         bar->AddEnum("View", values, &view, kViewDefinition);
         glfwSetWindowUserPointer(window, bar.get());
+        // Mouse buttons, cursor, wheel, keys and characters go to the bar.
+        glfwSetMouseButtonCallback(window, MouseButtonCallback);
+        glfwSetCursorPosCallback(window, CursorPosCallback);
+        glfwSetScrollCallback(window, ScrollCallback);
+        glfwSetKeyCallback(window, KeyCallback);
         glfwSetCharCallback(window, CharCallback);
     }
     uint64_t lastVolumeUpdate = platform::TickCountMs();
     uint64_t frames = 0;
+    int knownWidth = 0, knownHeight = 0;
     while (glfwGetKey(window, GLFW_KEY_ESCAPE) != GLFW_PRESS && !glfwWindowShouldClose(window) &&
            !model->m_stop.load(std::memory_order_acquire)) {
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
         if (height < 1) height = 1;
+        if (width != knownWidth || height != knownHeight) {
+            // The bar maps the cursor by the window's size (in the cursor's units).
+            knownWidth = width;
+            knownHeight = height;
+            int windowWidth = 0, windowHeight = 0;
+            glfwGetWindowSize(window, &windowWidth, &windowHeight);
+            if (bar) bar->OnWindowSize(windowWidth, std::max(1, windowHeight));
+        }
         glViewport(0, 0, width, height);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

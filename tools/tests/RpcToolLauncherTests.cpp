@@ -1,7 +1,13 @@
 // Both tools as a user runs them against the real launcher and engine on the default project (made
 // small: 4,096 cells) with a synthetic brain data set of the test's own: the secret the first start
 // makes, neuronprobe on the cells the project has, neurontoggle, and an HTTP request and a peer
-// without the secret turned away while the engine goes on serving. Then Ctrl+C ends the run.
+// without the secret turned away while the engine goes on serving. Then Ctrl+C ends the run. A
+// secret (or list of clients) others may read, another user's, a damaged one, or none that can be
+// made keeps the server off while the simulation runs, and says how to mend it; serving without a
+// secret is refused for every network and done on this machine's own address when the settings
+// say so; a tool whose line brenmoor-rpc-keys takes off the list is shut out, and let in again
+// when the line is back; a copy of the secret, as earlier versions handed out, still lets a
+// program in.
 #include "ChildProcess.h"
 #include "ProgramTestFiles.h"
 #include "ToolProcess.h"
@@ -33,6 +39,7 @@ namespace {
 
 const std::string kToggle = NEURONTOGGLE_PROGRAM;
 const std::string kProbe = NEURONPROBE_PROGRAM;
+const std::string kKeys = RPCKEYS_PROGRAM;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -70,6 +77,18 @@ std::string PlainTcpExchange(int port, const std::string& text, bool* closed) {
     return back;
 }
 
+/// Whether anything takes TCP connections on the loopback port.
+bool Listens(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return connected;
+}
+
 int Tool(const std::string& command) { return std::system((command + " > /dev/null").c_str()); }
 
 class ToolsAgainstTheLauncher : public testing::Test {
@@ -100,6 +119,28 @@ protected:
         fs::remove_all(root, ignored);
     }
     std::string Output() const { return run.Out() + "\n--- stderr ---\n" + run.Err(); }
+    /// Starts the launcher on the project, headless, until it is told to end; true once it runs
+    /// (its first speed line).
+    bool Launch() { return Launch(run, secret); }
+    /// The same for `child`, with the secret at `secretPath`.
+    bool Launch(CChildProcess& child, const fs::path& secretPath) {
+        if (!child.Start(LAUNCHER_REAL,
+                         {LAUNCHER_REAL, "-noopengl", "-demo", "-project", "Project.xml", "-homedir", home.string(),
+                          "-stopbyframe", "0"},
+                         project.string(), CChildProcess::kStdinNull, {"BRENMOOR_RPC_SECRET=" + secretPath.string()}))
+            return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (child.Err().find("Achieved performance") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return child.Err().find("Achieved performance") != std::string::npos;
+    }
+    static std::string Output(const CChildProcess& child) { return child.Out() + "\n--- stderr ---\n" + child.Err(); }
+    /// Puts `text` into the project's BrenmoorConfig.xml just after its port.
+    void AddSettings(const std::string& text) {
+        const std::string portLine = "<RpcPort>" + std::to_string(port) + "</RpcPort>";
+        WriteText(project / "BrenmoorConfig.xml",
+                  Replace(ReadText(project / "BrenmoorConfig.xml"), portLine, portLine + text));
+    }
 
     fs::path root, home, project, secret;
     int port = 0;
@@ -168,6 +209,165 @@ TEST_F(ToolsAgainstTheLauncher, TheToolsReachTheDefaultProjectWithTheSecretAndSt
     EXPECT_TRUE(run.WaitForOutput("which sent no ZeroMQ 3 greeting", 30)) << Output();
     EXPECT_EQ(RunTool(kToggle, {"0", "18"}, environment, 150).exitCode, 0);
 
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(120), 0) << Output();
+}
+
+TEST_F(ToolsAgainstTheLauncher, ASecretThatCannotBeUsedKeepsTheServerOffWhileTheSimulationRuns) {
+    // The user's secret, made by the key tool, whose copies are left wrong in turn.
+    const SToolRun made = RunTool(kKeys, {"renew"}, environment, 60);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const std::string good = ReadText(secret);
+    struct SCase {
+        const char* what;
+        fs::path path;
+        std::vector<std::string> said;  ///< what the log says, besides the warning
+    };
+    const auto place = [&](const std::string& name, const std::string& text, mode_t mode) {
+        const fs::path path = root / name / "rpc.secret";
+        fs::create_directories(path.parent_path());
+        chmod(path.parent_path().c_str(), 0700);
+        WriteText(path, text);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    std::vector<SCase> cases;
+    cases.push_back({"others may read it", place("open", good, 0644),
+                     {"RPC Server is off: its secret cannot be used: " + (root / "open" / "rpc.secret").string() +
+                          " may be read or written by others (mode 644, not 600)",
+                      "chmod 600 " + (root / "open" / "rpc.secret").string()}});
+    cases.push_back({"damaged", place("damaged", "# a key too short\nabc\n", 0600),
+                     {"RPC Server is off: its secret cannot be used: " + (root / "damaged" / "rpc.secret").string(),
+                      "holds no key", "mode 600"}});
+    if (geteuid() == 0) {
+        const fs::path foreign = place("foreign", good, 0600);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's", foreign,
+                         {"RPC Server is off: its secret cannot be used: " + foreign.string(), "belongs to another user",
+                          "mode 600"}});
+    }
+    cases.push_back({"no place to make it (no writable home)", "/proc/brenmoor-no-such-folder/rpc.secret",
+                     {"RPC Server is off: its secret cannot be made", "mode 600",
+                      "<RpcServeWithoutSecret>1</RpcServeWithoutSecret>"}});
+    const fs::path listed = place("list", good, 0600);
+    WriteText(listed.parent_path() / "rpc.clients", "");
+    chmod((listed.parent_path() / "rpc.clients").c_str(), 0666);
+    cases.push_back({"a list of clients others may change", listed,
+                     {"RPC Server is off: its list of allowed clients cannot be used",
+                      "chmod 600 " + (listed.parent_path() / "rpc.clients").string()}});
+
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CChildProcess child;
+        // The simulation runs; the log says the server is off, which file is wrong, and how to
+        // mend it.
+        ASSERT_TRUE(Launch(child, c.path)) << Output(child);
+        for (const std::string& part : c.said) EXPECT_TRUE(child.WaitForOutput(part, 30)) << part << "\n" << Output(child);
+        EXPECT_NE(child.Out().find("WARNING: The RPC server is off"), std::string::npos) << Output(child);
+        EXPECT_EQ(child.Out().find("RPC Server Started and Listening"), std::string::npos) << Output(child);
+        // Nobody gets in, with the secret or without: nothing listens.
+        EXPECT_FALSE(Listens(port));
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(120), 0) << Output(child);
+    }
+    // What was there is left for its owner to mend.
+    struct stat info {};
+    ASSERT_EQ(stat(cases[0].path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadText(cases[0].path), good);
+}
+
+TEST_F(ToolsAgainstTheLauncher, OnlyWhenToldItServesWithoutASecretAndThenThisMachineAlone) {
+    const std::string settings = ReadText(project / "BrenmoorConfig.xml");
+    {
+        // Told to serve without a secret on every network: refused, whatever the secret.
+        AddSettings("<RpcServeWithoutSecret>1</RpcServeWithoutSecret><RpcAddress>0.0.0.0</RpcAddress>");
+        CChildProcess child;
+        ASSERT_TRUE(Launch(child, secret)) << Output(child);
+        EXPECT_TRUE(child.WaitForOutput("RPC Server is off: it was told to serve without a secret (RpcServeWithoutSecret), "
+                                        "which it does on this machine's own address only, not on tcp://0.0.0.0:" +
+                                            std::to_string(port),
+                                        30))
+            << Output(child);
+        EXPECT_NE(child.Out().find("WARNING: The RPC server is off"), std::string::npos) << Output(child);
+        EXPECT_FALSE(Listens(port));
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(120), 0) << Output(child);
+    }
+    {
+        // On this machine's own address, without a usable secret: served unchecked, and said so;
+        // a program that holds no key is answered.
+        WriteText(project / "BrenmoorConfig.xml", settings);
+        AddSettings("<RpcServeWithoutSecret>1</RpcServeWithoutSecret>");
+        const std::string none = "/proc/brenmoor-no-such-folder/rpc.secret";
+        CChildProcess child;
+        ASSERT_TRUE(Launch(child, none)) << Output(child);
+        EXPECT_TRUE(child.WaitForOutput("RPC Server serves without a secret, as RpcServeWithoutSecret says", 30))
+            << Output(child);
+        const SToolRun toggle = RunTool(kToggle, {"0", "17"}, {"BRENMOOR_RPC_SECRET=" + none, environment[1]}, 150);
+        EXPECT_EQ(toggle.exitCode, 0) << toggle.out;
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(120), 0) << Output(child);
+    }
+}
+
+TEST_F(ToolsAgainstTheLauncher, AToolWhoseLineIsTakenOffIsShutOutAndLetInAgainWhenItIsBack) {
+    ASSERT_TRUE(Launch()) << Output();
+    // Each tool makes its own key the first time and puts it on the list beside the secret.
+    EXPECT_EQ(RunTool(kToggle, {"0", "17"}, environment, 150).exitCode, 0);
+    SToolRun probe = RunTool(kProbe, {}, environment, 150);
+    EXPECT_EQ(probe.exitCode, 0) << probe.out;
+    SToolRun list = RunTool(kKeys, {"list"}, environment, 60);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find(" neurontoggle@"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" neuronprobe@"), std::string::npos) << list.out;
+    const fs::path key = secret.parent_path() / "clients" / "neurontoggle.key";
+    struct stat info {};
+    ASSERT_EQ(stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Its line off: the running engine shuts it out at once; the other tool goes on.
+    const SToolRun removed = RunTool(kKeys, {"remove", "neurontoggle"}, environment, 60);
+    EXPECT_EQ(removed.exitCode, 0) << removed.out;
+    EXPECT_NE(removed.out.find("Took 1 key of neurontoggle off"), std::string::npos) << removed.out;
+    EXPECT_TRUE(run.WaitForOutput("is no longer on " + (secret.parent_path() / "rpc.clients").string() + ": it is shut out", 30))
+        << Output();
+    const SToolRun refused = RunTool(kToggle, {"0", "18"}, environment, 150);
+    EXPECT_EQ(refused.exitCode, 3) << refused.out;
+    EXPECT_NE(refused.out.find("refused this program's key (" + key.string() + ")"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("brenmoor-rpc-keys show neurontoggle"), std::string::npos) << refused.out;
+    probe = RunTool(kProbe, {}, environment, 150);
+    EXPECT_EQ(probe.exitCode, 0) << probe.out;
+    // The line back, as the refusal says: let in again.
+    const SToolRun shown = RunTool(kKeys, {"show", "neurontoggle"}, environment, 60);
+    ASSERT_EQ(shown.exitCode, 0) << shown.out;
+    const std::vector<std::string> lines = ToolLines(shown.out);
+    ASSERT_GE(lines.size(), 2u) << shown.out;
+    const std::string line = lines[1];
+    const size_t gap = line.find(' ');
+    ASSERT_NE(gap, std::string::npos) << line;
+    const SToolRun allowed = RunTool(kKeys, {"allow", line.substr(0, gap), line.substr(gap + 1)}, environment, 60);
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.out << allowed.err;
+    const SToolRun again = RunTool(kToggle, {"0", "19"}, environment, 150);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(again.out, "Connecting to server (press CTRL-C to abort)...\n");
+
+    // A copy of the secret, as earlier versions handed out, still lets a program in: with the
+    // key its holders share, as no list lies beside the copy.
+    const fs::path copy = root / "elsewhere" / "rpc.secret";
+    fs::create_directories(copy.parent_path());
+    chmod(copy.parent_path().c_str(), 0700);
+    fs::copy_file(secret, copy);
+    chmod(copy.c_str(), 0600);
+    const SToolRun holder = RunTool(kToggle, {"0", "20"}, {"BRENMOOR_RPC_SECRET=" + copy.string(), environment[1]}, 150);
+    EXPECT_EQ(holder.exitCode, 0) << holder.out;
+    EXPECT_EQ(holder.out, "Connecting to server (press CTRL-C to abort)...\n");
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "clients"));
+
+    // Renewing the secret says what its holders must do.
+    const SToolRun renewed = RunTool(kKeys, {"renew"}, environment, 60);
+    EXPECT_EQ(renewed.exitCode, 0) << renewed.out;
+    EXPECT_NE(renewed.out.find("every copy of the old secret is shut out"), std::string::npos) << renewed.out;
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(120), 0) << Output();
 }

@@ -1,17 +1,23 @@
 // neurontoggle and neuronprobe as a user runs them, against a reply server of the test's own
 // (which answers what the test says and records every request), against a port where nothing
-// listens, and with neuron maps that the test writes into shared memory itself.
+// listens, against one that turns their key away, and with neuron maps that the test writes into
+// shared memory itself; and brenmoor-rpc-keys on a secret and a list of the test's own.
 #include "RpcTestServer.h"
 #include "ToolProcess.h"
+#include "varnel/RpcSecret.h"
 #include "varnel/VarnelEvent.h"
 
 #include <gtest/gtest.h>
 
+#include <zmq.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@ using Frame = TestRpcServer::Frame;
 
 const std::string kToggle = NEURONTOGGLE_PROGRAM;
 const std::string kProbe = NEURONPROBE_PROGRAM;
+const std::string kKeys = RPCKEYS_PROGRAM;
 const std::string kConnecting = "Connecting to server (press CTRL-C to abort)...\n";
 
 std::string PortSetting(u16 port) { return std::string("BRENMOOR_RPC_PORT=") + std::to_string(port); }
@@ -435,8 +442,124 @@ TEST(RpcTools, WithoutTheSecretAToolSaysWhyTheEngineDoesNotAnswer) {
     const std::vector<std::string> lines = ToolLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[1].rfind("No engine answered on localhost port ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("This program holds no request/reply secret (/nonexistent-brenmoor/rpc.secret: ", 0), 0u)
+    EXPECT_EQ(lines[2].rfind("This program holds no request/reply key (/nonexistent-brenmoor/rpc.secret: ", 0), 0u)
         << lines[2];
+}
+
+TEST(RpcTools, AToolWhoseKeyIsTurnedAwaySaysSoAtOnceAndHowToGetIn) {
+    TestRpcServer engine(
+        [](const Frame& request) {
+            return TestRpcServer::Reply(request, [](const SRpcHeader&, const u8*, IRpcDataMessage*) {});
+        },
+        false, true);
+    const SToolRun run = RunTool(kToggle, {"0", "7"}, {PortSetting(engine.Port())}, 150);
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    EXPECT_TRUE(engine.Requests().empty());
+    EXPECT_NE(run.out.find("The engine on localhost port " + std::to_string(engine.Port()) + " refused this program's"),
+              std::string::npos)
+        << run.out;
+}
+
+/// A folder of the test's own, with the secret's place in it.
+struct SKeyFolder {
+    std::string dir;
+    SKeyFolder() {
+        char pattern[] = "/tmp/brenmoor-keys-test-XXXXXX";
+        dir = mkdtemp(pattern) ? pattern : "";
+    }
+    ~SKeyFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string Secret() const { return dir + "/rpc.secret"; }
+    std::vector<std::string> Environment() const { return {"BRENMOOR_RPC_SECRET=" + Secret()}; }
+};
+
+unsigned ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 01000;
+}
+
+TEST(RpcKeysTool, ListsAllowsRemovesAndShowsTheKeys) {
+    SKeyFolder folder;
+    const std::vector<std::string> env = folder.Environment();
+    SToolRun run = RunTool(kKeys, {}, env);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("usage: brenmoor-rpc-keys"), std::string::npos) << run.err;
+    run = RunTool(kKeys, {"list"}, env);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Programs let in by their own keys (" + folder.dir + "/rpc.clients):\n  none\n");
+
+    // A program's key: made the first time (mode 600), the same after.
+    run = RunTool(kKeys, {"show", "labscript"}, env);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::string> lines = ToolLines(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "Made the key of labscript in " + folder.dir + "/clients/labscript.key (mode 600).");
+    EXPECT_EQ(ModeOf(folder.dir + "/clients/labscript.key"), 0600u);
+    const std::string line = lines[2];
+    ASSERT_EQ(line.find(' '), 40u) << line;
+    EXPECT_EQ(line.substr(40, 11), " labscript@");
+    run = RunTool(kKeys, {"show", "labscript"}, env);
+    lines = ToolLines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[1], line);
+    EXPECT_EQ(RunTool(kKeys, {"show", "../escape"}, env).exitCode, 1);
+
+    // Allowed, listed, and taken off again.
+    run = RunTool(kKeys, {"allow", line.substr(0, 40), "labscript@elsewhere"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ModeOf(folder.dir + "/rpc.clients"), 0600u);
+    run = RunTool(kKeys, {"list"}, env);
+    EXPECT_NE(run.out.find("  " + line.substr(0, 40) + " labscript@elsewhere\n"), std::string::npos) << run.out;
+    // A key may begin with '-' (one in 83 does): it is a key, not an option.
+    std::string dashed;
+    for (int i = 0; i < 100000 && dashed.empty(); ++i) {
+        char publicKey[41], secretKey[41];
+        zmq_curve_keypair(publicKey, secretKey);
+        if (publicKey[0] == '-') dashed = publicKey;
+    }
+    ASSERT_FALSE(dashed.empty());
+    run = RunTool(kKeys, {"allow", dashed, "dashed@elsewhere"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(RunTool(kKeys, {"remove", dashed}, env).exitCode, 0);
+    run = RunTool(kKeys, {"allow", "not-a-key"}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("is no key of 40 Z85 characters"), std::string::npos) << run.out;
+    run = RunTool(kKeys, {"remove", "labscript"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Took 1 key of labscript off"), std::string::npos) << run.out;
+    run = RunTool(kKeys, {"remove", "labscript"}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("No key of labscript is on"), std::string::npos) << run.out;
+}
+
+TEST(RpcKeysTool, RenewingMakesANewSecretAndSaysWhatItsHoldersMustDo) {
+    SKeyFolder folder;
+    SToolRun run = RunTool(kKeys, {"renew"}, folder.Environment());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ModeOf(folder.Secret()), 0600u);
+    SRpcKeys first, second;
+    std::string why;
+    ASSERT_EQ(LoadRpcKeys(folder.Secret(), &first, &why), RpcSecretState::Read) << why;
+    EXPECT_NE(run.out.find("Made a new secret in " + folder.Secret() + " (mode 600)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("every copy of the old secret is shut out"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("writes its new key to " + folder.dir + "/rpc.server"), std::string::npos) << run.out;
+    run = RunTool(kKeys, {"renew"}, folder.Environment());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(LoadRpcKeys(folder.Secret(), &second, &why), RpcSecretState::Read) << why;
+    EXPECT_STRNE(first.serverPublic, second.serverPublic);
+    EXPECT_STRNE(first.clientPublic, second.clientPublic);
+    // A secret others may write is not renewed over: its owner mends it first.
+    chmod(folder.Secret().c_str(), 0666);
+    run = RunTool(kKeys, {"renew"}, folder.Environment());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("was not renewed"), std::string::npos) << run.out;
+}
+
+// The tests read a tool's own lines apart from the log's, also where a key's Z85 text starts
+// with '['.
+TEST(ToolLines, LeaveOutTheLogsLinesAlone) {
+    const std::vector<std::string> lines =
+        ToolLines("[2612250349389] a log line\n[x]Yq.3wz {key} labscript@host\n\n[12] \n[] not the log\nplain\n[7]");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[x]Yq.3wz {key} labscript@host", "[] not the log", "plain", "[7]"}));
 }
 
 }  // namespace

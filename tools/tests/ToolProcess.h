@@ -103,8 +103,15 @@ inline SToolRun RunTool(const std::string& program, const std::vector<std::strin
     return run;
 }
 
-/// The non-empty lines of a tool's output that do not come from the log reporter (whose lines
-/// start with a "[yymmddhhmmsst] " time).
+/// Whether `line` comes from the log reporter: it starts with a "[yymmddhhmmsst] " time. (A
+/// tool's own line may start with '[' too: a key in Z85 text, say.)
+inline bool IsLogLine(const std::string& line) {
+    size_t digits = 1;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    return line.size() > digits + 1 && line[0] == '[' && digits > 1 && line[digits] == ']' && line[digits + 1] == ' ';
+}
+
+/// The non-empty lines of a tool's output that do not come from the log reporter.
 inline std::vector<std::string> ToolLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -112,7 +119,7 @@ inline std::vector<std::string> ToolLines(const std::string& text) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
-        if (!line.empty() && line[0] != '[') lines.push_back(line);
+        if (!line.empty() && !IsLogLine(line)) lines.push_back(line);
         at = end + 1;
     }
     return lines;

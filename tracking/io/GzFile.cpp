@@ -1,12 +1,26 @@
 #include "io/GzFile.h"
 
+#include "platform/ErrorText.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 bool EndsWithGz(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0; }
+
+/// zlib's reason for the last failure of a gzip stream, without the file name it puts first.
+std::string GzipErrorText(gzFile gz) {
+    int code = Z_OK;
+    const char* text = gzerror(gz, &code);
+    if (code == Z_ERRNO) return platform::ErrorText(errno);
+    if (code == Z_OK) return "the data end before it";
+    std::string t = text ? text : "";
+    const size_t colon = t.rfind(": ");
+    return colon == std::string::npos ? t : t.substr(colon + 2);
+}
 
 }  // namespace
 
@@ -14,12 +28,17 @@ GzInputFile::~GzInputFile() { Close(); }
 
 bool GzInputFile::Open(const std::string& name) {
     Close();
+    m_error.clear();
+    m_delivered = 0;
+    errno = 0;
     if (EndsWithGz(name)) {
         m_gz = gzopen(name.c_str(), "rb");
+        if (!m_gz) m_error = "cannot open " + name + ": " + platform::ErrorText(errno ? errno : ENOMEM);
         return m_gz != nullptr;
     }
     m_file.clear();
     m_file.open(name, std::ios::binary);
+    if (!m_file) m_error = "cannot open " + name + ": " + platform::ErrorText(errno ? errno : ENOENT);
     return true;
 }
 
@@ -38,29 +57,44 @@ size_t GzInputFile::Read(void* buffer, size_t bytes) {
             const unsigned want = unsigned(std::min<size_t>(bytes - done, 1u << 30));
             const int got = gzread(m_gz, static_cast<u8*>(buffer) + done, want);
             if (got < 0) {
+                m_error = "the gzip data are broken after " + std::to_string(m_delivered + done) + " bytes: " +
+                          GzipErrorText(m_gz);
                 Close();
+                m_delivered += done;
                 return done;
             }
             done += size_t(got);
             if (unsigned(got) < want) break;
         }
+        m_delivered += done;
+        // zlib reads a file without the gzip signature as it stands: worth saying when it ends short.
+        if (done < bytes)
+            m_error = std::string(ReadsAsStored() ? "the file is not gzip-compressed (it does not start with 1f 8b), and its "
+                                                  : "the ") +
+                      "data end after " + std::to_string(m_delivered) + " bytes";
         return done;
     }
     if (!m_file.is_open() || !m_file) return 0;
     m_file.read(static_cast<char*>(buffer), std::streamsize(bytes));
-    return size_t(m_file.gcount());
+    const size_t done = size_t(m_file.gcount());
+    m_delivered += done;
+    if (done < bytes) m_error = "the file ends after " + std::to_string(m_delivered) + " bytes";
+    return done;
 }
 
 bool GzInputFile::Seek(u64 offset) {
     if (m_gz) {
         if (gzseek(m_gz, z_off_t(offset), SEEK_SET) == -1) {
+            m_error = "cannot reach byte " + std::to_string(offset) + " of the gzip data: " + GzipErrorText(m_gz);
             Close();
             return false;
         }
+        m_delivered = offset;
         return true;
     }
     if (!m_file.is_open() || !m_file) return false;
     m_file.seekg(std::streamoff(offset));
+    m_delivered = offset;
     return bool(m_file);
 }
 

@@ -25,10 +25,18 @@ public:
     /// Bytes between the read position and the end of a plain file; -1 for a gzip stream, whose
     /// length is known only once it has been read.
     i64 BytesLeft();
+    /// Why the last open or read failed or ended short ("cannot open NAME: reason", "the gzip data
+    /// are broken: reason", "the file ends after N bytes"); empty when nothing failed.
+    const std::string& GetErrorText() const { return m_error; }
+    /// True when a name ending in ".gz" holds data without the gzip signature, which zlib reads as
+    /// they stand.
+    bool ReadsAsStored() const { return m_gz && gzdirect(m_gz); }
 
 private:
     gzFile m_gz = nullptr;
     std::ifstream m_file;
+    std::string m_error;
+    u64 m_delivered = 0;  ///< bytes read since the open (or the last seek)
 };
 
 /// An output written as a plain binary file, through a gzip stream or through a bzip2 stream. It

@@ -1,8 +1,11 @@
 #include "io/MatReader.h"
 
+#include "platform/ErrorText.h"
+
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +103,17 @@ bool Typed(void* converted, const T*& data) {
     return data != nullptr;
 }
 
+/// What zlib says about a failed read of a gzip stream.
+std::string GzipFailure(gzFile gz) {
+    int code = Z_OK;
+    const char* text = gzerror(gz, &code);
+    if (code == Z_ERRNO) return "cannot read: " + platform::ErrorText(errno);
+    // zlib puts the file's name first.
+    std::string t = text && *text ? text : "no reason given";
+    const size_t colon = t.rfind(": ");
+    return "the gzip data are broken: " + (colon == std::string::npos ? t : t.substr(colon + 2));
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -157,6 +171,21 @@ bool AcceptMatTypeCode(u32& code, bool& skip) {
         skip = code != 0;
     }
     return true;
+}
+
+std::string MatRecordRefusal(size_t index, const u32 raw[5], u64 left) {
+    MatRecordHeader h;
+    ParseHeader(raw, h);
+    const std::string record = "record " + std::to_string(index + 1);
+    if (!AcceptMatTypeCode(h.type, h.skip))
+        return record + " has the type code " + std::to_string(raw[0]) + ", which no MAT v4 matrix has";
+    u64 dataBytes = 0;
+    if (!MatRecordSizeAllowed(h, dataBytes))
+        return record + " claims " + std::to_string(h.rows) + " x " + std::to_string(h.cols) + " elements, more than a file may hold";
+    if (u64(h.nameLength) + dataBytes > left)
+        return record + " needs " + std::to_string(u64(h.nameLength) + dataBytes) + " bytes after its header, " +
+               std::to_string(left) + " are left";
+    return std::string();
 }
 
 std::string SkippedTextNote(const std::string& name) { return "skipped the text matrix \"" + name + "\""; }
@@ -329,6 +358,7 @@ bool MatReader::WriteMatrix(const std::string& name, const u8* data, i32 rows, i
 bool MatReader::CloseOutput() { return IsOpenForWrite() && m_output.Close(); }
 
 bool MatReader::LoadFromFile(const std::string& path) {
+    m_cause.clear();
     std::vector<std::unique_ptr<MatMatrix>> list;
     std::vector<std::string> notes;
     bool ok;
@@ -348,9 +378,11 @@ bool MatReader::LoadFromFile(const std::string& path) {
 
 bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
                           std::vector<std::string>& notes) {
+    errno = 0;
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file) {
         m_error = "fopen failed";
+        m_cause = "cannot open: " + platform::ErrorText(errno);
         return false;
     }
     FILE* f = file.get();
@@ -366,14 +398,19 @@ bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<M
         if (pos < 0) return fail();
         if (pos >= size) break;
         u32 raw[5];
-        if (fread(raw, 1, sizeof raw, f) != sizeof raw) return fail();
+        if (fread(raw, 1, sizeof raw, f) != sizeof raw) {
+            m_cause = "record " + std::to_string(out.size() + notes.size() + 1) + " is cut off in its header";
+            return fail();
+        }
         MatRecordHeader h;
         ParseHeader(raw, h);
         u64 dataBytes = 0;
-        if (!AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) return fail();
         // Whatever the header claims, the record must fit in what is left of the file.
         const u64 left = u64(size - pos) - sizeof raw;
-        if (u64(h.nameLength) + dataBytes > left) return fail();
+        m_cause = MatRecordRefusal(out.size() + notes.size(), raw, left);
+        if (!m_cause.empty()) return fail();
+        AcceptMatTypeCode(h.type, h.skip);
+        MatRecordSizeAllowed(h, dataBytes);
         std::vector<u8> field(h.nameLength);
         if (h.nameLength && fread(field.data(), 1, field.size(), f) != field.size()) return fail();
         std::vector<u8> buffer(dataBytes);
@@ -385,9 +422,11 @@ bool MatReader::LoadPlain(const std::string& path, std::vector<std::unique_ptr<M
 
 bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
                           std::vector<std::string>& notes) {
+    errno = 0;
     gzFile gz = gzopen(path.c_str(), "rb");
     if (!gz) {
         m_error = "gzopen failed";
+        m_cause = "cannot open: " + platform::ErrorText(errno ? errno : ENOMEM);
         return false;
     }
     const auto read = [gz](u8* dst, size_t n) -> long {
@@ -402,19 +441,33 @@ bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<Ma
         MatRecordHeader h;
         ParseHeader(raw, h);
         u64 dataBytes = 0;
+        const std::string record = "record " + std::to_string(out.size() + notes.size() + 1);
         // A record cut short by the end of the data is refused rather than completed with zeros.
-        if (got != long(sizeof raw) || !AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) {
+        if (got != long(sizeof raw)) {
+            m_cause = got < 0 ? GzipFailure(gz) : record + " is cut off in its header";
             ok = false;
             break;
         }
+        m_cause = MatRecordRefusal(out.size() + notes.size(), raw, ~u64(0));
+        if (!m_cause.empty()) {
+            ok = false;
+            break;
+        }
+        AcceptMatTypeCode(h.type, h.skip);
+        MatRecordSizeAllowed(h, dataBytes);
         std::vector<u8> field, buffer;
         if (!ReadGrowing(h.nameLength, field, read) || field.size() != h.nameLength ||
             !ReadGrowing(dataBytes, buffer, read) || buffer.size() != dataBytes) {
+            m_cause = gzeof(gz) ? record + " (\"" + NameFromField(field) + "\") ends before its " +
+                                      std::to_string(u64(h.nameLength) + dataBytes) + " bytes"
+                                : GzipFailure(gz);
             ok = false;
             break;
         }
         KeepRecord(h, NameFromField(field), std::move(buffer), out, notes);
     }
+    // zlib reads a file without the gzip signature as it stands.
+    if (!ok && gzdirect(gz)) m_cause = "the file is not gzip-compressed (it does not start with 1f 8b); as it stands, " + m_cause;
     gzclose(gz);
     if (!ok) m_error = "read matrix failed";
     return ok;
@@ -422,11 +475,14 @@ bool MatReader::LoadGzip(const std::string& path, std::vector<std::unique_ptr<Ma
 
 bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<MatMatrix>>& out,
                           std::vector<std::string>& notes) {
+    errno = 0;
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    m_cause = file ? std::string() : "cannot open: " + platform::ErrorText(errno);
     int err = BZ_OK;
     BZFILE* bz = file ? BZ2_bzReadOpen(&err, file.get(), 0, 0, nullptr, 0) : nullptr;
     if (!bz || err != BZ_OK) {
         if (bz) BZ2_bzReadClose(&err, bz);
+        if (m_cause.empty()) m_cause = "cannot start the bzip2 stream";
         printf("Tractography:   encountered an error while opening %s\n", path.c_str());
         fflush(stdout);
         return false;
@@ -439,6 +495,9 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         if (e == BZ_STREAM_END) ended = true;
         else if (e != BZ_OK) {
             failed = true;
+            m_cause = e == BZ_DATA_ERROR_MAGIC ? "not bzip2-compressed data"
+                      : e == BZ_IO_ERROR      ? "cannot read: " + platform::ErrorText(errno)
+                                              : "the bzip2 data are broken (bzip2 error " + std::to_string(e) + ")";
             return -1;
         }
         return got;
@@ -460,6 +519,7 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         ParseHeader(raw, h);
         u64 dataBytes = 0;
         if (!AcceptMatTypeCode(h.type, h.skip) || !MatRecordSizeAllowed(h, dataBytes)) {
+            m_cause = MatRecordRefusal(out.size() + notes.size(), raw, ~u64(0));
             failed = true;
             break;
         }
@@ -470,6 +530,8 @@ bool MatReader::LoadBzip2(const std::string& path, std::vector<std::unique_ptr<M
         if (dataBytes && buffer.empty()) break;
         // Data cut short would otherwise be completed with zeros and pass for values.
         if (buffer.size() != dataBytes) {
+            m_cause = "record " + std::to_string(out.size() + notes.size() + 1) + " (\"" + NameFromField(field) +
+                      "\") ends before its " + std::to_string(dataBytes) + " data bytes";
             failed = true;
             break;
         }

@@ -42,6 +42,10 @@ struct MatRecordHeader {
     bool skip = false;  ///< a text matrix of characters: read over, not kept
 };
 
+/// Why a record whose header reads as `raw` (its position `index` in the file) cannot be taken
+/// with `left` bytes after its header; empty when it can.
+std::string MatRecordRefusal(size_t index, const u32 raw[5], u64 left);
+
 /// Checks a raw type code (at most 100, units digit 0 or 1). A text matrix stored as doubles (code
 /// 1) becomes a double matrix; one stored with another element type (scipy writes 51, characters
 /// as bytes) keeps its element type and is marked to be skipped.
@@ -110,6 +114,9 @@ public:
     u32 GetMatrixCount() const { return u32(m_matrices.size()); }
     const char* GetMatrixName(u32 position) const;
     const std::string& GetErrorText() const { return m_error; }
+    /// What made the last load fail, beyond the error text ("cannot open: No such file or
+    /// directory", "record 3 (\"fa0\") needs 96000 bytes, 512 are left"); empty when it is not known.
+    const std::string& GetErrorCause() const { return m_cause; }
     /// What the last load passed over without failing (text matrices), one line each.
     const std::vector<std::string>& GetNotes() const { return m_notes; }
 
@@ -159,6 +166,7 @@ private:
     std::vector<std::unique_ptr<MatMatrix>> m_matrices;
     std::map<std::string, u32> m_index;
     std::string m_error;
+    std::string m_cause;
     std::vector<std::string> m_notes;
     GzOutputFile m_output;
     std::string m_outputName;

@@ -1,35 +1,43 @@
 #include "io/MatStreamReader.h"
 
 #include "io/MatReader.h"
+#include "platform/ErrorText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
-bool MatStreamMatrix::Read(std::istream& in, u64 bytesLeft) {
+bool MatStreamMatrix::Read(std::istream& in, u64 bytesLeft, u32 index, std::string& why) {
     u32 raw[5];
-    in.read(reinterpret_cast<char*>(raw), 4);
-    if (!in) return false;
+    const std::string record = "record " + std::to_string(index + 1);
+    in.read(reinterpret_cast<char*>(raw), sizeof raw);
+    if (!in) {
+        why = record + " is cut off in its header";
+        return false;
+    }
+    // A record larger than the rest of the file cannot be complete: refuse it before allocating.
+    why = MatRecordRefusal(index, raw, bytesLeft - sizeof raw);
+    if (!why.empty()) return false;
     type = raw[0];
-    if (!AcceptMatTypeCode(type, skip)) return false;
-    in.read(reinterpret_cast<char*>(raw + 1), 16);
-    if (!in) return false;
+    AcceptMatTypeCode(type, skip);
     rows = raw[1];
     cols = raw[2];
     nameLength = raw[4];
     MatRecordHeader h{type, rows, cols, nameLength, skip};
     u64 dataBytes = 0;
-    // A record larger than the rest of the file cannot be complete: refuse it before allocating.
-    if (!MatRecordSizeAllowed(h, dataBytes) || bytesLeft < 20 || u64(nameLength) + dataBytes > bytesLeft - 20)
-        return false;
+    MatRecordSizeAllowed(h, dataBytes);
     std::vector<char> field(size_t(nameLength) + 1, 0);
     in.read(field.data(), nameLength);
     name = field.data();
     count = rows * cols;
-    if (!in) return false;
     m_buffer.assign(dataBytes, 0);
     in.read(reinterpret_cast<char*>(m_buffer.data()), std::streamsize(dataBytes));
-    return bool(in);
+    if (!in) {
+        why = "cannot read " + record + " (\"" + name + "\")";
+        return false;
+    }
+    return true;
 }
 
 void* MatStreamMatrix::data() {
@@ -61,18 +69,33 @@ void* MatStreamMatrix::ConvertTo(u32 code) {
 }
 
 bool MatStreamReader::LoadFromFile(const std::string& name) {
+    m_error.clear();
+    errno = 0;
     std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        m_error = "cannot open: " + platform::ErrorText(errno ? errno : ENOENT);
+        return false;
+    }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) return false;
-    for (;;) {
+    if (size < 0 || !in) {
+        m_error = "cannot measure the file";
+        return false;
+    }
+    for (u32 index = 0;; ++index) {
         const std::streamoff pos = in.tellg();
-        if (pos < 0) return false;
+        if (pos < 0) {
+            m_error = "cannot read the file";
+            return false;
+        }
         if (pos >= size) break;
         auto m = std::make_unique<MatStreamMatrix>();
-        if (!m->Read(in, u64(size - pos))) return false;
+        if (u64(size - pos) < 20) {
+            m_error = "record " + std::to_string(index + 1) + " is cut off in its header";
+            return false;
+        }
+        if (!m->Read(in, u64(size - pos), index, m_error)) return false;
         if (m->skip)
             m_notes.push_back(SkippedTextNote(m->name));
         else

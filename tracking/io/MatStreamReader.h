@@ -20,8 +20,9 @@ public:
     std::string name;
     bool skip = false;  ///< a text matrix of characters, read over
 
-    /// Reads one record; `bytesLeft` is what remains of the file after the stream position.
-    bool Read(std::istream& in, u64 bytesLeft);
+    /// Reads record `index` (counted from 0); `bytesLeft` is what remains of the file after the
+    /// stream position, at least a record header. False with `why` set when the record is refused.
+    bool Read(std::istream& in, u64 bytesLeft, u32 index, std::string& why);
     /// Takes the header fields and the caller's data, which must stay valid until the save.
     void Refer(u32 code, const std::string& name, const void* data, u32 rows, u32 cols);
     /// Null for a matrix that refers to the caller's data.
@@ -48,6 +49,8 @@ public:
     u32 GetMatrixCount() const { return u32(m_matrices.size()); }
     /// What the load passed over without failing (text matrices), one line each.
     const std::vector<std::string>& GetNotes() const { return m_notes; }
+    /// Why the last load failed ("cannot open: ...", "record 2 needs ... bytes").
+    const std::string& GetErrorText() const { return m_error; }
 
     /// Adds a matrix for the next save (rows and cols below 0 count as 0).
     void AddInt32Matrix(const std::string& name, const i32* data, i32 rows, i32 cols);
@@ -59,4 +62,5 @@ private:
     std::vector<std::unique_ptr<MatStreamMatrix>> m_matrices;
     std::map<std::string, u32> m_index;
     std::vector<std::string> m_notes;
+    std::string m_error;
 };

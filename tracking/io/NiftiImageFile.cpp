@@ -44,12 +44,20 @@ T Load(const u8* p) {
     return v;
 }
 
-// Voxels are converted in slabs that start small and double up to this many stored bytes, so that
-// the values (and the temporary buffer) grow only as the data arrive, whatever the header claims.
-constexpr u64 kSlabBytes = u64(16) << 20;
-constexpr u64 kFirstSlabVoxels = u64(1) << 16;
+// Voxels are converted in runs that start small and double up to this many bytes of floats (or
+// of stored values, when they are wider), so that what is held grows only as the data arrive,
+// whatever the header claims.
+constexpr u64 kRunBytes = u64(4) << 20;
+constexpr u64 kFirstRunVoxels = u64(1) << 16;
 // The most voxels one volume may have: its indices are 32-bit.
 constexpr u64 kMostVoxels = 0x7FFFFFFFu;
+
+/// Room for `size` elements, doubling the room up to `most`: a vector that grows by runs never
+/// takes much more than what it will hold.
+template <class T>
+void GrowUpTo(std::vector<T>& v, u64 size, u64 most) {
+    if (size > v.capacity()) v.reserve(size_t(std::min(most, std::max<u64>(2 * v.capacity(), size))));
+}
 
 /// NIfTI's scaling of the stored values, as nibabel reads it: a slope of 0 or one that is not a
 /// number means none.
@@ -89,12 +97,16 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
     m_error.clear();
     m_input = std::make_unique<GzInputFile>();
     if (!m_input->Open(name)) {
+        m_error = m_input->GetErrorText();
         m_input.reset();
-        m_error = "cannot open " + name;
+        return false;
+    }
+    if (!m_input->IsOpen()) {
+        m_error = m_input->GetErrorText();
         return false;
     }
     if (m_input->Read(&header, sizeof header) != sizeof header) {
-        m_error = "the header is incomplete";
+        m_error = "the header is incomplete: " + m_input->GetErrorText();
         return false;
     }
     const char* magic = header.magic;
@@ -105,7 +117,9 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
         m_swapped = true;
     }
     if (header.sizeof_hdr != 348) {
-        m_error = "not a NIfTI or Analyze header";
+        m_error = "not a NIfTI or Analyze header: its size field holds " + std::to_string(header.sizeof_hdr) +
+                  ", not 348 in either byte order" +
+                  (m_input->ReadsAsStored() ? " (and the file is not gzip-compressed: it does not start with 1f 8b)" : "");
         return false;
     }
     // The data are read by the datatype's element width but sized by bitpix: both must agree, and
@@ -128,25 +142,31 @@ bool NiftiImageFile::LoadFromFile(const std::string& name) {
     if (IsNifti() && magic[1] == '+') {
         const float offset = header.vox_offset;
         if (!(offset >= 0.0f && offset < 2147483648.0f) || !m_input->Seek(u64(offset))) {
-            m_error = "vox_offset lies outside the file";
+            m_error = "vox_offset lies outside the file (" + std::to_string(offset) + ")";
             return false;
         }
     } else {
-        if (name.size() < 4) return false;
+        if (name.size() < 4) {
+            m_error = "the name is too short to name the data file beside it";
+            return false;
+        }
         const std::string data = name.substr(0, name.size() - 4) + ".img";
         m_input = std::make_unique<GzInputFile>();
         if (!m_input->Open(data)) {
+            m_error = "its data file: " + m_input->GetErrorText();
             m_input.reset();
-            m_error = "cannot open " + data;
             return false;
         }
-        if (!m_input->IsOpen()) m_error = "cannot open " + data;
+        if (!m_input->IsOpen()) m_error = "its data file: " + m_input->GetErrorText();
     }
     return m_input && m_input->IsOpen();
 }
 
-bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
-    if (!m_input || !m_input->IsOpen()) return false;
+bool NiftiImageFile::CheckVolume(VolumeGeometry& out) {
+    if (!m_input || !m_input->IsOpen()) {
+        if (m_error.empty()) m_error = "no image is open";
+        return false;
+    }
     const VolumeGeometry geometry(header.dim[1], header.dim[2], header.dim[3]);
     const u64 count = geometry.VoxelCount64();
     // What the header claims is checked against what can be held and what the file holds before
@@ -156,30 +176,84 @@ bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
                   " x " + std::to_string(geometry.depth) + " voxels, more than one volume can hold";
         return false;
     }
-    const u64 bytesPerVoxel = header.datatype == 16 ? 4 : header.bitpix >= 8 ? u64(header.bitpix) / 8 : 0;
     const i64 left = m_input->BytesLeft();
-    if (left >= 0 && u64(left) < count * bytesPerVoxel) {
+    if (left >= 0 && u64(left) < count * BytesPerVoxel()) {
         m_error = "the image data end before the last voxel (" + std::to_string(left) + " bytes for " +
-                  std::to_string(count * bytesPerVoxel) + ")";
+                  std::to_string(count * BytesPerVoxel()) + ")";
         return false;
     }
-    const u64 stored = std::max<u64>(4, bytesPerVoxel);
-    const u64 largest = std::max<u64>(1, kSlabBytes / stored);
-    std::vector<float> values;
-    u64 slab = std::min(kFirstSlabVoxels, largest);
-    for (u64 done = 0; done < count; slab = std::min(slab * 2, largest)) {
-        const u64 n = std::min(count - done, slab);
-        values.resize(size_t(done + n), 0.0f);
-        if (!ReadVoxelsAsFloat(values.data() + done, n)) {
+    out = geometry;
+    return true;
+}
+
+u64 NiftiImageFile::BytesPerVoxel() const {
+    return header.datatype == 16 ? 4 : header.bitpix >= 8 ? u64(header.bitpix) / 8 : 0;
+}
+
+bool NiftiImageFile::ReadVolumeRuns(const std::function<void(const float*, u64, u64)>& take) {
+    VolumeGeometry geometry;
+    if (!CheckVolume(geometry)) return false;
+    const u64 count = geometry.VoxelCount64();
+    const u64 largest = std::max<u64>(1, kRunBytes / std::max<u64>(4, BytesPerVoxel()));
+    std::vector<float> run;
+    u64 n = std::min(kFirstRunVoxels, largest);
+    for (u64 done = 0; done < count; done += n, n = std::min(n * 2, largest)) {
+        n = std::min(n, count - done);
+        run.assign(size_t(n), 0.0f);
+        if (!ReadVoxelsAsFloat(run.data(), n)) {
             // Data that end early are refused rather than read as zeros.
-            m_error = "the image data end before the last voxel";
+            m_error = "the image data end before the last voxel (" + m_input->GetErrorText() + ")";
             return false;
         }
-        done += n;
+        take(run.data(), done, n);
     }
+    return true;
+}
+
+bool NiftiImageFile::ReadVolumeAsFloat(FloatVolume& volume) {
+    VolumeGeometry geometry;
+    if (!CheckVolume(geometry)) return false;
+    const u64 count = geometry.VoxelCount64();
+    std::vector<float> values;
+    // The values grow as the data arrive, whatever the header claims.
+    const bool ok = ReadVolumeRuns([&](const float* run, u64 first, u64 n) {
+        GrowUpTo(values, first + n, count);
+        values.insert(values.end(), run, run + n);
+    });
+    if (!ok) return false;
     volume.geometry = geometry;
     volume.values.swap(values);
     return true;
+}
+
+bool NiftiImageFile::ReadVolumeAsMask(MaskVolume& mask, bool reserveWhole) {
+    VolumeGeometry geometry;
+    if (!CheckVolume(geometry)) return false;
+    const u64 count = geometry.VoxelCount64();
+    std::vector<u8> values;
+    if (reserveWhole) values.reserve(size_t(count));
+    const bool ok = ReadVolumeRuns([&](const float* run, u64 first, u64 n) {
+        GrowUpTo(values, first + n, count);
+        values.resize(size_t(first + n));
+        u8* out = values.data() + first;
+        for (u64 i = 0; i < n; ++i) out[i] = run[i] != 0.0f ? 1 : 0;
+    });
+    if (!ok) return false;
+    mask.geometry = geometry;
+    mask.values.swap(values);
+    return true;
+}
+
+void NiftiImageFile::GetAnalyzeOrigin(i16 out[3]) const {
+    out[0] = out[1] = out[2] = 0;
+    if (IsNifti()) return;
+    const u8* bytes = reinterpret_cast<const u8*>(&header);
+    for (int k = 0; k < 3; ++k) {
+        u8 b[2] = {bytes[253 + 2 * k], bytes[254 + 2 * k]};
+        // The history fields keep their bytes when the header is swapped; this one is a number.
+        if (m_swapped) std::swap(b[0], b[1]);
+        memcpy(&out[k], b, 2);
+    }
 }
 
 bool NiftiImageFile::ReadVoxelsAsFloat(float* values, u64 count) {

@@ -4,6 +4,7 @@
 #include "io/GzFile.h"
 #include "io/VolumeGeometry.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 struct FloatVolume {
     VolumeGeometry geometry;
     std::vector<float> values;
+};
+
+/// One byte per voxel, x fastest, with the grid: 1 where the image's value is not 0 (a value that
+/// is not a number counts as not 0), else 0. What a region needs of an image, at a quarter of the
+/// floats' cost.
+struct MaskVolume {
+    VolumeGeometry geometry;
+    std::vector<u8> values;
 };
 
 #pragma pack(push, 1)
@@ -74,6 +83,19 @@ public:
     /// than the file holds (checked before anything is allocated for them), or when the input ends
     /// before the last voxel.
     bool ReadVolumeAsFloat(FloatVolume& volume);
+    /// The first volume as a mask (see MaskVolume), checked and read as ReadVolumeAsFloat reads it;
+    /// only the bytes of the mask are held, and they grow as the data arrive. A caller that has
+    /// bounded the grid may have room for all of it taken at once (`reserveWhole`): its pages are
+    /// touched only as the data arrive, and the bytes are never copied to grow.
+    bool ReadVolumeAsMask(MaskVolume& mask, bool reserveWhole = false);
+    /// The grid of the first volume, checked as ReadVolumeAsFloat checks it, without reading any
+    /// voxel; false with the error text set when it would be refused.
+    bool CheckVolume(VolumeGeometry& geometry);
+    /// Reads the first volume in runs of voxels in file order, each converted and scaled as
+    /// ReadVolumeAsFloat does and handed to `take` with the position of its first voxel; at most
+    /// one run (a few MiB) is held at a time. False as ReadVolumeAsFloat is (`take` may have seen
+    /// runs by then).
+    bool ReadVolumeRuns(const std::function<void(const float* values, u64 first, u64 count)>& take);
     /// Reads and converts `count` voxels at the input position, scaled as above.
     bool ReadVoxelsAsFloat(float* values, u64 count);
 
@@ -87,6 +109,11 @@ public:
     /// ".gz"; detaches the data. False when nothing is attached or the file could not be written.
     bool SaveToFile(const std::string& name);
 
+    /// The origin field of an Analyze header (bytes 253 to 258: three 16-bit voxel coordinates,
+    /// counted from 1, that SPM reads as the position of the world's origin), in this machine's
+    /// byte order; all 0 for a NIfTI header, which keeps other fields there.
+    void GetAnalyzeOrigin(i16 out[3]) const;
+
     bool IsNifti() const { return extension[0] != 0; }
     bool IsByteSwapped() const { return m_swapped; }
     const std::string& GetErrorText() const { return m_error; }
@@ -98,6 +125,8 @@ public:
 
 private:
     void ApplyScaling(float* values, u64 count) const;
+    /// Stored bytes of one voxel (4 for floats whatever bitpix says).
+    u64 BytesPerVoxel() const;
 
     std::unique_ptr<GzInputFile> m_input;
     bool m_swapped = false;

@@ -26,6 +26,9 @@ TEST(SyntheticVolume, OptionsAndFailures) {
     const Case cases[] = {
         {"a 0.5 mm grid", {0.5, 3.0, 0.5, 4.0}, dir / "a.fib", FibSynthResult::BadOptions},
         {"a radius of 0", {2.0, 3.0, 0.5, 0.0}, dir / "a.fib", FibSynthResult::BadOptions},
+        {"an anisotropy that is no number", {2.0, NAN, 0.5, 4.0}, dir / "a.fib", FibSynthResult::BadOptions},
+        {"a negative anisotropy", {2.0, -5.0, 0.5, 4.0}, dir / "a.fib", FibSynthResult::BadOptions},
+        {"a background above the bundles", {2.0, 3.0, 1e30, 4.0}, dir / "a.fib", FibSynthResult::BadOptions},
         {"a folder that is not there", {8.0, 3.0, 0.5, 4.0}, dir / "none/a.fib", FibSynthResult::WriteFailed},
         {"8 mm, plain", {8.0, 3.0, 0.5, 4.0}, dir / "a.fib", FibSynthResult::Written},
     };

@@ -251,6 +251,64 @@ for name, big in (('scaled.nii', False), ('scaled_be.nii', True)):
     patch_scaling(name, 0.5, 3.0, big)
     expected[name.replace('.nii', '_sum')] = float(nib.load(os.path.join(out, name)).get_fdata().sum())
 
+# Analyze pairs whose origin field (bytes 253-258, SPM's) places them, as nibabel's Spm2AnalyzeImage
+# reads it: resampled onto the tube's grid through its transform diag(2) - (40, 20, 20), the points
+# are the tube voxels whose world position falls into a marked voxel of the image. Both byte orders;
+# an origin far outside the grid is passed over (the grid is then centred).
+ORIGIN_TRANSFORM = np.diag([2.0, 2.0, 2.0, 1.0])
+ORIGIN_TRANSFORM[:3, 3] = [-40, -20, -20]
+marked = np.zeros((11, 9, 7), dtype=np.uint8)
+marked[3, 4, 5] = 1
+marked[5, 6, 2] = 1
+marked[10, 0, 6] = 1
+
+
+def resampled_points(key, path, transform):
+    im = nib.load(os.path.join(out, path))
+    assert isinstance(im, nib.Spm2AnalyzeImage), type(im)
+    data = np.asanyarray(im.dataobj)
+    to_image = np.linalg.inv(im.affine) @ transform
+    grid = np.stack(np.meshgrid(np.arange(W), np.arange(H), np.arange(D), indexing='ij'), axis=-1).reshape(-1, 3)
+    q = np.floor(nib.affines.apply_affine(to_image, grid) + 0.5).astype(int)
+    inside = np.all((q >= 0) & (q < np.array(data.shape)), axis=1)
+    hit = np.zeros(len(grid), dtype=bool)
+    hit[inside] = data[tuple(q[inside].T)] != 0
+    idx = sorted(int(v) for v in np.ravel_multi_index(tuple(grid[hit].T), (W, H, D), order='F'))
+    expected[key + '_count'] = len(idx)
+    for i, v in enumerate(idx):
+        expected['%s_%d' % (key, i)] = v
+
+
+for name, origin, endian in (('origin_mask', (4, 5, 6), '<'), ('origin_mask_be', (4, 5, 6), '>'),
+                             ('origin_far', (30, 5, 6), '<')):
+    im = nib.Spm2AnalyzeImage(marked, None, header=nib.Spm2AnalyzeHeader(endianness=endian))
+    im.header.set_zooms((2, 2, 2))
+    im.header['origin'][:3] = origin
+    nib.save(im, os.path.join(out, name + '.hdr'))
+    resampled_points(name, name + '.hdr', ORIGIN_TRANSFORM)
+assert expected['origin_mask_count'] == 3 and expected['origin_far_count'] > 0
+# The affine nibabel gives an Analyze header of 11 x 9 x 7 voxels of 2 x 3 x 4 mm for each origin
+# field: used when set and within (-size, 2 x size) on every axis, else the grid is centred.
+ORIGINS = [(0, 0, 0), (4, 5, 6), (-10, 5, 6), (-11, 5, 6), (21, 5, 6), (22, 5, 6), (0, 5, 0), (4, 5, 14)]
+for n, origin in enumerate(ORIGINS):
+    h = nib.Spm2AnalyzeHeader()
+    h.set_data_shape((11, 9, 7))
+    h.set_zooms((2, 3, 4))
+    h['origin'][:3] = origin
+    for k, v in enumerate(h.get_best_affine()[:3].reshape(-1)):
+        expected['origin_affine_%d_%d' % (n, k)] = float(v)
+    for k in range(3):
+        expected['origin_affine_%d_origin%d' % (n, k)] = origin[k]
+
+# Masks on the tube's grid: one whose affine is the library's own frame of that grid (x to the left,
+# y to the back, voxel (39, 19, 0) at the origin), and the same moved 4 mm (2 voxels) along x. Both
+# are taken voxel for voxel (the grids agree); the moved one is reported.
+own = np.array([[-2.0, 0, 0, 78], [0, -2.0, 0, 38], [0, 0, 2.0, 0], [0, 0, 0, 1]])
+nifti('aligned.nii', region, own)
+moved = own.copy()
+moved[0, 3] += 4
+nifti('moved.nii', region, moved)
+
 # MAT v4 from scipy with signed 32-bit values and string matrices among the numbers.
 save_fib('signed.fib', {
     'dimension': np.array([[4, 3, 2]], dtype=np.uint16),

@@ -104,22 +104,57 @@ bool SubjectDatabase::CheckOdfVertices(MatReader& reader) {
     return true;
 }
 
+namespace {
+
+bool AllFinite(const float* v, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool SubjectDatabase::ReadSubjectOdfValues(MatReader& reader, std::vector<float>& values) {
+    const uint32_t voxels = geometry.VoxelCount();
+    // What the subject's blocks hold must fit the template: ODFs of the template's size, images of
+    // its voxels, one ODF for each voxel the subject's fa0 marks, and numbers only. A block that
+    // disagrees would otherwise be read into the wrong voxels or carry NaN into every mapping.
     OdfStore store;
+    uint64_t odfs = 0;
     for (uint32_t i = 0;; ++i) {
         uint32_t rows = 0, cols = 0;
         const float* data = nullptr;
-        if (!reader.ReadFloatMatrix("odf" + std::to_string(i), rows, cols, data))
+        const std::string name = "odf" + std::to_string(i);
+        if (!reader.ReadFloatMatrix(name, rows, cols, data))
             break;
+        if (rows != halfVertexCount) {
+            errorText = name + " has " + std::to_string(rows) + " rows, but an ODF of the template has " +
+                        std::to_string(halfVertexCount) + " values, in ";
+            return false;
+        }
+        if (!AllFinite(data, uint64_t(rows) * cols)) {
+            errorText = name + " holds a value that is not a finite number, in ";
+            return false;
+        }
         store.SetBlock(i, data, rows * cols);
+        odfs += cols;
     }
     std::vector<const float*> subjectFa(fibreCount);
-    const uint32_t voxels = geometry.VoxelCount();
     for (uint32_t f = 0; f < fibreCount; ++f) {
         uint32_t rows = 0, cols = 0;
-        if (!reader.ReadFloatMatrix("fa" + std::to_string(f), rows, cols, subjectFa[f]) ||
-            uint64_t(rows) * cols < voxels) {
+        const std::string name = "fa" + std::to_string(f);
+        if (!reader.ReadFloatMatrix(name, rows, cols, subjectFa[f]) || uint64_t(rows) * cols < voxels) {
             errorText = "Inconsistent fa number in subject fib file";
+            return false;
+        }
+        if (uint64_t(rows) * cols != voxels) {
+            errorText = name + " holds " + std::to_string(uint64_t(rows) * cols) + " values for the template's " +
+                        std::to_string(voxels) + " voxels, in ";
+            return false;
+        }
+        if (!AllFinite(subjectFa[f], voxels)) {
+            errorText = name + " holds a value that is not a finite number, in ";
             return false;
         }
     }
@@ -128,6 +163,20 @@ bool SubjectDatabase::ReadSubjectOdfValues(MatReader& reader, std::vector<float>
         return false;
     }
     store.BuildVoxelIndex(geometry, subjectFa, halfVertexCount);
+    uint64_t marked = 0, placed = 0, uncovered = 0;
+    for (uint32_t v = 0; v < voxels; ++v) {
+        const bool has = v < store.hasOdf.size() && store.hasOdf[v];
+        placed += has;
+        if (subjectFa.empty() || subjectFa[0][v] == 0)
+            continue;
+        ++marked;
+        uncovered += !has;
+    }
+    if (placed != odfs || uncovered != 0) {
+        errorText = "the ODF blocks hold " + std::to_string(odfs) + " ODFs for the " + std::to_string(marked) +
+                    " voxels of the subject's fa0, in ";
+        return false;
+    }
     const size_t M = maskVoxels.size();
     if (values.size() < fibreCount * M)
         values.resize(fibreCount * M, 0.0f);
@@ -188,8 +237,13 @@ bool SubjectDatabase::BuildFromSubjectFiles(const std::vector<std::string>& file
         }
         uint32_t rows = 0, cols = 0;
         const float* r2 = nullptr;
-        if (reader.ReadFloatMatrix("R2", rows, cols, r2) && uint64_t(rows) * cols > 0)
+        if (reader.ReadFloatMatrix("R2", rows, cols, r2) && uint64_t(rows) * cols > 0) {
+            if (!std::isfinite(r2[0])) {
+                errorText = "R2 is not a finite number in " + files[i];
+                return false;
+            }
             r2Values[i] = r2[0];
+        }
     }
     // One name per subject: a shorter list leaves names empty, a longer one is cut.
     subjectNames = names;

@@ -3,11 +3,14 @@
 #include "io/MatReader.h"
 #include "TextIo.h"
 #include "TractSet.h"
+#include "platform/ErrorText.h"
 #include "volume/VoxelFrame.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -121,10 +124,13 @@ bool WriteTracts(const std::string& name, const std::vector<SetTract>& list, con
     }
 }
 
-bool ReadText(const std::string& name, TractList& tracts, std::vector<int32_t>& labels) {
+bool ReadText(const std::string& name, TractList& tracts, std::vector<int32_t>& labels, std::string& why) {
+    errno = 0;
     std::ifstream in(name);
-    if (!in)
+    if (!in) {
+        why = "cannot open: " + platform::ErrorText(errno ? errno : ENOENT);
         return false;
+    }
     std::string line;
     std::vector<float> values;
     while (std::getline(in, line)) {
@@ -202,15 +208,43 @@ T Field(const uint8_t* header, size_t offset, bool swapped) {
     return v;
 }
 
+/// The voxel order of a track file's header (bytes 948 to 951), read as nibabel reads it: trailing
+/// NUL bytes dropped, nothing left meaning the format's default "LPS", else exactly three of R/L,
+/// A/P, S/I in any case, each axis once. Anything else is refused: taking it for the matrix's own
+/// order would place the tracts as no other reader does.
+bool TrackVoxelOrder(const uint8_t* header, AxisOrientation& out, std::string& why) {
+    size_t n = 4;
+    while (n > 0 && header[948 + n - 1] == 0)
+        --n;
+    char codes[5] = {};
+    memcpy(codes, header + 948, n);
+    if (n == 0)
+        memcpy(codes, "LPS", 3);
+    if (OrientationFromCodes(codes, out))
+        return true;
+    std::string shown;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = header[948 + i];
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        shown += c >= 0x20 && c < 0x7f ? std::string(1, char(c)) : std::string(hex);
+    }
+    why = "the voxel order \"" + shown + "\" is not three of R/L, A/P, S/I, each axis once";
+    return false;
+}
+
 /// The affine from a file's millimetre coordinates to the loading set's voxel coordinates. A file
 /// with a voxel-to-RAS matrix is placed as nibabel places it: millimetres from the corner of voxel
 /// 0 in the file's voxel order and voxel size, turned to the matrix's axes, through the matrix into
 /// the world, then into the set's voxels through the set's frame. A file without one (the older
 /// layout) reads as it always did: millimetres over the set's voxel size.
-bool TrackToVoxels(const uint8_t* header, bool swapped, const TractSet& set, Mat4& out) {
+bool TrackToVoxels(const uint8_t* header, bool swapped, const TractSet& set, Mat4& out, std::string& why) {
     float toRas[16];
     for (int k = 0; k < 16; ++k)
         toRas[k] = Field<float>(header, 440 + 4 * size_t(k), swapped);
+    AxisOrientation rasAxes, fileAxes;
+    if (!TrackVoxelOrder(header, fileAxes, why))
+        return false;
     if (toRas[15] == 0.0f) {
         out = Diagonal(1.0 / set.voxelSize[0], 1.0 / set.voxelSize[1], 1.0 / set.voxelSize[2]);
         return true;
@@ -227,16 +261,10 @@ bool TrackToVoxels(const uint8_t* header, bool swapped, const TractSet& set, Mat
     Mat4 m = Diagonal(1.0 / size[0], 1.0 / size[1], 1.0 / size[2]);
     for (int k = 0; k < 3; ++k)
         m[k][3] = -0.5;
-    AxisOrientation rasAxes, fileAxes;
-    if (!OrientationOf(toRas, rasAxes))
+    if (!OrientationOf(toRas, rasAxes)) {
+        why = "the voxel-to-RAS matrix gives its axes no directions";
         return false;
-    char order[4] = {};
-    memcpy(order, header + 948, 3);
-    // An empty voxel order is the format's default.
-    if (!order[0])
-        memcpy(order, "LPS", 3);
-    if (!OrientationFromCodes(order, fileAxes))
-        fileAxes = rasAxes;
+    }
     const int dims[3] = {Field<int16_t>(header, 6, swapped), Field<int16_t>(header, 8, swapped),
                          Field<int16_t>(header, 10, swapped)};
     // Coordinates in the file's voxel order turned to the matrix's, as nibabel turns them (for
@@ -254,35 +282,53 @@ bool TrackToVoxels(const uint8_t* header, bool swapped, const TractSet& set, Mat
     float frame[16];
     set.VoxelFrame(frame);
     Mat4 fromWorld;
-    if (!InvertAffine(FromRows(frame), fromWorld))
+    if (!InvertAffine(FromRows(frame), fromWorld)) {
+        why = "the loading set's voxel frame cannot be inverted";
         return false;
+    }
     out = Multiply(fromWorld, Multiply(FromRows(toRas), Multiply(turn, m)));
     return true;
 }
 
 // Refuses a file whose header or records claim more than the file holds, or negative counts. A
 // track count of 0 means the count was not stored: records follow to the end of the file.
-bool ReadTrack(const std::string& name, const TractSet& set, TractList& tracts, std::vector<int32_t>& labels) {
+bool ReadTrack(const std::string& name, const TractSet& set, TractList& tracts, std::vector<int32_t>& labels,
+               std::string& why) {
+    errno = 0;
     FILE* f = fopen(name.c_str(), "rb");
-    if (!f)
+    if (!f) {
+        why = "cannot open: " + platform::ErrorText(errno);
         return false;
+    }
     uint64_t left = 0;
     if (fseeko(f, 0, SEEK_END) == 0 && ftello(f) > 0)
         left = uint64_t(ftello(f));
     fseeko(f, 0, SEEK_SET);
     uint8_t header[1000] = {};
-    bool ok = left >= sizeof header && fread(header, 1, sizeof header, f) == sizeof header;
-    left -= ok ? sizeof header : 0;
+    const auto refuse = [&](std::string text) {
+        why = std::move(text);
+        fclose(f);
+        return false;
+    };
+    if (left < sizeof header || fread(header, 1, sizeof header, f) != sizeof header)
+        return refuse("the file holds " + std::to_string(left) + " bytes, less than the 1000-byte header");
+    left -= sizeof header;
     // The header size tells the byte order; a file whose header size is neither is no track file.
     int32_t headerSize = Field<int32_t>(header, 996, false);
     const bool swapped = headerSize != 1000 && Field<int32_t>(header, 996, true) == 1000;
     if (swapped)
         headerSize = 1000;
+    if (headerSize != 1000)
+        return refuse("the header size field holds " + std::to_string(headerSize) + ", not 1000 in either byte order");
     const int16_t scalars = Field<int16_t>(header, 36, swapped), properties = Field<int16_t>(header, 238, swapped);
     const int32_t count = Field<int32_t>(header, 988, swapped);
+    if (scalars < 0 || properties < 0 || count < 0)
+        return refuse("the header claims " + std::to_string(scalars) + " scalars, " + std::to_string(properties) +
+                      " properties and " + std::to_string(count) + " tracts; none may be negative");
     Mat4 place{};
-    if (headerSize != 1000 || scalars < 0 || properties < 0 || count < 0 || !TrackToVoxels(header, swapped, set, place))
-        ok = false;
+    std::string placing;
+    if (!TrackToVoxels(header, swapped, set, place, placing))
+        return refuse(placing);
     const uint64_t stride = 3 + uint64_t(scalars);
     std::vector<float> values;
     auto readInt = [&](int32_t& v) {
@@ -292,23 +338,24 @@ bool ReadTrack(const std::string& name, const TractSet& set, TractList& tracts, 
         v = Field<int32_t>(b, 0, swapped);
         return true;
     };
-    for (int32_t i = 0; ok && (count == 0 ? left > 0 : i < count); ++i) {
+    for (int32_t i = 0; count == 0 ? left > 0 : i < count; ++i) {
+        const std::string tract = "tract " + std::to_string(i + 1);
         int32_t n = 0;
-        if (left < 4 || !readInt(n) || n < 0) {
-            ok = false;
-            break;
-        }
+        if (left < 4)
+            return refuse("the header claims " + std::to_string(count) + " tracts, the file ends after " +
+                          std::to_string(i));
+        if (!readInt(n))
+            return refuse("cannot read " + tract);
+        if (n < 0)
+            return refuse(tract + " claims " + std::to_string(n) + " points");
         left -= 4;
         const uint64_t floats = uint64_t(n) * stride + uint64_t(properties);
-        if (floats > left / 4) {
-            ok = false;
-            break;
-        }
+        if (floats > left / 4)
+            return refuse(tract + " claims " + std::to_string(n) + " points, more than the " + std::to_string(left) +
+                          " bytes left in the file hold");
         values.resize(size_t(floats));
-        if (floats > 0 && fread(values.data(), 4, size_t(floats), f) != floats) {
-            ok = false;
-            break;
-        }
+        if (floats > 0 && fread(values.data(), 4, size_t(floats), f) != floats)
+            return refuse("cannot read " + tract);
         if (swapped)
             for (float& v : values)
                 v = Field<float>(reinterpret_cast<const uint8_t*>(&v), 0, true);
@@ -324,36 +371,49 @@ bool ReadTrack(const std::string& name, const TractSet& set, TractList& tracts, 
             labels.push_back(TruncToInt32(values[size_t(n) * stride]));
     }
     fclose(f);
-    return ok;
+    return true;
 }
 
 // Refuses lengths that are negative or add up to more points than "tracts" holds, and a "cluster"
 // shorter than "length".
-bool ReadMat(const std::string& name, TractList& tracts, std::vector<int32_t>& labels) {
+bool ReadMat(const std::string& name, TractList& tracts, std::vector<int32_t>& labels, std::string& why) {
     MatReader reader;
-    if (!reader.LoadFromFile(name))
+    if (!reader.LoadFromFile(name)) {
+        why = reader.GetErrorText() + (reader.GetErrorCause().empty() ? "" : ": " + reader.GetErrorCause());
         return false;
+    }
     uint32_t rows = 0, cols = 0, lrows = 0, lcols = 0, crows = 0, ccols = 0;
     const float* points = nullptr;
     const int32_t* lengths = nullptr;
     const int32_t* clusters = nullptr;
-    if (!reader.ReadFloatMatrix("tracts", rows, cols, points) || !reader.ReadInt32Matrix("length", lrows, lcols, lengths))
+    if (!reader.ReadFloatMatrix("tracts", rows, cols, points) || !reader.ReadInt32Matrix("length", lrows, lcols, lengths)) {
+        why = "no \"tracts\" and \"length\" matrices";
         return false;
+    }
     const uint64_t available = uint64_t(rows) * cols;
     const uint32_t count = lcols;
-    if (uint64_t(lrows) * lcols < count)
+    if (uint64_t(lrows) * lcols < count) {
+        why = "\"length\" is empty";
         return false;
+    }
     const bool hasClusters = reader.ReadInt32Matrix("cluster", crows, ccols, clusters);
-    if (hasClusters && uint64_t(crows) * ccols < count)
+    if (hasClusters && uint64_t(crows) * ccols < count) {
+        why = "\"cluster\" holds fewer labels than \"length\" tracts";
         return false;
+    }
     uint64_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (lengths[i] < 0)
+        if (lengths[i] < 0) {
+            why = "tract " + std::to_string(i + 1) + " has the length " + std::to_string(lengths[i]);
             return false;
+        }
         used += uint64_t(lengths[i]) * 3;
     }
-    if (used > available)
+    if (used > available) {
+        why = "\"length\" adds up to " + std::to_string(used / 3) + " points, \"tracts\" holds " +
+              std::to_string(available / 3);
         return false;
+    }
     const float* p = points;
     tracts.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -408,25 +468,34 @@ bool SaveTractSets(const std::string& name, const std::vector<const TractSet*>& 
     return WriteTracts(name, list, *sets[0], true);
 }
 
-bool TractSet::LoadFromFile(const std::string& name, bool append) {
+bool TractSet::LoadFromFile(const std::string& name, bool append, std::string* why) {
     TractList read;
     std::vector<int32_t> labels;
     bool ok = false;
+    std::string reason;
     switch (ChooseFormat(name)) {
     case TractFormat::Text:
-        ok = ReadText(name, read, labels);
+        ok = ReadText(name, read, labels, reason);
         break;
     case TractFormat::Track:
-        ok = ReadTrack(name, *this, read, labels);
+        ok = ReadTrack(name, *this, read, labels, reason);
         break;
     case TractFormat::Mat:
-        ok = ReadMat(name, read, labels);
+        ok = ReadMat(name, read, labels, reason);
         break;
     default:
+        reason = "the name holds none of .txt, .trk and .mat";
         break;
     }
-    if (!ok || read.empty())
+    if (ok && read.empty()) {
+        ok = false;
+        reason = "the file holds no tract";
+    }
+    if (!ok) {
+        if (why)
+            *why = reason;
         return false;
+    }
     if (append) {
         AddTracts(read);
         return true;

@@ -89,7 +89,9 @@ public:
     /// it has a usable one (then true), else the library's own frame of the grid.
     bool VoxelFrame(float out[16]) const;
     bool SaveToFile(const std::string& name) const;
-    bool LoadFromFile(const std::string& name, bool append);
+    /// Reads a tract file by the name's kind (".txt", ".trk", ".mat"). False when nothing was read;
+    /// `why` (when given) then says what was wrong.
+    bool LoadFromFile(const std::string& name, bool append, std::string* why = nullptr);
     bool SaveEndPoints(const std::string& name) const;
     bool SaveTransformed(const std::string& name, const float transform[12], bool endPointsOnly);
     bool SaveDensityImage(const std::string& name, bool refine, bool endPointsOnly) const;

@@ -7,9 +7,9 @@
 // voxels unless --voxel says otherwise.
 #include "FibSynthesis.h"
 #include "platform/ProgramUsage.h"
+#include "tools/CommandNumbers.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -30,19 +30,47 @@ int main(int argc, char** argv) {
     bool voxelGiven = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        const double value = atof(argv[i + 1]);
         const std::string word = argv[i + 1];
-        if (key == "--frame" && (word == "engine" || word == "brain")) {
+        // Each number is read whole and checked against its range here, before anything is written.
+        const struct {
+            const char* name;
+            double* value;
+            tracking_tools::NumberRange range;
+        } numbers[] = {
+            {"--voxel", &options.voxel, {1.0, 8.0}},
+            {"--qa", &options.qa, {0.0, 1000.0, false}},
+            {"--background", &options.background, {0.0, 1000.0}},
+            {"--radius", &options.radius, {0.0, 20.0, false}},
+        };
+        bool known = false;
+        for (const auto& n : numbers) {
+            if (key != n.name) continue;
+            known = true;
+            std::string why;
+            if (!tracking_tools::ReadNumber(key, word.c_str(), n.range, *n.value, why)) {
+                fprintf(stderr, "brenmoor-fib-synth: %s\n", why.c_str());
+                return 2;
+            }
+            voxelGiven = voxelGiven || key == "--voxel";
+        }
+        if (known) continue;
+        if (key == "--frame") {
+            if (word != "engine" && word != "brain") {
+                fprintf(stderr, "brenmoor-fib-synth: --frame takes brain or engine, not \"%s\"\n", word.c_str());
+                return 2;
+            }
             options.engineFrame = word == "engine";
             if (!voxelGiven) options.voxel = options.engineFrame ? 1.5 : SyntheticFibOptions{}.voxel;
-        } else if (key == "--voxel") options.voxel = value, voxelGiven = true;
-        else if (key == "--qa") options.qa = value;
-        else if (key == "--background") options.background = value;
-        else if (key == "--radius") options.radius = value;
-        else {
-            fprintf(stderr, "unknown option %s\n", key.c_str());
-            return 2;
+            continue;
         }
+        fprintf(stderr, "brenmoor-fib-synth: unknown option %s\n", key.c_str());
+        return 2;
+    }
+    // The bundles must stand out of the rest of the brain.
+    if (!(options.background < options.qa)) {
+        fprintf(stderr, "brenmoor-fib-synth: --background (%g) must be below --qa (%g)\n", options.background,
+                options.qa);
+        return 2;
     }
     std::string message;
     switch (WriteSyntheticFib(out, options, message)) {

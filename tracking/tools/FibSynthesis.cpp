@@ -136,6 +136,11 @@ FibSynthResult WriteSyntheticFib(const std::string& out, const SyntheticFibOptio
         message = "--voxel takes 1 to 8 mm, --radius more than 0 and at most 20 mm";
         return FibSynthResult::BadOptions;
     }
+    // Anisotropies that are no numbers, negative or beyond any measured one would be written as they are.
+    if (!(qa > 0.0 && qa <= 1000.0) || !(background >= 0.0 && background < qa)) {
+        message = "--qa takes above 0 up to 1000, --background from 0 to below --qa";
+        return FibSynthResult::BadOptions;
+    }
     // The engine frame, a measured volume's: data-set (x, y, z) is grid (-x, -y, z) (x towards the
     // left, y backwards, z up); its box is the image of the head's.
     const bool engineFrame = options.engineFrame;

@@ -2,6 +2,8 @@
 // with its shape and the sum of its values, then the volume as tracking sees it.
 //
 //   fibinfo FILE
+//
+// A file that cannot be read is named on standard error with the reason, and the exit status is 1.
 #include "io/MatReader.h"
 #include "platform/ProgramUsage.h"
 #include "volume/FibVolume.h"
@@ -17,7 +19,9 @@ int main(int argc, char** argv) {
     }
     MatReader reader;
     if (!reader.LoadFromFile(argv[1])) {
-        printf("error %s\n", reader.GetErrorText().c_str());
+        const std::string& cause = reader.GetErrorCause();
+        fprintf(stderr, "fibinfo: %s: %s%s%s\n", argv[1], reader.GetErrorText().c_str(), cause.empty() ? "" : ": ",
+                cause.c_str());
         return 1;
     }
     for (u32 i = 0; i < reader.GetMatrixCount(); ++i) {
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
     for (const std::string& note : reader.GetNotes()) printf("note %s\n", note.c_str());
     FibVolume volume;
     if (!volume.LoadFromFile(argv[1])) {
-        printf("volume error %s\n", volume.error.c_str());
+        fprintf(stderr, "fibinfo: %s: not a fibre volume: %s\n", argv[1],
+                volume.error.empty() ? "its matrices do not make one" : volume.error.c_str());
         return 1;
     }
     printf("dimension %d %d %d\n", volume.geometry.width, volume.geometry.height, volume.geometry.depth);
@@ -44,5 +49,7 @@ int main(int argc, char** argv) {
     printf("\nindex_images");
     for (const auto& image : volume.indexImages) printf(" %s", image.name.c_str());
     printf("\nsubjects %u\n", volume.subjects ? volume.subjects->subjectCount : 0u);
+    if (!volume.subjectError.empty())
+        fprintf(stderr, "fibinfo: %s: its subject data are left out: %s\n", argv[1], volume.subjectError.c_str());
     return 0;
 }

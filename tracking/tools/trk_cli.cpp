@@ -8,6 +8,7 @@
 //   trk_cli LIBRARY REPORT [--option=value ...]
 #include "BrenmoorTracto.h"
 #include "platform/ProgramUsage.h"
+#include "tools/CommandNumbers.h"
 
 #include <dlfcn.h>
 
@@ -29,6 +30,14 @@ int main(int argc, char** argv) {
         fputs(usage, stderr);
         return 2;
     }
+    long long wait = -1;
+    if (const char* ms = getenv("TRK_CANCEL_AFTER_MS")) {
+        std::string why;
+        if (!tracking_tools::ReadWholeNumber("TRK_CANCEL_AFTER_MS", ms, 0, 3600000, wait, why)) {
+            fprintf(stderr, "trk_cli: %s\n", why.c_str());
+            return 2;
+        }
+    }
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
@@ -48,8 +57,8 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
 
     std::thread canceller;
-    if (const char* ms = getenv("TRK_CANCEL_AFTER_MS"); ms && cancel)
-        canceller = std::thread([cancel, wait = atoi(ms)] {
+    if (wait >= 0 && cancel)
+        canceller = std::thread([cancel, wait] {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             cancel();
         });

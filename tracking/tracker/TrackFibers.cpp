@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace po = boost::program_options;
 
@@ -99,6 +102,7 @@ int RunTracking(TrackingContext** contextOut, u32* progressCounter, TractList** 
     if (!volume->LoadFromFile(source)) {
         log("Open file ", source, " failed");
         log("msg:", volume->error);
+        if (!volume->reader.GetErrorCause().empty()) log("msg:", volume->reader.GetErrorCause());
         return 0;
     }
     for (const std::string& note : volume->reader.GetNotes()) log("note: ", note);
@@ -300,6 +304,13 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
         std::cout << "program terminated due to boost exception:" << std::endl;
     } catch (const boost::exception&) {
         std::cout << "program terminated due to boost exception:" << std::endl;
+    } catch (const std::bad_alloc& e) {
+        // Out of memory is not bad input: the process ends as every other allocation failure
+        // ends it (at once, since the caller's threads still run), after the library's line.
+        std::cout << "program terminated due to exception:" << e.what() << std::endl;
+        fputs("malloc() error!\n", stderr);
+        fflush(nullptr);
+        _exit(-1);
     } catch (const std::exception& e) {
         std::cout << "program terminated due to exception:" << e.what() << std::endl;
     } catch (...) {

@@ -141,7 +141,10 @@ bool FiberDirections::Load(MatReader& reader) {
         error = "cannot find dimension matrix";
         return false;
     }
-    if (u64(rows) * cols < 3) return false;
+    if (u64(rows) * cols < 3) {
+        error = "dimension holds fewer than 3 values";
+        return false;
+    }
     geometry = VolumeGeometry(dim[0], dim[1], dim[2]);
     if (geometry.VoxelCount64() >= kFourGiB) {
         error = "dimension too large";
@@ -356,12 +359,22 @@ bool SubjectDatabase::LoadFromFibVolume(FibVolume& volume) {
     for (u32 i = 0;; ++i) {
         const float* data = nullptr;
         if (!reader.ReadFloatMatrix("subject" + std::to_string(i), rows, cols, data)) break;
-        // Every value of the layout is read: a smaller matrix is no database of this template.
-        if (u64(rows) * cols < need) {
-            errorText = "subject" + std::to_string(i) + " does not fit the template";
+        // Every value of the layout is read, and only those: a matrix of another size is no
+        // database of this template, and a value that is no number would spread into every mapping.
+        const std::string name = "subject" + std::to_string(i);
+        if (u64(rows) * cols != need) {
+            errorText = name + " holds " + std::to_string(u64(rows) * cols) + " values, not the " + std::to_string(need) +
+                        " of the template (" + std::to_string(fibreCount) + " fibres x " +
+                        std::to_string(maskVoxels.size()) + " voxels)";
             subjectData.clear();
             return false;
         }
+        for (u64 k = 0; k < need; ++k)
+            if (!std::isfinite(data[k])) {
+                errorText = name + " holds a value that is not a finite number";
+                subjectData.clear();
+                return false;
+            }
         subjectData.push_back(data);
     }
     subjectCount = u32(subjectData.size());
@@ -402,7 +415,11 @@ bool FibVolume::LoadFromFile(const std::string& path) {
     u32 rows = 0, cols = 0;
     if (!reader.FindMatrixAs("subject0", rows, cols, MatFloat)) return true;
     subjects = std::make_unique<SubjectDatabase>();
-    if (!subjects->LoadFromFibVolume(*this)) subjects.reset();
+    subjectError.clear();
+    if (!subjects->LoadFromFibVolume(*this)) {
+        subjectError = subjects->errorText.empty() ? "no usable subject" : subjects->errorText;
+        subjects.reset();
+    }
     return true;
 }
 
@@ -438,12 +455,18 @@ bool FibVolume::LoadFib(const std::string& path) {
         const std::string name = reader.GetMatrixName(i);
         if (name == "dimension") {
             const u16* dim = nullptr;
-            if (!reader.ReadUint16MatrixAt(i, rows, cols, dim) || u64(rows) * cols != 3) return false;
+            if (!reader.ReadUint16MatrixAt(i, rows, cols, dim) || u64(rows) * cols != 3) {
+                error = "dimension does not hold 3 values";
+                return false;
+            }
             geometry = VolumeGeometry(dim[0], dim[1], dim[2]);
             voxelCount = u32(geometry.VoxelCount64());
         } else if (name == "voxel_size") {
             const float* size = nullptr;
-            if (!reader.ReadFloatMatrixAt(i, rows, cols, size) || u64(rows) * cols != 3) return false;
+            if (!reader.ReadFloatMatrixAt(i, rows, cols, size) || u64(rows) * cols != 3) {
+                error = "voxel_size does not hold 3 values";
+                return false;
+            }
             std::copy(size, size + 3, voxelSize);
             if (voxelSize[0] * voxelSize[1] * voxelSize[2] == 0.0f) voxelSize[0] = voxelSize[1] = voxelSize[2] = 2.0f;
         } else if (name == "trans") {

@@ -129,6 +129,8 @@ public:
     std::vector<IndexImage> indexImages;
     u32 baseEntryCount = 0;
     std::unique_ptr<SubjectDatabase> subjects;
+    /// Why the file's subject data were left out (the volume loads without them); empty otherwise.
+    std::string subjectError;
 
     FibVolume();
     ~FibVolume();

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 namespace {
+
+std::string GridText(const VolumeGeometry& g) {
+    return std::to_string(g.width) + " x " + std::to_string(g.height) + " x " + std::to_string(g.depth);
+}
 
 /// floor(v + 0.5) as a 16-bit coordinate; false when it does not fit.
 bool RoundToI16(float v, i16& out) {
@@ -91,6 +96,7 @@ bool TrackingRegion::LoadFromFile(const std::string& fileName, const std::vector
     if (suffix == ".txt") return LoadText(fileName);
     if (suffix == ".mat") return LoadMat(fileName);
     if (suffix == ".nii" || suffix == ".hdr" || suffix == "i.gz") return LoadImage(fileName, fibreTransform);
+    m_error = "a region file's name ends in .txt, .mat, .nii, .nii.gz or .hdr";
     return false;
 }
 
@@ -116,14 +122,17 @@ bool TrackingRegion::LoadText(const std::string& fileName) {
 bool TrackingRegion::LoadMat(const std::string& fileName) {
     MatStreamReader reader;
     if (!reader.LoadFromFile(fileName)) {
-        m_error = "not a readable MAT file";
+        m_error = "not a readable MAT file: " + reader.GetErrorText();
         return false;
     }
     m_notes = reader.GetNotes();
     RegionImage16 image;
     reader.ReadRegionImage(image);
     if (image.geometry != geometry) {
-        m_error = "its dimension differs from the fibre volume's";
+        m_error = image.geometry.VoxelCount64() == 0 && image.values.empty()
+                      ? std::string("no \"dimension\" of three values")
+                      : "its dimension (" + GridText(image.geometry) + ") differs from the fibre volume's (" +
+                            GridText(geometry) + ")";
         return false;
     }
     // Without an image of one value per voxel the region would silently be empty.
@@ -142,37 +151,84 @@ bool TrackingRegion::LoadMat(const std::string& fileName) {
     return true;
 }
 
+namespace {
+
+// A region image on another grid is resampled from a mask of one byte per image voxel: one far
+// finer than the fibre volume's grid is refused before its data are read, so that what a region
+// load holds stays a small multiple of the fibre grid, whatever a small (compressed) file claims.
+constexpr u64 kRegionImageFactor = 27;  // three times finer along each axis
+constexpr u64 kRegionImageFloor = u64(1) << 24;
+
+/// The farthest (in fibre voxels) that `affine` puts a corner of a grid of `size` from where
+/// `frame` has the same voxel; negative when the frame cannot be inverted.
+double LargestOffset(const float affine[16], const float frame[16], const VolumeGeometry& size) {
+    float inverse[16], toFrame[16];
+    if (!InvertMatrix4x4(frame, inverse)) return -1.0;
+    MultiplyMatrix4x4(inverse, affine, toFrame);
+    double largest = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double c[3] = {corner & 1 ? size.width - 1.0 : 0.0, corner & 2 ? size.height - 1.0 : 0.0,
+                             corner & 4 ? size.depth - 1.0 : 0.0};
+        double d2 = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            double v = toFrame[4 * i + 3];
+            for (int j = 0; j < 3; ++j) v += double(toFrame[4 * i + j]) * c[j];
+            d2 += (v - c[i]) * (v - c[i]);
+        }
+        largest = std::max(largest, std::sqrt(d2));
+    }
+    return largest;
+}
+
+}  // namespace
+
+u64 TrackingRegion::MostImageVoxels(const VolumeGeometry& grid) {
+    return std::max(kRegionImageFactor * grid.VoxelCount64(), kRegionImageFloor);
+}
+
 bool TrackingRegion::LoadImage(const std::string& fileName, const std::vector<float>& fibreTransform) {
     NiftiImageFile file;
-    if (!file.LoadFromFile(fileName)) {
+    VolumeGeometry grid;
+    if (!file.LoadFromFile(fileName) || !file.CheckVolume(grid)) {
         m_error = file.GetErrorText();
         return false;
     }
-    FloatVolume image;
-    if (!file.ReadVolumeAsFloat(image)) {
-        m_error = file.GetErrorText();
-        return false;
-    }
-    // The image's axes as nibabel places it (sform, else qform, else Analyze's convention), against
-    // those of the fibre volume's frame: on the same grid the image is only turned to run along the
-    // fibre volume's axes; on another grid it is resampled through the two affines.
+    // The image's axes as nibabel places it (sform, else qform, else Analyze's convention with its
+    // origin), against those of the fibre volume's frame: on the same grid the image is only turned
+    // to run along the fibre volume's axes; on another grid it is resampled through the two affines.
     float s[16];
     AxisOrientation imageAxes, fibreAxes;
-    if (!BestImageAffine(file.header, file.IsNifti(), s) || !OrientationOf(s, imageAxes)) {
+    if (!BestImageAffine(file, s) || !OrientationOf(s, imageAxes)) {
         m_error = "the image affine gives its axes no directions";
         return false;
     }
     float frame[16];
-    VoxelFrameOf(geometry, voxelSize, fibreTransform, frame);
+    const bool ownTransform = VoxelFrameOf(geometry, voxelSize, fibreTransform, frame);
     OrientationOf(frame, fibreAxes);
-    FloatVolume turned = image;
-    ReorientVolume(turned, imageAxes, fibreAxes);
-    if (turned.geometry == geometry) {
-        LoadFromImage(turned);
+    const AxisTurn turn = TurnBetween(imageAxes, fibreAxes);
+    if (turn.TurnedGeometry(grid) == geometry) {
+        if (!LoadTurnedImage(file, grid, turn)) {
+            m_error = file.GetErrorText();
+            return false;
+        }
+        // The grids' rule takes such an image voxel for voxel; where its affine has it elsewhere the
+        // region may not lie where the image meant it, which the caller should hear of.
+        float toImage[16], turned[16];
+        turn.TurnedToImage(grid, toImage);
+        MultiplyMatrix4x4(s, toImage, turned);
+        const double offset = LargestOffset(turned, frame, geometry);
+        if (offset > 0.05) {
+            char text[96];
+            snprintf(text, sizeof text, "%.3g", offset);
+            m_notes.push_back("the image has the fibre volume's dimensions and is taken voxel for voxel, though its "
+                              "affine places its voxels up to " + std::string(text) + " voxels from the fibre volume's " +
+                              (ownTransform ? "transform" : "own frame (the volume has no transform)"));
+        }
         return true;
     }
     if (!UsableTransform(fibreTransform)) {
-        m_error = "its grid differs from the fibre volume's, which has no transform";
+        m_error = "its grid (" + GridText(grid) + ") differs from the fibre volume's (" + GridText(geometry) +
+                  "), which has no transform to resample it through";
         return false;
     }
     float inverse[16], mapping[16];
@@ -181,15 +237,77 @@ bool TrackingRegion::LoadImage(const std::string& fileName, const std::vector<fl
         m_error = "the image affine cannot be inverted";
         return false;
     }
+    if (grid.VoxelCount64() > MostImageVoxels(geometry)) {
+        m_error = "the image claims " + GridText(grid) + " voxels, more than a region of the fibre volume's " +
+                  GridText(geometry) + " may be resampled from (" + std::to_string(MostImageVoxels(geometry)) +
+                  " voxels); refused before its data are read";
+        return false;
+    }
+    MaskVolume mask;
+    if (!file.ReadVolumeAsMask(mask, true)) {
+        m_error = file.GetErrorText();
+        return false;
+    }
     MultiplyMatrix4x4(inverse, fibreTransform.data(), mapping);
-    LoadFromResampledImage(image, mapping);
+    LoadFromResampledImage(mask, mapping);
     return true;
 }
+
+bool TrackingRegion::LoadTurnedImage(NiftiImageFile& file, const VolumeGeometry& grid, const AxisTurn& turn) {
+    // The points come straight from the runs of voxels as they are read: no copy of the image, turned
+    // or not, is ever held.
+    std::vector<VoxelPoint> list;
+    const i64 size[3] = {grid.width, grid.height, grid.depth};
+    const bool ok = file.ReadVolumeRuns([&](const float* values, u64 first, u64 count) {
+        i64 at[3] = {i64(first % u64(size[0])), i64(first / u64(size[0]) % u64(size[1])),
+                     i64(first / (u64(size[0]) * u64(size[1])))};
+        for (u64 i = 0; i < count; ++i) {
+            if (values[i] != 0.0f) {
+                i64 c[3];
+                turn.TurnedVoxel(at, size, c);
+                list.push_back({i16(c[0]), i16(c[1]), i16(c[2])});
+            }
+            if (++at[0] == size[0]) {
+                at[0] = 0;
+                if (++at[1] == size[1]) {
+                    at[1] = 0;
+                    ++at[2];
+                }
+            }
+        }
+    });
+    if (!ok) return false;
+    if (!std::is_sorted(list.begin(), list.end(), VoxelLess)) SortVoxelPoints(list);
+    points = std::move(list);
+    return true;
+}
+
+namespace {
+
+template <class T>
+void PointsOfResampledImage(const VolumeGeometry& region, const VolumeGeometry& g, const std::vector<T>& values,
+                            const float* m, std::vector<VoxelPoint>& list) {
+    if (values.size() < g.VoxelCount64()) return;
+    const float maxX = float(g.width - 1), maxY = float(g.height - 1), maxZ = float(g.depth - 1);
+    for (i32 z = 0; z < region.depth; ++z)
+        for (i32 y = 0; y < region.height; ++y)
+            for (i32 x = 0; x < region.width; ++x) {
+                const float fx = float(x), fy = float(y), fz = float(z);
+                const float X = std::floor(m[0] * fx + m[1] * fy + m[2] * fz + m[3] + 0.5f);
+                const float Y = std::floor(m[4] * fx + m[5] * fy + m[6] * fz + m[7] + 0.5f);
+                const float Z = std::floor(m[8] * fx + m[9] * fy + m[10] * fz + m[11] + 0.5f);
+                if (!(X >= 0.0f && X <= maxX && Y >= 0.0f && Y <= maxY && Z >= 0.0f && Z <= maxZ)) continue;
+                const size_t at = (size_t(Z) * size_t(g.height) + size_t(Y)) * size_t(g.width) + size_t(X);
+                if (values[at] != T(0)) list.push_back({i16(x), i16(y), i16(z)});
+            }
+}
+
+}  // namespace
 
 void TrackingRegion::LoadFromImage(const FloatVolume& image) {
     std::vector<VoxelPoint> list;
     const VolumeGeometry& g = image.geometry;
-    if (g.width >= 1 && g.height >= 1 && g.depth > 0) {
+    if (g.width >= 1 && g.height >= 1 && g.depth > 0 && image.values.size() >= g.VoxelCount64()) {
         size_t i = 0;
         for (i32 z = 0; z < g.depth; ++z)
             for (i32 y = 0; y < g.height; ++y)
@@ -202,19 +320,14 @@ void TrackingRegion::LoadFromImage(const FloatVolume& image) {
 
 void TrackingRegion::LoadFromResampledImage(const FloatVolume& image, const float* m) {
     std::vector<VoxelPoint> list;
-    const VolumeGeometry& g = image.geometry;
-    const float maxX = float(g.width - 1), maxY = float(g.height - 1), maxZ = float(g.depth - 1);
-    for (i32 z = 0; z < geometry.depth; ++z)
-        for (i32 y = 0; y < geometry.height; ++y)
-            for (i32 x = 0; x < geometry.width; ++x) {
-                const float fx = float(x), fy = float(y), fz = float(z);
-                const float X = std::floor(m[0] * fx + m[1] * fy + m[2] * fz + m[3] + 0.5f);
-                const float Y = std::floor(m[4] * fx + m[5] * fy + m[6] * fz + m[7] + 0.5f);
-                const float Z = std::floor(m[8] * fx + m[9] * fy + m[10] * fz + m[11] + 0.5f);
-                if (!(X >= 0.0f && X <= maxX && Y >= 0.0f && Y <= maxY && Z >= 0.0f && Z <= maxZ)) continue;
-                const size_t at = (size_t(Z) * size_t(g.height) + size_t(Y)) * size_t(g.width) + size_t(X);
-                if (image.values[at] != 0.0f) list.push_back({i16(x), i16(y), i16(z)});
-            }
+    PointsOfResampledImage(geometry, image.geometry, image.values, m, list);
+    SortVoxelPoints(list);
+    points = std::move(list);
+}
+
+void TrackingRegion::LoadFromResampledImage(const MaskVolume& image, const float* m) {
+    std::vector<VoxelPoint> list;
+    PointsOfResampledImage(geometry, image.geometry, image.values, m, list);
     SortVoxelPoints(list);
     points = std::move(list);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct AxisTurn;
+
 /// One voxel of a region.
 struct VoxelPoint {
     i16 x = 0;
@@ -45,10 +47,18 @@ public:
     /// Loads the file by its suffix (".txt", ".mat", ".nii", ".hdr" or a name ending in .nii.gz);
     /// `fibreTransform` maps the fibre volume's voxels to world coordinates (16 values or empty).
     bool LoadFromFile(const std::string& fileName, const std::vector<float>& fibreTransform);
+    /// Every voxel of the image that is not 0 (a value that is not a number counts as not 0).
     void LoadFromImage(const FloatVolume& image);
+    /// The region's voxels whose image voxel (through `mapping`, rounded) lies inside the image and
+    /// is not 0.
     void LoadFromResampledImage(const FloatVolume& image, const float* mapping);
+    void LoadFromResampledImage(const MaskVolume& image, const float* mapping);
 
-    /// Why the last load failed (empty when the file kind alone was the reason).
+    /// The most voxels an image on another grid than `grid` may have to be resampled onto it: 27
+    /// times the grid's, at least 16 Mi.
+    static u64 MostImageVoxels(const VolumeGeometry& grid);
+
+    /// Why the last load failed.
     const std::string& GetErrorText() const { return m_error; }
     /// What the last load passed over without failing, one line each.
     const std::vector<std::string>& GetNotes() const { return m_notes; }
@@ -57,6 +67,7 @@ private:
     bool LoadText(const std::string& fileName);
     bool LoadMat(const std::string& fileName);
     bool LoadImage(const std::string& fileName, const std::vector<float>& fibreTransform);
+    bool LoadTurnedImage(NiftiImageFile& file, const VolumeGeometry& grid, const AxisTurn& turn);
 
     std::string m_error;
     std::vector<std::string> m_notes;

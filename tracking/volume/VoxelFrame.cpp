@@ -203,19 +203,24 @@ void ImageFileAffine(const float frame[16], int scale, bool reversed, const Volu
         }
 }
 
-void AnalyzeBaseAffine(const i32 dims[3], const float zooms[3], float out[16]) {
+void AnalyzeBaseAffine(const i32 dims[3], const float zooms[3], const i16* origin, float out[16]) {
+    // nibabel takes the origin only when it is set and no coordinate lies far outside the grid.
+    bool useOrigin = origin && (origin[0] != 0 || origin[1] != 0 || origin[2] != 0);
+    for (int k = 0; useOrigin && k < 3; ++k) useOrigin = origin[k] > -dims[k] && origin[k] < 2 * dims[k];
     Identity(out);
     for (int k = 0; k < 3; ++k) {
         // A size that gives no direction (0, negative or not a number) counts as 1 mm.
         double z = zooms[k] > 0.0f && std::isfinite(zooms[k]) ? zooms[k] : 1.0;
         if (k == 0) z = -z;
-        const double origin = (std::max(dims[k], 1) - 1) / 2.0;
+        const double at = useOrigin ? origin[k] - 1.0 : (std::max(dims[k], 1) - 1) / 2.0;
         out[5 * k] = float(z);
-        out[4 * k + 3] = float(-origin * z);
+        out[4 * k + 3] = float(-at * z);
     }
 }
 
-bool BestImageAffine(const NiftiHeader& h, bool nifti, float out[16]) {
+bool BestImageAffine(const NiftiImageFile& file, float out[16]) {
+    const NiftiHeader& h = file.header;
+    const bool nifti = file.IsNifti();
     if (nifti && h.sform_code > 0) {
         const float s[16] = {h.srow_x[0], h.srow_x[1], h.srow_x[2], h.srow_x[3], h.srow_y[0], h.srow_y[1],
                              h.srow_y[2], h.srow_y[3], h.srow_z[0], h.srow_z[1], h.srow_z[2], h.srow_z[3],
@@ -226,35 +231,41 @@ bool BestImageAffine(const NiftiHeader& h, bool nifti, float out[16]) {
     } else {
         const i32 dims[3] = {h.dim[1], h.dim[2], h.dim[3]};
         const float zooms[3] = {h.pixdim[1], h.pixdim[2], h.pixdim[3]};
-        AnalyzeBaseAffine(dims, zooms, out);
+        // A NIfTI header keeps its form codes where Analyze keeps the origin: it has none.
+        i16 origin[3];
+        file.GetAnalyzeOrigin(origin);
+        AnalyzeBaseAffine(dims, zooms, nifti ? nullptr : origin, out);
     }
     return HasDirections(out);
 }
 
-void ReorientVolume(FloatVolume& image, const AxisOrientation& from, const AxisOrientation& to) {
-    if (from == to || image.values.size() != image.geometry.VoxelCount64()) return;
-    const i64 n[3] = {image.geometry.width, image.geometry.height, image.geometry.depth};
-    // Axis t of the result is the image axis that follows the same world axis.
-    int source[3] = {0, 1, 2};
-    bool flip[3] = {false, false, false};
+AxisTurn TurnBetween(const AxisOrientation& from, const AxisOrientation& to) {
+    AxisTurn turn;
     for (int t = 0; t < 3; ++t)
         for (int i = 0; i < 3; ++i)
             if (from.axis[i] == to.axis[t]) {
-                source[t] = i;
-                flip[t] = from.sign[i] != to.sign[t];
+                turn.source[t] = i;
+                turn.reversed[t] = from.sign[i] != to.sign[t];
             }
-    const i64 stride[3] = {1, n[0], n[0] * n[1]};
-    const i64 m[3] = {n[source[0]], n[source[1]], n[source[2]]};
-    std::vector<float> out(image.values.size());
-    size_t k = 0;
-    for (i64 z = 0; z < m[2]; ++z)
-        for (i64 y = 0; y < m[1]; ++y)
-            for (i64 x = 0; x < m[0]; ++x, ++k) {
-                const i64 c[3] = {x, y, z};
-                i64 at = 0;
-                for (int t = 0; t < 3; ++t) at += (flip[t] ? m[t] - 1 - c[t] : c[t]) * stride[source[t]];
-                out[k] = image.values[size_t(at)];
-            }
-    image.values.swap(out);
-    image.geometry = VolumeGeometry(i32(m[0]), i32(m[1]), i32(m[2]));
+    return turn;
+}
+
+VolumeGeometry AxisTurn::TurnedGeometry(const VolumeGeometry& image) const {
+    const i32 n[3] = {image.width, image.height, image.depth};
+    return VolumeGeometry(n[source[0]], n[source[1]], n[source[2]]);
+}
+
+void AxisTurn::TurnedVoxel(const i64 at[3], const i64 size[3], i64 out[3]) const {
+    for (int t = 0; t < 3; ++t) out[t] = reversed[t] ? size[source[t]] - 1 - at[source[t]] : at[source[t]];
+}
+
+void AxisTurn::TurnedToImage(const VolumeGeometry& image, float out[16]) const {
+    const i32 n[3] = {image.width, image.height, image.depth};
+    for (int i = 0; i < 16; ++i) out[i] = 0.0f;
+    out[15] = 1.0f;
+    for (int t = 0; t < 3; ++t) {
+        const int i = source[t];
+        out[4 * i + t] = reversed[t] ? -1.0f : 1.0f;
+        out[4 * i + 3] = reversed[t] ? float(n[i] - 1) : 0.0f;
+    }
 }

@@ -46,15 +46,29 @@ bool VoxelFrameOf(const VolumeGeometry& geometry, const float voxelSize[3], cons
 void ImageFileAffine(const float frame[16], int scale, bool reversedPlanes, const VolumeGeometry& image,
                      float out[12]);
 
-/// The affine that nibabel gives the image of a header (`get_best_affine`): the sform when its code
-/// is set, else the quaternion qform when its code is set, else Analyze's convention (x to the
-/// left, the grid centred on the origin; always for a header without NIfTI magic). False when the
-/// form chosen gives its axes no directions (a singular or broken matrix).
-bool BestImageAffine(const NiftiHeader& header, bool nifti, float out[16]);
-/// Analyze's convention for a grid and its voxel sizes (nibabel's shape_zoom_affine, x flipped).
-void AnalyzeBaseAffine(const i32 dims[3], const float zooms[3], float out[16]);
+/// The affine that nibabel gives the image of a file's header (`get_best_affine`): the sform when
+/// its code is set, else the quaternion qform when its code is set, else Analyze's convention (x to
+/// the left, always for a header without NIfTI magic) placed by the header's origin field as SPM
+/// reads it. False when the form chosen gives its axes no directions (a singular or broken matrix).
+bool BestImageAffine(const NiftiImageFile& file, float out[16]);
+/// Analyze's convention for a grid and its voxel sizes, as nibabel's Spm2AnalyzeHeader makes it: x
+/// reversed, voxel `origin` - 1 (the field counts from 1) at the world's origin when the origin is
+/// set and every coordinate lies between -size and twice the size (both excluded), else the grid
+/// centred on the world's origin. `origin` may be null (not set).
+void AnalyzeBaseAffine(const i32 dims[3], const float zooms[3], const i16* origin, float out[16]);
 
-/// Reorders the voxels of `image`, whose axes follow `from`, so that they follow `to`: axes are
-/// permuted and reversed (the grid changes with them), so that the same anatomy now runs along the
-/// axes of `to`.
-void ReorientVolume(FloatVolume& image, const AxisOrientation& from, const AxisOrientation& to);
+/// How the voxel axes of an image whose axes follow `from` are turned to follow `to`: axis t of the
+/// turned grid is image axis `source[t]`, reversed when `reversed[t]`. The anatomy is the same; the
+/// voxels are only numbered along other axes.
+struct AxisTurn {
+    int source[3] = {0, 1, 2};
+    bool reversed[3] = {false, false, false};
+
+    /// The turned grid of an image grid.
+    VolumeGeometry TurnedGeometry(const VolumeGeometry& image) const;
+    /// The turned voxel of image voxel `at` of a grid of `size`.
+    void TurnedVoxel(const i64 at[3], const i64 size[3], i64 out[3]) const;
+    /// The affine (4 x 4, row order) from turned voxel coordinates to the image's own.
+    void TurnedToImage(const VolumeGeometry& image, float out[16]) const;
+};
+AxisTurn TurnBetween(const AxisOrientation& from, const AxisOrientation& to);

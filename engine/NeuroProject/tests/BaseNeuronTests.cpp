@@ -1,4 +1,5 @@
 #include "NeuroProject/BaseNeuron.h"
+#include "NeuroProject/OptionParser.h"
 #include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
@@ -143,13 +144,18 @@ TEST_F(BaseNeuronTest, RuleListReadsOnlyItemsNamedLikeRulesAndNeedsADefault) {
     EXPECT_EQ(type->rules.size(), 1u);
     EXPECT_EQ(log, "");
 
-    // A later default takes the place of an earlier one; "true" is not a true bool.
+    // A later default takes the place of an earlier one.
     ASSERT_TRUE(Parse(BaseType(Rule("default", Weights("0", "1", "1", "0", "1")) + other +
-                               Rule("default", Weights("0", "2", "1", "0", "2", "true")))));
+                               Rule("default", Weights("0", "2", "1", "0", "2", "0")))));
     EXPECT_EQ(type->rules.size(), 3u);
     EXPECT_EQ(type->defaultRuleIndex, 2u);
     EXPECT_EQ(type->rules[2].EnableSTDP, 0);
     EXPECT_EQ(type->stdpCapable, 1);  // from the second rule
+    // "true" is no number: named where it is, and the type is refused rather than read as off.
+    log.clear();
+    EXPECT_FALSE(Parse(BaseType(Rule("default", Weights("0", "2", "1", "0", "2", "true")))));
+    EXPECT_TRUE(Logged("<EnableSTDP> \"true\" is not a whole number\n")) << log;
+    TakeBadNumberCount();
 
     EXPECT_FALSE(Parse(BaseType(other)));
     EXPECT_TRUE(Logged("Missing or invalid default rule while parsing <SynapseRules> -> <SynWeightParams> for base "

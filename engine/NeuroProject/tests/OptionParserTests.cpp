@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -95,7 +99,6 @@ TEST_F(OptionParserTest, IntegersAreClampedSignedAndRounded) {
         {"BaseSimulationParams", "NumNeurons", "65536", offsetof(SProjectParams, NumNeurons), 'i', 65536, nullptr},
         {"BaseSimulationParams", "NumNeurons", " 131072 ", offsetof(SProjectParams, NumNeurons), 'i', 131072,
          nullptr},
-        {"BaseSimulationParams", "NumNeurons", "many", offsetof(SProjectParams, NumNeurons), 'i', 4096, nullptr},
         {"BaseSimulationParams", "NumNeurons", nullptr, offsetof(SProjectParams, NumNeurons), 'i', 32768, nullptr},
         {"BaseSimulationParams", "RetinalInput", "-1", offsetof(SProjectParams, RetinalInput), 'i', 0, nullptr},
         {"BaseSimulationParams", "RetinalInput", "7", offsetof(SProjectParams, RetinalInput), 'i', 2, nullptr},
@@ -145,7 +148,6 @@ TEST_F(OptionParserTest, RealsAreClampedIntoTheirRange) {
         {"TractoParams", "DsiTurningAngle", "720", offsetof(SProjectParams, DsiTurningAngle), 180.0f},
         {"TractoParams", "DsiTurningAngle", "45.5", offsetof(SProjectParams, DsiTurningAngle), 45.5f},
         {"TractoParams", "DsiTurningAngle", nullptr, offsetof(SProjectParams, DsiTurningAngle), 60.0f},
-        {"TractoParams", "DsiTurningAngle", "abc", offsetof(SProjectParams, DsiTurningAngle), 1.0f},
         {"TractoParams", "DsiTurningAngle", "1e300", offsetof(SProjectParams, DsiTurningAngle), 180.0f},
         // A NaN would pass both range tests; it takes the default.
         {"TractoParams", "DsiTurningAngle", "nan", offsetof(SProjectParams, DsiTurningAngle), 60.0f},
@@ -172,12 +174,70 @@ TEST_F(OptionParserTest, BooleansAreDecimalIntegers) {
     const struct {
         const char* text;
         u8 expected;
-    } cases[] = {{"true", 0}, {"TRUE", 0}, {"1", 1}, {"0", 0}, {"7", 1}, {" 1", 1}, {"-1", 1}, {nullptr, 0}};
+    } cases[] = {{"1", 1}, {"0", 0}, {"7", 1}, {" 1", 1}, {"-1", 1}, {nullptr, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(missing)");
         ASSERT_TRUE(ParseProject(ProjectWith("BaseSimulationParams", "ForceSingleCompartmentNeurons", c.text)));
         EXPECT_EQ(params.ForceSingleCompartmentNeurons, c.expected);
     }
+}
+
+TEST_F(OptionParserTest, ATextThatIsNoNumberFailsItsOptionNamingFileLineAndElement) {
+    // A default would stand in for a missing value, but not for one that is wrong: the option
+    // fails with the parser's own line first and then where the value is, in one message.
+    const struct {
+        const char* section;
+        const char* option;
+        const char* text;
+        const char* what;
+    } cases[] = {
+        {"BaseSimulationParams", "NumNeurons", "many", "a whole number"},
+        {"BaseSimulationParams", "NumNeurons", "3276x8", "a whole number"},
+        {"BaseSimulationParams", "NumNeurons", "99999999999999999999", "a whole number"},
+        {"BaseSimulationParams", "ForceSingleCompartmentNeurons", "true", "a whole number"},
+        {"TractoParams", "DsiTurningAngle", "abc", "a number"},
+        {"TractoParams", "DsiTurningAngle", "45 degrees", "a number"},
+        {"SynapticParams", "SynCountMax", "", nullptr},  // empty: missing, the default stands
+    };
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("brenmoor-options-" + std::to_string(getpid()) + ".xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " = " + c.text);
+        {
+            std::ofstream out(file);
+            out << ProjectWith(c.section, c.option, c.text);
+        }
+        memset(&params, 0, sizeof params);
+        XMLDocument loaded;
+        ASSERT_EQ(LoadXmlFile(loaded, file.c_str()), 0);
+        log.clear();
+        TakeBadNumberCount();
+        const XMLElement* root = loaded.FirstChildElement("ProjectConfig");
+        if (!c.what) {
+            EXPECT_TRUE(ParseOptionSections(&loaded, root, ProjectSectionTable, &params, RecordSubsection, &calls, LogFatal));
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_THROW(ParseOptionSections(&loaded, root, ProjectSectionTable, &params, RecordSubsection, &calls, LogFatal),
+                     FatalExit);
+        const int line = std::string(c.section) == "BaseSimulationParams" ? 3 : 4;
+        EXPECT_TRUE(Logged("] OptionParser:  Unrecoverable error while parsing project configuration data parameter " +
+                           std::string(c.option) + ".  Please ensure that the parameter is defined and valid\n" +
+                           file.string() + ", line " + std::to_string(line) + ": <" + c.option + "> \"" + c.text +
+                           "\" is not " + c.what + "\n"))
+            << log;
+        EXPECT_EQ(TakeBadNumberCount(), 1u);
+    }
+    std::filesystem::remove(file);
+    // A document parsed from text has no file: the line alone.
+    log.clear();
+    EXPECT_THROW(ParseProject(ProjectWith("BaseSimulationParams", "NumNeurons", "many")), FatalExit);
+    EXPECT_TRUE(Logged("valid\nline 3: <NumNeurons> \"many\" is not a whole number\n")) << log;
+    // Below the fatal level the parse stops and says so.
+    log.clear();
+    EXPECT_FALSE(ParseProject(ProjectWith("BaseSimulationParams", "NumNeurons", "many"), LogError));
+    EXPECT_TRUE(Logged("<NumNeurons> \"many\" is not a whole number")) << log;
+    TakeBadNumberCount();
 }
 
 TEST_F(OptionParserTest, EveryOptionReachesItsOwnField) {
@@ -588,12 +648,14 @@ TEST_F(TypedReaderTest, LayerReaderAcceptsOneToSix) {
     }
 }
 
-TEST_F(TypedReaderTest, NumberReadersUseTheCConversions) {
-    const XMLElement* e = Parse("<T><F>2.5e1x</F><I>-42abc</I><S>70000</S><B>true</B><B2>3</B2><E></E></T>");
+TEST_F(TypedReaderTest, NumberReadersTakeWholeNumbersAndNameWhatIsNone) {
+    const XMLElement* e = Parse("<T><F>2.5e1</F><I> -42 </I><S>70000</S><B>0</B><B2>3</B2><E></E>\n"
+                                "<BadF>2.5e1x</BadF><BadI>-42abc</BadI><BadB>true</BadB></T>");
     f32 f = 0;
     i32 i = 0;
     i16 s = 0;
     u8 b = 9;
+    TakeBadNumberCount();
     EXPECT_TRUE(ReadChildFloat(e, "F", f));
     EXPECT_EQ(f, 25.0f);
     EXPECT_TRUE(ReadChildInt(e, "I", i));
@@ -604,6 +666,24 @@ TEST_F(TypedReaderTest, NumberReadersUseTheCConversions) {
     EXPECT_EQ(b, 0);
     EXPECT_TRUE(ReadChildBool(e, "B2", b));
     EXPECT_EQ(b, 1);
+    EXPECT_EQ(log, "");
+    // A text with more than a number, or none, reads as missing, is named (level 3) and counted.
+    f = 7;
+    i = 7;
+    b = 7;
+    EXPECT_FALSE(ReadChildFloat(e, "BadF", f));
+    EXPECT_FALSE(ReadChildInt(e, "BadI", i));
+    EXPECT_FALSE(ReadChildBool(e, "BadB", b));
+    EXPECT_EQ(f, 7.0f);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(b, 7);
+    EXPECT_TRUE(Logged("] line 2: <BadF> \"2.5e1x\" is not a number\n")) << log;
+    EXPECT_TRUE(Logged("] line 2: <BadI> \"-42abc\" is not a whole number\n")) << log;
+    EXPECT_TRUE(Logged("] line 2: <BadB> \"true\" is not a whole number\n")) << log;
+    EXPECT_EQ(TakeBadNumberCount(), 3u);
+    EXPECT_EQ(TakeBadNumberCount(), 0u);
+    EXPECT_EQ(LoggedLevel([&] { ReadChildInt(e, "BadI", i); }, "is not a whole number"), 3);
+    TakeBadNumberCount();
     // Missing or empty elements leave the output alone.
     f = 7;
     i = 7;

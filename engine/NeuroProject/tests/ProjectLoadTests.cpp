@@ -476,7 +476,10 @@ TEST_F(ProjectLoadTest, LibraryFilesAreCheckedInTheHomeDirectoryWhenOneIsSet) {
     option.flags = SubsectionBaseNeuronTypes;
     SSubsectionRecord record{&project, &option, document.RootElement(), &document};
     EXPECT_FALSE(CNeuroProject::ReadSubsection(&record));
-    EXPECT_EQ(log, "");
+    // Named as it was looked for, by its full path below the home folder.
+    EXPECT_EQ(log.substr(log.find(']') + 2),
+              "Cannot open " + FullPath((scratch / "BaseNeurons.xml").string()) + ": No such file or directory\n");
+    EXPECT_EQ(LineCount(), 1u) << log;
     // There it is found, and the loader then reads the path as written.
     std::filesystem::copy_file("BaseNeurons.xml", scratch / "BaseNeurons.xml");
     EXPECT_TRUE(CNeuroProject::ReadSubsection(&record)) << log;

@@ -61,22 +61,40 @@ TEST_F(SystemConfigTest, ReadsEnginesInFileOrderAndSkipsOtherChildren) {
     EXPECT_EQ(engines[1].forceCudaDeviceId, 2);
 }
 
-TEST_F(SystemConfigTest, PortKeepsItsLow16Bits) {
+TEST_F(SystemConfigTest, PortIsAWholeNumberFrom0To65535OrTheParseFails) {
+    // Not a port: the server would listen where no tool looks (a word read as port 0, a port the
+    // system picks; 70000 as its low 16 bits, 4464). The line names the place and the value.
     const struct {
         const char* element;
+        bool ok;
         u16 expected;
     } cases[] = {
-        {"", 9107},
-        {"<RpcPort>70000</RpcPort>", 4464},
-        {"<RpcPort>65536</RpcPort>", 0},
-        {"<RpcPort>-1</RpcPort>", 65535},
-        {"<RpcPort>port</RpcPort>", 0},
-        {"<RpcPort></RpcPort>", 9107},
-        {"<RpcPort>5555</RpcPort>", 5555},
+        {"", true, 9107},
+        {"<RpcPort></RpcPort>", true, 9107},
+        {"<RpcPort>5555</RpcPort>", true, 5555},
+        {"<RpcPort> 5555 </RpcPort>", true, 5555},
+        {"<RpcPort>1</RpcPort>", true, 1},
+        {"<RpcPort>0</RpcPort>", true, 0},  // given as a number: a free port the system picks
+        {"<RpcPort>65535</RpcPort>", true, 65535},
+        {"<RpcPort>ninety</RpcPort>", false, 0},
+        {"<RpcPort>70000</RpcPort>", false, 0},
+        {"<RpcPort>65536</RpcPort>", false, 0},
+        {"<RpcPort>-1</RpcPort>", false, 0},
+        {"<RpcPort>80x</RpcPort>", false, 0},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.element))) << c.element;
-        EXPECT_EQ(port, c.expected) << c.element;
+        SCOPED_TRACE(c.element);
+        log.clear();
+        EXPECT_EQ(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.element)), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(port, c.expected);
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        std::string text = c.element;
+        text = text.substr(9, text.size() - 9 - 10);
+        EXPECT_TRUE(Logged("] line 2: <RpcPort> \"" + text + "\" is not a port number (0 to 65535)\n")) << log;
+        EXPECT_EQ(LineCount(), 1u) << log;
     }
 }
 
@@ -92,7 +110,7 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
         {"<MaxNeuronMapMemoryMB>1</MaxNeuronMapMemoryMB>", 64, u64(1) << 20},
         {"<MaxNeuronMaps>0</MaxNeuronMaps><MaxNeuronMapMemoryMB>4096</MaxNeuronMapMemoryMB>", 0, u64(4096) << 20},
         {"<MaxNeuronMaps>-5</MaxNeuronMaps><MaxNeuronMapMemoryMB>-1</MaxNeuronMapMemoryMB>", 0, 0},
-        {"<MaxNeuronMaps>many</MaxNeuronMaps>", 0, u64(256) << 20},
+        {"<MaxNeuronMaps>many</MaxNeuronMaps>", 64, u64(256) << 20},  // named; the default stays
         {"<NeuronMapIdleSeconds>5</NeuronMapIdleSeconds>", 64, u64(256) << 20, 5},
         {"<NeuronMapIdleSeconds>-3</NeuronMapIdleSeconds>", 64, u64(256) << 20, 0},
     };
@@ -103,6 +121,55 @@ TEST_F(SystemConfigTest, NeuronMapLimitsHaveDefaultsAndNeverGoNegative) {
         EXPECT_EQ(limits.maxMaps, c.maps) << c.elements;
         EXPECT_EQ(limits.maxBytes, c.bytes) << c.elements;
         EXPECT_EQ(limits.idleSeconds, c.idle) << c.elements;
+    }
+}
+
+TEST_F(SystemConfigTest, AClientsShareOfTheMapsIsSetOrHalfOfWhatTheOthersLeave) {
+    const struct {
+        const char* elements;
+        u32 maps;
+        u64 bytes;
+    } cases[] = {
+        {"", 0, 0},
+        {"<MaxNeuronMapsPerClient>8</MaxNeuronMapsPerClient>", 8, 0},
+        {"<MaxNeuronMapMemoryMBPerClient>16</MaxNeuronMapMemoryMBPerClient>", 0, u64(16) << 20},
+        {"<MaxNeuronMapsPerClient>-2</MaxNeuronMapsPerClient><MaxNeuronMapMemoryMBPerClient>-1</MaxNeuronMapMemoryMBPerClient>", 0, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.elements))) << c.elements;
+        SNeuronMapLimits limits;
+        ReadNeuronMapLimits(doc, limits);
+        EXPECT_EQ(limits.clientMaps, c.maps) << c.elements;
+        EXPECT_EQ(limits.clientBytes, c.bytes) << c.elements;
+    }
+}
+
+// Serving without a secret is only ever what the file says in so many words; anything else is
+// reported and leaves it off.
+TEST_F(SystemConfigTest, ServingWithoutASecretIsOffUnlessTheFileSaysSo) {
+    const struct {
+        const char* elements;
+        bool before, after;
+        bool reported;
+    } cases[] = {
+        {"", false, false, false},
+        {"", true, true, false},  // absent: left as it is
+        {"<RpcServeWithoutSecret>1</RpcServeWithoutSecret>", false, true, false},
+        {"<RpcServeWithoutSecret> yes </RpcServeWithoutSecret>", false, true, false},
+        {"<RpcServeWithoutSecret>TRUE</RpcServeWithoutSecret>", false, true, false},
+        {"<RpcServeWithoutSecret>0</RpcServeWithoutSecret>", true, false, false},
+        {"<RpcServeWithoutSecret>no</RpcServeWithoutSecret>", true, false, false},
+        {"<RpcServeWithoutSecret>please</RpcServeWithoutSecret>", true, false, true},
+        {"<RpcServeWithoutSecret/>", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elements);
+        ASSERT_TRUE(Parse(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId), c.elements)));
+        log.clear();
+        bool allowed = c.before;
+        ReadRpcWithoutSecret(doc, allowed);
+        EXPECT_EQ(allowed, c.after);
+        EXPECT_EQ(Logged("Invalid <RpcServeWithoutSecret>"), c.reported) << log;
     }
 }
 
@@ -240,9 +307,9 @@ protected:
 TEST_F(SystemConfigFileTest, LoadsAFile) {
     SSystemConfig config;
     const std::string file = Write(ConfigWithEngines(Engine("CpuEngine", kCpuEngineId) + Engine("EngineCuda", kGpuId),
-                                                     "<RpcPort>70000</RpcPort>"));
+                                                     "<RpcPort>5555</RpcPort>"));
     ASSERT_TRUE(LoadSystemConfig(file.c_str(), config));
-    EXPECT_EQ(config.rpcPort, 4464);
+    EXPECT_EQ(config.rpcPort, 5555);
     EXPECT_EQ(config.workerThreads, kWorkerThreadsUnset);
     EXPECT_EQ(config.neuronMapLimits.maxMaps, kDefaultMaxNeuronMaps);
     ASSERT_EQ(config.computeEngines.size(), 2u);

@@ -588,6 +588,12 @@ TEST_F(BrainModelTest, DamagedFilesAreRefused) {
             fatal = true;
         }
         EXPECT_TRUE(Logged(c.message)) << log;
+        // A file that is not there is named by its full path first.
+        if (std::string(c.name).rfind("missing ", 0) == 0 && !std::string(c.name).ends_with("colour table")) {
+            EXPECT_TRUE(Logged("Cannot open " + dir + "/")) << log;
+            EXPECT_TRUE(Logged(": No such file or directory\n")) << log;
+            EXPECT_LT(log.find("Cannot open " + dir + "/"), log.find(c.message)) << log;
+        }
         if (c.outcome == Outcome::Fatal) {
             EXPECT_TRUE(fatal) << log;
         } else {
@@ -599,6 +605,62 @@ TEST_F(BrainModelTest, DamagedFilesAreRefused) {
         }
         std::filesystem::remove_all(dir);
     }
+}
+
+TEST_F(BrainModelTest, AFolderThatCannotHoldTheDataIsNamedAsSuch) {
+    // A home folder and the brain data folder in it, each missing, a file, empty or usable.
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("brenmoor-brain-folders-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    for (const char* d : {"empty", "filebrain", "nobrain", "full/brain"}) std::filesystem::create_directories(root / d);
+    for (const char* f : {"afile", "filebrain/brain", "nobrain/notes.txt"}) {
+        FILE* out = fopen((root / f).c_str(), "w");
+        if (out) fclose(out);
+    }
+    const std::string r = root.string();
+    const struct {
+        const char* home;  // null: no home folder
+        std::string data;
+        bool usable;
+        std::string line;
+    } cases[] = {
+        {"missing", "brain", false, "Cannot open the brain data: the home folder " + r + "/missing does not exist\n"},
+        {"afile", "brain", false, "Cannot open the brain data: the home folder " + r + "/afile is not a folder\n"},
+        {"empty", "brain", false, "Cannot open the brain data: the folder " + r + "/empty/brain does not exist, since the "
+                                  "home folder " + r + "/empty is empty\n"},
+        {"nobrain", "brain", false, "Cannot open the brain data: the folder " + r + "/nobrain/brain does not exist (the "
+                                    "anatomy file's <BrainData> \"brain\", in the home folder " + r + "/nobrain)\n"},
+        {"filebrain", "brain", false, "Cannot open the brain data: " + r + "/filebrain/brain is not a folder\n"},
+        {"full", "brain", true, ""},
+        {"nobrain", r + "/full/brain", true, ""},  // an absolute data folder is used as it is
+        {nullptr, r + "/nobrain/brain", false, "Cannot open the brain data: the folder " + r + "/nobrain/brain "
+                                                         "does not exist (the anatomy file's <BrainData> \"" + r +
+                                                         "/nobrain/brain\", in the current folder)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.home ? c.home : "(none)") + " " + c.data);
+        SHomeDirectory home{};
+        if (c.home) SetHomeDirectory(&home, (r + "/" + c.home).c_str());
+        log.clear();
+        EXPECT_EQ(BrainDataFolderUsable(c.home ? &home : nullptr, c.data.c_str()), c.usable);
+        if (c.line.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_TRUE(Logged(c.line)) << log;
+            EXPECT_EQ(LineCount(), 1u) << log;
+        }
+    }
+    // The model's load says it before the fatal line, and opens nothing.
+    SHomeDirectory home{};
+    SetHomeDirectory(&home, (r + "/empty").c_str());
+    settings.home = &home;
+    log.clear();
+    EXPECT_THROW(LoadFrom("brain"), FatalExit);
+    settings.home = nullptr;
+    EXPECT_LT(log.find("the home folder " + r + "/empty is empty"), log.find("Unable to open pial cortical surface!")) << log;
+    EXPECT_FALSE(Logged("Cannot open " + r + "/empty/brain/lh.pial.bin")) << log;
+    SHomeDirectory none{};
+    SetHomeDirectory(&none, "");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

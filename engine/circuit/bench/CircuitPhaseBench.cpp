@@ -102,9 +102,7 @@ int main(int argc, char** argv) {
             t[2] = MillisecondsSince(at);
 
             at = std::chrono::steady_clock::now();
-            CoarseCellFactor = 0.125f;
-            CoarseCellStrideY = 8;
-            CoarseCellStrideZ = 64;
+            coarseCells = kSortCoarseCells;
             SortNeuronsByClusters(world.block.get(), clusters.ClusterOfTriangle);
             t[3] = MillisecondsSince(at);
             FreeTriangleClusters(&clusters);

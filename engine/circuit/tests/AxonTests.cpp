@@ -416,11 +416,15 @@ TEST_F(AxonTest, BrainstemCellFollowsItsOwnTract) {
     EXPECT_NE(std::find(m.thalamicTractEnds, m.thalamicTractEnds + m.thalamicTractEndCount, targets.Triangle[0]),
               m.thalamicTractEnds + m.thalamicTractEndCount);
     EXPECT_EQ(TriangleSide(m, targets.Triangle[0]), p[0] >= block->volumeCentre[0] ? 1 : 0);
-    // The tract starts in the brainstem: the target lies at its other, thalamic end.
+    // The tract starts in the brainstem: its other, thalamic end is the one taken (its weights
+    // forgotten), and the target point lies beside the triangle it is recorded on, not at the
+    // tract's end: the brainstem cells' thalamic synapses spread over the thalamus.
     ASSERT_TRUE(m.structures[GroupBrainstem].Contains(tract.startTriangle));
     EXPECT_EQ(tract.EndMatch[0], -1.0f);
     EXPECT_EQ(tract.StartMatch[0], 0.3f);
-    EXPECT_LE(Distance(&r.axonTargets[0].x, tract.End), 0.166f * 0.4f + 1e-5f);
+    const SVertex4& centroid = BrainGeometry.Centroids[targets.Triangle[0]];
+    const f32 at[3] = {centroid.x, centroid.y, centroid.z};
+    EXPECT_LE(Distance(&r.axonTargets[0].x, at), 0.166f * 0.4f + 1e-5f);
     for (SWhiteMatterTract& t : world->records)
         t.StartMatch[0] = t.StartMatch[1] = t.EndMatch[0] = t.EndMatch[1] = -1.0f;
 }

@@ -417,9 +417,7 @@ TEST(TriangleClusters, AnIsolatedPatchWithoutAStartStaysOut) {
 // ---- Sort keys -----------------------------------------------------------------------------
 
 TEST(NeuronSortKey, CoarseCellsAndFields) {
-    CoarseCellFactor = 0.125f;
-    CoarseCellStrideY = 8;
-    CoarseCellStrideZ = 64;
+    coarseCells = kSortCoarseCells;
     struct Case {
         f32 p[3];
         u32 cell;

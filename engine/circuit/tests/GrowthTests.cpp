@@ -178,11 +178,11 @@ TEST_F(CGrowthTest, GrownNetworkKeepsItsInvariantsOnTwoNodes) {
     EXPECT_EQ(log.find("ERROR"), std::string::npos);
     EXPECT_EQ(Logged("--> Unable to meet target synaptic allocation"), counts.unconnected > 0) << counts.unconnected;
     EXPECT_TRUE(Logged("Growing neural connections..."));
-    EXPECT_TRUE(Logged("Completed 6000 of 6000 neurons (100.0 %)\r"));
+    EXPECT_TRUE(Logged("Completed 6000 of 6000 neurons (100.0 %)\n"));
     EXPECT_TRUE(Logged("Thalamocortical system successfully generated in"));
 }
 
-TEST_F(CGrowthTest, SomaPhasePrintsOneLinePerWorkerAndBothPhasesEndTheirLine) {
+TEST_F(CGrowthTest, SomaPhaseReportsAsWorkersEndAndBothPhasesEndTheirProgress) {
     Grow(1500, 3);
     CheckGrownNetwork();
     const size_t somae = log.find("Creating neuron somae...");
@@ -192,20 +192,24 @@ TEST_F(CGrowthTest, SomaPhasePrintsOneLinePerWorkerAndBothPhasesEndTheirLine) {
     const std::string somaPhase = log.substr(somae, growing - somae);
     size_t lines = 0;
     for (size_t at = somaPhase.find("Completed "); at != std::string::npos; at = somaPhase.find("Completed ", at + 1)) ++lines;
-    EXPECT_EQ(lines, 3u) << somaPhase;
-    EXPECT_NE(somaPhase.find("Completed 1500 of 1500 neurons (100.0 %)\r"), std::string::npos);
-    // Each phase closes its progress line with an empty one.
-    EXPECT_NE(somaPhase.find("\r[2001020304056] \n"), std::string::npos) << somaPhase;
-    EXPECT_NE(log.find("neurons (100.0 %)\r[2001020304056] \n", growing), std::string::npos);
+    // A report as each worker ends; not a terminal (the log is captured), so whole lines, and
+    // only where a report passes the next tenth: at most one a worker, the last at 100 %.
+    EXPECT_GE(lines, 1u) << somaPhase;
+    EXPECT_LE(lines, 3u) << somaPhase;
+    EXPECT_NE(somaPhase.find("Completed 1500 of 1500 neurons (100.0 %)\n"), std::string::npos);
+    EXPECT_EQ(somaPhase.find('\r'), std::string::npos) << somaPhase;
+    // Each phase closes its progress with an empty line.
+    EXPECT_NE(somaPhase.find("(100.0 %)\n[2001020304056] \n"), std::string::npos) << somaPhase;
+    EXPECT_NE(log.find("neurons (100.0 %)\n[2001020304056] \n", growing), std::string::npos);
 }
 
 TEST_F(CGrowthTest, OneWorkerWithItsDistancesCommittedUpFront) {
-    preallocateCandidateDistances = 1;
+    growthSwitches.preallocateCandidateDistances = 1;
     Grow(1200, 1);
-    preallocateCandidateDistances = 0;
+    growthSwitches.preallocateCandidateDistances = 0;
     const SGrownCounts counts = CheckGrownNetwork();
     EXPECT_GT(counts.fromNeurons, 0u);
-    EXPECT_TRUE(Logged("Completed 1200 of 1200 neurons (100.0 %)\r"));
+    EXPECT_TRUE(Logged("Completed 1200 of 1200 neurons (100.0 %)\n"));
 }
 
 TEST_F(CGrowthTest, TheWalkThatEndsAtTheFarthestReachGrowsWhatTheWholeWalkGrows) {
@@ -216,9 +220,9 @@ TEST_F(CGrowthTest, TheWalkThatEndsAtTheFarthestReachGrowsWhatTheWholeWalkGrows)
     const auto grow = [&](u8 whole) {
         u32 start = 1;
         SetInitialStateSource(CountingInitialStateSource, &start);
-        growthWalksWholeCache = whole;
+        growthSwitches.walkWholeCache = whole;
         Grow(2500, 1);
-        growthWalksWholeCache = 0;
+        growthSwitches.walkWholeCache = 0;
         SetInitialStateSource(nullptr, nullptr);
         CheckGrownNetwork();
         std::vector<std::vector<u32>> sources;

@@ -380,6 +380,37 @@ TEST(NeuronVoxelGridBuild, SomaTargetAndActivityCells) {
     FreeNeuronVoxelGrid(block);
 }
 
+TEST(NeuronVoxelGridBuild, WithoutTheActivityCellsTheBuildGoesOnWithoutTheActivityMap) {
+    DropSharedWorld();
+    STestNetwork net(64);
+    std::vector<SCompartment> somata(64);
+    for (u32 i = 0; i < 64; ++i) {
+        somata[i].position[0] = somata[i].position[1] = somata[i].position[2] = f32(i % 16);
+        net.records[i].compartments = &somata[i];
+    }
+    SSimulationBlock* block = net.block.get();
+    SetupNeuronVoxelGrid(block);
+    std::string log;
+    SetLogConsoleSink([](void* out, const char* text, size_t n) { static_cast<std::string*>(out)->append(text, n); }, &log);
+    activityCellAllocation = [](size_t) -> void* { return nullptr; };
+    u64 allocated = 0;
+    EXPECT_EQ(BuildNeuronVoxelGrid(block, &allocated), 1u);
+    activityCellAllocation = DefaultActivityCellAllocation;
+    SetLogConsoleSink(nullptr, nullptr);
+    // The text as it stands, at level 3; the soma grid is whole, the activity map is not.
+    EXPECT_NE(log.find("] Error allocating memory for the voxel data\n"), std::string::npos) << log;
+    const SActivityGrid& a = block->activityGrid;
+    EXPECT_EQ(a.cellRecords, nullptr);
+    EXPECT_EQ(a.neuronList, nullptr);
+    EXPECT_EQ(a.ready[0], 0u);
+    EXPECT_EQ(block->somaIndexCount, 64u);
+    // A second build (a new network) and the release are whole again.
+    EXPECT_EQ(BuildNeuronVoxelGrid(block, &allocated), 1u);
+    EXPECT_EQ(block->activityGrid.ready[0], kVoxelDataReady);
+    FreeNeuronVoxelGrid(block);
+    FreeNeuronVoxelGrid(block);
+}
+
 TEST(NeuronVoxelGridBuild, DefaultNetworkSizes) {
     DropSharedWorld();
     STestNetwork net(32768);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -24,18 +23,6 @@ TEST(SensoryStimulus, ThresholdsScaleTheChancePerStepToThirtyTwoBits) {
     // A spike per step or more fires every step instead of wrapping to a small chance.
     EXPECT_EQ(StimulusThreshold(1000.0f, 1.0f), 0xFFFFFFFFu);
     EXPECT_EQ(StimulusThreshold(5000.0f, 1.0f), 0xFFFFFFFFu);
-}
-
-TEST(SensoryStimulus, ACallStandsForEveryStepSinceTheLast) {
-    const u32 tenHz = StimulusThreshold(10.0f, 1.0f);
-    EXPECT_EQ(ThresholdOverSteps(tenHz, 0), tenHz);
-    EXPECT_EQ(ThresholdOverSteps(tenHz, 1), tenHz);
-    EXPECT_EQ(ThresholdOverSteps(0, 50), 0u);
-    EXPECT_EQ(ThresholdOverSteps(0xFFFFFFFFu, 7), 0xFFFFFFFFu);
-    // 1 - (1 - p)^n: five steps of 1 % are 4.90 %, a hundred 63.4 %.
-    const u32 onePercent = 42949673u;
-    EXPECT_NEAR(double(ThresholdOverSteps(onePercent, 5)) / 4294967295.0, 1.0 - std::pow(0.99, 5), 1e-7);
-    EXPECT_NEAR(double(ThresholdOverSteps(onePercent, 100)) / 4294967295.0, 1.0 - std::pow(0.99, 100), 1e-7);
 }
 
 class StimulatorTest : public CGrowthTest {
@@ -184,32 +171,32 @@ TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
     EXPECT_EQ(s.brainstemThreshold, StimulusThreshold(2.0f, 1.0f));
 }
 
-TEST_F(StimulatorTest, ARateHoldsInSimulatedTimeWhenTheCallsSeeOnlySomeSteps) {
+TEST_F(StimulatorTest, FiredOncePerStepARateHoldsInSimulatedTime) {
     CreateSensoryStimulator(block);
     CSensoryStimulator& s = *block->stimulator;
-    // A visual population of 40 relay cells.
+    // A visual population of 40 relay cells at 50 Hz and an auditory one of the same cells at
+    // 10 Hz, fired for 20 s of 1 ms steps: 800 cell-seconds each, so the counts spread by about
+    // 0.5 % and 1.1 % (one standard deviation).
     s.visualCount = 0;
     for (u32 n = 0; n < block->NumNeurons && s.visualCount < 40; ++n)
         if (NeuronTypeTables.typeCategory[Record(n).typeIndex] == CategoryThalamicRelay) s.visualCells[s.visualCount++] = n;
     ASSERT_EQ(s.visualCount, 40u);
+    s.auditoryCount = 0;
+    for (u32 i = 0; i < 40; ++i) s.auditoryCells[s.auditoryCount++] = s.visualCells[i];
     block->stepLength = 1.0f;
     s.SetRate(StimulusPopulation::Visual, 50.0f);
+    s.SetRate(StimulusPopulation::Auditory, 10.0f);
     SMwcRandom4 random;
     const u32 init[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     random.SeedFrom(init);
-    // 20 s of simulated time, the stimulator called at every fifth step (as a monitor that wakes
-    // for one step in five does): about 50 spikes a cell a second, not 10 (800 cell-seconds: the
-    // count's spread is about 1.3 %).
-    const u64 start = StepCounterOf(block);
-    const u64 before = s.Fired(StimulusPopulation::Visual);
-    for (u64 step = 0; step <= 20000; step += 5) {
-        std::atomic_ref<u64>(block->stepCounter).store(start + step);
-        s.Fire(&random);
-    }
-    std::atomic_ref<u64>(block->stepCounter).store(start);
-    const double hz = double(s.Fired(StimulusPopulation::Visual) - before) / s.visualCount / 20.0;
-    EXPECT_GT(hz, 44.0);
-    EXPECT_LT(hz, 56.0);
+    const u64 visual = s.Fired(StimulusPopulation::Visual), auditory = s.Fired(StimulusPopulation::Auditory);
+    for (u32 step = 0; step < 20000; ++step) s.Fire(&random);
+    const double visualHz = double(s.Fired(StimulusPopulation::Visual) - visual) / 40 / 20.0;
+    const double auditoryHz = double(s.Fired(StimulusPopulation::Auditory) - auditory) / 40 / 20.0;
+    EXPECT_GT(visualHz, 48.5);
+    EXPECT_LT(visualHz, 51.5);
+    EXPECT_GT(auditoryHz, 9.5);
+    EXPECT_LT(auditoryHz, 10.5);
 }
 
 TEST_F(StimulatorTest, WithTheVisualPathwayTheV1SensoryNeuronsAreCounted) {

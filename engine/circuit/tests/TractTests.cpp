@@ -243,7 +243,7 @@ protected:
         savedTracts = block->whiteMatterTracts;
         savedCount = block->whiteMatterTractCount;
         savedScale = block->brainScaleFactor;
-        memcpy(savedOffset, DsiOffset, sizeof savedOffset);
+        memcpy(savedOffset, dsiSwitches.offset, sizeof savedOffset);
         TractData = STractData{};
         block->workerCount = 3;
         block->dsiMapLevel = 2;
@@ -255,7 +255,7 @@ protected:
             block->whiteMatterTracts = savedTracts;
             block->whiteMatterTractCount = savedCount;
             block->brainScaleFactor = savedScale;
-            memcpy(DsiOffset, savedOffset, sizeof savedOffset);
+            memcpy(dsiSwitches.offset, savedOffset, sizeof savedOffset);
         }
         CWorldTest::TearDown();
     }
@@ -273,7 +273,7 @@ protected:
             list->push_back(library);
         }
         block->brainScaleFactor = 1.0f;
-        for (int a = 0; a < 3; ++a) DsiOffset[a] = 0.5f * (lo[a] + hi[a]) - block->volumeCentre[a];
+        for (int a = 0; a < 3; ++a) dsiSwitches.offset[a] = 0.5f * (lo[a] + hi[a]) - block->volumeCentre[a];
         TractData.Tracts = list;
         TractData.OwnsTracts = 1;
         TractData.TracedCount = u32(list->size());
@@ -434,19 +434,26 @@ TEST_F(TractPipelineTest, TrackingThreadProgressAndRelease) {
     char* source = theBrainModel.dataFilePaths[FileDsiFibers];
     const std::string savedSource = source;
     snprintf(source, kBrainPathCapacity, "%s", "./brain/dsi.fib.bin");
-    snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s", "/tmp/sim home/");
+    // A home folder with a blank in its name, holding the file the library is to read.
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("brenmoor sim home " + std::to_string(getpid()));
+    std::filesystem::create_directories(home / "brain");
+    { FILE* f = fopen((home / "brain" / "dsi.fib.bin").c_str(), "wb"); if (f) fclose(f); }
+    snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s/", home.c_str());
     block->TractCount = 5;
     const bool ran = RunDsiFiberTracking(block, 5);
     memcpy(block->homeDirectory, savedHome, sizeof savedHome);
     block->TractCount = savedCount;
+    std::filesystem::remove_all(home);
     ASSERT_TRUE(ran) << log;
     // The source path with a blank below the home directory reaches the library as one word.
     ASSERT_EQ(words->size(), 15u);
     EXPECT_EQ((*words)[0], "trk");
-    EXPECT_EQ((*words)[4], "--source=/tmp/sim home/./brain/dsi.fib.bin");
+    EXPECT_EQ((*words)[4], "--source=" + home.string() + "/./brain/dsi.fib.bin");
     EXPECT_EQ((*words)[7], "--fiber_count=5");
-    // Progress above the count shows the raw count and at most 100 %.
-    EXPECT_TRUE(Logged("Completed 10 of 5 tracts (100.0 %)")) << log;
+    // Progress above the count shows the count, never more.
+    EXPECT_TRUE(Logged("Completed 5 of 5 tracts (100.0 %)\n")) << log;
+    EXPECT_FALSE(Logged("Completed 10 of 5")) << log;
     EXPECT_TRUE(Logged("DSI Track: Tracked 5 white matter axonal tracts     ")) << log;
     ASSERT_NE(TractData.Tracts, nullptr);
     EXPECT_EQ(TractData.Tracts->size(), 5u);
@@ -468,6 +475,8 @@ TEST_F(TractPipelineTest, TrackingThreadProgressAndRelease) {
     memcpy(block->homeDirectory, savedHome, sizeof savedHome);
     snprintf(source, kBrainPathCapacity, "%s", savedSource.c_str());
     EXPECT_TRUE(Logged("Unable to open DSI fiber data!")) << log;
+    // Said first: the file the library would have read, by its full path.
+    EXPECT_TRUE(Logged("Cannot open /tmp/unreadable/brain/dsi.fib.bin: No such file or directory\n")) << log;
     EXPECT_EQ(TractData.Tracts, nullptr);
     platform::UnloadModule(fake);
     SetTractographyLibraryPath(nullptr);

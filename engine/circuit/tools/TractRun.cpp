@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dsibench") {
-            DsiBenchSwitch = 1;
+            dsiSwitches.bench = 1;
         } else if (a == "--brain" && i + 1 < argc) {
             brain = argv[++i];
         } else if (a == "--tracts" && i + 1 < argc) {

@@ -330,18 +330,22 @@ TEST_F(ComputeMgrTest, CpuNodeAnswersItsOperations) {
 
 std::atomic<u64> stimulusFired{0};
 std::atomic<u32> stimulusRecords{0};
+std::atomic<u64> stimulusFirstStep{0}, stimulusLastStep{0};
 u64 stimulatorStandIn = 0;
 
 TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     SManagedNetwork m(2000, 8);
     SSimulationBlock* b = m.Block();
-    // The monitor fires the stimulus once per step it sees, with every thread's record.
+    // The serial end fires the stimulus once in every step, with every thread's record.
     b->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
     stimulusFired = 0;
     stimulusRecords = 0;
-    computeHooks.sensoryStimulus = [](SSimulationBlock*, SComputeThreadRecord* records, u32 count) {
+    stimulusFirstStep = stimulusLastStep = 0;
+    computeHooks.sensoryStimulus = [](SSimulationBlock* block, SComputeThreadRecord* records, u32 count) {
         if (records && records[0].stack) stimulusRecords = count;
-        stimulusFired.fetch_add(1);
+        const u64 step = StepCounterOf(block);
+        if (stimulusFired.fetch_add(1) == 0) stimulusFirstStep = step;
+        stimulusLastStep = step;
     };
     CComputeMgr mgr;
     mgr.AttachSimulationData(b);
@@ -390,7 +394,11 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     for (const SNeuronRecord& r : m.net.records) counted += r.spikeCount;
     EXPECT_EQ(b->cumulativeSpikes, counted);  // every somatic spike taken once by the serial end
     EXPECT_FALSE(Logged("did not stop")) << log;
-    EXPECT_LE(stimulusFired.load(), steps);  // never more than once per step
+    // Once in every step from the first it fired in (the run's first steps may come before the
+    // manager counts itself started), paused steps and all.
+    EXPECT_LE(stimulusFired.load(), steps);
+    EXPECT_EQ(stimulusFired.load(), stimulusLastStep.load() - stimulusFirstStep.load() + 1);
+    EXPECT_EQ(stimulusLastStep.load(), steps);
     b->stimulator = nullptr;
 }
 

@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+// The cases' name in the plain build's tests, and with the level in every other level's program
+// (which runs these against that level's build).
+#ifdef BRENMOOR_LANE_TEST_LEVEL
+#define REFERENCE_CASES_OF2(level) Reference_##level
+#define REFERENCE_CASES_OF(level) REFERENCE_CASES_OF2(level)
+#define REFERENCE_CASES REFERENCE_CASES_OF(BRENMOOR_LANE_TEST_LEVEL)
+#else
+#define REFERENCE_CASES Reference
+#endif
+
 namespace {
 
 struct SRefCase {
@@ -118,7 +128,7 @@ TEST_P(KernelStepReference, MatchesReference) {
     EXPECT_EQ(c.u, k.F("u"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, KernelStepReference, ::testing::ValuesIn(LoadCases("kernel")), CaseName);
+INSTANTIATE_TEST_SUITE_P(REFERENCE_CASES, KernelStepReference, ::testing::ValuesIn(LoadCases("kernel")), CaseName);
 
 class NeuronRunReference : public ::testing::TestWithParam<SRefCase> {};
 
@@ -188,7 +198,7 @@ TEST_P(NeuronRunReference, MatchesReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, NeuronRunReference, ::testing::ValuesIn(LoadCases("neuron")), CaseName);
+INSTANTIATE_TEST_SUITE_P(REFERENCE_CASES, NeuronRunReference, ::testing::ValuesIn(LoadCases("neuron")), CaseName);
 
 class ShortTermReference : public ::testing::TestWithParam<SRefCase> {};
 
@@ -220,7 +230,7 @@ TEST_P(ShortTermReference, MatchesReference) {
     EXPECT_EQ(net.Synapse(h).lastArrival, u32(step + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, ShortTermReference, ::testing::ValuesIn(LoadCases("stp")), CaseName);
+INSTANTIATE_TEST_SUITE_P(REFERENCE_CASES, ShortTermReference, ::testing::ValuesIn(LoadCases("stp")), CaseName);
 
 /// Neuron 0 (base 0) onto neuron 1 (base 1) through one synapse whose pair learns.
 struct SPairNetwork {
@@ -267,7 +277,7 @@ TEST_P(DepressionReference, MatchesReference) {
     EXPECT_NEAR(double(state.trace[lane]), k.One("etrace"), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, DepressionReference, ::testing::ValuesIn(LoadCases("ltd")), CaseName);
+INSTANTIATE_TEST_SUITE_P(REFERENCE_CASES, DepressionReference, ::testing::ValuesIn(LoadCases("ltd")), CaseName);
 
 class PotentiationReference : public ::testing::TestWithParam<SRefCase> {};
 
@@ -291,7 +301,7 @@ TEST_P(PotentiationReference, MatchesReference) {
     ExpectClose(state.weight[lane], k.One("ew"), 1e-6, "weight");
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, PotentiationReference, ::testing::ValuesIn(LoadCases("ltp")), CaseName);
+INSTANTIATE_TEST_SUITE_P(REFERENCE_CASES, PotentiationReference, ::testing::ValuesIn(LoadCases("ltp")), CaseName);
 
 TEST(KernelReferenceTable, HoldsEveryKindOfCase) {
     // A missing or empty table would silently run no reference case at all.

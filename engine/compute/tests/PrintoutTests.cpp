@@ -102,6 +102,19 @@ TEST_F(PrintoutTest, SpikingStatisticsPerTypeThatSpiked) {
     EXPECT_NE(half.find("[L23 Pyramidal] - Average ISI 0.166667 sec, average spike f=6.00 Hz\n"), std::string::npos);
 }
 
+TEST_F(PrintoutTest, V1StatisticsOfANetworkWithoutV1SensoryNeuronsSayWhy) {
+    SNetworkView noV1 = view;
+    noV1.isV1SensoryNeuron = [](const SSimulationBlock*, u32) { return false; };
+    const std::string v1 = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), true, noV1, f); });
+    EXPECT_EQ(v1,
+              "\n\nSpiking Statistics at ts=2000\n\n"
+              "No V1 sensory neurons in this network: they are the input cells of V1 that the visual pathway feeds, "
+              "and only a project with it (<RetinalInput>) has them.\n");
+    // All cells (J) are listed as ever.
+    const std::string all = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, noV1, f); });
+    EXPECT_NE(all.find("[TC Relay] - 2 cells, 1 fired"), std::string::npos) << all;
+}
+
 TEST_F(PrintoutTest, SpikingStatisticsCountTheCompartmentsPutBackToRest) {
     // The last line, and only while there are some.
     const std::string none = Printed([&](FILE* f) { PrintSpikingStatistics(net.block.get(), false, view, f); });

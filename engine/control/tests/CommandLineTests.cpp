@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,19 +70,36 @@ TEST_F(CommandLineTest, ErrorsAndTheirLines) {
     const struct {
         std::vector<std::string> words;
         i32 result;
-        const char* line;  // logged at level 1; null for none
+        const char* line;    // logged at level 1; null for none
+        const char* detail;  // the line after it that says what the switch takes; null for none
     } cases[] = {
-        {{"-project"}, CmdLineError, "no argument for switch -project"},
-        {{"-tracts", "abc"}, CmdLineError, "wrong argument format for switch -tracts"},
-        {{"-lscale", "x"}, CmdLineError, "wrong argument format for switch -lscale"},
-        {{"-Project", "x"}, CmdLineError, "unrecognized switch: -Project"},
-        {{"-", "x"}, CmdLineError, "unrecognized switch: -"},
-        {{"stray"}, CmdLineError, "too many arguments"},
-        {{"-project", "p", "stray"}, CmdLineError, "too many arguments"},
-        {{"-tracts", ""}, CmdLineError, "wrong argument format for switch -tracts"},
-        {{"-tracts", "12x"}, CmdLineOk, nullptr},
-        {{"-h"}, CmdLineHelp, nullptr},
-        {{}, CmdLineOk, nullptr},
+        {{"-project"}, CmdLineError, "no argument for switch -project", nullptr},
+        {{"-tracts", "abc"}, CmdLineError, "wrong argument format for switch -tracts",
+         "-tracts takes a whole number: \"abc\" is not one"},
+        {{"-lscale", "x"}, CmdLineError, "wrong argument format for switch -lscale",
+         "-lscale takes a number: \"x\" is not one"},
+        {{"-Project", "x"}, CmdLineError, "unrecognized switch: -Project", nullptr},
+        {{"-", "x"}, CmdLineError, "unrecognized switch: -", nullptr},
+        {{"stray"}, CmdLineError, "too many arguments", nullptr},
+        {{"-project", "p", "stray"}, CmdLineError, "too many arguments", nullptr},
+        {{"-tracts", ""}, CmdLineError, "wrong argument format for switch -tracts",
+         "-tracts takes a whole number: \"\" is not one"},
+        // A number with something after it is not taken for the number before it.
+        {{"-tracts", "12x"}, CmdLineError, "wrong argument format for switch -tracts",
+         "-tracts takes a whole number: \"12x\" is not one"},
+        {{"-stopbyframe", "1e4"}, CmdLineError, "wrong argument format for switch -stopbyframe",
+         "-stopbyframe takes a whole number: \"1e4\" is not one"},
+        {{"-osfac", "2.5x"}, CmdLineError, "wrong argument format for switch -osfac",
+         "-osfac takes a number: \"2.5x\" is not one"},
+        {{"-tracts", "99999999999"}, CmdLineError, "wrong argument format for switch -tracts",
+         "-tracts takes a whole number from -2147483648 to 2147483647: \"99999999999\" is out of that range"},
+        {{"-dsix", "nan"}, CmdLineError, "wrong argument format for switch -dsix",
+         "-dsix takes a finite number: \"nan\" is not one"},
+        {{"-dsix", "1e99"}, CmdLineError, "wrong argument format for switch -dsix",
+         "-dsix takes a finite number: \"1e99\" is not one"},
+        {{"-tracts", " 12 "}, CmdLineOk, nullptr, nullptr},
+        {{"-h"}, CmdLineHelp, nullptr, nullptr},
+        {{}, CmdLineOk, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -89,8 +107,10 @@ TEST_F(CommandLineTest, ErrorsAndTheirLines) {
         SCOPED_TRACE(joined);
         EXPECT_EQ(Parse(c.words), c.result);
         if (c.line) {
-            EXPECT_EQ(LineCount(), 1u) << log;
+            EXPECT_EQ(LineCount(), c.detail ? 2u : 1u) << log;
             EXPECT_TRUE(Logged(std::string(c.line) + "\n")) << log;
+            // The parser's own line comes first.
+            if (c.detail) EXPECT_LT(log.find(c.line), log.find(c.detail)) << log;
         } else {
             EXPECT_EQ(log, "");
         }
@@ -99,8 +119,32 @@ TEST_F(CommandLineTest, ErrorsAndTheirLines) {
     EXPECT_EQ(LoggedLevel([&] { Parse({"-tracts", "abc"}); }, "wrong argument format"), 1);
 }
 
-TEST_F(CommandLineTest, ConversionsAsScanfReadsThem) {
-    ASSERT_EQ(Parse({"-tracts", "12x", "-lscale", "2", "-osfac", " 1.5e1", "-dsix", "-0.25", "-project", "a b.xml"}),
+TEST(FrontEndSwitchTable, HelpTextsAsTheSystemGivesThem) {
+    const struct {
+        const char* name;
+        const char* help;
+        i32 shown;
+    } rows[] = {
+        {"noretinagl", "disable Retinal Ganglion Cell activity view (requires OpenGL)", 1},
+        {"noretinatwbar", "disable GUI controls (debug) in Retinal Ganglion Cell activity view", 0},
+        {"dumpv1tuning", "Enable dumping of V1 orientation tuning (requires retinal simulation)", 1},
+        {"dumpv1interval", "V1 orientation tuning dump interval in time steps (requires retinal simulation)", 1},
+        {"syncretina",
+         "Synchronize retinal simulation with the brain simulation.  On by default for file-based retinal simulations.  "
+         "NOTE:  Will lock the brain simulation speed to camera capture FPS!",
+         1},
+    };
+    for (const auto& r : rows) {
+        const SCmdLineSwitch* row = CommandLineSwitchTable;
+        while (row->name && strcmp(row->name, r.name) != 0) ++row;
+        ASSERT_NE(row->name, nullptr) << r.name;
+        EXPECT_STREQ(row->help, r.help) << r.name;
+        EXPECT_EQ(row->shown, r.shown) << r.name;
+    }
+}
+
+TEST_F(CommandLineTest, ConversionsTakeTheWholeArgument) {
+    ASSERT_EQ(Parse({"-tracts", "12", "-lscale", "2", "-osfac", " 1.5e1", "-dsix", "-0.25f", "-project", "a b.xml"}),
               CmdLineOk);
     const SFrontEndSwitches& s = frontEndSwitches;
     EXPECT_EQ(s.tracts, 12);
@@ -112,8 +156,8 @@ TEST_F(CommandLineTest, ConversionsAsScanfReadsThem) {
     EXPECT_EQ(s.osfacGiven, 1);
     EXPECT_EQ(s.dsixGiven, 1);
 
-    // Out-of-range integers are held at the ends of the i32 range.
-    ASSERT_EQ(Parse({"-tracts", "99999999999", "-width", "-99999999999"}), CmdLineOk);
+    // The ends of the i32 range are numbers still.
+    ASSERT_EQ(Parse({"-tracts", "2147483647", "-width", "-2147483648"}), CmdLineOk);
     EXPECT_EQ(s.tracts, INT_MAX);
     EXPECT_EQ(s.width, INT_MIN);
 }

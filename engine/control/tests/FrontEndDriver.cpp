@@ -19,7 +19,7 @@ namespace {
 void FakeWindow(SSimulationBlock*) {
     LogMessage(LogNormal, 0, "Fake window open.");
     processInfo.startEvent->Set();
-    while (!QuitRequested.load()) platform::SleepMs(5);
+    while (!frontEndState.quitRequested.load()) platform::SleepMs(5);
     LogMessage(LogNormal, 0, "Fake window closed.");
 }
 

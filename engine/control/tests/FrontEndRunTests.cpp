@@ -166,17 +166,21 @@ TEST_F(FrontEndRun, ConsoleKeysPauseResumePrintAndQuitAfterAYes) {
     EXPECT_TRUE(SameModes(tty.Modes(), before));
 }
 
-TEST_F(FrontEndRun, EscapeWithoutASimulationQuitsAtOnce) {
-    SPseudoTerminal tty;
-    ASSERT_TRUE(tty.ok());
-    const termios before = tty.Modes();
-    Start({"-noopengl"}, tty.terminal);  // nothing starts the simulation
-    ASSERT_TRUE(Eventually([&] { return tty.Raw(); })) << Output();
-    tty.Type("\x1b");
-    EXPECT_EQ(run.Wait(), 0) << Output();
-    EXPECT_EQ(run.Out().find("Stopping current simulation"), std::string::npos) << Output();
-    EXPECT_EQ(run.Out().find("Are you sure"), std::string::npos) << Output();
-    EXPECT_TRUE(SameModes(tty.Modes(), before));
+TEST_F(FrontEndRun, WithoutWindowsARunThatWouldWaitForEverRefusesAtOnce) {
+    // Nothing but -demo or a preset starts a simulation that has no window: the run says so and
+    // ends with the command line's error, before any project is read, terminal or not.
+    for (const bool terminal : {true, false}) {
+        SPseudoTerminal tty;
+        ASSERT_TRUE(tty.ok());
+        const termios before = tty.Modes();
+        Start({"-noopengl"}, terminal ? tty.terminal : CChildProcess::kStdinNull);
+        EXPECT_EQ(run.Wait(), 255) << Output();
+        const std::string out = run.Out();
+        EXPECT_NE(out.find("Without windows nothing can start the simulation: give -demo"), std::string::npos)
+            << Output();
+        EXPECT_EQ(out.find("Loading brain geometry"), std::string::npos) << Output();
+        EXPECT_TRUE(SameModes(tty.Modes(), before));
+    }
 }
 
 TEST_F(FrontEndRun, AWindowReleasesTheSimulationAndTheFrontEndWaitsForIt) {
@@ -191,13 +195,16 @@ TEST_F(FrontEndRun, AWindowReleasesTheSimulationAndTheFrontEndWaitsForIt) {
     EXPECT_EQ(out.find("No visualization window is available"), std::string::npos) << Output();
 }
 
-TEST_F(FrontEndRun, AStopSignalDuringTheBuildEndsTheProcessAsTheSignalDoes) {
-    // The build cannot be left half-way: the process ends at once, as it would without a handler.
+TEST_F(FrontEndRun, AStopSignalDuringTheBuildSaysSoAndEndsTheProcessAsTheSignalDoes) {
+    // The build cannot be left half-way: the process ends at once, as it would without a handler,
+    // after one line that says why.
     Start({"-noopengl", "-demo"}, CChildProcess::kStdinNull, {"BRENMOOR_SLOW_BUILD=1"});
     ASSERT_TRUE(run.WaitForOutput("Slow build running.")) << Output();
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 1000 + SIGINT) << Output();
     EXPECT_EQ(run.Out().find("Stopping current simulation"), std::string::npos) << Output();
+    EXPECT_EQ(Count(run.Out(), "Ctrl+C while the simulation was being made: it will not start, and Tallowin ends now"), 1u)
+        << Output();
 }
 
 TEST(FrontEndProgram, WithoutAProjectTheProcessEnds) {

@@ -288,8 +288,61 @@ TEST_F(FrontEndSwitchTest, LimitsOfTheOtherValues) {
         EXPECT_EQ(block->dsiMapLevel, c.mapLevel);
         EXPECT_EQ(viewFlags.MsaaSamples, c.msaa);
     }
-    Apply({"-tracts", "-3"});
-    EXPECT_TRUE(Logged("Ignoring -tracts -3: a tract count cannot be negative.\n")) << log;
+}
+
+TEST_F(FrontEndSwitchTest, ValuesNoLimitPutsRightAreRefusedNamingTheSwitch) {
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                          ("brenmoor-switch-values-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch / "full");
+    std::filesystem::create_directories(scratch / "empty");
+    { FILE* f = fopen((scratch / "full" / "brain").c_str(), "w"); if (f) fclose(f); }
+    { FILE* f = fopen((scratch / "file").c_str(), "w"); if (f) fclose(f); }
+    const std::string dir = scratch.string();
+    const struct {
+        std::vector<std::string> words;
+        bool accepted;
+        std::string line;  // the one line logged, or empty for none
+    } cases[] = {
+        {{"-stopbyframe", "-3"}, false,
+         "wrong value for switch -stopbyframe: -3 (it takes the step to stop at, 0 to run until stopped, not a negative number)"},
+        {{"-tracts", "-3"}, false, "wrong value for switch -tracts: -3 (it takes a number of tracts, not a negative number)"},
+        {{"-trdrawlimit", "-2"}, false,
+         "wrong value for switch -trdrawlimit: -2 (it takes a tract drawing level, 0 to 5, not a negative number)"},
+        {{"-warmupsamples", "-1"}, false,
+         "wrong value for switch -warmupsamples: -1 (it takes a number of frames, not a negative number)"},
+        {{"-cortexdemo", "7"}, false,
+         "wrong value for switch -cortexdemo: 7 (it takes a preset: 1, 2, 3, 4, 5, 6, 33, 222 or 999; 0 for none)"},
+        {{"-benchpreset", "5"}, false, "wrong value for switch -benchpreset: 5 (it takes a preset from 1 to 4; 0 for none)"},
+        {{"-homedir", dir + "/missing"}, false,
+         "wrong value for switch -homedir: the home folder " + dir + "/missing does not exist"},
+        {{"-homedir", dir + "/file"}, false,
+         "wrong value for switch -homedir: the home folder " + dir + "/file is not a folder"},
+        {{"-homedir", dir + "/./empty/"}, true,
+         "-homedir: the home folder " + dir + "/empty is empty: the brain data and the tract caches are looked for there"},
+        {{"-homedir", dir + "/full"}, true, ""},
+        {{"-stopbyframe", "0", "-tracts", "0", "-cortexdemo", "222", "-benchpreset", "4", "-width", "100"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "Tallowin64");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const char* name = nullptr;
+        ASSERT_EQ(CmdLineParse(int(words.size()), argv.data(), nullptr, CommandLineSwitchTable, true, &name), CmdLineOk);
+        log.clear();
+        EXPECT_EQ(CheckFrontEndSwitchValues(frontEndSwitches), c.accepted);
+        if (c.line.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_TRUE(Logged(c.line + "\n")) << log;
+            EXPECT_EQ(LineCount(), 1u) << log;
+        }
+    }
+    std::filesystem::remove_all(scratch);
 }
 
 TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
@@ -317,11 +370,11 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(viewFlags.DemoMode, 1);
     EXPECT_EQ(viewFlags.FullHdWindow, 1);
     EXPECT_EQ(viewFlags.Uhd4kWindow, 0);
-    EXPECT_EQ(DsiScale[0], 2.0f);
-    EXPECT_EQ(DsiScale[1], 1.0f);
-    EXPECT_EQ(DsiOffset[0], 0.029f);
-    EXPECT_EQ(DsiOffset[1], -1.887996f);
-    EXPECT_EQ(DsiOffset[2], 0.5f);
+    EXPECT_EQ(dsiSwitches.scale[0], 2.0f);
+    EXPECT_EQ(dsiSwitches.scale[1], 1.0f);
+    EXPECT_EQ(dsiSwitches.offset[0], 0.029f);
+    EXPECT_EQ(dsiSwitches.offset[1], -1.887996f);
+    EXPECT_EQ(dsiSwitches.offset[2], 0.5f);
     EXPECT_EQ(benchmarkSettings.benchpath, "b.csv");
     EXPECT_STREQ(viewFlags.CaptureFileName, "c.webm");
     EXPECT_STREQ(b.projectPath, "p.xml");
@@ -452,8 +505,8 @@ protected:
         FrontEndSwitchTest::TearDown();
     }
     void Press(std::initializer_list<u32> entries) {
-        for (u32 e : entries) KeyStateTable[e] = 1;
-        ProcessKeyCommands(KeyStateTable, block.get());
+        for (u32 e : entries) frontEndState.keyStateTable[e] = 1;
+        ProcessKeyCommands(frontEndState.keyStateTable, block.get());
     }
 
     int (*savedAsk)(const char*, const char*, u32) = nullptr;
@@ -465,30 +518,30 @@ constexpr u32 kEscape = 0x1B, kF1 = 254, kF2 = 0x71, kF5 = 0x74, kF6 = 0x75;
 
 TEST_F(KeyCommandTest, EscapeQuitsAtOnceWithoutASimulationElseAfterAYes) {
     Press({kEscape});
-    EXPECT_EQ(QuitRequested.load(), 1);
+    EXPECT_EQ(frontEndState.quitRequested.load(), 1);
     EXPECT_TRUE(questions.empty());
-    EXPECT_EQ(KeyStateTable[kEscape], 0);  // consumed
+    EXPECT_EQ(frontEndState.keyStateTable[kEscape], 0);  // consumed
 
-    QuitRequested.store(0);
+    frontEndState.quitRequested.store(0);
     SetSimulationState(block.get(), SimulationPaused);
     answer = kMessageBoxAnswerNo;
     Press({kEscape});
-    EXPECT_EQ(QuitRequested.load(), 0);
+    EXPECT_EQ(frontEndState.quitRequested.load(), 0);
     answer = kMessageBoxAnswerCancel;
     Press({kEscape});
-    EXPECT_EQ(QuitRequested.load(), 0);
+    EXPECT_EQ(frontEndState.quitRequested.load(), 0);
     answer = kMessageBoxAnswerYes;
     Press({kEscape});
-    EXPECT_EQ(QuitRequested.load(), 1);
+    EXPECT_EQ(frontEndState.quitRequested.load(), 1);
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "An active simulation was detected. Are you sure you want to quit?");
     EXPECT_EQ(captions[0], "Exit Tallowin?");
 
     // While the simulation is being made nothing quits.
-    QuitRequested.store(0);
+    frontEndState.quitRequested.store(0);
     SetSimulationState(block.get(), SimulationInitialising);
     Press({kEscape});
-    EXPECT_EQ(QuitRequested.load(), 0);
+    EXPECT_EQ(frontEndState.quitRequested.load(), 0);
     SetSimulationState(block.get(), SimulationStopped);
 }
 
@@ -502,7 +555,8 @@ TEST_F(KeyCommandTest, OverlayKeysAndTheirExclusions) {
     // F5 and F2 act only on a running or paused simulation; F6 only with the counters.
     Press({kF5, kF2, kF6});
     EXPECT_EQ(v.SpikeAnalysisOverlay + v.VerboseEeg + v.BenchmarkOverlay, 0);
-    EXPECT_EQ(KeyStateTable[kF5] + KeyStateTable[kF2] + KeyStateTable[kF6], 0);
+    const u8* keys = frontEndState.keyStateTable;
+    EXPECT_EQ(keys[kF5] + keys[kF2] + keys[kF6], 0);
 
     SetSimulationState(block.get(), SimulationPaused);
     Press({kF5});

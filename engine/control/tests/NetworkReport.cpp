@@ -10,6 +10,7 @@
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
+#include "circuit/geoUtils.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
 #include "control/CommandLine.h"
@@ -22,11 +23,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -48,16 +51,18 @@ void AtStepEnd(const SStepEnd& end, void* context) {
     auto* r = static_cast<SSpikeRecorder*>(context);
     if (r->recorded >= r->limit) return;
     const u64 step = end.step - 1;
+    const bool skipping = r->skipped < r->skip;
+    if (!skipping && r->recorded == 0) r->first = step;
     for (u32 n = 0; n < r->seen.size(); ++n) {
         const u32 count = NeuronRecordFromIndex(r->block, n)->spikeCount;
-        if (count != r->seen[n]) {
+        if (count != r->seen[n] && !skipping) {
             r->times[n].push_back(u32(step));
             Mix(&r->hash, step);
             Mix(&r->hash, n);
         }
         r->seen[n] = count;
     }
-    ++r->recorded;
+    ++(skipping ? r->skipped : r->recorded);
 }
 
 }  // namespace
@@ -72,6 +77,9 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
 
     // Synapses per (type, slot, presynaptic type), and which cells have relay input.
     std::map<std::tuple<u8, u8, u8>, u64> made;
+    // Per (type, slot, presynaptic type) the cells with at least one such synapse.
+    std::map<std::tuple<u8, u8, u8>, u32> reached;
+    std::set<std::pair<u8, u8>> inputs;
     std::vector<u32> cells(types, 0);
     u8 relay = 0xFF;
     for (u32 t = 0; t < types; ++t)
@@ -87,6 +95,7 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
         const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
         ++cells[r.typeIndex];
         bool relayInput = false;
+        inputs.clear();
         for (u32 k = 0; k < r.compartmentCount; ++k) {
             const SCompartment& c = r.compartments[k];
             f.synapses += c.synapseCount;
@@ -103,9 +112,11 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
                 if (SourceKind(s[i]) != SourceNetworkNeuron) continue;
                 const u8 pre = NeuronRecordFromIndex(block, SourceNeuron(s[i]))->typeIndex;
                 ++made[{r.typeIndex, c.layer, pre}];
+                inputs.insert({c.layer, pre});
                 relayInput |= pre == relay;
             }
         }
+        for (const auto& [slot, pre] : inputs) ++reached[{r.typeIndex, slot, pre}];
         const u8 category = NeuronTypeTables.typeCategory[r.typeIndex];
         if (IsCorticalCategory(category) && relayRule[r.typeIndex]) {
             ++f.relayTargetCells;
@@ -125,6 +136,7 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
                 rule.cells = cells[t];
                 rule.planned = u64(r.connCount) * cells[t];
                 rule.made = made[{u8(t), s.slot, r.index}];
+                rule.cellsWith = reached[{u8(t), s.slot, r.index}];
                 f.rules.push_back(rule);
             }
     }
@@ -183,21 +195,151 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
         for (u32 k = 0; k < 3; ++k) Mix(&f.targetHash, t[k]);
         Mix(&f.targetHash, r.compartmentCount);
     }
+    // Delays by presynaptic type, each terminal by the axon-target point it was measured from (the
+    // one nearest its compartment, as the delays are computed): one with a tract path or not.
     u64 terminals = 0, delays = 0;
+    constexpr u32 kDelayBins = 1025;
+    std::vector<u64> localDelays(size_t(types) * kDelayBins, 0), tractDelays(size_t(types) * kDelayBins, 0);
     for (u32 n = 0; n < N; ++n) {
         const SNeuronRecord& r = *NeuronRecordFromIndex(block, n);
         for (u32 k = 0; k < r.axonTerminalCount && r.axonTerminals; ++k) {
-            const u32 d = r.axonTerminals[k].delay;
+            const SAxonTerminal& terminal = r.axonTerminals[k];
+            const u32 d = terminal.delay;
             f.axonalDelayMax = std::max(f.axonalDelayMax, d);
             delays += d;
             ++terminals;
+            const SSynapseTarget to = CompartmentOfSynapse(*SynapseFromIndex(block, terminal.node, terminal.synapse));
+            const SNeuronRecord* target = NeuronRecordFromIndex(block, to.neuron);
+            bool tract = false;
+            if (target && to.compartment < target->compartmentCount && g.AxonTargets) {
+                const u32 point = NearestAxonTarget(block, n, r, target->compartments[to.compartment].position,
+                                                    TriangleSide(model, g.NeuronTriangle[to.neuron]));
+                tract = g.AxonTargets[n].PathLength[point] > 1.1920929e-07f;
+            }
+            ++(tract ? tractDelays : localDelays)[size_t(r.typeIndex) * kDelayBins + std::min(d, kDelayBins - 1)];
         }
     }
     f.terminalDelayMean = terminals ? f64(delays) / f64(terminals) : 0.0;
+    const auto median = [&](const u64* a, const u64* b) {
+        u64 count = 0;
+        for (u32 i = 0; i < kDelayBins; ++i) count += a[i] + (b ? b[i] : 0);
+        u64 seen = 0;
+        for (u32 i = 0; i < kDelayBins && count; ++i) {
+            seen += a[i] + (b ? b[i] : 0);
+            if (2 * seen >= count) return f64(i) * block->stepLength;
+        }
+        return 0.0;
+    };
+    for (u32 t = 0; t < types; ++t) {
+        const u64* local = &localDelays[size_t(t) * kDelayBins];
+        const u64* tract = &tractDelays[size_t(t) * kDelayBins];
+        SDelayFigure d;
+        d.type = u8(t);
+        for (u32 i = 0; i < kDelayBins; ++i) d.local += local[i], d.tract += tract[i];
+        d.terminals = d.local + d.tract;
+        if (!d.terminals) continue;
+        d.median = median(local, tract);
+        d.localMedian = median(local, nullptr);
+        d.tractMedian = median(tract, nullptr);
+        f.delays.push_back(d);
+    }
     f.relayDistinctTargets = u32(targets.size());
     f.relayRegions = u32(regions.size());
     return f;
 }
+
+namespace {
+
+/// The value below which `share` of `values` lie (sorts them).
+f64 Percentile(std::vector<f64>& values, f64 share) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t i = std::min(values.size() - 1, size_t(share * f64(values.size())));
+    return values[i];
+}
+
+f64 Median(std::vector<f64>& values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t h = values.size() / 2;
+    return values.size() % 2 ? values[h] : 0.5 * (values[h - 1] + values[h]);
+}
+
+/// How far the cells of a type fire together to one rhythm: for every frequency between 2 and 100
+/// Hz (1 Hz apart), the power of the type's summed spike trains over the summed power of its
+/// cells' own trains, both from half-overlapping one-second Hann windows. Cells that fire
+/// independently, however regularly each of them fires, give about 1 at every frequency; cells
+/// locked to a common rhythm give up to the number of cells at its frequency. Returns the
+/// frequency of the largest ratio and the cells' mean pairwise coherence there, (ratio - 1) /
+/// (cells - 1): 0 for independent cells, 1 for cells that all fire to the one rhythm; zeros when
+/// the run is shorter than a window.
+class CRhythmMeter {
+public:
+    CRhythmMeter(u64 steps, f64 stepMs) : window_(size_t(std::lround(1000.0 / stepMs))) {
+        if (window_ < 8 || steps < window_) return;
+        windows_ = (steps - window_) / (window_ / 2) + 1;
+        const size_t bins = kHigh - kLow + 1;
+        table_.resize(bins * window_);
+        for (size_t b = 0; b < bins; ++b)
+            for (size_t k = 0; k < window_; ++k) {
+                // A window is one second long: frequency hz is DFT bin hz.
+                const f64 w = 2.0 * M_PI * f64(kLow + b) * f64(k) / f64(window_);
+                const f64 taper = 0.5 - 0.5 * std::cos(2.0 * M_PI * f64(k) / f64(window_));
+                table_[b * window_ + k] = {taper * std::cos(w), taper * std::sin(w)};
+            }
+    }
+    /// Adds one cell's spike steps (counted from the run's first recorded step) to type `type`.
+    void AddCell(u32 type, const std::vector<u32>& steps, u64 firstStep) {
+        if (!windows_) return;
+        const size_t bins = kHigh - kLow + 1;
+        if (sum_.size() <= type) {
+            sum_.resize(type + 1);
+            own_.resize(type + 1);
+        }
+        if (sum_[type].empty()) {
+            sum_[type].assign(windows_ * bins, {0.0, 0.0});
+            own_[type].assign(bins, 0.0);
+        }
+        cell_.assign(windows_ * bins, {0.0, 0.0});
+        const size_t hop = window_ / 2;
+        for (u32 step : steps) {
+            if (step < firstStep) continue;
+            const u64 t = step - firstStep;
+            // The windows that hold step t: those starting at w * hop for w * hop <= t < w * hop + window.
+            const u64 last = std::min<u64>(t / hop, windows_ - 1);
+            for (u64 w = t >= window_ ? (t - window_) / hop + 1 : 0; w <= last; ++w) {
+                const size_t k = size_t(t - w * hop);
+                if (k >= window_) continue;
+                for (size_t b = 0; b < bins; ++b) cell_[w * bins + b] += table_[b * window_ + k];
+            }
+        }
+        for (size_t i = 0; i < cell_.size(); ++i) {
+            sum_[type][i] += cell_[i];
+            own_[type][i % bins] += std::norm(cell_[i]);
+        }
+    }
+    std::pair<f64, f64> Strongest(u32 type, u32 cells) const {
+        if (!windows_ || type >= sum_.size() || sum_[type].empty()) return {0.0, 0.0};
+        const size_t bins = kHigh - kLow + 1;
+        f64 bestRatio = 0.0, bestHz = 0.0;
+        for (size_t b = 0; b < bins; ++b) {
+            f64 together = 0.0;
+            for (size_t w = 0; w < windows_; ++w) together += std::norm(sum_[type][w * bins + b]);
+            const f64 ratio = own_[type][b] > 0.0 ? together / own_[type][b] : 0.0;
+            if (ratio > bestRatio) bestRatio = ratio, bestHz = f64(kLow + b);
+        }
+        return {bestHz, cells > 1 ? std::max(0.0, bestRatio - 1.0) / f64(cells - 1) : 0.0};
+    }
+
+private:
+    static constexpr u32 kLow = 2, kHigh = 100;
+    size_t window_ = 0, windows_ = 0;
+    std::vector<std::complex<f64>> table_, cell_;
+    std::vector<std::vector<std::complex<f64>>> sum_;
+    std::vector<std::vector<f64>> own_;
+};
+
+}  // namespace
 
 SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeRecorder& recorder) {
     SActivityFigures a;
@@ -206,7 +348,10 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
     const u32 types = u32(block->project->neuronTypes.size());
     a.families.resize(types);
     std::vector<f64> cvSum(types, 0.0);
+    std::vector<std::vector<f64>> cvs(types), rates(types);
+    CRhythmMeter rhythm(a.steps, block->stepLength);
     const f64 seconds = f64(a.steps) * block->stepLength * 1e-3;
+    const u64 firstStep = recorder.first;
     for (u32 t = 0; t < types; ++t) a.families[t].type = u8(t);
     for (u32 n = 0; n < recorder.times.size(); ++n) {
         const u8 t = NeuronRecordFromIndex(block, n)->typeIndex;
@@ -214,6 +359,8 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
         const std::vector<u32>& s = recorder.times[n];
         ++f.cells;
         a.spikes += s.size();
+        rates[t].push_back(seconds > 0 ? f64(s.size()) / seconds : 0.0);
+        rhythm.AddCell(t, s, firstStep);
         if (s.empty()) {
             ++f.silent;
             continue;
@@ -228,7 +375,10 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
             }
             const f64 k = f64(s.size() - 1), mean = sum / k;
             const f64 variance = std::max(0.0, squares / k - mean * mean);
-            cvSum[t] += std::sqrt(variance) / mean;
+            const f64 cv = std::sqrt(variance) / mean;
+            cvSum[t] += cv;
+            cvs[t].push_back(cv);
+            f.regular += cv < kRegularCv;
             ++f.cvCells;
         }
     }
@@ -238,6 +388,10 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
         f.rate = f.cells && seconds > 0 ? spikes / f64(f.cells) / seconds : 0.0;
         f.rateFired = f.cells > f.silent && seconds > 0 ? spikes / f64(f.cells - f.silent) / seconds : 0.0;
         f.cv = f.cvCells ? cvSum[t] / f64(f.cvCells) : 0.0;
+        f.cvMedian = Median(cvs[t]);
+        f.rateLow = Percentile(rates[t], 0.1);
+        f.rateHigh = Percentile(rates[t], 0.9);
+        if (f.cells) std::tie(f.rhythmHz, f.rhythmCoherence) = rhythm.Strongest(t, f.cells);
     }
     return a;
 }
@@ -309,9 +463,11 @@ bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulat
     return block->computeManager != nullptr;
 }
 
-void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder) {
+void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder, u64 skip) {
     recorder->block = block;
     recorder->limit = steps;
+    recorder->skip = skip;
+    recorder->skipped = 0;
     recorder->seen.assign(block->NumNeurons, 0);
     recorder->times.assign(block->NumNeurons, {});
     for (u32 n = 0; n < block->NumNeurons; ++n) recorder->seen[n] = NeuronRecordFromIndex(block, n)->spikeCount;
@@ -328,14 +484,15 @@ void StopStarted(SSimulationBlock* block) {
 
 std::string FormatNetworkFigures(const SSimulationBlock* block, const SNetworkFigures& n) {
     std::string out;
-    char line[512];
-    snprintf(line, sizeof line, "%-20s %4s %-20s %7s %9s %9s %7s\n", "type", "slot", "from", "cells", "planned/c",
-             "made/c", "share");
+    char line[2048];
+    snprintf(line, sizeof line, "%-20s %4s %-20s %7s %9s %9s %7s %8s\n", "type", "slot", "from", "cells", "planned/c",
+             "made/c", "share", "without");
     out += line;
     for (const SRuleFigure& r : n.rules) {
-        snprintf(line, sizeof line, "%-20s %4u %-20s %7u %9.1f %9.1f %6.1f%%\n", TypeName(block, r.type), r.slot + 1u,
-                 TypeName(block, r.pre), r.cells, r.cells ? f64(r.planned) / r.cells : 0.0,
-                 r.cells ? f64(r.made) / r.cells : 0.0, 100.0 * r.Share());
+        snprintf(line, sizeof line, "%-20s %4u %-20s %7u %9.1f %9.1f %6.1f%% %7.1f%%\n", TypeName(block, r.type),
+                 r.slot + 1u, TypeName(block, r.pre), r.cells, r.cells ? f64(r.planned) / r.cells : 0.0,
+                 r.cells ? f64(r.made) / r.cells : 0.0, 100.0 * r.Share(),
+                 r.cells ? 100.0 * f64(r.cells - r.cellsWith) / f64(r.cells) : 0.0);
         out += line;
     }
     snprintf(line, sizeof line,
@@ -354,19 +511,29 @@ std::string FormatNetworkFigures(const SSimulationBlock* block, const SNetworkFi
              (unsigned long long)n.hash, (unsigned long long)n.tractHash, (unsigned long long)n.somaHash,
              (unsigned long long)n.targetHash);
     out += line;
+    snprintf(line, sizeof line, "%-20s %10s %9s %9s %9s %9s %9s\n", "delays (ms)", "terminals", "median", "local",
+             "median", "tract", "median");
+    out += line;
+    for (const SDelayFigure& d : n.delays) {
+        snprintf(line, sizeof line, "%-20s %10llu %9.1f %9llu %9.1f %9llu %9.1f\n", TypeName(block, d.type),
+                 (unsigned long long)d.terminals, d.median, (unsigned long long)d.local, d.localMedian,
+                 (unsigned long long)d.tract, d.tractMedian);
+        out += line;
+    }
     return out;
 }
 
 std::string FormatActivityFigures(const SSimulationBlock* block, const SActivityFigures& a) {
     std::string out;
     char line[512];
-    snprintf(line, sizeof line, "%-20s %7s %8s %9s %11s %7s %7s\n", "type", "cells", "silent", "rate Hz",
-             "fired Hz", "ISI CV", "cv n");
+    snprintf(line, sizeof line, "%-20s %7s %8s %9s %9s %7s %7s %7s %7s %8s %7s %7s %7s\n", "type", "cells", "silent",
+             "rate Hz", "fired Hz", "p10 Hz", "p90 Hz", "ISI CV", "median", "CV<0.5", "cv n", "rhythm", "coher");
     out += line;
     for (const SFamilyActivity& f : a.families) {
         if (!f.cells) continue;
-        snprintf(line, sizeof line, "%-20s %7u %7.1f%% %9.2f %11.2f %7.2f %7u\n", TypeName(block, f.type), f.cells,
-                 100.0 * f.SilentShare(), f.rate, f.rateFired, f.cv, f.cvCells);
+        snprintf(line, sizeof line, "%-20s %7u %7.1f%% %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f %7.1f%% %7u %7.0f %7.3f\n",
+                 TypeName(block, f.type), f.cells, 100.0 * f.SilentShare(), f.rate, f.rateFired, f.rateLow, f.rateHigh,
+                 f.cv, f.cvMedian, 100.0 * f.RegularShare(), f.cvCells, f.rhythmHz, f.rhythmCoherence);
         out += line;
     }
     snprintf(line, sizeof line, "%llu steps, %llu spikes, raster hash %016llx\n", (unsigned long long)a.steps,

@@ -17,6 +17,7 @@ struct SRuleFigure {
     u32 cells = 0;       ///< cells of the type
     u64 planned = 0;     ///< the rule's synapses per cell times the cells
     u64 made = 0;        ///< synapses from `pre` on the type's compartments in the slot
+    u32 cellsWith = 0;   ///< cells of the type with at least one of those synapses
     f64 Share() const { return planned ? f64(made) / f64(planned) : 1.0; }
 };
 
@@ -29,7 +30,24 @@ struct SFamilyActivity {
     f64 rateFired = 0;       ///< mean rate over the cells that fired (Hz)
     f64 cv = 0;              ///< mean ISI coefficient of variation of the cells with at least kCvSpikes spikes
     u32 cvCells = 0;         ///< cells that went into `cv`
+    f64 cvMedian = 0;        ///< the median of those cells' coefficients
+    u32 regular = 0;         ///< of those cells, the ones whose coefficient is below kRegularCv
+    f64 rateLow = 0, rateHigh = 0;  ///< the 10th and the 90th percentile of the cells' rates (Hz)
+    /// How far the type's cells fire together to one rhythm: the frequency between 2 and 100 Hz at
+    /// which their summed spike trains have the most power over the sum of their own trains'
+    /// powers, and the cells' mean pairwise coherence there (0 for cells that fire independently,
+    /// however regularly each fires; 1 for cells all locked to that rhythm).
+    f64 rhythmHz = 0, rhythmCoherence = 0;
     f64 SilentShare() const { return cells ? f64(silent) / f64(cells) : 0.0; }
+    f64 RegularShare() const { return cvCells ? f64(regular) / f64(cvCells) : 0.0; }
+};
+
+/// The axonal delays of one neuron type's terminals (ms): all of them, those whose axon reaches
+/// its target through the grey matter alone, and those that take a white-matter tract.
+struct SDelayFigure {
+    u8 type = 0;
+    u64 terminals = 0, local = 0, tract = 0;
+    f64 median = 0, localMedian = 0, tractMedian = 0;
 };
 
 struct SNetworkFigures {
@@ -46,6 +64,7 @@ struct SNetworkFigures {
     u32 relayInReticularNuclei = 0, interneuronCells = 0, interneuronsInReticularNuclei = 0;
     u32 axonalDelayMax = 0;  ///< the largest axonal delay of a terminal (steps)
     f64 terminalDelayMean = 0;  ///< the mean axonal delay over all terminals (steps)
+    std::vector<SDelayFigure> delays;  ///< per neuron type with terminals
     u64 hash = 0;  ///< of every synapse's source and target, in neuron and compartment order
     u64 tractHash = 0, somaHash = 0, targetHash = 0;  ///< of the tract records, somata, axon targets
     f64 RelayReach() const { return relayTargetCells ? f64(relayReachedCells) / f64(relayTargetCells) : 0.0; }
@@ -71,7 +90,10 @@ std::string FormatBuildPhases(const SBuildPhaseTimes& times);
 struct SSpikeRecorder {
     SSimulationBlock* block = nullptr;
     u64 limit = 0;  ///< steps to record
+    u64 skip = 0;   ///< steps to run first without recording them (the start's transient)
+    u64 skipped = 0;
     u64 recorded = 0;
+    u64 first = 0;  ///< the step of the first recorded step
     u64 hash = 1469598103934665603ull;
     std::vector<u32> seen;
     std::vector<std::vector<u32>> times;
@@ -79,6 +101,8 @@ struct SSpikeRecorder {
 
 /// Cells of at least this many spikes give an ISI coefficient of variation.
 inline constexpr u32 kCvSpikes = 5;
+/// A cell whose ISI coefficient of variation is below this fires regularly, clock-like.
+inline constexpr f64 kRegularCv = 0.5;
 
 /// The rule, relay and synapse figures of the block's built network.
 SNetworkFigures MeasureNetwork(const SSimulationBlock* block);
@@ -89,8 +113,9 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
 /// added), without a window, on `threads` compute threads (0: as the launcher chooses); false
 /// when the switches or the start fail.
 bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulationBlock** block);
-/// Runs the started simulation for `steps` steps, recording its spikes, and leaves it paused.
-void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder);
+/// Runs the started simulation for `skip` steps and then `steps` more, recording the spikes of
+/// the latter, and leaves it paused.
+void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder, u64 skip = 0);
 /// Stops the simulation and releases the block.
 void StopStarted(SSimulationBlock* block);
 

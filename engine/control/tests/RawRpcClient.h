@@ -6,6 +6,11 @@
 
 #include <zmq.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,3 +154,117 @@ inline SRawReply Exchange(const std::string& endpoint, const Bytes& frame, int t
                           const STestKeys& keys = SharedTestKeys()) {
     return ExchangeParts(endpoint, {frame}, timeoutMs, keys);
 }
+
+/// The list of allowed clients beside a secret file ("x/rpc.secret" has "x/rpc.clients").
+inline std::string ClientsFileOf(const std::string& secretPath) {
+    const std::string suffix = ".secret";
+    const bool named = secretPath.size() > suffix.size() &&
+                       secretPath.compare(secretPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (named ? secretPath.substr(0, secretPath.size() - suffix.size()) : secretPath) + ".clients";
+}
+
+/// Adds a line to a list of allowed clients, as a user does with an editor (the file made, mode
+/// 600, when there is none).
+inline void AddClientLine(const std::string& list, const std::string& line) {
+    const int fd = open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+}
+
+/// Rewrites a list of allowed clients without the lines that hold `part`.
+inline void RemoveClientLines(const std::string& list, const std::string& part) {
+    std::ifstream in(list);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.find(part) == std::string::npos) kept += line + "\n";
+    in.close();
+    const std::string scratch = list + ".edit";
+    const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = write(fd, kept.data(), kept.size());
+    close(fd);
+    rename(scratch.c_str(), list.c_str());
+}
+
+/// A client key pair of the test's own, with the server key of the secret at `secretPath`, and its
+/// line ("<public key> <name>") on the list beside the secret when `listed`.
+inline STestKeys OwnTestKeys(const std::string& secretPath, const std::string& name, bool listed = true) {
+    STestKeys k = ReadTestKeys(secretPath);
+    if (!k.have || zmq_curve_keypair(k.clientPublic, k.clientSecret) != 0) return STestKeys{};
+    if (listed) AddClientLine(ClientsFileOf(secretPath), std::string(k.clientPublic) + " " + name);
+    return k;
+}
+
+/// A dealer of the test's own that does not connect again once the server has closed its
+/// connection, and tells when that happened.
+class CTestDealer {
+public:
+    CTestDealer(const std::string& endpoint, const STestKeys& keys) : context(zmq_ctx_new()) {
+        socket = zmq_socket(context, ZMQ_DEALER);
+        UseKeys(socket, keys);
+        const int linger = 0, timeout = 5000, never = -1;
+        zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        zmq_setsockopt(socket, ZMQ_RECONNECT_IVL, &never, sizeof never);
+        static std::atomic<int> count{0};
+        const std::string name = "inproc://test-dealer-monitor-" + std::to_string(count.fetch_add(1));
+        zmq_socket_monitor(socket, name.c_str(), ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CLOSED);
+        monitor = zmq_socket(context, ZMQ_PAIR);
+        zmq_setsockopt(monitor, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_connect(monitor, name.c_str());
+        zmq_connect(socket, endpoint.c_str());
+    }
+    ~CTestDealer() {
+        zmq_socket_monitor(socket, nullptr, 0);
+        zmq_close(monitor);
+        zmq_close(socket);
+        zmq_ctx_term(context);
+    }
+    CTestDealer(const CTestDealer&) = delete;
+    CTestDealer& operator=(const CTestDealer&) = delete;
+
+    /// A ping answered with its tag (up to 5 s).
+    bool Ping(u64 tag) {
+        const Bytes frame = PackRequest(0x0000, {}, {}, tag);
+        if (zmq_send(socket, frame.data(), frame.size(), 0) < 0) return false;
+        zmq_msg_t reply;
+        zmq_msg_init(&reply);
+        bool got = zmq_msg_recv(&reply, socket, 0) >= 0 && zmq_msg_size(&reply) >= 96;
+        if (got) {
+            const u8* bytes = static_cast<const u8*>(zmq_msg_data(&reply));
+            got = GetU64(Bytes(bytes, bytes + 96), 8) == tag;
+        }
+        zmq_msg_close(&reply);
+        return got;
+    }
+    /// Sends one message of these parts (not waiting for an answer).
+    void Send(const std::vector<Bytes>& parts) {
+        for (size_t i = 0; i < parts.size(); ++i)
+            zmq_send(socket, parts[i].data(), parts[i].size(), i + 1 < parts.size() ? ZMQ_SNDMORE : 0);
+    }
+    /// Whether the server closed the connection (within `timeoutMs`; once seen, always true).
+    bool Closed(int timeoutMs = 5000) {
+        if (closed) return true;
+        zmq_setsockopt(monitor, ZMQ_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
+        zmq_msg_t event;
+        zmq_msg_init(&event);
+        while (!closed && zmq_msg_recv(&event, monitor, 0) >= 0) {
+            if (zmq_msg_size(&event) >= 2) {
+                u16 kind = 0;
+                memcpy(&kind, zmq_msg_data(&event), sizeof kind);
+                closed = kind == ZMQ_EVENT_DISCONNECTED;
+            }
+            if (zmq_msg_more(&event)) zmq_msg_recv(&event, monitor, 0);
+        }
+        zmq_msg_close(&event);
+        return closed;
+    }
+
+private:
+    void* context;
+    void* socket;
+    void* monitor;
+    bool closed = false;
+};

@@ -18,8 +18,16 @@
 
 class CRawTcpPeer {
 public:
-    explicit CRawTcpPeer(u16 port) {
+    /// Connects to `port` of 127.0.0.1 from `source` (another loopback address stands for another
+    /// machine's).
+    explicit CRawTcpPeer(u16 port, const char* source = nullptr) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -57,6 +65,7 @@ public:
             if (poll(&p, 1, quietMs) <= 0) return false;
             u8 buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == ECONNRESET) reset = true;
             if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
             if (n < 0) return false;
             received.insert(received.end(), buffer, buffer + n);
@@ -85,6 +94,16 @@ public:
         g[10] = major;
         memcpy(g.data() + 12, mechanism, strlen(mechanism));
         return g;
+    }
+    /// A CURVE client's HELLO command as a stranger sends it: the right shape, a transient key and
+    /// a box that are noise (the server has to do its key agreement to find that out).
+    static Bytes CurveHello(u8 noise) {
+        Bytes body{5, 'H', 'E', 'L', 'L', 'O', 1, 0};
+        body.resize(8 + 72, 0);
+        for (int i = 0; i < 32 + 8 + 80; ++i) body.push_back(u8(noise * 31 + i * 7 + 1));
+        Bytes command{0x04, u8(body.size())};
+        command.insert(command.end(), body.begin(), body.end());
+        return command;
     }
     /// The NULL mechanism's READY command of a dealer.
     static Bytes NullReady() {
@@ -125,4 +144,5 @@ public:
     bool connected = false;
     u64 sent = 0;      ///< bytes the kernel took from this peer
     Bytes received;    ///< what the server sent
+    bool reset = false;  ///< the server reset the connection rather than closing it
 };

@@ -1,11 +1,14 @@
 // The request/reply server's door, attacked as an outside peer would: with plain TCP of the
 // test's own (an HTTP request, ZeroMQ 1.0 and 2.0 framing, other mechanisms, a multipart message
-// that never ends, connections that say nothing) and with ZeroMQ sockets that hold the secret,
-// another one or none. Behind the door an echo handler counts what reaches it. After each attack
-// the server still answers a client that holds the secret.
+// that never ends, connections that say nothing, strangers' handshakes from other addresses) and
+// with ZeroMQ sockets that hold the secret, another one, none, or keys of their own on the list
+// of allowed clients or off it. Behind the door an echo handler counts what reaches it. After
+// each attack the server still answers a client that holds the secret.
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "RawTcpPeer.h"
+#include "NeuroProject/tests/ProjectScratch.h"
+#include "control/RpcClientList.h"
 #include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
 #include "varnel/RpcSecret.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -76,6 +80,11 @@ protected:
         endpoint = text;
         port = endpoint.empty() ? 0 : u16(atoi(strrchr(text, ':') + 1));
         return status;
+    }
+    /// Starts as told to serve without a secret, which it has none of.
+    SVarnelStatus StartWithoutSecret(const char* address = nullptr) {
+        server->SetServeWithoutSecret(true);
+        return Start("/proc/brenmoor-no-such-folder/rpc.secret", address);
     }
     /// Whether a client of the shared secret is answered (the ping's tag echoed).
     ::testing::AssertionResult Answers(const STestKeys& keys = SharedTestKeys()) {
@@ -157,7 +166,7 @@ TEST_F(RpcDoorTest, OnlyHoldersOfTheSecretAreLetIn) {
     STestKeys forged = other;
     memcpy(forged.serverPublic, SharedTestKeys().serverPublic, 41);
     EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, forged).received);
-    EXPECT_TRUE(Logged("does not hold the request/reply secret")) << log;
+    EXPECT_TRUE(Logged("holds no key the server lets in")) << log;
     EXPECT_EQ(handled.load(), 0);
     EXPECT_TRUE(Answers());
 }
@@ -182,39 +191,167 @@ TEST_F(RpcDoorTest, TheFirstStartMakesTheSecretForTheUserAlone) {
     EXPECT_TRUE(Answers(keys));
 }
 
-TEST_F(RpcDoorTest, WithoutASecretOnlyThisMachineIsServed) {
-    // A secret that cannot be made (there is no such folder, nor can there be).
-    const std::string nowhere = "/proc/brenmoor-no-such-folder/rpc.secret";
-    ASSERT_EQ(Start(nowhere, "0.0.0.0"), StatusNotReady);
-    EXPECT_TRUE(Logged("RPC Server refuses to listen on tcp://0.0.0.0:0 without a secret")) << log;
-    EXPECT_TRUE(endpoint.empty());
-    // Loopback: served, unchecked, and said so; other protocols are still refused.
+TEST_F(RpcDoorTest, ASecretThatCannotBeUsedKeepsTheServerOff) {
+    // Each start is on a port of the test's choosing, so that an outside peer can try it after.
+    SFolder folder;
+    const std::string good = folder.dir + "/good/rpc.secret";
+    SRpcKeys keys;
+    std::string why;
+    ASSERT_EQ(LoadOrMakeRpcKeys(good, &keys, &why), RpcSecretState::Made);
+    const std::string text = [&] {
+        std::ifstream in(good);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }();
+    struct SCase {
+        const char* what;
+        std::string path;
+        std::vector<std::string> said;  ///< what the error names
+    };
+    std::vector<SCase> cases;
+    cases.push_back({"no place to make it", "/proc/brenmoor-no-such-folder/rpc.secret",
+                     {"RPC Server is off: its secret cannot be made", "mode 600", "BRENMOOR_RPC_SECRET",
+                      "<RpcServeWithoutSecret>1</RpcServeWithoutSecret>"}});
+    const std::string open = folder.dir + "/open/rpc.secret";
+    cases.push_back({"others may read it", open,
+                     {"RPC Server is off: its secret cannot be used", "may be read or written by others (mode 644, not 600)"}});
+    const std::string damaged = folder.dir + "/damaged/rpc.secret";
+    cases.push_back({"damaged", damaged, {"RPC Server is off: its secret cannot be used", "holds no key", "mode 600"}});
+    const std::string foreign = folder.dir + "/foreign/rpc.secret";
+    if (geteuid() == 0) cases.push_back({"another user's", foreign, {"belongs to another user", "mode 600"}});
+    const std::string openList = folder.dir + "/list/rpc.secret";
+    cases.push_back({"a list of clients others may change", openList,
+                     {"RPC Server is off: its list of allowed clients cannot be used", "chmod 600"}});
+    const auto write = [](const std::string& path, const std::string& content, mode_t mode) {
+        std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+        std::ofstream(path) << content;
+        chmod(path.c_str(), mode);
+    };
+    write(open, text, 0644);
+    write(damaged, "# a key too short\nabc\n", 0600);
+    write(foreign, text, 0600);
+    if (geteuid() == 0) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    write(openList, text, 0600);
+    write(ClientsFileOf(openList), "", 0666);
+    cases[1].said.push_back("chmod 600 " + open);
+
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const u16 chosen = FreeLoopbackPort();
+        server->SetSecretFile(c.path.c_str());
+        EXPECT_EQ(server->Start(chosen), StatusInvalidArgument);
+        for (const std::string& part : c.said) EXPECT_TRUE(Logged(part)) << part << "\n" << log;
+        EXPECT_TRUE(Logged(c.path.substr(0, c.path.rfind('/')))) << log;  // the file is named
+        EXPECT_FALSE(own->Authenticates());
+        // Nothing listens: a peer without the secret (or with it) reaches nothing at all.
+        CRawTcpPeer stranger(chosen);
+        EXPECT_FALSE(stranger.connected);
+        EXPECT_FALSE(Exchange("tcp://127.0.0.1:" + std::to_string(chosen), PackRequest(0x1001, {0, 1500}), 500,
+                              STestKeys{})
+                         .received);
+    }
+    EXPECT_EQ(handled.load(), 0);
+    // What was there is left for its owner to mend.
+    struct stat info {};
+    ASSERT_EQ(stat(open.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // Mended, it serves its holders.
+    chmod(open.c_str(), 0600);
     log.clear();
-    ASSERT_EQ(Start(nowhere, "127.0.0.1"), StatusOk) << log;
+    ASSERT_EQ(Start(open), StatusOk) << log;
+    EXPECT_TRUE(own->Authenticates());
+    EXPECT_TRUE(Answers(ReadTestKeys(open)));
+}
+
+TEST_F(RpcDoorTest, OnlyWhenToldItServesThisMachineWithoutASecret) {
+    // Told so, without a secret, on loopback: served unchecked, and said so; other protocols are
+    // still refused.
+    ASSERT_EQ(StartWithoutSecret("127.0.0.1"), StatusOk) << log;
     EXPECT_FALSE(own->Authenticates());
-    EXPECT_TRUE(Logged("RPC Server has no secret")) << log;
+    EXPECT_TRUE(Logged("RPC Server serves without a secret, as RpcServeWithoutSecret says")) << log;
     EXPECT_TRUE(Answers(STestKeys{}));
     CRawTcpPeer http(port);
     http.Send(std::string("POST / HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(http.WaitForClose());
     ASSERT_EQ(server->Stop(), StatusOk);
-
-    // A secret others may read is no secret: not for another address either.
-    SFolder folder;
-    const std::string exposed = folder.dir + "/rpc.secret";
-    SRpcKeys keys;
-    std::string why;
-    ASSERT_EQ(LoadOrMakeRpcKeys(exposed, &keys, &why), RpcSecretState::Made);
-    chmod(exposed.c_str(), 0644);
-    log.clear();
-    ASSERT_EQ(Start(exposed, "0.0.0.0"), StatusNotReady);
-    EXPECT_TRUE(Logged("may be read or written by others")) << log;
-    // With one, another address is served, to its holders.
-    chmod(exposed.c_str(), 0600);
-    ASSERT_EQ(Start(exposed, "0.0.0.0"), StatusOk) << log;
+    // Never for an address other machines reach, with a secret or without.
+    for (const std::string& secret : {std::string("/proc/brenmoor-no-such-folder/rpc.secret"), RpcSecretPath()}) {
+        SCOPED_TRACE(secret);
+        log.clear();
+        server->SetServeWithoutSecret(true);
+        EXPECT_EQ(Start(secret, "0.0.0.0"), StatusInvalidArgument);
+        EXPECT_TRUE(Logged("on this machine's own address only, not on tcp://0.0.0.0:0")) << log;
+        EXPECT_TRUE(endpoint.empty());
+    }
+    // Told so while the secret is usable: the secret is used.
+    server->SetServeWithoutSecret(true);
+    ASSERT_EQ(Start(RpcSecretPath(), "127.0.0.1"), StatusOk) << log;
     EXPECT_TRUE(own->Authenticates());
-    endpoint = "tcp://127.0.0.1:" + std::to_string(port);
-    EXPECT_TRUE(Answers(ReadTestKeys(exposed)));
+    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, STestKeys{}).received);
+    EXPECT_TRUE(Answers());
+}
+
+// ---- Clients' own keys ------------------------------------------------------------------------
+
+TEST_F(RpcDoorTest, AClientsOwnKeyLetsItInAndTakingItsLineOutShutsItOut) {
+    SFolder folder;
+    const std::string secret = folder.dir + "/rpc.secret";
+    ASSERT_EQ(Start(secret), StatusOk) << log;
+    const std::string list = ClientsFileOf(secret);
+    struct stat info {};
+    ASSERT_EQ(stat(list.c_str(), &info), 0) << "the first start makes the list";
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const STestKeys shared = ReadTestKeys(secret);
+    const STestKeys listed = OwnTestKeys(secret, "listed-tool@test");
+    const STestKeys other = OwnTestKeys(secret, "other-tool@test");
+    const STestKeys unlisted = OwnTestKeys(secret, "unlisted", false);
+    EXPECT_TRUE(Answers(listed));
+    EXPECT_TRUE(Answers(other));
+    EXPECT_TRUE(Answers(shared));  // the copy of the secret that earlier versions handed out
+    log.clear();
+    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, unlisted).received);
+    EXPECT_TRUE(Logged("holds no key the server lets in")) << log;
+    const int reached = handled.load();
+
+    // The listed client holds a connection; its line goes: the connection is closed at once,
+    // and the next try is refused. The others go on.
+    CTestDealer holding(endpoint, listed);
+    ASSERT_TRUE(holding.Ping(1));
+    log.clear();
+    RemoveClientLines(list, listed.clientPublic);
+    EXPECT_TRUE(holding.Closed());
+    EXPECT_TRUE(Eventually([&] { return Logged("listed-tool@test (" + std::string(listed.clientPublic) + ") is no longer on"); }))
+        << log;
+    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, listed).received);
+    EXPECT_EQ(handled.load(), reached + 1);  // the one ping before
+    EXPECT_TRUE(Answers(other));
+    EXPECT_TRUE(Answers(shared));
+    // Its line back: let in again.
+    AddClientLine(list, std::string(listed.clientPublic) + " listed-tool@test");
+    EXPECT_TRUE(Answers(listed));
+
+    // A renewed secret is the running server's from its next start: then the old copy is shut
+    // out, the new one and the listed keys are let in (with the server's new key, which the
+    // server writes beside the secret).
+    SRpcKeys renewed;
+    std::string why;
+    ASSERT_TRUE(RenewRpcKeys(secret, &renewed, &why)) << why;
+    EXPECT_TRUE(Answers(shared));
+    ASSERT_EQ(server->Stop(), StatusOk);
+    ASSERT_EQ(Start(secret), StatusOk) << log;
+    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, shared).received);
+    EXPECT_TRUE(Answers(ReadTestKeys(secret)));
+    STestKeys again = listed;
+    memcpy(again.serverPublic, ReadTestKeys(secret).serverPublic, 41);
+    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000, listed).received);  // the old server key
+    EXPECT_TRUE(Answers(again));
+    std::ifstream written(secret.substr(0, secret.size() - 7) + ".server");
+    std::string line, key;
+    while (std::getline(written, line))
+        if (!line.empty() && line[0] != '#') key = line;
+    EXPECT_EQ(key, std::string(again.serverPublic));
 }
 
 // ---- Bounds ---------------------------------------------------------------------------------
@@ -222,7 +359,7 @@ TEST_F(RpcDoorTest, WithoutASecretOnlyThisMachineIsServed) {
 TEST_F(RpcDoorTest, AMessageThatNeverEndsIsDroppedAtTheBound) {
     // Without a secret the frames and their flags are there to see; a message of 64 KiB parts and
     // one of 1-byte parts, neither ever ending (each part announces another).
-    ASSERT_EQ(Start("/proc/brenmoor-no-such-folder/rpc.secret"), StatusOk) << log;
+    ASSERT_EQ(StartWithoutSecret(), StatusOk) << log;
     for (const size_t part : {size_t(65536), size_t(1)}) {
         SCOPED_TRACE(part);
         log.clear();
@@ -249,7 +386,7 @@ TEST_F(RpcDoorTest, AMessageThatNeverEndsIsDroppedAtTheBound) {
 TEST_F(RpcDoorTest, AFrameBeyondTheLargestMessageDiesAtItsHeader) {
     // Declared, never sent: the connection is dropped at the header, before anything is made for
     // the frame (a 2^62-byte frame could not be allocated at all).
-    ASSERT_EQ(Start("/proc/brenmoor-no-such-folder/rpc.secret"), StatusOk) << log;
+    ASSERT_EQ(StartWithoutSecret(), StatusOk) << log;
     for (const u64 declared : {u64(1) << 62, kRpcMaxFrameBytes + 1}) {
         SCOPED_TRACE(declared);
         CRawTcpPeer peer(port);
@@ -261,6 +398,37 @@ TEST_F(RpcDoorTest, AFrameBeyondTheLargestMessageDiesAtItsHeader) {
         EXPECT_TRUE(Answers(STestKeys{}));
     }
     EXPECT_TRUE(Logged("announced a frame of 4611686018427387904 bytes, more than the largest message")) << log;
+}
+
+TEST_F(RpcDoorTest, UnfinishedMessagesAreBoundedForTheWholeServer) {
+    // Eight peers each park most of what one may (a message of 15 parts of 64 KiB that never
+    // ends, under the bound of one connection); all of them together may park 3 MiB, and past it
+    // the one holding the most goes. Without a secret the frames are there to write by hand.
+    SRpcGuardLimits limits;
+    limits.serverUnansweredBytes = 3 << 20;
+    own->SetGuardLimits(limits);
+    ASSERT_EQ(StartWithoutSecret(), StatusOk) << log;
+    Bytes parked;
+    for (int i = 0; i < 15; ++i) {
+        const Bytes frame = CRawTcpPeer::Frame(Bytes(65536, u8(i)), true);
+        parked.insert(parked.end(), frame.begin(), frame.end());
+    }
+    ASSERT_LT(parked.size(), kRpcUnansweredBytes);
+    std::vector<std::unique_ptr<CRawTcpPeer>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<CRawTcpPeer>(port));
+        ASSERT_TRUE(peers.back()->NullHandshake()) << i;
+        peers.back()->Send(parked);
+    }
+    // Five of them had to go; the rest together hold no more than the bound.
+    size_t closed = 0;
+    for (auto& p : peers) closed += p->WaitForClose(1000) ? 1 : 0;
+    EXPECT_GE(closed, 5u);
+    EXPECT_LE(own->Guard()->Unanswered(), limits.serverUnansweredBytes);
+    EXPECT_TRUE(Logged("while all peers together held more than 3145728, the server's bound")) << log;
+    // The peers that remain still hold theirs, and a client is answered beside them.
+    EXPECT_TRUE(Answers(STestKeys{}));
+    EXPECT_EQ(handled.load(), 1);
 }
 
 TEST_F(RpcDoorTest, AHugeMessageOfAHolderIsDroppedAtTheBound) {
@@ -313,9 +481,53 @@ TEST_F(RpcDoorTest, AHandshakeCannotBeEndlessNorTooLong) {
     EXPECT_TRUE(Answers());
 }
 
+// ---- Strangers ---------------------------------------------------------------------------------
+
+TEST_F(RpcDoorTest, StrangersBeyondTheirAddressesHandshakesAreResetBeforeTheServerWorks) {
+    // One handshake a second for strangers of an address not proven, two for all such together.
+    SRpcGuardLimits limits;
+    limits.sourceHandshakesPerSecond = 1;
+    limits.handshakesPerSecond = 2;
+    own->SetGuardLimits(limits);
+    ASSERT_EQ(Start(), StatusOk) << log;
+    // A known peer: its bytes go through the known lane, not the door's.
+    CTestDealer known(endpoint, SharedTestKeys());
+    ASSERT_TRUE(known.Ping(1));
+    ASSERT_TRUE(Eventually([&] { return own->Relay()->KnownCount() == 1; }));
+
+    // Ten strangers of another address send their greeting and a HELLO at once. The first is
+    // worked on (the server closes it, its HELLO holding noise); the others are reset at their
+    // HELLO, before the server has done any work for them.
+    const Bytes greeting = CRawTcpPeer::Greeting("CURVE");
+    std::vector<std::unique_ptr<CRawTcpPeer>> strangers;
+    for (u8 i = 0; i < 10; ++i) {
+        strangers.push_back(std::make_unique<CRawTcpPeer>(port, "127.0.0.2"));
+        ASSERT_TRUE(strangers.back()->connected) << int(i);
+        Bytes hello = greeting;
+        const Bytes command = CRawTcpPeer::CurveHello(i);
+        hello.insert(hello.end(), command.begin(), command.end());
+        strangers.back()->Send(hello);
+    }
+    size_t reset = 0;
+    for (auto& s : strangers) {
+        EXPECT_TRUE(s->WaitForClose());
+        reset += s->reset ? 1 : 0;
+    }
+    EXPECT_GE(reset, 5u);
+    EXPECT_LT(reset, 10u);
+    EXPECT_GE(own->GuardCounts()->throttled.load(), reset);
+    EXPECT_TRUE(Logged("127.0.0.2 began handshakes faster than 1 a second without proving a key")) << log;
+    EXPECT_EQ(handled.load(), 1);
+    // This machine's own address is held neither to another address's bound nor to the bound of
+    // all strangers: a holder's handshakes go on, and so does the known peer.
+    for (u64 tag = 2; tag < 6; ++tag) EXPECT_TRUE(Answers());
+    EXPECT_TRUE(known.Ping(9));
+    EXPECT_EQ(own->Relay()->KnownCount(), 1u);
+}
+
 // ---- Descriptors and the cap ------------------------------------------------------------------
 
-TEST_F(RpcDoorTest, StrangersMakeRoomAtTheCapWhileKnownPeersKeepTheirPlaces) {
+TEST_F(RpcDoorTest, StrangersMakeRoomAtTheCap) {
     SRpcGuardLimits limits;
     limits.maxConnections = 4;
     own->SetGuardLimits(limits);
@@ -337,47 +549,51 @@ TEST_F(RpcDoorTest, StrangersMakeRoomAtTheCapWhileKnownPeersKeepTheirPlaces) {
         EXPECT_GE(own->GuardCounts()->evicted.load(), 1u);
     }
 
-    // Four known peers (dealers that have been answered) hold every place: a newcomer is refused,
-    // and the known peers are answered on.
-    void* context = zmq_ctx_new();
-    std::vector<void*> dealers;
-    auto ping = [&](void* dealer, u64 tag) {
-        const Bytes frame = PackRequest(0x0000, {}, {}, tag);
-        zmq_send(dealer, frame.data(), frame.size(), 0);
-        zmq_msg_t reply;
-        zmq_msg_init(&reply);
-        bool got = zmq_msg_recv(&reply, dealer, 0) >= 0 && zmq_msg_size(&reply) >= 96;
-        if (got) {
-            const u8* bytes = static_cast<const u8*>(zmq_msg_data(&reply));
-            got = GetU64(Bytes(bytes, bytes + 96), 8) == tag;
-        }
-        zmq_msg_close(&reply);
-        return got;
-    };
-    for (int i = 0; i < 4; ++i) {
-        void* d = zmq_socket(context, ZMQ_DEALER);
-        UseKeys(d, SharedTestKeys());
-        const int linger = 0, timeout = 5000;
-        zmq_setsockopt(d, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(d, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-        zmq_connect(d, endpoint.c_str());
-        // Each is let in once the strangers before it have gone (their handshake time is long:
-        // only a newcomer puts them out).
-        ASSERT_TRUE(ping(d, 100 + u64(i))) << i;
-        dealers.push_back(d);
+}
+
+TEST_F(RpcDoorTest, AClientThatLeaksConnectionsLosesItsOwnAndNewcomersAlwaysGetIn) {
+    // Six places. A tool of one key that leaks a connection each run (as a loop of a tool that
+    // never closes its socket) holds at most half of what the other clients leave: its own
+    // longest idle one goes.
+    SRpcGuardLimits limits;
+    limits.maxConnections = 6;
+    own->SetGuardLimits(limits);
+    SFolder folder;
+    const std::string secret = folder.dir + "/rpc.secret";
+    ASSERT_EQ(Start(secret), StatusOk) << log;
+    const STestKeys leaky = OwnTestKeys(secret, "leaky-loop@test");
+    const STestKeys tool = OwnTestKeys(secret, "project-tool@test");
+    const STestKeys newcomer = OwnTestKeys(secret, "newcomer@test");
+    std::vector<std::unique_ptr<CTestDealer>> leaked;
+    for (u64 run = 0; run < 4; ++run) {
+        leaked.push_back(std::make_unique<CTestDealer>(endpoint, leaky));
+        ASSERT_TRUE(leaked.back()->Ping(10 + run)) << run;
     }
+    EXPECT_TRUE(leaked[0]->Closed());  // its fourth run was past its share of three
+    EXPECT_TRUE(Logged("the longest idle connection of leaky-loop@test, which held 4 connections, more than its share"))
+        << log;
+    EXPECT_EQ(own->Guard()->ClientConnections(CRpcClientList::ClientNumber(leaky.clientPublic)), 3u);
+    for (size_t i = 1; i < leaked.size(); ++i) EXPECT_TRUE(leaked[i]->Ping(20 + i)) << i;
+
+    // The project's tool and a holder of the secret take the other places (the tool's share is
+    // half of the three the leaky one leaves).
+    CTestDealer toolHeld(endpoint, tool);
+    ASSERT_TRUE(toolHeld.Ping(30));
+    CTestDealer toolSecond(endpoint, tool);
+    ASSERT_TRUE(toolSecond.Ping(31));
+    CTestDealer holder(endpoint, ReadTestKeys(secret));
+    ASSERT_TRUE(holder.Ping(32));
+    ASSERT_TRUE(Eventually([&] { return own->Guard()->KnownPeers() == 6; }));
+    // Every place is a known peer's: a newcomer still gets in, in place of the longest idle
+    // connection of the client that holds the most (the leaky one's oldest left).
     log.clear();
-    CRawTcpPeer late(port);
-    EXPECT_TRUE(late.WaitForClose());
-    EXPECT_TRUE(Logged("connections of known peers are open, as many as it takes")) << log;
-    EXPECT_FALSE(Exchange(endpoint, PackRequest(0x0000), 1000).received);
-    for (size_t i = 0; i < dealers.size(); ++i) EXPECT_TRUE(ping(dealers[i], 200 + i)) << i;
-    // A known peer that leaves gives its place back.
-    zmq_close(dealers.back());
-    dealers.pop_back();
-    EXPECT_TRUE(Answers());
-    for (void* d : dealers) zmq_close(d);
-    zmq_ctx_term(context);
+    EXPECT_TRUE(Answers(newcomer));
+    EXPECT_TRUE(leaked[1]->Closed());
+    EXPECT_TRUE(Logged("the longest idle connection of the client that holds the most, makes room for")) << log;
+    EXPECT_TRUE(toolHeld.Ping(40));
+    EXPECT_TRUE(toolSecond.Ping(41));
+    EXPECT_TRUE(holder.Ping(42));
+    for (size_t i = 2; i < leaked.size(); ++i) EXPECT_TRUE(leaked[i]->Ping(50 + i)) << i;
 }
 
 TEST(RpcConnectionCap, FollowsTheDescriptorLimit) {

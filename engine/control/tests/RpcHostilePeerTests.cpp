@@ -9,6 +9,7 @@
 #include "compute/ComputeMgr.h"
 #include "platform/Clock.h"
 #include "varnel/LogRateLimit.h"
+#include "varnel/RpcSecret.h"
 #include "varnel/VarnelEvent.h"
 #include "compute/MembraneKernels.h"
 #include "control/RpcPeerGuard.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -118,7 +120,12 @@ protected:
     /// Loads the project with `extra` configuration, puts a hand-made network in the block and a
     /// compute manager over them, as a start would.
     void Serve(const std::string& extra = "", u32 compartmentsEach = 0, u32 histogramEntries = 0) {
-        ASSERT_TRUE(LoadServed(extra)) << log;
+        // The peers of these tests are one client (the holders of the secret): unless a test is
+        // about the clients' shares, that client's share is the whole, so that the bounds of all
+        // are what it meets.
+        const std::string whole = "<MaxNeuronMapsPerClient>1000000</MaxNeuronMapsPerClient>"
+                                  "<MaxNeuronMapMemoryMBPerClient>1000000</MaxNeuronMapMemoryMBPerClient>";
+        ASSERT_TRUE(LoadServed(extra + (wholeShare ? whole : ""))) << log;
         network = std::make_unique<CHandlerNetwork>(kNeurons, compartmentsEach, histogramEntries);
         network->Attach(owner.get());
         owner.get()->project = project.get();
@@ -137,6 +144,7 @@ protected:
     u32 LiveMaps() const { return u32(manager->Data()->dataMaps.size()); }
 
     static constexpr u32 kNeurons = 40;
+    bool wholeShare = true;
     std::unique_ptr<CHandlerNetwork> network;
     std::unique_ptr<CComputeMgr> manager;
 };
@@ -188,6 +196,100 @@ TEST_F(RpcHostilePeerTest, NeuronMapsAreBoundedInCountAndSize) {
     EXPECT_TRUE(Answers(endpoint));
     ASSERT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, big.args[3]})).status, 0u);
     EXPECT_EQ(MakeMap({39}).status, 0u) << log;
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+// ---- Clients' shares of the maps ------------------------------------------------------------
+
+/// The server of a secret of the test's own, so that clients of keys of their own can be listed.
+class RpcClientShareTest : public RpcHostilePeerTest {
+protected:
+    void SetUp() override {
+        if (const char* was = getenv("BRENMOOR_RPC_SECRET")) saved = was;
+        char pattern[] = "/tmp/brenmoor-share-test-XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "";
+        ASSERT_FALSE(folder.empty());
+        setenv("BRENMOOR_RPC_SECRET", (folder + "/rpc.secret").c_str(), 1);
+        wholeShare = false;
+        RpcHostilePeerTest::SetUp();
+    }
+    void TearDown() override {
+        RpcHostilePeerTest::TearDown();
+        if (saved.empty()) {
+            unsetenv("BRENMOOR_RPC_SECRET");
+        } else {
+            setenv("BRENMOOR_RPC_SECRET", saved.c_str(), 1);
+        }
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    /// A map of `indices` asked for by the client of `keys`.
+    SRawReply MakeMapAs(const STestKeys& keys, const std::vector<u32>& indices) {
+        return Exchange(endpoint, PackRequest(0x3000, {0, indices.size()}, IndexList(indices)), 5000, keys);
+    }
+    std::string folder, saved;
+};
+
+TEST_F(RpcClientShareTest, AClientGetsAtMostHalfOfTheMapsTheOthersLeave) {
+    Serve("<MaxNeuronMaps>8</MaxNeuronMaps>");
+    const std::string secret = RpcSecretPath();
+    const STestKeys holder = OwnTestKeys(secret, "refreshing-holder@test");
+    const STestKeys tool = OwnTestKeys(secret, "project-tool@test");
+    const STestKeys newcomer = OwnTestKeys(secret, "newcomer@test");
+    // A holder that makes maps and keeps refreshing them: half of the eight.
+    std::vector<u64> keys;
+    for (u32 i = 0; i < 4; ++i) {
+        const SRawReply made = MakeMapAs(holder, {i});
+        ASSERT_EQ(made.status, 0u) << i << log;
+        keys.push_back(made.args[3]);
+    }
+    log.clear();
+    EXPECT_EQ(MakeMapAs(holder, {4}).status, StatusOutOfMemory);
+    EXPECT_TRUE(Logged("refused a neuron data map to refreshing-holder@test, which holds 4 maps")) << log;
+    EXPECT_TRUE(Logged("a client may hold 4 maps (half of what the other clients leave)")) << log;
+    for (u64 key : keys)
+        EXPECT_EQ(Exchange(endpoint, PackRequest(0x3002, {0, key}), 5000, holder).status, 0u);
+    // The project's tool gets half of the four left; the holders of the secret half of the two
+    // left after that; and there is still one for a newcomer.
+    EXPECT_EQ(MakeMapAs(tool, {10}).status, 0u) << log;
+    EXPECT_EQ(MakeMapAs(tool, {11}).status, 0u) << log;
+    EXPECT_EQ(MakeMapAs(tool, {12}).status, StatusOutOfMemory);
+    EXPECT_EQ(MakeMapAs(SharedTestKeys(), {20}).status, 0u) << log;
+    EXPECT_EQ(MakeMapAs(SharedTestKeys(), {21}).status, StatusOutOfMemory);
+    EXPECT_EQ(MakeMapAs(newcomer, {30}).status, 0u) << log;
+    EXPECT_EQ(LiveMaps(), 8u);
+    // A map the holder gives back is room again, for whoever holds the least.
+    EXPECT_EQ(Exchange(endpoint, PackRequest(0x3001, {0, keys[0]}), 5000, holder).status, 0u);
+    EXPECT_EQ(MakeMapAs(tool, {13}).status, StatusOutOfMemory);
+    EXPECT_EQ(MakeMapAs(OwnTestKeys(secret, "second-newcomer@test"), {31}).status, 0u) << log;
+    EXPECT_TRUE(Answers(endpoint));
+}
+
+TEST_F(RpcClientShareTest, AClientsMapMemoryIsSharedAndASetShareHolds) {
+    // Neurons of 96 + 255 * (96 + 8) = 26,616 bytes each in a map; maps may take 1 MiB together.
+    Serve("<MaxNeuronMapMemoryMB>1</MaxNeuronMapMemoryMB><MaxNeuronMapsPerClient>2</MaxNeuronMapsPerClient>", 255);
+    const std::string secret = RpcSecretPath();
+    const STestKeys holder = OwnTestKeys(secret, "big-maps@test");
+    const STestKeys tool = OwnTestKeys(secret, "project-tool@test");
+    auto neurons = [](u32 first, u32 count) {
+        std::vector<u32> list;
+        for (u32 i = 0; i < count; ++i) list.push_back(first + i);
+        return list;
+    };
+    // Half of 1 MiB: 19 neurons fit (505,704 bytes), 20 do not.
+    log.clear();
+    EXPECT_EQ(MakeMapAs(holder, neurons(0, 20)).status, StatusOutOfMemory);
+    EXPECT_TRUE(Logged("a client may hold 524288 bytes of maps (half of what the other clients leave)")) << log;
+    EXPECT_EQ(MakeMapAs(holder, neurons(0, 19)).status, 0u) << log;
+    // Half of what it leaves: 10 neurons (266,160 bytes) but not 11.
+    EXPECT_EQ(MakeMapAs(tool, neurons(19, 11)).status, StatusOutOfMemory);
+    EXPECT_EQ(MakeMapAs(tool, neurons(19, 10)).status, 0u) << log;
+    // The set share of two maps a client, whatever memory is left.
+    const STestKeys third = OwnTestKeys(secret, "small-maps@test");
+    EXPECT_EQ(MakeMapAs(third, neurons(29, 1)).status, 0u) << log;
+    EXPECT_EQ(MakeMapAs(third, neurons(30, 1)).status, 0u) << log;
+    log.clear();
+    EXPECT_EQ(MakeMapAs(third, neurons(31, 1)).status, StatusOutOfMemory);
+    EXPECT_TRUE(Logged("a client may hold 2 maps (MaxNeuronMapsPerClient)")) << log;
     EXPECT_TRUE(Answers(endpoint));
 }
 
@@ -565,6 +667,7 @@ TEST_F(RpcAddressTest, NamesInTheConfigurationAreResolved) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(LoadServed(std::string("<RpcAddress>") + name + "</RpcAddress>")) << log;
         char bound[256] = {};
+        ASSERT_NE(served->Server(), nullptr) << log;
         ASSERT_EQ(served->Server()->GetBoundEndpoint(bound, sizeof bound), StatusOk);
         EXPECT_EQ(std::string(bound), endpoint);
         EXPECT_TRUE(Answers(endpoint));

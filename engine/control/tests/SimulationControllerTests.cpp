@@ -15,6 +15,7 @@
 #include "control/VarnelRpcServer.h"
 #include "control/simulationControl.h"
 #include "runtime/BasicThread.h"
+#include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
 #include "varnel/RpcDataMessage.h"
 #include "varnel/VarnelEvent.h"
@@ -324,6 +325,39 @@ TEST_F(ControllerTest, AHostDrivesTheStatesAndHearsEveryChangeInOrder) {
     c->Release();
 }
 
+// A host names the home directory once: every later load keeps it (the load's defaults would give
+// the program's folder) and a start reads the brain from it.
+TEST_F(ControllerTest, TheHostsHomeDirectoryHoldsForEveryLoadAndStart) {
+    SEventLog events;
+    ISimulationController* c = CreateSimulation();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Initialize());
+    SSimulationBlock* block = static_cast<CSimulationController*>(c)->GetSimulationBlock();
+    const std::string home = scratch->dir.string();
+    EXPECT_EQ(SimulationControllerSetHomeDirectory(c, (home + "//").c_str()), 0u);
+    EXPECT_EQ(std::string(block->homeDirectory), home + "/");
+    EXPECT_EQ(std::string(HomeDirectoryPath()), home);  // the engine's other files go there too
+    c->SetEventCallback(&SEventLog::Record, &events);
+    for (int load = 0; load < 2; ++load) {
+        EXPECT_TRUE(c->LoadProject((scratch->dir / "Project.xml").string()));
+        EXPECT_EQ(std::string(block->homeDirectory), home + "/") << load;
+        c->Start(true);
+        EXPECT_EQ(State(c), 2) << log;
+        c->Stop(true);
+        EXPECT_EQ(events.Take(), (Events{{2, ProjectPathSet}, {1, SimStarting}, {2, ProjectLoaded}, {1, SimRunning},
+                                         {1, SimStopping}, {1, SimStopped}}))
+            << load;
+    }
+    // Refused, the home left as it was: no controller, no path, a path the block cannot hold.
+    EXPECT_EQ(SimulationControllerSetHomeDirectory(nullptr, home.c_str()), 1u);
+    EXPECT_EQ(SimulationControllerSetHomeDirectory(c, nullptr), 1u);
+    EXPECT_EQ(SimulationControllerSetHomeDirectory(c, ""), 1u);
+    EXPECT_EQ(SimulationControllerSetHomeDirectory(c, std::string(300, 'h').c_str()), 1u);
+    EXPECT_EQ(std::string(block->homeDirectory), home + "/");
+    EXPECT_EQ(std::string(HomeDirectoryPath()), home);
+    c->Release();
+}
+
 TEST_F(ControllerTest, ParametersCommandsAndReleases) {
     ISimulationController* c = CreateSimulation();
     ASSERT_NE(c, nullptr);
@@ -342,10 +376,10 @@ TEST_F(ControllerTest, ParametersCommandsAndReleases) {
     EXPECT_EQ(handle, 0x1111u);  // nothing written
     EXPECT_EQ(c->GetParameter(kParameterStimulusPanel, 0, 8, &handle), 0u);
     EXPECT_EQ(handle, 0u);  // no panel before the visualisation controller made one
-    hostedStimulusPanel.store(reinterpret_cast<void*>(0xABCD));
+    hostedWindows.stimulusPanel.store(reinterpret_cast<void*>(0xABCD));
     EXPECT_EQ(c->GetParameter(kParameterStimulusPanel, 0, 16, &handle), 0u);
     EXPECT_EQ(handle, 0xABCDu);
-    hostedStimulusPanel.store(nullptr);
+    hostedWindows.stimulusPanel.store(nullptr);
     EXPECT_EQ(c->GetParameter(7, 0, 8, &handle), 0u);
     EXPECT_EQ(handle, 0xABCDu);
 

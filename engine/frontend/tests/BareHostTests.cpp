@@ -51,7 +51,7 @@ TEST_F(BareHostTest, AHostWithoutThePanelStillGetsTheView) {
     sim->Release();
     frontEndHost.runVisualisationWindow = saved;
     hostedMode.store(false);
-    hostWindow.store(0);
+    hostedWindows.hostWindow.store(0);
 }
 
 }  // namespace

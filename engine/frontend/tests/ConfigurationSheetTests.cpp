@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -46,11 +47,10 @@ protected:
     void TearDown() override {
         sheet.reset();
         frontEndHost.shaderUniformsChanged = installedReload;
-        configurationSheetDialogs = savedDialogs;
         FrontEndTest::TearDown();
     }
     void Open() {
-        sheet = std::make_unique<CConfigurationSheet>(nullptr, block.get());
+        sheet = std::make_unique<CConfigurationSheet>(nullptr, block.get(), dialogs);
         ASSERT_TRUE(sheet->Ok());
     }
     template <class T>
@@ -67,7 +67,15 @@ protected:
     BlockPtr block;
     std::unique_ptr<CConfigurationSheet> sheet;
     static inline int shaderReloads = 0;
-    SConfigurationSheetDialogs savedDialogs = configurationSheetDialogs;
+    // The folder browser: a case's answer, the toolkit's where it gives none.
+    class CTestDialogs final : public IConfigurationSheetDialogs {
+    public:
+        std::function<bool(QWidget*, const QString&, const QString&, QString*)> chooseFolder;
+        bool ChooseFolder(QWidget* owner, const QString& title, const QString& start, QString* folder) override {
+            return chooseFolder ? chooseFolder(owner, title, start, folder)
+                                : SystemConfigurationSheetDialogs().ChooseFolder(owner, title, start, folder);
+        }
+    } dialogs;
     void (*installedReload)() = nullptr;
 };
 
@@ -314,7 +322,7 @@ TEST_F(ConfigurationSheetTest, JpegQualityMovesInStepsOfFive) {
 TEST_F(ConfigurationSheetTest, TheFolderBrowserSetsTheCaptureFolder) {
     static QString offered, title, start;
     static bool choose = true;
-    configurationSheetDialogs.chooseFolder = [](QWidget*, const QString& t, const QString& s, QString* folder) {
+    dialogs.chooseFolder = [](QWidget*, const QString& t, const QString& s, QString* folder) {
         title = t;
         start = s;
         if (choose) *folder = offered;

@@ -154,11 +154,11 @@ TEST_F(ExperimentPanelTest, ClosingHidesAndKeepsTheRowsAndTheKeyBShowsItAgain) {
     EXPECT_EQ(block->experimentReceptor[1], 0);
     panel->close();
     EXPECT_TRUE(panel->isHidden());
-    ExperimentPanelWindow = panel;
-    KeyStateTable[u8('B')] = 1;
-    ProcessKeyCommands(KeyStateTable, block.get());
+    frontEndState.experimentPanelWindow = panel;
+    frontEndState.keyStateTable[u8('B')] = 1;
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return panel->isVisible(); }));
-    ExperimentPanelWindow = nullptr;
+    frontEndState.experimentPanelWindow = nullptr;
     EXPECT_EQ(grid->GetCount(), 29);
     EXPECT_EQ(grid->ItemData(12)->value, 0);
     EXPECT_EQ(block->experimentReceptor[1], 0);
@@ -176,20 +176,20 @@ TEST_F(ExperimentPanelTest, InitialisingAgainRebuildsTheRowsInStep) {
 }
 
 TEST_F(ExperimentPanelTest, KeyMessagesSetTheKeyTable) {
-    memset(KeyStateTable, 0, sizeof KeyStateTable);
+    memset(frontEndState.keyStateTable, 0, sizeof frontEndState.keyStateTable);
     EXPECT_EQ(ExperimentDlgProc(panel, WM_KEYDOWN, 0x70, 0), 0);
-    EXPECT_EQ(KeyStateTable[254], 1);  // F1
+    EXPECT_EQ(frontEndState.keyStateTable[254], 1);  // F1
     EXPECT_EQ(ExperimentDlgProc(panel, WM_KEYUP, 0x70, 0), 0);
-    EXPECT_EQ(KeyStateTable[254], 0);
+    EXPECT_EQ(frontEndState.keyStateTable[254], 0);
     ExperimentDlgProc(panel, WM_SYSKEYDOWN, 'V', 0);
-    EXPECT_EQ(KeyStateTable[u8('V')], 1);
+    EXPECT_EQ(frontEndState.keyStateTable[u8('V')], 1);
     ExperimentDlgProc(panel, WM_SYSKEYUP, 'V', 0);
-    EXPECT_EQ(KeyStateTable[u8('V')], 0);
+    EXPECT_EQ(frontEndState.keyStateTable[u8('V')], 0);
     // Keys typed in the panel reach the table as well.
     QTest::keyPress(grid->List(), Qt::Key_B);
-    EXPECT_EQ(KeyStateTable[u8('B')], 1);
+    EXPECT_EQ(frontEndState.keyStateTable[u8('B')], 1);
     QTest::keyRelease(grid->List(), Qt::Key_B);
-    EXPECT_EQ(KeyStateTable[u8('B')], 0);
+    EXPECT_EQ(frontEndState.keyStateTable[u8('B')], 0);
 }
 
 }  // namespace

@@ -20,12 +20,38 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::wstring W(const QString& s) { return s.toStdWString(); }
+
+// The dialogs behind the grid's buttons: a case's answers, the toolkit's where it gives none.
+class CTestGridDialogs final : public IGridDialogs {
+public:
+    std::function<bool(QWidget*, u32*, u32*)> chooseColour;
+    std::function<bool(QWidget*, SGridFontSpec*)> chooseFont;
+    std::function<bool(QWidget*, const QString&, const QString&, const QString&, const QString&, QString*)> chooseFile;
+    std::function<bool(QWidget*, const QString&, QString*)> chooseFolder;
+
+    bool ChooseColour(QWidget* owner, u32* colour, u32 custom[16]) override {
+        return chooseColour ? chooseColour(owner, colour, custom)
+                            : SystemGridDialogs().ChooseColour(owner, colour, custom);
+    }
+    bool ChooseFont(QWidget* owner, SGridFontSpec* font) override {
+        return chooseFont ? chooseFont(owner, font) : SystemGridDialogs().ChooseFont(owner, font);
+    }
+    bool ChooseFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter,
+                    const QString& extension, QString* path) override {
+        return chooseFile ? chooseFile(owner, title, folder, filter, extension, path)
+                          : SystemGridDialogs().ChooseFile(owner, title, folder, filter, extension, path);
+    }
+    bool ChooseFolder(QWidget* owner, const QString& start, QString* path) override {
+        return chooseFolder ? chooseFolder(owner, start, path) : SystemGridDialogs().ChooseFolder(owner, start, path);
+    }
+};
 
 class PropertyGridTest : public FrontEndTest {
 protected:
@@ -37,7 +63,7 @@ protected:
         auto* layout = new QVBoxLayout(outer.get());
         layout->addWidget(holder);
         auto* inner = new QVBoxLayout(holder);
-        grid = new CPropertyGrid(holder);
+        grid = new CPropertyGrid(holder, gridDialogs);
         grid->setObjectName("id1033");
         inner->addWidget(grid);
         grid->SetNotifyTarget([this](uintptr_t id, const SGridNotify* n) {
@@ -50,10 +76,8 @@ protected:
         QApplication::setActiveWindow(outer.get());
         grid->List()->setFocus();
         Pump(5);
-        saved = gridDialogs;
     }
     void TearDown() override {
-        gridDialogs = saved;
         outer.reset();
         Pump(2);
         FrontEndTest::TearDown();
@@ -78,7 +102,7 @@ protected:
     QWidget* holder = nullptr;
     CPropertyGrid* grid = nullptr;
     std::vector<int> notified;
-    SGridDialogs saved{};
+    CTestGridDialogs gridDialogs;
 };
 
 TEST_F(PropertyGridTest, CategoriesMergeWithoutRegardToCaseAndStartCollapsed) {

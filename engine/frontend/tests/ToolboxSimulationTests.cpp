@@ -8,6 +8,7 @@
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "control/tests/SmallNetwork.h"
+#include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 #include "runtime/ProcessSetup.h"
 #include "varnel/VarnelEvent.h"
@@ -87,19 +88,39 @@ TEST_F(ToolboxSimulationTest, StartPauseResumeAndStopByTheButtons) {
     EXPECT_TRUE(Logged("Simulation stopped. All resources are released.")) << log;
 }
 
+// Outside a host one simulation per process: once it stopped, the start button says that a new
+// simulation needs a new run (pressing it ends the program).
+TEST_F(ToolboxSimulationTest, AfterTheOneStandaloneSimulationTheStartButtonSaysANewRunIsNeeded) {
+    hostedMode.store(false);
+    AllowAnotherStandaloneSimulation();
+    ASSERT_TRUE(Shows(SimulationStopped, "&Start Simulation", "&Pause Simulation", true));
+    EXPECT_FALSE(NewSimulationNeedsNewRun());
+    processInfo.startEvent->Set();
+    Click(IDC_TOOLBOX_START);
+    ASSERT_TRUE(Shows(SimulationRunning, "&Stop Simulation", "&Pause Simulation", false)) << log;
+    Click(IDC_TOOLBOX_START);
+    ASSERT_TRUE(Shows(SimulationStopped, kToolboxQuitForNewRun, "&Pause Simulation", true)) << log;
+    EXPECT_TRUE(NewSimulationNeedsNewRun());
+    // A host may run one simulation after another: there the button starts the next.
+    hostedMode.store(true);
+    CToolboxWindow::Of(dialog)->UpdateButtons();
+    EXPECT_EQ(Button(IDC_TOOLBOX_START)->text(), "&Start Simulation");
+    AllowAnotherStandaloneSimulation();
+}
+
 TEST_F(ToolboxSimulationTest, TheKeysPauseThroughTheWindowsAction) {
     processInfo.startEvent->Set();
     Click(IDC_TOOLBOX_START);
     ASSERT_TRUE(Shows(SimulationRunning, "&Stop Simulation", "&Pause Simulation", false)) << log;
-    ToolboxWindow = dialog;
-    KeyStateTable[u8('P')] = 1;
-    ProcessKeyCommands(KeyStateTable, block.get());
-    ToolboxWindow = nullptr;
-    EXPECT_EQ(KeyStateTable[u8('P')], 0);
+    frontEndState.toolboxWindow = dialog;
+    frontEndState.keyStateTable[u8('P')] = 1;
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());
+    frontEndState.toolboxWindow = nullptr;
+    EXPECT_EQ(frontEndState.keyStateTable[u8('P')], 0);
     ASSERT_TRUE(Shows(SimulationPaused, "&Stop Simulation", "R&esume Simulation", false));
     // V switches the view through its action.
-    KeyStateTable[u8('V')] = 1;
-    ProcessKeyCommands(KeyStateTable, block.get());
+    frontEndState.keyStateTable[u8('V')] = 1;
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return ToolboxActionsRunning() == 0 && block->visualizationEnabled == 0; }));
 }
 

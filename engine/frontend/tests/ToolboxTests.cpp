@@ -36,6 +36,8 @@ protected:
         FrontEndTest::SetUp();
         block = MakeBlock();
         colourTableBuilds = colourTableBuildsLocked = shaderReloads = 0;
+        // No click of an earlier case counts against this case's first one (the debounce).
+        LastToolboxActionTick.store(0);
         installedHost = frontEndHost;
         frontEndHost.buildColourTables = [](SSimulationBlock* b) {
             ++colourTableBuilds;
@@ -247,7 +249,11 @@ TEST_F(ToolboxTest, PauseActionInAStateWithoutSimulationOnlyRefreshes) {
 
 TEST_F(ToolboxTest, TweaksExpandAndCollapseTheWindow) {
     const int collapsed = Button(IDC_TOOLBOX_TWEAKS)->geometry().bottom() + 1 + 16;
-    const int expanded = DialogControl<QLabel>(dialog, IDC_TOOLBOX_TRANSPARENCY_LABEL)->geometry().bottom() + 1 + 16;
+    // Expanded it ends below the transparency label and the line under it.
+    QLabel* hint = dialog->findChild<QLabel*>(QStringLiteral("transparencyHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_GT(hint->geometry().top(), DialogControl<QLabel>(dialog, IDC_TOOLBOX_TRANSPARENCY_LABEL)->geometry().bottom());
+    const int expanded = hint->geometry().bottom() + 1 + 16;
     EXPECT_EQ(dialog->height(), collapsed);
     EXPECT_FALSE(CToolboxWindow::Of(dialog)->Expanded());
     const int width = dialog->width();
@@ -262,31 +268,69 @@ TEST_F(ToolboxTest, TweaksExpandAndCollapseTheWindow) {
     EXPECT_EQ(dialog->height(), collapsed);
 }
 
+// The expanded window names the view its transparency acts on, and grows without covering the
+// stimulus panel stacked below it; a panel elsewhere stays where it is.
+TEST_F(ToolboxTest, TheTransparencyLineNamesItsViewAndThePanelBelowKeepsClear) {
+    QLabel* hint = dialog->findChild<QLabel*>(QStringLiteral("transparencyHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), QString::fromUtf8(TransparencyHintText(false)));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("full network view only"))) << hint->text().toStdString();
+    block->wireframe = 1;
+    CToolboxWindow::Of(dialog)->UpdateTransparencyControls();
+    EXPECT_EQ(hint->text(), QString::fromUtf8(TransparencyHintText(true)));
+    EXPECT_NE(TransparencyHintText(true), TransparencyHintText(false));
+
+    auto* panel = static_cast<QWidget*>(frontEndHost.createDialog(IDD_STIMULUS_PANEL, block.get()));
+    ASSERT_NE(panel, nullptr);
+    dialog->show();
+    panel->show();
+    dialog->move(100, 100);
+    Pump(5);
+    const QRect collapsed = dialog->frameGeometry();
+    for (int x : {collapsed.left(), collapsed.right() + 200}) {
+        const QPoint start(x, collapsed.bottom() + 1 + 16);
+        panel->move(start);
+        Pump(5);
+        const bool stacked = x == collapsed.left();
+        Click(IDC_TOOLBOX_TWEAKS);
+        Pump(5);
+        const QRect grown = dialog->frameGeometry();
+        ASSERT_GT(grown.height(), collapsed.height());
+        const QPoint expected = stacked ? QPoint(x, grown.bottom() + 1 + 16) : start;
+        EXPECT_EQ(panel->frameGeometry().topLeft(), expected) << x;
+        EXPECT_FALSE(grown.intersects(panel->frameGeometry())) << x;
+        Click(IDC_TOOLBOX_TWEAKS);
+        Pump(5);
+        EXPECT_EQ(panel->frameGeometry().topLeft(), start) << x;  // back under the shrunk window
+    }
+    frontEndHost.destroyDialog(panel);
+}
+
 TEST_F(ToolboxTest, ClosingHidesAndTheKeyCShowsBothWindowsAgain) {
     auto* panel = static_cast<QWidget*>(frontEndHost.createDialog(IDD_STIMULUS_PANEL, block.get()));
     ASSERT_NE(panel, nullptr);
-    ToolboxWindow = dialog;
-    StimulusPanelWindow = panel;
+    frontEndState.toolboxWindow = dialog;
+    frontEndState.stimulusPanelWindow = panel;
     dialog->close();
     EXPECT_TRUE(dialog->isHidden());
     EXPECT_NE(CToolboxWindow::Of(dialog), nullptr);  // hidden, not destroyed
     panel->close();
     EXPECT_TRUE(panel->isHidden());
 
-    KeyStateTable[u8('C')] = 1;
-    ProcessKeyCommands(KeyStateTable, block.get());
-    EXPECT_EQ(KeyStateTable[u8('C')], 0);
+    frontEndState.keyStateTable[u8('C')] = 1;
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());
+    EXPECT_EQ(frontEndState.keyStateTable[u8('C')], 0);
     ASSERT_TRUE(PumpUntil([&] { return dialog->isVisible() && panel->isVisible(); }));
     // Once more hides them together.
-    KeyStateTable[u8('C')] = 1;
-    ProcessKeyCommands(KeyStateTable, block.get());
+    frontEndState.keyStateTable[u8('C')] = 1;
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());
     ASSERT_TRUE(PumpUntil([&] { return dialog->isHidden() && panel->isHidden(); }));
-    ToolboxWindow = StimulusPanelWindow = nullptr;
+    frontEndState.toolboxWindow = frontEndState.stimulusPanelWindow = nullptr;
     frontEndHost.destroyDialog(panel);
 }
 
 TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
-    memset(KeyStateTable, 0, sizeof KeyStateTable);
+    memset(frontEndState.keyStateTable, 0, sizeof frontEndState.keyStateTable);
     QWidget* button = Button(IDC_TOOLBOX_START);
     const struct {
         Qt::Key key;
@@ -294,9 +338,9 @@ TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
     } keys[] = {{Qt::Key_P, 'P'}, {Qt::Key_F1, 254}, {Qt::Key_F5, 0x74}, {Qt::Key_Escape, 0x1B}, {Qt::Key_R, 'R'}};
     for (const auto& k : keys) {
         QTest::keyPress(button, k.key);
-        EXPECT_EQ(KeyStateTable[k.entry], 1) << int(k.entry);
+        EXPECT_EQ(frontEndState.keyStateTable[k.entry], 1) << int(k.entry);
         QTest::keyRelease(button, k.key);
-        EXPECT_EQ(KeyStateTable[k.entry], 0) << int(k.entry);
+        EXPECT_EQ(frontEndState.keyStateTable[k.entry], 0) << int(k.entry);
     }
     // Escape is the front end's key, not the dialog's cancel: the window stays.
     QTest::keyClick(dialog, Qt::Key_Escape);
@@ -306,12 +350,12 @@ TEST_F(ToolboxTest, KeysPressedInTheWindowReachTheKeyTable) {
     // Keys of windows that are not the front end's are not the front end's keys.
     QWidget other;
     QTest::keyPress(&other, Qt::Key_P);
-    EXPECT_EQ(KeyStateTable[u8('P')], 0);
+    EXPECT_EQ(frontEndState.keyStateTable[u8('P')], 0);
 }
 
 TEST_F(ToolboxTest, AKeyPressedAndReleasedWithinOnePumpIsSeenByTheKeyCommands) {
-    memset(KeyStateTable, 0, sizeof KeyStateTable);
-    ToolboxWindow = dialog;
+    memset(frontEndState.keyStateTable, 0, sizeof frontEndState.keyStateTable);
+    frontEndState.toolboxWindow = dialog;
     SetSimulationState(block.get(), SimulationRunning);
     block->visualizationEnabled = 1;
     frontEndHost.pumpMessage();  // the loop pumps from now on
@@ -320,28 +364,28 @@ TEST_F(ToolboxTest, AKeyPressedAndReleasedWithinOnePumpIsSeenByTheKeyCommands) {
     QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier));
     QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_V, Qt::NoModifier));
     frontEndHost.pumpMessage();
-    EXPECT_EQ(KeyStateTable[u8('V')], 1);
-    ProcessKeyCommands(KeyStateTable, block.get());  // the loop's pass sees the key
+    EXPECT_EQ(frontEndState.keyStateTable[u8('V')], 1);
+    ProcessKeyCommands(frontEndState.keyStateTable, block.get());  // the loop's pass sees the key
     ASSERT_TRUE(ActionsDone());
     EXPECT_EQ(block->visualizationEnabled, 0);
     // A held key stays down until the pump after its release.
     QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
     frontEndHost.pumpMessage();
     frontEndHost.pumpMessage();
-    EXPECT_EQ(KeyStateTable[0x25], 1);
+    EXPECT_EQ(frontEndState.keyStateTable[0x25], 1);
     QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier));
     frontEndHost.pumpMessage();
-    EXPECT_EQ(KeyStateTable[0x25], 1);
+    EXPECT_EQ(frontEndState.keyStateTable[0x25], 1);
     frontEndHost.pumpMessage();
-    EXPECT_EQ(KeyStateTable[0x25], 0);
+    EXPECT_EQ(frontEndState.keyStateTable[0x25], 0);
     ResetDeferredKeyReleases();
-    ToolboxWindow = nullptr;
+    frontEndState.toolboxWindow = nullptr;
     SetSimulationState(block.get(), SimulationStopped);
 }
 
 TEST_F(ToolboxTest, EscapeAsksInAMessageBoxWhileASimulationExists) {
     SetSimulationState(block.get(), SimulationPaused);
-    QuitRequested.store(0);
+    frontEndState.quitRequested.store(0);
     for (const auto& [button, quits] : {std::pair{QMessageBox::No, false}, std::pair{QMessageBox::Yes, true}}) {
         QString text;
         QTimer::singleShot(0, [&, button = button] {
@@ -352,12 +396,12 @@ TEST_F(ToolboxTest, EscapeAsksInAMessageBoxWhileASimulationExists) {
             EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
             box->button(button)->click();
         });
-        KeyStateTable[0x1B] = 1;
-        ProcessKeyCommands(KeyStateTable, block.get());
+        frontEndState.keyStateTable[0x1B] = 1;
+        ProcessKeyCommands(frontEndState.keyStateTable, block.get());
         EXPECT_EQ(text, "An active simulation was detected. Are you sure you want to quit?");
-        EXPECT_EQ(QuitRequested.load(), quits ? 1 : 0);
+        EXPECT_EQ(frontEndState.quitRequested.load(), quits ? 1 : 0);
     }
-    QuitRequested.store(0);
+    frontEndState.quitRequested.store(0);
     SetSimulationState(block.get(), SimulationStopped);
 }
 

@@ -32,9 +32,9 @@ protected:
     }
     void TearDown() override {
         frontEndHost.runVisualisationWindow = savedWindow;
-        if (void* panel = hostedStimulusPanel.exchange(nullptr)) frontEndHost.destroyDialog(panel);
+        if (void* panel = hostedWindows.stimulusPanel.exchange(nullptr)) frontEndHost.destroyDialog(panel);
         hostedMode.store(false);
-        hostWindow.store(0);
+        hostedWindows.hostWindow.store(0);
         SetLogWindowTarget(nullptr);
         for (ISimulationController* c : controllers) c->Release();
         FrontEndTest::TearDown();
@@ -56,7 +56,7 @@ TEST_F(VisControllerTest, StartWithoutASimulationFailsAndStaysStandalone) {
     ASSERT_NE(vis, nullptr);
     EXPECT_EQ(vis->Start(0x1234), 0);
     EXPECT_FALSE(hostedMode.load());
-    EXPECT_EQ(hostWindow.load(), 0u);
+    EXPECT_EQ(hostedWindows.hostWindow.load(), 0u);
     EXPECT_TRUE(Logged("Error occurred while attempting to create visualization instance!\n")) << log;
     EXPECT_EQ(windowBlock.load(), nullptr);
     vis->Reserved();
@@ -94,7 +94,7 @@ TEST_F(VisControllerTest, StartGoesHostedMakesThePanelInsideTheHostAndRunsTheVie
     vis->AttachSimulation(sim);
     EXPECT_EQ(vis->Start(id), 1);
     EXPECT_TRUE(hostedMode.load());
-    EXPECT_EQ(hostWindow.load(), id);
+    EXPECT_EQ(hostedWindows.hostWindow.load(), id);
     EXPECT_EQ(block->visualizationEnabled, 1);
     ASSERT_TRUE(PumpUntil([&] { return windowBlock.load() == block; }));
     EXPECT_TRUE(Logged("Visualization Engine Async. Thread Started!\n")) << log;

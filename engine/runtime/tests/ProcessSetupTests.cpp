@@ -49,7 +49,7 @@ TEST(ProcessSetup, FactsOfThisMachine) {
     EXPECT_LE(p.cpuSummary.coreCount, p.cpuSummary.logicalCount);
     EXPECT_EQ(i32(p.cpuSummary.highestNode), std::max(0, platform::SysHighestNode(platform::kSysRoot)));
     EXPECT_EQ(p.intelGraphics, PrimaryAdapterIsIntel(platform::kSysRoot) ? 1 : 0);
-    EXPECT_EQ(windowSampleCount, p.intelGraphics ? 0u : 4u);
+    EXPECT_EQ(WindowSampleCount(), p.intelGraphics ? 0u : 4u);
 }
 
 // The loading thread (this one) flushes denormals: FTZ, DAZ and the underflow mask are set.

@@ -1,7 +1,9 @@
 #include "runtime/ColorManager.h"
 #include "runtime/Guid.h"
 #include "runtime/HomeFile.h"
+#include "runtime/ProgressLine.h"
 #include "runtime/SortWithSwap.h"
+#include "varnel/VarnelLog.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,49 @@ TEST(HomeFile, CurrentHomeDirectoryIsTheLastPathSet) {
     CurrentHomeDirectory(&current);
     EXPECT_EQ(current.enabled, 1);
     EXPECT_STREQ(current.path, "/var");
+}
+
+TEST(ProgressLine, WhereTheLogIsNoTerminalAWholeLineAtEachTenthAndNeverPastTheTotal) {
+    std::string log;
+    SetLogConsoleSink([](void* out, const char* text, size_t n) { static_cast<std::string*>(out)->append(text, n); }, &log);
+    CProgressLine line("tracts", 131072);
+    // Reports come at any rate, the same count many times, and the last ones overshoot.
+    for (u64 done = 0; done <= 131088; done += 16) {
+        line.Report(done);
+        line.Report(done);
+    }
+    line.Report(131088);
+    line.End();
+    SetLogConsoleSink(nullptr, nullptr);
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        lines.push_back(log.substr(log.find("] ", at) + 2, end - log.find("] ", at) - 2));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 11u) << log;
+    for (u32 k = 1; k <= 10; ++k) {
+        const u64 first = (131072 * k + 9) / 10;  // the first report at or past the tenth
+        const u64 shown = (first + 15) / 16 * 16;
+        char expected[96];
+        snprintf(expected, sizeof expected, "Completed %d of 131072 tracts (%.1f %%)", int(shown),
+                 100.0 * double(shown) / 131072.0);
+        EXPECT_EQ(lines[k - 1], expected) << k;
+    }
+    EXPECT_EQ(lines[9], "Completed 131072 of 131072 tracts (100.0 %)");
+    EXPECT_EQ(lines[10], "");  // the phase's end
+}
+
+TEST(ProgressLine, ANothingToDoPhaseSaysItIsDoneOnce) {
+    std::string log;
+    SetLogConsoleSink([](void* out, const char* text, size_t n) { static_cast<std::string*>(out)->append(text, n); }, &log);
+    CProgressLine line("neurons", 0);
+    line.Report(0);
+    line.Report(3);
+    SetLogConsoleSink(nullptr, nullptr);
+    EXPECT_NE(log.find("] Completed 0 of 0 neurons (100.0 %)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Completed", log.find("Completed") + 1), std::string::npos) << log;
 }
 
 }  // namespace

@@ -31,55 +31,49 @@ constexpr int kSize = 256;
 
 // Counting stand-ins for the cached state functions; they forward to OpenGL.
 std::map<std::string, int> calls;
-void CountEnable(GLenum c) {
-    ++calls["enable"];
-    GlDirectDispatch.enable(c);
-}
-void CountDisable(GLenum c) {
-    ++calls["disable"];
-    GlDirectDispatch.disable(c);
-}
-void CountColour(const GLubyte* rgba) {
-    ++calls["colour"];
-    GlDirectDispatch.color4ubv(rgba);
-}
-void CountViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
-    ++calls["viewport"];
-    GlDirectDispatch.viewport(x, y, w, h);
-}
-void CountVertexPointer(GLint size, GLenum type, GLsizei stride, const void* p) {
-    ++calls["vertexPointer"];
-    GlDirectDispatch.vertexPointer(size, type, stride, p);
-}
-void CountNormalPointer(GLenum type, GLsizei stride, const void* p) {
-    ++calls["normalPointer"];
-    GlDirectDispatch.normalPointer(type, stride, p);
-}
-void CountBindBuffer(GLenum target, GLuint buffer) {
-    ++calls["bindBuffer"];
-    GlDirectDispatch.bindBuffer(target, buffer);
-}
+class CCountingGlCalls final : public CDirectGlCalls {
+public:
+    void Enable(GLenum c) override {
+        ++calls["enable"];
+        CDirectGlCalls::Enable(c);
+    }
+    void Disable(GLenum c) override {
+        ++calls["disable"];
+        CDirectGlCalls::Disable(c);
+    }
+    void Color4ubv(const GLubyte* rgba) override {
+        ++calls["colour"];
+        CDirectGlCalls::Color4ubv(rgba);
+    }
+    void Viewport(GLint x, GLint y, GLsizei w, GLsizei h) override {
+        ++calls["viewport"];
+        CDirectGlCalls::Viewport(x, y, w, h);
+    }
+    void VertexPointer(GLint size, GLenum type, GLsizei stride, const void* p) override {
+        ++calls["vertexPointer"];
+        CDirectGlCalls::VertexPointer(size, type, stride, p);
+    }
+    void NormalPointer(GLenum type, GLsizei stride, const void* p) override {
+        ++calls["normalPointer"];
+        CDirectGlCalls::NormalPointer(type, stride, p);
+    }
+    void BindBuffer(GLenum target, GLuint buffer) override {
+        ++calls["bindBuffer"];
+        CDirectGlCalls::BindBuffer(target, buffer);
+    }
+};
 
 class BoxRendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitializeEngineProcess();
         std::string why;
-        if (!MakeTestGlContext(kSize, kSize, &why)) GTEST_SKIP() << why;
+        if (!MakeTestGlContext(kSize, kSize, &why, &gl)) GTEST_SKIP() << why;
         SetLogConsoleSink(&BoxRendererTest::Capture, &log);
-        ResetGlStateCaches();
-        InitGlState();
-        SetViewport(0, 0, kSize, kSize);
-        DisableVbo = 0;
-        ShowAxes = 0;
+        settings.showAxes.store(0);
         calls.clear();
     }
-    void TearDown() override {
-        GlDispatch = GlDirectDispatch;
-        DisableVbo = 0;
-        ShowAxes = 1;
-        SetLogConsoleSink(nullptr, nullptr);
-    }
+    void TearDown() override { SetLogConsoleSink(nullptr, nullptr); }
     static void Capture(void* context, const char* text, size_t length) {
         static_cast<std::string*>(context)->append(text, length);
     }
@@ -115,13 +109,17 @@ protected:
     }
 
     std::string log;
+    CCountingGlCalls counting;
+    CRendererTestContext renderers{MiniNetSources(), counting};
+    CGlState& gl = renderers.gl;
+    SRendererSettings& settings = renderers.settings;
 };
 
 TEST_F(BoxRendererTest, NeuronsOfBothKindsShowTheShadersColoursAtBothEndsOfTheScale) {
     CMiniNet net(8, 2);
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     ASSERT_TRUE(box.Create(block));
     ASSERT_EQ(box.voltage.PartitionCount(), 1u);
     EXPECT_EQ(box.voltage.Table()[0].neuronCount, 8u);
@@ -134,7 +132,7 @@ TEST_F(BoxRendererTest, NeuronsOfBothKindsShowTheShadersColoursAtBothEndsOfTheSc
     ASSERT_EQ(MiniNeuron(0, 8).flags & 1, 1);
     ASSERT_EQ(MiniNeuron(4, 8).flags & 1, 0);
     // Opaque, to read the colour itself (the shader's alpha is the voltage).
-    SetCapability(GL_BLEND, false);
+    gl.SetCapability(GL_BLEND, false);
     struct Case {
         u32 neuron;
         u8 voltage;
@@ -155,7 +153,7 @@ TEST_F(BoxRendererTest, NeuronsOfBothKindsShowTheShadersColoursAtBothEndsOfTheSc
                 << "neuron " << c.neuron << " voltage " << int(c.voltage) << " channel " << i << ": " << int(pixel[i])
                 << " expected " << int(ColourByte(expected[i]));
     }
-    SetCapability(GL_BLEND, true);
+    gl.SetCapability(GL_BLEND, true);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -164,8 +162,8 @@ TEST_F(BoxRendererTest, HostMemoryDrawsTheSamePictureAsBufferObjects) {
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
     auto draw = [&](bool hostMemory) {
-        DisableVbo = hostMemory ? 1 : 0;
-        CNeuroDrawBox box;
+        settings.disableVbo = hostMemory;
+        CNeuroDrawBox box(renderers.context);
         box.Create(block);
         EXPECT_EQ(box.buffersCreated, hostMemory ? 0 : 1);
         EXPECT_EQ(box.neuronVertices == nullptr, !hostMemory);
@@ -179,7 +177,7 @@ TEST_F(BoxRendererTest, HostMemoryDrawsTheSamePictureAsBufferObjects) {
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         return ReadPixelsRgba(0, 0, kSize, kSize);
     };
-    ShowAxes = 1;
+    settings.showAxes.store(1);
     // The tract lines are drawn in a random order: where the two cross, blending in the other
     // order may change a channel by a step or two.
     auto differing = [](const std::vector<u8>& a, const std::vector<u8>& b) {
@@ -207,7 +205,7 @@ TEST_F(BoxRendererTest, HostMemoryDrawsTheSamePictureAsBufferObjects) {
 TEST_F(BoxRendererTest, ReportsTheVideoMemoryItUses) {
     CMiniNet net(24, 2);
     net.AttachComputeManager();
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     box.Create(net.Block());
     // Eight 12-byte corners and 24 four-byte indices per neuron, the two tracts' 16 points of 10
     // bytes and their 14 segments of two indices.
@@ -220,8 +218,8 @@ TEST_F(BoxRendererTest, ReportsTheVideoMemoryItUses) {
     EXPECT_EQ(box.VideoMemoryBytes(), 0u);
     EXPECT_NE(log.find("Freeing BoxRender visualization resources."), std::string::npos);
     // Without buffer objects nothing lives in video memory.
-    DisableVbo = 1;
-    CNeuroDrawBox host;
+    settings.disableVbo = true;
+    CNeuroDrawBox host(renderers.context);
     log.clear();
     host.Create(net.Block());
     EXPECT_NE(log.find("3D visualization data video memory usage (explicit): 0 KiB"), std::string::npos) << log;
@@ -229,8 +227,8 @@ TEST_F(BoxRendererTest, ReportsTheVideoMemoryItUses) {
 
 TEST_F(BoxRendererTest, TractLinesTakeTheirSegmentsDirectionAndTheLayersAlpha) {
     CMiniNet net(8, 2);
-    CNeuroDrawBox box;
-    DisableVbo = 1;  // the host arrays stay readable
+    CNeuroDrawBox box(renderers.context);
+    settings.disableVbo = true;  // the host arrays stay readable
     box.Create(net.Block());
     ASSERT_EQ(box.tractVertexCount, 16u);
     const u8 alpha = u8(std::floor(TractLineAlpha(16) * 256.0f));
@@ -259,7 +257,7 @@ TEST_F(BoxRendererTest, TractLinesTakeTheirSegmentsDirectionAndTheLayersAlpha) {
 
 TEST_F(BoxRendererTest, WithoutTexturesEveryRefreshSaysSoAndNothingIsDrawn) {
     CMiniNet net(8, 2);  // no compute manager: no node, no partitions
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     box.Create(net.Block());
     EXPECT_EQ(box.voltage.PartitionCount(), 0u);
     log.clear();
@@ -271,15 +269,15 @@ TEST_F(BoxRendererTest, WithoutTexturesEveryRefreshSaysSoAndNothingIsDrawn) {
         ++said;
     EXPECT_EQ(said, 2u) << log;
     LookAtNeuron(net.Block(), 0, 1.0f);
-    SetCapability(GL_BLEND, false);
+    gl.SetCapability(GL_BLEND, false);
     Frame(box);
     const std::vector<u8> pixel = ReadPixelsRgba(kSize / 2, kSize / 2, 1, 1);
     EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0);
-    SetCapability(GL_BLEND, true);
+    gl.SetCapability(GL_BLEND, true);
 }
 
 TEST_F(BoxRendererTest, OptionsNeedTheirThreeBytes) {
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     const u8 off[3] = {0, 0, 0};
     box.SetOption(off, 2);
     box.SetOption(nullptr, 3);
@@ -293,48 +291,46 @@ TEST_F(BoxRendererTest, OptionsNeedTheirThreeBytes) {
 }
 
 TEST_F(BoxRendererTest, CachesKeepRepeatedStateCallsFromOpenGL) {
-    GlDispatch = SGlDispatch{CountEnable,        CountDisable,       CountColour,    CountViewport,
-                             CountVertexPointer, CountNormalPointer, CountBindBuffer};
-    SetColour(10, 20, 30, 40);
-    SetColour(10, 20, 30, 40);
-    SetColour(10, 20, 30, 41);
+    gl.SetColour(10, 20, 30, 40);
+    gl.SetColour(10, 20, 30, 40);
+    gl.SetColour(10, 20, 30, 41);
     EXPECT_EQ(calls["colour"], 2);
-    SetViewport(1, 2, 30, 40);
-    SetViewport(1, 2, 30, 40);
+    gl.SetViewport(1, 2, 30, 40);
+    gl.SetViewport(1, 2, 30, 40);
     EXPECT_EQ(calls["viewport"], 1);
-    SetCapability(GL_DEPTH_TEST, true);
-    SetCapability(GL_DEPTH_TEST, true);
-    SetCapability(GL_DEPTH_TEST, false);
+    gl.SetCapability(GL_DEPTH_TEST, true);
+    gl.SetCapability(GL_DEPTH_TEST, true);
+    gl.SetCapability(GL_DEPTH_TEST, false);
     EXPECT_EQ(calls["enable"], 1);
     EXPECT_EQ(calls["disable"], 1);
     calls.clear();
     {
-        CGLScopedStateDisabler off(GL_DEPTH_TEST);  // already off: nothing to do, nothing to undo
-        CGLScopedStateEnabler on(GL_LIGHTING);      // already on (the initial state)
+        CGLScopedStateDisabler off(gl, GL_DEPTH_TEST);  // already off: nothing to do, nothing to undo
+        CGLScopedStateEnabler on(gl, GL_LIGHTING);      // already on (the initial state)
     }
     EXPECT_EQ(calls["enable"] + calls["disable"], 0);
     {
-        CGLScopedStateDisabler off(GL_LIGHTING);
-        EXPECT_FALSE(CapabilityEnabled(GL_LIGHTING));
-        CGLScopedStateDisabler again(GL_LIGHTING);  // nested: the outer one restores
+        CGLScopedStateDisabler off(gl, GL_LIGHTING);
+        EXPECT_FALSE(gl.CapabilityEnabled(GL_LIGHTING));
+        CGLScopedStateDisabler again(gl, GL_LIGHTING);  // nested: the outer one restores
     }
-    EXPECT_TRUE(CapabilityEnabled(GL_LIGHTING));
+    EXPECT_TRUE(gl.CapabilityEnabled(GL_LIGHTING));
     EXPECT_EQ(calls["disable"], 1);
     EXPECT_EQ(calls["enable"], 1);
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     const f32 points[6] = {};
-    CachedVertexPointer(3, GL_FLOAT, 12, points);
-    CachedVertexPointer(3, GL_FLOAT, 12, points);
-    CachedVertexPointer(2, GL_FLOAT, 8, points);
+    gl.VertexPointer(3, GL_FLOAT, 12, points);
+    gl.VertexPointer(3, GL_FLOAT, 12, points);
+    gl.VertexPointer(2, GL_FLOAT, 8, points);
     EXPECT_EQ(calls["vertexPointer"], 2);
-    CachedNormalPointer(GL_FLOAT, 12, points);
-    CachedNormalPointer(GL_FLOAT, 12, points);
+    gl.NormalPointer(GL_FLOAT, 12, points);
+    gl.NormalPointer(GL_FLOAT, 12, points);
     EXPECT_EQ(calls["normalPointer"], 1);
 
     // A renderer's frames: the second frame sets no state the first left behind.
     CMiniNet net(8, 2);
     net.AttachComputeManager();
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     box.Create(net.Block());
     Frame(box);
     calls.clear();
@@ -352,13 +348,13 @@ TEST_F(BoxRendererTest, PictureOfTheNetworkAsBoxes) {
     CMiniNet net(64, 2);
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(renderers.context);
     box.Create(block);
     Frame(box);
     u8* bytes = net.VoltageBuffer();
     for (u32 n = 0; n < 64; ++n) bytes[n] = u8((n * 37) % 256);
     block->stepCounter += 1;
-    ShowAxes = 1;
+    settings.showAxes.store(1);
     LookAtVolume(block);
     Frame(box);
     Frame(box);
@@ -394,15 +390,15 @@ TEST_F(BoxRendererTest, TheBlockChoosesTheMainRenderer) {
     } cases[] = {{0, 0, "box"}, {1, 0, "line"}, {1, 1, "line"}, {0, 1, "mesh"}};
     for (const Case& c : cases) {
         block->wireframe = c.wireframe;
-        MeshViewEnabled = c.mesh;
-        std::unique_ptr<INeuroDraw> r(MakeMainRenderer(block));
+        SWindowSettings window;
+        window.meshView = c.mesh;
+        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(block, window, renderers.context);
         const std::string kind = dynamic_cast<CNeuroDrawLine*>(r.get())   ? "line"
                                  : dynamic_cast<CNeuroDrawMesh*>(r.get()) ? "mesh"
                                  : dynamic_cast<CNeuroDrawBox*>(r.get())  ? "box"
                                                                           : "?";
         EXPECT_EQ(kind, c.kind) << c.wireframe << int(c.mesh);
     }
-    MeshViewEnabled = 0;
     block->wireframe = 0;
 }
 
@@ -411,7 +407,7 @@ TEST_F(BoxRendererTest, LineRendererDrawsTheNetworkFromItsBatches) {
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
     block->neuronTransparency = 1.0f;
-    CNeuroDrawLine line;
+    CNeuroDrawLine line(renderers.context);
     ASSERT_TRUE(line.Create(block));
     EXPECT_EQ(line.buffersReady, 1);
     EXPECT_GT(line.videoMemoryBytes, 0u);
@@ -448,8 +444,8 @@ TEST_F(BoxRendererTest, LineRendererDrawsTheNetworkFromItsBatches) {
 TEST_F(BoxRendererTest, LineRendererWithoutBufferObjectsDrawsNoSegments) {
     CMiniNet net(16, 2);
     net.AttachComputeManager();
-    DisableVbo = 1;
-    CNeuroDrawLine line;
+    settings.disableVbo = true;
+    CNeuroDrawLine line(renderers.context);
     log.clear();
     line.Create(net.Block());
     EXPECT_EQ(line.buffersReady, 0);
@@ -468,16 +464,16 @@ TEST_F(BoxRendererTest, MeshRendererDrawsTheCortexInItsColours) {
             model.vertices[sf][v].y *= 0.5f;
             model.vertices[sf][v].z *= 0.5f;
         }
-    MeshBrainModel = &model;
+    renderers.context.sources.brain = &model;
     {
-        CNeuroDrawMesh mesh;
+        CNeuroDrawMesh mesh(renderers.context);
         ASSERT_TRUE(mesh.Create(net.Block()));
         EXPECT_EQ(mesh.vboReady, 1);
         EXPECT_NE(log.find("3D visualization data video memory usage (explicit): 0 KiB"), std::string::npos) << log;
         NeuronRecordFromIndex(net.Block(), 5)->compartments[0].gNmda = 2.0f;
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         LookAtVolume(net.Block());
-        CGLScopedStateDisabler culling(GL_CULL_FACE);  // the hand-made plates face one way only
+        CGLScopedStateDisabler culling(gl, GL_CULL_FACE);  // the hand-made plates face one way only
         mesh.Draw(kSize, kSize, 0);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         const std::vector<u8> picture = ReadPixelsRgba(0, 0, kSize, kSize);
@@ -491,7 +487,7 @@ TEST_F(BoxRendererTest, MeshRendererDrawsTheCortexInItsColours) {
         EXPECT_GT(red, 100u);
         EXPECT_GT(blue, 100u);
     }
-    MeshBrainModel = &theBrainModel;
+    renderers.context.sources.brain = &theBrainModel;
     model.Clear();
 }
 

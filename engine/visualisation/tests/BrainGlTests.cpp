@@ -36,16 +36,11 @@ protected:
     void SetUp() override {
         InitializeEngineProcess();
         std::string why;
-        if (!MakeTestGlContext(kW, kH, &why)) GTEST_SKIP() << why;
+        if (!MakeTestGlContext(kW, kH, &why, &gl)) GTEST_SKIP() << why;
         SetLogConsoleSink(&BrainGlTest::Capture, &log);
-        ResetGlStateCaches();
-        InitGlState();
-        SetViewport(0, 0, kW, kH);
-        DisableVbo = 0;
         block = MakeTestBlock();
     }
     void TearDown() override {
-        DisableVbo = 0;
         theBrainModel.settings = SBrainLoadSettings{};
         theBrainModel.Clear();
         SetLogConsoleSink(nullptr, nullptr);
@@ -75,6 +70,10 @@ protected:
     }
     std::unique_ptr<SSimulationBlock> block;
     std::string log;
+    CTestWindow test;
+    CRenderState& render = test.render;
+    CViewState& view = test.view;
+    CGlState& gl = test.gl;
 };
 
 // Drawing position of network coordinate p in the 32-cell test volume.
@@ -84,7 +83,7 @@ f32 D(f32 p) { return 2.0f * p + 0.5f - 32.0f; }
 
 TEST_F(BrainGlTest, DrawsFromBufferObjectsAndLeavesOutTrianglesWithoutAFirstLabel) {
     BuildLabelledBrain(theBrainModel, block.get());
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(render.RendererContext());
     ASSERT_TRUE(brain.Create(block.get()));
     EXPECT_EQ(brain.buffersCreated, 1);
     EXPECT_EQ(brain.vertices, nullptr) << "the host vertices go once uploaded";
@@ -111,13 +110,13 @@ TEST_F(BrainGlTest, DrawsFromBufferObjectsAndLeavesOutTrianglesWithoutAFirstLabe
 
 TEST_F(BrainGlTest, TheCallersColourReplacesTheVertexColoursInModeOne) {
     BuildLabelledBrain(theBrainModel, block.get());
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(render.RendererContext());
     brain.Create(block.get());
     LookDownZ();
     Clear();
     const i32 uniform = kBrainColourModeUniform;
     brain.SetOption(&uniform, sizeof uniform);
-    SetColour(0, 0, 255, 255);
+    gl.SetColour(0, 0, 255, 255);
     brain.Draw(kW, kH, 1);
     const auto blue = PixelAt(D(28), D(25));  // right upper plate: regions 1 and 2 (red, green)
     Clear();
@@ -135,8 +134,8 @@ TEST_F(BrainGlTest, HostMemoryDrawsTheSamePictureInModelOrderWithoutSorting) {
     BuildSyntheticBrain(theBrainModel, block.get(), 32.0f);
     std::vector<u8> pictures[2];
     for (int host = 0; host < 2; ++host) {
-        DisableVbo = u8(host);
-        CNeuroDrawBrain brain;
+        view.renderer.disableVbo = host != 0;
+        CNeuroDrawBrain brain(render.RendererContext());
         brain.Create(block.get());
         EXPECT_EQ(brain.buffersCreated, host ? 0 : 1);
         LookDownZ();
@@ -162,7 +161,7 @@ TEST_F(BrainGlTest, HostMemoryDrawsTheSamePictureInModelOrderWithoutSorting) {
 
 TEST_F(BrainGlTest, AViewChangeSortsAtTheNextTenthFrameAndTheOrderReachesTheIndexBuffer) {
     BuildSyntheticBrain(theBrainModel, block.get(), 32.0f);
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(render.RendererContext());
     brain.Create(block.get());
     LookDownZ();
     glRotatef(65, 1, 0, 0);
@@ -174,7 +173,7 @@ TEST_F(BrainGlTest, AViewChangeSortsAtTheNextTenthFrameAndTheOrderReachesTheInde
     glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, brain.indexBuffer);
     glGetBufferSubDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0, GLsizeiptrARB(brain.indexCount) * 4, uploaded.data());
     glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    InvalidateArrayStateCache();
+    gl.InvalidateArrayState();
     EXPECT_NE(std::vector<u32>(brain.indices, brain.indices + brain.indexCount), uploaded) << "sorted, not model order";
     // The eye-space depth of the triangles' quantised centroids rises along the uploaded order.
     f32 m[16];
@@ -215,26 +214,26 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     CMiniNet net(24, 2);
     SSimulationBlock* b = net.Block();
     BuildTestActivityGrid(b, 16, 16);
-    ResetBoldSignal();
+    ResetBoldSignal(render.bold);
     for (u32 n = 0; n < b->NumNeurons; ++n) {
         SNeuronRecord* r = NeuronRecordFromIndex(b, n);
         for (u32 c = 0; c < r->compartmentCount; ++c) r->compartments[c].gAmpa = 1.0f;
     }
-    WindowWidth.store(kW);
-    WindowHeight.store(kH);
-    ViewLayout = ComputeViewLayout(kW, kH, 12, 200, b->volumeEdge[0], 16);
-    PickerSlice = 2;
-    NeuronSelected.store(1);
-    PickedCellX = 0;  // volume column 0: the outline sits at the panel's right edge
-    PickedCellY = 5;
+    view.width.store(kW);
+    view.height.store(kH);
+    view.layout = ComputeViewLayout(kW, kH, 12, 200, b->volumeEdge[0], 16);
+    view.pickerSlice = 2;
+    view.neuronSelected.store(1);
+    view.pickedCellX = 0;  // volume column 0: the outline sits at the panel's right edge
+    view.pickedCellY = 5;
     for (u64 step = 1; step <= 3; ++step) {
         b->stepCounter = step;
-        UpdateBoldSignalRow(b, 2);
+        UpdateBoldSignalRow(render.bold, b, 2);
     }
     b->stepCounter = 3;  // the panel's own update then changes nothing
-    const SViewLayout& l = ViewLayout;
+    const SViewLayout& l = view.layout;
     Clear();
-    DrawLowerBand(b, false);
+    DrawLowerBand(render, b, false);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const f32 ppv = l.slicePanelSide / 16.0f;
     auto cellPixel = [&](u32 i, u32 j) {
@@ -248,7 +247,7 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     for (const auto& [column, share] : {std::pair<u32, f32>{12, 1.0f}, std::pair<u32, f32>{5, 0.5f}}) {
         const u32 cell = 2 * 256 + 2 * 16 + column;
         ASSERT_EQ(b->activityGrid.cellRecords[cell].count, 1u);
-        const u8 expected = BoldGreyLevel(BoldSignal.signal[cell], BoldSignal.planeMax[2]);
+        const u8 expected = BoldGreyLevel(render.bold.signal[cell], render.bold.planeMax[2]);
         EXPECT_NEAR(f32(expected), share * 255.0f, 1.0f);
         const std::vector<u8> occupied = cellPixel(2, column);
         EXPECT_NEAR(int(occupied[0]), int(expected), 2) << column;
@@ -267,8 +266,7 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     for (int k = 0; k < 3; ++k) yellow |= outline[4 * k] == 255 && outline[4 * k + 1] == 255 && outline[4 * k + 2] == 0;
     EXPECT_TRUE(yellow) << "the picked cell of volume column 0 is outlined at the panel's right edge";
     WritePng(ArtefactFolder() + "/bold_panel.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
-    NeuronSelected.store(0);
-    ResetBoldSignal();
+    ResetBoldSignal(render.bold);
     FreeTestActivityGrid(b);
 }
 
@@ -277,10 +275,10 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     SSimulationBlock* b = net.Block();
     net.AttachComputeManager();
     BuildSyntheticBrain(theBrainModel, b, b->volumeEdge[0]);
-    auto* brain = new CNeuroDrawBrain();
+    render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
+    auto* brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
     ASSERT_TRUE(brain->Create(b));
-    BrainRenderer = brain;
-    CNeuroDrawBox box;
+    CNeuroDrawBox box(render.RendererContext());
     box.Create(b);
     const SBoxViewOptions noBrain{0, 1, 1};
     box.SetOption(&noBrain, sizeof noBrain);
@@ -320,8 +318,6 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     EXPECT_GT(bluish, 200u);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     SwapTestGlContext();
-    BrainRenderer = nullptr;
-    delete brain;
 }
 
 namespace {
@@ -359,22 +355,21 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
         for (u32 x = 0; x < 8; ++x) retina.image[y * 8 + x] = x < 4 ? 0.0f : 1.0f;
     block->RetinalInput = 1;
     block->retina = &retina;
-    WindowWidth.store(kW);
-    WindowHeight.store(kH);
-    LineHeight = 12;
-    ViewLayout = ComputeViewLayout(kW, kH, 12, 200, 32, 16);
-    glGenTextures(1, &RetinaPreviewTexture);
-    glBindTexture(GL_TEXTURE_2D, RetinaPreviewTexture);
+    view.width.store(kW);
+    view.height.store(kH);
+    view.layout = ComputeViewLayout(kW, kH, 12, 200, 32, 16);
+    glGenTextures(1, &render.retinaPreviewTexture);
+    glBindTexture(GL_TEXTURE_2D, render.retinaPreviewTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
-    const SViewLayout& l = ViewLayout;
+    const SViewLayout& l = view.layout;
     const int y = int(0.5f * (l.slicePanelBottom + l.slicePanelTop));
     const int left = int(l.slicePanelLeft + 0.1f * l.slicePanelSide), right = int(l.slicePanelRight - 0.1f * l.slicePanelSide);
     for (u8 shown : {0, 1}) {
         Clear();
-        ShowRetinaPreview.store(shown);
-        DrawRetinaPreview(block.get());
+        view.showRetinaPreview.store(shown);
+        DrawRetinaPreview(render, block.get());
         const std::vector<u8> dark = ReadPixelsRgba(left, y, 1, 1), bright = ReadPixelsRgba(right, y, 1, 1);
         EXPECT_EQ(int(dark[0]), 0);
         EXPECT_EQ(int(bright[0]), shown ? 255 : 0) << "the preview shows only while it is switched on";
@@ -382,11 +377,11 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
     // A retina without an image leaves the panel as it was.
     retina.empty = true;
     Clear();
-    DrawRetinaPreview(block.get());
+    DrawRetinaPreview(render, block.get());
     EXPECT_EQ(ReadPixelsRgba(right, y, 1, 1)[0], 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    ShowRetinaPreview.store(0);
-    glDeleteTextures(1, &RetinaPreviewTexture);
-    RetinaPreviewTexture = 0;
+    view.showRetinaPreview.store(0);
+    glDeleteTextures(1, &render.retinaPreviewTexture);
+    render.retinaPreviewTexture = 0;
     block->retina = nullptr;
 }

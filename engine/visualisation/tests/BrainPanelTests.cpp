@@ -2,6 +2,7 @@
 // and view matrices, the mesh's colour rules, its sort thread (sorting, handing over and stopping,
 // also under ThreadSanitizer), and the BOLD model of the slice panel against its closed form.
 #include "BrainTestModels.h"
+#include "GlTestSupport.h"
 #include "MiniNet.h"
 
 #include "NeuroDraw/brainDraw.h"
@@ -107,10 +108,11 @@ protected:
     }
     std::unique_ptr<SSimulationBlock> block;
     CBrainModel model;
+    CRendererTestContext renderers;
 };
 
 TEST_F(BrainGeometryTest, ACortexTriangleIsDrawnOnlyWhenItsFirstCornerHasALabel) {
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(renderers.context);
     brain.BuildGeometry(block.get(), model);
     // Left: two of four cortex triangles; right: all four; thalami 2 + 2; brainstem 2.
     EXPECT_EQ(brain.cortexIndexCount, 3u * 6u);
@@ -129,7 +131,7 @@ TEST_F(BrainGeometryTest, ACortexTriangleIsDrawnOnlyWhenItsFirstCornerHasALabel)
 }
 
 TEST_F(BrainGeometryTest, ColoursFollowLabelsNucleiAndStructure) {
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(renderers.context);
     brain.BuildGeometry(block.get(), model);
     auto half = [](u32 region) {
         return std::array<u8, 4>{u8(kTestRegionColours[region][0] / 2), u8(kTestRegionColours[region][1] / 2),
@@ -165,7 +167,7 @@ TEST_F(BrainGeometryTest, ColoursFollowLabelsNucleiAndStructure) {
 }
 
 TEST_F(BrainGeometryTest, PositionsAndNormalsAreQuantisedInTheWidenedBox) {
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(renderers.context);
     brain.BuildGeometry(block.get(), model);
     // Drawing positions 2p + 0.5 - 32: x from 2 x 2 - 31.5 to 2 x 30 - 31.5, y from -27.5 to
     // 28.5, z from -15.5 (brainstem) to 10.5.
@@ -187,7 +189,7 @@ TEST_F(BrainGeometryTest, PositionsAndNormalsAreQuantisedInTheWidenedBox) {
 }
 
 TEST_F(BrainGeometryTest, TheSortThreadOrdersTheTrianglesBackToFrontForTheView) {
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(renderers.context);
     brain.BuildGeometry(block.get(), model);
     std::vector<u32> sorted(brain.indexCount);
     EXPECT_FALSE(brain.TakeSortedIndices(sorted.data())) << "nothing sorted yet";
@@ -225,7 +227,7 @@ TEST_F(BrainGeometryTest, TheSortThreadStopsCleanlyWhileViewsKeepChanging) {
     // Requests from the render thread's side while the sort thread works; the renderer's end
     // stops the thread after the sort in progress (ThreadSanitizer watches the hand-overs).
     for (int round = 0; round < 5; ++round) {
-        auto brain = std::make_unique<CNeuroDrawBrain>();
+        auto brain = std::make_unique<CNeuroDrawBrain>(renderers.context);
         brain->BuildGeometry(block.get(), model);
         std::vector<u32> sorted(brain->indexCount);
         for (int i = 0; i < 200; ++i) {
@@ -238,7 +240,7 @@ TEST_F(BrainGeometryTest, TheSortThreadStopsCleanlyWhileViewsKeepChanging) {
         brain.reset();
     }
     // Released with sorts pending, and released twice.
-    CNeuroDrawBrain brain;
+    CNeuroDrawBrain brain(renderers.context);
     brain.BuildGeometry(block.get(), model);
     f32 m[16];
     RotationMatrix(10, 0, 1, 0, -40, m);
@@ -256,11 +258,11 @@ protected:
     void SetUp() override {
         block = net.Block();
         BuildTestActivityGrid(block, 16, 16);
-        ResetBoldSignal();
+        ResetBoldSignal(bold);
         block->stepLength = 0.5f;
     }
     void TearDown() override {
-        ResetBoldSignal();
+        ResetBoldSignal(bold);
         FreeTestActivityGrid(block);
     }
     // Sets every compartment of every neuron to the same four conductances.
@@ -284,6 +286,7 @@ protected:
         return compartments;
     }
     CMiniNet net{24, 2};
+    SBoldSignal bold;  // a window's slice panel values
     SSimulationBlock* block = nullptr;
 };
 
@@ -294,71 +297,71 @@ TEST_F(BoldTest, AfterKUpdatesEveryCellMatchesTheClosedForm) {
     const u32 planeCells = 16 * 16;
     for (u32 k = 1; k <= 40; ++k) {
         block->stepCounter = k;
-        UpdateBoldSignalRow(block, plane);
+        UpdateBoldSignalRow(bold, block, plane);
         f32 largest = 0;
         for (u32 c = plane * planeCells; c < (plane + 1) * planeCells; ++c) {
             const f32 S = f32(CompartmentsIn(c));
             const f32 expected = tau * S * (1.0f - std::pow(r, f32(k)));
-            ASSERT_NEAR(BoldSignal.signal[c], expected, 1e-4f * std::max(1.0f, expected)) << "k = " << k << ", cell " << c;
+            ASSERT_NEAR(bold.signal[c], expected, 1e-4f * std::max(1.0f, expected)) << "k = " << k << ", cell " << c;
             largest = std::max(largest, expected);
         }
         ASSERT_GT(largest, 0.0f);
-        EXPECT_NEAR(BoldSignal.planeMax[plane], largest, 1e-4f * largest) << k;
+        EXPECT_NEAR(bold.planeMax[plane], largest, 1e-4f * largest) << k;
     }
     // Other planes did not move.
-    for (u32 c = 0; c < plane * planeCells; ++c) ASSERT_EQ(BoldSignal.signal[c], 0.0f);
+    for (u32 c = 0; c < plane * planeCells; ++c) ASSERT_EQ(bold.signal[c], 0.0f);
 }
 
 TEST_F(BoldTest, ASecondUpdateInTheSameStepChangesNothing) {
     Conductances(1, 0, 0, 0);
     block->stepCounter = 7;
-    UpdateBoldSignalRow(block, 2);
-    const std::vector<f32> once = BoldSignal.signal;
-    const f32 m = BoldSignal.planeMax[2];
-    UpdateBoldSignalRow(block, 2);
-    EXPECT_EQ(BoldSignal.signal, once);
-    EXPECT_EQ(BoldSignal.planeMax[2], m);
-    EXPECT_EQ(BoldSignal.updateStep, 7u);
-    EXPECT_EQ(BoldSignal.updatePlane, 2u);
+    UpdateBoldSignalRow(bold, block, 2);
+    const std::vector<f32> once = bold.signal;
+    const f32 m = bold.planeMax[2];
+    UpdateBoldSignalRow(bold, block, 2);
+    EXPECT_EQ(bold.signal, once);
+    EXPECT_EQ(bold.planeMax[2], m);
+    EXPECT_EQ(bold.updateStep, 7u);
+    EXPECT_EQ(bold.updatePlane, 2u);
     // The stamp keeps only the last plane: another plane, then the first again, in the same step
     // advance both (a plane change during a pause).
-    UpdateBoldSignalRow(block, 5);
-    UpdateBoldSignalRow(block, 2);
-    EXPECT_NE(BoldSignal.signal, once);
+    UpdateBoldSignalRow(bold, block, 5);
+    UpdateBoldSignalRow(bold, block, 2);
+    EXPECT_NE(bold.signal, once);
     // The next step advances the plane again.
-    const std::vector<f32> twice = BoldSignal.signal;
+    const std::vector<f32> twice = bold.signal;
     block->stepCounter = 8;
-    UpdateBoldSignalRow(block, 2);
-    EXPECT_NE(BoldSignal.signal, twice);
+    UpdateBoldSignalRow(bold, block, 2);
+    EXPECT_NE(bold.signal, twice);
 }
 
 TEST_F(BoldTest, APlaneChangeRestartsItsMaximumAndKeepsItsValues) {
     Conductances(1, 1, 0, 0);
     for (u32 k = 1; k <= 10; ++k) {
         block->stepCounter = k;
-        UpdateBoldSignalRow(block, 2);
+        UpdateBoldSignalRow(bold, block, 2);
     }
-    const std::vector<f32> before = BoldSignal.signal;
-    const f32 m = BoldSignal.planeMax[2];
+    const std::vector<f32> before = bold.signal;
+    const f32 m = bold.planeMax[2];
     // Away to plane 9 (silent: no neurons) and back; the change zeroes the new plane's maximum.
     block->stepCounter = 11;
-    ResetBoldPlaneMax(9);
-    UpdateBoldSignalRow(block, 9);
-    EXPECT_EQ(BoldSignal.planeMax[9], 0.0f);
-    EXPECT_EQ(BoldSignal.signal, before) << "a silent plane stays at 0, the other keeps its values";
+    ResetBoldPlaneMax(bold, 9);
+    UpdateBoldSignalRow(bold, block, 9);
+    EXPECT_EQ(bold.planeMax[9], 0.0f);
+    EXPECT_EQ(bold.signal, before) << "a silent plane stays at 0, the other keeps its values";
     block->stepCounter = 12;
-    ResetBoldPlaneMax(2);
-    UpdateBoldSignalRow(block, 2);
+    ResetBoldPlaneMax(bold, 2);
+    UpdateBoldSignalRow(bold, block, 2);
     // M restarts from 0: it is this update's largest B, not 0.99 of the old maximum.
     f32 largest = 0;
     for (u32 c = 2 * 256; c < 3 * 256; ++c) {
-        largest = std::max(largest, BoldSignal.signal[c]);
+        largest = std::max(largest, bold.signal[c]);
         if (before[c] > 0) {
-            EXPECT_GT(BoldSignal.signal[c], before[c]) << "resumes where it stopped";
+            EXPECT_GT(bold.signal[c], before[c]) << "resumes where it stopped";
         }
     }
-    EXPECT_EQ(BoldSignal.planeMax[2], largest);
-    EXPECT_GT(BoldSignal.planeMax[2], m);
+    EXPECT_EQ(bold.planeMax[2], largest);
+    EXPECT_GT(bold.planeMax[2], m);
 }
 
 TEST_F(BoldTest, GreyLevelsAndMirroredColumns) {
@@ -372,8 +375,8 @@ TEST_F(BoldTest, GreyLevelsAndMirroredColumns) {
     EXPECT_FLOAT_EQ(SliceColumnLeft(16, 15, 10, 16), 16);
     // No grid: no values, and an update does nothing.
     FreeTestActivityGrid(block);
-    ResetBoldSignal();
-    EXPECT_FALSE(PrepareBoldSignal(block));
-    UpdateBoldSignalRow(block, 0);
-    EXPECT_TRUE(BoldSignal.signal.empty());
+    ResetBoldSignal(bold);
+    EXPECT_FALSE(PrepareBoldSignal(bold, block));
+    UpdateBoldSignalRow(bold, block, 0);
+    EXPECT_TRUE(bold.signal.empty());
 }

@@ -34,20 +34,24 @@ protected:
         settings.captureFile = scratch / "capture.webm";
         settings.captureAsWebm = 0;
         recordingFlag.store(0);
-        CloseWindowCapture();
         while (CaptureFrameDoneEvent()->Wait(0) == StatusOk) {
         }
     }
     void TearDown() override {
-        CloseWindowCapture();
+        capture.reset();
         recordingFlag.store(0);
         DeleteStateLock(block.get());
     }
 
+    /// A window's capture with the test's settings, opened for a client size.
+    void Open(u32 width, u32 height) {
+        capture = std::make_unique<CWindowCapture>(settings);
+        capture->Open(width, height);
+    }
     /// One rendered frame at `step`: the capture step, then whether it released the capture gate.
     bool Frame(u64 step) {
         block->stepCounter = step;
-        RunCaptureStep(block.get(), settings, &source);
+        capture->Step(block.get(), &source);
         return CaptureFrameDoneEvent()->Wait(0) == StatusOk;
     }
     std::vector<std::string> Files() const {
@@ -61,6 +65,7 @@ protected:
     std::unique_ptr<SSimulationBlock> block;
     SCaptureSettings settings;
     CFakeFrameSource source{96, 64};
+    std::unique_ptr<CWindowCapture> capture;
 };
 
 using Names = std::vector<std::string>;
@@ -68,11 +73,11 @@ using Names = std::vector<std::string>;
 }  // namespace
 
 TEST_F(CaptureStepTest, EveryNthStepBecomesTheNextJpegFile) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     for (u64 step = 1; step <= 6; ++step) EXPECT_TRUE(Frame(step)) << step;  // the gate is released every frame
     EXPECT_EQ(Files(), (Names{"frame0.jpg", "frame1.jpg", "frame2.jpg"}));
-    EXPECT_EQ(LastCapturedStep, 6u);
+    EXPECT_EQ(capture->LastCapturedStep(), 6u);
     // Upright pictures: red above, blue below.
     const SDecodedImage image = DecodeImage(scratch / "frame1.jpg");
     ASSERT_EQ(image.width, 96u);
@@ -85,7 +90,7 @@ TEST_F(CaptureStepTest, EveryNthStepBecomesTheNextJpegFile) {
 }
 
 TEST_F(CaptureStepTest, APausedSimulationWritesNothingButKeepsReleasingTheGate) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     const struct {
         u64 step;
@@ -101,13 +106,13 @@ TEST_F(CaptureStepTest, APausedSimulationWritesNothingButKeepsReleasingTheGate) 
 }
 
 TEST_F(CaptureStepTest, NothingHappensWhileRecordingIsOff) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     EXPECT_FALSE(Frame(2));
     EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(CaptureStepTest, NumberingContinuesWhenRecordingIsSwitchedOffAndOn) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     for (u64 step = 1; step <= 4; ++step) Frame(step);
     recordingFlag.store(0);
@@ -115,12 +120,12 @@ TEST_F(CaptureStepTest, NumberingContinuesWhenRecordingIsSwitchedOffAndOn) {
     recordingFlag.store(1);
     for (u64 step = 9; step <= 10; ++step) Frame(step);
     EXPECT_EQ(Files(), (Names{"frame0.jpg", "frame1.jpg", "frame2.jpg"}));
-    EXPECT_EQ(CaptureState->frameNumber, 3u);
+    EXPECT_EQ(capture->State()->frameNumber, 3u);
 }
 
 TEST_F(CaptureStepTest, ANthFrameOfZeroCapturesEveryStep) {
     settings.capNthFrame = 0;  // as set by a configuration that bypassed the switch
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     for (u64 step = 1; step <= 3; ++step) Frame(step);
     EXPECT_EQ(Files(), (Names{"frame0.jpg", "frame1.jpg", "frame2.jpg"}));
@@ -128,7 +133,7 @@ TEST_F(CaptureStepTest, ANthFrameOfZeroCapturesEveryStep) {
 
 TEST_F(CaptureStepTest, AFailedSaveStopsCaptureWithItsMessage) {
     settings.capPath = scratch / "no/such/folder";
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     FatalRecorder recorder;
     logThreshold = 2;
@@ -138,14 +143,14 @@ TEST_F(CaptureStepTest, AFailedSaveStopsCaptureWithItsMessage) {
     EXPECT_NE(recorder.console.find("Error during frame capture process. Stopping capture."), std::string::npos)
         << recorder.console;
     EXPECT_NE(recorder.console.find("frame0.jpg"), std::string::npos) << recorder.console;  // and why
-    EXPECT_EQ(CaptureState->frameNumber, 1u);
-    EXPECT_EQ(LastCapturedStep, 2u);
+    EXPECT_EQ(capture->State()->frameNumber, 1u);
+    EXPECT_EQ(capture->LastCapturedStep(), 2u);
     EXPECT_FALSE(Frame(4));  // capture is off now
     EXPECT_FALSE(std::filesystem::exists(settings.capPath));
 }
 
 TEST_F(CaptureStepTest, AFailedReadBackStopsCapture) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     source.failReads = true;
     FatalRecorder recorder;
@@ -155,7 +160,7 @@ TEST_F(CaptureStepTest, AFailedReadBackStopsCapture) {
 }
 
 TEST_F(CaptureStepTest, AResizedWindowGivesFilesOfTheNewSize) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     Frame(2);
     source.width = 50, source.height = 30;  // odd sizes as well
@@ -180,12 +185,12 @@ TEST_F(CaptureStepTest, TheQualityReachesTheJpegEncoder) {
     for (u8 quality : {5, 50, 100, 255}) {
         settings.jpegQuality = quality;
         source.reads = 0;  // the same picture each time
-        OpenWindowCapture(settings, 256, 256);
+        Open(256, 256);
         recordingFlag.store(1);
         Frame(2);
         ASSERT_EQ(recordingFlag.load(), 1) << int(quality);
         sizes.push_back(std::filesystem::file_size(scratch / "frame0.jpg"));
-        CloseWindowCapture();
+        capture->Close();
     }
     EXPECT_LT(sizes[0], sizes[1]);
     EXPECT_LT(sizes[1], sizes[2]);
@@ -193,24 +198,24 @@ TEST_F(CaptureStepTest, TheQualityReachesTheJpegEncoder) {
 }
 
 TEST_F(CaptureStepTest, ANewSimulationInTheSameWindowIsCapturedFromItsStart) {
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     for (u64 step = 1; step <= 10; ++step) Frame(step);
-    EXPECT_EQ(CaptureState->frameNumber, 5u);
+    EXPECT_EQ(capture->State()->frameNumber, 5u);
     // The step counter starts again: steps 2 and 4 of the new run are captured.
     for (u64 step = 1; step <= 4; ++step) Frame(step);
-    EXPECT_EQ(CaptureState->frameNumber, 7u);
+    EXPECT_EQ(capture->State()->frameNumber, 7u);
 }
 
 TEST_F(CaptureStepTest, VideoFramesGoToOneFileForTheWindowsLife) {
     settings.captureAsWebm = 1;
     source.moving = true;
     source.width = 64, source.height = 48;
-    OpenWindowCapture(settings, 64, 48);
+    Open(64, 48);
     recordingFlag.store(1);
     for (u64 step = 1; step <= 8; ++step) Frame(step);  // 4 frames
-    ASSERT_NE(CaptureState->encoder, nullptr);
-    CVPXEncoder* encoder = CaptureState->encoder;
+    ASSERT_NE(capture->State()->encoder, nullptr);
+    CVPXEncoder* encoder = capture->State()->encoder;
     EXPECT_TRUE(encoder->Ready());
     EXPECT_EQ(encoder->Config().g_threads, 2u);  // the block's worker count
     EXPECT_EQ(encoder->Config().rc_end_usage, VPX_CQ);
@@ -222,10 +227,10 @@ TEST_F(CaptureStepTest, VideoFramesGoToOneFileForTheWindowsLife) {
     for (u64 step = 11; step <= 14; ++step) Frame(step);
     source.width = 64;
     for (u64 step = 15; step <= 18; ++step) Frame(step);  // 2 more
-    EXPECT_EQ(CaptureState->encoder, encoder);            // one encoder for the window's life
+    EXPECT_EQ(capture->State()->encoder, encoder);        // one encoder for the window's life
     EXPECT_EQ(recordingFlag.load(), 1);                   // a skipped frame does not stop capture
-    EXPECT_EQ(CaptureState->frameNumber, 8u);             // the number counts video frames too
-    CloseWindowCapture();                                 // completes the file
+    EXPECT_EQ(capture->State()->frameNumber, 8u);         // the number counts video frames too
+    capture->Close();                                     // completes the file
     EXPECT_EQ(ProbeStream(settings.captureFile), "vp8,64,48,6");
     EXPECT_EQ(Files(), (Names{"capture.webm"}));
 }
@@ -233,14 +238,14 @@ TEST_F(CaptureStepTest, VideoFramesGoToOneFileForTheWindowsLife) {
 TEST_F(CaptureStepTest, AVideoThatCannotStartLeavesCaptureRunningWithoutIt) {
     settings.captureAsWebm = 1;
     settings.captureFile = scratch / "missing/capture.webm";
-    OpenWindowCapture(settings, 96, 64);
+    Open(96, 64);
     recordingFlag.store(1);
     FatalRecorder recorder;
     for (u64 step = 1; step <= 6; ++step) EXPECT_TRUE(Frame(step));
     EXPECT_EQ(recordingFlag.load(), 1);
-    ASSERT_NE(CaptureState->encoder, nullptr);
-    EXPECT_FALSE(CaptureState->encoder->Ready());
-    EXPECT_EQ(CaptureState->encoderCreated, 1);
+    ASSERT_NE(capture->State()->encoder, nullptr);
+    EXPECT_FALSE(capture->State()->encoder->Ready());
+    EXPECT_EQ(capture->State()->encoderCreated, 1);
     // Tried once only.
     const std::string text = "WebMEnc: Unable to create the capture file";
     const size_t first = recorder.console.find(text);

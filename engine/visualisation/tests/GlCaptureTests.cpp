@@ -47,7 +47,7 @@ protected:
         recordingFlag.store(0);
     }
     void TearDown() override {
-        CloseWindowCapture();
+        capture.reset();
         recordingFlag.store(0);
         if (block) DeleteStateLock(block.get());
     }
@@ -65,11 +65,16 @@ protected:
         glDisable(GL_SCISSOR_TEST);
     }
 
+    /// A window's capture with the test's settings, opened for the window's size.
+    void Open() {
+        capture = std::make_unique<CWindowCapture>(settings);
+        capture->Open(kWidth, kHeight);
+    }
     /// One frame of the render loop: draw, capture before the swap, swap.
     void Frame(u64 step, SBgr top, SBgr bottom) {
         Draw(top, bottom);
         block->stepCounter = step;
-        RunCaptureStep(block.get(), settings, &source);
+        capture->Step(block.get(), &source);
         context->SwapBuffers();
     }
 
@@ -81,12 +86,13 @@ protected:
         *w = kWidth;
         *h = kHeight;
     }};
+    std::unique_ptr<CWindowCapture> capture;
 };
 
 }  // namespace
 
 TEST_F(GlCaptureTest, TheJpegSequenceHoldsTheDrawnFramesUpright) {
-    OpenWindowCapture(settings, kWidth, kHeight);
+    Open();
     recordingFlag.store(1);
     for (u64 step = 1; step <= 6; ++step) Frame(step, kRed, kBlue);
     for (u32 i = 0; i < 3; ++i) {
@@ -108,7 +114,7 @@ TEST_F(GlCaptureTest, TheJpegSequenceHoldsTheDrawnFramesUpright) {
 
 TEST_F(GlCaptureTest, EachFileHoldsTheFrameDrawnJustBeforeIt) {
     settings.capNthFrame = 1;
-    OpenWindowCapture(settings, kWidth, kHeight);
+    Open();
     recordingFlag.store(1);
     const SBgr colours[] = {kRed, kGreen, kBlue};
     for (u64 step = 1; step <= 6; ++step) Frame(step, colours[step % 3], colours[(step + 1) % 3]);
@@ -122,7 +128,7 @@ TEST_F(GlCaptureTest, EachFileHoldsTheFrameDrawnJustBeforeIt) {
 
 TEST_F(GlCaptureTest, AMissingFolderStopsCaptureWithItsMessage) {
     settings.capPath = scratch / "absent";
-    OpenWindowCapture(settings, kWidth, kHeight);
+    Open();
     recordingFlag.store(1);
     FatalRecorder recorder;
     logThreshold = 2;
@@ -135,10 +141,10 @@ TEST_F(GlCaptureTest, AMissingFolderStopsCaptureWithItsMessage) {
 
 TEST_F(GlCaptureTest, TheVideoHoldsTheDrawnFrames) {
     settings.captureAsWebm = 1;
-    OpenWindowCapture(settings, kWidth, kHeight);
+    Open();
     recordingFlag.store(1);
     for (u64 step = 1; step <= 20; ++step) Frame(step, kRed, kBlue);
-    CloseWindowCapture();
+    capture->Close();
     EXPECT_EQ(ProbeStream(settings.captureFile), "vp8,320,240,10");
     const SDecodedImage first = DecodeImage(settings.captureFile);
     ASSERT_EQ(first.width, kWidth);

@@ -33,7 +33,38 @@ STestContext* Context() {
 
 }  // namespace
 
-bool MakeTestGlContext(int width, int height, std::string* why) {
+int CTestWindowServices::MessageBox(const char* text, const char* caption, u32 buttons) {
+    return messageBox ? messageBox(text, caption, buttons) : CEngineWindowServices::MessageBox(text, caption, buttons);
+}
+
+std::unique_ptr<IHmdDevice> CTestWindowServices::MakeHmdDevice() {
+    return headset ? headset() : CEngineWindowServices::MakeHmdDevice();
+}
+
+std::unique_ptr<INeuroDraw> CTestWindowServices::MakeMainRenderer(SSimulationBlock* block,
+                                                                  const SWindowSettings& settings,
+                                                                  const SRendererContext& context) {
+    return mainRenderer ? mainRenderer(block, context)
+                        : CEngineWindowServices::MakeMainRenderer(block, settings, context);
+}
+
+std::unique_ptr<INeuroDraw> CTestWindowServices::MakeBrainRenderer(SSimulationBlock* block,
+                                                                   const SRendererContext& context) {
+    return noBrainRenderer ? nullptr : CEngineWindowServices::MakeBrainRenderer(block, context);
+}
+
+void CTestWindowServices::PauseResume(SSimulationBlock* block) {
+    pauseResume ? pauseResume(block) : CEngineWindowServices::PauseResume(block);
+}
+
+void CTestWindowServices::ToggleVisualisation(SSimulationBlock* block) {
+    toggleVisualisation ? toggleVisualisation(block) : CEngineWindowServices::ToggleVisualisation(block);
+}
+
+CTestWindow::CTestWindow(const SWindowSettings& settings, IGlStateCalls& calls)
+    : window(settings, services), render(window, calls), view(window.view), gl(render.gl) {}
+
+bool MakeTestGlContext(int width, int height, std::string* why, CGlState* gl) {
     STestContext* c = Context();
     if (!c->context) {
         c->display = platform::X11Display::Open(why);
@@ -59,9 +90,12 @@ bool MakeTestGlContext(int width, int height, std::string* why) {
         return false;
     }
     glGetError();
-    ResetGlStateCaches();
-    SetViewport(0, 0, width, height);
-    InitGlState();
+    if (gl) {
+        ColorManager colours;
+        gl->Reset();
+        gl->SetViewport(0, 0, width, height);
+        InitGlState(*gl, colours, false);
+    }
     return true;
 }
 
@@ -127,7 +161,9 @@ void CRecordingRenderer::ResetCounts() {
     updates = 0;
 }
 
-INeuroDraw* MakeRecordingRenderer(SSimulationBlock*) { return new CRecordingRenderer(); }
+std::unique_ptr<INeuroDraw> MakeRecordingRenderer(SSimulationBlock*, const SRendererContext&) {
+    return std::make_unique<CRecordingRenderer>();
+}
 
 bool CFakeHeadset::GetDisplayInfo(SHmdDisplayInfo* out) {
     *out = SHmdDisplayInfo{2 * eyeWidth, eyeHeight, 0, 0, "fake"};
@@ -150,23 +186,19 @@ bool CFakeHeadset::GetEyeParams(i32 eye, SHmdEyeParams* out) {
     return true;
 }
 
-bool StartTextDrawing(int width, int height, std::string* why) {
+bool StartTextDrawing(CRenderState& render, int width, int height, std::string* why) {
     InitializeEngineProcess();
-    if (!MakeTestGlContext(width, height, why)) return false;
-    ResetGlStateCaches();
-    InitGlState();
-    WindowWidth.store(width);
-    WindowHeight.store(height);
-    ResetTextStyles();
-    TextEngine = new CTextEngine();
+    if (!MakeTestGlContext(width, height, why, &render.gl)) return false;
+    render.view.width.store(width);
+    render.view.height.store(height);
+    render.text = std::make_unique<CTextEngine>(render.gl);
     return true;
 }
 
-void EndTextDrawing() {
-    if (TextEngine) {
-        TextEngine->ReleaseGl();
-        delete TextEngine;
-        TextEngine = nullptr;
+void EndTextDrawing(CRenderState& render) {
+    if (render.text) {
+        render.text->ReleaseGl();
+        render.text.reset();
     }
 }
 

@@ -1,6 +1,7 @@
 // The window's input without a display: the keyboard commands in their order and conditions,
 // the mouse's camera, picking a neuron with the generator's fixed initial values, the electrode's
 // neurons, the structure names, and the head-mounted display's camera.
+#include "GlTestSupport.h"
 #include "LogCapture.h"
 #include "MiniBrain.h"
 #include "MiniNet.h"
@@ -11,6 +12,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "compute/EngineWords.h"
+#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/FrameCapture.h"
@@ -24,6 +26,8 @@
 #include "platform/X11Window.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstring>
@@ -64,36 +68,40 @@ protected:
         InitializeEngineProcess();
         block = net.Block();
         memset(keys, 0, sizeof keys);
-        ExitMessageLoop.store(0);
-        ShutdownRequested.store(0);
-        HostedWindow = 0;
         viewFlags = SViewFlags{};
-        savedMessageBox = WindowMessageBox;
-        WindowMessageBox = AnswerMessageBox;
         messageBoxCalls = 0;
-        PickerSlice = 3;
-        MainRenderer = &renderer;
-        for (u8& o : BoxDrawOptions) o = 1;
+        MakeWindow(SWindowSettings{});
         recordingFlag.store(0);
     }
     void TearDown() override {
-        MainRenderer = nullptr;
-        WindowMessageBox = savedMessageBox;
         viewFlags = SViewFlags{};
         DemoMode.store(0);
         LogCaptureTest::TearDown();
     }
+    // A fresh window of `settings` whose main renderer is the test's option renderer.
+    void MakeWindow(const SWindowSettings& settings) {
+        test = std::make_unique<CTestWindow>(settings);
+        test->services.messageBox = AnswerMessageBox;
+        auto r = std::make_unique<COptionRenderer>();
+        renderer = r.get();
+        test->render.mainRenderer = std::move(r);
+        View().pickerSlice = 3;
+    }
+    CVisualisationWindow& Window() { return test->window; }
+    CViewState& View() { return test->view; }
+    // A key, then the render thread's next frame (which takes what the key asked of it).
     void Press(u32 key) {
         keys[key] = 1;
-        ProcessKeyCommands(keys, block, nullptr);
+        ProcessKeyCommands(Window(), keys, block, nullptr);
+        ApplyViewChanges(test->render);
     }
     void State(u32 s) { SetSimulationState(block, s); }
 
     CMiniNet net{24, 2};
     SSimulationBlock* block = nullptr;
     u8 keys[256];
-    COptionRenderer renderer;
-    WindowMessageBoxFn savedMessageBox = nullptr;
+    std::unique_ptr<CTestWindow> test;
+    COptionRenderer* renderer = nullptr;
 };
 
 TEST_F(KeyTest, StatisticsKeysPrintOnlyWhileANetworkRunsOrIsPaused) {
@@ -117,35 +125,35 @@ TEST_F(KeyTest, StatisticsKeysPrintOnlyWhileANetworkRunsOrIsPaused) {
 TEST_F(KeyTest, PlaneKeysStopAtTheirLimitsAndUpAndDownWaitThere) {
     // The mini network's volume has 16 planes.
     Press(KeyPageDown);
-    EXPECT_EQ(PickerSlice, 0);  // 3 - 10 stops at 0
+    EXPECT_EQ(View().pickerSlice, 0);  // 3 - 10 stops at 0
     Press(KeyDown);
-    EXPECT_EQ(PickerSlice, 0);
+    EXPECT_EQ(View().pickerSlice, 0);
     EXPECT_EQ(keys[KeyDown], 1);  // held at plane 0: the entry stays
     keys[KeyDown] = 0;
     Press(KeyPageUp);
-    EXPECT_EQ(PickerSlice, 10);
+    EXPECT_EQ(View().pickerSlice, 10);
     Press(KeyPageUp);
-    EXPECT_EQ(PickerSlice, 15);
+    EXPECT_EQ(View().pickerSlice, 15);
     Press(KeyUp);
-    EXPECT_EQ(PickerSlice, 15);
+    EXPECT_EQ(View().pickerSlice, 15);
     EXPECT_EQ(keys[KeyUp], 1);  // at the top plane the entry stays set
     Press(KeyDown);             // and Down works at once
-    EXPECT_EQ(PickerSlice, 14);
+    EXPECT_EQ(View().pickerSlice, 14);
     EXPECT_EQ(keys[KeyDown], 0);
     EXPECT_EQ(keys[KeyUp], 1);  // while Up stays down nothing changes at the top...
     Press(0);
-    EXPECT_EQ(PickerSlice, 15);  // ...and below it, it moves up at every pass
+    EXPECT_EQ(View().pickerSlice, 15);  // ...and below it, it moves up at every pass
     keys[KeyUp] = 0;
     Press(KeyHome);
-    EXPECT_EQ(PickerSlice, 0);
+    EXPECT_EQ(View().pickerSlice, 0);
     Press(KeyEnd);
-    EXPECT_EQ(PickerSlice, 15);
+    EXPECT_EQ(View().pickerSlice, 15);
 }
 
 TEST_F(KeyTest, EscapeByStateAndHost) {
     State(SimulationInitialising);
     Press(KeyEscape);
-    EXPECT_EQ(ExitMessageLoop.load(), 0u);
+    EXPECT_EQ(View().exitMessageLoop.load(), 0u);
     EXPECT_EQ(keys[KeyEscape], 0);  // taken anyway
     EXPECT_EQ(messageBoxCalls, 0);
 
@@ -153,24 +161,25 @@ TEST_F(KeyTest, EscapeByStateAndHost) {
     messageBoxAnswer = kMessageBoxAnswerNo;
     Press(KeyEscape);
     EXPECT_EQ(messageBoxCalls, 1);
-    EXPECT_EQ(ExitMessageLoop.load(), 0u);
+    EXPECT_EQ(View().exitMessageLoop.load(), 0u);
     messageBoxAnswer = kMessageBoxAnswerYes;
     Press(KeyEscape);
-    EXPECT_EQ(ExitMessageLoop.load(), 1u);
-    EXPECT_EQ(ShutdownRequested.load(), 1u);
+    EXPECT_EQ(View().exitMessageLoop.load(), 1u);
+    EXPECT_EQ(View().shutdownRequested.load(), 1u);
 
-    ExitMessageLoop.store(0);
-    ShutdownRequested.store(0);
-    HostedWindow = 1;
+    SWindowSettings hosted;
+    hosted.hosted = 1;
+    MakeWindow(hosted);
     Press(KeyEscape);
-    EXPECT_EQ(ExitMessageLoop.load(), 0u);
+    EXPECT_EQ(View().exitMessageLoop.load(), 0u);
     EXPECT_EQ(keys[KeyEscape], 0);
-    HostedWindow = 0;
 
+    MakeWindow(SWindowSettings{});
     State(SimulationStopped);
     Press(KeyEscape);  // no simulation: at once, without a question
     EXPECT_EQ(messageBoxCalls, 2);
-    EXPECT_EQ(ExitMessageLoop.load(), 1u);
+    EXPECT_EQ(View().shutdownRequested.load(), 1u);
+    EXPECT_EQ(View().exitMessageLoop.load(), 1u);
 }
 
 TEST_F(KeyTest, OverlayPrecedenceInAndOutOfTheDemonstration) {
@@ -217,9 +226,19 @@ TEST_F(KeyTest, OverlayPrecedenceInAndOutOfTheDemonstration) {
 }
 
 TEST_F(KeyTest, RenderStyleKeyByNeuronCount) {
-    Press(KeyF12);  // no simulation: nothing
+    // The control window's transparency controls are refreshed after every F12.
+    static std::atomic<int> refreshed{0};
+    refreshed = 0;
+    const auto installed = frontEndHost.updateTransparencyControls;
+    frontEndHost.updateTransparencyControls = [](void*) { ++refreshed; };
+    int toolbox = 0;
+    frontEndState.toolboxWindow = &toolbox;
+    Press(KeyF12);  // no simulation: nothing but the refresh
     EXPECT_EQ(block->wireframe, 0u);
-    EXPECT_EQ(RecreateRenderer.load(), 0);
+    EXPECT_EQ(View().recreateRenderer.load(), 0);
+    EXPECT_EQ(refreshed.load(), 1);
+    frontEndState.toolboxWindow = nullptr;
+    frontEndHost.updateTransparencyControls = installed;
     struct Case {
         u32 neurons;
         f32 transparency;
@@ -229,84 +248,84 @@ TEST_F(KeyTest, RenderStyleKeyByNeuronCount) {
     for (const Case& c : cases) {
         block->NumNeurons = c.neurons;
         block->wireframe = 0;
-        RecreateRenderer.store(0);
+        View().recreateRenderer.store(0);
         Press(KeyF12);
         EXPECT_EQ(block->wireframe, 1u);
         EXPECT_FLOAT_EQ(block->neuronTransparency, c.transparency) << c.neurons;
-        EXPECT_EQ(RecreateRenderer.load(), 1);
+        EXPECT_EQ(View().recreateRenderer.load(), 1);
         Press(KeyF12);
         EXPECT_EQ(block->wireframe, 0u);
         EXPECT_FLOAT_EQ(block->neuronTransparency, 0.2f);
     }
     block->NumNeurons = real;
-    RecreateRenderer.store(0);
+    View().recreateRenderer.store(0);
 }
 
 TEST_F(KeyTest, BoxOptionsCompartmentsAndCurrents) {
     Press('7');
-    EXPECT_EQ(renderer.optionCalls, 1);
-    EXPECT_EQ(renderer.options[2], 0);  // neurons off
+    EXPECT_EQ(renderer->optionCalls, 1);
+    EXPECT_EQ(renderer->options[2], 0);  // neurons off
     Press('8');
-    EXPECT_EQ(renderer.options[0], 0);  // brain mesh off
+    EXPECT_EQ(renderer->options[0], 0);  // brain mesh off
     Press('9');
-    EXPECT_EQ(renderer.options[1], 0);  // tracts off
+    EXPECT_EQ(renderer->options[1], 0);  // tracts off
     Press('0');
-    EXPECT_EQ(ShowAxes, 0);
+    EXPECT_EQ(View().renderer.showAxes.load(), 0);
     Press('0');
-    EXPECT_EQ(ShowAxes, 1);
+    EXPECT_EQ(View().renderer.showAxes.load(), 1);
     // Compartment selection needs a network; neuron 0 has one compartment, neuron 3 four.
     Press('2');
-    EXPECT_EQ(SelectedCompartment, 0u);
+    EXPECT_EQ(View().selectedCompartment, 0u);
     State(SimulationPaused);
     selectedNeuron.store(0);
     Press('2');
-    EXPECT_EQ(SelectedCompartment, 0u);
+    EXPECT_EQ(View().selectedCompartment, 0u);
     selectedNeuron.store(3);
-    SelectionChanged.store(0);
+    View().selectionChanged.store(0);
     Press('2');
     Press('2');
     Press('2');
     Press('2');
-    EXPECT_EQ(SelectedCompartment, 3u);
-    EXPECT_EQ(SelectionChanged.load(), 1);
+    EXPECT_EQ(View().selectedCompartment, 3u);
+    EXPECT_EQ(View().selectionChanged.load(), 1);
     Press('1');
-    EXPECT_EQ(SelectedCompartment, 2u);
+    EXPECT_EQ(View().selectedCompartment, 2u);
     Press('I');
     EXPECT_EQ(currentPulseRequest.exchange(0), 1u);
     Press('O');
     EXPECT_EQ(currentPulseRequest.exchange(0), 2u);
     selectedNeuron.store(0);
-    SelectedCompartment = 0;
+    View().selectedCompartment = 0;
 }
 
 TEST_F(KeyTest, CameraKeysAndTheLayoutSwitch) {
-    ResetCamera(block, false);
-    const f32 z = CameraEye[2];
+    View().ResetCamera(block, false);
+    const f32 z = View().camera.eye[2];
     Press('W');
-    EXPECT_FLOAT_EQ(CameraEye[2], z - 1);
-    EXPECT_FLOAT_EQ(CameraCentre[2], -1);
+    EXPECT_FLOAT_EQ(View().camera.eye[2], z - 1);
+    EXPECT_FLOAT_EQ(View().camera.centre[2], -1);
     Press('A');
-    EXPECT_FLOAT_EQ(CameraEye[0], 1);
-    EXPECT_GE(renderer.viewChanges, 2);
-    CameraYaw = 77;
+    EXPECT_FLOAT_EQ(View().camera.eye[0], 1);
+    EXPECT_GE(renderer->viewChanges, 2);
+    View().camera.yaw = 77;
     Press('X');
-    EXPECT_FLOAT_EQ(CameraYaw, 140);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0);
+    EXPECT_FLOAT_EQ(View().camera.yaw, 140);
+    EXPECT_FLOAT_EQ(View().camera.eye[0], 0);
     // F11 switches to the demonstration layout with the full-HD preset, and back.
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 1);
-    EXPECT_EQ(FullHd, 1);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);  // the camera frames the volume in the layout's view
+    EXPECT_EQ(View().fullHd.load(), 1);
+    EXPECT_FLOAT_EQ(View().camera.eye[0], 0.0f);  // the camera frames the volume in the layout's view
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 0);
-    EXPECT_EQ(FullHd, 0);
+    EXPECT_EQ(View().fullHd.load(), 0);
     // While recording, F11 does nothing.
     recordingFlag.store(1);
     Press(KeyF11);
     EXPECT_EQ(DemoMode.load(), 0);
     recordingFlag.store(0);
     // F10 without a capture record changes nothing.
-    ASSERT_EQ(CaptureState, nullptr);
+    ASSERT_EQ(Window().capture.State(), nullptr);
     Press(KeyF10);
     EXPECT_EQ(recordingFlag.load(), 0);
 }
@@ -322,7 +341,7 @@ TEST_F(KeyTest, SwitchesThatLog) {
     Press('R');
     EXPECT_EQ(AutoRotate.load(), 1);
     Press('K');
-    EXPECT_EQ(ShowSynapticWeights.load(), 0);
+    EXPECT_EQ(View().showSynapticWeights.load(), 0);
     Press('K');
 }
 
@@ -333,20 +352,21 @@ protected:
     void SetUp() override {
         InitializeEngineProcess();
         block = net.Block();
-        WindowWidth.store(1280);
-        WindowHeight.store(900);
-        ViewLayout = ComputeViewLayout(1280, 900, 12, 300, block->volumeEdge[0], block->neuronVoxelGrid.neuronVoxelCells[0]);
+        View().width.store(1280);
+        View().height.store(900);
+        View().layout =
+            ComputeViewLayout(1280, 900, 12, 300, block->volumeEdge[0], block->neuronVoxelGrid.neuronVoxelCells[0]);
         SetSimulationState(block, SimulationPaused);
         const u32 words[8] = {11, 22, 33, 44, 55, 66, 77, 88};
-        pickRandom.Start(words);
-        NeuronSelected.store(0);
+        Window().input.pickRandom.Start(words);
+        View().neuronSelected.store(0);
         selectedNeuron.store(999);
         DemoMode.store(0);
     }
     void TearDown() override { SetSimulationState(block, SimulationStopped); }
     // The client point (y from the top) at the middle of volume cell (cx, cy) of the slice panel.
     void CellPoint(i32 cx, i32 cy, i32* x, i32* y) const {
-        const SViewLayout& l = ViewLayout;
+        const SViewLayout& l = View().layout;
         const f32 ppu = l.slicePixelsPerUnit;
         const f32 px = (f32(15 - cx) + 0.5f) * ppu;
         const f32 py = (f32(15 - cy) + 0.5f) * ppu;
@@ -354,8 +374,13 @@ protected:
         *y = i32(std::lround(py - 4 + l.slicePanelBottom + 900 - l.panelHeight));
     }
 
+    CVisualisationWindow& Window() { return test.window; }
+    CViewState& View() { return test.view; }
+    const CViewState& View() const { return test.view; }
+
     CMiniNet net{128, 2};  // two neurons in every voxel that holds one (positions repeat every 64)
     SSimulationBlock* block = nullptr;
+    CTestWindow test;
 };
 
 TEST_F(PickTest, TheGeneratorIsFourMultiplyWithCarryStreamsInTurn) {
@@ -376,24 +401,24 @@ TEST_F(PickTest, TheGeneratorIsFourMultiplyWithCarryStreamsInTurn) {
 
 TEST_F(PickTest, AClickOnAVoxelSelectsOneOfItsNeurons) {
     NeuronTypeTables.typeCategory[0] = CategoryCorticalPyramidal;
-    PickerSlice = 2;  // the plane of the first 16 somata (z = 2)
+    View().pickerSlice = 2;  // the plane of the first 16 somata (z = 2)
     i32 x = 0, y = 0;
     CellPoint(2, 2, &x, &y);
-    ASSERT_TRUE(PickNeuron(block, x, y));
-    EXPECT_EQ(PickedCellX, 2);
-    EXPECT_EQ(PickedCellY, 2);
+    ASSERT_TRUE(PickNeuron(Window(), block, x, y));
+    EXPECT_EQ(View().pickedCellX, 2);
+    EXPECT_EQ(View().pickedCellY, 2);
     const u32 first = selectedNeuron.load();
     EXPECT_TRUE(first == 0 || first == 64) << first;
-    EXPECT_EQ(NeuronSelected.load(), 1);
-    EXPECT_FLOAT_EQ(ElectrodePosition[0], 2.0f);
+    EXPECT_EQ(View().neuronSelected.load(), 1);
+    EXPECT_FLOAT_EQ(View().electrodePosition[0], 2.0f);
     // The electrode: the pyramidal neurons within 2 of the soma, the two in this voxel.
-    EXPECT_EQ(ElectrodeNeurons.size(), CountElectrodeNeurons(block, ElectrodePosition, 2.0f));
-    EXPECT_EQ(ElectrodeNeurons, (std::vector<u32>{0, 64}));
+    EXPECT_EQ(View().electrodeNeurons.size(), CountElectrodeNeurons(block, View().electrodePosition, 2.0f));
+    EXPECT_EQ(View().electrodeNeurons, (std::vector<u32>{0, 64}));
     // The generator moves on: another click soon picks the other neuron of the voxel (every
     // neuron of a voxel can be picked, the last one too).
     bool other = false;
     for (int i = 0; i < 8 && !other; ++i) {
-        ASSERT_TRUE(PickNeuron(block, x, y));
+        ASSERT_TRUE(PickNeuron(Window(), block, x, y));
         other = selectedNeuron.load() != first;
     }
     EXPECT_TRUE(other);
@@ -401,22 +426,22 @@ TEST_F(PickTest, AClickOnAVoxelSelectsOneOfItsNeurons) {
 }
 
 TEST_F(PickTest, AnEmptyVoxelTakesANeighbourButNotInRowOrColumnZero) {
-    PickerSlice = 2;
+    View().pickerSlice = 2;
     i32 x = 0, y = 0;
     CellPoint(3, 3, &x, &y);  // empty; its 2 x 2 neighbourhood holds the soma at cell (2, 2)
-    ASSERT_TRUE(PickNeuron(block, x, y));
+    ASSERT_TRUE(PickNeuron(Window(), block, x, y));
     EXPECT_TRUE(selectedNeuron.load() == 0 || selectedNeuron.load() == 64);
     selectedNeuron.store(999);
-    NeuronSelected.store(0);
+    View().neuronSelected.store(0);
     CellPoint(0, 0, &x, &y);  // empty, in row and column 0: the passes find nothing
-    EXPECT_FALSE(PickNeuron(block, x, y));
+    EXPECT_FALSE(PickNeuron(Window(), block, x, y));
     EXPECT_EQ(selectedNeuron.load(), 999u);
-    EXPECT_EQ(NeuronSelected.load(), 0);
+    EXPECT_EQ(View().neuronSelected.load(), 0);
     // Outside the panel, or with no simulation, nothing happens.
-    EXPECT_FALSE(PickNeuron(block, 2000, y));
+    EXPECT_FALSE(PickNeuron(Window(), block, 2000, y));
     SetSimulationState(block, SimulationStopped);
     CellPoint(2, 2, &x, &y);
-    EXPECT_FALSE(PickNeuron(block, x, y));
+    EXPECT_FALSE(PickNeuron(Window(), block, x, y));
 }
 
 TEST(ElectrodeList, CountAndCollectAgree) {
@@ -465,14 +490,18 @@ class MouseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitializeEngineProcess();
-        WindowWidth.store(1280);
-        WindowHeight.store(900);
-        ViewLayout = ComputeViewLayout(1280, 900, 12, 300, 16, 16);
-        ResetCamera(net.Block(), false);
-        LastMouseX = LastMouseY = 0;
-        HostedWindow = 0;
-        HmdActive = 0;
+        MakeWindow(SWindowSettings{});
     }
+    // A fresh window of `settings` of the window layout's size, its camera reset.
+    void MakeWindow(const SWindowSettings& settings) {
+        test = std::make_unique<CTestWindow>(settings);
+        View().width.store(1280);
+        View().height.store(900);
+        View().layout = ComputeViewLayout(1280, 900, 12, 300, 16, 16);
+        View().ResetCamera(net.Block(), false);
+    }
+    CVisualisationWindow& Window() { return test->window; }
+    CViewState& View() { return test->view; }
     void Event(platform::WindowEventKind kind, int x, int y, u32 modifiers = 0, int button = 0, int wheel = 0) {
         platform::SWindowEvent e;
         e.kind = kind;
@@ -482,40 +511,43 @@ protected:
         e.button = button;
         e.wheel = wheel;
         bool quit = false;
-        GlWindowProc(net.Block(), e, &quit);
+        GlWindowProc(Window(), net.Block(), e, &quit);
     }
     CMiniNet net{8, 2};
+    std::unique_ptr<CTestWindow> test;
 };
 
 TEST_F(MouseTest, DragsOrbitPanAndDolly) {
     using platform::WindowEventKind;
     Event(WindowEventKind::ButtonUp, 0, 0, 0, 1);
-    EXPECT_FLOAT_EQ(LastMouseX, -10000);
+    EXPECT_FLOAT_EQ(Window().input.lastMouseX, -10000);
     // The first move of a drag only records the position.
     Event(WindowEventKind::Motion, 100, 100, platform::ModifierButton1);
-    EXPECT_FLOAT_EQ(CameraYaw, 140);
+    EXPECT_FLOAT_EQ(View().camera.yaw, 140);
     Event(WindowEventKind::Motion, 110, 95, platform::ModifierButton1);
-    EXPECT_FLOAT_EQ(CameraYaw, 150);  // a degree per pixel
-    EXPECT_FLOAT_EQ(CameraPitch, 25);
-    EXPECT_EQ(ViewChanged.exchange(0), 1);
+    EXPECT_FLOAT_EQ(View().camera.yaw, 150);  // a degree per pixel
+    EXPECT_FLOAT_EQ(View().camera.pitch, 25);
+    EXPECT_EQ(View().viewChanged.exchange(0), 1);
     Event(WindowEventKind::Motion, 120, 95, platform::ModifierButton1 | platform::ModifierShift);
-    EXPECT_FLOAT_EQ(CameraEye[0], -10);  // pan
-    EXPECT_FLOAT_EQ(CameraCentre[0], -10);
+    EXPECT_FLOAT_EQ(View().camera.eye[0], -10);  // pan
+    EXPECT_FLOAT_EQ(View().camera.centre[0], -10);
     // In the panel strip the drag does not move the camera.
     Event(WindowEventKind::Motion, 200, 880, platform::ModifierButton1);
-    EXPECT_FLOAT_EQ(CameraYaw, 150);
+    EXPECT_FLOAT_EQ(View().camera.yaw, 150);
     // Right drag: zoom by 0.2 steps per pixel.
-    const f32 zoom = CameraZoom;
+    const f32 zoom = View().camera.zoom;
     Event(WindowEventKind::Motion, 120, 105, platform::ModifierButton3);
-    EXPECT_FLOAT_EQ(CameraZoom, zoom + 0.2f * CameraZoomStep * 10);
+    EXPECT_FLOAT_EQ(View().camera.zoom, zoom + 0.2f * View().camera.zoomStep * 10);
     // The wheel: four times slower in a hosted window.
-    const f32 z = CameraEye[2];
+    const f32 z = View().camera.eye[2];
     Event(WindowEventKind::Wheel, 0, 0, 0, 0, 120);
-    EXPECT_FLOAT_EQ(CameraEye[2], z - 120 * 0.1f * CameraZoomStep);
-    HostedWindow = 1;
+    EXPECT_FLOAT_EQ(View().camera.eye[2], z - 120 * 0.1f * View().camera.zoomStep);
+    EXPECT_EQ(View().viewChanged.exchange(0), 1);
+    SWindowSettings hosted;
+    hosted.hosted = 1;
+    MakeWindow(hosted);
     Event(WindowEventKind::Wheel, 0, 0, 0, 0, -120);
-    EXPECT_FLOAT_EQ(CameraEye[2], z - 120 * 0.1f * CameraZoomStep + 120 * 0.025f * CameraZoomStep);
-    HostedWindow = 0;
+    EXPECT_FLOAT_EQ(View().camera.eye[2], z + 120 * 0.025f * View().camera.zoomStep);
 }
 
 TEST_F(MouseTest, KeysAreRecordedByTheirTableIndexes) {
@@ -523,12 +555,12 @@ TEST_F(MouseTest, KeysAreRecordedByTheirTableIndexes) {
     e.kind = platform::WindowEventKind::KeyDown;
     e.virtualKey = 0x70;  // F1
     bool quit = false;
-    GlWindowProc(net.Block(), e, &quit);
-    EXPECT_EQ(WindowKeyTable[254], 1);
-    EXPECT_EQ(WindowKeyTable[0x70], 0);
+    GlWindowProc(Window(), net.Block(), e, &quit);
+    EXPECT_EQ(Window().input.keys[254], 1);
+    EXPECT_EQ(Window().input.keys[0x70], 0);
     e.kind = platform::WindowEventKind::KeyUp;
-    GlWindowProc(net.Block(), e, &quit);
-    EXPECT_EQ(WindowKeyTable[254], 0);
+    GlWindowProc(Window(), net.Block(), e, &quit);
+    EXPECT_EQ(Window().input.keys[254], 0);
 }
 
 // ---- Head-mounted display camera ------------------------------------------------------------

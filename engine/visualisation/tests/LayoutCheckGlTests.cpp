@@ -98,8 +98,8 @@ class LayoutCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!StartTextDrawing(kContextW, kContextH, &why)) GTEST_SKIP() << why;
-        InitGraphIndexList();
+        if (!StartTextDrawing(render, kContextW, kContextH, &why)) GTEST_SKIP() << why;
+        textEngine = render.text.get();
         // No compute manager: its monitor would compute the spectrum anew from the (empty) spike
         // history while the panels draw the one set below.
         block = net.Block();
@@ -123,29 +123,28 @@ protected:
         block->project = &project;
         BuildSyntheticBrain(theBrainModel, block, block->volumeEdge[0]);
         ASSERT_TRUE(BuildDisplayListFonts());
-        BuildColourTables(block);
-        ReleaseTraceBuffers();
-        AllocateTraceBuffers(1024);
-        LineHeight = 12;
+        ReleaseTraceBuffers(render);
+        AllocateTraceBuffers(render, 1024);
         // As the render thread measures it.
         const char* sample = "Last spike: 8888888888888888.888 ms";
         const f32 liberation = MeasureTextWidth("LiberationSans-Regular.ttf", 16.0f, sample);
-        StatusTextWidth = i32(liberation > 0.0f ? liberation : MeasureTextWidth("DejaVuSans.ttf", 16.0f, sample));
-        InfoPanelQuadric = gluNewQuadric();
-        brain = new CNeuroDrawBrain();
+        render.statusTextWidth =
+            i32(liberation > 0.0f ? liberation : MeasureTextWidth("DejaVuSans.ttf", 16.0f, sample));
+        render.infoPanelQuadric = gluNewQuadric();
+        render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
+        brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
         brain->Create(block);
-        BrainRenderer = brain;
-        box = new CNeuroDrawBox();
+        render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
+        box = static_cast<CNeuroDrawBox*>(render.mainRenderer.get());
         box->Create(block);
-        MainRenderer = box;
         BuildTestActivityGrid(block, 16, 16);
-        ResetBoldSignal();
+        ResetBoldSignal(render.bold);
         counter = std::make_unique<CPerfCounter>(block, false);
         block->perfCounter = counter.get();
         // Every switch of the status lines' right column on.
         block->thalamicMpspInsertion = 1;
         block->corticalMpspInsertion = 1;
-        StimuliEnabled.store(1);
+        View().stimuliEnabled.store(1);
         // A spectrum with many peaks (the labels crowd) and every class of synapse strengths.
         AllocateSpectrumBuffers(block);
         for (u32 i = 1; i < block->spectrumBins; ++i) {
@@ -188,39 +187,32 @@ protected:
         }
         FreeSpectrumBuffers(block);
         block->perfCounter = nullptr;
-        StimuliEnabled.store(0);
-        NeuronSelected.store(0);
         ShowHelp.store(0);
         ShowSpikeAnalysis.store(0);
         ShowVerboseEeg.store(0);
         DemoMode.store(0);
         SetSimulationState(block, SimulationStopped);
-        ElectrodeNeurons.clear();
-        ElectrodeRegionName = nullptr;
-        ResetBoldSignal();
+        ResetBoldSignal(render.bold);
         FreeTestActivityGrid(block);
-        MainRenderer = nullptr;
-        BrainRenderer = nullptr;
-        delete box;
-        delete brain;
-        NeuronCloseUp.SetSimulation(nullptr);
-        ReleaseTraceBuffers();
-        ReleaseAnalysisPanels();
+        render.mainRenderer.reset();
+        render.brainRenderer.reset();
+        ReleaseTraceBuffers(render);
+        ReleaseAnalysisPanels(render.analysis);
         DeleteDisplayListFonts();
-        gluDeleteQuadric(InfoPanelQuadric);
-        InfoPanelQuadric = nullptr;
+        gluDeleteQuadric(render.infoPanelQuadric);
+        render.infoPanelQuadric = nullptr;
         theBrainModel.settings = SBrainLoadSettings{};
         theBrainModel.Clear();
-        EndTextDrawing();
+        EndTextDrawing(render);
     }
 
     // The window at a size and layout, as the render thread takes it over.
     void Resize(const SSize& s, bool demo) {
-        WindowWidth.store(s.w);
-        WindowHeight.store(s.h);
+        View().width.store(s.w);
+        View().height.store(s.h);
         DemoMode.store(demo ? 1 : 0);
-        ResetCamera(block, demo);
-        ReshapeView(block, s.w, s.h);
+        View().ResetCamera(block, demo);
+        ReshapeView(render, block, s.w, s.h);
     }
 
     // The neuron with the longest column: three axon targets, several compartments.
@@ -228,30 +220,31 @@ protected:
         u32 best = 0;
         size_t longest = 0;
         for (u32 n = 0; n < block->NumNeurons; ++n) {
-            const size_t lines = NeuronInfoLines(block, n).size();
+            const size_t lines = NeuronInfoLines(View(), *render.sources.network, block, n).size();
             if (lines > longest) longest = lines, best = n;
         }
         selectedNeuron.store(best);
-        NeuronSelected.store(1);
-        SelectionChanged.store(1);
-        SelectedCompartment = 0;
-        PickedCellX = 5;
-        PickedCellY = 2;
-        PickerSlice = 2;
-        ElectrodeRegionName = "rostral anterior cingulate";
-        ElectrodeNeurons = {0, 1, 4, 5, 9};
-        RestartElectrodeTrace();
+        View().neuronSelected.store(1);
+        View().selectionChanged.store(1);
+        View().selectedCompartment = 0;
+        View().pickedCellX = 5;
+        View().pickedCellY = 2;
+        View().pickerSlice = 2;
+        View().electrodeRegionName = "rostral anterior cingulate";
+        View().electrodeNeurons = {0, 1, 4, 5, 9};
+        View().restartElectrodeTrace.store(1);
         return best;
     }
 
     // One frame as the frame loop draws it: the scene (or the idle message), the text over it,
     // the overlay that is on, the EEG panel, and the second text pass.
     void Frame(bool running) {
-        SetViewport(0, 0, kContextW, kContextH);
+        ApplyViewChanges(render);
+        render.gl.SetViewport(0, 0, kContextW, kContextH);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        TextEngine->Clear(0);
-        TextEngine->Clear(1);
+        textEngine->Clear(0);
+        textEngine->Clear(1);
         if (running) {
             block->stepCounter += 1;
             for (u32 n = 0; n < block->NumNeurons; ++n) {
@@ -268,16 +261,16 @@ protected:
             }
         }
         if (block->simulationState == SimulationRunning || block->simulationState == SimulationPaused)
-            DrawScene(block);
+            DrawScene(render, block);
         else
-            DrawIdleMessage(block);
-        TextPass(0);
+            DrawIdleMessage(render, block);
+        TextPass(render, 0);
         if (ShowHelp.load())
-            DrawHelpOverlay();
+            DrawHelpOverlay(render);
         else if (ShowSpikeAnalysis.load())
-            DrawSpikeAnalysisPanel(block, DemoMode.load() != 0);
-        if (ShowVerboseEeg.load()) DrawVerboseEeg();
-        TextPass(1);
+            DrawSpikeAnalysisPanel(render, block, DemoMode.load() != 0);
+        if (ShowVerboseEeg.load()) DrawVerboseEeg(render);
+        TextPass(render, 1);
         box->UpdateFromSimulation();
         brain->WaitForSorts();
         brain->UpdateFromSimulation();
@@ -289,7 +282,7 @@ protected:
         const std::string where = std::string(demo ? "demo" : "window") + " " + std::to_string(s.w) + "x" +
                                   std::to_string(s.h) + " " + panel + ": ";
         for (u8 buffer : {0, 1})
-            for (const std::string& problem : LayoutProblems(TextEngine->Buffer(buffer)))
+            for (const std::string& problem : LayoutProblems(textEngine->Buffer(buffer)))
                 ADD_FAILURE() << where << "buffer " << int(buffer) << ": " << problem;
         WritePng(ArtefactFolder() + "/layout-" + (demo ? "demo-" : "window-") + std::to_string(s.w) + "x" +
                      std::to_string(s.h) + "-" + panel + ".png",
@@ -297,13 +290,13 @@ protected:
     }
 
     // Whether a text was printed into a buffer (that the check did not pass by leaving it out).
-    static bool Shown(u8 buffer, const std::wstring& text) {
-        for (const STextRun& r : TextEngine->Buffer(buffer).Runs())
+    bool Shown(u8 buffer, const std::wstring& text) const {
+        for (const STextRun& r : textEngine->Buffer(buffer).Runs())
             if (r.text == text) return true;
         return false;
     }
-    static bool ShownStarting(u8 buffer, const std::wstring& start) {
-        for (const STextRun& r : TextEngine->Buffer(buffer).Runs())
+    bool ShownStarting(u8 buffer, const std::wstring& start) const {
+        for (const STextRun& r : textEngine->Buffer(buffer).Runs())
             if (r.text.rfind(start, 0) == 0) return true;
         return false;
     }
@@ -320,6 +313,10 @@ protected:
     SEegElectrode* savedElectrodes = nullptr;
     f32* savedHistory = nullptr;
     u32 savedCount = 0, savedLength = 0;
+    CTestWindow test;
+    CRenderState& render = test.render;
+    CViewState& View() { return test.view; }
+    CTextEngine* textEngine = nullptr;
 };
 
 }  // namespace
@@ -331,7 +328,7 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
             // Before a simulation, and while one initialises: the idle message.
             SetSimulationState(block, SimulationStopped);
             Resize(s, demo);
-            NeuronSelected.store(0);
+            View().neuronSelected.store(0);
             Frame(false);
             Check(s, demo, "idle");
             SetSimulationState(block, SimulationInitialising);
@@ -349,7 +346,7 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
             Check(s, demo, "scene");
             if (!demo) {
                 // Nothing of the column or the traces was left out to make them fit.
-                for (const SInfoLine& line : NeuronInfoLines(block, picked))
+                for (const SInfoLine& line : NeuronInfoLines(View(), *render.sources.network, block, picked))
                     EXPECT_TRUE(Shown(0, line.text)) << std::string(line.text.begin(), line.text.end());
                 for (const wchar_t* label : {L"Intracortical EEG (in situ)", L"U: ", L"\u03a3 I: ", L"V: ", L"\u03a3 gAMPA: ",
                                              L"\u03a3 gNMDA: ", L"\u03a3 gGABAa: ", L"\u03a3 gGABAb: "})
@@ -396,15 +393,15 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
             Frame(false);
             Check(s, demo, "paused");
             if (!demo) {
-                const STraceBuffers& t = TraceBuffers;
-                const u32 newest = (TraceHead + t.length - 1) % t.length;
+                const STraceBuffers& t = render.traces;
+                const u32 newest = (render.traceHead + t.length - 1) % t.length;
                 wchar_t v[64];
                 swprintf(v, 64, L"V: %.2f mV", f64(t.sampleTrace[3][newest]));
                 EXPECT_TRUE(Shown(0, v)) << "the last membrane potential";
                 EXPECT_NE(std::wstring(v), L"V: 0.00 mV");
             }
             SetSimulationState(block, SimulationRunning);
-            NeuronSelected.store(0);
+            View().neuronSelected.store(0);
         }
     }
 }
@@ -412,8 +409,8 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
 // The check finds what it looks for: a string of no panel, one leaving its panel, and two that
 // overlap.
 TEST(LayoutProblemsOf, StringsOutsideOrOverEachOther) {
-    ResetTextStyles();
-    CTextEngine engine;
+    CGlState gl;
+    CTextEngine engine(gl);
     CTextBuffer& b = engine.Buffer(0);
     engine.Print(0, 10, 10, 1, L"loose");
     {

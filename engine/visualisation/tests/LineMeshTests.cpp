@@ -4,6 +4,7 @@
 // the mesh's cell lists and colours.
 #include "LogCapture.h"
 #include "MiniBrain.h"
+#include "GlTestSupport.h"
 #include "MiniNet.h"
 
 #include "NeuroDraw/lineRender.h"
@@ -102,7 +103,8 @@ protected:
 TEST_F(LineGeometryTest, EveryNeuronsRangeHoldsItsGeometry) {
     CMiniNet net(24, 2);
     SSimulationBlock* block = net.Block();
-    CNeuroDrawLine line;
+    CRendererTestContext renderers;
+    CNeuroDrawLine line(renderers.context);
     line.BuildGeometry(block, 1);
     ASSERT_EQ(line.batches.size(), 1u);
     const DrawBatch* b = line.batches[0];
@@ -145,7 +147,8 @@ TEST_F(LineGeometryTest, EveryNeuronsRangeHoldsItsGeometry) {
 
 TEST_F(LineGeometryTest, OneAndSixteenThreadsWriteTheSameBytes) {
     CMiniNet net(64, 2);
-    CNeuroDrawLine one, sixteen;
+    CRendererTestContext renderers;
+    CNeuroDrawLine one(renderers.context), sixteen(renderers.context);
     one.BuildGeometry(net.Block(), 1);
     sixteen.BuildGeometry(net.Block(), 16);
     const std::vector<u8> a = Bytes(one), b = Bytes(sixteen);
@@ -155,7 +158,8 @@ TEST_F(LineGeometryTest, OneAndSixteenThreadsWriteTheSameBytes) {
 
 TEST_F(LineGeometryTest, BatchesSplitAtTheIndexLimit) {
     CMiniNet net(40, 2);
-    CNeuroDrawLine line;
+    CRendererTestContext renderers;
+    CNeuroDrawLine line(renderers.context);
     line.maxBatchIndices = 64;
     line.BuildGeometry(net.Block(), 4);
     ASSERT_GT(line.batches.size(), 3u);
@@ -180,7 +184,8 @@ TEST_F(LineGeometryTest, BatchesSplitAtTheIndexLimit) {
 
 TEST_F(LineGeometryTest, BatchesNeverSpanTwoPartitionsAndTexelsCountWithinTheirPartition) {
     CMiniNet net(24, 2);
-    CNeuroDrawLine line;
+    CRendererTestContext renderers;
+    CNeuroDrawLine line(renderers.context);
     STextureDesc table[2] = {};
     table[0].firstNeuron = 0;
     table[0].neuronCount = 10;
@@ -201,10 +206,10 @@ TEST_F(LineGeometryTest, BatchesNeverSpanTwoPartitionsAndTexelsCountWithinTheirP
 
 TEST_F(LineGeometryTest, TerminalsOnVisualTargetsOfMappedNeuronsAreLeftOut) {
     CMiniNet net(24, 2);
-    CNeuroDrawLine all;
+    CRendererTestContext renderers, v1Renderers(MiniNetSources(true));
+    CNeuroDrawLine all(renderers.context);
     all.BuildGeometry(net.Block(), 1);
-    InstallMiniNetLineSource(true);
-    CNeuroDrawLine mapped;
+    CNeuroDrawLine mapped(v1Renderers.context);
     mapped.BuildGeometry(net.Block(), 1);
     // The same counts (the places stay reserved), fewer segments written: those to even neurons.
     ASSERT_EQ(mapped.batches[0]->indexCount, all.batches[0]->indexCount);
@@ -243,18 +248,18 @@ protected:
                 model.vertices[s][v].z *= 0.5f;
             }
         model.vertices[0][0] = {2, 2, 2, 0};
-        MeshBrainModel = &model;
+        SNetworkSources sources = MiniNetSources();
+        sources.brain = &model;
+        renderers = std::make_unique<CRendererTestContext>(sources);
     }
-    void TearDown() override {
-        MeshBrainModel = &theBrainModel;
-        model.Clear();
-    }
+    void TearDown() override { model.Clear(); }
     CMiniNet net{64, 2};
     CBrainModel model;
+    std::unique_ptr<CRendererTestContext> renderers;
 };
 
 TEST_F(MeshTest, CellListsHoldEachTriangleOncePerCell) {
-    CNeuroDrawMesh mesh;
+    CNeuroDrawMesh mesh(renderers->context);
     mesh.BuildMesh(net.Block());
     ASSERT_EQ(mesh.triangleCount, 8u);
     ASSERT_EQ(mesh.meshVertices.size(), 24u);
@@ -285,7 +290,7 @@ TEST_F(MeshTest, CellListsHoldEachTriangleOncePerCell) {
 }
 
 TEST_F(MeshTest, ActivityBrightensAndFadesAcrossEmptyCells) {
-    CNeuroDrawMesh mesh;
+    CNeuroDrawMesh mesh(renderers->context);
     SSimulationBlock* block = net.Block();
     mesh.BuildMesh(block);
     // No conductance anywhere: no NaN, the shown colours are the base colours.

@@ -31,39 +31,51 @@ const f32 kTractPoints[2][8][3] = {
     {{15, 1, 8}, {13, 3, 8}, {11, 5, 8}, {9, 7, 8}, {7, 9, 8}, {5, 11, 8}, {3, 13, 8}, {1, 15, 8}},
 };
 
-u32 MiniTractCount(const SSimulationBlock*) { return 2; }
-
-bool MiniTract(const SSimulationBlock*, u32 index, STractPolyline* out) {
-    if (index >= 2) return false;
-    *out = STractPolyline{&kTractPoints[index][0][0], 8, kTractLineLayerFlag, true};
-    return true;
-}
-
-u32 MiniSomaTriangle(const SSimulationBlock*, u32 neuron) { return neuron % 7; }
-bool MiniProjection(const SSimulationBlock*, u32 neuron, u32 k, u32* triangle, u32* tract) {
-    *triangle = k == 0 ? neuron % 7 : 100 + k;
-    *tract = k == 0 ? ~0u : k - 1;
-    return true;
-}
-u32 MiniTractCountForLines(const SSimulationBlock*) { return 2; }
-const f32* MiniTractPoints(const SSimulationBlock*, u32 tract, u32* count) {
-    if (tract >= 2) {
-        *count = 0;
-        return nullptr;
+class CMiniTracts final : public ITractLineSource {
+public:
+    u32 Count(const SSimulationBlock*) const override { return 2; }
+    bool Tract(const SSimulationBlock*, u32 index, STractPolyline* out) const override {
+        if (index >= 2) return false;
+        *out = STractPolyline{&kTractPoints[index][0][0], 8, kTractLineLayerFlag, true};
+        return true;
     }
-    *count = 8;
-    return &kTractPoints[tract][0][0];
-}
-bool MiniMapped(const SSimulationBlock*, u32) { return true; }
-bool MiniOnV1(const SSimulationBlock*, u32 neuron) { return neuron % 2 == 0; }
+};
+
+class CMiniLines final : public ILineNetworkSource {
+public:
+    explicit CMiniLines(bool v1) : v1Targets(v1) {}
+    u32 SomaTriangle(const SSimulationBlock*, u32 neuron) const override { return neuron % 7; }
+    bool Projection(const SSimulationBlock*, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
+        *triangle = k == 0 ? neuron % 7 : 100 + k;
+        *tract = k == 0 ? ~0u : k - 1;
+        return true;
+    }
+    u32 TractCount(const SSimulationBlock*) const override { return 2; }
+    const f32* TractPoints(const SSimulationBlock*, u32 tract, u32* count) const override {
+        if (tract >= 2) {
+            *count = 0;
+            return nullptr;
+        }
+        *count = 8;
+        return &kTractPoints[tract][0][0];
+    }
+    bool Mapped(const SSimulationBlock*, u32) const override { return v1Targets; }
+    bool OnV1(const SSimulationBlock*, u32 neuron) const override { return v1Targets && neuron % 2 == 0; }
+
+private:
+    bool v1Targets;
+};
 
 }  // namespace
 
-void InstallMiniNetLineSource(bool v1Targets) {
-    LineNetworkSource = SLineNetworkSource{MiniSomaTriangle, MiniProjection, MiniTractCountForLines, MiniTractPoints,
-                                           v1Targets ? MiniMapped : nullptr, v1Targets ? MiniOnV1 : nullptr};
+SNetworkSources MiniNetSources(bool v1Targets) {
+    static const CMiniTracts tracts;
+    static const CMiniLines lines(false), v1Lines(true);
+    SNetworkSources sources = EngineNetworkSources();
+    sources.tracts = &tracts;
+    sources.network = v1Targets ? &v1Lines : &lines;
+    return sources;
 }
-void RemoveMiniNetLineSource() { LineNetworkSource = NetworkConstructionLineSource; }
 
 SMiniNeuron MiniNeuron(u32 n, u32 count) {
     (void)count;
@@ -232,9 +244,6 @@ void ReleaseMiniNetData(SSimulationBlock* block) {
     grid.neuronVoxelList = nullptr;
 }
 
-void InstallMiniNetTracts() { TractLineSource = STractLineSource{MiniTractCount, MiniTract}; }
-void RemoveMiniNetTracts() { TractLineSource = NetworkConstructionTractSource; }
-
 CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
     InitializeEngineProcess();
     block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
@@ -256,13 +265,9 @@ CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
     if (block->nodeCount < 2) block->nodeCount = 1;
     AllocateNeuronRecords(block);
     BuildMiniNet(block);
-    InstallMiniNetTracts();
-    InstallMiniNetLineSource();
 }
 
 CMiniNet::~CMiniNet() {
-    RemoveMiniNetTracts();
-    RemoveMiniNetLineSource();
     // A stop that ran on the block released the manager itself.
     if (manager && block->computeManager == manager) {
         block->computeManager = nullptr;

@@ -8,6 +8,7 @@
 // BuildMiniNet is a network build (the start's `networkBuild`): it fills a block whose thread
 // layout and node ranges exist. CMiniNet makes such a block by itself, with two pools, and can
 // attach the real compute manager with its CPU node, whose voltage buffer colours the neurons.
+#include "NeuroDraw/NeuroDraw.h"
 #include "SimulationBlock.h"
 
 #include <memory>
@@ -35,17 +36,12 @@ void BuildMiniNet(SSimulationBlock* block);
 /// Frees what BuildMiniNet made beside the pools (the voxel grid).
 void ReleaseMiniNetData(SSimulationBlock* block);
 
-/// The two tracts of the mini network (installed as the tract-line source while a CMiniNet
-/// lives): eight points each, selected for the tract-line layer.
-void InstallMiniNetTracts();
-void RemoveMiniNetTracts();
-
-/// What network construction would tell the line renderer of the mini network (installed while
-/// a CMiniNet lives): soma triangle n % 7; projection 0 local (on the soma's triangle),
-/// projection 1 through tract 0 and projection 2 through tract 1 (the two tracts above). With
-/// `v1Targets`, every neuron counts as visually mapped and the even ones as lying on V1.
-void InstallMiniNetLineSource(bool v1Targets = false);
-void RemoveMiniNetLineSource();
+/// What network construction would tell the renderers of the mini network: its two tracts (eight
+/// points each, selected for the tract-line layer); soma triangle n % 7; projection 0 local (on the
+/// soma's triangle), projection 1 through tract 0 and projection 2 through tract 1. With
+/// `v1Targets`, every neuron counts as visually mapped and the even ones as lying on V1. The brain
+/// model is the engine's.
+SNetworkSources MiniNetSources(bool v1Targets = false);
 
 /// A block with the mini network in `nodes` pools (two by default), defaults set, its state
 /// lock made; the compute manager on request.

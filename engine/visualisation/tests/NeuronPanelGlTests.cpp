@@ -43,22 +43,20 @@ class PanelGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!StartTextDrawing(kW, kH, &why)) GTEST_SKIP() << why;
-        SetViewport(0, 0, kW, kH);
-        InitGraphIndexList();  // the window's set-up fills it
+        if (!StartTextDrawing(render, kW, kH, &why)) GTEST_SKIP() << why;
+        textEngine = render.text.get();
+        gl.SetViewport(0, 0, kW, kH);
         block = net.Block();
         SetSimulationState(block, SimulationRunning);
-        NeuronSelected.store(0);
     }
     void TearDown() override {
         SetSimulationState(block, SimulationStopped);
-        NeuronSelected.store(0);
         DemoMode.store(0);
-        ReleaseAnalysisPanels();
-        EndTextDrawing();
+        ReleaseAnalysisPanels(render.analysis);
+        EndTextDrawing(render);
     }
     bool Printed(u8 buffer, const std::wstring& text) const {
-        for (const STextRun& run : TextEngine->Buffer(buffer).Runs())
+        for (const STextRun& run : textEngine->Buffer(buffer).Runs())
             if (run.text == text) return true;
         return false;
     }
@@ -68,6 +66,11 @@ protected:
     }
     CMiniNet net{64, 2};
     SSimulationBlock* block = nullptr;
+    CTestWindow test;
+    CRenderState& render = test.render;
+    CViewState& View() { return test.view; }
+    CGlState& gl = test.gl;
+    CTextEngine* textEngine = nullptr;
 };
 
 }  // namespace
@@ -86,10 +89,10 @@ TEST_F(PanelGlTest, TheAnalysisPanelSaysItIsStillCollectingUntilStep2049) {
                            {2049, 1, false, nullptr},
                            {2049, 2, false, nullptr}};
     for (const SCase& c : cases) {
-        TextEngine->Clear(1);
+        textEngine->Clear(1);
         block->stepCounter = c.step;
         block->stepsPerMsInt = c.stepsPerMs;
-        DrawSpikeAnalysisPanel(block, false);
+        DrawSpikeAnalysisPanel(render, block, false);
         EXPECT_EQ(Printed(1, L"Spike frequency analysis is still collecting data..."), c.collecting) << c.step;
         if (c.hint) {
             EXPECT_TRUE(Printed(1, c.hint)) << c.step << " steps of " << c.stepsPerMs;
@@ -99,10 +102,10 @@ TEST_F(PanelGlTest, TheAnalysisPanelSaysItIsStillCollectingUntilStep2049) {
         EXPECT_EQ(Printed(1, L"0-1"), !c.collecting) << "the bars come with the spectrum";
     }
     // No simulation: nothing at all.
-    TextEngine->Clear(1);
+    textEngine->Clear(1);
     SetSimulationState(block, SimulationStopped);
-    DrawSpikeAnalysisPanel(block, false);
-    EXPECT_TRUE(TextEngine->Buffer(1).Runs().empty());
+    DrawSpikeAnalysisPanel(render, block, false);
+    EXPECT_TRUE(textEngine->Buffer(1).Runs().empty());
     FreeSpectrumBuffers(block);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -120,7 +123,7 @@ TEST_F(PanelGlTest, TheSpectrumItsPeaksAndTheSynapseStrengthBars) {
     for (u32 j = 0; j < 10; ++j) total += block->weightHistogram[j] = counts[j];
     block->weightHistogramTotal = total;
     Clear();
-    DrawSpikeAnalysisPanel(block, false);
+    DrawSpikeAnalysisPanel(render, block, false);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // The peak's frequency, every class label, and percentages only for classes of 1 % or more
     // of the largest.
@@ -156,33 +159,30 @@ TEST_F(PanelGlTest, TheSpectrumItsPeaksAndTheSynapseStrengthBars) {
 
 TEST_F(PanelGlTest, TheDemonstrationLayoutAsksForAnElectrodeUntilANeuronIsPicked) {
     block->stepCounter = 10;
-    ElectrodeRegionName = nullptr;
-    DrawSpikeAnalysisPanel(block, true);
+    DrawSpikeAnalysisPanel(render, block, true);
     EXPECT_TRUE(Printed(1, L"Intracortical EEG"));
     EXPECT_TRUE(Printed(1, L"Please select the EEG electrode location"));
     EXPECT_TRUE(Printed(1, L"by clicking on the fMRI slice on the left."));
     EXPECT_FALSE(Printed(1, L"Spiking History"));
     EXPECT_FALSE(Printed(1, L"At least 2048 ms of simulation data is required.")) << "the demonstration layout has no second line";
     // Picked: the region in the title, and the electrode's trace advances one sample per draw.
-    TextEngine->Clear(1);
-    NeuronSelected.store(1);
-    ElectrodeRegionName = "precentral";
-    ElectrodeNeurons = {1, 2, 3};
-    RestartElectrodeTrace();
-    DrawSpikeAnalysisPanel(block, true);
-    DrawSpikeAnalysisPanel(block, true);
+    textEngine->Clear(1);
+    View().neuronSelected.store(1);
+    View().electrodeRegionName = "precentral";
+    View().electrodeNeurons = {1, 2, 3};
+    View().restartElectrodeTrace.store(1);
+    DrawSpikeAnalysisPanel(render, block, true);
+    DrawSpikeAnalysisPanel(render, block, true);
     EXPECT_TRUE(Printed(1, L"Intracortical EEG (Region: precentral)"));
     EXPECT_FALSE(Printed(1, L"Please select the EEG electrode location"));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    ElectrodeNeurons.clear();
-    ElectrodeRegionName = nullptr;
+    EXPECT_EQ(render.analysis.electrode.head, 2u) << "two samples of the electrode's new trace";
 }
 
 TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
-    WindowWidth.store(kW);
-    WindowHeight.store(kH);
-    LineHeight = 12;
-    ViewLayout = ComputeViewLayout(kW, kH, 12, 200, block->volumeEdge[0], 16);
+    View().width.store(kW);
+    View().height.store(kH);
+    View().layout = ComputeViewLayout(kW, kH, 12, 200, block->volumeEdge[0], 16);
     block->RetinalInput = 1;
     CLgnInputView view(block);
     view.onCount = 3;
@@ -196,20 +196,20 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     auto* previous = networkView.isV1SensoryNeuron;
     networkView.isV1SensoryNeuron = [](const SSimulationBlock*, u32) { return true; };
     selectedNeuron.store(1);
-    NeuronSelected.store(1);
+    View().neuronSelected.store(1);
     block->stepCounter = 7;  // not a multiple of 1000: the weights stay as set
-    SetPixelProjection(kW, kH);
+    gl.SetPixelProjection(kW, kH);
     glLoadIdentity();
     Clear();
-    DrawNeuronInfoColumn(block);
+    DrawNeuronInfoColumn(render, block);
     networkView.isV1SensoryNeuron = previous;
     block->lgnInputView = nullptr;
     block->RetinalInput = 0;
     EXPECT_TRUE(Printed(0, L"LGN Syn Weights (ON, OFF, RF):"));
     // The grid's top edge: 24 pixels below the column's last line.
-    const f32 x = ViewLayout.slicePanelSide + 24.0f;
-    f32 y = ViewLayout.panelHeight - 2.0f - 12.0f;
-    for (const SInfoLine& line : NeuronInfoLines(block, 1)) y -= line.down;
+    const f32 x = View().layout.slicePanelSide + 24.0f;
+    f32 y = View().layout.panelHeight - 2.0f - 12.0f;
+    for (const SInfoLine& line : NeuronInfoLines(View(), *render.sources.network, block, 1)) y -= line.down;
     const f32 g = y - 24.0f;
     ASSERT_GT(g - 32.0f, 0.0f);
     auto level = [&](f32 left, u32 k) {
@@ -227,16 +227,16 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
 }
 
 TEST_F(PanelGlTest, AGraphAtTheAddressOfAForgottenOneGetsBuffersOfItsOwnSize) {
-    SetPixelProjection(kW, kH);
+    gl.SetPixelProjection(kW, kH);
     glLoadIdentity();
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
     alignas(CGenericGraph) unsigned char storage[sizeof(CGenericGraph)];
     auto* first = new (storage) CGenericGraph();
     SGraphSeriesDesc small{};
     small.capacity = 4;
     first->CreateSeries(1, &small);
     first->AddSample(&small);
-    DrawGenericGraph(*first, 10, 200, 300, 100);
+    DrawGenericGraph(gl, render.graphs, *first, 10, 200, 300, 100);
     first->~CGenericGraph();  // gone without ForgetGenericGraph
     auto* second = new (storage) CGenericGraph();
     SGraphSeriesDesc large{};
@@ -248,13 +248,13 @@ TEST_F(PanelGlTest, AGraphAtTheAddressOfAForgottenOneGetsBuffersOfItsOwnSize) {
         second->AddSample(&large);
     }
     Clear();
-    DrawGenericGraph(*second, 10, 700, 300, 100);
+    DrawGenericGraph(gl, render.graphs, *second, 10, 700, 300, 100);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> row = ReadPixelsRgba(10, 100, 690, 200);
     size_t red = 0;
     for (size_t i = 0; i < row.size(); i += 4) red += row[i] > 200;
     EXPECT_GT(red, 500u) << "the whole new series is drawn";
-    ForgetGenericGraph(second);
+    ForgetGenericGraph(render.graphs, second);
     second->~CGenericGraph();
 }
 
@@ -262,32 +262,30 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
     net.AttachComputeManager();
     BuildSyntheticBrain(theBrainModel, block, block->volumeEdge[0]);
     ASSERT_TRUE(BuildDisplayListFonts());
-    BuildColourTables(block);
-    ReleaseTraceBuffers();
-    AllocateTraceBuffers(1024);
-    LineHeight = 12;
-    StatusTextWidth = 270;  // about what the render thread measures for its sans font
-    ResetCamera(block, false);  // then the layout, as the frame after a reset makes it
-    ReshapeView(block, kW, kH);
-    InfoPanelQuadric = gluNewQuadric();
-    auto* brain = new CNeuroDrawBrain();
+    ReleaseTraceBuffers(render);
+    AllocateTraceBuffers(render, 1024);
+    render.statusTextWidth = 270;      // about what the render thread measures for its sans font
+    View().ResetCamera(block, false);  // then the layout, as the frame after a reset makes it
+    ReshapeView(render, block, kW, kH);
+    render.infoPanelQuadric = gluNewQuadric();
+    render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
+    auto* brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
     brain->Create(block);
-    BrainRenderer = brain;
-    auto* box = new CNeuroDrawBox();
+    render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
+    INeuroDraw* box = render.mainRenderer.get();
     box->Create(block);
-    MainRenderer = box;
     // The pick: neuron 5 with the electrode around it.
     selectedNeuron.store(5);
-    NeuronSelected.store(1);
-    SelectionChanged.store(1);
-    SelectedCompartment = 0;
-    PickedCellX = 5;
-    PickedCellY = 2;
-    PickerSlice = 2;
-    ElectrodeRegionName = "precentral";
-    ElectrodeNeurons = {0, 1, 4, 5, 9};
+    View().neuronSelected.store(1);
+    View().selectionChanged.store(1);
+    View().selectedCompartment = 0;
+    View().pickedCellX = 5;
+    View().pickedCellY = 2;
+    View().pickerSlice = 2;
+    View().electrodeRegionName = "precentral";
+    View().electrodeNeurons = {0, 1, 4, 5, 9};
     BuildTestActivityGrid(block, 16, 16);
-    ResetBoldSignal();
+    ResetBoldSignal(render.bold);
     // The verbose EEG: 22 electrodes of sines of different frequencies.
     std::vector<SEegElectrode> electrodes(kEegElectrodeCount);
     for (u32 e = 0; e < kEegElectrodeCount; ++e) snprintf(electrodes[e].name, sizeof electrodes[e].name, "%s", kEegElectrodeTable[e].name);
@@ -322,24 +320,25 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
                 comp.gGabaB = 0.05f * f32(frame % 20);
             }
         }
-        TextEngine->Clear(0);
-        TextEngine->Clear(1);
-        DrawScene(block);
+        ApplyViewChanges(render);
+        textEngine->Clear(0);
+        textEngine->Clear(1);
+        DrawScene(render, block);
         box->UpdateFromSimulation();
         brain->WaitForSorts();
         brain->UpdateFromSimulation();
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // The overlays and both text buffers as the frame loop draws them.
-    auto textPass = [](u8 buffer) { TextPass(buffer); };
+    auto textPass = [&](u8 buffer) { TextPass(render, buffer); };
     textPass(0);
     textPass(1);
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     EXPECT_TRUE(WritePng(ArtefactFolder() + "/neuron_panel.png", picture, kW, kH));
     // The same frame under the verbose EEG panel (F2).
-    TextEngine->Clear(1);
+    textEngine->Clear(1);
     ShowVerboseEeg.store(1);
-    DrawVerboseEeg();
+    DrawVerboseEeg(render);
     ShowVerboseEeg.store(0);
     textPass(1);
     WritePng(ArtefactFolder() + "/neuron_panel_eeg.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
@@ -349,10 +348,10 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
     std::wstring firstElectrode;
     for (const char* c = kEegElectrodeTable[0].name; *c; ++c) firstElectrode += wchar_t(*c);
     EXPECT_TRUE(Printed(1, firstElectrode));
-    EXPECT_EQ(TraceHead, 200u) << "one sample per running frame";
+    EXPECT_EQ(render.traceHead, 200u) << "one sample per running frame";
     // The trace area holds the traces' colours: yellow (EEG, gAMPA), white (V), blue (current).
     size_t traced = 0;
-    const SViewLayout& l = ViewLayout;
+    const SViewLayout& l = View().layout;
     for (int y = 0; y < int(l.graphRowTop[0]); ++y)
         for (int x = int(l.graphLeft); x < kW; ++x) {
             const u8* p = &picture[(size_t(y) * kW + x) * 4];
@@ -367,19 +366,14 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
         engineEeg.electrodeCount = savedCount;
         engineEeg.historyLength = savedLength;
     }
-    ElectrodeNeurons.clear();
-    ElectrodeRegionName = nullptr;
-    ResetBoldSignal();
+    ResetBoldSignal(render.bold);
     FreeTestActivityGrid(block);
-    MainRenderer = nullptr;
-    BrainRenderer = nullptr;
-    delete box;
-    delete brain;
-    NeuronCloseUp.SetSimulation(nullptr);
-    ReleaseTraceBuffers();
+    render.mainRenderer.reset();
+    render.brainRenderer.reset();
+    ReleaseTraceBuffers(render);
     DeleteDisplayListFonts();
-    gluDeleteQuadric(InfoPanelQuadric);
-    InfoPanelQuadric = nullptr;
+    gluDeleteQuadric(render.infoPanelQuadric);
+    render.infoPanelQuadric = nullptr;
     theBrainModel.settings = SBrainLoadSettings{};
     theBrainModel.Clear();
 }

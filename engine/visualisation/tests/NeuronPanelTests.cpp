@@ -3,6 +3,7 @@
 // layer bands, tract ends, target lines), the neuron column's lines, the electrode signal against
 // sums made by hand, the line graphs fed from another thread, and the analysis panel's layout.
 #include "BrainTestModels.h"
+#include "GlTestSupport.h"
 #include "MiniNet.h"
 
 #include "CorticalLayers.h"
@@ -281,12 +282,22 @@ namespace {
 // Network construction's answers for the band tests: every projection of every neuron ends on
 // global triangle `bandTriangle` of the labelled brain, without a tract.
 u32 bandTriangle = 0;
-u32 BandSomaTriangle(const SSimulationBlock*, u32) { return 9999; }
-bool BandProjection(const SSimulationBlock*, u32, u32, u32* triangle, u32* tract) {
-    *triangle = bandTriangle;
-    *tract = ~0u;
-    return true;
-}
+class CBandLines final : public ILineNetworkSource {
+public:
+    u32 SomaTriangle(const SSimulationBlock*, u32) const override { return 9999; }
+    bool Projection(const SSimulationBlock*, u32, u32, u32* triangle, u32* tract) const override {
+        *triangle = bandTriangle;
+        *tract = ~0u;
+        return true;
+    }
+    u32 TractCount(const SSimulationBlock*) const override { return 0; }
+    const f32* TractPoints(const SSimulationBlock*, u32, u32* count) const override {
+        *count = 0;
+        return nullptr;
+    }
+    bool Mapped(const SSimulationBlock*, u32) const override { return false; }
+    bool OnV1(const SSimulationBlock*, u32) const override { return false; }
+};
 
 class LayerBandTest : public ::testing::Test {
 protected:
@@ -316,10 +327,9 @@ protected:
         }
         BrainGeometry.AxonTargetPlacement = placements.data();
         BrainGeometry.NeuronCount = block->NumNeurons;
-        LineNetworkSource = SLineNetworkSource{BandSomaTriangle, BandProjection, nullptr, nullptr, nullptr, nullptr};
+        sources.network = &bandLines;
     }
     void TearDown() override {
-        InstallMiniNetLineSource();
         BrainGeometry.AxonTargetPlacement = nullptr;
         BrainGeometry.NeuronCount = 0;
         theBrainModel.anatomy = nullptr;
@@ -330,6 +340,9 @@ protected:
     SSimulationBlock* block = nullptr;
     SAnatomyParams anatomy;
     std::vector<SNeuronPlacement> placements;
+    CBandLines bandLines;
+    SNetworkSources sources = MiniNetSources();
+    CTestWindow test;
 };
 
 }  // namespace
@@ -339,7 +352,7 @@ TEST_F(LayerBandTest, ABandIsOneLayerHeightCentredOnTheLayersUpperBoundary) {
     const f32* P = &NeuronRecordFromIndex(block, 3)->axonTargets[1].x;
     for (u32 f = 0; f < 6; ++f) {
         f32 start[3], end[3];
-        GetNeuronLayerBand(block, 3, 1, f, start, end);
+        GetNeuronLayerBand(bandLines, block, 3, 1, f, start, end);
         const SLayerThicknessMap& m = anatomy.layerMaps[0];
         const f32 a = 1.0f - 0.5f * m.heights[f] - m.layerBounds[f][0];
         const f32 b = 1.0f - 0.5f * m.heights[f] - m.layerBounds[f][1];
@@ -350,7 +363,7 @@ TEST_F(LayerBandTest, ABandIsOneLayerHeightCentredOnTheLayersUpperBoundary) {
     }
     // Layer 1's band runs from half a height above the surface to half below it.
     f32 start[3], end[3];
-    GetNeuronLayerBand(block, 3, 1, 0, start, end);
+    GetNeuronLayerBand(bandLines, block, 3, 1, 0, start, end);
     EXPECT_NEAR(start[2] - P[2], 0.1f, 1e-5f);
     EXPECT_NEAR(end[2] - P[2], -0.1f, 1e-5f);
 }
@@ -371,7 +384,7 @@ TEST_F(LayerBandTest, NoCortexNoRegionOrNoCorticalLayerGiveThePointItself) {
     for (const SCase& c : cases) {
         bandTriangle = c.triangle;
         f32 start[3], end[3];
-        GetNeuronLayerBand(block, 2, 0, c.layer, start, end);
+        GetNeuronLayerBand(bandLines, block, 2, 0, c.layer, start, end);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(start[i], P[i]) << c.name;
             EXPECT_EQ(end[i], P[i]) << c.name;
@@ -381,7 +394,7 @@ TEST_F(LayerBandTest, NoCortexNoRegionOrNoCorticalLayerGiveThePointItself) {
 
 TEST_F(LayerBandTest, TheCloseUpsOwnBandsAndGreyWhitePoints) {
     bandTriangle = 0;
-    CNeuroDraw closeUp;
+    CNeuroDraw closeUp(test.gl, test.view, sources);
     closeUp.SetSimulation(block);
     const SNeuronRecord* r = NeuronRecordFromIndex(block, 0);  // flags: excitatory, projections 2 and 3
     closeUp.SetNeuron(r);
@@ -402,7 +415,7 @@ TEST_F(LayerBandTest, TheCloseUpsOwnBandsAndGreyWhitePoints) {
     EXPECT_EQ(lines, r->axonTerminalCount);
     // Off the cortex: the band shrinks to the projection point (2^-23 along the normal).
     bandTriangle = 9;
-    CNeuroDraw other;
+    CNeuroDraw other(test.gl, test.view, sources);
     other.SetSimulation(block);
     other.SetNeuron(NeuronRecordFromIndex(block, 1));
     EXPECT_EQ(other.projectionInCortex[0], 0);
@@ -413,7 +426,9 @@ TEST_F(LayerBandTest, TheCloseUpsOwnBandsAndGreyWhitePoints) {
 TEST(CloseUp, TractEndsTargetLinesAndASecondSelectionOfTheSameNeuron) {
     CMiniNet net(24, 2);  // the mini network's line source: projection 1 through tract 0, 2 through tract 1
     SSimulationBlock* block = net.Block();
-    CNeuroDraw closeUp;
+    CTestWindow test;
+    const SNetworkSources sources = MiniNetSources();
+    CNeuroDraw closeUp(test.gl, test.view, sources);
     closeUp.SetSimulation(block);
     const SNeuronRecord* r = NeuronRecordFromIndex(block, 6);  // flags 0x0D: three projections
     closeUp.SetNeuron(r);
@@ -482,10 +497,11 @@ TEST(NeuronColumn, TheElectrodeSignalIsTheSumOfSynapticAndAxialCurrents) {
     EXPECT_NEAR(ElectrodeSignalOf(block, both, 2), neuron3 + neuron5, 1e-3f);
     EXPECT_EQ(ElectrodeSignalOf(block, both, 0), 0.0f);
     // Through the picked electrode's list.
-    ElectrodeNeurons = {3, 5};
-    EXPECT_NEAR(ComputeElectrodeSignal(block), neuron3 + neuron5, 1e-3f);
-    ElectrodeNeurons.clear();
-    EXPECT_EQ(ComputeElectrodeSignal(block), 0.0f);
+    CTestWindow test;
+    test.view.electrodeNeurons = {3, 5};
+    EXPECT_NEAR(ComputeElectrodeSignal(test.view, block), neuron3 + neuron5, 1e-3f);
+    test.view.electrodeNeurons.clear();
+    EXPECT_EQ(ComputeElectrodeSignal(test.view, block), 0.0f);
 }
 
 TEST(NeuronColumn, TheSpikeRateDividesByAtLeastOneSecond) {
@@ -514,13 +530,14 @@ bool HasLineStarting(const std::vector<SInfoLine>& lines, const std::wstring& pr
 TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
     CMiniNet net(24, 2);
     SSimulationBlock* block = net.Block();
-    ElectrodeRegionName = nullptr;
-    SelectedCompartment = 0;
+    CTestWindow test;
+    CViewState& view = test.view;
+    const ILineNetworkSource& lines0 = *MiniNetSources().network;
     SNeuronRecord* r = NeuronRecordFromIndex(block, 1);  // excitatory, projection 0 only
     r->spikeCount = 7;
     block->stepCounter = 500;
     block->stepLength = 1.0f;
-    std::vector<SInfoLine> lines = NeuronInfoLines(block, 1);
+    std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, block, 1);
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0].style, 19u);
     EXPECT_EQ(lines[0].text, L"unknown") << "no project: the type has no name";
@@ -543,8 +560,8 @@ TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
         }
     // Three targets and a spike in the second compartment.
     SNeuronRecord* six = NeuronRecordFromIndex(block, 6);  // flags 0x0D: bits 2 and 3
-    SelectedCompartment = 1;
-    lines = NeuronInfoLines(block, 6);
+    view.selectedCompartment = 1;
+    lines = NeuronInfoLines(view, lines0, block, 6);
     EXPECT_TRUE(HasLineStarting(lines, L"target 2: "));
     EXPECT_TRUE(HasLine(lines, L"target 3:  , (local)") || HasLineStarting(lines, L"target 3: "));
     EXPECT_TRUE(HasLine(lines, L"Axon Terminals: " + std::to_wstring(six->axonTerminalCount) + L", Bifurcations: 2"));
@@ -552,25 +569,26 @@ TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
     six->spikeCount = 3;
     six->compartments[0].lastSpikeStep = 250;
     block->stepLength = 0.5f;
-    lines = NeuronInfoLines(block, 6);
+    lines = NeuronInfoLines(view, lines0, block, 6);
     EXPECT_TRUE(HasLine(lines, L"Last spike@ ~125 ms"));
-    SelectedCompartment = 0;
 }
 
 TEST(NeuronColumn, BrainstemCellsAreTargetSpecificInThePedunculopontineArea) {
     CMiniNet net(24, 2);
     SSimulationBlock* block = net.Block();
-    ElectrodeRegionName = "somewhere";
+    CTestWindow test;
+    CViewState& view = test.view;
+    const ILineNetworkSource& lines0 = *MiniNetSources().network;
+    view.electrodeRegionName = "somewhere";
     SNeuronRecord* r = NeuronRecordFromIndex(block, 2);
     const u8 saved = NeuronTypeTables.typeCategory[r->typeIndex];
     NeuronTypeTables.typeCategory[r->typeIndex] = CategoryBrainstemPpt;
-    const std::vector<SInfoLine> lines = NeuronInfoLines(block, 2);
+    const std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, block, 2);
     NeuronTypeTables.typeCategory[r->typeIndex] = saved;
     EXPECT_TRUE(HasLineStarting(lines, L"Class: Target Specific"));
     EXPECT_TRUE(HasLine(lines, L"Location: right pedunculopontine tegmental area")) << "soma x 9, right of the midline";
     EXPECT_TRUE(HasLine(lines, L"target 1: left pedunculopontine tegmental area (local)"));
-    EXPECT_STREQ(ElectrodeRegionName, "pedunculopontine tegmental area");
-    ElectrodeRegionName = nullptr;
+    EXPECT_STREQ(view.electrodeRegionName, "pedunculopontine tegmental area");
 }
 
 // ---- Line graphs --------------------------------------------------------------------------
@@ -682,9 +700,8 @@ TEST(AnalysisPanel, LineHeightsPanelsAndTheCollectingHint) {
     EXPECT_FALSE(SpectrumStillCollecting(2049));
     EXPECT_EQ(SpectrumCollectingMs(1), 2048u);
     EXPECT_EQ(SpectrumCollectingMs(2), 1024u);
-    InitGraphIndexList();
-    EXPECT_EQ(GraphIndexList[0], 0);
-    EXPECT_EQ(GraphIndexList[4095], 4095);
+    EXPECT_EQ(GraphIndexList()[0], 0);
+    EXPECT_EQ(GraphIndexList()[4095], 4095);
 }
 
 TEST(VerboseEeg, OneScaleForAllElectrodesThatTheStartUpTransientDoesNotSet) {
@@ -711,7 +728,6 @@ TEST(VerboseEeg, OneScaleForAllElectrodesThatTheStartUpTransientDoesNotSet) {
     odd[0] = std::numeric_limits<f32>::infinity();
     odd[1] = std::nanf("");
     EXPECT_FLOAT_EQ(VerboseEegScale(odd.data(), odd.size()), 1.0f / 12.0f);
-    InitGraphIndexList();
-    EXPECT_EQ(GraphIndexList[0], 0);
-    EXPECT_EQ(GraphIndexList[4095], 4095);
+    EXPECT_EQ(GraphIndexList()[0], 0);
+    EXPECT_EQ(GraphIndexList()[4095], 4095);
 }

@@ -28,14 +28,15 @@ constexpr int kW = 640, kH = 400;
 // A renderer that fills the view with one colour: a large quad at the origin, facing the viewer.
 class CWallRenderer : public INeuroDraw {
 public:
+    explicit CWallRenderer(CGlState& state) : gl(state) {}
     bool Create(SSimulationBlock*) override { return true; }
     bool Release() override { return true; }
     void SetOption(const void*, u32) override {}
     bool Draw(u32, u32, u32) override {
         ++draws;
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
-        SetColour(40, 200, 90, 255);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
+        gl.SetColour(40, 200, 90, 255);
         glBegin(GL_QUADS);
         glVertex3f(-500, -500, 0);
         glVertex3f(500, -500, 0);
@@ -46,6 +47,7 @@ public:
     }
     void OnViewChanged() override {}
     void UpdateFromSimulation() override {}
+    CGlState& gl;
     int draws = 0;
 };
 
@@ -53,31 +55,31 @@ class SceneGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!StartTextDrawing(kW, kH, &why)) GTEST_SKIP() << why;
+        if (!StartTextDrawing(test.render, kW, kH, &why)) GTEST_SKIP() << why;
     }
     void TearDown() override {
-        EndTextDrawing();
-        MainRenderer = nullptr;
-        HmdActive = 0;
-        OculusDevice = nullptr;
+        test.render.mainRenderer.reset();
+        EndTextDrawing(test.render);
     }
+    CTestWindow test;
+    CRenderState& render = test.render;
 };
 
 TEST_F(SceneGlTest, TheSceneOfAPausedNetworkDrawsWithoutAnError) {
     CMiniNet net(64, 2);
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
-    ReshapeView(block, kW, kH);
-    ResetCamera(block, false);
+    ReshapeView(render, block, kW, kH);
+    test.view.ResetCamera(block, false);
     ASSERT_TRUE(BuildDisplayListFonts());
-    CNeuroDrawBox box;
+    render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
+    INeuroDraw& box = *render.mainRenderer;
     box.Create(block);
-    MainRenderer = &box;
-    ShowAxes = 1;
-    PickerSlice = 8;
-    EXPECT_TRUE(DrawScene(block));
+    test.view.renderer.showAxes.store(1);
+    test.view.pickerSlice = 8;
+    EXPECT_TRUE(DrawScene(render, block));
     box.UpdateFromSimulation();
-    EXPECT_TRUE(DrawScene(block));
+    EXPECT_TRUE(DrawScene(render, block));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     WritePng(ArtefactFolder() + "/scene.png", picture, kW, kH);
@@ -91,31 +93,33 @@ TEST_F(SceneGlTest, TheSceneOfAPausedNetworkDrawsWithoutAnError) {
     EXPECT_GT(yellow, 50u);
     // The status lines went into text buffer 0 (after the lower band's text).
     bool statusLines = false;
-    for (const STextRun& run : TextEngine->Buffer(0).Runs()) statusLines |= run.text.find(L"64 Neurons") != std::wstring::npos;
+    for (const STextRun& run : render.text->Buffer(0).Runs())
+        statusLines |= run.text.find(L"64 Neurons") != std::wstring::npos;
     EXPECT_TRUE(statusLines);
     DeleteDisplayListFonts();
-    MainRenderer = nullptr;
+    render.mainRenderer.reset();
 }
 
 TEST_F(SceneGlTest, AFakeHeadsetsTwoEyesAreDrawnAndWarped) {
-    CFakeHeadset headset(kW / 2, kH);
-    OculusDevice = &headset;
-    HmdActive = 1;
-    HmdCamera.Init();
-    RenderScale = 2.0f;
-    RenderTargetWidth = i32(kW * RenderScale);
-    RenderTargetHeight = i32(kH * RenderScale);
-    EXPECT_EQ(RenderTargetWidth, 1280);
-    EXPECT_EQ(RenderTargetHeight, 800);
-    COculusFboHelper helper;
-    helper.Create(RenderTargetWidth, RenderTargetHeight, kW, kH);
+    SHmdLayer& hmd = test.window.hmd;
+    hmd.device = std::make_unique<CFakeHeadset>(kW / 2, kH);
+    CFakeHeadset& headset = static_cast<CFakeHeadset&>(*hmd.device);
+    hmd.active = 1;
+    hmd.camera.Init();
+    ASSERT_FLOAT_EQ(test.window.settings.renderScale, 2.0f);
+    render.renderTargetWidth = i32(kW * test.window.settings.renderScale);
+    render.renderTargetHeight = i32(kH * test.window.settings.renderScale);
+    EXPECT_EQ(render.renderTargetWidth, 1280);
+    EXPECT_EQ(render.renderTargetHeight, 800);
+    COculusFboHelper helper(render.gl);
+    helper.Create(render.renderTargetWidth, render.renderTargetHeight, kW, kH);
     ASSERT_NE(helper.frameBuffer, 0u);
-    CWallRenderer wall;
-    MainRenderer = &wall;
+    render.mainRenderer = std::make_unique<CWallRenderer>(render.gl);
+    CWallRenderer& wall = static_cast<CWallRenderer&>(*render.mainRenderer);
     CMiniNet net(8, 2);
     helper.Begin();
     glClearColor(0, 0, 0, 1);
-    RenderStereoFrame(net.Block());
+    RenderStereoFrame(render, net.Block());
     helper.End();
     EXPECT_EQ(wall.draws, 2);  // once per eye
     glClearColor(0, 0, 0, 1);
@@ -138,7 +142,7 @@ TEST_F(SceneGlTest, AFakeHeadsetsTwoEyesAreDrawnAndWarped) {
         EXPECT_EQ(corner[0] + corner[1] + corner[2], 0) << "eye " << eye;
     }
     helper.Destroy();
-    MainRenderer = nullptr;
+    render.mainRenderer.reset();
 }
 
 }  // namespace

@@ -38,33 +38,35 @@ class TextGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!StartTextDrawing(kW, kH, &why)) GTEST_SKIP() << why;
+        if (!StartTextDrawing(render, kW, kH, &why)) GTEST_SKIP() << why;
+        textEngine = render.text.get();
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-    void TearDown() override {
-        EndTextDrawing();
-        ResetTextStyles();
-    }
+    void TearDown() override { EndTextDrawing(render); }
     // The render thread's text pass for one buffer.
-    static void TextPass(u8 buffer) {
-        SetPixelProjection(kW, kH);
+    void TextPass(u8 buffer) {
+        gl.SetPixelProjection(kW, kH);
         glLoadIdentity();
-        CGLScopedStateDisabler lighting(GL_LIGHTING);
-        CGLScopedStateDisabler culling(GL_CULL_FACE);
-        TextEngine->Render(buffer);
+        CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+        CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
+        textEngine->Render(buffer);
     }
+    CTestWindow test;
+    CRenderState& render = test.render;
+    CGlState& gl = test.gl;
+    CTextEngine* textEngine = nullptr;
 };
 
 TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
-    DrawHelpOverlay();
+    DrawHelpOverlay(render);
     TextPass(1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     WritePng(ArtefactFolder() + "/help.png", picture, kW, kH);
     // The title's base line and the band of its ink (600 pixels are too few for the panel as
     // drawn for 900: its lines close up).
-    const SHelpLayout layout = CurrentHelpLayout();
+    const SHelpLayout layout = CurrentHelpLayout(render);
     const int base = int(layout.firstBaseline);
     int minX = kW, maxX = -1, solid = 0;
     for (int y = base - 3; y <= base + 14; ++y)
@@ -83,7 +85,7 @@ TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
     EXPECT_NEAR((minX + maxX + 1) / 2.0f, centre, 2.0f) << minX << ".." << maxX;
     EXPECT_GT(solid, 10);
     // The other lines start at x = 48.
-    const auto& runs = TextEngine->Buffer(1).Runs();
+    const auto& runs = textEngine->Buffer(1).Runs();
     const STextRun& keys = runs[7];
     EXPECT_EQ(keys.text, L"KEYBOARD SHORTCUTS");
     EXPECT_FLOAT_EQ(keys.x, 48);
@@ -101,8 +103,8 @@ TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
 }
 
 TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {
-    AllocateTraceBuffers(64);
-    STraceBuffers& t = TraceBuffers;
+    AllocateTraceBuffers(render, 64);
+    STraceBuffers& t = render.traces;
     for (u32 i = 0; i < 8; ++i)
         for (u32 k = 0; k < 64; ++k) t.sampleTrace[i][k] = f32(i) * 3 + std::sin(f32(k) * 0.3f);
     f32 maxMin[8][2];
@@ -112,13 +114,14 @@ TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {
     }
     const f32 rowTop[8] = {500, 460, 455, 450, 300, 250, 200, 150};
     const f32 rowHeight[8] = {40, 40, 40, 40, 40, 40, 40, 40};
-    SetPixelProjection(kW, kH);
+    gl.SetPixelProjection(kW, kH);
     glLoadIdentity();
-    DrawTraceStrips(t.samples, 64, 600, 100, rowTop, rowHeight, 8, maxMin, t.vertices, t.vertexBuffers,
-                    &t.indexBuffers[0], 63, true, true, 1);
+    const f32 window[2] = {f32(kW), f32(kH)};
+    DrawTraceStrips(gl, textEngine, f32(test.view.lineHeight), window, t.samples, 64, 600, 100, rowTop, rowHeight, 8,
+                    maxMin, t.vertices, t.vertexBuffers, &t.indexBuffers[0], 63, true, true, 1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     TextPass(1);
-    const auto& runs = TextEngine->Buffer(1).Runs();
+    const auto& runs = textEngine->Buffer(1).Runs();
     ASSERT_EQ(runs.size(), 8u);
     EXPECT_EQ(runs[0].text, L"Intracortical EEG (in situ)");
     EXPECT_EQ(runs[3].text.rfind(L"V: ", 0), 0u);
@@ -130,7 +133,7 @@ TEST_F(TextGlTest, TraceStripsAndLabelsDrawWithoutAnError) {
     size_t lit = 0;
     for (size_t i = 0; i < picture.size(); i += 4) lit += picture[i] + picture[i + 1] + picture[i + 2] > 0;
     EXPECT_GT(lit, 1000u);
-    ReleaseTraceBuffers();
+    ReleaseTraceBuffers(render);
 }
 
 TEST_F(TextGlTest, SceneLabelsComeFromTheDisplayListFonts) {
@@ -143,12 +146,12 @@ TEST_F(TextGlTest, SceneLabelsComeFromTheDisplayListFonts) {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(0, 0, 30, 0, 0, 0, 0, 1, 0);
-    CameraPitch = 0;
-    CameraYaw = 0;
-    AutoRotateAngle = 0;
-    CGLScopedStateDisabler lighting(GL_LIGHTING);
-    SetColour(255, 255, 255, 255);
-    DrawText3DScaled(6.0f, kLabelListBase, -6, -2, 0, "+X");
+    test.view.camera.pitch = 0;
+    test.view.camera.yaw = 0;
+    test.view.camera.autoRotateAngle = 0;
+    CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
+    gl.SetColour(255, 255, 255, 255);
+    DrawText3DScaled(gl, test.view.camera, 6.0f, kLabelListBase, -6, -2, 0, "+X");
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     size_t lit = 0;
@@ -170,15 +173,15 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsItsGraphs) {
         view->graphs[1].descs[0].value.f = 4.0f + f32(i % 7);
         view->graphs[1].graph->AddSample(view->graphs[1].descs.data());
     }
-    DrawBenchmarkOverlay(block);
+    DrawBenchmarkOverlay(render, block);
     TextPass(1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     bool average = false;
-    for (const STextRun& r : TextEngine->Buffer(1).Runs()) average |= r.text == L"Avg. Simulation Speed";
+    for (const STextRun& r : textEngine->Buffer(1).Runs()) average |= r.text == L"Avg. Simulation Speed";
     EXPECT_TRUE(average);
     WritePng(ArtefactFolder() + "/benchmark.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
-    ForgetGenericGraph(view->graphs[0].graph.get());
-    ForgetGenericGraph(view->graphs[1].graph.get());
+    ForgetGenericGraph(render.graphs, view->graphs[0].graph.get());
+    ForgetGenericGraph(render.graphs, view->graphs[1].graph.get());
     delete pmuView.exchange(nullptr);
     block->simulationState = SimulationStopped;
 }
@@ -206,7 +209,7 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
     pmuView.store(view);
     view->metrics.Sockets = 2;
     view->metrics.C0Residency = 50.0;
-    DrawBenchmarkOverlay(block);
+    DrawBenchmarkOverlay(render, block);
     TextPass(1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     WritePng(ArtefactFolder() + "/benchmark_hardware.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);
@@ -216,7 +219,7 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
         HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable());
     ASSERT_GE(lines.size(), 7u);
     std::vector<const STextRun*> drawn;
-    for (const STextRun& r : TextEngine->Buffer(1).Runs())
+    for (const STextRun& r : textEngine->Buffer(1).Runs())
         if (r.x == 40.0f) drawn.push_back(&r);
     ASSERT_EQ(drawn.size(), lines.size());
     const f32 ph = (std::fabs(f32(kH) - 64.0f) - 96.0f) / 3.0f;
@@ -229,8 +232,8 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
     EXPECT_EQ(drawn.front()->text.rfind(L"Intel CPU microarchitecture: ", 0), 0u);
     EXPECT_EQ(drawn.back()->text.rfind(lines.size() > 9 ? L"IMC Write Bandwidth: " : L"Instructions per nominal", 0), 0u);
 
-    ForgetGenericGraph(view->graphs[0].graph.get());
-    ForgetGenericGraph(view->graphs[1].graph.get());
+    ForgetGenericGraph(render.graphs, view->graphs[0].graph.get());
+    ForgetGenericGraph(render.graphs, view->graphs[1].graph.get());
     delete pmuView.exchange(nullptr);
     delete block->intelPmu;
     block->intelPmu = nullptr;

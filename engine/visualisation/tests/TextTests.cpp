@@ -2,6 +2,7 @@
 // styles and their scaling, printing with the wide formats, centring, the status lines and the
 // idle message at their places, the trace strips' vertices and label places, and the graphs'
 // vertices.
+#include "GlTestSupport.h"
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
 #include "control/HardwareCounters.h"
@@ -9,7 +10,6 @@
 #include "visualisation/GraphDraw.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/TextEngine.h"
-#include "visualisation/ViewState.h"
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
@@ -35,25 +35,18 @@ class NoFontTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        saved = FontSearchFolders;
         empty = std::filesystem::temp_directory_path() / ("brenmoor-nofont-" + std::to_string(getpid()));
         std::filesystem::create_directories(empty);
-        FontSearchFolders = {empty.string() + "/"};
-        ResetTextStyles();
     }
-    void TearDown() override {
-        FontSearchFolders = saved;
-        std::filesystem::remove_all(empty);
-        ResetTextStyles();
-    }
-    std::vector<std::string> saved;
+    void TearDown() override { std::filesystem::remove_all(empty); }
     std::filesystem::path empty;
+    CGlState gl;
 };
 
 TEST_F(NoFontTest, PrintSaysFontLoadingErrorAndExitsWithOne) {
     EXPECT_EXIT(
         {
-            CTextEngine engine;
+            CTextEngine engine(gl, {empty.string() + "/"});
             engine.Print(0, 10, 10, 1, L"text");
         },
         ::testing::ExitedWithCode(1), "^Font loading error!\n$");
@@ -62,100 +55,104 @@ TEST_F(NoFontTest, PrintSaysFontLoadingErrorAndExitsWithOne) {
 TEST_F(NoFontTest, PrintCentredSaysHoustonAndExitsWithOne) {
     EXPECT_EXIT(
         {
-            CTextEngine engine;
+            CTextEngine engine(gl, {empty.string() + "/"});
             engine.PrintCentred(1, 100, 10, 11, L"%s", "Tallowin Help");
         },
         ::testing::ExitedWithCode(1), "^Houston, we've got a problem !\n$");
 }
 
 TEST(TextStyles, TheTableAndItsScaling) {
-    ResetTextStyles();
-    EXPECT_STREQ(TextStyleTable[0].fontFile, "DejaVuSansMono.ttf");
-    EXPECT_STREQ(TextStyleTable[11].fontFile, "DejaVuSansMono-Bold.ttf");
-    EXPECT_STREQ(TextStyleTable[28].fontFile, "DejaVuSans.ttf");
-    EXPECT_FLOAT_EQ(TextStyleTable[11].colour[2], 0.33f);
-    for (u32 i = 0; i < kTextStyleCount; ++i) EXPECT_FLOAT_EQ(TextStyleTable[i].size, i >= 23 ? 16.0f : 10.0f) << i;
-    ScaleTextStyleSizes(2.0f);
-    EXPECT_FLOAT_EQ(TextStyleTable[0].size, 20.0f);
-    EXPECT_FLOAT_EQ(TextStyleTable[23].size, 32.0f);
-    ResetTextStyles();
-    EXPECT_FLOAT_EQ(TextStyleTable[23].size, 16.0f);
+    CGlState gl;
+    CTextEngine engine(gl);
+    EXPECT_STREQ(engine.Style(0).fontFile, "DejaVuSansMono.ttf");
+    EXPECT_STREQ(engine.Style(11).fontFile, "DejaVuSansMono-Bold.ttf");
+    EXPECT_STREQ(engine.Style(28).fontFile, "DejaVuSans.ttf");
+    EXPECT_FLOAT_EQ(engine.Style(11).colour[2], 0.33f);
+    for (u32 i = 0; i < kTextStyleCount; ++i) EXPECT_FLOAT_EQ(engine.Style(i).size, i >= 23 ? 16.0f : 10.0f) << i;
+    engine.ScaleStyleSizes(2.0f);
+    EXPECT_FLOAT_EQ(engine.Style(0).size, 20.0f);
+    EXPECT_FLOAT_EQ(engine.Style(23).size, 32.0f);
+    // Each engine starts from the built-in styles.
+    CTextEngine other(gl);
+    EXPECT_FLOAT_EQ(other.Style(23).size, 16.0f);
+    EXPECT_FLOAT_EQ(BuiltinTextStyle(23).size, 16.0f);
 }
 
 class TextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetTextStyles();
-        TextEngine = new CTextEngine();
-        WindowWidth.store(1280);
-        WindowHeight.store(900);
+        MakeWindow(SWindowSettings{});
         block = std::make_unique<SSimulationBlock>();
         memset(block.get(), 0, sizeof *block);
         block->stepsPerMs = 1.0f;
         recordingFlag.store(0);
-        StimuliEnabled.store(0);
     }
-    void TearDown() override {
-        delete TextEngine;
-        TextEngine = nullptr;
-        ResetTextStyles();
-        recordingFlag.store(0);
-        StimuliEnabled.store(0);
+    void TearDown() override { recordingFlag.store(0); }
+    // A fresh window of `settings`, 1280 x 900, with a text engine.
+    void MakeWindow(const SWindowSettings& settings) {
+        test = std::make_unique<CTestWindow>(settings);
+        test->render.text = std::make_unique<CTextEngine>(test->gl);
+        textEngine = test->render.text.get();
+        test->view.width.store(1280);
+        test->view.height.store(900);
     }
-    const std::vector<STextRun>& Runs(u8 buffer = 0) { return TextEngine->Buffer(buffer).Runs(); }
+    CRenderState& Render() { return test->render; }
+    const std::vector<STextRun>& Runs(u8 buffer = 0) { return textEngine->Buffer(buffer).Runs(); }
     // The run whose text starts with `start`, or null.
     const STextRun* Find(const std::wstring& start, u8 buffer = 0) {
         for (const STextRun& r : Runs(buffer))
             if (r.text.rfind(start, 0) == 0) return &r;
         return nullptr;
     }
+    std::unique_ptr<CTestWindow> test;
+    CTextEngine* textEngine = nullptr;
     std::unique_ptr<SSimulationBlock> block;
 };
 
 TEST_F(TextTest, DejaVuIsFoundAndGlyphsHaveAdvances) {
     ASSERT_FALSE(FindFontFile("DejaVuSans.ttf").empty());
-    EXPECT_GT(TextEngine->TextAdvance(23, L"W"), 8.0f);
+    EXPECT_GT(textEngine->TextAdvance(23, L"W"), 8.0f);
     // A monospaced style: every character advances the same.
-    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"i"), TextEngine->TextAdvance(0, L"W"));
-    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"iiii"), 4 * TextEngine->TextAdvance(0, L"W"));
+    EXPECT_FLOAT_EQ(textEngine->TextAdvance(0, L"i"), textEngine->TextAdvance(0, L"W"));
+    EXPECT_FLOAT_EQ(textEngine->TextAdvance(0, L"iiii"), 4 * textEngine->TextAdvance(0, L"W"));
     // A character without a glyph counts 0.
-    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(0, L"i\U0010FFFD"), TextEngine->TextAdvance(0, L"i"));
+    EXPECT_FLOAT_EQ(textEngine->TextAdvance(0, L"i\U0010FFFD"), textEngine->TextAdvance(0, L"i"));
     // A style's size counts until its font is loaded.
-    const f32 before = TextEngine->TextAdvance(23, L"WWWW");
-    ScaleTextStyleSizes(2.0f);
-    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(23, L"WWWW"), before);
+    const f32 before = textEngine->TextAdvance(23, L"WWWW");
+    textEngine->ScaleStyleSizes(2.0f);
+    EXPECT_FLOAT_EQ(textEngine->TextAdvance(23, L"WWWW"), before);
 }
 
 TEST_F(TextTest, FormatsAreWidePrintfsWithEightBitStringsAndSixtyFourBitCounts) {
-    TextEngine->Print(0, 5, 6, 1, L"%s and %ls, %u", "narrow \xce\xa3", L"wide", 7u);
+    textEngine->Print(0, 5, 6, 1, L"%s and %ls, %u", "narrow \xce\xa3", L"wide", 7u);
     ASSERT_EQ(Runs().size(), 1u);
     EXPECT_EQ(Runs()[0].text, L"narrow \u03a3 and wide, 7");
     EXPECT_FLOAT_EQ(Runs()[0].x, 5);
     EXPECT_FLOAT_EQ(Runs()[0].y, 6);
     // Text past 1023 characters is cut there.
     const std::string longText(3000, 'x');
-    TextEngine->Print(0, 0, 0, 1, L"%s", longText.c_str());
+    textEngine->Print(0, 0, 0, 1, L"%s", longText.c_str());
     EXPECT_EQ(Runs()[1].text.size(), 1023u);
-    EXPECT_FALSE(TextEngine->Buffer(0).Vertices().empty());
-    TextEngine->Clear(0);
-    EXPECT_TRUE(TextEngine->Buffer(0).Empty());
-    EXPECT_TRUE(TextEngine->Buffer(0).Vertices().empty());
+    EXPECT_FALSE(textEngine->Buffer(0).Vertices().empty());
+    textEngine->Clear(0);
+    EXPECT_TRUE(textEngine->Buffer(0).Empty());
+    EXPECT_TRUE(textEngine->Buffer(0).Vertices().empty());
 }
 
 TEST_F(TextTest, CentringMovesThePenBackByHalfTheAdvances) {
-    TextEngine->PrintCentred(1, 300, 50, 11, L"%s", "Tallowin Help");
-    const f32 advance = TextEngine->TextAdvance(11, L"Tallowin Help");
+    textEngine->PrintCentred(1, 300, 50, 11, L"%s", "Tallowin Help");
+    const f32 advance = textEngine->TextAdvance(11, L"Tallowin Help");
     ASSERT_GT(advance, 20.0f);
     EXPECT_FLOAT_EQ(Runs(1)[0].x, 300 - advance / 2);
-    TextEngine->PrintCentred(1, 300, 50, 11, L"");
+    textEngine->PrintCentred(1, 300, 50, 11, L"");
     EXPECT_FLOAT_EQ(Runs(1)[1].x, 300);
 }
 
 TEST_F(TextTest, NewlinesReturnToTheBuffersFirstPen) {
-    TextEngine->Print(0, 40, 500, 0, L"a");
-    TextEngine->Print(0, 200, 300, 0, L"b\nc");
+    textEngine->Print(0, 40, 500, 0, L"a");
+    textEngine->Print(0, 200, 300, 0, L"b\nc");
     // The c glyph lies one line below b, at the first pen's x.
-    const auto& v = TextEngine->Buffer(0).Vertices();
+    const auto& v = textEngine->Buffer(0).Vertices();
     ASSERT_EQ(v.size(), 12u);
     EXPECT_LT(v[8].x, 60.0f);
     EXPECT_LT(v[8].y, 300.0f - 5.0f);
@@ -164,77 +161,77 @@ TEST_F(TextTest, NewlinesReturnToTheBuffersFirstPen) {
 // ---- Boxes, panels, scales, placing --------------------------------------------------------
 
 TEST_F(TextTest, EveryStringHasTheBoxOfItsInkAndAdvancesAndItsPanel) {
-    TextEngine->Print(0, 10, 100, 1, L"Hg");
+    textEngine->Print(0, 10, 100, 1, L"Hg");
     {
-        CTextPanelScope panel(TextEngine, 0, "column", STextBox{0, 0, 300, 200});
-        TextEngine->Print(0, 20, 50, 15, L"xx");
+        CTextPanelScope panel(textEngine, 0, "column", STextBox{0, 0, 300, 200});
+        textEngine->Print(0, 20, 50, 15, L"xx");
     }
     const auto& runs = Runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].panel, -1);
     EXPECT_EQ(runs[1].panel, 0);
-    ASSERT_EQ(TextEngine->Buffer(0).Panels().size(), 1u);
-    EXPECT_EQ(TextEngine->Buffer(0).Panels()[0].name, "column");
+    ASSERT_EQ(textEngine->Buffer(0).Panels().size(), 1u);
+    EXPECT_EQ(textEngine->Buffer(0).Panels()[0].name, "column");
     // Across the advances; from the descender of g to the top of H.
     EXPECT_FLOAT_EQ(runs[0].box.left, 10);
-    EXPECT_FLOAT_EQ(runs[0].box.right, 10 + TextEngine->TextAdvance(1, L"Hg"));
+    EXPECT_FLOAT_EQ(runs[0].box.right, 10 + textEngine->TextAdvance(1, L"Hg"));
     EXPECT_GT(runs[0].box.top, 100 + 6);
     EXPECT_LT(runs[0].box.bottom, 100 - 1);
     // x has no ascender and no descender.
     EXPECT_LT(runs[1].box.top, 50 + 7);
     EXPECT_GE(runs[1].box.bottom, 50 - 0.01f);
     // TextBoxAt says where a text would go, as printing it records.
-    const STextBox b = TextEngine->TextBoxAt(1, L"Hg", 10, 100);
+    const STextBox b = textEngine->TextBoxAt(1, L"Hg", 10, 100);
     EXPECT_FLOAT_EQ(b.top, runs[0].box.top);
     EXPECT_FLOAT_EQ(b.bottom, runs[0].box.bottom);
     EXPECT_FLOAT_EQ(b.right, runs[0].box.right);
     // Clear forgets the panels too.
-    TextEngine->Clear(0);
-    EXPECT_TRUE(TextEngine->Buffer(0).Panels().empty());
+    textEngine->Clear(0);
+    EXPECT_TRUE(textEngine->Buffer(0).Panels().empty());
 }
 
 TEST_F(TextTest, ScaledTextIsDrawnSmallerAndTheStylesKeepTheirSize) {
-    const f32 full = TextEngine->TextAdvance(15, L"Syn. receptors (total): 12");
+    const f32 full = textEngine->TextAdvance(15, L"Syn. receptors (total): 12");
     {
-        CTextScale half(TextEngine, 0.5f);
-        EXPECT_NEAR(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.5f * full, 0.1f * full);
-        TextEngine->Print(0, 0, 0, 15, L"small");
+        CTextScale half(textEngine, 0.5f);
+        EXPECT_NEAR(textEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.5f * full, 0.1f * full);
+        textEngine->Print(0, 0, 0, 15, L"small");
         EXPECT_FLOAT_EQ(Runs()[0].size, 5.0f);
     }
-    EXPECT_FLOAT_EQ(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), full);
-    EXPECT_FLOAT_EQ(TextStyleTable[15].size, 10.0f);
+    EXPECT_FLOAT_EQ(textEngine->TextAdvance(15, L"Syn. receptors (total): 12"), full);
+    EXPECT_FLOAT_EQ(textEngine->Style(15).size, 10.0f);
     // The factor at which a text fits a width: 1 where it fits, less where not, never below the
     // smallest asked for.
-    EXPECT_EQ(FitScale(TextEngine, 15, L"short", 500, 0.8f), 1.0f);
-    const f32 fit = FitScale(TextEngine, 15, L"Syn. receptors (total): 12", 0.8f * full, 0.5f);
+    EXPECT_EQ(FitScale(textEngine, 15, L"short", 500, 0.8f), 1.0f);
+    const f32 fit = FitScale(textEngine, 15, L"Syn. receptors (total): 12", 0.8f * full, 0.5f);
     EXPECT_LT(fit, 1.0f);
     {
-        CTextScale scale(TextEngine, fit);
-        EXPECT_LE(TextEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.8f * full);
+        CTextScale scale(textEngine, fit);
+        EXPECT_LE(textEngine->TextAdvance(15, L"Syn. receptors (total): 12"), 0.8f * full);
     }
-    EXPECT_FLOAT_EQ(FitScale(TextEngine, 15, L"Syn. receptors (total): 12", 5, 0.5f), 0.5f);
+    EXPECT_FLOAT_EQ(FitScale(textEngine, 15, L"Syn. receptors (total): 12", 5, 0.5f), 0.5f);
 }
 
 TEST_F(TextTest, WrappingSplitsAtSpacesWithinTheWidth) {
     const std::wstring hint = L"UP/DOWN keys change the Z plane, 'I' key injects current in the selected neuron";
     const f32 width = 170;
-    const std::vector<std::wstring> lines = WrapText(TextEngine, 17, hint, width);
+    const std::vector<std::wstring> lines = WrapText(textEngine, 17, hint, width);
     ASSERT_GT(lines.size(), 1u);
     std::wstring joined;
     for (const std::wstring& l : lines) {
-        EXPECT_LE(TextEngine->TextAdvance(17, l), width) << std::string(l.begin(), l.end());
+        EXPECT_LE(textEngine->TextAdvance(17, l), width) << std::string(l.begin(), l.end());
         joined += (joined.empty() ? L"" : L" ") + l;
     }
     EXPECT_EQ(joined, hint);
     // A word wider than the width stands on its own line.
-    EXPECT_EQ(WrapText(TextEngine, 17, L"a Pneumonoultramicroscopicsilicovolcanoconiosis b", 40).size(), 3u);
-    EXPECT_EQ(WrapText(TextEngine, 17, L"", 40).size(), 1u);
+    EXPECT_EQ(WrapText(textEngine, 17, L"a Pneumonoultramicroscopicsilicovolcanoconiosis b", 40).size(), 3u);
+    EXPECT_EQ(WrapText(textEngine, 17, L"", 40).size(), 1u);
 }
 
 TEST_F(TextTest, LabelsAreThinnedByImportanceAndKeptOnTheirArea) {
     const STextBox area{0, 0, 400, 100};
-    CTextPanelScope panel(TextEngine, 1, "plot", area);
-    CLabelPlacer placer(TextEngine, 1, area);
+    CTextPanelScope panel(textEngine, 1, "plot", area);
+    CLabelPlacer placer(textEngine, 1, area);
     placer.Add(1.0f, 100, 50, 14, L"low peak", true);     // over the high one: left out
     placer.Add(5.0f, 104, 52, 14, L"high peak", true);    // placed first
     placer.Add(3.0f, 300, 50, 14, L"elsewhere", true);
@@ -258,8 +255,8 @@ TEST_F(TextTest, StackedLabelsClearTheTextAboveAndStayInALowPanel) {
     // Eight labels asked for closer together than their text, in a panel of 100 pixels with a
     // title at its top: each below the one before, the lowest on the panel, the title clear.
     const STextBox area{0, 0, 300, 100};
-    CTextPanelScope panel(TextEngine, 0, "traces", area);
-    TextEngine->Print(0, 10, 88, 1, L"Neuron Electrophysiology");
+    CTextPanelScope panel(textEngine, 0, "traces", area);
+    textEngine->Print(0, 10, 88, 1, L"Neuron Electrophysiology");
     std::wstring texts[8];
     f32 wanted[8];
     u32 styles[8];
@@ -268,7 +265,7 @@ TEST_F(TextTest, StackedLabelsClearTheTextAboveAndStayInALowPanel) {
         wanted[t] = 90 - 5.0f * f32(t);
         styles[t] = 3 + t;
     }
-    PlaceStackedLabels(0, 10, texts, wanted, styles, 8);
+    PlaceStackedLabels(textEngine, 0, 10, texts, wanted, styles, 8, 1280, 900);
     const auto& runs = Runs();
     ASSERT_EQ(runs.size(), 9u);
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -326,7 +323,7 @@ TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
     block->stepsPerMs = 2.0f;
     CPerfCounter counter(block.get(), false);
     block->perfCounter = &counter;
-    DrawStatusLines(block.get());
+    DrawStatusLines(Render(), block.get());
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"1234 Neurons - 5678 Compartments - 5000000000 Synapses");
     EXPECT_EQ(Runs()[1].text.rfind(L"Simulation time: 1250.0 ms (Real time factor: ", 0), 0u);
@@ -339,11 +336,11 @@ TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
 }
 
 TEST_F(TextTest, DoubledStylesPutTheFirstLineTwentyTwoBelowTheTopAndLinesTwentyOneApart) {
-    ScaleTextStyleSizes(2.0f);
+    textEngine->ScaleStyleSizes(2.0f);
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
     block->perfCounter = &counter;
-    DrawStatusLines(block.get());
+    DrawStatusLines(Render(), block.get());
     ASSERT_GE(Runs().size(), 2u);
     EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 22);
     EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 22 - 21);
@@ -352,13 +349,15 @@ TEST_F(TextTest, DoubledStylesPutTheFirstLineTwentyTwoBelowTheTopAndLinesTwentyO
 }
 
 TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
-    BannerLine = "Brenmoor v1.32 (64-bit)";
+    SWindowSettings settings;
+    settings.bannerLine = "Brenmoor v1.32 (64-bit)";
+    MakeWindow(settings);
     recordingFlag.store(1);
     block->simulationState = SimulationRunning;
     block->stepCounter = 10;
     CPerfCounter counter(block.get(), false);
     block->perfCounter = &counter;
-    DrawStatusLines(block.get());
+    DrawStatusLines(Render(), block.get());
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"Brenmoor v1.32 (64-bit)");
     EXPECT_EQ(Runs()[2].text, L"Simulation time: 10.0 ms");
@@ -367,17 +366,17 @@ TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
 
 TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
     block->simulationState = SimulationRunning;
-    StimuliEnabled.store(1);
-    DrawStatusLines(block.get());
+    test->view.stimuliEnabled.store(1);
+    DrawStatusLines(Render(), block.get());
     const STextRun* stimuli = Find(L"Stimuli: ON");
     ASSERT_NE(stimuli, nullptr);
     EXPECT_FLOAT_EQ(stimuli->x, 1280 - 180);
     EXPECT_FLOAT_EQ(stimuli->y, 900 - 12);  // alone: the top line
     EXPECT_EQ(stimuli->style, 1u);
-    TextEngine->Clear(0);
+    textEngine->Clear(0);
     block->thalamicMpspInsertion = 1;
     block->corticalMpspInsertion = 1;
-    DrawStatusLines(block.get());
+    DrawStatusLines(Render(), block.get());
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->y, 900 - 12);
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Cortex): ON")->y, 900 - 23);
     EXPECT_FLOAT_EQ(Find(L"Stimuli: ON")->y, 900 - 34);
@@ -386,15 +385,15 @@ TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
 }
 
 TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
-    WindowWidth.store(640);
+    test->view.width.store(640);
     block->simulationState = SimulationRunning;
     block->stepCounter = 123456;
     block->thalamicMpspInsertion = 1;
     block->corticalMpspInsertion = 1;
-    StimuliEnabled.store(1);
+    test->view.stimuliEnabled.store(1);
     CPerfCounter counter(block.get(), false);
     block->perfCounter = &counter;
-    DrawStatusLines(block.get());
+    DrawStatusLines(Render(), block.get());
     const auto& runs = Runs();
     ASSERT_EQ(runs.size(), 6u);
     for (size_t i = 0; i < runs.size(); ++i)
@@ -411,7 +410,7 @@ TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
 TEST_F(TextTest, IdleMessageByState) {
     const f32 y0 = 900 - 12, d = 11;
     block->simulationState = SimulationStopped;
-    DrawIdleMessage(block.get());
+    DrawIdleMessage(Render(), block.get());
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"No simulation is currently active.");
     EXPECT_FLOAT_EQ(Runs()[0].x, 16);
@@ -420,20 +419,20 @@ TEST_F(TextTest, IdleMessageByState) {
     EXPECT_FLOAT_EQ(Runs()[2].y, y0 - d - 22);
     EXPECT_EQ(Runs()[2].text, L"During simulation press F1 for help regarding available commands.");
 
-    TextEngine->Clear(0);
+    textEngine->Clear(0);
     block->simulationState = SimulationInitialising;
-    StimuliEnabled.store(1);
-    DrawIdleMessage(block.get());
+    test->view.stimuliEnabled.store(1);
+    DrawIdleMessage(Render(), block.get());
     EXPECT_EQ(Runs()[0].text, L"New simulation is initializing now.");
     EXPECT_EQ(Find(L"Currently running"), nullptr);  // no statistics while initialising
     ASSERT_NE(Find(L"Stimuli: ON"), nullptr);          // the right column still shows
     EXPECT_EQ(Find(L"Stimuli: ON")->style, 17u);
 
-    TextEngine->Clear(0);
+    textEngine->Clear(0);
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
     block->perfCounter = &counter;
-    DrawIdleMessage(block.get());
+    DrawIdleMessage(Render(), block.get());
     const f32 y3 = y0 - 2 * d - 22;
     EXPECT_FLOAT_EQ(Find(L"(if hidden")->y, y0 - 2 * d);
     EXPECT_FLOAT_EQ(Find(L"Currently running simulation statistics:")->y, y3);
@@ -454,7 +453,7 @@ TEST_F(TextTest, HelpLinesAreShownAsTheyStand) {
     u32 gaps = 0;
     for (const SHelpLine& l : HelpLines) gaps += l.gap;
     EXPECT_EQ(gaps, 1 + 2 + 1 + 1 + 1 + 1 + 3 + 2 + 26 * 1 + 3 + 2);
-    TextEngine->Print(1, 48, 0, 11, L"%s", HelpLines[16].text);
+    textEngine->Print(1, 48, 0, 11, L"%s", HelpLines[16].text);
     EXPECT_EQ(Runs(1)[0].text, L"F11 key - 100% Visualization View");
 }
 

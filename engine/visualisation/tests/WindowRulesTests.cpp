@@ -159,47 +159,53 @@ TEST(CameraReset, TheDemonstrationCameraFramesTheVolumeInItsView) {
     EXPECT_FLOAT_EQ(FitCameraDistance(32, 1600, 900), 2 * wide);
     // The reset in the demonstration layout: the full-HD preset's window, the scale applied,
     // eye and centre on the axis, the layout and the traces laid out again.
-    WindowWidth.store(800);
-    WindowHeight.store(600);
-    LineHeight = 12;
-    ResetTextStyles();
-    CameraDistanceScale = 0.75f;
-    FullHd = 1;
-    CameraYaw = 10;
-    LayoutDirty.store(0);
-    ResetCamera(block.get(), true);
+    SWindowSettings settings;
+    settings.fullHd = 1;
+    CViewState state(settings);
+    state.width.store(800);
+    state.height.store(600);
+    state.cameraDistanceScale = 0.75f;
+    state.camera.yaw = 10;
+    state.ResetCamera(block.get(), true);
     const SViewportRect preset = DemoMainViewport(1920, 1088, std::fabs(18 - (0.33334f * 1088 - 20)), 10.0f);
-    EXPECT_FLOAT_EQ(CameraEye[2], 0.75f * FitCameraDistance(16, f32(preset.width), f32(preset.height)));
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);
-    EXPECT_FLOAT_EQ(CameraCentre[1], 0.0f);
-    EXPECT_FLOAT_EQ(CameraYaw, 140.0f);
-    EXPECT_FLOAT_EQ(CameraPitch, 30.0f);
-    EXPECT_FLOAT_EQ(CameraZoomStep, 0.5f);
-    EXPECT_EQ(LayoutDirty.load(), 1);
-    EXPECT_EQ(TraceLayoutWidth, ~0u);
+    EXPECT_FLOAT_EQ(state.camera.eye[2], 0.75f * FitCameraDistance(16, f32(preset.width), f32(preset.height)));
+    EXPECT_FLOAT_EQ(state.camera.eye[0], 0.0f);
+    EXPECT_FLOAT_EQ(state.camera.centre[1], 0.0f);
+    EXPECT_FLOAT_EQ(state.camera.yaw, 140.0f);
+    EXPECT_FLOAT_EQ(state.camera.pitch, 30.0f);
+    EXPECT_FLOAT_EQ(state.camera.zoomStep, 0.5f);
+    EXPECT_EQ(state.layoutDirty.load(), 1);
+    EXPECT_EQ(state.viewChanged.load(), 1);  // the renderers hear of it at the next frame
+    EXPECT_EQ(state.traceLayoutWidth, ~0u);
     // Without a preset the window's own size.
-    FullHd = 0;
-    ResetCamera(block.get(), true);
+    state.fullHd.store(0);
+    state.ResetCamera(block.get(), true);
     const SViewportRect own = DemoMainViewport(800, 600, std::fabs(18 - (0.33334f * 600 - 20)), 10.0f);
-    EXPECT_FLOAT_EQ(CameraEye[2], 0.75f * FitCameraDistance(16, f32(own.width), f32(own.height)));
-    CameraDistanceScale = 1.0f;
-    ResetCamera(block.get(), false);
-    EXPECT_FLOAT_EQ(CameraEye[2], 56.0f);
-    EXPECT_FLOAT_EQ(CameraEye[0], 0.0f);
+    EXPECT_FLOAT_EQ(state.camera.eye[2], 0.75f * FitCameraDistance(16, f32(own.width), f32(own.height)));
+    state.cameraDistanceScale = 1.0f;
+    state.ResetCamera(block.get(), false);
+    EXPECT_FLOAT_EQ(state.camera.eye[2], 56.0f);
+    EXPECT_FLOAT_EQ(state.camera.eye[0], 0.0f);
 }
 
 TEST(ColourTables, ClosePaletteRisesFromBlueToPale) {
-    BuildColourTables(nullptr);
-    EXPECT_EQ(ClosePalette[0][0], 0);
-    EXPECT_EQ(ClosePalette[0][2], 255);
-    EXPECT_EQ(ClosePalette[0][3], 255);
-    // i x 0.9 / 512 x 255 + 0.5, truncated.
-    for (u32 i : {1u, 100u, 256u, 511u}) {
-        const u8 c = u8(f64(i) * 0.0017578125 * 255.0 + 0.5);
-        EXPECT_EQ(ClosePalette[i][0], c) << i;
-        EXPECT_EQ(ClosePalette[i][1], c) << i;
+    const SWindowSettings settings;
+    CViewState view(settings);
+    // A view has its palette from the start; the toolbox's rebuild makes the same one.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(view.closePalette[0][0], 0);
+        EXPECT_EQ(view.closePalette[0][2], 255);
+        EXPECT_EQ(view.closePalette[0][3], 255);
+        // i x 0.9 / 512 x 255 + 0.5, truncated.
+        for (u32 i : {1u, 100u, 256u, 511u}) {
+            const u8 c = u8(f64(i) * 0.0017578125 * 255.0 + 0.5);
+            EXPECT_EQ(view.closePalette[i][0], c) << i;
+            EXPECT_EQ(view.closePalette[i][1], c) << i;
+        }
+        EXPECT_EQ(view.closePalette[511][0], 229);
+        view.closePalette[100][0] = 7;
+        view.BuildColourTables();
     }
-    EXPECT_EQ(ClosePalette[511][0], 229);
 }
 
 TEST(Capabilities, EachMissingOneSaysWhatAndEndsWithTheHeadlessHint) {

@@ -85,6 +85,14 @@ void SendClose(uint64_t window) {
     XCloseDisplay(d);
 }
 
+// What `read` finds in the window that is open now (a value-initialised one while none is).
+template <class Read>
+auto OfOpenWindow(Read read) -> decltype(read(std::declval<CVisualisationWindow&>())) {
+    CLiveWindow window;
+    if (!window) return {};
+    return read(*window);
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,8 +103,6 @@ protected:
             std::lock_guard<std::mutex> guard(logLock);
             logText.clear();
         }
-        ForcedWidth = ForcedHeight = 0;
-        MsaaSamples = 4;
         SetLogConsoleSink(Capture, nullptr);
         logThreshold = 0;
         std::string why;
@@ -105,44 +111,46 @@ protected:
         // driver keeps of the window's closed connections is known by name to the leak check.
         ASSERT_TRUE(MakeTestGlContext(16, 16, &why)) << why;
         CRecordingRenderer::ResetCounts();
-        installedFactory = RendererFactory;
-        RendererFactory = SRendererFactory{MakeRecordingRenderer, nullptr};
+        services.mainRenderer = MakeRecordingRenderer;
+        services.noBrainRenderer = true;
     }
     void TearDown() override {
-        if (window.joinable()) {
-            ExitMessageLoop.store(1);
-            window.join();
+        if (thread.joinable()) {
+            window->Close();
+            thread.join();
         }
-        RendererFactory = installedFactory;
         SetLogConsoleSink(nullptr, nullptr);
         logThreshold = 1;
     }
 
-    void Open(SSimulationBlock* block, void (*run)(SSimulationBlock*) = [](SSimulationBlock* b) {
-        RunVisualisationWindow(b);
-    }) {
-        const u64 before = RenderedFrames.load();
-        window = std::thread([block, run] { run(block); });
-        ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() >= before + 2; })) << Log();
+    // Makes a window with the case's settings and services and runs it on a thread of its own
+    // until it has drawn two frames.
+    void Open(SSimulationBlock* block) {
+        window = std::make_unique<CVisualisationWindow>(settings, services);
+        thread = std::thread([this, block] { window->Run(block); });
+        ASSERT_TRUE(Eventually([&] { return window->view.renderedFrames.load() >= 2; })) << Log();
     }
     void Close() {
-        ExitMessageLoop.store(1);
-        window.join();
+        window->Close();
+        thread.join();
     }
+    CViewState& View() { return window->view; }
 
     CMiniNet net{24, 2};
-    std::thread window;
-    SRendererFactory installedFactory{};
+    SWindowSettings settings;
+    CTestWindowServices services;
+    std::unique_ptr<CVisualisationWindow> window;
+    std::thread thread;
 };
 
 TEST_F(WindowTest, OpensAtTheSizeTheDesktopRulesChoose) {
     SSimulationBlock* block = net.Block();
     Open(block);
-    EXPECT_EQ(WindowWidth.load(), 1280);
-    EXPECT_EQ(WindowHeight.load(), 900);
-    EXPECT_FLOAT_EQ(CameraDistanceScale, 0.75f);
+    EXPECT_EQ(View().width.load(), 1280);
+    EXPECT_EQ(View().height.load(), 900);
+    EXPECT_FLOAT_EQ(View().cameraDistanceScale, 0.75f);
     int w = 0, h = 0;
-    ASSERT_TRUE(ServerWindowSize(VisualisationWindowId(), &w, &h));
+    ASSERT_TRUE(ServerWindowSize(window->Id(), &w, &h));
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 900);
     Close();
@@ -156,14 +164,14 @@ TEST_F(WindowTest, OpensAtTheSizeTheDesktopRulesChoose) {
 }
 
 TEST_F(WindowTest, ForcedSizeWinsAndKeepsTheDistanceScale) {
-    ForcedWidth = 1600;
-    ForcedHeight = 1000;
+    settings.forcedWidth = 1600;
+    settings.forcedHeight = 1000;
     Open(net.Block());
-    EXPECT_EQ(WindowWidth.load(), 1600);
-    EXPECT_EQ(WindowHeight.load(), 1000);
-    EXPECT_FLOAT_EQ(CameraDistanceScale, 1.0f);
+    EXPECT_EQ(View().width.load(), 1600);
+    EXPECT_EQ(View().height.load(), 1000);
+    EXPECT_FLOAT_EQ(View().cameraDistanceScale, 1.0f);
     int w = 0, h = 0;
-    ASSERT_TRUE(ServerWindowSize(VisualisationWindowId(), &w, &h));
+    ASSERT_TRUE(ServerWindowSize(window->Id(), &w, &h));
     EXPECT_EQ(w, 1600);
     EXPECT_EQ(h, 1000);
     Close();
@@ -171,33 +179,34 @@ TEST_F(WindowTest, ForcedSizeWinsAndKeepsTheDistanceScale) {
 
 TEST_F(WindowTest, WindowsWiderThan3072DoubleTheTextSizes) {
     for (const u32 width : {3072u, 3073u}) {
-        ForcedWidth = width;
-        ForcedHeight = 600;
+        settings.forcedWidth = width;
+        settings.forcedHeight = 600;
         Open(net.Block());
-        EXPECT_EQ(WindowWidth.load(), i32(width));
-        EXPECT_FLOAT_EQ(TextStyleTable[0].size, width > 3072 ? 20.0f : 10.0f) << width;
-        EXPECT_FLOAT_EQ(TextStyleTable[28].size, width > 3072 ? 32.0f : 16.0f) << width;
+        EXPECT_EQ(View().width.load(), i32(width));
+        // The status lines' style as the render thread's text engine has it.
+        ASSERT_TRUE(Eventually([&] { return View().statusStyleSize == (width > 3072 ? 20.0f : 10.0f); }))
+            << width << ": " << View().statusStyleSize;
         Close();
     }
 }
 
 TEST_F(WindowTest, WithoutMultisamplingNothingIsSaidAboutIt) {
-    MsaaSamples = 0;
+    settings.msaaSamples = 0;
     Open(net.Block());
     Close();
     const std::string log = Log();
     EXPECT_EQ(log.find("MSAA"), std::string::npos) << log;
     EXPECT_EQ(log.find("multisample"), std::string::npos) << log;
-    EXPECT_EQ(MsaaFormatFound, 0);
+    EXPECT_FALSE(window->Multisampled());
 }
 
 TEST_F(WindowTest, SixteenSamplesFallBackToTwo) {
-    MsaaSamples = 16;
+    settings.msaaSamples = 16;
     Open(net.Block());
     Close();
     const std::string log = Log();
     EXPECT_NE(log.find("MSAA 16x request failed, fallback to MSAA 2x."), std::string::npos) << log;
-    EXPECT_EQ(MsaaFormatFound, 1);
+    EXPECT_TRUE(window->Multisampled());
 }
 
 TEST_F(WindowTest, RenderersFollowTheSimulationStateAndComeBeforeTheStart) {
@@ -205,10 +214,10 @@ TEST_F(WindowTest, RenderersFollowTheSimulationStateAndComeBeforeTheStart) {
     SetSimulationState(block, SimulationInitialising);
     Open(block);
     // Initialising: frames run, no renderer is made.
-    const u64 frames = RenderedFrames.load();
-    ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() >= frames + 3; }));
+    const u64 frames = View().renderedFrames.load();
+    ASSERT_TRUE(Eventually([&] { return View().renderedFrames.load() >= frames + 3; }));
     EXPECT_EQ(CRecordingRenderer::created.load(), 0);
-    EXPECT_EQ(RenderersReady.load(), 0);
+    EXPECT_EQ(View().renderersReady.load(), 0);
     EXPECT_EQ(processInfo.startEvent->Wait(0), StatusNoContext);
 
     // Paused (the state a built simulation waits in): the renderer is made, then the start is set.
@@ -216,22 +225,25 @@ TEST_F(WindowTest, RenderersFollowTheSimulationStateAndComeBeforeTheStart) {
     EXPECT_EQ(processInfo.startEvent->Wait(10000), StatusOk);
     EXPECT_EQ(CRecordingRenderer::created.load(), 1);
     EXPECT_EQ(CRecordingRenderer::startEventClearAtCreate.load(), 1);
-    EXPECT_EQ(RenderersReady.load(), 1);
+    EXPECT_EQ(View().renderersReady.load(), 1);
     ASSERT_TRUE(Eventually([] { return CRecordingRenderer::draws.load() >= 3; }));
     ASSERT_TRUE(Eventually([] { return CRecordingRenderer::updates.load() >= 3; }));
 
     // Stopped: deleted at the next frame.
     SetSimulationState(block, SimulationStopped);
     ASSERT_TRUE(Eventually([] { return CRecordingRenderer::deleted.load() == 1; }));
-    EXPECT_EQ(RenderersReady.load(), 0);
+    EXPECT_EQ(View().renderersReady.load(), 0);
 
     // A new simulation gets new renderers and a reset view.
-    PickerSlice = 3;
+    LockSimulationState(block);
+    View().pickerSlice = 3;
+    View().camera.pitch = 10.0f;
+    UnlockSimulationState(block);
     SetSimulationState(block, SimulationPaused);
     ASSERT_TRUE(Eventually([] { return CRecordingRenderer::created.load() == 2; }));
     LockSimulationState(block);
-    EXPECT_EQ(PickerSlice, kMiniNetVolume / 2);
-    EXPECT_FLOAT_EQ(CameraPitch, 30.0f);
+    EXPECT_EQ(View().pickerSlice, kMiniNetVolume / 2);
+    EXPECT_FLOAT_EQ(View().camera.pitch, 30.0f);
     UnlockSimulationState(block);
     SetSimulationState(block, SimulationStopped);
     Close();
@@ -242,10 +254,10 @@ TEST_F(WindowTest, OneSecondHoldsAtMostFiftyOneFrames) {
     ASSERT_EQ(block->limit50Fps, 1);
     SetSimulationState(block, SimulationPaused);
     Open(block);
-    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
-    const u64 before = ScenesDrawn.load();
+    ASSERT_TRUE(Eventually([&] { return View().renderersReady.load() == 1; }));
+    const u64 before = View().scenesDrawn.load();
     std::this_thread::sleep_for(1s);
-    const u64 frames = ScenesDrawn.load() - before;
+    const u64 frames = View().scenesDrawn.load() - before;
     EXPECT_LE(frames, 51u);
     EXPECT_GE(frames, 5u);  // it does run
     SetSimulationState(block, SimulationStopped);
@@ -257,28 +269,28 @@ TEST_F(WindowTest, TheWindowManagersCloseStopsTheSimulationAndEndsBothThreads) {
     SSimulationBlock* block = net.Block();
     SetSimulationState(block, SimulationPaused);
     Open(block);
-    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
-    SendClose(VisualisationWindowId());
-    window.join();  // returns: the window thread ended, after waiting for the render thread
-    EXPECT_EQ(ShutdownRequested.load(), 1u);
+    ASSERT_TRUE(Eventually([&] { return View().renderersReady.load() == 1; }));
+    SendClose(window->Id());
+    thread.join();  // returns: the window thread ended, after waiting for the render thread
+    EXPECT_EQ(View().shutdownRequested.load(), 1u);
     EXPECT_EQ(GetSimulationState(block), u32(SimulationStopped));
     EXPECT_NE(Log().find("Simulation stopped. All resources are released."), std::string::npos) << Log();
     EXPECT_EQ(CRecordingRenderer::deleted.load(), 1);
-    EXPECT_EQ(VisualisationWindowId(), 0u);
+    EXPECT_EQ(window->Id(), 0u);
     // The benchmark view's sampling thread went with the window.
     EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() <= threadsBefore; })) << ProcessThreadCount() << " > " << threadsBefore;
 }
 
 TEST_F(WindowTest, ShutdownFromElsewhereEndsTheLoop) {
     Open(net.Block());
-    ShutdownRequested.store(1);
-    window.join();
-    EXPECT_EQ(VisualisationWindowId(), 0u);
+    View().shutdownRequested.store(1);
+    thread.join();
+    EXPECT_EQ(window->Id(), 0u);
 }
 
 TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     // The start of a simulation as the front end runs it, with the mini network as its build.
-    RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    services.mainRenderer = nullptr;  // the engine's renderers
     const SSimulationServices installedServices = simulationServices;
     const NetworkBuildFn installedBuild = networkBuild;
     networkBuild = BuildMiniNet;
@@ -303,12 +315,12 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     StartSimulation(block);
     // The renderers release the start; the simulation then runs and the scene follows its steps.
     ASSERT_TRUE(Eventually([&] { return StepCounterOf(block) > 50; })) << Log();
-    const u64 scenes = ScenesDrawn.load();
-    ASSERT_TRUE(Eventually([&] { return ScenesDrawn.load() > scenes + 5; }));
+    const u64 scenes = View().scenesDrawn.load();
+    ASSERT_TRUE(Eventually([&] { return View().scenesDrawn.load() > scenes + 5; }));
     EXPECT_EQ(GetSimulationState(block), u32(SimulationRunning));
 
     int w = 0, h = 0;
-    const std::vector<u8> picture = GrabWindow(VisualisationWindowId(), &w, &h);
+    const std::vector<u8> picture = GrabWindow(window->Id(), &w, &h);
     ASSERT_EQ(w, 1280);
     ASSERT_EQ(h, 900);
     EXPECT_TRUE(WritePng(ArtefactFolder() + "/window_demo.png", picture, w, h, false));
@@ -328,54 +340,50 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
 }
 
 TEST_F(WindowTest, WithoutAHeadsetTheWindowIsAsWithoutTheSwitch) {
-    HmdRequested = 1;
+    settings.hmdRequested = 1;
     Open(net.Block());
-    EXPECT_EQ(WindowWidth.load(), 1280);
-    EXPECT_EQ(WindowHeight.load(), 900);
-    EXPECT_EQ(HmdActive, 0);
+    EXPECT_EQ(View().width.load(), 1280);
+    EXPECT_EQ(View().height.load(), 900);
+    EXPECT_EQ(window->hmd.active, 0);
     Close();
-    HmdRequested = 0;
     EXPECT_NE(Log().find("OculusDevice error: Oculus Rift not detected."), std::string::npos) << Log();
 }
 
-std::unique_ptr<IHmdDevice> MakeFakeHeadset() { return std::make_unique<CFakeHeadset>(400, 500); }
-
 TEST_F(WindowTest, AHeadsetSizesTheWindowAndBothEyesAreDrawn) {
-    HmdRequested = 1;
-    MakeHmdDevice = MakeFakeHeadset;
+    settings.hmdRequested = 1;
+    services.headset = [] { return std::make_unique<CFakeHeadset>(400, 500); };
     SSimulationBlock* block = net.Block();
     SetSimulationState(block, SimulationPaused);
     Open(block);
-    EXPECT_EQ(WindowWidth.load(), 800);
-    EXPECT_EQ(WindowHeight.load(), 500);
-    EXPECT_FLOAT_EQ(CameraDistanceScale, 0.75f);
+    EXPECT_EQ(View().width.load(), 800);
+    EXPECT_EQ(View().height.load(), 500);
+    EXPECT_FLOAT_EQ(View().cameraDistanceScale, 0.75f);
     ASSERT_TRUE(Eventually([] { return CRecordingRenderer::draws.load() >= 6; }));
     EXPECT_EQ(CRecordingRenderer::draws.load() % 2, 0);  // two eyes a frame (read between frames)
     SetSimulationState(block, SimulationStopped);
     Close();
-    MakeHmdDevice = MakeNoHmdDevice;
-    HmdRequested = 0;
 }
 
 TEST_F(WindowTest, F12SwitchesARunningNetworkToTheLineView) {
-    RendererFactory = SRendererFactory{MakeMainRenderer, nullptr};
+    // The engine's renderers, the kind of the last one made noted.
+    std::atomic<int> lastMadeLine{-1};
+    services.mainRenderer = [&](SSimulationBlock* b, const SRendererContext& context) {
+        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(b, settings, context);
+        lastMadeLine.store(dynamic_cast<CNeuroDrawLine*>(r.get()) != nullptr ? 1 : 0);
+        return r;
+    };
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();  // paused, with the CPU node
     Open(block);
-    ASSERT_TRUE(Eventually([] { return RenderersReady.load() == 1; }));
-    auto mainIs = [&](bool line) {
-        LockSimulationState(block);
-        const bool is = dynamic_cast<CNeuroDrawLine*>(MainRenderer) != nullptr;
-        UnlockSimulationState(block);
-        return is == line;
-    };
+    ASSERT_TRUE(Eventually([&] { return View().renderersReady.load() == 1; }));
+    auto mainIs = [&](bool line) { return View().renderersReady.load() == 1 && lastMadeLine.load() == (line ? 1 : 0); };
     EXPECT_TRUE(mainIs(false));
     // A key press as the X server delivers it to the window.
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     XEvent e{};
     e.xkey.type = KeyPress;
-    e.xkey.window = Window(VisualisationWindowId());
+    e.xkey.window = Window(window->Id());
     e.xkey.root = DefaultRootWindow(d);
     e.xkey.keycode = XKeysymToKeycode(d, XK_F12);
     e.xkey.same_screen = True;
@@ -400,16 +408,24 @@ TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
     XSync(d, False);
     // As the visualisation controller's Start leaves the engine: hosted, with the host's window.
     hostedMode.store(true);
-    hostWindow.store(host);
-    QuitRequested.store(0);
-    Open(net.Block(), RunFrontEndWindow);
-    EXPECT_EQ(HostWindow, u64(host));
-    EXPECT_EQ(HostedWindow, 1);
-    EXPECT_EQ(WindowWidth.load(), 700);  // sized to the host's client area
-    EXPECT_EQ(WindowHeight.load(), 450);
+    hostedWindows.hostWindow.store(host);
+    frontEndState.quitRequested.store(0);
+    SSimulationBlock* block = net.Block();
+    const SWindowSettings hosted = FrontEndWindowSettings(block);
+    EXPECT_EQ(hosted.hostWindow, u64(host));
+    EXPECT_EQ(hosted.hosted, 1);
+    // The front end's window, reached as the open window while it runs.
+    std::thread frontEnd([block] { RunFrontEndWindow(block); });
+    ASSERT_TRUE(Eventually([] {
+        return OfOpenWindow([](CVisualisationWindow& w) { return w.view.renderedFrames.load(); }) >= 2;
+    })) << Log();
+    // Sized to the host's client area.
+    EXPECT_EQ(OfOpenWindow([](CVisualisationWindow& w) { return w.view.width.load(); }), 700);
+    EXPECT_EQ(OfOpenWindow([](CVisualisationWindow& w) { return w.view.height.load(); }), 450);
+    const u64 id = OfOpenWindow([](CVisualisationWindow& w) { return w.Id(); });
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    ASSERT_TRUE(XQueryTree(d, Window(VisualisationWindowId()), &root, &parent, &children, &count));
+    ASSERT_TRUE(XQueryTree(d, Window(id), &root, &parent, &children, &count));
     if (children) XFree(children);
     EXPECT_EQ(parent, host);
     // The handshake: the agreed value and the window's id.
@@ -420,17 +436,17 @@ TEST_F(WindowTest, AHostedWindowLivesInItsHostAndTellsItSo) {
         if (e.xclient.message_type == handshake) {
             told = true;
             EXPECT_EQ(u32(e.xclient.data.l[0]), HostHandshakeMagic);
-            EXPECT_EQ(u64(e.xclient.data.l[1]), VisualisationWindowId());
+            EXPECT_EQ(u64(e.xclient.data.l[1]), id);
         }
     EXPECT_TRUE(told);
-    // Escape in a hosted window only takes the key.
-    WindowKeyTable[0x1B] = 0;
-    Close();
-    EXPECT_EQ(QuitRequested.load(), 0);  // the host goes on without the window
+    OfOpenWindow([](CVisualisationWindow& w) {
+        w.Close();
+        return 0;
+    });
+    frontEnd.join();
+    EXPECT_EQ(frontEndState.quitRequested.load(), 0);  // the host goes on without the window
     hostedMode.store(false);
-    hostWindow.store(0);
-    HostedWindow = 0;
-    HostWindow = 0;
+    hostedWindows.hostWindow.store(0);
     XDestroyWindow(d, host);
     XCloseDisplay(d);
 }
@@ -439,9 +455,9 @@ TEST_F(WindowTest, RecordingAsJpegFramesWritesAFrameBeforeTheSwap) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("brenmoor-window-capture-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    CaptureSettings.capPath = folder.string();
-    CaptureSettings.captureAsWebm = 0;
-    CaptureSettings.capNthFrame = 2;
+    settings.capture.capPath = folder.string();
+    settings.capture.captureAsWebm = 0;
+    settings.capture.capNthFrame = 2;
     SSimulationBlock* block = net.Block();
     block->stepCounter = 4;  // a multiple of 2: one frame of this step is recorded
     SetSimulationState(block, SimulationPaused);
@@ -449,8 +465,8 @@ TEST_F(WindowTest, RecordingAsJpegFramesWritesAFrameBeforeTheSwap) {
     Open(block);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(folder / "frame0.jpg"); }));
     // A step is recorded once, however many frames show it.
-    const u64 frames = RenderedFrames.load();
-    ASSERT_TRUE(Eventually([&] { return RenderedFrames.load() > frames + 3; }));
+    const u64 frames = View().renderedFrames.load();
+    ASSERT_TRUE(Eventually([&] { return View().renderedFrames.load() > frames + 3; }));
     EXPECT_FALSE(std::filesystem::exists(folder / "frame1.jpg"));
     recordingFlag.store(0);
     SetSimulationState(block, SimulationStopped);

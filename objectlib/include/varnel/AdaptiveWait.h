@@ -30,6 +30,9 @@ inline constexpr u64 kSpinOnTheSpotNanos = 20000;
 /// A look at the clock this long after the previous one, while spinning, means the spinner
 /// itself was off its processor in between: another thread wanted it.
 inline constexpr u64 kTakenGapNanos = 50000;
+/// A spinner counts its switches off the processor from this far into its wait on (a wait that
+/// ends sooner cannot have had a late look).
+inline constexpr u64 kCountSwitchesAfterNanos = 2000;
 
 /// One waiter's record: zero-filled is a valid start (nothing known yet). Small, since it lives in
 /// a barrier token.

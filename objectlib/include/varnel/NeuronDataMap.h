@@ -7,7 +7,7 @@
 // the 96-byte compartment records of the first neuron, then of the second, ...; the 8-byte
 // axon-terminal records of the first neuron, then of the second, .... In each copied neuron
 // record the `compartments` and `axonTerminals` fields hold byte offsets from the start of the
-// map (not addresses), so a reader may map it anywhere; NeuronMapAt resolves them.
+// map (not addresses), so a reader may map it anywhere (the system resolves them with NeuronMapAt).
 #include "varnel/VarnelObject.h"
 
 #include <memory>
@@ -20,10 +20,12 @@ struct SMapNameGenerator {
     u32 z[4];  ///< first state word of each stream
     u32 w[4];  ///< second state word of each stream
 
+#ifndef VARNEL_INSTALLED_HEADER
     /// z from values 0, 2, 4, 6 and w from values 1, 3, 5, 7.
     void Start(const u32 values[8]);
     /// One step of all four streams: out[k] = (z[k] << 16) + (w[k] & 0xFFFF).
     void Step(u32 out[4]);
+#endif  // VARNEL_INSTALLED_HEADER
 };
 
 /// What a map object knows of its map. Process-local: never in the shared memory.
@@ -45,7 +47,9 @@ struct SNeuronMapHeader {
 
 class INeuronDataMap : public IVarnelObject {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_INeuronDataMap; }
+#endif  // VARNEL_INSTALLED_HEADER
     /// Points *out at the header: 0, or 1 when out is null.
     virtual SVarnelStatus GetHeader(SNeuronMapHeader** out) = 0;
     /// 0; refreshing is the engine's job at the end of a step.
@@ -65,6 +69,7 @@ inline constexpr u64 kMapNeuronRecordSize = 96;
 inline constexpr u64 kMapCompartmentSize = 96;
 inline constexpr u64 kMapTerminalSize = 8;
 
+#ifndef VARNEL_INSTALLED_HEADER
 struct SNeuronMapPrivate;
 
 class CNeuronDataMap : public VarnelImpl<INeuronDataMap> {
@@ -125,3 +130,4 @@ private:
 
 /// The map's bytes [offset, offset + length), or null when they are not all inside the map.
 const void* NeuronMapAt(const SNeuronMapHeader* header, u64 offset, u64 length);
+#endif  // VARNEL_INSTALLED_HEADER

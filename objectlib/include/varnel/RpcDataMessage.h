@@ -55,7 +55,9 @@ inline constexpr u64 kRpcMapNameBytes = 256;
 
 class IRpcDataMessage : public IVarnelBlob {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_IRpcDataMessage; }
+#endif  // VARNEL_INSTALLED_HEADER
     /// Resets the header; with length > 0 allocates a 16-byte aligned payload and sets payloadLength.
     virtual SVarnelStatus AllocatePayload(u64 length) = 0;
     /// Resets the header, allocates the payload as AllocatePayload, writes command and args.
@@ -77,6 +79,7 @@ protected:
     ~IRpcDataMessage() = default;
 };
 
+#ifndef VARNEL_INSTALLED_HEADER
 class CRpcDataMessage : public IRpcDataMessage, public CVarnelBlob {
 public:
     CRpcDataMessage();
@@ -109,5 +112,6 @@ private:
 /// A new message (header reset, no payload) with count 1: 0, 1 when out is null, 256 when it
 /// cannot be allocated. The library exports it as RpcDataMessageFactory.
 SVarnelStatus CreateRpcDataMessage(IRpcDataMessage** out);
+#endif  // VARNEL_INSTALLED_HEADER
 
 extern "C" VARNEL_API SVarnelStatus RpcDataMessageFactory(IRpcDataMessage** out);

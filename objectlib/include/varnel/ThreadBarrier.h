@@ -40,7 +40,8 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> remaining;    ///< participants still to arrive in this crossing
     std::atomic<u8> armed;         ///< 1 after Arm, 0 once destruction began
     std::atomic<u8> noSpin;        ///< waiters sleep at once: no spin stages, no adaptive spin
-    std::atomic<u32> inside;       ///< threads inside Arrive; destruction waits for them to leave
+    std::atomic<u32> inside;       ///< threads inside Arrive for no participant of the barrier's own
+                                   ///< (destruction waits for them to leave, as for insideOf)
     platform::Event** events;      ///< each participant's event by index, so that releasing never
                                    ///< reads a token again once its participant may have gone on
     std::atomic<u32> participating;  ///< arrivals per crossing: `count` at Arm, less those that left
@@ -51,6 +52,14 @@ struct alignas(64) SBarrierState {
     std::atomic<u32> parked;                 ///< participants asleep on `crossings`
     u32* rejoining;                          ///< participants that Rejoin asked back, by index; made by Arm
     u32 rejoinCount;                         ///< entries of `rejoining` (changed only by the callback)
+    /// Per participant index, on a line of its own: 1 while a thread is inside Arrive, Leave or Rest
+    /// for it (destruction waits for every one to leave); made by Arm. A participant's count is
+    /// its own, so that arriving writes no line another arrival writes but `remaining`.
+    struct alignas(64) SInside {
+        std::atomic<u32> count;
+    };
+    SInside* insideOf;
+    u32 insideCount;  ///< entries of insideOf (the count at the first Arm; later indices use `inside`)
 };
 
 class IThreadBarrier : public IVarnelObject {
@@ -122,6 +131,9 @@ public:
     SBarrierState* state;       ///< 64-byte aligned, zero-filled at construction
     void* owner;                ///< kept for the creator; the barrier never reads it
     BarrierCallback callback;   ///< the serial end of a crossing, null until set
+    /// Called by the last arriver of a crossing once it has released the others (null: nothing),
+    /// with the callback's arguments: work of the crossing's end that need not hold them.
+    BarrierCallback releasedCallback = nullptr;
     void* userData;             ///< handed to the callback
     u8 blocking;                ///< a ThreadBarrierMode, set at construction
 

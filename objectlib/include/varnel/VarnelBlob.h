@@ -4,7 +4,9 @@
 
 class IVarnelBlob : public IVarnelObject {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_IVarnelBlob; }
+#endif  // VARNEL_INSTALLED_HEADER
     virtual SVarnelStatus GetSize(u64* out) = 0;
     virtual bool IsEmpty() = 0;
     virtual SVarnelStatus GetData(void** out) = 0;
@@ -16,6 +18,7 @@ protected:
     ~IVarnelBlob() = default;
 };
 
+#ifndef VARNEL_INSTALLED_HEADER
 class CVarnelBlob : public VarnelImpl<IVarnelBlob> {
 public:
     CVarnelBlob() = default;
@@ -34,5 +37,6 @@ protected:
     u64 size = 0;           ///< bytes allocated
     u64 alignment = 0;      ///< alignment of the buffer
 };
+#endif  // VARNEL_INSTALLED_HEADER
 
 extern "C" VARNEL_API SVarnelStatus VarnelBlobFactory(IVarnelBlob** out);

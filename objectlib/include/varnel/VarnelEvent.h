@@ -9,7 +9,9 @@ class Event;
 
 class IVarnelEvent : public IVarnelObject {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_IVarnelEvent; }
+#endif  // VARNEL_INSTALLED_HEADER
     /// Signals the event: 0, or 6 when the event has no handle.
     virtual SVarnelStatus Set() = 0;
     /// Makes the event unsignalled: 0, or 6 when the event has no handle.
@@ -25,6 +27,7 @@ protected:
 /// Time-out of IVarnelEvent::Wait that never expires.
 inline constexpr u32 kVarnelInfinite = 0xFFFFFFFFu;
 
+#ifndef VARNEL_INSTALLED_HEADER
 /// The private record of a CVarnelEvent.
 struct SVarnelEventRecord {
     platform::Event* handle;  ///< the kernel event, null when creation failed
@@ -66,3 +69,4 @@ private:
 /// 1 for a bad argument (no events, more than 64, a null event, an event without handle, or the
 /// same event twice).
 SVarnelStatus WaitForVarnelEvents(CVarnelEvent* const* events, u32 count, u8 waitAll, u32 milliseconds, u32* index);
+#endif  // VARNEL_INSTALLED_HEADER

@@ -1,5 +1,6 @@
 #pragma once
-// 16-byte interface identifiers: the reference-counted ID object and the fixed ID table.
+// 16-byte interface identifiers: the reference-counted ID object (and, for the system, its class and
+// the fixed ID table).
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -26,6 +27,9 @@ public:
     virtual void SetBytes(const u8 value[16]) = 0;
 };
 
+class CVarnelGuid;
+
+#ifndef VARNEL_INSTALLED_HEADER
 class CVarnelGuid final : public IVarnelGuid {
 public:
     /// Zero-valued ID with count 0. Throws std::bad_alloc when the value cannot be allocated.
@@ -91,3 +95,4 @@ struct SInterfaceName {
     const char* name;
 };
 extern const SInterfaceName InterfaceNameTable[];
+#endif  // VARNEL_INSTALLED_HEADER

@@ -53,6 +53,11 @@ void FatalMessageOnStandardError(const char* title, const char* text);
 inline constexpr size_t kRecentProblemLines = 6;
 std::vector<std::string> RecentProblemLines();
 
+/// Whether log lines reach a terminal now: no host log window, no console sink, and standard
+/// output a terminal. A line that overwrites itself (a carriage return, no line end) only reads
+/// as one there; in a file, a pipe or a log window each would stay as a line of its own.
+bool LogGoesToTerminal();
+
 /// Writes `text` to the console (standard output, or the console sink of the tests) under the log
 /// lock and flushes it; for modules that add console-only log lines of their own.
 void LogConsoleWrite(const char* text, size_t length);

@@ -7,7 +7,7 @@
 #include <string>
 
 class INeuronDataMap;
-struct SRpcKeys;
+struct SRpcCredentials;
 
 /// The engine's request/reply port when none is given.
 inline constexpr u16 kRpcDefaultPort = 9107;
@@ -21,17 +21,24 @@ inline constexpr u64 kRpcMaxHostLength = 16383;
 /// What Call returns when no reply came within the time-out on any attempt (the system's
 /// "wait did not end signalled" status).
 inline constexpr SVarnelStatus StatusRpcTimeout = StatusNoContext;
+/// What Call returns when the engine turned this program's key away in the handshake (it is not
+/// among the keys the engine lets in, or the secret is not the engine's).
+inline constexpr SVarnelStatus StatusRpcRefused = 0x20000001;
 
+#ifndef VARNEL_INSTALLED_HEADER
 /// Whether a request may be sent again after a time-out: only when carrying it out twice leaves
 /// the engine as carrying it out once (the reads, switching a neuron on or off, setting a current).
 /// A data map is made, refreshed or dropped once per request, so those requests, and any command
 /// this library does not know, are never sent twice: their one attempt waits as long as all the
 /// attempts of another request together.
 bool RpcCommandMayRepeat(u32 command);
+#endif  // VARNEL_INSTALLED_HEADER
 
 class IVarnelRpcClient : public IVarnelObject {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_IVarnelRpcClient; }
+#endif  // VARNEL_INSTALLED_HEADER
     /// Copies the ZeroMQ endpoint to connect to; null changes nothing.
     virtual void SetEndpoint(const char* endpoint) = 0;
     /// Stores the reply time-out when above 1000 ms: 0; else 1 and nothing stored.
@@ -46,6 +53,7 @@ protected:
     ~IVarnelRpcClient() = default;
 };
 
+#ifndef VARNEL_INSTALLED_HEADER
 class CVarnelRpcClient : public VarnelImpl<IVarnelRpcClient> {
 public:
     CVarnelRpcClient();
@@ -63,6 +71,17 @@ public:
     void SetSecretFile(const char* path);
     /// The secret's file the next call reads.
     std::string SecretFile() const;
+    /// Uses the program's own key from `path` instead of the usual place (the file
+    /// BRENMOOR_RPC_KEY names, else clients/<program>.key beside the secret); null or "": that
+    /// again.
+    void SetKeyFile(const char* path);
+    /// The own key's file the next call uses ("" when there is no place for one).
+    std::string KeyFile() const;
+    /// What the last call spoke with: the program's own key, the key the secret's holders share,
+    /// or none; and the own key's file.
+    SRpcCredentials LastCredentials() const;
+    /// The status the last call returned.
+    SVarnelStatus LastStatus() const { return lastStatus; }
 
     /// The endpoint of the next call (for owners and tests).
     const std::string& Endpoint() const { return endpoint; }
@@ -70,22 +89,31 @@ public:
     u32 Retries() const { return retries; }
 
 private:
+    /// Call without recording its status.
+    SVarnelStatus Exchange(IRpcDataMessage* request, IRpcDataMessage** reply);
     /// One attempt on a fresh socket (with the secret's keys, when there are any) that waits up to
     /// `waitMs` for the reply: 0 with the received frame, StatusRpcTimeout, or another failure.
-    SVarnelStatus Attempt(const void* frame, size_t frameSize, u64 waitMs, const SRpcKeys* keys, void** received,
-                          size_t* receivedSize);
+    SVarnelStatus Attempt(const void* frame, size_t frameSize, u64 waitMs, const SRpcCredentials& credentials,
+                          void** received, size_t* receivedSize);
 
     std::string endpoint;   ///< ZeroMQ endpoint, empty after construction
     std::string secretFile; ///< the secret's file; empty: RpcSecretPath()
-    bool secretWarned = false;  ///< an unusable secret has been reported once
+    std::string keyFile;    ///< the own key's file; empty: the usual place
+    std::unique_ptr<SRpcCredentials> last;  ///< what the last call spoke with
+    bool secretWarned = false;  ///< an unusable secret or key has been reported once
+    bool refusedWarned = false; ///< a refusal has been reported once
+    SVarnelStatus lastStatus = StatusOk;  ///< of the last call
     void* context;          ///< the ZeroMQ context
     u32 retries = kRpcDefaultRetries;      ///< attempts per call (0 counts as 1), each on a fresh socket
     u32 timeoutMs = kRpcDefaultTimeoutMs;  ///< how long an attempt waits for its reply
 };
+#endif  // VARNEL_INSTALLED_HEADER
 
 class IVarnelRpcApi : public IVarnelObject {
 public:
+#ifndef VARNEL_INSTALLED_HEADER
     static const IVarnelGuid& Iid() { return IID_IVarnelRpcApi; }
+#endif  // VARNEL_INSTALLED_HEADER
     /// Points the client at "tcp://host:port" (localhost and 9107 when not given): 0, or 1 when
     /// the host is too long or the endpoint does not fit.
     virtual SVarnelStatus SetServer(const char* host, u64 hostLength, u16 port) = 0;
@@ -119,6 +147,7 @@ protected:
     ~IVarnelRpcApi() = default;
 };
 
+#ifndef VARNEL_INSTALLED_HEADER
 class CVarnelRpcApi : public VarnelImpl<IVarnelRpcApi> {
 public:
     CVarnelRpcApi();
@@ -160,6 +189,7 @@ private:
 SVarnelStatus CreateVarnelRpcClient(IVarnelRpcClient** out);
 /// A new API pointed at localhost:9107 with count 1.
 SVarnelStatus CreateVarnelRpcApi(IVarnelRpcApi** out);
+#endif  // VARNEL_INSTALLED_HEADER
 
 extern "C" VARNEL_API SVarnelStatus VarnelRpcClientFactory(IVarnelRpcClient** out);
 extern "C" VARNEL_API SVarnelStatus VarnelRpcApiFactory(IVarnelRpcApi** out);

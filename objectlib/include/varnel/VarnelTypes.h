@@ -15,6 +15,10 @@ using f32 = float;
 using f64 = double;
 
 #define VARNEL_API __attribute__((visibility("default")))
+#ifndef VARNEL_INSTALLED_HEADER
+// A block such as this one is the system's own: the installed headers leave it out
+// (cmake/BrenmoorInstall.cmake), so that they declare only what the library exports.
+#endif  // VARNEL_INSTALLED_HEADER
 
 /// Result of interface operations, factories and request/reply calls.
 using SVarnelStatus = u32;

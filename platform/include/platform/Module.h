@@ -6,6 +6,9 @@ namespace platform {
 /// Directory of the running executable (no trailing slash).
 std::string ExecutableDir();
 
+/// File name of the running executable, without its folder ("neurontoggle").
+std::string ExecutableName();
+
 /// File name of a module: "Name", "Name.dll" or "libName.so" all give "libName.so";
 /// a name that contains a '/' is a path and is kept as it stands.
 std::string ModuleFileName(const std::string& name);

@@ -30,6 +30,24 @@ PrivateFileState ReadPrivateFile(const std::string& path, size_t maxBytes, std::
 /// (another process may have made it just now). False with `why` on any other failure.
 bool CreatePrivateFile(const std::string& path, const std::string& content, bool* exists, std::string* why);
 
+/// Puts `content` in place of the private file at `path` (made when missing, with its folders),
+/// readable and writable by this user alone: a reader sees the old content or the new, never a
+/// part. False with `why` when it cannot be written, or when the file there is not private.
+bool ReplacePrivateFile(const std::string& path, const std::string& content, std::string* why);
+
+/// Adds `text` at the end of the private file at `path` in one write (made when missing, with
+/// its folders, starting with `header`). False with `why` when the file is not private or cannot
+/// be written.
+bool AppendPrivateFile(const std::string& path, const std::string& header, const std::string& text, std::string* why);
+
+/// What tells whether a file has changed: its identity, size and time of change (all 0 for a
+/// file that does not exist).
+struct SFileStamp {
+    uint64_t device = 0, inode = 0, size = 0, changedNs = 0;
+    bool operator==(const SFileStamp&) const = default;
+};
+SFileStamp FileStampOf(const std::string& path);
+
 /// A new folder under the temporary folder ($TMPDIR, else /tmp) that only this user can enter
 /// (0700), named "<prefix>-XXXXXX"; "" with `why` on failure.
 std::string MakePrivateTempDirectory(const char* prefix, std::string* why);

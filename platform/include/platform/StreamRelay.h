@@ -9,8 +9,16 @@
 // descriptors, it takes the waiting connection and closes it at once (with a spare descriptor
 // kept for the purpose) instead of being woken for it again and again.
 //
-// One thread: Serve, Drop and the destructor are called by the thread that owns the relay, and
-// the inspector is called on it.
+// Two lanes, each served by a thread of its own: the door takes every new connection and carries
+// its bytes until the inspector promotes it to the known lane, which then carries them alone, so
+// that what newcomers cost (accepting them, reading and refusing what they send, closing them)
+// never waits in front of the bytes of connections the owner already trusts. While newcomers
+// keep coming the door takes more of them per round. A connection the relay refuses or drops is
+// reset, not closed in turn: a flood of them leaves nothing behind in the kernel.
+//
+// Threads: Serve (the door) and ServeKnown each on one thread; the inspector is called on the
+// thread of the lane its connection is in (Admit and Refused on the door's). Drop may be called
+// from any thread, Promote from the door's inspector calls; the destructor once neither serves.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +32,7 @@ class IRelayInspector {
 public:
     virtual ~IRelayInspector() = default;
     /// A peer connected from `peer` ("192.0.2.1:40000", "[::1]:40000"): false refuses it, it is
-    /// closed at once (and Ended is not called for it).
+    /// reset at once (and Ended is not called for it).
     virtual bool Admit(uint64_t connection, const std::string& peer) = 0;
     /// `size` bytes on their way, from the peer (`inbound`) or from the server back to it. False
     /// ends the connection before any of them is passed on.
@@ -55,16 +63,31 @@ public:
     /// What is listened on, "127.0.0.1:9107" or "[::1]:9107", in the order of the addresses.
     const std::vector<std::string>& Endpoints() const;
 
-    /// Serves what is ready (new connections, bytes either way, closed sockets), waiting up to
-    /// `timeoutMs` for anything to be.
+    /// The door: serves what is ready (new connections, bytes of connections not promoted,
+    /// closed sockets), waiting up to `timeoutMs` for anything to be.
     void Serve(int timeoutMs);
-    /// A descriptor that is readable while Serve has work, for an owner that waits on more.
+    /// The known lane: the same for the connections the inspector promoted.
+    void ServeKnown(int timeoutMs);
+    /// Descriptors that are readable while Serve (ServeKnown) has work, for an owner that waits
+    /// on more.
     int Descriptor() const;
+    int KnownDescriptor() const;
 
-    /// Ends a connection: at once, or, called from the inspector, once the chunk in hand is done.
+    /// Ends a connection (resetting it): at once when called on the thread of the lane it is in
+    /// outside the inspector, else once the chunk in hand is done or by that lane's next round.
     void Drop(uint64_t connection);
-    /// Connections open now.
+    /// Moves a connection of the door's to the known lane once the chunk in hand is done (called
+    /// from the inspector on the door's thread).
+    void Promote(uint64_t connection);
+    /// Connections open now, in all and in the known lane.
     size_t ConnectionCount() const;
+    size_t KnownCount() const;
+    /// Accepts the door takes at most in its next round (more while a flood lasts).
+    size_t AcceptsPerRound() const;
+
+    /// The relay's connection that a socket accepted by the server inside belongs to (the server
+    /// side of the relay's connection to it): false when the socket is none of this relay's.
+    bool ConnectionOfServerSide(int serverSocket, uint64_t* connection) const;
 
     struct State;
 

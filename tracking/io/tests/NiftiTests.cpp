@@ -80,10 +80,10 @@ TEST(Nifti, MalformedHeadersAreRefused) {
         {"bitpix 64 for float", mismatch, false, "bitpix 64 does not match datatype 16"},
         {"negative dimension", negative, false, "negative dimension"},
         {"data shorter than the grid", shortData, false, "the image data end before the last voxel (100 bytes for 128)"},
-        {"header size", badSize, false, "not a NIfTI or Analyze header"},
+        {"header size", badSize, false, "not a NIfTI or Analyze header: its size field holds 349, not 348 in either byte order"},
         {"vox_offset far beyond", farOffset, false, ""},
-        {"vox_offset NaN", nanOffset, false, "vox_offset lies outside the file"},
-        {"header cut", Bytes(good.begin(), good.begin() + 100), false, "the header is incomplete"},
+        {"vox_offset NaN", nanOffset, false, "vox_offset lies outside the file (nan)"},
+        {"header cut", Bytes(good.begin(), good.begin() + 100), false, "the header is incomplete: the file ends after 100 bytes"},
     };
     for (const HeaderCase& c : cases) {
         ScratchDir dir;

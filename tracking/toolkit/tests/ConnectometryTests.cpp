@@ -283,14 +283,62 @@ TEST(Database, ErrorTexts) {
     // Blocks 0 and 2 without 1: block 0 only. Voxel 2 has no anisotropy: the ODFs go to 0, 1, 3.
     const std::string gap = f.Write("gap.mat", good()
                                                    .Record<float>(10, 1, 4, "fa0", fa)
-                                                   .Record<float>(10, 3, 2, "odf0", {4, 1, 2, 7, 5, 6})
+                                                   .Record<float>(10, 3, 3, "odf0", {4, 1, 2, 7, 5, 6, 8, 2, 4})
                                                    .Record<float>(10, 3, 1, "odf2", {9, 9, 1}));
-    ASSERT_TRUE(s.db.BuildFromSubjectFiles({gap}, {"g"}));
-    EXPECT_EQ(s.db.ownedSubjectData[0], (std::vector<float>{3, 2, 0}));  // odf[0] - low; voxel 3 has none
+    ASSERT_TRUE(s.db.BuildFromSubjectFiles({gap}, {"g"})) << s.db.errorText;
+    EXPECT_EQ(s.db.ownedSubjectData[0], (std::vector<float>{3, 2, 6}));  // odf[0] - low
     EXPECT_EQ(s.db.r2Values, (std::vector<float>{0}));
     ASSERT_TRUE(s.db.BuildFromSubjectFiles({}, {"a", "b"}));
     EXPECT_EQ(s.db.subjectCount, 0u);
     EXPECT_EQ(s.db.subjectNames, (std::vector<std::string>{}));
+}
+
+// A subject file whose blocks do not fit the template or hold values that are no numbers is refused
+// with a line that says which block and why (and names the file), built or read as an individual.
+TEST(Database, SubjectBlocksThatDisagreeAreRefused) {
+    SmallDatabase s({{1, 1, 0, 1}}, {});
+    SubjectFiles f;
+    const std::vector<float> fa = {1, 1, 0, 1};
+    const std::vector<float> odf = {4, 1, 2, 7, 5, 6, 8, 2, 4};
+    auto with = [&](const std::vector<float>& faValues, uint32_t rows, uint32_t cols, const std::vector<float>& odfValues) {
+        return MatBytes()
+            .Record<float>(10, 3, 6, "odf_vertices", f.vertices)
+            .Record<float>(10, 1, uint32_t(faValues.size()), "fa0", faValues)
+            .Record<float>(10, rows, cols, "odf0", odfValues);
+    };
+    std::vector<float> nanOdf = odf, infFa = fa;
+    nanOdf[4] = NAN;
+    infFa[1] = INFINITY;
+    const float nanR2 = NAN;
+    struct Case {
+        const char* what;
+        MatBytes bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a row short", with(fa, 2, 4, std::vector<float>(odf.begin(), odf.begin() + 8)),
+         "odf0 has 2 rows, but an ODF of the template has 3 values, in "},
+        {"an ODF short of the subject's fa0", with(fa, 3, 2, std::vector<float>(odf.begin(), odf.begin() + 6)),
+         "the ODF blocks hold 2 ODFs for the 3 voxels of the subject's fa0, in "},
+        {"an ODF beyond it", with({1, 0, 0, 1}, 3, 3, odf), "the ODF blocks hold 3 ODFs for the 2 voxels of the subject's fa0, in "},
+        {"a value that is not a number", with(fa, 3, 3, nanOdf), "odf0 holds a value that is not a finite number, in "},
+        {"an infinite anisotropy", with(infFa, 3, 3, odf), "fa0 holds a value that is not a finite number, in "},
+        {"an image of another size", with({1, 1, 0, 1, 0}, 3, 3, odf), "fa0 holds 5 values for the template's 4 voxels, in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = f.Write("bad.mat", c.bytes);
+        EXPECT_FALSE(s.db.BuildFromSubjectFiles({file}, {"x"}));
+        EXPECT_EQ(s.db.errorText, c.error + file);
+        std::vector<float> values;
+        EXPECT_FALSE(s.db.LoadIndividualValues(file, values));
+        EXPECT_EQ(s.db.errorText, c.error + file);
+    }
+    const std::string r2 = f.Write("r2.mat", with(fa, 3, 3, odf).Record<float>(10, 1, 1, "R2", {nanR2}));
+    EXPECT_FALSE(s.db.BuildFromSubjectFiles({r2}, {"x"}));
+    EXPECT_EQ(s.db.errorText, "R2 is not a finite number in " + r2);
+    const std::string fine = f.Write("fine.mat", with(fa, 3, 3, odf));
+    EXPECT_TRUE(s.db.BuildFromSubjectFiles({fine}, {"x"})) << s.db.errorText;
 }
 
 TEST(Database, EmptyTemplateSlotStopsTheWalk) {

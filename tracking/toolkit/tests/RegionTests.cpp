@@ -286,8 +286,9 @@ TEST(RegionSurfaceMesh, SameMeshAsGatheringEachBlock) {
     for (float level : {0.2f, 0.5f, 0.9f}) {
         RegionSurface fast(f, level);
         // (At 0.2, the value of most voxels, crossings fall onto corners and triangles collapse.)
-        if (level != 0.2f)
+        if (level != 0.2f) {
             EXPECT_TRUE(ClosedAndOriented(fast)) << level;
+        }
         const FloatVolume p = PaddedVolume(f, 2, std::min(lowest, level));
         RegionSurface slow;
         slow.rowLength = 13;

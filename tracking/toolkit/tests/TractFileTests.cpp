@@ -246,6 +246,11 @@ TEST(TractFiles, TrackPlacementCountAndByteOrder) {
         {"the same grid back", bytes, false, &s->tracts},
         {"a track count of 0: records to the end of the file", patched({{988, 0}}), false, &s->tracts},
         {"the other byte order", Swapped(bytes), false, &s->tracts},
+        {"the voxel order in lower case, as nibabel reads it", [&] {
+             auto b = bytes;
+             memcpy(b.data() + 948, "lps", 4);
+             return b;
+         }(), false, &s->tracts},
         {"another grid: placed through the world", bytes, true, &throughWorld},
         {"the older layout: millimetres over the loading set's voxel size", older, true, &doubled},
     };
@@ -289,7 +294,7 @@ TEST(TractFiles, TrackEmptyRecords) {
     EXPECT_TRUE(busy->clusterLabels.empty());
 }
 
-// Damaged track and MAT files: refused, and the set keeps every list.
+// Damaged track and MAT files: refused with their reason, and the set keeps every list.
 TEST(TractFiles, DamagedFilesAreRefused) {
     ScratchDir tmp;
     auto s = TwoTracts();
@@ -301,38 +306,60 @@ TEST(TractFiles, DamagedFilesAreRefused) {
         memcpy(b.data() + offset, &value, width);
         return b;
     };
+    auto order = [&](const char* codes) {
+        auto b = good;
+        memcpy(b.data() + 948, codes, 4);
+        return b;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        std::string why;
     };
     std::vector<Case> trk = {
-        {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 500)},
-        {"cut inside a record", std::vector<uint8_t>(good.begin(), good.end() - 3)},
-        {"more tracts than records", patched(988, 3, 4)},
-        {"a negative point count", patched(1000, -1, 4)},
-        {"a point count beyond the file", patched(1000, 0x10000000, 4)},
-        {"negative scalars", patched(36, -2, 2)},
-        {"negative properties", patched(238, -1, 2)},
-        {"scalars beyond the file", patched(36, 30000, 2)},
-        {"no tracts", std::vector<uint8_t>(good.begin(), good.begin() + 1000)},
+        {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 500),
+         "the file holds 500 bytes, less than the 1000-byte header"},
+        {"cut inside a record", std::vector<uint8_t>(good.begin(), good.end() - 3),
+         "tract 2 claims 3 points, more than the 37 bytes left in the file hold"},
+        {"more tracts than records", patched(988, 3, 4), "the header claims 3 tracts, the file ends after 2"},
+        {"a negative point count", patched(1000, -1, 4), "tract 1 claims -1 points"},
+        {"a point count beyond the file", patched(1000, 0x10000000, 4), "tract 1 claims 268435456 points, more than the"},
+        {"negative scalars", patched(36, -2, 2), "the header claims -2 scalars, 1 properties and 2 tracts; none may be negative"},
+        {"negative properties", patched(238, -1, 2), "the header claims 0 scalars, -1 properties and 2 tracts"},
+        {"scalars beyond the file", patched(36, 30000, 2), "tract 1 claims 2 points, more than the"},
+        {"no tracts", std::vector<uint8_t>(good.begin(), good.begin() + 1000), "the header claims 2 tracts, the file ends after 0"},
+        {"no tracts counted, no records", [&] {
+             auto b = patched(988, 0, 4);
+             b.resize(1000);
+             return b;
+         }(), "the file holds no tract"},
         {"no tracts counted, cut inside a record", [&] {
              auto b = patched(988, 0, 4);
              b.resize(b.size() - 3);
              return b;
-         }()},
-        {"not a track file's header size", patched(996, 999, 4)},
+         }(), "tract 2 claims 3 points, more than the 37 bytes"},
+        {"not a track file's header size", patched(996, 999, 4), "the header size field holds 999, not 1000 in either byte order"},
         {"a voxel-to-RAS matrix without directions", [&] {
              auto b = good;
              memset(b.data() + 440, 0, 60);
              return b;
-         }()},
+         }(), "the voxel-to-RAS matrix gives its axes no directions"},
+        // nibabel refuses these voxel orders too; taking the matrix's own order would place the
+        // tracts where no other reader does.
+        {"a voxel order of no axes", order("XYZ"), "the voxel order \"XYZ\" is not three of R/L, A/P, S/I, each axis once"},
+        {"a voxel order of 0xff bytes", order("\xff\xff\xff"), "the voxel order \"\\xff\\xff\\xff\" is not three"},
+        {"a fourth voxel order letter", order("LPSX"), "the voxel order \"LPSX\" is not three"},
+        {"an axis twice", order("LLS"), "the voxel order \"LLS\" is not three"},
+        {"a gap in the voxel order", order("L\0S"), "the voxel order \"L\\x00S\" is not three"},
     };
     for (const Case& c : trk) {
         SCOPED_TRACE(c.what);
         WriteBytes(tmp / "bad.trk", c.bytes.data(), c.bytes.size());
         auto busy = BusySet();
         const Snapshot before(*busy);
-        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.trk", false));
+        std::string why;
+        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.trk", false, &why));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
         EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.trk", true));
         EXPECT_TRUE(before.Same(*busy));
     }
@@ -340,34 +367,51 @@ TEST(TractFiles, DamagedFilesAreRefused) {
     std::vector<Case> mat;
     const std::vector<float> points = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     mat.push_back({"lengths beyond the points",
-                   MatBytes().Record<float>(10, 3, 3, "tracts", points).Record<int32_t>(20, 1, 2, "length", {2, 2}).bytes});
+                   MatBytes().Record<float>(10, 3, 3, "tracts", points).Record<int32_t>(20, 1, 2, "length", {2, 2}).bytes,
+                   "\"length\" adds up to 4 points, \"tracts\" holds 3"});
     mat.push_back({"a negative length", MatBytes()
                                              .Record<float>(10, 3, 3, "tracts", points)
                                              .Record<int32_t>(20, 1, 2, "length", {-1, 2})
-                                             .bytes});
+                                             .bytes,
+                   "tract 1 has the length -1"});
     mat.push_back({"a cluster shorter than length", MatBytes()
                                                         .Record<float>(10, 3, 3, "tracts", points)
                                                         .Record<int32_t>(20, 1, 2, "length", {1, 2})
                                                         .Record<int32_t>(20, 1, 1, "cluster", {0})
-                                                        .bytes});
+                                                        .bytes,
+                   "\"cluster\" holds fewer labels than \"length\" tracts"});
     mat.push_back({"length with no rows", MatBytes()
                                               .Record<float>(10, 3, 3, "tracts", points)
                                               .Record<int32_t>(20, 0, 2, "length", {})
-                                              .bytes});
-    mat.push_back({"no tracts matrix", MatBytes().Record<int32_t>(20, 1, 1, "length", {1}).bytes});
-    mat.push_back({"no length matrix", MatBytes().Record<float>(10, 3, 3, "tracts", points).bytes});
+                                              .bytes,
+                   "\"length\" is empty"});
+    mat.push_back({"no tracts matrix", MatBytes().Record<int32_t>(20, 1, 1, "length", {1}).bytes,
+                   "no \"tracts\" and \"length\" matrices"});
+    mat.push_back({"no length matrix", MatBytes().Record<float>(10, 3, 3, "tracts", points).bytes,
+                   "no \"tracts\" and \"length\" matrices"});
     mat.push_back({"length of 0 columns", MatBytes()
                                               .Record<float>(10, 3, 3, "tracts", points)
                                               .Record<int32_t>(20, 1, 0, "length", {})
-                                              .bytes});
+                                              .bytes,
+                   "the file holds no tract"});
+    mat.push_back({"a record cut short", MatRecord(0, 3, 3, 7, std::string("tracts\0", 7), {}),
+                   "read mat matrix failed: record 1 needs 79 bytes after its header, 7 are left"});
     for (const Case& c : mat) {
         SCOPED_TRACE(c.what);
         WriteBytes(tmp / "bad.mat", c.bytes.data(), c.bytes.size());
         auto busy = BusySet();
         const Snapshot before(*busy);
-        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.mat", false));
+        std::string why;
+        EXPECT_FALSE(busy->LoadFromFile(tmp / "bad.mat", false, &why));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
         EXPECT_TRUE(before.Same(*busy));
     }
+    std::string why;
+    TractSet none(VolumeGeometry(10, 10, 10), kUnit);
+    EXPECT_FALSE(none.LoadFromFile(tmp / "absent.trk", false, &why));
+    EXPECT_EQ(why, "cannot open: No such file or directory");
+    EXPECT_FALSE(none.LoadFromFile(tmp / "tracts.vtk", false, &why));
+    EXPECT_EQ(why, "the name holds none of .txt, .trk and .mat");
     // Another writer's types are converted: lengths as doubles, points as doubles.
     const auto other = MatBytes()
                            .Record<double>(0, 3, 3, "tracts", {1, 2, 3, 4, 5, 6, 7, 8, 9})

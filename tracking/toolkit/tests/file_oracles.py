@@ -175,6 +175,38 @@ def track_files():
             check(got_labels == (labels if props == 1 else []), f"{what} ({name}): labels {got_labels}")
 
 
+def refused_voxel_orders():
+    """Track files whose voxel order names no axes: nibabel refuses them, and so does the toolkit,
+    with the reason, rather than taking the matrix's own order."""
+    lines = [np.array([[1, 2, 3], [4, 5, 6]], dtype=np.float32)]
+    header = {nib.streamlines.Field.VOXEL_SIZES: np.array((2, 2, 2), dtype=np.float32),
+              nib.streamlines.Field.DIMENSIONS: np.array((10, 10, 10), dtype=np.int16),
+              nib.streamlines.Field.VOXEL_TO_RASMM: np.diag([2.0, 2.0, 2.0, 1.0]).astype(np.float32),
+              nib.streamlines.Field.VOXEL_ORDER: b"RAS"}
+    tg = nib.streamlines.Tractogram(lines, affine_to_rasmm=np.eye(4))
+    nib.streamlines.TrkFile(tg, header=header).save(path("vo.trk"))
+    raw = bytearray(open(path("vo.trk"), "rb").read())
+    for order, shown in ((b"XYZ\0", "XYZ"), (b"\xff\xff\xff\0", "\\xff\\xff\\xff"), (b"LPSR", "LPSR")):
+        raw[948:952] = order
+        open(path("bad_order.trk"), "wb").write(raw)
+        try:
+            nib.streamlines.load(path("bad_order.trk"))
+            refused = False
+        except Exception:
+            refused = True
+        check(refused, f"nibabel refuses the voxel order {order!r}")
+        r = subprocess.run([TOOL, "dump", path("bad_order.trk")], capture_output=True, text=True)
+        check(r.returncode == 1 and r.stderr == f"tktool: cannot load {path('bad_order.trk')}: the voxel order \"{shown}\" "
+              "is not three of R/L, A/P, S/I, each axis once\n", f"voxel order {order!r}: {r.stderr!r}")
+    raw[948:952] = b"ras\0"
+    open(path("lower.trk"), "wb").write(raw)
+    tracts, _ = dump("lower.trk", "--dim", 10, 10, 10, "--voxel", 2, 2, 2, "--trans",
+                     *[repr(float(v)) for v in np.diag([2.0, 2.0, 2.0, 1.0]).reshape(-1)])
+    placed = list(nib.streamlines.load(path("lower.trk")).streamlines)
+    check(len(tracts) == 1 and close(np.asarray(tracts[0]).reshape(-1, 3) * 2, placed[0], 1e-4),
+          "a voxel order in lower case reads as nibabel reads it")
+
+
 def mat_files():
     tool("convert", path("two.txt"), path("o.mat"))
     m = scipy.io.loadmat(path("o.mat"))
@@ -315,10 +347,23 @@ def region_reads():
         ("another grid, resampled", np.kron(mask, np.ones((2, 2, 2), dtype=np.uint8)),
          rotation_z(0, (1, 1, 1), (-0.5, -0.5, -0.5)), "sform", np.diag([2.0, 2.0, 2.0, 1.0])),
     ]
+    # Analyze pairs whose origin field places them (nibabel's Spm2AnalyzeImage, which nib.load gives
+    # for a pair without NIfTI magic): on the set's grid and resampled through a transform.
+    origin_grid = np.zeros((7, 6, 5), dtype=np.uint8)
+    origin_grid[2, 3, 1] = origin_grid[5, 1, 4] = 1
+    cases += [
+        ("Analyze pair with an origin, on the grid", mask[:, ::-1, :], (4, 5, 6), "spm", None),
+        ("Analyze pair with an origin, resampled", origin_grid, (4, 5, 6), "spm", rotation_z(0, voxel, (-12, -9, -7))),
+        ("Analyze pair with an origin, big-endian", origin_grid, (4, 5, 6), "spm>", rotation_z(0, voxel, (-12, -9, -7))),
+    ]
     for what, data, affine, form, trans in cases:
-        name = "rr.hdr" if form == "analyze" else "rr.nii"
+        name = "rr.hdr" if form in ("analyze", "spm", "spm>") else "rr.nii"
         if form == "analyze":
             img = nib.AnalyzeImage(data, None)
+        elif form.startswith("spm"):
+            img = nib.Spm2AnalyzeImage(data, None, header=nib.Spm2AnalyzeHeader(endianness=form[3:] or "<"))
+            img.header.set_zooms(voxel)
+            img.header["origin"][:3] = affine
         else:
             img = nib.Nifti1Image(data, None)
             img.set_qform(affine if form == "qform" else None, code=1 if form == "qform" else 0)
@@ -339,9 +384,27 @@ def region_reads():
                 if np.all(q >= 0) and np.all(q < arr.shape) and arr[tuple(q)]:
                     inside.add(p)
             want = inside
+        if form.startswith("spm"):
+            check(isinstance(back, nib.Spm2AnalyzeImage) and back.affine[0, 3] != own_frame(data.shape, voxel)[0, 3],
+                  f"{what}: nibabel places the pair by its origin")
         out = tool("readregion", path(name), *set_options(dim, voxel, trans))
         got = {tuple(int(v) for v in line.split()) for line in out.splitlines()}
         check(got == want and len(got) > 0, f"region read, {what}: {len(got)} points, {len(want)} wanted")
+
+    # A mask of the set's dimensions is taken voxel for voxel (the grids' rule), and one whose affine
+    # puts it elsewhere is reported: nibabel's mask moved 2 voxels along x reads as the aligned one,
+    # with a line saying how far its affine has it.
+    for what, shift, note in (("aligned", 0.0, False), ("moved 2 voxels", 4.0, True)):
+        moved = lps.copy()
+        moved[0, 3] += shift
+        nib.save(nib.Nifti1Image(mask, moved), path("rm.nii"))
+        r = subprocess.run([TOOL, "readregion", path("rm.nii"), *map(str, set_options(dim, voxel, None))],
+                           capture_output=True, text=True)
+        got = {tuple(int(v) for v in line.split()) for line in r.stdout.splitlines()}
+        check(r.returncode == 0 and got == {tuple(p) for p in np.argwhere(mask)}, f"same-size mask, {what}: voxel for voxel")
+        said = f"tktool: {path('rm.nii')}: note: the image has the fibre volume's dimensions and is taken voxel for voxel, " \
+               "though its affine places its voxels up to 2 voxels from the fibre volume's own frame"
+        check((said in r.stderr) == note and (r.stderr == "") == (not note), f"same-size mask, {what}: {r.stderr!r}")
 
 
 def region_files():
@@ -441,6 +504,31 @@ def connectometry_files():
     check(close(m["R2"], [[0.9 + 0.01 * i for i in range(6)]]), "R2 per subject")
     check(m["dimension"].tolist() == [[16, 10, 6]] and m["odf_vertices"].shape == (3, 12), "template matrices kept")
 
+    # Subject files rewritten by scipy: as they are they build a database; with the ODF block a row
+    # short, with a value that is not a number, or with an ODF too few, they are refused with the
+    # block and the file named.
+    with gzip.open(os.path.join(d, "subject0.fib.gz")) as g:
+        subject = {k: v for k, v in scipy.io.loadmat(g).items() if not k.startswith("__")}
+    template = os.path.join(d, "template.fib.gz")
+    odf = subject["odf0"]
+    nan = odf.copy()
+    nan[2, 7] = np.nan
+    variants = [
+        ("as written", odf, None),
+        ("a row short", odf[:-1], "odf0 has 5 rows, but an ODF of the template has 6 values, in "),
+        ("a value that is not a number", nan, "odf0 holds a value that is not a finite number, in "),
+        ("an ODF too few", odf[:, :-1], f"the ODF blocks hold {odf.shape[1] - 1} ODFs for the {odf.shape[1]} voxels "
+                                        "of the subject's fa0, in "),
+    ]
+    for what, block, error in variants:
+        name = path("s_" + what.replace(" ", "_") + ".fib")
+        scipy.io.savemat(name, dict(subject, odf0=block.astype(np.float32)), format="4", appendmat=False)
+        r = subprocess.run([TOOL, "database", template, path("db_out.fib"), name], capture_output=True, text=True)
+        if error is None:
+            check(r.returncode == 0 and r.stdout.strip() == "1", f"subject file {what}: {r.returncode} {r.stderr!r}")
+        else:
+            check(r.returncode == 1 and r.stderr == f"tktool: {error}{name}\n", f"subject file {what}: {r.stderr!r}")
+
 
 def failures():
     os.symlink("/dev/full", path("full.trk"))
@@ -463,7 +551,8 @@ def main():
     TOOL, SYNTH, WORK = a.tktool, a.synth, a.workdir
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    for part in (track_files, mat_files, nifti_images, region_files, run_overlay, connectometry_files, failures):
+    for part in (track_files, refused_voxel_orders, mat_files, nifti_images, region_files, run_overlay,
+                 connectometry_files, failures):
         part()
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")

@@ -12,17 +12,23 @@
 //                                    point count
 //   tktool readregion IN             load a region file onto the grid; prints its points, "x y z"
 //                                    a line
+//   tktool database TEMPLATE OUT SUBJECT...
+//                                    build a connectometry database of the subject files on the
+//                                    template and save it (OUT.gz); prints the subject count
 //   tktool track FIB OUT.trk OUT.nii [OUT.txt] [TRACKING OPTIONS ...]
 //                                    one tracking run on a fibre volume (--fiber_count=200 and
 //                                    --thread_count=4 unless given), its tracts saved as a track
 //                                    file and as their density image (and in voxel coordinates)
 // Options anywhere: --dim W H D (default 10 10 10), --voxel X Y Z (default 1 1 1), --refine, --ends,
 // --trans m0 .. m15 (the fibre volume's voxel-to-world transform, row order; none by default).
-// Exit status 0 on success, 1 when an operation failed, 2 for a wrong command line.
+// Every number is read whole and checked. Exit status 0 on success, 1 when an operation failed (its
+// file and the reason on standard error), 2 for a wrong command line.
+#include "Connectometry.h"
 #include "TrackingRegion.h"
 #include "TractSet.h"
 #include "tracker/TrackFibers.h"
 #include "tracker/TrackingContext.h"
+#include "tools/CommandNumbers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,31 +50,73 @@ struct Options {
     std::vector<std::string> args;
 };
 
-bool ParseFloat(const char* s, float& v) {
-    char* end = nullptr;
-    v = strtof(s, &end);
-    return end != s && *end == 0;
+using tracking_tools::NumberRange;
+
+bool Fail(const std::string& why) {
+    fprintf(stderr, "tktool: %s\n", why.c_str());
+    return false;
 }
+
+bool ReadFloat(const std::string& option, const char* text, NumberRange range, float& v) {
+    double d = 0;
+    std::string why;
+    if (!tracking_tools::ReadNumber(option, text, range, d, why))
+        return Fail(why);
+    v = float(d);
+    return true;
+}
+
+bool ReadInt(const std::string& option, const char* text, long long low, long long high, int& v) {
+    long long n = 0;
+    std::string why;
+    if (!tracking_tools::ReadWholeNumber(option, text, low, high, n, why))
+        return Fail(why);
+    v = int(n);
+    return true;
+}
+
+constexpr NumberRange kAnyFloat = {-3.0e38, 3.0e38};
 
 bool Parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--dim" && i + 3 < argc) {
-            o.geometry = VolumeGeometry(atoi(argv[i + 1]), atoi(argv[i + 2]), atoi(argv[i + 3]));
-            i += 3;
-        } else if (a == "--voxel" && i + 3 < argc) {
+        const auto values = [&](int n) {
+            if (i + n < argc)
+                return true;
+            return Fail(a + " takes " + std::to_string(n) + " values");
+        };
+        if (a == "--dim") {
+            int d[3];
+            if (!values(3))
+                return false;
             for (int k = 0; k < 3; ++k)
-                if (!ParseFloat(argv[i + 1 + k], o.voxel[k]))
+                if (!ReadInt(a, argv[i + 1 + k], 1, 32767, d[k]))
+                    return false;
+            o.geometry = VolumeGeometry(d[0], d[1], d[2]);
+            i += 3;
+        } else if (a == "--voxel") {
+            if (!values(3))
+                return false;
+            for (int k = 0; k < 3; ++k)
+                if (!ReadFloat(a, argv[i + 1 + k], {0.0, 1.0e6, false}, o.voxel[k]))
                     return false;
             i += 3;
-        } else if (a == "--sphere" && i + 4 < argc) {
-            for (int k = 1; k <= 4; ++k)
-                o.sphere.push_back(atoi(argv[i + k]));
+        } else if (a == "--sphere") {
+            if (!values(4))
+                return false;
+            for (int k = 1; k <= 4; ++k) {
+                int v = 0;
+                if (!ReadInt(a, argv[i + k], k == 4 ? 0 : -32768, 32767, v))
+                    return false;
+                o.sphere.push_back(v);
+            }
             i += 4;
-        } else if (a == "--trans" && i + 16 < argc) {
+        } else if (a == "--trans") {
+            if (!values(16))
+                return false;
             o.transform.resize(16);
             for (int k = 0; k < 16; ++k)
-                if (!ParseFloat(argv[i + 1 + k], o.transform[size_t(k)]))
+                if (!ReadFloat(a, argv[i + 1 + k], kAnyFloat, o.transform[size_t(k)]))
                     return false;
             i += 16;
         } else if (a == "--refine") {
@@ -85,16 +133,18 @@ bool Parse(int argc, char** argv, Options& o) {
 std::unique_ptr<TractSet> Load(const Options& o, const std::string& name) {
     auto s = std::make_unique<TractSet>(o.geometry, o.voxel);
     s->voxelToWorld = o.transform;
-    if (!s->LoadFromFile(name, false)) {
-        fprintf(stderr, "tktool: cannot load %s\n", name.c_str());
+    std::string why;
+    if (!s->LoadFromFile(name, false, &why)) {
+        fprintf(stderr, "tktool: cannot load %s: %s\n", name.c_str(), why.c_str());
         return nullptr;
     }
     return s;
 }
 
-int Result(bool ok, const std::string& what) {
+int Result(bool ok, const std::string& what, const std::string& file) {
     if (!ok)
-        fprintf(stderr, "tktool: %s failed\n", what.c_str());
+        fprintf(stderr, "tktool: %s: %s failed (the file could not be written, or its name has no kind to write)\n",
+                file.c_str(), what.c_str());
     return ok ? 0 : 1;
 }
 
@@ -103,14 +153,15 @@ int Result(bool ok, const std::string& what) {
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) {
-        fprintf(stderr, "usage: tktool convert|sets|ends|transform|density|dump ... (see the source)\n");
+        fprintf(stderr, "usage: tktool convert|sets|ends|transform|density|dump|region|readregion|database|track ... "
+                        "(see the source)\n");
         return 2;
     }
     const std::string cmd = o.args[0];
     const std::vector<std::string> a(o.args.begin() + 1, o.args.end());
     if (cmd == "convert" && a.size() == 2) {
         auto s = Load(o, a[0]);
-        return s ? Result(s->SaveToFile(a[1]), "save") : 1;
+        return s ? Result(s->SaveToFile(a[1]), "save", a[1]) : 1;
     }
     if (cmd == "sets" && a.size() >= 2) {
         std::vector<std::unique_ptr<TractSet>> sets;
@@ -121,23 +172,23 @@ int main(int argc, char** argv) {
                 return 1;
             list.push_back(sets.back().get());
         }
-        return Result(SaveTractSets(a[0], list), "save");
+        return Result(SaveTractSets(a[0], list), "save", a[0]);
     }
     if (cmd == "ends" && a.size() == 2) {
         auto s = Load(o, a[0]);
-        return s ? Result(s->SaveEndPoints(a[1]), "export") : 1;
+        return s ? Result(s->SaveEndPoints(a[1]), "export", a[1]) : 1;
     }
     if (cmd == "transform" && a.size() == 14) {
         float m[12];
         for (int k = 0; k < 12; ++k)
-            if (!ParseFloat(a[2 + k].c_str(), m[k]))
+            if (!ReadFloat("transform m" + std::to_string(k), a[2 + k].c_str(), kAnyFloat, m[k]))
                 return 2;
         auto s = Load(o, a[0]);
-        return s ? Result(s->SaveTransformed(a[1], m, o.ends), "export") : 1;
+        return s ? Result(s->SaveTransformed(a[1], m, o.ends), "export", a[1]) : 1;
     }
     if (cmd == "density" && a.size() == 2) {
         auto s = Load(o, a[0]);
-        return s ? Result(s->SaveDensityImage(a[1], o.refine, o.ends), "density") : 1;
+        return s ? Result(s->SaveDensityImage(a[1], o.refine, o.ends), "density", a[1]) : 1;
     }
     if (cmd == "dump" && a.size() == 1) {
         auto s = Load(o, a[0]);
@@ -158,10 +209,13 @@ int main(int argc, char** argv) {
         tractkit::TrackingRegion r(o.geometry, o.voxel);
         std::vector<VoxelPoint> list;
         for (size_t i = 1; i < a.size(); ++i) {
-            int x, y, z;
-            if (sscanf(a[i].c_str(), "%d,%d,%d", &x, &y, &z) != 3)
+            std::vector<long long> c;
+            std::string why;
+            if (!tracking_tools::ReadWholeNumberList("a voxel", a[i].c_str(), -32768, 32767, c, why) || c.size() != 3) {
+                Fail(why.empty() ? "a voxel takes x,y,z, not \"" + a[i] + "\"" : why);
                 return 2;
-            list.push_back({int16_t(x), int16_t(y), int16_t(z)});
+            }
+            list.push_back({int16_t(c[0]), int16_t(c[1]), int16_t(c[2])});
         }
         if (o.sphere.size() == 4) {
             const int cx = o.sphere[0], cy = o.sphere[1], cz = o.sphere[2], rr = o.sphere[3] * o.sphere[3];
@@ -176,17 +230,35 @@ int main(int argc, char** argv) {
         std::vector<float> rows;
         if (!o.transform.empty())
             rows.assign(o.transform.begin(), o.transform.begin() + 12);
-        return Result(r.SaveToFile(a[0], rows), "region save");
+        return Result(r.SaveToFile(a[0], rows), "region save", a[0]);
     }
     if (cmd == "readregion" && a.size() == 1) {
         ::TrackingRegion r(o.geometry, o.voxel);
         if (!r.LoadFromFile(a[0], o.transform)) {
-            fprintf(stderr, "tktool: %s\n", r.GetErrorText().c_str());
+            fprintf(stderr, "tktool: %s: %s\n", a[0].c_str(), r.GetErrorText().c_str());
             return 1;
         }
+        for (const std::string& note : r.GetNotes())
+            fprintf(stderr, "tktool: %s: note: %s\n", a[0].c_str(), note.c_str());
         for (const VoxelPoint& p : r.points)
             printf("%d %d %d\n", p.x, p.y, p.z);
         return 0;
+    }
+    if (cmd == "database" && a.size() >= 2) {
+        FibVolume volume;
+        if (!volume.LoadFromFile(a[0])) {
+            fprintf(stderr, "tktool: %s: %s\n", a[0].c_str(), volume.error.c_str());
+            return 1;
+        }
+        tractkit::SubjectDatabase db;
+        db.AttachFibVolume(volume);
+        const std::vector<std::string> files(a.begin() + 2, a.end());
+        if (!db.BuildFromSubjectFiles(files, files)) {
+            fprintf(stderr, "tktool: %s\n", db.errorText.c_str());
+            return 1;
+        }
+        printf("%u\n", db.subjectCount);
+        return Result(db.SaveToFile(a[1]), "database save", a[1]);
     }
     if (cmd == "track" && a.size() >= 3) {
         std::vector<std::string> words = {"trk", "--silent=1", "--source=" + a[0]};
@@ -223,7 +295,7 @@ int main(int argc, char** argv) {
         printf("%zu\n", set.tracts.size());
         return Result(set.SaveToFile(a[1]) && set.SaveDensityImage(a[2], o.refine, o.ends) &&
                           (!text || set.SaveToFile(a[3])),
-                      "track save");
+                      "track save", a[1]);
     }
     fprintf(stderr, "tktool: unknown command or wrong argument count: %s\n", cmd.c_str());
     return 2;

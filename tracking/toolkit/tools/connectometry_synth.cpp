@@ -4,9 +4,10 @@
 #include "Connectometry.h"
 #include "ConnectometrySynth.h"
 #include "platform/ProgramUsage.h"
+#include "tools/CommandNumbers.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 using namespace tractkit;
 
@@ -17,10 +18,16 @@ int main(int argc, char** argv) {
         fputs(usage, stderr);
         return 2;
     }
-    const uint32_t subjects = argc > 2 ? uint32_t(atoi(argv[2])) : 8;
-    const float trend = argc > 3 ? float(atof(argv[3])) : 0.08f;
+    long long subjects = 8;
+    double trend = 0.08;
+    std::string why;
+    if ((argc > 2 && !tracking_tools::ReadWholeNumber("SUBJECTS", argv[2], 0, 1000, subjects, why)) ||
+        (argc > 3 && !tracking_tools::ReadNumber("TREND", argv[3], {-10.0, 10.0}, trend, why)) || argc > 4) {
+        fprintf(stderr, "connectometry_synth: %s\n%s", why.empty() ? "too many words" : why.c_str(), usage);
+        return 2;
+    }
     ConnectometrySet set;
-    if (!WriteConnectometrySet(argv[1], subjects, trend, 1, set)) {
+    if (!WriteConnectometrySet(argv[1], uint32_t(subjects), float(trend), 1, set)) {
         fprintf(stderr, "connectometry_synth: cannot write into %s\n", argv[1]);
         return 1;
     }

@@ -86,7 +86,8 @@ TEST(TrackFibers, FailuresAndTheirLines) {
         {"no source", {"--fiber_count=3"}, "program terminated due to boost exception:\n"},
         {"no source, silent", {"--silent=1"}, "program terminated due to boost exception:\n"},
         {"malformed value", {Tube(), "--fiber_count=many"}, "program terminated due to boost exception:\n"},
-        {"volume missing", {"--source=" + missing}, "loading " + missing + "...\nOpen file " + missing + " failed\nmsg:fopen failed\n"},
+        {"volume missing", {"--source=" + missing}, "loading " + missing + "...\nOpen file " + missing + " failed\nmsg:fopen failed\n"
+                                                "msg:cannot open: No such file or directory\n"},
         {"volume missing, silent", {"--source=" + missing, "--silent=1"}, ""},
         {"unknown index", {Tube(), "--threshold_index=zz"}, "loading " + DataPath("tube.fib.gz") + "...\nsetting index to zz\nfailed...cannot find the index\n"},
         {"region fails", {Tube(), "--silent=0", "--roi=" + dir.Path("bad.nii")}, ""},
@@ -112,7 +113,14 @@ TEST(TrackFibers, FailuresAndTheirLines) {
     EXPECT_EQ(empty.result, 0);
     Call region;
     Invoke(region, {Tube(), "--roi=" + dir.Path("bad.nii")});
-    EXPECT_NE(region.out.find("Invalid file format:" + dir.Path("bad.nii") + "\nmsg:the header is incomplete\n"), std::string::npos);
+    EXPECT_NE(region.out.find("Invalid file format:" + dir.Path("bad.nii") + "\nmsg:the header is incomplete: the file ends after 5 bytes\n"),
+              std::string::npos);
+    // Every refused region says why, whatever the reason.
+    Call kind;
+    Invoke(kind, {Tube(), "--roi=" + dir.Path("mask.img")});
+    EXPECT_NE(kind.out.find("Invalid file format:" + dir.Path("mask.img") +
+                            "\nmsg:a region file's name ends in .txt, .mat, .nii, .nii.gz or .hdr\n"),
+              std::string::npos);
     Call step;
     Invoke(step, {Tube(), "--step_size=0"});
     EXPECT_NE(step.out.find("Invalid step_size:0\n"), std::string::npos);

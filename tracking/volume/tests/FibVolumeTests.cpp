@@ -96,7 +96,8 @@ TEST(FibVolume, MalformedVolumesAreRefusedWithTheirReason) {
     const VolumeCase cases[] = {
         {"complete", cat({base, m("fa0", 10, 1, 8, fa), m("index0", 30, 1, 8, idx)}), true, ""},
         {"no dimension", cat({m("fa0", 10, 1, 8, fa)}), false, "cannot find dimension matrix"},
-        {"dimension of two values", cat({m("dimension", 40, 1, 2, two), m("fa0", 10, 1, 8, fa)}), false, ""},
+        {"dimension of two values", cat({m("dimension", 40, 1, 2, two), m("fa0", 10, 1, 8, fa)}), false,
+         "dimension holds fewer than 3 values"},
         {"depth 0", cat({m("dimension", 40, 1, 3, flat), m("fa0", 10, 1, 8, fa), m("index0", 30, 1, 8, idx)}), false,
          "invalid dimension"},
         {"no fibre image", base, false, "No image data found"},
@@ -170,7 +171,8 @@ TEST(SubjectDatabase, ReadingRules) {
     EXPECT_EQ(b.subjects, nullptr);
     SubjectDatabase db;
     EXPECT_FALSE(db.LoadFromFibVolume(b));
-    EXPECT_EQ(db.errorText, "subject1 does not fit the template");
+    EXPECT_EQ(db.errorText, "subject1 holds 22 values, not the 23 of the template (1 fibres x 23 voxels)");
+    EXPECT_EQ(b.subjectError, db.errorText);
     EXPECT_TRUE(db.subjectData.empty());
     EXPECT_EQ(db.maskVoxels.size(), 23u);  // attached all the same
 }

@@ -1,5 +1,6 @@
 // Region files: text of our own, MAT v4 from scipy, NIfTI from nibabel with chosen affines.
 #include "volume/TrackingRegion.h"
+#include "volume/VoxelFrame.h"
 
 #include "TestFiles.h"
 
@@ -54,6 +55,9 @@ TEST(Region, SuffixesAndMissingFiles) {
     EXPECT_FALSE(r.LoadFromFile(dir.Path("r.TXT"), {}));
     EXPECT_FALSE(r.LoadFromFile(dir.Path("r.txt.gz"), {}));
     EXPECT_FALSE(r.LoadFromFile(".txt", {}));
+    EXPECT_EQ(r.GetErrorText(), "a region file's name ends in .txt, .mat, .nii, .nii.gz or .hdr");
+    EXPECT_FALSE(r.LoadFromFile(dir.Path("m.img"), {}));
+    EXPECT_EQ(r.GetErrorText(), "a region file's name ends in .txt, .mat, .nii, .nii.gz or .hdr");
     EXPECT_TRUE(r.LoadFromFile(dir.Path("x.txt"), {}));
     // A region that cannot be read is refused, not taken as empty.
     EXPECT_FALSE(r.LoadFromFile(dir.Path("absent.txt"), {}));
@@ -146,6 +150,77 @@ TEST(Region, NiftiResampledThroughTheAffines) {
     // An affine without an inverse would place the region anywhere.
     EXPECT_FALSE(r.LoadFromFile(DataPath("singular.nii"), kIdentity));
     EXPECT_EQ(r.GetErrorText(), "the image affine gives its axes no directions");
+}
+
+// The origin field of an Analyze header places the image as nibabel's Spm2AnalyzeImage places it:
+// the points resampled onto the tube's grid are those nibabel finds, in either byte order; an origin
+// far outside the grid is passed over as nibabel passes it over.
+TEST(Region, AnalyzeOriginPlacesTheImageAsNibabelDoes) {
+    const std::vector<float> transform = {2, 0, 0, -40, 0, 2, 0, -20, 0, 0, 2, -20, 0, 0, 0, 1};
+    for (const char* key : {"origin_mask", "origin_mask_be", "origin_far"}) {
+        SCOPED_TRACE(key);
+        TrackingRegion r(kTubeGrid, kVoxel);
+        ASSERT_TRUE(r.LoadFromFile(DataPath(std::string(key) + ".hdr"), transform)) << r.GetErrorText();
+        std::vector<double> got, want;
+        for (const VoxelPoint& p : r.points) got.push_back(double(kTubeGrid.Index(p.x, p.y, p.z)));
+        for (int i = 0; i < int(Expected(std::string(key) + "_count")); ++i)
+            want.push_back(Expected(std::string(key) + "_" + std::to_string(i)));
+        EXPECT_EQ(got, want);
+    }
+    // The affine itself, for origins inside, at and beyond the limits nibabel sets.
+    const i32 dims[3] = {11, 9, 7};
+    const float zooms[3] = {2, 3, 4};
+    for (int n = 0; n < 8; ++n) {
+        const std::string key = "origin_affine_" + std::to_string(n) + "_";
+        const i16 origin[3] = {i16(Expected(key + "origin0")), i16(Expected(key + "origin1")), i16(Expected(key + "origin2"))};
+        SCOPED_TRACE(std::to_string(origin[0]) + " " + std::to_string(origin[1]) + " " + std::to_string(origin[2]));
+        float affine[16];
+        AnalyzeBaseAffine(dims, zooms, origin, affine);
+        for (int k = 0; k < 12; ++k) EXPECT_EQ(affine[k], float(Expected(key + std::to_string(k)))) << k;
+    }
+}
+
+// A region image on another grid is resampled from a mask of one byte a voxel, and one far larger
+// than the fibre grid is refused from its header alone: a small gzip file claiming 640^3 voxels
+// costs nothing (its data are never read, so the headroom given is never touched).
+TEST(Region, AnImageFarLargerThanTheGridIsRefusedBeforeItsData) {
+    ScratchDir dir;
+    Bytes b = NiftiHeaderBytes(640, 640, 640, 2, 8, 352.0f, "n+1");
+    b.resize(352 + 4096, 0);
+    WriteGzip(dir.Path("huge.nii.gz"), b);
+    const auto load = [&](const std::vector<float>& transform, std::string& error) {
+        TrackingRegion r(kTubeGrid, kVoxel);
+        const bool ok = r.LoadFromFile(dir.Path("huge.nii.gz"), transform);
+        error = r.GetErrorText();
+        return ok;
+    };
+    std::string error;
+    EXPECT_FALSE(load(kIdentity, error));
+    EXPECT_EQ(error, "the image claims 640 x 640 x 640 voxels, more than a region of the fibre volume's 40 x 20 x 20 "
+                     "may be resampled from (16777216 voxels); refused before its data are read");
+    EXPECT_FALSE(load({}, error));
+    EXPECT_EQ(error, "its grid (640 x 640 x 640) differs from the fibre volume's (40 x 20 x 20), which has no "
+                     "transform to resample it through");
+    EXPECT_EQ(TrackingRegion::MostImageVoxels(VolumeGeometry(256, 256, 256)), 27u * 256 * 256 * 256);
+#ifndef BRENMOOR_SANITIZED
+    EXPECT_EQ(WithMemoryHeadroom(u64(32) << 20, [&] { return load(kIdentity, error) ? 1 : 0; }), 0);
+#endif
+}
+
+// The grids' rule takes an image of the fibre volume's dimensions voxel for voxel; when its affine
+// puts it elsewhere than the fibre volume's frame (here the library's own: no transform), a note
+// says so. nibabel wrote both masks; the moved one lies 4 mm (2 voxels) off along x.
+TEST(Region, AnImageOnTheSameGridWhoseAffineDisagreesIsReported) {
+    TrackingRegion r(kTubeGrid, kVoxel);
+    ASSERT_TRUE(r.LoadFromFile(DataPath("aligned.nii"), {})) << r.GetErrorText();
+    const std::vector<VoxelPoint> aligned = r.points;
+    EXPECT_TRUE(r.GetNotes().empty());
+    ASSERT_TRUE(r.LoadFromFile(DataPath("moved.nii"), {})) << r.GetErrorText();
+    EXPECT_EQ(r.points, aligned);
+    EXPECT_EQ(r.GetNotes(), std::vector<std::string>{"the image has the fibre volume's dimensions and is taken voxel "
+                                                     "for voxel, though its affine places its voxels up to 2 voxels "
+                                                     "from the fibre volume's own frame (the volume has no transform)"});
+    EXPECT_EQ(aligned.size(), size_t(Expected("region_points")));
 }
 
 TEST(Region, NanVoxelsBelongAndResampledCoordinatesStayInside) {

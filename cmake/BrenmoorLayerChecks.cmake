@@ -1,0 +1,67 @@
+# The checks that make "each layer only looks down" a fact of the build: a layer that includes a
+# header of a layer above it (by name, or reaching up with "../"), calls a function of one, or
+# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's
+# build (engine/CMakeLists.txt) and the probes that show each failure (engine/tests/layering) use
+# the same functions.
+set(BRENMOOR_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/../scripts/check_layers.py)
+set(BRENMOOR_PYTHON /usr/bin/python3)
+
+# brenmoor_check_layer_includes(<target> <folder> <source root>)
+# Before a source of <target> compiles, every include line of <folder> (repository-relative under
+# <source root>, its tests too) is checked against the table of layers: one that reaches a layer
+# above, also through "../", or that names no header of the tree fails the build with the line.
+function(brenmoor_check_layer_includes target folder root)
+  set(files "")
+  foreach(suffix h hpp cpp cc cu cuh)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${folder}/*.${suffix})
+    list(APPEND files ${found})
+  endforeach()
+  string(MAKE_C_IDENTIFIER ${folder} name)
+  set(stamp ${CMAKE_BINARY_DIR}/layer-checks/${name}.includes)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --folder ${folder} --stamp ${stamp} ${root}
+    DEPENDS ${files} ${BRENMOOR_CHECK_LAYERS}
+    COMMENT "Checking the includes of ${folder}"
+    VERBATIM)
+  add_custom_target(${target}_includes DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_includes)
+endfunction()
+
+# brenmoor_check_layer_calls(<check target> <listing> <object library>...)
+# <listing> is the text of the layers' objects, one line per layer, lowest first:
+# "<layer> <level> <object file>..." (generator expressions allowed). The check target runs when
+# an object of the libraries changes and fails on a global symbol that a layer uses and only a
+# layer of its level or above defines (a hand-declared upward call); make the libraries that link
+# the objects depend on it.
+function(brenmoor_check_layer_calls name listing)
+  set(file ${CMAKE_BINARY_DIR}/layer-checks/${name}.txt)
+  set(stamp ${CMAKE_BINARY_DIR}/layer-checks/${name}.calls)
+  file(GENERATE OUTPUT ${file} CONTENT "${listing}")
+  set(objects "")
+  foreach(t ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${t}>)
+  endforeach()
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --objects ${file} --stamp ${stamp}
+    DEPENDS ${objects} ${ARGN} ${BRENMOOR_CHECK_LAYERS} ${file}
+    COMMENT "Checking the calls between the layers (${name})"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${stamp})
+endfunction()
+
+# brenmoor_check_engine_hooks(<library target> <loaded file> <checker> [HEADLESS])
+# Once <library target> is linked, <checker> (brenmoor-hook-check) loads <loaded file> as the
+# programs load it and fails the build on an entry of its upward records that is empty or that no
+# installer filled. HEADLESS: the file's display part is not loaded (its entries keep their start
+# values).
+function(brenmoor_check_engine_hooks target loaded checker)
+  cmake_parse_arguments(C "HEADLESS" "" "" ${ARGN})
+  set(mode "")
+  if(C_HEADLESS)
+    set(mode --headless)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${checker} ${loaded} ${mode}
+    COMMENT "Checking the upward records of ${loaded}"
+    VERBATIM)
+endfunction()
