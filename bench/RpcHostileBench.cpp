@@ -7,13 +7,15 @@
 // and the longest wait of each, and the calls that failed.
 //
 //   rpc_hostile_bench [--port N] [--hostile N] [--samples N] [--strangers-from ADDRESS]
+//                     [--strangers-user USER]
 //
 // The engine runs already (scripts/run.sh -stopbyframe 0, or the launcher on a project); the
 // port is BRENMOOR_RPC_PORT or 9107 unless given, the secret the one every client reads. The
 // honest client is the API as every program has it (on the engine's machine, with a key of its
 // own where the engine keeps a list of them); the hostile holders hold the secret's shared key.
 // The strangers connect from 127.0.0.1 unless told another local address (127.0.0.2 stands for
-// another machine).
+// another machine); with --strangers-user (run as root) every hostile peer runs in a process of
+// that user, as another user's programs on the engine's machine would.
 #include "platform/ProgramUsage.h"
 #include "varnel/NeuronDataMap.h"
 #include "varnel/RpcSecret.h"
@@ -21,6 +23,9 @@
 #include "varnel/VarnelRpc.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -243,15 +249,17 @@ void Measure(IVarnelRpcApi* api, INeuronDataMap* map, u32 samples, SSample* ping
 int main(int argc, char** argv) {
     const char* usage =
         "usage: rpc_hostile_bench [--port N] [--hostile N] [--samples N] [--strangers-from ADDRESS]\n"
-        "                         [--kinds K,K,...]\n"
+        "                         [--strangers-user USER] [--kinds K,K,...]\n"
         "  an honest client's waits for a running engine's request/reply server, alone and beside N\n"
         "  hostile peers (100); the port is BRENMOOR_RPC_PORT or 9107 unless given; the strangers\n"
-        "  connect from 127.0.0.1 unless given another local address; the peers are of every kind in\n"
+        "  connect from 127.0.0.1 unless given another local address, as this user unless given\n"
+        "  another (which needs root); the peers are of every kind in\n"
         "  turn (idle, http, null, zmtp1, othersecret, hello, churn, huge, refresh, maps; idle thrice,\n"
         "  http, hello, churn and refresh twice) unless the kinds are given\n";
     if (const int exitCode = platform::CheckProgramOptions(
             argc, argv, usage,
-            {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}, {"--strangers-from", 1}, {"--kinds", 1}});
+            {{"--port", 1}, {"--hostile", 1}, {"--samples", 1}, {"--strangers-from", 1}, {"--strangers-user", 1},
+             {"--kinds", 1}});
         exitCode >= 0)
         return exitCode;
     std::vector<Kind> mix = {Kind::Idle,         Kind::Idle,         Kind::Http,         Kind::Http,
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
                              Kind::RefreshFlood, Kind::RefreshFlood, Kind::MapMaker,     Kind::Idle,
                              Kind::CurveHello,   Kind::CurveHello,   Kind::Churn,        Kind::Churn};
     u32 hostile = 100, samples = 1000;
+    const passwd* strangersUser = nullptr;
     if (const char* p = getenv("BRENMOOR_RPC_PORT")) port = u16(atoi(p));
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -266,6 +275,10 @@ int main(int argc, char** argv) {
         if (option == "--hostile") hostile = u32(atoi(argv[i + 1]));
         if (option == "--samples") samples = u32(atoi(argv[i + 1]));
         if (option == "--strangers-from") strangersFrom = argv[i + 1];
+        if (option == "--strangers-user" && !(strangersUser = getpwnam(argv[i + 1]))) {
+            fprintf(stderr, "rpc_hostile_bench: --strangers-user: no user is called \"%s\"\n", argv[i + 1]);
+            return 2;
+        }
         if (option == "--kinds") {
             const struct {
                 const char* name;
@@ -309,6 +322,38 @@ int main(int argc, char** argv) {
     LoadRpcKeys(otherPath, &other, &why);
     unlink(otherPath.c_str());
 
+    // The hostile peers of another user: a process of that user, made before this one has any
+    // threads, that attacks from the first byte on its pipe until the pipe closes.
+    int attackPipe[2] = {-1, -1};
+    pid_t attackers = -1;
+    if (strangersUser) {
+        const uid_t uid = strangersUser->pw_uid;
+        const gid_t gid = strangersUser->pw_gid;
+        if (pipe(attackPipe) != 0 || (attackers = fork()) < 0) {
+            fprintf(stderr, "rpc_hostile_bench: cannot start the other user's process: %s\n", strerror(errno));
+            return 1;
+        }
+        if (attackers == 0) {
+            close(attackPipe[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                fprintf(stderr, "rpc_hostile_bench: cannot become user %u (run as root): %s\n", unsigned(uid),
+                        strerror(errno));
+                _exit(1);
+            }
+            char go;
+            if (read(attackPipe[0], &go, 1) != 1) _exit(0);
+            std::vector<std::thread> threads;
+            for (u32 i = 0; i < hostile; ++i)
+                threads.emplace_back(Attack, mix[i % mix.size()], std::cref(keys), std::cref(other), i);
+            while (read(attackPipe[0], &go, 1) > 0) {
+            }
+            stopAttack = true;
+            for (std::thread& t : threads) t.join();
+            _exit(0);
+        }
+        close(attackPipe[0]);
+    }
+
     IVarnelRpcApi* api = nullptr;
     CreateVarnelRpcApi(&api);
     api->SetServer("127.0.0.1", 9, port);
@@ -325,9 +370,13 @@ int main(int argc, char** argv) {
     quietPing.Print("ping, alone");
     quietRefresh.Print("map refresh, alone");
 
-    std::vector<std::thread> attackers;
-    for (u32 i = 0; i < hostile; ++i)
-        attackers.emplace_back(Attack, mix[i % mix.size()], std::cref(keys), std::cref(other), i);
+    std::vector<std::thread> threads;
+    if (attackers > 0) {
+        if (write(attackPipe[1], "g", 1) != 1) fprintf(stderr, "rpc_hostile_bench: the attack did not start\n");
+    } else {
+        for (u32 i = 0; i < hostile; ++i)
+            threads.emplace_back(Attack, mix[i % mix.size()], std::cref(keys), std::cref(other), i);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the attack get going
     Measure(api, map, samples, &hostilePing, &hostileRefresh);
     char label[64];
@@ -336,7 +385,11 @@ int main(int argc, char** argv) {
     snprintf(label, sizeof label, "map refresh, %u hostile", hostile);
     hostileRefresh.Print(label);
     stopAttack = true;
-    for (std::thread& t : attackers) t.join();
+    for (std::thread& t : threads) t.join();
+    if (attackers > 0) {
+        close(attackPipe[1]);
+        waitpid(attackers, nullptr, 0);
+    }
 
     Measure(api, map, samples, &afterPing, &afterRefresh);
     afterPing.Print("ping, alone again");

@@ -4,6 +4,7 @@
 #include "varnel/VarnelLog.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +54,7 @@ u64 RpcClientShare(u64 total, u64 others) {
 }
 
 CRpcPeerGuard::CRpcPeerGuard(RpcMechanism kind, const SRpcGuardLimits& bounds, Clock now)
-    : mechanism(kind), limits(bounds), clock(now ? now : &platform::MonotonicNanos) {}
+    : mechanism(kind), limits(bounds), clock(now ? now : &platform::MonotonicNanos), ownUser(u32(geteuid())) {}
 
 u32 CRpcPeerGuard::Connections() const {
     std::lock_guard<std::mutex> hold(lock);
@@ -156,8 +157,9 @@ bool CRpcPeerGuard::Admit(u64 connection, const std::string& address) {
         peer.address = address;
         peer.source = RpcPeerSource(address);
         // The address this machine's programs come from (other loopback addresses are bound on
-        // purpose, and count as other machines' do).
-        peer.local = peer.source == "127.0.0.1" || peer.source == "::1" || address.rfind("[::1]:", 0) == 0;
+        // purpose, and count as other machines' do); whose program it is, is asked at its first
+        // handshake command, the only place it matters.
+        peer.loopback = peer.source == "127.0.0.1" || peer.source == "::1" || address.rfind("[::1]:", 0) == 0;
         peer.acceptedAt = now;
         peer.activeAt = now;
         counts.admitted.fetch_add(1, std::memory_order_relaxed);
@@ -195,9 +197,11 @@ bool CRpcPeerGuard::Pass(u64 connection, bool inbound, const u8* data, size_t si
         if (it == peers.end() || it->second.leaving) return false;
         SPeer& peer = it->second;
         peer.activeAt = clock();
-        const bool wasKnown = peer.known;
         alive = inbound ? Inbound(connection, peer, data, size) : Outbound(connection, peer, data, size);
-        promote = alive && !wasKnown && peer.known;
+        // Off the door once its handshake may begin (or it is known): what the door's newcomers
+        // cost then never holds up a handshake the server works on.
+        promote = alive && !peer.promoted && (peer.known || peer.handshaking);
+        if (promote) peer.promoted = true;
         // Past the bound of all peers together, the one that holds the most goes (it may be this).
         while (alive && unanswered > limits.serverUnansweredBytes) {
             auto largest = peers.end();
@@ -266,7 +270,7 @@ bool CRpcPeerGuard::CheckGreeting(SPeer& peer, u32 at) {
     return true;
 }
 
-bool CRpcPeerGuard::Take(SBucket& bucket, u32 perSecond, u64 now) {
+bool CRpcPeerGuard::Take(SBucket& bucket, u32 perSecond, u64 now, bool take) {
     if (bucket.tokens < 0) {
         bucket.tokens = perSecond;
         bucket.filledAt = now;
@@ -276,7 +280,7 @@ bool CRpcPeerGuard::Take(SBucket& bucket, u32 perSecond, u64 now) {
         bucket.filledAt = now;
     }
     if (bucket.tokens < 1) return false;
-    bucket.tokens -= 1;
+    if (take) bucket.tokens -= 1;
     return true;
 }
 
@@ -305,10 +309,18 @@ void CRpcPeerGuard::ForgetSources(u64 now) {
     }
 }
 
-bool CRpcPeerGuard::ChargeHandshake(SPeer& peer) {
-    // This machine's own programs are not held to a bound: one that wants to spend the
+bool CRpcPeerGuard::ChargeHandshake(u64 connection, SPeer& peer, bool take) {
+    // On this machine's loopback the engine's own user's programs are its owner's tools; another
+    // user's (or one the kernel cannot name) are a source of their own.
+    if (peer.loopback && !peer.ownerAsked) {
+        peer.ownerAsked = true;
+        const int64_t user = relay ? relay->PeerUser(connection) : -1;
+        peer.local = user >= 0 && u64(user) == u64(ownUser);
+        if (!peer.local) peer.source += user >= 0 ? " (user " + std::to_string(user) + ")" : " (user unknown)";
+    }
+    // The engine's own user's programs are not held to a bound: one that wants to spend the
     // machine's processors needs no server for it, and a bound shared with the flood would only
-    // lock out the others beside it.
+    // lock out the owner's tools beside it.
     if (peer.local) return true;
     const u64 now = clock();
     if (sources.size() >= kRpcSourceRecords && !sources.count(peer.source)) ForgetSources(now);
@@ -317,32 +329,33 @@ bool CRpcPeerGuard::ChargeHandshake(SPeer& peer) {
     const bool proven =
         source.provenAt != 0 && now - source.provenAt < u64(limits.provenSourceSeconds) * kNsPerSecond;
     const u32 perSecond = proven ? limits.provenSourceHandshakesPerSecond : limits.sourceHandshakesPerSecond;
-    if (!Take(source.bucket, perSecond, now)) {
+    const char* where = take ? "at its first handshake command" : "at its greeting";
+    auto refuse = [&](const char* why, unsigned bound) {
         counts.throttled.fetch_add(1, std::memory_order_relaxed);
         if (throttleLog.Admit()) {
-            LogMessage(LogWarning, 0,
-                       "RPC Server: reset %s at its first handshake command: %s began handshakes faster than %u a "
-                       "second without proving a key.",
-                       peer.address.c_str(), peer.source.c_str(), unsigned(perSecond));
+            LogMessage(LogWarning, 0, "RPC Server: reset %s %s: %s began handshakes faster than %u a second without "
+                       "proving a key.", peer.address.c_str(), where, why, bound);
         }
         return false;
-    }
-    peer.charged = true;
+    };
     // Strangers from elsewhere share one bound more, so that many addresses cannot add up to
     // more work than one may do; an address proven lately is not held to it, so that such a
     // flood cannot lock it out.
+    if (!take) {
+        // A source past its bound now is refused at its first bytes, before the server is even
+        // reached: what it costs the door is then an accept and a read.
+        if (!Take(source.bucket, perSecond, now, false)) return refuse(peer.source.c_str(), perSecond);
+        if (!proven && !Take(strangers, limits.handshakesPerSecond, now, false))
+            return refuse("strangers from elsewhere", limits.handshakesPerSecond);
+        return true;
+    }
+    if (!Take(source.bucket, perSecond, now)) return refuse(peer.source.c_str(), perSecond);
+    peer.charged = true;
     if (!proven) {
         if (!Take(strangers, limits.handshakesPerSecond, now)) {
             GiveBack(source.bucket, perSecond);
             peer.charged = false;
-            counts.throttled.fetch_add(1, std::memory_order_relaxed);
-            if (throttleLog.Admit()) {
-                LogMessage(LogWarning, 0,
-                           "RPC Server: reset %s at its first handshake command: strangers from elsewhere began "
-                           "handshakes faster than %u a second without proving a key.",
-                           peer.address.c_str(), unsigned(limits.handshakesPerSecond));
-            }
-            return false;
+            return refuse("strangers from elsewhere", limits.handshakesPerSecond);
         }
         peer.chargedAll = true;
     }
@@ -367,7 +380,7 @@ void CRpcPeerGuard::Welcome(u64, SPeer& peer) {
     peer.charged = peer.chargedAll = false;
 }
 
-bool CRpcPeerGuard::InboundFrame(u64, SPeer& peer) {
+bool CRpcPeerGuard::InboundFrame(u64 connection, SPeer& peer) {
     const SCursor& c = peer.in;
     const u64 total = (c.flags & kFrameLong ? 9 : 2) + c.size;
     if (!peer.known) {
@@ -382,7 +395,9 @@ bool CRpcPeerGuard::InboundFrame(u64, SPeer& peer) {
             return false;
         }
         // The first command is where the server's work for a stranger would begin.
-        return peer.charged || ChargeHandshake(peer);
+        if (!peer.charged && !ChargeHandshake(connection, peer, true)) return false;
+        peer.handshaking = true;
+        return true;
     }
     if (c.size > kRpcMaxFrameBytes) {
         Drop(peer, boundLog, Text("announced a frame of %llu bytes, more than the largest message (%llu)", c.size,
@@ -421,6 +436,12 @@ bool CRpcPeerGuard::InboundFrame(u64, SPeer& peer) {
 
 bool CRpcPeerGuard::Inbound(u64 id, SPeer& peer, const u8* data, size_t size) {
     SCursor& c = peer.in;
+    if (c.greeting == 0 && size > 0 && mechanism == RpcMechanism::Curve) {
+        if (!ChargeHandshake(id, peer, false)) return false;
+        // The owner's own programs leave the door at once: each call of theirs is a connection
+        // of its own, whose handshake then never waits for the door's newcomers.
+        if (peer.local) peer.handshaking = true;
+    }
     size_t i = 0;
     while (i < size) {
         if (c.greeting < kGreetingBytes) {

@@ -14,15 +14,19 @@
 // holds the most goes.
 //
 // Strangers (peers that have not proved a key) cost little: the handshake work the server does
-// for strangers of other machines is bounded per source address and per second, and a stranger
-// beyond it is reset at its first handshake command, before the server has done anything for it.
-// A handshake that proves a key gives its share back and makes its address proven for a while:
-// a proven address has a larger bound and is not held to the bound all other addresses share, so
-// a flood of strangers from elsewhere cannot lock it out. This machine's own programs are held to
-// none (a local program could spend the processors without the server; a bound shared with such
-// a flood would only lock out the programs beside it). A peer is known once the server has
-// welcomed it; the guard then promotes it to the relay's known lane, whose thread carries only
-// known peers' bytes.
+// for strangers is bounded per source and per second, and a stranger beyond it is reset at its
+// first handshake command, before the server has done anything for it. A source is an address of
+// another machine, or on this machine's loopback a user other than the engine's (the kernel says
+// whose program holds the other end; where it cannot tell, the peer counts as another user's).
+// A handshake that proves a key gives its share back and makes its source proven for a while:
+// a proven source has a larger bound and is not held to the bound all other sources share, so
+// a flood of strangers from elsewhere cannot lock it out. The engine's own user's programs on
+// this machine are held to none: they could spend the processors without the server, and a
+// bound shared with such a flood would only lock out the owner's tools beside it. A peer whose
+// handshake may begin (within its source's bound) is promoted to the relay's known lane, whose
+// thread carries only such peers' bytes and those of peers the server has welcomed (known ones):
+// newcomers at the door, however many, hold up neither a handshake the server works on nor a
+// known peer's requests.
 //
 // Connections are capped: at the cap a newcomer takes the place of the stranger silent longest,
 // and where there is none, of the longest idle connection of the client that holds the most, so that
@@ -180,7 +184,11 @@ private:
         bool leaving = false;    ///< asked to end (it no longer counts at the cap)
         bool charged = false;    ///< its handshake is counted against its address's bound
         bool chargedAll = false; ///< and against the bound all strangers share
-        bool local = false;      ///< it comes from this machine's own address (127.0.0.1, ::1)
+        bool loopback = false;   ///< it comes from this machine's own address (127.0.0.1, ::1)
+        bool ownerAsked = false; ///< whose it is has been asked (loopback peers, at their handshake)
+        bool local = false;      ///< a program of the engine's own user on this machine
+        bool handshaking = false;  ///< its handshake was let begin
+        bool promoted = false;   ///< moved to the relay's known lane
         u8 greeting[33] = {};    ///< the first bytes of its greeting: signature, version, mechanism
         SCursor in, out;         ///< from the peer, to the peer
         u64 handshake = 0;       ///< bytes it sent before it was known
@@ -207,12 +215,15 @@ private:
     bool InboundFrame(u64 id, SPeer& peer);
     /// Counts the handshake a stranger begins against its address's bound (and the bound of all
     /// strangers); false (logged) when it is beyond them.
-    bool ChargeHandshake(SPeer& peer);
+    /// Whether `peer`'s source may begin a handshake now: counted against its bounds when `take`,
+    /// looked at only otherwise (at its first bytes). False (logged) to reset it.
+    bool ChargeHandshake(u64 connection, SPeer& peer, bool take);
     /// The stranger proved its key: its handshake no longer counts, its address is proven.
     void Welcome(u64 id, SPeer& peer);
     /// Takes one token from `bucket` (which refills at `perSecond`, holding as many); false when
     /// there is none.
-    bool Take(SBucket& bucket, u32 perSecond, u64 now);
+    /// Takes a token of `bucket` (filled at `perSecond`) if it has one; only looks when `take` is false.
+    bool Take(SBucket& bucket, u32 perSecond, u64 now, bool take = true);
     void GiveBack(SBucket& bucket, u32 perSecond);
     /// Whether `peer` was ever let in by the server, and the total it still holds unanswered.
     void ForgetUnanswered(SPeer& peer);
@@ -228,6 +239,7 @@ private:
     const RpcMechanism mechanism;
     const SRpcGuardLimits limits;
     const Clock clock;
+    const u32 ownUser;  ///< the engine's user: its programs on this machine are its owner's tools
     platform::StreamRelay* relay = nullptr;
     mutable std::mutex lock;
     std::unordered_map<u64, SPeer> peers;

@@ -1,5 +1,7 @@
 #include "platform/StreamRelay.h"
 
+#include "platform/SocketOwner.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -159,6 +161,7 @@ struct StreamRelay::State {
     uint64_t nextId = 1;
     size_t acceptsPerRound = kAcceptsPerRound;
     SLane lanes[2];  ///< the door, the known lane
+    LoopbackOwners owners;  ///< the door's questions of whose a local peer is
     std::mutex routeLock;  ///< guards laneOf
     std::unordered_map<uint64_t, uint8_t> laneOf;
     uint8_t scratch[2][kChunk];  ///< one read buffer per lane
@@ -595,6 +598,14 @@ void StreamRelay::Promote(uint64_t connection) {
     State& s = *state;
     if (s.Door().connections.count(connection)) s.Door().promoted.push_back(connection);
     if (!s.Door().serving) s.MovePromoted();
+}
+
+int64_t StreamRelay::PeerUser(uint64_t connection) {
+    State& s = *state;
+    const auto it = s.Door().connections.find(connection);
+    uint32_t user;
+    if (it == s.Door().connections.end() || !s.owners.UserOf(it->second.fd[0], &user, nullptr)) return -1;
+    return user;
 }
 
 void StreamRelay::Serve(int timeoutMs) { state->Round(state->Door(), timeoutMs); }

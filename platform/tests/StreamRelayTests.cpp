@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,8 @@ public:
         (inbound ? in : out).insert((inbound ? in : out).end(), data, data + size);
         passedOn.push_back(std::this_thread::get_id());
         if (inbound && dropAt != 0 && in.size() >= dropAt) return false;
+        if (platform::StreamRelay* relay = askUser.load(); relay && inbound && users.size() < admitted.size())
+            users.push_back(relay->PeerUser(id));
         if (promoteTo) promoteTo->Promote(id);
         return true;
     }
@@ -69,11 +72,13 @@ public:
     }
     std::mutex lock;
     std::vector<std::string> peers, refusals;
+    std::vector<int64_t> users;
     std::vector<uint64_t> admitted, ended;
     Bytes in, out;
     bool refuseAll = false;
     size_t dropAt = 0;  ///< inbound bytes at which the connection is dropped (0: never)
     platform::StreamRelay* promoteTo = nullptr;  ///< promotes every connection at its first chunk
+    std::atomic<platform::StreamRelay*> askUser{nullptr};  ///< asks whose each connection is at its first bytes
     std::vector<std::thread::id> passedOn;       ///< the threads Pass was called on, in order
 };
 
@@ -205,6 +210,7 @@ TEST(StreamRelay, BytesPassBothWaysThroughTheInspector) {
     CRecordingInspector inspector;
     CServedRelay served(inside.path, &inspector);
     ASSERT_NE(served.Port(), 0);
+    inspector.askUser = served.relay.get();
     EXPECT_EQ(served.relay->Endpoints().at(0), "127.0.0.1:" + std::to_string(served.Port()));
     const int fd = Connect(served.Port());
     ASSERT_GE(fd, 0);
@@ -224,7 +230,51 @@ TEST(StreamRelay, BytesPassBothWaysThroughTheInspector) {
     EXPECT_EQ(inspector.out, sent);
     ASSERT_EQ(inspector.peers.size(), 1u);
     EXPECT_EQ(inspector.peers[0].rfind("127.0.0.1:", 0), 0u) << inspector.peers[0];
+    // A peer on this machine is named by the user whose program holds it: ours.
+    EXPECT_EQ(inspector.users.at(0), int64_t(geteuid()));
     EXPECT_EQ(inspector.ended, inspector.admitted);
+}
+
+// A program of another user on this machine is told apart from the owner's own: the relay names
+// the user that holds the other end (made here by a child that becomes "nobody", which only a
+// test run as root can make).
+TEST(StreamRelay, APeerOnThisMachineIsNamedByTheUserHoldingIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a peer as another user";
+    CEchoInside inside;
+    ASSERT_TRUE(inside.ok);
+    CRecordingInspector inspector;
+    CServedRelay served(inside.path, &inspector);
+    ASSERT_NE(served.Port(), 0);
+    inspector.askUser = served.relay.get();
+    constexpr uid_t kNobody = 65534;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+        const int fd = Connect(served.Port());
+        if (fd < 0 || send(fd, "hello", 5, MSG_NOSIGNAL) != 5) _exit(4);
+        // Nothing that allocates: the parent's other threads may have held the allocator's lock.
+        char echoed[5];
+        size_t got = 0;
+        for (ssize_t r; got < 5 && (r = recv(fd, echoed + got, 5 - got, 0)) > 0;) got += size_t(r);
+        const bool back = got == 5;
+        if (write(ready[1], "x", 1) != 1) _exit(5);
+        close(fd);
+        _exit(back ? 0 : 6);
+    }
+    close(ready[1]);
+    char x;
+    EXPECT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::lock_guard<std::mutex> hold(inspector.lock);
+    ASSERT_EQ(inspector.users.size(), 1u);
+    EXPECT_EQ(inspector.users[0], int64_t(kNobody));
 }
 
 TEST(StreamRelay, TheInspectorRefusesAndDrops) {

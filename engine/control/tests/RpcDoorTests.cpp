@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -523,6 +527,64 @@ TEST_F(RpcDoorTest, StrangersBeyondTheirAddressesHandshakesAreResetBeforeTheServ
     for (u64 tag = 2; tag < 6; ++tag) EXPECT_TRUE(Answers());
     EXPECT_TRUE(known.Ping(9));
     EXPECT_EQ(own->Relay()->KnownCount(), 1u);
+}
+
+// Another user's programs on this machine are strangers of a source of their own: they are held
+// to the bound from 127.0.0.1 itself, while the engine's own user's tools beside them are not.
+// (A child becomes "nobody" for it, which only a test run as root can make.)
+TEST_F(RpcDoorTest, AnotherUsersStrangersOnThisMachineAreHeldToTheBound) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a peer as another user";
+    SRpcGuardLimits limits;
+    limits.sourceHandshakesPerSecond = 1;
+    own->SetGuardLimits(limits);
+    ASSERT_EQ(Start(), StatusOk) << log;
+    Bytes hello = CRawTcpPeer::Greeting("CURVE");
+    const Bytes command = CRawTcpPeer::CurveHello(7);
+    hello.insert(hello.end(), command.begin(), command.end());
+    constexpr int kStrangers = 10;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain calls only: the parent's other threads may have held the allocator's lock.
+        close(report[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int fds[kStrangers];
+        for (int& fd : fds) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+            if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())) _exit(5);
+        }
+        u8 reset = 0;
+        for (int fd : fds) {
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 5000) <= 0) _exit(6);
+                u8 buffer[512];
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n < 0 && errno == ECONNRESET) ++reset;
+                if (n <= 0) break;
+            }
+        }
+        _exit(write(report[1], &reset, 1) == 1 ? 0 : 7);
+    }
+    close(report[1]);
+    u8 reset = 0;
+    EXPECT_EQ(read(report[0], &reset, 1), 1);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // All but the first (or first two, as the second ticks by) are reset at their HELLO.
+    EXPECT_GE(reset, kStrangers - 2);
+    EXPECT_TRUE(Logged("127.0.0.1 (user 65534) began handshakes faster than 1 a second without proving a key")) << log;
+    // The owner's own programs from the same address are not held to it.
+    for (u64 tag = 2; tag < 8; ++tag) EXPECT_TRUE(Answers());
 }
 
 // ---- Descriptors and the cap ------------------------------------------------------------------

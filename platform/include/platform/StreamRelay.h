@@ -79,6 +79,11 @@ public:
     /// Moves a connection of the door's to the known lane once the chunk in hand is done (called
     /// from the inspector on the door's thread).
     void Promote(uint64_t connection);
+    /// The user whose program holds the other end of a door connection from this machine's own
+    /// loopback; -1 for a peer elsewhere, one that has gone, or where the kernel cannot tell
+    /// (called from the inspector on the door's thread: asked only of the peers that need it, as
+    /// the kernel's answer costs a few microseconds).
+    int64_t PeerUser(uint64_t connection);
     /// Connections open now, in all and in the known lane.
     size_t ConnectionCount() const;
     size_t KnownCount() const;
