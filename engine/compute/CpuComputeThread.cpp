@@ -271,8 +271,9 @@ bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 ca
 inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked) {
     if (!somaSpiked) {
         const u8 category = ctx.tables.typeCategory[record->typeIndex];
-        if (ReleaseEligible(n, record, category) && KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold &&
-            record->axonTerminalCount) {
+        // A threshold of 0 is a rate of nothing: no draw releases, not even one of 0.
+        if (releaseThreshold != 0 && ReleaseEligible(n, record, category) &&
+            KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold && record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
             eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }

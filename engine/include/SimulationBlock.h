@@ -304,7 +304,7 @@ struct alignas(16) SSimulationBlock {
     u32* eegNeurons;                 ///< neuron list of all electrodes
     f32* eegValues;                  ///< per-entry EEG values of a compute node that provides them
     f32 mpspRate;                    ///< spontaneous release rate per neuron in Hz
-    u32 mpspThreshold;               ///< release when a 32-bit draw is at most this
+    u32 mpspThreshold;               ///< release when a 32-bit draw is at most this (0: none)
     u32 brainstemModulationThreshold;  ///< per-step threshold copied by the compute threads
 
     // Visual pathway.
