@@ -50,9 +50,8 @@ struct SOptions {
 }
 
 u32 Count(const char* text, u32 low, u32 high, const char* name) {
-    char* end = nullptr;
-    const unsigned long v = strtoul(text, &end, 10);
-    if (!*text || *end || v < low || v > high)
+    u64 v = 0;
+    if (!ReadCount(text, low, high, &v))
         Usage((std::string(name) + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
     return u32(v);
 }

@@ -5,6 +5,16 @@
 
 #include "varnel/VarnelTypes.h"
 
+/// Reads `text`, one whole number from `low` to `high` and nothing after it, into `out`; false
+/// when it is none.
+inline bool ReadCount(const char* text, u64 low, u64 high, u64* out) {
+    char* end = nullptr;
+    const unsigned long long v = strtoull(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
 /// Reads `text`, a comma-separated list of whole numbers each from `low` to `high`, into `out`
 /// (emptied first); false at the first entry that is not one. An empty text is an empty list.
 inline bool ReadCountList(const char* text, u64 low, u64 high, std::vector<u32>* out) {

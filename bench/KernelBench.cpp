@@ -50,12 +50,7 @@ SBenchNetwork& Network() {
         net.SetType(2, 0, 1, 16, adex, adex);
         net.baseExcitation[0 * kKernelMaxTypes + 0] = 1;
         net.baseExcitation[0 * kKernelMaxTypes + 1] = 1;
-        SSynapseParamRecord learning{};
-        learning.EnableSTDP = 1;
-        learning.StdpAPlusFac = 0.01f;
-        learning.StdpAMinusFac = -0.005f;
-        learning.SynWeightMin = 0.0f;
-        learning.SynWeightMax = 10.0f;
+        const SSynapseParamRecord learning = StdpPair(0.01f, -0.005f, 10.0f);
         net.SetPair(0, 0, learning);
         net.SetPair(0, 1, learning);
         const u8 glu = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.2f});

@@ -117,9 +117,8 @@ struct SOptions {
 }
 
 u64 Whole(const char* text, u64 max, const char* name) {
-    char* end = nullptr;
-    const unsigned long long v = strtoull(text, &end, 10);
-    if (!*text || *end || v > max) Usage((std::string(name) + " needs a whole number up to " + std::to_string(max)).c_str());
+    u64 v = 0;
+    if (!ReadCount(text, 0, max, &v)) Usage((std::string(name) + " needs a whole number up to " + std::to_string(max)).c_str());
     return v;
 }
 

@@ -3,6 +3,7 @@
 // vector lanes and the fused multiply-adds that a level offers change no result. The plain build
 // runs these in synthetic_network_tests, every other level's in a program of its own
 // (synthetic_level_tests_AVX2, ...), which runs where the processor has that level.
+#include "ComparisonNetwork.h"
 #include "SyntheticNetwork.h"
 
 #include "runtime/EngineBuild.h"
@@ -61,15 +62,7 @@ TEST_F(LEVEL_TEST_SUITE(BRENMOOR_LEVEL_TEST_LEVEL), StepsAsThePlainBuildSteps) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.compartments << " compartments, STDP " << c.stdp);
-        SSyntheticNetworkOptions o;
-        o.neurons = 3000;
-        o.synapsesPerNeuron = 90;
-        o.delayMin = 1;
-        o.delayMax = 20;
-        o.compartments = c.compartments;
-        o.stdp = c.stdp;
-        o.threads = 4;
-        CSyntheticNetwork net(o);
+        CSyntheticNetwork net(ComparisonNetwork(c.compartments, c.stdp, 4));
         SSyntheticRunFigures f;
         ASSERT_TRUE(RunSyntheticNetwork(net, 400, &f));
         EXPECT_EQ(f.spikes, c.spikes);

@@ -1,5 +1,6 @@
 // The synthetic network of the benchmark: what it builds (counts, sections, delays, terminals)
 // and that the CPU compute node steps it at a plausible rate.
+#include "ComparisonNetwork.h"
 #include "SyntheticNetwork.h"
 
 #include "SynapseLookup.h"
@@ -174,15 +175,7 @@ TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
         u64 expected = 0, expectedSpikes = 0;
         for (u32 threads : {1u, 2u, 3u, 7u, 16u}) {
             SCOPED_TRACE(threads);
-            SSyntheticNetworkOptions o = Small();
-            o.neurons = 3000;
-            o.synapsesPerNeuron = 90;
-            o.delayMin = 1;
-            o.delayMax = 20;
-            o.compartments = c.compartments;
-            o.stdp = c.stdp;
-            o.threads = threads;
-            CSyntheticNetwork net(o);
+            CSyntheticNetwork net(ComparisonNetwork(c.compartments, c.stdp, threads));
             SSyntheticRunFigures f;
             ASSERT_TRUE(RunSyntheticNetwork(net, 400, &f));
             ASSERT_EQ(f.steps, 400u);

@@ -159,7 +159,7 @@ bool CRpcPeerGuard::Admit(u64 connection, const std::string& address) {
         // The address this machine's programs come from (other loopback addresses are bound on
         // purpose, and count as other machines' do); whose program it is, is asked at its first
         // handshake command, the only place it matters.
-        peer.loopback = peer.source == "127.0.0.1" || peer.source == "::1" || address.rfind("[::1]:", 0) == 0;
+        peer.loopback = peer.source == "127.0.0.1" || address.rfind("[::1]:", 0) == 0;
         peer.acceptedAt = now;
         peer.activeAt = now;
         counts.admitted.fetch_add(1, std::memory_order_relaxed);

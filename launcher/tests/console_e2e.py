@@ -63,8 +63,9 @@ class Setup(e2e.ScratchRuns):
                                             folder))
 
 
-class TerminalProgram:
-    """The launcher in a pseudo-terminal of its own (its controlling terminal, as in a shell)."""
+class TerminalProgram(e2e.Program):
+    """The launcher in a pseudo-terminal of its own (its controlling terminal, as in a shell): its
+    output is read from the terminal, which must be drained as it comes."""
 
     def __init__(self, argv, cwd):
         self.master, slave = os.openpty()
@@ -98,9 +99,6 @@ class TerminalProgram:
         self._read(0)
         return self.text.decode("utf-8", "replace")
 
-    def alive(self):
-        return self.process.poll() is None
-
     def wait_output(self, text, seconds=90, count=1):
         until = time.time() + seconds
         while time.time() < until:
@@ -126,11 +124,7 @@ class TerminalProgram:
         return termios.tcgetattr(self.slave)
 
     def stop(self):
-        if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-            if self.wait(60) is None:
-                self.process.kill()
-                self.process.wait()
+        super().stop()
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)

@@ -64,11 +64,6 @@ bool Ends(int fd, SEnd* local, SEnd* peer) {
 
 }  // namespace
 
-bool PeerIsLoopback(int fd) {
-    SEnd local, peer;
-    return Ends(fd, &local, &peer) && IsLoopbackEnd(peer);
-}
-
 LoopbackOwners::~LoopbackOwners() {
     if (kernel >= 0) close(kernel);
 }
@@ -135,11 +130,6 @@ bool LoopbackOwners::UserOf(int fd, uint32_t* user, std::string* why) {
             }
         }
     }
-}
-
-bool LoopbackPeerUser(int fd, uint32_t* user, std::string* why) {
-    LoopbackOwners owners;
-    return owners.UserOf(fd, user, why);
 }
 
 }  // namespace platform

@@ -16,15 +16,7 @@ namespace {
 
 const SSynapseKinetics kKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.5f};
 
-SSynapseParamRecord LearningPair() {
-    SSynapseParamRecord r{};
-    r.EnableSTDP = 1;
-    r.StdpAPlusFac = 0.1f;
-    r.StdpAMinusFac = -0.1f;
-    r.SynWeightMin = 0.0f;
-    r.SynWeightMax = 100.0f;
-    return r;
-}
+SSynapseParamRecord LearningPair() { return StdpPair(0.1f, -0.1f, 100.0f); }
 
 TEST(SynapseStorage, SizeIsTwoSectionsOfWholeGroupsPerKind) {
     struct Case {

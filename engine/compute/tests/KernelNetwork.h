@@ -76,6 +76,18 @@ struct SKernelTestSynapse {
     u32 poolIndex;    ///< filled by Finalize
 };
 
+/// A pair record of synapses that learn: potentiation `aPlus` and depression `aMinus` per pairing,
+/// weights kept within 0 and `weightMax`.
+inline SSynapseParamRecord StdpPair(f32 aPlus, f32 aMinus, f32 weightMax) {
+    SSynapseParamRecord r{};
+    r.EnableSTDP = 1;
+    r.StdpAPlusFac = aPlus;
+    r.StdpAMinusFac = aMinus;
+    r.SynWeightMin = 0.0f;
+    r.SynWeightMax = weightMax;
+    return r;
+}
+
 class CKernelNetwork {
 public:
     /// A network with `neuronsPerNode[k]` neurons on node k, every neuron of type 0 with one

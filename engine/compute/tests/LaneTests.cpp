@@ -75,12 +75,7 @@ struct SMixedNetwork {
         net.baseExcitation[0 * kKernelMaxTypes + 1] = 1;
         net.baseExcitation[0 * kKernelMaxTypes + 2] = 1;
         net.baseExcitation[2 * kKernelMaxTypes + 0] = 1;
-        SSynapseParamRecord learning{};
-        learning.EnableSTDP = 1;
-        learning.StdpAPlusFac = 0.05f;
-        learning.StdpAMinusFac = -0.01f;
-        learning.SynWeightMin = 0.0f;
-        learning.SynWeightMax = 10.0f;
+        const SSynapseParamRecord learning = StdpPair(0.05f, -0.01f, 10.0f);
         for (u8 a = 0; a < 3; ++a)
             for (u8 b = 0; b < 3; ++b) net.SetPair(a, b, learning);
         const u8 glu = net.AddSynapseType(SSynapseKinetics{0.5f, 50.0f, 100.0f, 1.0f, 0.2f});

@@ -10,24 +10,15 @@ foreach(v REPO WORK CXX HOOK_CHECK PROBE EXPECT)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/configure_and_build.cmake)
+
 # Configures and builds the tree with `probe`; sets <ok> when it built and <log> to its output.
 function(build_tree probe ok log)
   set(dir ${WORK}/${probe})
   file(REMOVE_RECURSE ${dir})
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${REPO}/engine/tests/layering/build -B ${dir}/build -G Ninja
-      -DCMAKE_CXX_COMPILER=${CXX} -DREPO=${REPO} -DTREE=${dir}/tree -DPROBE=${probe} -DHOOK_CHECK=${HOOK_CHECK}
-    RESULT_VARIABLE configured OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT configured EQUAL 0)
-    message(FATAL_ERROR "the probe tree (${probe}) does not configure:\n${out}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir}/build
-    RESULT_VARIABLE built OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(built EQUAL 0)
-    set(${ok} TRUE PARENT_SCOPE)
-  else()
-    set(${ok} FALSE PARENT_SCOPE)
-  endif()
+  configure_and_build("the probe tree (${probe})" ${REPO}/engine/tests/layering/build ${dir}/build built out
+    -DREPO=${REPO} -DTREE=${dir}/tree -DPROBE=${probe} -DHOOK_CHECK=${HOOK_CHECK})
+  set(${ok} ${built} PARENT_SCOPE)
   set(${log} "${out}" PARENT_SCOPE)
 endfunction()
 

@@ -13,24 +13,15 @@ foreach(v PROBE_DIR WORK CXX LAYER WHOLE LOWER UPPER)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/configure_and_build.cmake)
+
 # Builds the probe; sets <ok> to TRUE when it built and <log> to what the compiler said.
 function(probe_build name settings header ok log)
   set(dir ${WORK}/${name})
   file(REMOVE_RECURSE ${dir})
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${PROBE_DIR} -B ${dir} -G Ninja -DCMAKE_CXX_COMPILER=${CXX}
-      -DSETTINGS=${settings} -DPROBE_HEADER=${header}
-    RESULT_VARIABLE configured OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT configured EQUAL 0)
-    message(FATAL_ERROR "the probe project (${name}) does not configure:\n${out}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir}
-    RESULT_VARIABLE built OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(built EQUAL 0)
-    set(${ok} TRUE PARENT_SCOPE)
-  else()
-    set(${ok} FALSE PARENT_SCOPE)
-  endif()
+  configure_and_build("the probe project (${name})" ${PROBE_DIR} ${dir} built out
+    -DSETTINGS=${settings} -DPROBE_HEADER=${header})
+  set(${ok} ${built} PARENT_SCOPE)
   set(${log} "${out}" PARENT_SCOPE)
 endfunction()
 

@@ -5,10 +5,6 @@
 
 namespace platform {
 
-/// True when the peer of the connected TCP socket `fd` is on this machine's loopback (127.0.0.0/8,
-/// ::1, or either as an IPv4-mapped address).
-bool PeerIsLoopback(int fd);
-
 /// Finds the user whose process holds the other end of a connection from this machine's own
 /// loopback: the kernel's socket table is asked for the socket whose source is the peer's
 /// address and whose destination is ours. Keeps its socket to the kernel open between questions;
@@ -27,8 +23,5 @@ private:
     int kernel = -1;
     uint32_t sequence = 0;
 };
-
-/// The same for one question.
-bool LoopbackPeerUser(int fd, uint32_t* user, std::string* why);
 
 }  // namespace platform
