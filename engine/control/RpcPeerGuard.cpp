@@ -190,7 +190,7 @@ void CRpcPeerGuard::Refused(const std::string& why) {
 
 bool CRpcPeerGuard::Pass(u64 connection, bool inbound, const u8* data, size_t size) {
     std::vector<u64> out;
-    bool promote = false, alive = false;
+    bool promote = false, alive = false, trusted = false;
     {
         std::lock_guard<std::mutex> hold(lock);
         auto it = peers.find(connection);
@@ -202,6 +202,7 @@ bool CRpcPeerGuard::Pass(u64 connection, bool inbound, const u8* data, size_t si
         // cost then never holds up a handshake the server works on.
         promote = alive && !peer.promoted && (peer.known || peer.handshaking);
         if (promote) peer.promoted = true;
+        trusted = peer.trusted;
         // Past the bound of all peers together, the one that holds the most goes (it may be this).
         while (alive && unanswered > limits.serverUnansweredBytes) {
             auto largest = peers.end();
@@ -228,7 +229,7 @@ bool CRpcPeerGuard::Pass(u64 connection, bool inbound, const u8* data, size_t si
     }
     for (u64 id : out)
         if (relay) relay->Drop(id);
-    if (promote && relay) relay->Promote(connection);
+    if (promote && relay) relay->Promote(connection, trusted);
     return alive;
 }
 
@@ -342,6 +343,7 @@ bool CRpcPeerGuard::ChargeHandshake(u64 connection, SPeer& peer, bool take) {
     // more work than one may do; an address proven lately is not held to it, so that such a
     // flood cannot lock it out.
     if (!take) {
+        peer.fromProven = proven;
         // A source past its bound now is refused at its first bytes, before the server is even
         // reached: what it costs the door is then an accept and a read.
         if (!Take(source.bucket, perSecond, now, false)) return refuse(peer.source.c_str(), perSecond);
@@ -438,9 +440,11 @@ bool CRpcPeerGuard::Inbound(u64 id, SPeer& peer, const u8* data, size_t size) {
     SCursor& c = peer.in;
     if (c.greeting == 0 && size > 0 && mechanism == RpcMechanism::Curve) {
         if (!ChargeHandshake(id, peer, false)) return false;
-        // The owner's own programs leave the door at once: each call of theirs is a connection
-        // of its own, whose handshake then never waits for the door's newcomers.
-        if (peer.local) peer.handshaking = true;
+        // The owner's own programs, and peers of a source that proved a key lately, leave the
+        // door at once: each call of theirs is a connection of its own, whose handshake then
+        // never waits for the door's newcomers, and reaches the server's socket for the trusted.
+        peer.trusted = peer.local || peer.fromProven;
+        if (peer.trusted) peer.handshaking = true;
     }
     size_t i = 0;
     while (i < size) {

@@ -26,7 +26,10 @@
 // handshake may begin (within its source's bound) is promoted to the relay's known lane, whose
 // thread carries only such peers' bytes and those of peers the server has welcomed (known ones):
 // newcomers at the door, however many, hold up neither a handshake the server works on nor a
-// known peer's requests.
+// known peer's requests. The owner's programs, and peers of a source proven lately, are promoted
+// at their first bytes, before the relay reaches the server: they meet the server's socket for
+// trusted peers, whose cryptography runs on a thread of its own, so that the key agreements of
+// strangers never wait in front of theirs.
 //
 // Connections are capped: at the cap a newcomer takes the place of the stranger silent longest,
 // and where there is none, of the longest idle connection of the client that holds the most, so that
@@ -188,6 +191,8 @@ private:
         bool ownerAsked = false; ///< whose it is has been asked (loopback peers, at their handshake)
         bool local = false;      ///< a program of the engine's own user on this machine
         bool handshaking = false;  ///< its handshake was let begin
+        bool fromProven = false; ///< its source had proved a key lately when it first spoke
+        bool trusted = false;    ///< the owner's or of a source proven lately, from its first bytes
         bool promoted = false;   ///< moved to the relay's known lane
         u8 greeting[33] = {};    ///< the first bytes of its greeting: signature, version, mechanism
         SCursor in, out;         ///< from the peer, to the peer

@@ -23,11 +23,16 @@ namespace {
 constexpr size_t kEmptyReplySize = kRpcHeaderSize;
 /// Where a context's ZAP handler listens (ZeroMQ's fixed name).
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
-/// The local socket's name inside the server's private folder.
+/// The local sockets' names inside the server's private folder: the one the relay's newcomers
+/// reach, and the one for peers trusted before they reach it (the owner's programs, sources
+/// proven lately).
 constexpr const char* kInsideName = "/server";
-/// ZeroMQ's own threads of a server: handshakes and the mechanism's cryptography of many peers
-/// are not all left to one.
+constexpr const char* kKnownInsideName = "/known";
+/// ZeroMQ's own threads of a server, one for each of its local sockets: the handshakes and
+/// cryptography of the newcomers run on the first, the trusted peers' on the second, so that a
+/// flood of strangers' key agreements never waits in front of a trusted peer's request.
 constexpr int kServerIoThreads = 2;
+constexpr u64 kNewcomersIoThread = 1, kTrustedIoThread = 2;  // ZeroMQ's affinity masks
 /// How often the door's thread looks for handshakes that take too long.
 constexpr u64 kSweepIntervalNs = 50000000;
 /// How often the door looks whether the list of allowed clients has changed (and before every
@@ -516,6 +521,7 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
         return StatusNotReady;
     }
     const std::string inside = privateFolder + kInsideName;
+    const std::string insideKnown = privateFolder + kKnownInsideName;
 
     // The ZAP handler first: the socket asks it about every peer from the first on.
     void* zap = zmq_socket(zmqContext, ZMQ_REP);
@@ -545,7 +551,13 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
     zmq_setsockopt(socket, ZMQ_ZAP_DOMAIN, kRpcZapDomain, strlen(kRpcZapDomain));
     const bool keyed = !haveSecret || ApplyRpcServerKeys(socket, keys);
     memset(&keys, 0, sizeof keys);
-    if (!keyed || zmq_bind(socket, ("ipc://" + inside).c_str()) != 0) {
+    // A connection stays on the thread of the socket it reached: the affinity at each bind says
+    // which.
+    auto bindOn = [&](const std::string& path, u64 ioThread) {
+        return zmq_setsockopt(socket, ZMQ_AFFINITY, &ioThread, sizeof ioThread) == 0 &&
+               zmq_bind(socket, ("ipc://" + path).c_str()) == 0;
+    };
+    if (!keyed || !bindOn(inside, kNewcomersIoThread) || !bindOn(insideKnown, kTrustedIoThread)) {
         LogMessage(LogError, 0, "RPC Server unable to set up its socket: %s", zmq_strerror(zmq_errno()));
         zmq_close(socket);
         zmq_close(zap);
@@ -565,6 +577,7 @@ SVarnelStatus CVarnelRpcServer::Start(u16 serverPort) {
         Abandon();
         return StatusNotReady;
     }
+    relay->ReachKnownAt(insideKnown);  // no longer than the path Listen took
     guard->Attach(relay.get());
 
     auto* serverThread = new (std::nothrow) RpcServerThread(&EngineThreadRegistry(), this, socket);

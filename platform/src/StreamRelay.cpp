@@ -130,6 +130,7 @@ struct SRelayed {
     std::vector<uint8_t> waiting[2];  ///< bytes not yet written to side k
     size_t waitingAt[2] = {0, 0};     ///< how much of waiting[k] is written
     uint32_t interest[2] = {0, 0};    ///< what epoll watches on side k
+    bool trusted = false;             ///< promoted as trusted: it reaches the server's known socket
 };
 
 /// How a round ends for a connection.
@@ -153,6 +154,8 @@ struct SLane {
 struct StreamRelay::State {
     IRelayInspector* inspector = nullptr;
     std::string serverPath;
+    std::string knownServerPath;  ///< where promoted connections reach the server (else serverPath)
+    std::atomic<uint64_t> reachedKnown{0};  ///< connections that reached the server at knownServerPath
     std::string namePrefix;  ///< the abstract name of the relay's server-side sockets, less the id
     int spare = -1;  ///< held for taking and closing a connection when descriptors run out
     std::vector<int> listeners;
@@ -370,10 +373,16 @@ struct StreamRelay::State {
         memcpy(own.sun_path + 1, name.data(), name.size());  // an abstract name: sun_path[0] is 0
         const socklen_t ownLength = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         if (bind(c.fd[1], reinterpret_cast<const sockaddr*>(&own), ownLength) != 0) return false;
+        // A connection trusted before its first bytes reach the server meets a server side of
+        // its own: whatever the server does for the door's newcomers there never waits in front
+        // of it.
+        const bool known = c.trusted && !knownServerPath.empty();
+        const std::string& path = known ? knownServerPath : serverPath;
         sockaddr_un to{};
         to.sun_family = AF_UNIX;
-        memcpy(to.sun_path, serverPath.c_str(), serverPath.size() + 1);
+        memcpy(to.sun_path, path.c_str(), path.size() + 1);
         if (connect(c.fd[1], reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+        if (known) reachedKnown.fetch_add(1, std::memory_order_relaxed);
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = (id << 1) | 1;
@@ -594,11 +603,23 @@ void StreamRelay::Drop(uint64_t connection) {
     s.Route(connection);
 }
 
-void StreamRelay::Promote(uint64_t connection) {
+void StreamRelay::Promote(uint64_t connection, bool trusted) {
     State& s = *state;
-    if (s.Door().connections.count(connection)) s.Door().promoted.push_back(connection);
+    const auto it = s.Door().connections.find(connection);
+    if (it != s.Door().connections.end()) {
+        it->second.trusted = trusted;
+        s.Door().promoted.push_back(connection);
+    }
     if (!s.Door().serving) s.MovePromoted();
 }
+
+bool StreamRelay::ReachKnownAt(const std::string& path) {
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return false;
+    state->knownServerPath = path;
+    return true;
+}
+
+uint64_t StreamRelay::ReachedKnown() const { return state->reachedKnown.load(std::memory_order_relaxed); }
 
 int64_t StreamRelay::PeerUser(uint64_t connection) {
     State& s = *state;

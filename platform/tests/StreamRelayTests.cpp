@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -59,7 +60,10 @@ public:
         if (inbound && dropAt != 0 && in.size() >= dropAt) return false;
         if (platform::StreamRelay* relay = askUser.load(); relay && inbound && users.size() < admitted.size())
             users.push_back(relay->PeerUser(id));
-        if (promoteTo) promoteTo->Promote(id);
+        if (promoteTo && std::find(promotedIds.begin(), promotedIds.end(), id) == promotedIds.end()) {
+            promotedIds.push_back(id);
+            promoteTo->Promote(id, promoteMark && size > 0 && data[0] == promoteMark);
+        }
         return true;
     }
     void Ended(uint64_t id) override {
@@ -77,7 +81,9 @@ public:
     Bytes in, out;
     bool refuseAll = false;
     size_t dropAt = 0;  ///< inbound bytes at which the connection is dropped (0: never)
-    platform::StreamRelay* promoteTo = nullptr;  ///< promotes every connection at its first chunk
+    platform::StreamRelay* promoteTo = nullptr;  ///< promotes each connection at its first chunk
+    uint8_t promoteMark = 0;  ///< promoted as trusted when that chunk starts with this byte
+    std::vector<uint64_t> promotedIds;
     std::atomic<platform::StreamRelay*> askUser{nullptr};  ///< asks whose each connection is at its first bytes
     std::vector<std::thread::id> passedOn;       ///< the threads Pass was called on, in order
 };
@@ -106,6 +112,7 @@ public:
     std::string dir, path;
     bool ok = false;
     std::atomic<bool> stalled{false};
+    std::atomic<int> accepted{0};  ///< connections taken so far
 
 private:
     void Run() {
@@ -116,6 +123,7 @@ private:
             if (fds[0].revents & POLLIN) {
                 const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) clients.push_back(fd);
+                if (fd >= 0) accepted.fetch_add(1);
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -460,6 +468,34 @@ TEST(StreamRelay, APromotedConnectionIsCarriedByTheKnownLaneAlone) {
     EXPECT_EQ(served.relay->ConnectionCount(), 0u);
     EXPECT_EQ(served.relay->KnownCount(), 0u);
     close(fd);
+}
+
+// With a second server socket for trusted connections, one promoted as trusted at its first
+// bytes reaches the server there, and one promoted but not trusted the first one.
+TEST(StreamRelay, AConnectionTrustedAtItsFirstBytesReachesTheServersKnownSocket) {
+    CEchoInside door, known;
+    ASSERT_TRUE(door.ok && known.ok);
+    CRecordingInspector inspector;
+    CServedRelay served(door.path, &inspector, true);
+    ASSERT_TRUE(served.relay->ReachKnownAt(known.path));
+    EXPECT_FALSE(served.relay->ReachKnownAt(std::string(200, 'x')));
+    inspector.promoteMark = 'k';
+    inspector.promoteTo = served.relay.get();
+    auto echoed = [](int fd, const char* text) {
+        const size_t n = strlen(text);
+        return send(fd, text, n, MSG_NOSIGNAL) == ssize_t(n) && ReadSome(fd, n) == Bytes(text, text + n);
+    };
+    const int trusted = Connect(served.Port()), stranger = Connect(served.Port());
+    ASSERT_TRUE(trusted >= 0 && stranger >= 0);
+    EXPECT_TRUE(echoed(trusted, "known at once"));
+    EXPECT_TRUE(echoed(stranger, "door always"));
+    EXPECT_TRUE(echoed(trusted, "known still"));
+    EXPECT_TRUE(echoed(stranger, "known it is not"));
+    EXPECT_EQ(known.accepted.load(), 1);
+    EXPECT_EQ(door.accepted.load(), 1);
+    EXPECT_EQ(served.relay->ReachedKnown(), 1u);
+    ASSERT_TRUE(Eventually([&] { return served.relay->KnownCount() == 2; }));
+    for (int fd : {trusted, stranger}) close(fd);
 }
 
 TEST(StreamRelay, ABurstOfNewcomersWaitsInTheKernelAndTheDoorTakesMoreARound) {

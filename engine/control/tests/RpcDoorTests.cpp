@@ -529,6 +529,36 @@ TEST_F(RpcDoorTest, StrangersBeyondTheirAddressesHandshakesAreResetBeforeTheServ
     EXPECT_EQ(own->Relay()->KnownCount(), 1u);
 }
 
+// Strangers' key agreements run on a thread of the server's own: the owner's programs, and a
+// source once it has proved a key, reach the server's socket for trusted peers; a stranger's
+// first connection, and every stranger of a source not proven, the newcomers' socket.
+TEST_F(RpcDoorTest, TrustedPeersReachTheServerApartFromStrangers) {
+    ASSERT_EQ(Start(), StatusOk) << log;
+    const platform::StreamRelay* relay = own->Relay();
+    EXPECT_TRUE(Answers());
+    EXPECT_EQ(relay->ReachedKnown(), 1u);  // the owner's program, from 127.0.0.1
+    // A stranger of 127.0.0.2: its HELLO is noise, the newcomers' socket refuses it.
+    CRawTcpPeer stranger(port, "127.0.0.2");
+    ASSERT_TRUE(stranger.connected);
+    Bytes hello = CRawTcpPeer::Greeting("CURVE");
+    const Bytes command = CRawTcpPeer::CurveHello(3);
+    hello.insert(hello.end(), command.begin(), command.end());
+    stranger.Send(hello);
+    EXPECT_TRUE(stranger.WaitForClose());
+    EXPECT_EQ(relay->ReachedKnown(), 1u);
+    // A holder on 127.0.0.3 is a stranger at first; once it has proved a key there, its next
+    // connections are trusted from their first bytes.
+    const std::string from3 = "tcp://127.0.0.3:0;" + endpoint.substr(strlen("tcp://"));
+    for (u64 tag : {0xD00Du, 0xD00Eu}) {
+        const SRawReply pong = Exchange(from3, PackRequest(0x0000, {}, {}, tag));
+        ASSERT_TRUE(pong.received) << log;
+        EXPECT_EQ(pong.tag, tag);
+    }
+    EXPECT_EQ(relay->ReachedKnown(), 2u);
+    EXPECT_TRUE(Answers());
+    EXPECT_EQ(relay->ReachedKnown(), 3u);
+}
+
 // Another user's programs on this machine are strangers of a source of their own: they are held
 // to the bound from 127.0.0.1 itself, while the engine's own user's tools beside them are not.
 // (A child becomes "nobody" for it, which only a test run as root can make.)

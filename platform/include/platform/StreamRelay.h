@@ -77,8 +77,16 @@ public:
     /// outside the inspector, else once the chunk in hand is done or by that lane's next round.
     void Drop(uint64_t connection);
     /// Moves a connection of the door's to the known lane once the chunk in hand is done (called
-    /// from the inspector on the door's thread).
-    void Promote(uint64_t connection);
+    /// from the inspector on the door's thread). One promoted as `trusted` before it reaches the
+    /// server (at its first bytes) reaches it at the known path when there is one.
+    void Promote(uint64_t connection, bool trusted = false);
+    /// A second stream socket of the server, for the connections promoted before they reach it
+    /// (set before serving; false when the path is too long for a socket's name). A server that
+    /// serves its two sockets on different threads then does nothing for newcomers at the door on
+    /// the thread of the peers its owner trusts.
+    bool ReachKnownAt(const std::string& path);
+    /// Connections that reached the server at the known path so far.
+    uint64_t ReachedKnown() const;
     /// The user whose program holds the other end of a door connection from this machine's own
     /// loopback; -1 for a peer elsewhere, one that has gone, or where the kernel cannot tell
     /// (called from the inspector on the door's thread: asked only of the peers that need it, as
