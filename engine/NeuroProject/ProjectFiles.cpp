@@ -29,9 +29,7 @@ bool CNeuroProject::LibraryFileOpens(const char* path, std::string* problem) con
     if (!file) {
         // Named as it was looked for: below the home folder when there is one.
         const int error = errno;
-        char joined[kMaxHomeJoinedPath + 1];
-        *problem = "Cannot open " + FullPath(JoinHomePath(home, path, joined, sizeof joined) ? joined : path) + ": " +
-                   strerror(error);
+        *problem = "Cannot open " + HomeFullPath(home, path) + ": " + strerror(error);
         return false;
     }
     fclose(file);

@@ -47,15 +47,12 @@ void MinMaxOf(const SVertex4* v, u32 n, f32 mn[3], f32 mx[3]) {
 
 }  // namespace
 
-/// The full path of `path` as OpenHomeFile opens it below `home`.
-std::string HomeFullPath(const SHomeDirectory* home, const char* path) {
-    char joined[kMaxHomeJoinedPath + 1];
-    return FullPath(JoinHomePath(home, path, joined, sizeof joined) ? joined : path);
-}
-
 FILE* OpenBrainDataFile(const SHomeDirectory* home, const char* path) {
     FILE* f = OpenHomeFile(home, path, "rb");
-    if (!f) LogMessage(LogError, 0, "Cannot open %s: %s", HomeFullPath(home, path).c_str(), strerror(errno));
+    if (!f) {
+        const int error = errno;  // before the path's lookup may change it
+        LogMessage(LogError, 0, "Cannot open %s: %s", HomeFullPath(home, path).c_str(), strerror(error));
+    }
     return f;
 }
 

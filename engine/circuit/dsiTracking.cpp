@@ -306,10 +306,8 @@ bool ReadTractCache(SSimulationBlock* block, TractList* tracts, const char* file
     BlockHomeDirectory(block, &home);
     FILE* f = OpenHomeFile(&home, fileName, "rb");
     if (!f) {
-        char joined[kMaxHomeJoinedPath + 1];
-        LogMessage(LogError, 0, "Cannot open %s: %s",
-                   FullPath(JoinHomePath(&home, fileName, joined, sizeof joined) ? joined : fileName).c_str(),
-                   strerror(errno));
+        const int error = errno;  // before the path's lookup may change it
+        LogMessage(LogError, 0, "Cannot open %s: %s", HomeFullPath(&home, fileName).c_str(), strerror(error));
     }
     std::vector<u8> bytes;
     bool ok = f != nullptr;

@@ -80,3 +80,8 @@ HomeFolderState CheckHomeFolder(const char* path, std::string* why) {
     if (why && state != HomeFolderState::Usable) *why = "the home folder " + full + " " + what;
     return state;
 }
+
+std::string HomeFullPath(const SHomeDirectory* home, const char* name) {
+    char joined[kMaxHomeJoinedPath + 1];
+    return FullPath(JoinHomePath(home, name, joined, sizeof joined) ? joined : name);
+}

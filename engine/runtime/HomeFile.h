@@ -48,3 +48,6 @@ HomeFolderState CheckHomeFolder(const char* path, std::string* why);
 /// `path` as a full path, for messages that say where a file was looked for: a relative path is
 /// taken from the current folder, and "." and ".." parts are resolved in the text.
 std::string FullPath(const std::string& path);
+
+/// The full path of `name` as OpenHomeFile opens it below `home` (FullPath of the joined path).
+std::string HomeFullPath(const SHomeDirectory* home, const char* name);
