@@ -213,8 +213,14 @@ SVarnelStatus CVarnelRpcClient::Exchange(IRpcDataMessage* request, IRpcDataMessa
     // starts, which may be after this client was made. Without any the client speaks without a
     // mechanism, which only an engine told to serve without a secret (its own machine only) takes.
     std::string why;
-    const SRpcCredentials credentials = RpcClientCredentials(SecretFile(), KeyFile(), &why);
+    SRpcCredentials credentials = RpcClientCredentials(SecretFile(), KeyFile(), &why);
+    // The secret key lives no longer than the call: the copy kept for LastCredentials has none.
+    struct SWipe {
+        SRpcCredentials& credentials;
+        ~SWipe() { memset(credentials.secretKey, 0, sizeof credentials.secretKey); }
+    } wipe{credentials};
     last = std::make_unique<SRpcCredentials>(credentials);
+    memset(last->secretKey, 0, sizeof last->secretKey);
     if (!why.empty() && !secretWarned) {
         secretWarned = true;
         LogMessage(LogWarning, 0, "CVarnelRpcClient: %s", why.c_str());

@@ -198,6 +198,10 @@ TEST_F(RpcSecretClient, OnlyAClientThatHoldsTheServersSecretIsAnswered) {
     chmod(later.c_str(), 0600);
     EXPECT_EQ(client.Call(&request, &reply), StatusOk);
     if (reply) DestroyVarnelObject(reply);
+    // What the call spoke with is told, but the secret key it used is not kept.
+    const SRpcCredentials used = client.LastCredentials();
+    EXPECT_EQ(used.kind, SRpcCredentials::Shared);
+    EXPECT_EQ(std::string(used.secretKey, sizeof used.secretKey), std::string(sizeof used.secretKey, '\0'));
 }
 
 // ---- The files beside the secret -------------------------------------------------------------

@@ -78,7 +78,7 @@ public:
     /// The own key's file the next call uses ("" when there is no place for one).
     std::string KeyFile() const;
     /// What the last call spoke with: the program's own key, the key the secret's holders share,
-    /// or none; and the own key's file.
+    /// or none; and the own key's file (the secret key is not kept past the call: all zero here).
     SRpcCredentials LastCredentials() const;
     /// The status the last call returned.
     SVarnelStatus LastStatus() const { return lastStatus; }
