@@ -1,6 +1,7 @@
 #include "NeuroProject/OptionParser.h"
 
 #include "runtime/HomeFile.h"
+#include "runtime/TextNumber.h"
 #include "varnel/VarnelExports.h"
 
 #include <tinyxml2.h>
@@ -72,14 +73,10 @@ void BadNumber(const XMLElement* element, const char* text, bool whole) {
 
 /// The whole number of an element's text, held to the i64 range; false (logged) when it is none.
 bool WholeNumber(const XMLElement* element, const char* text, i64* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &end, 10);
-    if (end == text || !OnlyBlanksFrom(end) || errno == ERANGE) {
+    if (ReadWholeNumber(text, INT64_MIN, INT64_MAX, out) != WholeNumberText::Number) {
         BadNumber(element, text, true);
         return false;
     }
-    *out = v;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "NeuroProject/OptionParser.h"
 #include "platform/Module.h"
 #include "runtime/Guid.h"
+#include "runtime/TextNumber.h"
 
 #include <tinyxml2.h>
 
@@ -57,11 +58,8 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
     // refused, naming the place. An explicit 0 still asks for a free port.
     if (const XMLElement* element = system->FirstChildElement("RpcPort"); element && element->GetText()) {
         const char* text = element->GetText();
-        char* end = nullptr;
-        errno = 0;
-        const long port = strtol(text, &end, 10);
-        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
-        if (end == text || *end != 0 || errno == ERANGE || port < 0 || port > 65535) {
+        i64 port = 0;
+        if (ReadWholeNumber(text, 0, 65535, &port) != WholeNumberText::Number) {
             LogMessage(LogError, 0, "%s: <RpcPort> \"%s\" is not a port number (0 to 65535)", XmlPlace(element).c_str(),
                        text);
             return false;

@@ -1,5 +1,6 @@
 #include "control/CommandLine.h"
 
+#include "runtime/TextNumber.h"
 #include "varnel/VarnelLog.h"
 
 #include <cerrno>
@@ -48,11 +49,10 @@ bool ConvertArgument(const char* format, const char* text, void* storage, Conver
     }
     char* end = nullptr;
     if (strcmp(format, "%d") == 0) {
-        errno = 0;
-        const long v = strtol(text, &end, 10);
-        if (end == text || !OnlyBlanks(end)) return false;
-        if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-            if (problem) *problem = ConversionProblem::OutOfRange;
+        i64 v = 0;
+        const WholeNumberText read = ReadWholeNumber(text, INT_MIN, INT_MAX, &v);
+        if (read != WholeNumberText::Number) {
+            if (problem && read == WholeNumberText::OutOfRange) *problem = ConversionProblem::OutOfRange;
             return false;
         }
         *static_cast<i32*>(storage) = i32(v);
