@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -173,6 +174,7 @@ TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
     for (const SCase c : {SCase{1, false}, SCase{3, false}, SCase{1, true}}) {
         SCOPED_TRACE(testing::Message() << c.compartments << " compartments, STDP " << c.stdp);
         u64 expected = 0, expectedSpikes = 0;
+        std::vector<std::pair<u32, u64>> expectedCells;  // spike count and last spike step per neuron
         for (u32 threads : {1u, 2u, 3u, 7u, 16u}) {
             SCOPED_TRACE(threads);
             CSyntheticNetwork net(ComparisonNetwork(c.compartments, c.stdp, threads));
@@ -184,10 +186,23 @@ TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
             if (threads == 1) {
                 expected = SyntheticStateFingerprint(net);
                 expectedSpikes = f.spikes;
+                expectedCells.clear();
+                for (u32 n = 0; n < net.options.neurons; ++n)
+                    expectedCells.emplace_back(net.Record(n)->spikeCount, net.Record(n)->compartments[0].lastSpikeStep);
                 continue;
             }
             EXPECT_EQ(f.spikes, expectedSpikes);
             EXPECT_EQ(SyntheticStateFingerprint(net), expected);
+            // A rare difference names its cells and when they last fired: where it began.
+            for (u32 n = 0, shown = 0; f.spikes != expectedSpikes && n < net.options.neurons && shown < 20; ++n) {
+                const SNeuronRecord* r = net.Record(n);
+                if (r->spikeCount == expectedCells[n].first) continue;
+                ++shown;
+                ADD_FAILURE() << "neuron " << n << (net.IsInhibitory(n) ? " (inhibitory)" : "") << ": "
+                              << r->spikeCount << " spikes, last at step " << r->compartments[0].lastSpikeStep
+                              << "; on 1 thread " << expectedCells[n].first << ", last at step "
+                              << expectedCells[n].second;
+            }
         }
     }
 }
