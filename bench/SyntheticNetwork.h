@@ -51,7 +51,9 @@ bool ValidateSyntheticOptions(const SSyntheticNetworkOptions& options, std::stri
 /// synapses, their storage, axon terminals).
 u64 EstimateSyntheticBytes(const SSyntheticNetworkOptions& options);
 
-/// The network. Build it once; stepping it more than once continues from where it stopped.
+/// The network. Build it once; stepping it more than once continues from the state its cells and
+/// synapses were left in. Each run has delay rings of its own: the spikes still on their way when
+/// a run ends (within the longest delay) reach no synapse in the next.
 class CSyntheticNetwork {
 public:
     /// Builds the network of `options` (which must have passed ValidateSyntheticOptions, with
