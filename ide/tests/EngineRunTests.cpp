@@ -21,9 +21,11 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -32,6 +34,13 @@ namespace {
 // The program's copies of the engine's values agree with the engine's own.
 static_assert(kTreeNodeFolder == ProjectTreeGroup && kTreeNodeFile == ProjectTreeFile);
 static_assert(kEngineRunning == SimulationRunning && kEnginePaused == SimulationPaused);
+
+// How often `part` stands in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 constexpr const char* kCpuEngineId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
 
@@ -139,6 +148,28 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
         const auto log = [&] { return frame->LogWindow()->toPlainText().toStdString(); };
         ASSERT_TRUE(WaitFor([&] { return app.UiState() == SimUiRunning; }, 120)) << log();
         EXPECT_NE(log().find("Brenmoor v1.32 - Cortical Neural Network Simulator"), std::string::npos) << log();
+        // The build's progress comes into the log window as whole lines, one a tenth of a phase,
+        // each count within its total; the last says the phase is done.
+        {
+            const std::string text = log();
+            EXPECT_EQ(text.find('\r'), std::string::npos);
+            std::istringstream lines(text);
+            std::string line;
+            int neuronLines = 0;
+            while (std::getline(lines, line)) {
+                unsigned done = 0, total = 0;
+                char what[32] = {};
+                const size_t at = line.find("Completed ");
+                if (at == std::string::npos || sscanf(line.c_str() + at, "Completed %u of %u %31s", &done, &total, what) != 3)
+                    continue;
+                EXPECT_LE(done, total) << line;
+                if (std::string(what) == "neurons") ++neuronLines;
+            }
+            // Two phases count neurons: the somata, then the connections.
+            EXPECT_EQ(Count(text, "Completed 4096 of 4096 neurons (100.0 %)"), 2u) << text;
+            EXPECT_GE(neuronLines, 2) << text;
+            EXPECT_LE(neuronLines, 2 * 10) << text;
+        }
         // The engine's window announced itself to the view and lives inside it.
         ASSERT_TRUE(WaitFor([&] { return frame->View()->EngineWindow() != 0; }, 30)) << log();
         EXPECT_TRUE(WaitFor([&] { return ParentWindow(frame->View()->EngineWindow()) == frame->View()->HostWindowId(); }));
