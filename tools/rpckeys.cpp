@@ -48,11 +48,7 @@ int List(const std::string& secret) {
 }
 
 int Show(const std::string& secret, const std::string& program) {
-    for (char c : program) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-' || c == '_';
-        if (!plain || program[0] == '.') return Fail("\"" + program + "\" is no program's name (letters, digits, . - _).");
-    }
+    if (!IsRpcProgramName(program)) return Fail("\"" + program + "\" is no program's name (letters, digits, . - _).");
     const std::string path = RpcClientKeyPath(secret, program);
     SRpcClientKey key;
     std::string why;

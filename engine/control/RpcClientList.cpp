@@ -12,11 +12,13 @@ CRpcClientList::CRpcClientList(const std::string& file, const u8* sharedKey) : p
     }
 }
 
-u64 CRpcClientList::ClientNumber(const std::string& userId) {
+u64 RpcFnv1a(const void* data, size_t size) {
     u64 hash = 14695981039346656037ull;
-    for (char c : userId) hash = (hash ^ u8(c)) * 1099511628211ull;
-    return hash | 1;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const u8*>(data)[i]) * 1099511628211ull;
+    return hash;
 }
+
+u64 CRpcClientList::ClientNumber(const std::string& userId) { return RpcFnv1a(userId.data(), userId.size()) | 1; }
 
 bool CRpcClientList::Load(std::string* why) {
     std::vector<SRpcAllowedKey> read;

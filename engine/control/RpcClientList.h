@@ -16,6 +16,9 @@
 /// The user id the server gives the holders of the shared key (the own keys go by their text).
 inline constexpr const char* kRpcSharedUserId = "shared";
 
+/// FNV-1a of `size` bytes: the numbers the server knows peers and clients by.
+u64 RpcFnv1a(const void* data, size_t size);
+
 class CRpcClientList {
 public:
     /// The list at `path`; `shared` is the secret's shared public key (null: none).

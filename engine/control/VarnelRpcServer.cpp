@@ -67,10 +67,8 @@ bool SendPart(void* socket, const void* data, size_t size, bool more) {
 
 /// The number the handler knows a peer by: FNV-1a of its routing id.
 u64 PeerNumber(const zmq_msg_t* id) {
-    u64 hash = 14695981039346656037ull;
-    const u8* p = static_cast<const u8*>(zmq_msg_data(const_cast<zmq_msg_t*>(id)));
-    for (size_t i = 0; i < zmq_msg_size(const_cast<zmq_msg_t*>(id)); ++i) hash = (hash ^ p[i]) * 1099511628211ull;
-    return hash;
+    zmq_msg_t* part = const_cast<zmq_msg_t*>(id);
+    return RpcFnv1a(zmq_msg_data(part), zmq_msg_size(part));
 }
 
 /// One part of a ZAP message as text (at most `limit` bytes).

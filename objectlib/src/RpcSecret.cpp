@@ -229,13 +229,26 @@ std::string RpcClientKeyPath(const std::string& secretPath, const std::string& p
     return FolderOf(secretPath) + "/clients/" + program + ".key";
 }
 
+namespace {
+
+bool PlainNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+}  // namespace
+
+bool IsRpcProgramName(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    for (char c : name)
+        if (!PlainNameCharacter(c)) return false;
+    return true;
+}
+
 std::string RpcProgramName() {
     std::string name = platform::ExecutableName();
-    for (char& c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-' || c == '_';
-        if (!plain) c = '_';
-    }
+    for (char& c : name)
+        if (!PlainNameCharacter(c)) c = '_';
     if (name.empty() || name[0] == '.') name = "program" + name;
     return name;
 }

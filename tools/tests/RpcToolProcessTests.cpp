@@ -501,7 +501,11 @@ TEST(RpcKeysTool, ListsAllowsRemovesAndShowsTheKeys) {
     lines = ToolLines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[1], line);
-    EXPECT_EQ(RunTool(kKeys, {"show", "../escape"}, env).exitCode, 1);
+    for (const char* name : {"../escape", "", ".hidden", "two words"}) {
+        const auto refused = RunTool(kKeys, {"show", name}, env);
+        EXPECT_EQ(refused.exitCode, 1) << name;
+        EXPECT_NE(refused.out.find("is no program's name"), std::string::npos) << name << ": " << refused.out;
+    }
 
     // Allowed, listed, and taken off again.
     run = RunTool(kKeys, {"allow", line.substr(0, 40), "labscript@elsewhere"}, env);

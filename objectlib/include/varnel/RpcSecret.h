@@ -78,6 +78,9 @@ std::string RpcClientKeyPath(const std::string& secretPath, const std::string& p
 /// The name this program's own key goes by: its executable's name, letters, digits, '.', '-'
 /// and '_' only ("program" when there is none).
 std::string RpcProgramName();
+/// Whether `name` may be a program's key name as RpcProgramName makes them: only those
+/// characters, not empty, not beginning with '.'.
+bool IsRpcProgramName(const std::string& name);
 
 /// One allowed client: its public key and the name it goes by.
 struct SRpcAllowedKey {
