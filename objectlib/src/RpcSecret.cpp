@@ -253,6 +253,19 @@ std::string RpcProgramName() {
     return name;
 }
 
+namespace {
+
+/// A line of the list of allowed clients: its key text, and its name (what follows the key and
+/// the blanks after it; "" for none).
+void SplitListLine(const std::string& line, std::string* key, std::string* name) {
+    const size_t gap = line.find_first_of(" \t");
+    *key = line.substr(0, gap);
+    const size_t at = gap == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", gap);
+    *name = at == std::string::npos ? "" : line.substr(at);
+}
+
+}  // namespace
+
 RpcSecretState ReadRpcAllowedKeys(const std::string& path, std::vector<SRpcAllowedKey>* keys, std::string* why,
                                   std::vector<std::string>* skipped) {
     keys->clear();
@@ -266,18 +279,14 @@ RpcSecretState ReadRpcAllowedKeys(const std::string& path, std::vector<SRpcAllow
     for (const std::string& line : TrimmedLines(text)) {
         ++number;
         if (line.empty() || IsComment(line)) continue;
-        const size_t gap = line.find_first_of(" \t");
         SRpcAllowedKey entry{};
-        const std::string key = line.substr(0, gap);
+        std::string key;
+        SplitListLine(line, &key, &entry.name);
         if (!IsKeyText(key, entry.key)) {
             if (skipped) skipped->push_back(path + " line " + std::to_string(number) + " holds no key of 40 Z85 characters");
             continue;
         }
         memcpy(entry.text, key.c_str(), kRpcKeyText + 1);
-        if (gap != std::string::npos) {
-            const size_t name = line.find_first_not_of(" \t", gap);
-            if (name != std::string::npos) entry.name = line.substr(name);
-        }
         if (entry.name.empty()) entry.name = std::string("the key ") + entry.text;
         keys->push_back(std::move(entry));
     }
@@ -325,10 +334,8 @@ int RemoveRpcClientKey(const std::string& path, const std::string& which, std::s
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         const std::string first = FirstLine(line + "\n");
-        const size_t gap = first.find_first_of(" \t");
-        const std::string key = first.substr(0, gap);
-        const size_t nameAt = gap == std::string::npos ? std::string::npos : first.find_first_not_of(" \t", gap);
-        const std::string name = nameAt == std::string::npos ? "" : first.substr(nameAt);
+        std::string key, name;
+        SplitListLine(first, &key, &name);
         // A name matches whole, or as the program's part before "@host".
         const bool matches = !first.empty() && IsKeyText(key) &&
                              (key == which || name == which || name.substr(0, name.find('@')) == which ||
