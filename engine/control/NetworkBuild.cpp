@@ -16,7 +16,7 @@
 #include "control/PmuView.h"
 #include "control/RetinaLink.h"
 #include "control/StandaloneFrontEnd.h"
-#include "control/SynapseWiring.h"
+#include "circuit/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "neuronData.h"
 #include "platform/Thread.h"

@@ -3,6 +3,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "circuit/SensoryStimulator.h"
+#include "circuit/SynapseWiring.h"
 #include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
@@ -631,6 +632,7 @@ void CreateLgnInputView(SSimulationBlock* block) { block->lgnInputView = nullptr
 
 void InstallControlHooks() {
     computeHooks.retinaBarrier = RetinaTakeBarrier;
+    retinaWiring.addTerminal = RetinaAddTerminal;
     computeHooks.stopProcedure = StopSimulation;
 }
 

@@ -14,7 +14,7 @@
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
-#include "control/SynapseWiring.h"
+#include "circuit/SynapseWiring.h"
 #include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"
@@ -38,6 +38,7 @@ constexpr const char* kWindowSystem = "own";
 struct SStartValues {
     SComputeHooks compute;
     SNetworkView view;
+    SRetinaWiring retinaWiring;
     SFrontEndHost frontEnd;
     FatalMessageFn fatalMessage;
 };
@@ -84,6 +85,8 @@ void FillTable() {
     BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSynapseBuilders);
     BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
     BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
+    // circuit <- control: the wiring's record.
+    BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
 
     // control <- NeuroDraw, visualisation, frontend: simulation control's record.
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
@@ -99,7 +102,6 @@ void FillTable() {
     BRENMOOR_HOOK_ENTRY(own, simulationServices, destroyStimulator);
     BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseNetworkData);
     BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseGeometry);
-    BRENMOOR_HOOK_ENTRY(own, retinaWiring, addTerminal);
     BRENMOOR_HOOK_FUNCTION(own, networkBuild);
     BRENMOOR_HOOK_FUNCTION(own, projectEventPost);
     BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);
@@ -119,7 +121,7 @@ __attribute__((constructor)) void EngineHooksAtLoad() { InstallEngineHooks(); }
 void InstallEngineHooks() {
     std::lock_guard<std::mutex> guard(tableLock);
     if (installed) return;
-    startValues = SStartValues{computeHooks, networkView, frontEndHost, FatalMessageHandler()};
+    startValues = SStartValues{computeHooks, networkView, retinaWiring, frontEndHost, FatalMessageHandler()};
     // Lowest first: an upper layer may replace what a lower one put in.
     InstallCircuitHooks();
     InstallControlHooks();

@@ -11,7 +11,7 @@
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "control/NetworkBuild.h"
-#include "control/SynapseWiring.h"
+#include "circuit/SynapseWiring.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"

@@ -8,7 +8,7 @@
 #include "SynapseLookup.h"
 #include "compute/SynapticDelivery.h"
 #include "control/NetworkBuild.h"
-#include "control/SynapseWiring.h"
+#include "circuit/SynapseWiring.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "compute/SynapticDelivery.h"
 #include "compute/SynapseCounting.h"
 #include "control/NetworkBuild.h"
-#include "control/SynapseWiring.h"
+#include "circuit/SynapseWiring.h"
 #include "runtime/RandomStreams.h"
 #include "runtime/memoryManager.h"
 

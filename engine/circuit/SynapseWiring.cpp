@@ -1,6 +1,4 @@
-#include "control/SynapseWiring.h"
-
-#include "control/RetinaLink.h"
+#include "circuit/SynapseWiring.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
@@ -22,7 +20,7 @@
 #include <cmath>
 #include <mutex>
 
-SRetinaWiring retinaWiring{RetinaAddTerminal};
+SRetinaWiring retinaWiring{BRENMOOR_HOOK_START_VALUES(BRENMOOR_RETINA_WIRING)};
 const u32* wiringTerminalCapacity = nullptr;
 
 namespace {

@@ -7,6 +7,7 @@
 // and take neurons from a work-steal queue; a delay histogram and a last check of the synapse
 // types close the build.
 #include "circuit/MwcRandom4.h"
+#include "runtime/HookRecord.h"
 
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
@@ -54,12 +55,16 @@ f32 NetworkRandomUniform(u64 place);
 
 // ---- Services of other modules -------------------------------------------------------------
 
-/// What wiring needs of the retina model when the visual pathway is simulated: a terminal of
-/// ganglion cell `cell` (population 0) is added to the cell's target record, at the slot its
-/// atomically incremented count gives. Null: retina sources get no terminals.
+/// What wiring needs of the retina model when the visual pathway is simulated, filled by
+/// simulation control (which loads the model). Null: retina sources get no terminals.
+#define BRENMOOR_RETINA_WIRING(ENTRY)                                                               \
+    /* a terminal of ganglion cell `cell` (population 0) into the cell's target record, at the */ \
+    /* slot its atomically incremented count gives */                                              \
+    ENTRY(addTerminal, control, nullptr, void, (SSimulationBlock * block, u32 cell, const SAxonTerminal& terminal))
 struct SRetinaWiring {
-    void (*addTerminal)(SSimulationBlock* block, u32 cell, const SAxonTerminal& terminal);
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_RETINA_WIRING)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SRetinaWiring, BRENMOOR_RETINA_WIRING);
 extern SRetinaWiring retinaWiring;
 
 // ---- Synapse order and weights ----------------------------------------------------------
