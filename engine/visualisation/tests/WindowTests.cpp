@@ -14,6 +14,7 @@
 #include "runtime/ProcessSetup.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
+#include "visualisation/Overlays.h"
 #include "visualisation/Hmd.h"
 #include "visualisation/FrameCapture.h"
 #include "compute/EngineWords.h"
@@ -288,6 +289,17 @@ TEST_F(WindowTest, ShutdownFromElsewhereEndsTheLoop) {
     EXPECT_EQ(window->Id(), 0u);
 }
 
+/// The second line of the idle text the 3-D window shows for the block's state now.
+std::wstring IdleSecondLine(SSimulationBlock* block) {
+    CTestWindow drawn;
+    drawn.render.text = std::make_unique<CTextEngine>(drawn.gl);
+    drawn.view.width.store(1280);
+    drawn.view.height.store(900);
+    DrawIdleMessage(drawn.render, block);
+    const auto& runs = drawn.render.text->Buffer(0).Runs();
+    return runs.size() > 1 ? runs[1].text : L"";
+}
+
 TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     // The start of a simulation as the front end runs it, with the mini network as its build.
     services.mainRenderer = nullptr;  // the engine's renderers
@@ -312,6 +324,7 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     Open(block);
     // One standalone simulation per process: this case's, whatever ran before it here.
     AllowAnotherStandaloneSimulation();
+    EXPECT_EQ(IdleSecondLine(block).rfind(L"To start a new simulation, use the toolbox window", 0), 0u);
     StartSimulation(block);
     // The renderers release the start; the simulation then runs and the scene follows its steps.
     ASSERT_TRUE(Eventually([&] { return StepCounterOf(block) > 50; })) << Log();
@@ -327,6 +340,9 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
 
     Close();  // the window's end stops the simulation
     EXPECT_EQ(GetSimulationState(block), u32(SimulationStopped));
+    // The process has had its one simulation: the idle text says a new one needs a new run.
+    EXPECT_TRUE(NewSimulationNeedsNewRun());
+    EXPECT_EQ(IdleSecondLine(block), kIdleNewRunLine);
     const std::string log = Log();
     EXPECT_NE(log.find("Creating 3D objects..."), std::string::npos) << log;
     EXPECT_NE(log.find("3D visualization is started."), std::string::npos) << log;
