@@ -20,7 +20,9 @@ constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 std::mutex g_lock;  // set-up and end of the watch
 std::atomic<int> g_writeEnd{-1};
 int g_readEnd = -1;
-std::thread g_watcher;
+// Never destroyed: a process that ends while watching (its own return from main, say) would
+// otherwise end in std::terminate at the destruction of a thread that was not joined.
+std::thread* g_watcher = nullptr;
 struct sigaction g_previous[kStopSignalCount];
 
 // Only async-signal-safe work here: one byte into the pipe, errno kept.
@@ -53,7 +55,11 @@ void EndLocked() {
     const int writeEnd = g_writeEnd.exchange(-1);
     const unsigned char stop = 0;
     (void)!write(writeEnd, &stop, 1);
-    if (g_watcher.joinable()) g_watcher.join();
+    if (g_watcher) {
+        if (g_watcher->joinable()) g_watcher->join();
+        delete g_watcher;
+        g_watcher = nullptr;
+    }
     close(writeEnd);
     g_readEnd = -1;
 }
@@ -71,7 +77,7 @@ bool WatchStopSignals(StopSignalHandler handler, void* context) {
     g_readEnd = ends[0];
     g_writeEnd.store(ends[1]);
     try {
-        g_watcher = std::thread(WatcherLoop, ends[0], handler, context);
+        g_watcher = new std::thread(WatcherLoop, ends[0], handler, context);
     } catch (...) {
         close(ends[0]);
         close(ends[1]);
@@ -79,7 +85,7 @@ bool WatchStopSignals(StopSignalHandler handler, void* context) {
         g_writeEnd.store(-1);
         return false;
     }
-    SetThreadName(g_watcher.native_handle(), "StopSignals");
+    SetThreadName(g_watcher->native_handle(), "StopSignals");
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESTART;

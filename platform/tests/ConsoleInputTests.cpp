@@ -231,6 +231,21 @@ TEST(StopSignals, EndingTheProcessByASignal) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// A program that ends while it watches (a return from main on an error, say) ends with its own
+// code: the watcher's thread does not take the process down at its end.
+TEST(StopSignals, AProgramThatEndsWhileWatchingEndsWithItsOwnCode) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!platform::WatchStopSignals([](platform::StopSignalKind, int, void*) {}, nullptr)) _exit(4);
+        exit(3);  // static destructors run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
 TEST(ProcessControl, ModulesOnlyFromTheProgramsInstallation) {
     std::string error;
     int number = -1;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace {
 std::mutex g_scratchLock;
 std::string g_scratch;
 std::atomic<pid_t> g_writer{-1};
+std::atomic<bool> g_stopping{false};
 
 void RemoveScratch() {
     std::lock_guard<std::mutex> guard(g_scratchLock);
@@ -35,6 +37,7 @@ void RemoveScratch() {
 }
 
 void OnStop(platform::StopSignalKind, int signal, void*) {
+    g_stopping = true;
     platform::KillProcess(g_writer.exchange(-1));
     RemoveScratch();
     platform::EndProcessBySignal(signal);
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
     }
     const std::string volume = scratch + "/dsi.fib.bin";
     if (!WriteVolume(volume)) {
+        // A writer ended by an interruption: the interruption ends the process, by its signal.
+        while (g_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         fprintf(stderr, "tracking_bench: cannot write the synthetic volume %s\n", volume.c_str());
         RemoveScratch();
         return 1;
