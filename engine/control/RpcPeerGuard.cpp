@@ -343,7 +343,7 @@ bool CRpcPeerGuard::ChargeHandshake(u64 connection, SPeer& peer, bool take) {
     // more work than one may do; an address proven lately is not held to it, so that such a
     // flood cannot lock it out.
     if (!take) {
-        peer.fromProven = proven;
+        peer.trusted = proven;
         // A source past its bound now is refused at its first bytes, before the server is even
         // reached: what it costs the door is then an accept and a read.
         if (!Take(source.bucket, perSecond, now, false)) return refuse(peer.source.c_str(), perSecond);
@@ -443,7 +443,7 @@ bool CRpcPeerGuard::Inbound(u64 id, SPeer& peer, const u8* data, size_t size) {
         // The owner's own programs, and peers of a source that proved a key lately, leave the
         // door at once: each call of theirs is a connection of its own, whose handshake then
         // never waits for the door's newcomers, and reaches the server's socket for the trusted.
-        peer.trusted = peer.local || peer.fromProven;
+        if (peer.local) peer.trusted = true;  // not held to a bound: ChargeHandshake returned early
         if (peer.trusted) peer.handshaking = true;
     }
     size_t i = 0;

@@ -191,7 +191,6 @@ private:
         bool ownerAsked = false; ///< whose it is has been asked (loopback peers, at their handshake)
         bool local = false;      ///< a program of the engine's own user on this machine
         bool handshaking = false;  ///< its handshake was let begin
-        bool fromProven = false; ///< its source had proved a key lately when it first spoke
         bool trusted = false;    ///< the owner's or of a source proven lately, from its first bytes
         bool promoted = false;   ///< moved to the relay's known lane
         u8 greeting[33] = {};    ///< the first bytes of its greeting: signature, version, mechanism
