@@ -1,7 +1,7 @@
 #include "NeuroProject/OptionParser.h"
 
 #include "runtime/HomeFile.h"
-#include "runtime/TextNumber.h"
+#include "platform/WholeNumber.h"
 #include "varnel/VarnelExports.h"
 
 #include <tinyxml2.h>
@@ -73,7 +73,7 @@ void BadNumber(const XMLElement* element, const char* text, bool whole) {
 
 /// The whole number of an element's text, held to the i64 range; false (logged) when it is none.
 bool WholeNumber(const XMLElement* element, const char* text, i64* out) {
-    if (ReadWholeNumber(text, INT64_MIN, INT64_MAX, out) != WholeNumberText::Number) {
+    if (platform::ReadWholeNumber(text, INT64_MIN, INT64_MAX, out) != platform::WholeNumberText::Number) {
         BadNumber(element, text, true);
         return false;
     }

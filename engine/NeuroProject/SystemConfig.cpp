@@ -3,7 +3,7 @@
 #include "NeuroProject/OptionParser.h"
 #include "platform/Module.h"
 #include "runtime/Guid.h"
-#include "runtime/TextNumber.h"
+#include "platform/WholeNumber.h"
 
 #include <tinyxml2.h>
 
@@ -59,7 +59,7 @@ bool ParseSystemConfig(const tinyxml2::XMLDocument& document, u16& rpcPort,
     if (const XMLElement* element = system->FirstChildElement("RpcPort"); element && element->GetText()) {
         const char* text = element->GetText();
         i64 port = 0;
-        if (ReadWholeNumber(text, 0, 65535, &port) != WholeNumberText::Number) {
+        if (platform::ReadWholeNumber(text, 0, 65535, &port) != platform::WholeNumberText::Number) {
             LogMessage(LogError, 0, "%s: <RpcPort> \"%s\" is not a port number (0 to 65535)", XmlPlace(element).c_str(),
                        text);
             return false;

@@ -1,6 +1,6 @@
 #include "control/CommandLine.h"
 
-#include "runtime/TextNumber.h"
+#include "platform/WholeNumber.h"
 #include "varnel/VarnelLog.h"
 
 #include <cerrno>
@@ -50,9 +50,9 @@ bool ConvertArgument(const char* format, const char* text, void* storage, Conver
     char* end = nullptr;
     if (strcmp(format, "%d") == 0) {
         i64 v = 0;
-        const WholeNumberText read = ReadWholeNumber(text, INT_MIN, INT_MAX, &v);
-        if (read != WholeNumberText::Number) {
-            if (problem && read == WholeNumberText::OutOfRange) *problem = ConversionProblem::OutOfRange;
+        const platform::WholeNumberText read = platform::ReadWholeNumber(text, INT_MIN, INT_MAX, &v);
+        if (read != platform::WholeNumberText::Number) {
+            if (problem && read == platform::WholeNumberText::OutOfRange) *problem = ConversionProblem::OutOfRange;
             return false;
         }
         *static_cast<i32*>(storage) = i32(v);

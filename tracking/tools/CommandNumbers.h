@@ -3,6 +3,8 @@
 // nothing after it, finite, and within the option's range, or the tool stops with a line that names
 // the option, the word and what it takes ("--tracts takes a whole number from 1 to 10000000, not
 // "abc"").
+#include "platform/WholeNumber.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,28 +33,21 @@ inline std::string RangeText(const NumberRange& r) {
            FormatNumber(r.high);
 }
 
-/// `text` as a whole number from `low` to `high`; false with `why` set otherwise.
+/// `text` as a whole number from `low` to `high` (blanks around it allowed, as in every program's
+/// switches); false with `why` set otherwise.
 inline bool ReadWholeNumber(const std::string& option, const char* text, long long low, long long high,
                             long long& out, std::string& why) {
     const std::string word = text ? text : "";
-    long long v = 0;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), v);
+    int64_t v = 0;
+    const platform::WholeNumberText read = platform::ReadWholeNumber(word.c_str(), low, high, &v);
+    if (read == platform::WholeNumberText::Number) {
+        out = v;
+        return true;
+    }
     const std::string takes =
         option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not ";
-    if (error == std::errc::result_out_of_range) {
-        why = takes + word;
-        return false;
-    }
-    if (word.empty() || error != std::errc() || end != word.data() + word.size()) {
-        why = takes + "\"" + word + "\"";
-        return false;
-    }
-    if (v < low || v > high) {
-        why = takes + word;
-        return false;
-    }
-    out = v;
-    return true;
+    why = takes + (read == platform::WholeNumberText::OutOfRange ? word : "\"" + word + "\"");
+    return false;
 }
 
 /// `text` as a finite number within `range`; false with `why` set otherwise.

@@ -3,7 +3,6 @@
 #include "runtime/HomeFile.h"
 #include "runtime/ProgressLine.h"
 #include "runtime/SortWithSwap.h"
-#include "runtime/TextNumber.h"
 #include "varnel/VarnelLog.h"
 
 #include <gtest/gtest.h>
@@ -261,31 +260,3 @@ TEST(ProgressLine, ANothingToDoPhaseSaysItIsDoneOnce) {
 }
 
 }  // namespace
-
-// One decimal number with blanks around it, within the range asked for; anything more is none.
-TEST(TextNumber, AWholeNumberIsOneNumberWithBlanksAroundIt) {
-    struct SCase {
-        const char* text;
-        WholeNumberText read;
-        i64 value;
-    };
-    const SCase cases[] = {
-        {"9107", WholeNumberText::Number, 9107},     {" \t42\r\n", WholeNumberText::Number, 42},
-        {"-3", WholeNumberText::OutOfRange, 0},      {"65536", WholeNumberText::OutOfRange, 0},
-        {"65535", WholeNumberText::Number, 65535},   {"0", WholeNumberText::Number, 0},
-        {"ninety", WholeNumberText::NotANumber, 0},  {"12x", WholeNumberText::NotANumber, 0},
-        {"1e3", WholeNumberText::NotANumber, 0},     {"", WholeNumberText::NotANumber, 0},
-        {"  ", WholeNumberText::NotANumber, 0},      {"99999999999999999999", WholeNumberText::OutOfRange, 0},
-        {"99999999999999999999x", WholeNumberText::NotANumber, 0},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        i64 value = -7;
-        EXPECT_EQ(ReadWholeNumber(c.text, 0, 65535, &value), c.read);
-        EXPECT_EQ(value, c.read == WholeNumberText::Number ? c.value : -7);  // untouched unless a number
-    }
-    i64 value = 0;
-    EXPECT_EQ(ReadWholeNumber(nullptr, 0, 1, &value), WholeNumberText::NotANumber);
-    EXPECT_EQ(ReadWholeNumber("-9223372036854775808", INT64_MIN, INT64_MAX, &value), WholeNumberText::Number);
-    EXPECT_EQ(value, INT64_MIN);
-}

@@ -1,4 +1,4 @@
-#include "runtime/TextNumber.h"
+#include "platform/WholeNumber.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,9 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-WholeNumberText ReadWholeNumber(const char* text, i64 least, i64 most, i64* out) {
+namespace platform {
+
+WholeNumberText ReadWholeNumber(const char* text, int64_t least, int64_t most, int64_t* out) {
     if (!text) return WholeNumberText::NotANumber;
     while (Blank(*text)) ++text;  // strtoll would also skip a form feed or a vertical tab
     char* end = nullptr;
@@ -20,6 +22,8 @@ WholeNumberText ReadWholeNumber(const char* text, i64 least, i64 most, i64* out)
     while (Blank(*end)) ++end;
     if (*end != 0) return WholeNumberText::NotANumber;
     if (outside) return WholeNumberText::OutOfRange;
-    *out = i64(v);
+    *out = int64_t(v);
     return WholeNumberText::Number;
 }
+
+}  // namespace platform
