@@ -11,6 +11,7 @@
 
 #include "platform/Module.h"
 #include "platform/X11Host.h"
+#include "TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,6 @@ static_assert(kTreeNodeFolder == ProjectTreeGroup && kTreeNodeFile == ProjectTre
 static_assert(kEngineRunning == SimulationRunning && kEnginePaused == SimulationPaused);
 
 // How often `part` stands in `text`.
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 constexpr const char* kCpuEngineId = "79b63c6c-45fc-401c-ae9c-28a5c523f23b";
 
@@ -166,7 +162,7 @@ TEST(RealEngine, ProjectRunsFromTheControlBar) {
                 if (std::string(what) == "neurons") ++neuronLines;
             }
             // Two phases count neurons: the somata, then the connections.
-            EXPECT_EQ(Count(text, "Completed 4096 of 4096 neurons (100.0 %)"), 2u) << text;
+            EXPECT_EQ(Occurrences(text, "Completed 4096 of 4096 neurons (100.0 %)"), 2u) << text;
             EXPECT_GE(neuronLines, 2) << text;
             EXPECT_LE(neuronLines, 2 * 10) << text;
         }

@@ -5,6 +5,7 @@
 // of a missing tract cache.
 #include "ChildProcess.h"
 #include "ProgramTestFiles.h"
+#include "TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,6 @@ constexpr int kNeurons = 4096;
 int Tool(const std::string& command) { return std::system((command + " > /dev/null").c_str()); }
 
 /// Counts the occurrences of `part` in `text`.
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class MainJob : public testing::Test {
 protected:
@@ -103,7 +99,7 @@ TEST_F(MainJob, TheBenchmarkWritesOneCsvLineAndEndsWithMinusOne) {
     EXPECT_NE(out.find(kStopped), std::string::npos) << Output();
     // One line (the path is relative to the home directory), eleven fields.
     const std::string csv = ReadText(home / "b.csv");
-    ASSERT_EQ(Count(csv, "\n"), 1u) << csv;
+    ASSERT_EQ(Occurrences(csv, "\n"), 1u) << csv;
     ASSERT_EQ(csv.back(), '\n') << csv;
     std::vector<std::string> fields;
     std::stringstream line(csv.substr(0, csv.size() - 1));
@@ -134,7 +130,7 @@ TEST_F(MainJob, TheTextReportThenCtrlCStopsReleasesAndEndsWithZero) {
     const size_t stopping = out.find("Stopping current simulation... ");
     ASSERT_NE(stopping, std::string::npos) << Output();
     EXPECT_GT(out.find(kStopped), stopping) << Output();
-    EXPECT_EQ(Count(out, kStopped), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, kStopped), 1u) << Output();
 
     const std::string report = ReadText(home / "report.txt");
     const std::string first = "Harrowmark v1.32 (64-bit) Benchmark Results\r\n";
@@ -144,7 +140,7 @@ TEST_F(MainJob, TheTextReportThenCtrlCStopsReleasesAndEndsWithZero) {
     EXPECT_NE(report.find(" UTC, Simulation time step: "), std::string::npos) << report;
     EXPECT_EQ(report.find("Benchmark type:"), std::string::npos) << report;  // no preset
     // Every line ends with CR LF.
-    EXPECT_EQ(Count(report, "\n"), Count(report, "\r\n")) << report;
+    EXPECT_EQ(Occurrences(report, "\n"), Occurrences(report, "\r\n")) << report;
     // Headless, the figures go to standard error every 2.4 s, without the header.
     EXPECT_EQ(run.Err().find("Benchmark Results"), std::string::npos);
 }
@@ -159,11 +155,11 @@ TEST_F(MainJob, ItStopsByItselfAtTheSetStepAndSaysWhatTheCountersCanDo) {
     const size_t at = out.find("Stopping the simulation at step 500.");
     ASSERT_NE(at, std::string::npos) << Output();
     EXPECT_GT(out.find(kStopped), at) << Output();
-    EXPECT_EQ(Count(out, kStopped), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, kStopped), 1u) << Output();
     // The hardware counters: either the kernel's events are used, or that they cannot be is said
     // once, plainly.
-    const size_t refused = Count(out, "PMU: Hardware performance measurement will NOT be available.");
-    const size_t used = Count(out, "PMU: Using the kernel's performance events");
+    const size_t refused = Occurrences(out, "PMU: Hardware performance measurement will NOT be available.");
+    const size_t used = Occurrences(out, "PMU: Using the kernel's performance events");
     EXPECT_EQ(refused + used, 1u) << Output();
 }
 
@@ -176,8 +172,8 @@ TEST_F(MainJob, TheConfigurationsWorkerCountIsTheOneLaidOut) {
     EXPECT_NE(out.find("The system configuration asks for 3 worker threads."), std::string::npos) << Output();
     for (int w = 0; w < 3; ++w)
         EXPECT_NE(out.find("Thread " + std::to_string(w) + ", node: 0"), std::string::npos) << Output();
-    EXPECT_EQ(Count(out, "filler: 0\n"), 3u) << Output();
-    EXPECT_EQ(Count(out, "filler: 1\n"), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, "filler: 0\n"), 3u) << Output();
+    EXPECT_EQ(Occurrences(out, "filler: 1\n"), 1u) << Output();
     EXPECT_EQ(out.find("Thread 4, node"), std::string::npos) << Output();
     EXPECT_NE(out.find("Stopping the simulation at step 200."), std::string::npos) << Output();
 }

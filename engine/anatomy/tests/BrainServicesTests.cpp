@@ -9,6 +9,7 @@
 #include "anatomy/ThalamicNuclei.h"
 #include "anatomy/TractTests.h"
 #include "anatomy/WhiteMatterTract.h"
+#include "TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -635,11 +636,6 @@ protected:
         const std::string command = "xmllint --noout '" + (outDir / "temp.xml").string() + "' 2>&1";
         return std::system(command.c_str()) == 0;
     }
-    static size_t Count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
     /// The region block of a label.
     static std::string RegionBlock(const std::string& text, u32 label) {
         char key[64];
@@ -659,7 +655,7 @@ TEST_F(SummaryXmlTest, OneWellFormedRegionPerLabel) {
     ASSERT_TRUE(model->WriteSummaryXml()) << log;
     const std::string text = Text();
     ASSERT_TRUE(WellFormed()) << text.substr(0, 400);
-    EXPECT_EQ(Count(text, "<Region "), Manifest().U("regions.present"));
+    EXPECT_EQ(Occurrences(text, "<Region "), Manifest().U("regions.present"));
     EXPECT_EQ(text.rfind("\n\n<BrainModel>\n\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 14), "\n</BrainModel>");
     // Each region as its block of fixed lines; label 21 (pericalcarine) lies on both sides.
@@ -694,7 +690,7 @@ TEST_F(SummaryXmlTest, LabelOnTheLeftOnly) {
     EXPECT_NE(b.find("<NumTris>" + std::to_string(Manifest().U("region.lh.30.triangles")) + "</NumTris>"),
               std::string::npos)
         << b;
-    EXPECT_EQ(Count(Text(), "<RegionIdx>0x1e</RegionIdx>"), 1u);
+    EXPECT_EQ(Occurrences(Text(), "<RegionIdx>0x1e</RegionIdx>"), 1u);
 }
 
 TEST_F(SummaryXmlTest, HostileRegionNamesAreEscaped) {
@@ -709,7 +705,7 @@ TEST_F(SummaryXmlTest, HostileRegionNamesAreEscaped) {
     EXPECT_NE(b.find("<Region name=\"a&quot;b&lt;c&gt;&amp;d&apos;e -- f?g?\?(h-\">"), std::string::npos) << b;
     EXPECT_NE(b.find("<!-- RIGHT A\"B<C>&D'E - - F?G?\?(H-  -->"), std::string::npos) << b;
     EXPECT_NE(text.find("<Region name=\"caf\xc3\xa9--\">"), std::string::npos);
-    EXPECT_EQ(Count(text, "<Region "), Manifest().U("regions.present"));
+    EXPECT_EQ(Occurrences(text, "<Region "), Manifest().U("regions.present"));
 }
 
 TEST_F(SummaryXmlTest, WriteErrorsAreReported) {
@@ -739,7 +735,7 @@ TEST_F(SummaryXmlTest, WrittenAtTheEndOfALoadWhenAsked) {
     dumpBrainSwitch = 0;
     ASSERT_TRUE(loaded) << log;
     EXPECT_TRUE(WellFormed());
-    EXPECT_EQ(Count(Text(), "<Region "), Manifest().U("regions.present"));
+    EXPECT_EQ(Occurrences(Text(), "<Region "), Manifest().U("regions.present"));
 }
 
 // ---- Loading from the simulation block ------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Eventually.h"
 #include "NeuroProject/tests/ProjectScratch.h"
+#include "TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,6 @@ bool SameModes(const termios& a, const termios& b) {
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 constexpr const char* kStopped = "Simulation stopped. All resources are released.";
 
@@ -97,10 +93,10 @@ TEST_F(FrontEndRun, InterruptStopsReleasesReturnsZeroAndGivesTheTerminalBack) {
     const size_t stopping = out.find("Stopping current simulation... ");
     ASSERT_NE(stopping, std::string::npos) << Output();
     EXPECT_GT(out.find(kStopped), stopping) << Output();
-    EXPECT_EQ(Count(out, kStopped), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, kStopped), 1u) << Output();
     EXPECT_TRUE(SameModes(tty.Modes(), before));
     // No display: one line says that the windows are off, and no dialog is tried.
-    EXPECT_EQ(Count(out, "No display ("), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, "No display ("), 1u) << Output();
     EXPECT_NE(out.find("the dialogs and the 3-D window are off"), std::string::npos) << Output();
     EXPECT_EQ(out.find("Failed to create"), std::string::npos) << Output();
     EXPECT_EQ(out.find("Win32"), std::string::npos) << Output();
@@ -116,7 +112,7 @@ TEST_F(FrontEndRun, TheStopByFrameStepStopsTheSimulationAndTheFrontEndReturnsZer
     const size_t at = out.find("Stopping the simulation at step 50.");
     ASSERT_NE(at, std::string::npos) << Output();
     EXPECT_GT(out.find(kStopped), at) << Output();
-    EXPECT_EQ(Count(out, kStopped), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, kStopped), 1u) << Output();
     EXPECT_EQ(run.Err().find("terminate"), std::string::npos) << Output();
 }
 
@@ -130,7 +126,7 @@ TEST_F(FrontEndRun, TerminationWithStandardInputClosedNeverWaitsForAKey) {
     const std::string out = run.Out();
     EXPECT_NE(out.find(kStopped), std::string::npos) << Output();
     // Without a display the 3-D window is off too, said in the same one line.
-    EXPECT_EQ(Count(out, "No display ("), 1u) << Output();
+    EXPECT_EQ(Occurrences(out, "No display ("), 1u) << Output();
     EXPECT_EQ(out.find("No display for the visualization window"), std::string::npos) << Output();
     EXPECT_EQ(out.find("Win32"), std::string::npos) << Output();
 }
@@ -158,11 +154,11 @@ TEST_F(FrontEndRun, ConsoleKeysPauseResumePrintAndQuitAfterAYes) {
     tty.Type("n");
     ASSERT_TRUE(run.WaitForOutput(question + "n\n")) << Output();
     tty.Type("\x1b");
-    ASSERT_TRUE(Eventually([&] { return Count(run.Out(), question) == 2; })) << Output();
+    ASSERT_TRUE(Eventually([&] { return Occurrences(run.Out(), question) == 2; })) << Output();
     EXPECT_EQ(run.Out().find(kStopped), std::string::npos);
     tty.Type("y");
     EXPECT_EQ(run.Wait(), 0) << Output();
-    EXPECT_EQ(Count(run.Out(), kStopped), 1u) << Output();
+    EXPECT_EQ(Occurrences(run.Out(), kStopped), 1u) << Output();
     EXPECT_TRUE(SameModes(tty.Modes(), before));
 }
 
@@ -203,7 +199,7 @@ TEST_F(FrontEndRun, AStopSignalDuringTheBuildSaysSoAndEndsTheProcessAsTheSignalD
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 1000 + SIGINT) << Output();
     EXPECT_EQ(run.Out().find("Stopping current simulation"), std::string::npos) << Output();
-    EXPECT_EQ(Count(run.Out(), "Ctrl+C while the simulation was being made: it will not start, and Tallowin ends now"), 1u)
+    EXPECT_EQ(Occurrences(run.Out(), "Ctrl+C while the simulation was being made: it will not start, and Tallowin ends now"), 1u)
         << Output();
 }
 

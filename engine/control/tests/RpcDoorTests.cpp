@@ -12,6 +12,7 @@
 #include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
 #include "varnel/RpcSecret.h"
+#include "TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +55,6 @@ struct SFolder {
     ~SFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class RpcDoorTest : public LogCaptureTest {
 protected:
@@ -705,7 +701,7 @@ TEST_F(RpcDoorTest, RefusalsAreLoggedAFewAtATime) {
         EXPECT_TRUE(peer.WaitForClose());
     }
     EXPECT_TRUE(Eventually([&] { return Dropped() >= 50; }));
-    EXPECT_EQ(Count(log, "RPC Server: dropped"), kLogRateLimitFirst) << log;
+    EXPECT_EQ(Occurrences(log, "RPC Server: dropped"), kLogRateLimitFirst) << log;
     EXPECT_TRUE(Answers());
 }
 
