@@ -15,11 +15,11 @@
 #include "BenchOptions.h"
 
 #include "NeuroProject/TypeTables.h"
-#include "circuit/ThalamocorticalSystem.h"
 #include "NeuronIndex.h"
+#include "circuit/NetworkBuild.h"
+#include "circuit/ThalamocorticalSystem.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
-#include "control/NetworkBuild.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/RandomStreams.h"

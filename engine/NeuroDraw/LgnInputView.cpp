@@ -3,8 +3,8 @@
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "SynapseLookup.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/brainMesh.h"
-#include "control/NetworkBuild.h"
 #include "neuronData.h"
 
 #include <algorithm>

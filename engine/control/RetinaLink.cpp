@@ -2,8 +2,8 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
+#include "circuit/NetworkBuild.h"
 #include "compute/ComputeMgr.h"
-#include "control/NetworkBuild.h"
 #include "neuronData.h"
 #include "optiloom/RetinaInterface.h"
 #include "platform/Module.h"

@@ -2,6 +2,7 @@
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/SensoryStimulator.h"
 #include "circuit/SynapseWiring.h"
 #include "circuit/dsiTracking.h"
@@ -12,7 +13,6 @@
 #include "control/ControlWindow.h"
 #include "control/DisplayPart.h"
 #include "control/FrontEndSwitches.h"
-#include "control/NetworkBuild.h"
 #include "control/PmuView.h"
 #include "control/RetinaLink.h"
 #include "control/simulationControl.h"
@@ -633,6 +633,11 @@ void CreateLgnInputView(SSimulationBlock* block) { block->lgnInputView = nullptr
 void InstallControlHooks() {
     computeHooks.retinaBarrier = RetinaTakeBarrier;
     retinaWiring.addTerminal = RetinaAddTerminal;
+    networkBuildServices.createRetina = RetinaCreate;
+    networkBuildServices.allocateRetinaTargets = RetinaAllocateTargets;
+    networkBuildServices.publishRetinaTargets = RetinaPublishTargets;
+    networkBuildServices.createLgnInputView = CreateLgnInputViewOfTheHost;
+    networkBuildServices.announceRunPlan = AnnounceRunPlan;
     computeHooks.stopProcedure = StopSimulation;
 }
 

@@ -3,19 +3,20 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "SimulationBlock.h"
-#include "circuit/SensoryStimulator.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/NeuronVoxelGrid.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/brainMesh.h"
 #include "circuit/dsiTracking.h"
-#include "compute/EngineWords.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/ComputeMgr.h"
+#include "compute/EngineWords.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "control/HardwareCounters.h"
-#include "control/NetworkBuild.h"
 #include "control/PerfCounter.h"
+#include "control/PmuView.h"
 #include "control/ProjectStartup.h"
 #include "control/RetinaLink.h"
 #include "control/StandaloneFrontEnd.h"
@@ -60,13 +61,6 @@ std::mutex startWaitLock;
 std::thread startWaitThread;
 std::atomic<bool> startWaitRunning{false};
 
-// The regions of neuron records, by block: a region is released with the length it was made with.
-struct SRecordRegion {
-    void* base;
-    size_t size;
-};
-std::mutex recordRegionLock;
-std::map<const SSimulationBlock*, std::vector<SRecordRegion>> recordRegions;
 
 inline bool StopFlag(SSimulationBlock* block) {
     return std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire) != 0;
@@ -146,76 +140,20 @@ f32 StartNeuronTransparency(u32 neuronCount) {
 
 bool StartWaitThreadRunning() { return startWaitRunning.load(); }
 
-// ---- Neuron records ------------------------------------------------------------------------
+// ---- The build's words on the run ---------------------------------------------------------
 
-void AllocateNeuronRecords(SSimulationBlock* block) {
-    ReleaseNeuronRecords(block);
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    std::vector<SRecordRegion> regions;
-    auto region = [&](u32 node, u32 neurons) -> SNeuronRecord* {
-        const size_t bytes = size_t(neurons) * sizeof(SNeuronRecord);
-        void* p = nullptr;
-        size_t made = bytes;
-        const u64 large = processInfo.largePageMinimum;
-        if (processInfo.largePagesEnabled && large) {
-            made = (bytes + large - 1) / large * large;
-            p = platform::ReserveAndCommit(made, processInfo.numaUnavailable ? -1 : int(node), true);
-        }
-        if (!p) {
-            made = bytes;
-            p = platform::ReserveAndCommit(made, processInfo.numaUnavailable ? -1 : int(node), false);
-        }
-        if (!p) {
-            LogMessage(LogFatal, LogLastError,
-                       "Out of memory error. This condition is non-recoverable, Tallowin will now exit.\nFile: %s, "
-                       "line: %d, requested: %d bytes currently allocated memory: %u bytes",
-                       "simulationControl", __LINE__, int(bytes),
-                       unsigned(std::atomic_ref<u64>(block->claimedMemory).load()));
-            return nullptr;
-        }
-        regions.push_back(SRecordRegion{p, made});
-        std::atomic_ref<u64>(block->claimedMemory).fetch_add(made);
-        return static_cast<SNeuronRecord*>(p);
-    };
-    if (nodes < 2) {
-        block->singleNeuronPool = region(0, block->NumNeurons ? block->NumNeurons : 1);
-        if (!block->singleNeuronPool) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
-    } else {
-        auto* bounds = static_cast<SNodePoolBounds*>(calloc(nodes, sizeof(SNodePoolBounds)));
-        if (!bounds) BookkeepingAllocationFailed();
-        block->nodePoolBounds = bounds;
-        for (u32 d = 0; d < nodes; ++d) {
-            const SNeuronIndexRange& r = block->nodeRanges[d];
-            if (r.endNeuron <= r.firstNeuron) continue;
-            SNeuronRecord* p = region(d, r.endNeuron - r.firstNeuron);
-            if (!p) {
-                LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
-                break;
-            }
-            block->nodeNeuronPools[d] = p;
-            bounds[d] = SNodePoolBounds{p, p + (r.endNeuron - r.firstNeuron)};
-        }
+void AnnounceRunPlan(const SNetworkBuildSwitches& sw) {
+    if (sw.benchwrite)
+        LogMessage(LogNormal, 0, "Benchmark results will be written to %s after %u simulation frames",
+                   BenchmarkResultPath(sw.benchpath ? sw.benchpath : "./Harrowmark.txt").c_str(),
+                   sw.warmupsamples + sw.benchsamples);
+    if (!sw.nowarmup && !startSwitches.bench) {
+        LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", sw.warmupsamples);
+        LogMessage(LogNormal, 0, "To start with completely silent network, use -nowarmup switch");
     }
-    std::lock_guard<std::mutex> guard(recordRegionLock);
-    recordRegions[block] = std::move(regions);
 }
 
-void ReleaseNeuronRecords(SSimulationBlock* block) {
-    std::vector<SRecordRegion> regions;
-    {
-        std::lock_guard<std::mutex> guard(recordRegionLock);
-        auto it = recordRegions.find(block);
-        if (it != recordRegions.end()) {
-            regions = std::move(it->second);
-            recordRegions.erase(it);
-        }
-    }
-    for (const SRecordRegion& r : regions) platform::ReleaseAddressSpace(r.base, r.size);
-    if (regions.empty()) return;
-    block->singleNeuronPool = nullptr;
-    for (SNeuronRecord*& p : block->nodeNeuronPools) p = nullptr;
-    FreeAndClear(block->nodePoolBounds);
-}
+void CreateLgnInputViewOfTheHost(SSimulationBlock* block) { frontEndHost.createLgnInputView(block); }
 
 // ---- Start ---------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 struct SSimulationBlock;
 class CComputeMgr;
+struct SNetworkBuildSwitches;
 
 /// Builds the network of a filled block (the start's network build): records, pools, cells,
 /// synapses, terminals and delays. Every failure in it is fatal.
@@ -71,12 +72,11 @@ void ResumeIfPaused(SSimulationBlock* block);
 /// simulation then needs a new run of the program, which the idle text and the Start button say.
 bool NewSimulationNeedsNewRun();
 
-/// The neuron records of the thread layout's nodes: one region with one node, else one region
-/// per node with a neuron range, each on its node (with large pages when enabled, else ordinary
-/// ones), counted in claimedMemory. Out of memory is fatal. The network build calls it.
-void AllocateNeuronRecords(SSimulationBlock* block);
-/// Releases the regions AllocateNeuronRecords made for the block and clears the record pointers.
-void ReleaseNeuronRecords(SSimulationBlock* block);
+/// The build's words on the run it makes (networkBuildServices.announceRunPlan): where the
+/// benchmark report goes, and the warm-up noise unless it is off or the run is a benchmark.
+void AnnounceRunPlan(const SNetworkBuildSwitches& switches);
+/// The display's view of the retina's input (networkBuildServices.createLgnInputView).
+void CreateLgnInputViewOfTheHost(SSimulationBlock* block);
 
 /// The transparency of drawn neurons of a started network: 0.1 below 40,000 neurons, 0.065 below
 /// 100,000, 0.035 below 200,000, else 0.025.

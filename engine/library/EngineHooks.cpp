@@ -1,6 +1,8 @@
 #include "library/EngineHooks.h"
 
 #include "circuit/CircuitHooks.h"
+#include "circuit/NetworkBuild.h"
+#include "circuit/SynapseWiring.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
@@ -9,12 +11,10 @@
 #include "compute/MeasureNetwork.h"
 #include "compute/Simulation.h"
 #include "compute/SynapticDelivery.h"
-#include "control/NetworkBuild.h"
 #include "control/PmuView.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
 #include "control/StandaloneFrontEnd.h"
-#include "circuit/SynapseWiring.h"
 #include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"
@@ -39,6 +39,7 @@ struct SStartValues {
     SComputeHooks compute;
     SNetworkView view;
     SRetinaWiring retinaWiring;
+    SNetworkBuildServices networkBuild;
     SFrontEndHost frontEnd;
     FatalMessageFn fatalMessage;
 };
@@ -85,16 +86,13 @@ void FillTable() {
     BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSynapseBuilders);
     BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
     BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
-    // circuit <- control: the wiring's record.
+    // circuit <- control: the wiring's record and the build's services.
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
+    BRENMOOR_HOOK_TABLE(add, networkBuildServices, startValues.networkBuild, BRENMOOR_NETWORK_BUILD_SERVICES);
 
     // control <- NeuroDraw, visualisation, frontend: simulation control's record.
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
     // control's own replaceable defaults.
-    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, createRetina);
-    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, allocateRetinaTargets);
-    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, publishRetinaTargets);
-    BRENMOOR_HOOK_ENTRY(own, networkBuildServices, createStimulator);
     BRENMOOR_HOOK_ENTRY(own, simulationServices, startRetina);
     BRENMOOR_HOOK_ENTRY(own, simulationServices, connectRetina);
     BRENMOOR_HOOK_ENTRY(own, simulationServices, stopRetina);
@@ -121,7 +119,8 @@ __attribute__((constructor)) void EngineHooksAtLoad() { InstallEngineHooks(); }
 void InstallEngineHooks() {
     std::lock_guard<std::mutex> guard(tableLock);
     if (installed) return;
-    startValues = SStartValues{computeHooks, networkView, retinaWiring, frontEndHost, FatalMessageHandler()};
+    startValues = SStartValues{computeHooks, networkView, retinaWiring, networkBuildServices, frontEndHost,
+                              FatalMessageHandler()};
     // Lowest first: an upper layer may replace what a lower one put in.
     InstallCircuitHooks();
     InstallControlHooks();

@@ -6,9 +6,9 @@
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
-#include "compute/SynapticDelivery.h"
-#include "control/NetworkBuild.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/SynapseWiring.h"
+#include "compute/SynapticDelivery.h"
 
 #include <gtest/gtest.h>
 

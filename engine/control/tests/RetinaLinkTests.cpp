@@ -4,7 +4,7 @@
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
-#include "control/NetworkBuild.h"
+#include "circuit/NetworkBuild.h"
 #include "control/RetinaLink.h"
 #include "neuronData.h"
 #include "optiloom/RetinaInterface.h"

@@ -3,8 +3,8 @@
 #include "FrontEndTestSupport.h"
 
 #include "NeuroProject/tests/ProjectScratch.h"
+#include "circuit/NetworkBuild.h"
 #include "control/ControlWindow.h"
-#include "control/NetworkBuild.h"
 #include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "control/tests/SmallNetwork.h"

@@ -3,6 +3,7 @@
 #include "NeuroDraw/boxRender.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuronIndex.h"
+#include "circuit/NetworkBuild.h"
 #include "compute/ComputeMgr.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"

@@ -7,6 +7,7 @@
 // starting thread (pinned to node 0); its parallel steps run on all build workers. Every
 // failure in it is fatal.
 #include "SimulationBlock.h"
+#include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
 #include <cstdio>
@@ -34,21 +35,30 @@ struct SRetinaCreateArgs {
     u32 sourceType;    ///< 2 video file, 1 camera server, 0 camera
 };
 
-/// Parts of the build that other parts of the engine provide (the retina link, network
-/// construction's stimulator); tests replace them. A null entry is a part that is left out: the
-/// build says so once and goes on without it.
+/// Parts of the build that other parts of the engine provide: the retina link and the run's plan
+/// (simulation control, which loads the retina model and reads the start's switches), the view of
+/// the retina's input (the display, through simulation control), the stimulator (network
+/// construction's own). Tests replace them. A null entry is a part that is left out: the build
+/// says so once and goes on without it.
+#define BRENMOOR_NETWORK_BUILD_SERVICES(ENTRY)                                                          \
+    /* creates the retina into block->retina (and its capture thread); the block's retina time */     \
+    /* step, lock-step flag and trigger event are set */                                               \
+    ENTRY(createRetina, control, nullptr, void, (SSimulationBlock * block, const SRetinaCreateArgs& args)) \
+    /* the retina's AllocateCellTargets */                                                             \
+    ENTRY(allocateRetinaTargets, control, nullptr, void, (SSimulationBlock * block))                   \
+    /* the retina's cell target table and cell count into the block */                                 \
+    ENTRY(publishRetinaTargets, control, nullptr, void, (SSimulationBlock * block))                    \
+    /* the view of the retina's input in block->lgnInputView, once the retina is made */               \
+    ENTRY(createLgnInputView, control, nullptr, void, (SSimulationBlock * block))                      \
+    /* says where the benchmark report goes and whether the start injects warm-up noise */             \
+    ENTRY(announceRunPlan, control, nullptr, void, (const SNetworkBuildSwitches& switches))            \
+    /* creates the sensory stimulator into block->stimulator and collects its populations */           \
+    ENTRY(createStimulator, own, CreateSensoryStimulator, void, (SSimulationBlock * block))
 struct SNetworkBuildServices {
-    /// Creates the retina into block->retina (and its capture thread); the block's retina time
-    /// step, lock-step flag and trigger event are set.
-    void (*createRetina)(SSimulationBlock* block, const SRetinaCreateArgs& args);
-    /// The retina's AllocateCellTargets.
-    void (*allocateRetinaTargets)(SSimulationBlock* block);
-    /// The retina's cell target table and cell count into the block.
-    void (*publishRetinaTargets)(SSimulationBlock* block);
-    /// Creates the sensory stimulator into block->stimulator and collects its populations.
-    void (*createStimulator)(SSimulationBlock* block);
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_NETWORK_BUILD_SERVICES)
 };
-extern constinit SNetworkBuildServices networkBuildServices;
+BRENMOOR_HOOK_RECORD_CHECK(SNetworkBuildServices, BRENMOOR_NETWORK_BUILD_SERVICES);
+extern SNetworkBuildServices networkBuildServices;
 
 /// The build the start runs (the default network build).
 void BuildNetwork(SSimulationBlock* block);
@@ -81,6 +91,13 @@ u64 NeuronNodeBytes(const SNeuronRecord& record);
 /// Adds every neuron's node bytes twice to its node's entry of `perNode`: each node reserves
 /// about twice what its neurons need, however few they are.
 void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode);
+
+/// The neuron records of the thread layout's nodes: one region with one node, else one region
+/// per node with a neuron range, each on its node (with large pages when enabled, else ordinary
+/// ones), counted in claimedMemory. Out of memory is fatal. The network build calls it.
+void AllocateNeuronRecords(SSimulationBlock* block);
+/// Releases the regions AllocateNeuronRecords made for the block and clears the record pointers.
+void ReleaseNeuronRecords(SSimulationBlock* block);
 
 /// The statistics table of the built network: per neuron type the neurons, receptors and
 /// terminals with their averages, then the totals, connected and unconnected synapses. Written

@@ -1,25 +1,22 @@
-#include "control/NetworkBuild.h"
+#include "circuit/NetworkBuild.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "circuit/SensoryStimulator.h"
-#include "circuit/brainMesh.h"
+#include "circuit/SynapseWiring.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
+#include "circuit/brainMesh.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/EngineWords.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapseCounting.h"
 #include "compute/SynapticDelivery.h"
-#include "control/PmuView.h"
-#include "control/RetinaLink.h"
-#include "control/StandaloneFrontEnd.h"
-#include "circuit/SynapseWiring.h"
-#include "control/simulationControl.h"
 #include "neuronData.h"
 #include "platform/Thread.h"
+#include "platform/VirtualMemory.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/cachedMalloc.h"
@@ -32,15 +29,24 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
-constinit SNetworkBuildServices networkBuildServices{RetinaCreate, RetinaAllocateTargets, RetinaPublishTargets,
-                                                     CreateSensoryStimulator};
+SNetworkBuildServices networkBuildServices{BRENMOOR_HOOK_START_VALUES(BRENMOOR_NETWORK_BUILD_SERVICES)};
 
 namespace {
+
+// The regions of neuron records, by block: a region is released with the length it was made with.
+struct SRecordRegion {
+    void* base;
+    size_t size;
+};
+std::mutex recordRegionLock;
+std::map<const SSimulationBlock*, std::vector<SRecordRegion>> recordRegions;
 
 /// Neurons per block of the final neuron pass.
 constexpr u32 kFinalPassBlock = 64;
@@ -96,7 +102,7 @@ void CreateRetina(SSimulationBlock* block) {
                                  videoFile ? 2u : (block->retinaVideoSource1 ? 1u : 0u)};
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
     else SkipMissing("retina model");
-    frontEndHost.createLgnInputView(block);
+    if (networkBuildServices.createLgnInputView) networkBuildServices.createLgnInputView(block);
 }
 
 // The threaded builders take compartments from the node allocator in whatever order their
@@ -295,17 +301,6 @@ void MakeTheStimulator(SSimulationBlock* block) {
     else SkipMissing("sensory stimulator");
 }
 
-void AnnounceTheBenchmarkAndWarmUp(const SNetworkBuildSwitches& sw) {
-    if (sw.benchwrite)
-        LogMessage(LogNormal, 0, "Benchmark results will be written to %s after %u simulation frames",
-                   BenchmarkResultPath(sw.benchpath ? sw.benchpath : "./Harrowmark.txt").c_str(),
-                   sw.warmupsamples + sw.benchsamples);
-    if (!sw.nowarmup && !startSwitches.bench) {
-        LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", sw.warmupsamples);
-        LogMessage(LogNormal, 0, "To start with completely silent network, use -nowarmup switch");
-    }
-}
-
 /// Each node's synapse memory, reserved once the run lengths say how much its neurons take.
 void ReserveTheNodesMemory(SSimulationBlock* block, u32 nodes) {
     if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
@@ -376,6 +371,76 @@ void AnnounceTheNetwork(const SSimulationBlock* block) {
 
 }  // namespace
 
+void AllocateNeuronRecords(SSimulationBlock* block) {
+    ReleaseNeuronRecords(block);
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    std::vector<SRecordRegion> regions;
+    auto region = [&](u32 node, u32 neurons) -> SNeuronRecord* {
+        const size_t bytes = size_t(neurons) * sizeof(SNeuronRecord);
+        void* p = nullptr;
+        size_t made = bytes;
+        const u64 large = processInfo.largePageMinimum;
+        if (processInfo.largePagesEnabled && large) {
+            made = (bytes + large - 1) / large * large;
+            p = platform::ReserveAndCommit(made, processInfo.numaUnavailable ? -1 : int(node), true);
+        }
+        if (!p) {
+            made = bytes;
+            p = platform::ReserveAndCommit(made, processInfo.numaUnavailable ? -1 : int(node), false);
+        }
+        if (!p) {
+            LogMessage(LogFatal, LogLastError,
+                       "Out of memory error. This condition is non-recoverable, Tallowin will now exit.\nFile: %s, "
+                       "line: %d, requested: %d bytes currently allocated memory: %u bytes",
+                       "simulationControl", __LINE__, int(bytes),
+                       unsigned(std::atomic_ref<u64>(block->claimedMemory).load()));
+            return nullptr;
+        }
+        regions.push_back(SRecordRegion{p, made});
+        std::atomic_ref<u64>(block->claimedMemory).fetch_add(made);
+        return static_cast<SNeuronRecord*>(p);
+    };
+    if (nodes < 2) {
+        block->singleNeuronPool = region(0, block->NumNeurons ? block->NumNeurons : 1);
+        if (!block->singleNeuronPool) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
+    } else {
+        auto* bounds = static_cast<SNodePoolBounds*>(calloc(nodes, sizeof(SNodePoolBounds)));
+        if (!bounds) BookkeepingAllocationFailed();
+        block->nodePoolBounds = bounds;
+        for (u32 d = 0; d < nodes; ++d) {
+            const SNeuronIndexRange& r = block->nodeRanges[d];
+            if (r.endNeuron <= r.firstNeuron) continue;
+            SNeuronRecord* p = region(d, r.endNeuron - r.firstNeuron);
+            if (!p) {
+                LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
+                break;
+            }
+            block->nodeNeuronPools[d] = p;
+            bounds[d] = SNodePoolBounds{p, p + (r.endNeuron - r.firstNeuron)};
+        }
+    }
+    std::lock_guard<std::mutex> guard(recordRegionLock);
+    recordRegions[block] = std::move(regions);
+}
+
+void ReleaseNeuronRecords(SSimulationBlock* block) {
+    std::vector<SRecordRegion> regions;
+    {
+        std::lock_guard<std::mutex> guard(recordRegionLock);
+        auto it = recordRegions.find(block);
+        if (it != recordRegions.end()) {
+            regions = std::move(it->second);
+            recordRegions.erase(it);
+        }
+    }
+    for (const SRecordRegion& r : regions) platform::ReleaseAddressSpace(r.base, r.size);
+    if (regions.empty()) return;
+    block->singleNeuronPool = nullptr;
+    for (SNeuronRecord*& p : block->nodeNeuronPools) p = nullptr;
+    free(block->nodePoolBounds);
+    block->nodePoolBounds = nullptr;
+}
+
 void BuildNetwork(SSimulationBlock* block) {
     MakeBuildEventAndAllocators(block);
     SeedNetworkRandom();
@@ -392,7 +457,7 @@ void BuildNetwork(SSimulationBlock* block) {
 void CompleteNetworkBuild(SSimulationBlock* block) {
     const SNetworkBuildSwitches& sw = networkBuildSwitches;
     MakeTheStimulator(block);
-    AnnounceTheBenchmarkAndWarmUp(sw);
+    if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(sw);
     LogMessage(LogNormal, 0, "Performing final neuron initialization...");
     ReserveTheNodesMemory(block, block->nodeCount ? block->nodeCount : 1);
     LayOutCompartmentsInNeuronOrder(block);
