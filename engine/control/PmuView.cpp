@@ -3,7 +3,7 @@
 #include "SimulationBlock.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
-#include "control/PerfCounter.h"
+#include "compute/PerfCounter.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"

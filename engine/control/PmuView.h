@@ -4,8 +4,8 @@
 // steps the result is written once, as a text report or as one CSV line, and the run can then
 // stop the simulation and end the process. The window draws the graphs as an overlay; without a
 // window the figures go to standard error every 2.4 s.
-#include "control/HardwareCounters.h"
-#include "control/SamplingThread.h"
+#include "compute/HardwareCounters.h"
+#include "compute/SamplingThread.h"
 #include "runtime/GenericGraph.h"
 
 #include "varnel/VarnelTypes.h"

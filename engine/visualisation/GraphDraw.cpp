@@ -2,10 +2,10 @@
 
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
-#include "control/HardwareCounters.h"
+#include "compute/HardwareCounters.h"
 #include "control/PmuView.h"
-#include "visualisation/TextEngine.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 
 #include "varnel/VarnelLog.h"

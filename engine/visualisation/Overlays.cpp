@@ -3,10 +3,10 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
-#include "control/PerfCounter.h"
+#include "compute/PerfCounter.h"
 #include "control/simulationControl.h"
-#include "visualisation/TextEngine.h"
 #include "visualisation/RenderThread.h"
+#include "visualisation/TextEngine.h"
 #include "visualisation/ViewState.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
-#include "control/HardwareCounters.h"
+#include "compute/HardwareCounters.h"
 #include "control/PmuView.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/GraphDraw.h"

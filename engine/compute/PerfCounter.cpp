@@ -1,4 +1,4 @@
-#include "control/PerfCounter.h"
+#include "compute/PerfCounter.h"
 
 #include "SimulationBlock.h"
 

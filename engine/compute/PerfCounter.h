@@ -3,7 +3,7 @@
 // block and from the counters other threads feed, the real-time factor, the window's frame rate
 // with its average frame time, and a rough estimate of the memory bandwidth the simulation needs.
 // One exists per running simulation (the block's perfCounter); readers copy its statistics whole.
-#include "control/SamplingThread.h"
+#include "compute/SamplingThread.h"
 #include "varnel/VarnelTypes.h"
 
 #include <mutex>

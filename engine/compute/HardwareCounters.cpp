@@ -1,4 +1,4 @@
-#include "control/HardwareCounters.h"
+#include "compute/HardwareCounters.h"
 
 #include "varnel/VarnelLog.h"
 

@@ -4,7 +4,7 @@
 // reads the kernel's performance events every 200 ms and turns each pair of readings into one
 // SPmuMetrics record, which the benchmark view copies. Where the kernel offers no counters the
 // object stays uninitialised and the view falls back to the estimated bandwidth.
-#include "control/SamplingThread.h"
+#include "compute/SamplingThread.h"
 #include "varnel/VarnelTypes.h"
 
 #include "platform/PerfEvents.h"
