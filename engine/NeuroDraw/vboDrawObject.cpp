@@ -15,7 +15,8 @@ constexpr const char* kUnit = "vboDrawObject";
     fputs("Out of memory error. Brenmoor will now exit.\n", stdout);
     fflush(stdout);
     // At once: the simulation's threads still run, and an exit would tear them down under them.
-    _exit(-1);
+    EndProcessAfterFatal(-1);
+    _exit(-1);  // a test's fatal exit hook that returns
 }
 
 }  // namespace

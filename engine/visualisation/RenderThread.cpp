@@ -34,6 +34,8 @@
 
 #include <GL/glu.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -136,11 +138,18 @@ void DeleteMainRenderer(CRenderState& render) {
     render.view.renderersReady.store(0);
 }
 
+// A renderer that cannot make its objects has said why; the process ends at once, as the
+// simulation's threads still run and an exit would tear them down under them.
+[[noreturn]] void RendererCreateFailed() {
+    EndProcessAfterFatal(-1);
+    _exit(-1);  // a test's fatal exit hook that returns
+}
+
 void CreateRenderers(CRenderState& render, SSimulationBlock* block) {
     render.view.BuildColourTables();
     if (!render.brainRenderer) {
         render.brainRenderer = render.services.MakeBrainRenderer(block, render.RendererContext());
-        if (render.brainRenderer && !render.brainRenderer->Create(block)) exit(-1);
+        if (render.brainRenderer && !render.brainRenderer->Create(block)) RendererCreateFailed();
     }
     if (render.mainRenderer) DeleteMainRenderer(render);
     if (!pmuView.load()) pmuView.store(new CPmuView(block));
@@ -149,7 +158,7 @@ void CreateRenderers(CRenderState& render, SSimulationBlock* block) {
     if (!renderer) RendererOutOfMemory();
     render.mainRenderer = std::move(renderer);
     LogMessage(LogNormal, 0, "Creating 3D objects...");
-    if (!render.mainRenderer->Create(block)) exit(-1);
+    if (!render.mainRenderer->Create(block)) RendererCreateFailed();
     // Ready before the start is released: whoever waits for the start finds the renderers there.
     render.view.renderersReady.store(1);
     if (processInfo.startEvent) processInfo.startEvent->Set();

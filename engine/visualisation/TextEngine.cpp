@@ -4,6 +4,8 @@
 
 #include "varnel/VarnelLog.h"
 
+#include <unistd.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <locale.h>
@@ -57,7 +59,9 @@ FT_Library Library() {
     fputs(message, stderr);
     fputs("\n", stderr);
     fflush(stderr);
-    exit(1);
+    // At once: a font is loaded on the render thread while the simulation's threads run.
+    EndProcessAfterFatal(1);
+    _exit(1);  // a test's fatal exit hook that returns
 }
 
 // The locale in which a wide format's "%s" reads its 8-bit text as UTF-8.

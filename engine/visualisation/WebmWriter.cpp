@@ -1,5 +1,7 @@
 #include "visualisation/WebmWriter.h"
 
+#include "varnel/VarnelLog.h"
+
 #include <vpx/vpx_codec.h>
 
 #include <cstdlib>
@@ -70,7 +72,9 @@ void AddCue(SWebmWriter* w, u32 time, i64 clusterPos) {
         void* grown = realloc(w->cueList, size_t(capacity) * sizeof(SWebmCueEntry));
         if (!grown) {
             fputs("\nFailed to realloc cue list.\n", stderr);
-            exit(1);
+            // At once: the render thread writes the film while the simulation's threads run.
+            EndProcessAfterFatal(1);
+            return;
         }
         w->cueList = static_cast<SWebmCueEntry*>(grown);
         w->cueCapacity = capacity;

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +61,27 @@ TEST_F(NoFontTest, PrintCentredSaysHoustonAndExitsWithOne) {
             engine.PrintCentred(1, 100, 10, 11, L"%s", "Tallowin Help");
         },
         ::testing::ExitedWithCode(1), "^Houston, we've got a problem !\n$");
+}
+
+// The window prints on its render thread while the simulation's threads run: the process ends there
+// and then, without tearing down what the others still use (here a thread object that lives to the
+// end, whose destructor would abort an exit that ran the process's destructors).
+TEST_F(NoFontTest, AFailureOnTheRenderThreadEndsTheProcessAtOnceWhileOthersRun) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> stop{false};
+            static std::thread simulation([] {
+                while (!stop.load()) std::this_thread::yield();
+            });
+            std::thread render([this] {
+                CTextEngine engine(gl, {empty.string() + "/"});
+                engine.Print(0, 10, 10, 1, L"text");
+            });
+            render.join();
+            stop.store(true);
+            simulation.join();
+        },
+        ::testing::ExitedWithCode(1), "^Font loading error!\n$");
 }
 
 TEST(TextStyles, TheTableAndItsScaling) {
