@@ -338,10 +338,11 @@ KW_HD inline void EegKernel(const SKernelConstants&, const SDeviceView& v, const
     f32 total = 0.0f;
     for (u32 c = first; c < first + count; ++c) {
         const f32 x = v.cmpState[c].v;
-        total += AxialCurrentOf(v, c) + v.cmpG[0][c] * (0.0f - x) + v.cmpG[1][c] * MagnesiumBlock(x) * (0.0f - x) +
-                 v.cmpG[2][c] * (-70.0f - x) + v.cmpG[3][c] * (-90.0f - x);
+        // The axial current here flows in: the model's current takes it outward.
+        total += ModelTransmembraneCurrent<f32>(-AxialCurrentOf(v, c), {v.cmpG[0][c], v.cmpG[1][c], v.cmpG[2][c], v.cmpG[3][c]},
+                                                x, MagnesiumBlock(x));
     }
-    v.eegValues[e] = -total;
+    v.eegValues[e] = total;
 }
 
 // ---- Visualisation -------------------------------------------------------------------------

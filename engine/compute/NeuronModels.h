@@ -91,6 +91,17 @@ MODEL_FN T ModelExp(T x) {
     return TModelArithmetic<T>::Exp(x);
 }
 
+/// A compartment's transmembrane current, outward positive, as the EEG sums it: its axial current
+/// (to its parent and children) and the synaptic currents (gAMPA + gNMDA B) v + gGABAa (v + 70)
+/// + gGABAb (v + 90), added in that order; `gate` is the NMDA gate B at v as the node computes
+/// it.
+template <class T>
+MODEL_FN T ModelTransmembraneCurrent(T axial, const TModelConductances<T>& g, T v, T gate) {
+    using A = TModelArithmetic<T>;
+    return axial + (g.ampa + g.nmda * gate) * v + (v + A::Value(kModelEGabaA)) * g.gabaA +
+           (v + A::Value(kModelEGabaB)) * g.gabaB;
+}
+
 /// The NMDA magnesium gate B(v) = (v + 80)^2 / ((v + 80)^2 + 3600).
 template <class T>
 MODEL_FN T NmdaGate(T v) {

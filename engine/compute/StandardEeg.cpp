@@ -1,9 +1,10 @@
 #include "compute/StandardEeg.h"
 
-#include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
-#include "anatomy/BrainModel.h"
+#include "NeuronEnums.h"
 #include "NeuronIndex.h"
+#include "anatomy/BrainModel.h"
+#include "compute/NeuronModels.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"
@@ -50,8 +51,8 @@ f32 CompartmentTransmembraneCurrent(const SNeuronRecord* neuron, u32 index) {
     const f32 v = c.v;
     const f32 x = v / 60.0f + 4.0f / 3.0f;
     const f32 block = x * x / (1.0f + x * x);
-    return ComputeAxialCurrent(neuron, index) + (c.gAmpa + c.gNmda * block) * v + (v + 70.0f) * c.gGabaA +
-           (v + 90.0f) * c.gGabaB;
+    return ModelTransmembraneCurrent<f32>(ComputeAxialCurrent(neuron, index), {c.gAmpa, c.gNmda, c.gGabaA, c.gGabaB},
+                                          v, block);
 }
 
 f32 NeuronTransmembraneCurrent(const SNeuronRecord* neuron) {

@@ -1,12 +1,13 @@
 // The GPU node's kernels against the CPU node's where both follow the same equations: the
 // membrane step of the Izhikevich and the adaptive exponential forms (conductance decay, NMDA
 // block, semi-implicit voltage, the recovery step cut at a spike) and short-term plasticity with
-// the conductance adds of one delivery.
+// the conductance adds of one delivery, and the transmembrane current the EEG sums.
 #include "GpuTestSupport.h"
 
 #include "KernelNetwork.h"
 
 #include "compute/MembraneKernels.h"
+#include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct SOneNeuron {
         net.AddType(t);
         net.AddSynapseType(0.5f, 50.0f, 100.0f, 1.0f, 0.0f);
         net.AddNeuron(0, 1);
+        net.SetEegNeurons({0});
         net.Finalize();
         rig.simulation.stepLength = dt;
         started = rig.Start(1);
@@ -44,6 +46,14 @@ struct SOneNeuron {
         rig.runtime->Launch(KernelId::AxialCurrent, SLaunchShape{1, 1}, d, s);
         rig.runtime->Launch(KernelId::CompartmentUpdate, SLaunchShape{1, 1}, d, s);
         return SMembraneResult{d.cmpState[0].v, d.cmpState[0].u};
+    }
+    /// The EEG kernel's value of the neuron with its compartment at `v` with conductances `g`.
+    f32 Eeg(f32 v, const f32 g[4]) {
+        const SDeviceView& d = rig.node->devices[0].view;
+        d.cmpState[0] = UMembraneData{v, 0.0f};
+        for (u32 r = 0; r < 4; ++r) d.cmpG[r][0] = g[r];
+        rig.runtime->Launch(KernelId::Eeg, SLaunchShape{1, 1}, d, SKernelScalars{});
+        return d.eegCount ? d.eegValues[0] : std::nanf("");
     }
     CGpuTestNetwork net;
     SGpuRig rig;
@@ -172,6 +182,38 @@ TEST(CpuAgreement, OneDeliveryReleasesAsTheCpuNodesDoes) {
         EXPECT_TRUE(Near(v.cmpG[c.excitatory ? 0 : 2][1], fast)) << c.elapsed;
         EXPECT_TRUE(Near(v.cmpG[c.excitatory ? 1 : 3][1], slow)) << c.elapsed;
         EXPECT_GT(fast + slow, 0.0f);
+    }
+}
+
+// Both nodes take the current the EEG sums from the one model function: outward positive, the
+// GABA currents towards their reversal potentials, the NMDA current gated by the magnesium block.
+TEST(CpuAgreement, TheEegCurrentOfBothNodesIsTheModelsTransmembraneCurrent) {
+    SOneNeuron gpu(0, 1.0f);
+    ASSERT_TRUE(gpu.started);
+    struct Case {
+        f32 v;
+        f32 g[4];
+    };
+    const Case cases[] = {
+        {-65.0f, {0, 0, 0, 0}},          {-65.0f, {1.5f, 0, 0, 0}},      {-65.0f, {0, 2.0f, 0, 0}},
+        {-65.0f, {0, 0, 0.7f, 0}},       {-65.0f, {0, 0, 0, 0.4f}},      {-20.0f, {0.5f, 0.8f, 0.3f, 0.1f}},
+        {-80.0f, {0.2f, 3.0f, 0.9f, 0.6f}}, {10.0f, {0.1f, 0.1f, 2.0f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        SCompartment comp{};
+        comp.v = c.v;
+        comp.gAmpa = c.g[0];
+        comp.gNmda = c.g[1];
+        comp.gGabaA = c.g[2];
+        comp.gGabaB = c.g[3];
+        SNeuronRecord record{};
+        record.compartments = &comp;
+        record.compartmentCount = 1;
+        const f32 cpu = CompartmentTransmembraneCurrent(&record, 0);
+        const f64 gate = f64(c.v + 80) * (c.v + 80) / (f64(c.v + 80) * (c.v + 80) + 3600);
+        const f64 expected = (c.g[0] + c.g[1] * gate) * c.v + c.g[2] * (c.v + 70.0) + c.g[3] * (c.v + 90.0);
+        EXPECT_NEAR(cpu, expected, 1e-5 * std::max(1.0, std::fabs(expected))) << "v " << c.v;
+        EXPECT_TRUE(Near(gpu.Eeg(c.v, c.g), cpu)) << "v " << c.v << ": " << gpu.Eeg(c.v, c.g) << " vs " << cpu;
     }
 }
 
