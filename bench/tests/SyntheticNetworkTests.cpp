@@ -4,7 +4,9 @@
 #include "SyntheticNetwork.h"
 
 #include "SynapseLookup.h"
+#include "compute/EngineWords.h"
 #include "compute/SynapticDelivery.h"
+#include "compute/tests/FixedStartValues.h"
 #include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/memoryManager.h"
@@ -204,6 +206,50 @@ TEST_F(SyntheticNetworkTest, EveryThreadCountLeavesTheSameState) {
                               << expectedCells[n].second;
             }
         }
+    }
+}
+
+// What a run leaves does not depend on the start values drawn for it. The synthetic network's
+// spontaneous-release rate is nought, and a silent neuron releases nothing even where its release
+// draw comes out exactly 0. Such a draw, at one of the 300,000 draws of the first hundred steps
+// (about one run in 14,000), once released that neuron's terminals: the thread-count comparison
+// above then split by a spike or two in whichever run had it, only fast-spiking cells differing.
+// Each case makes the start value whose draw is 0 at a neuron and step; the same run with a
+// threshold of 1, which lets that draw through, shows that a release there would change the state.
+TEST_F(SyntheticNetworkTest, ARunsStartValuesChangeNothingItLeaves) {
+    struct SCase {
+        const char* what;
+        u32 neuron;
+        u64 step;
+        bool inhibitory;
+    };
+    const SCase cases[] = {
+        {"an excitatory cell at step 19", 1326, 19, false},
+        {"an inhibitory cell at step 4", 879, 4, true},
+    };
+    skipWarmupFlag.store(0);  // the first hundred steps' draws are made for every neuron
+    SSyntheticRunFigures f;
+    CSyntheticNetwork reference(ComparisonNetwork(1, false, 1));
+    ASSERT_TRUE(RunSyntheticNetwork(reference, 400, &f));
+    const u64 expected = SyntheticStateFingerprint(reference), expectedSpikes = f.spikes;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(reference.IsInhibitory(c.neuron), c.inhibitory);
+        const u64 start = StartWithADrawOfZero(c.neuron, c.step);
+        ASSERT_EQ(KeyedDraw(start, c.neuron, c.step), 0u);
+        const CFixedStartValues fixed(start);
+        for (u32 threads : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            CSyntheticNetwork net(ComparisonNetwork(1, false, threads));
+            ASSERT_EQ(net.block->mpspThreshold, 0u);
+            ASSERT_TRUE(RunSyntheticNetwork(net, 400, &f));
+            EXPECT_EQ(f.spikes, expectedSpikes);
+            EXPECT_EQ(SyntheticStateFingerprint(net), expected);
+        }
+        CSyntheticNetwork releasing(ComparisonNetwork(1, false, 1));
+        releasing.block->mpspThreshold = 1;
+        ASSERT_TRUE(RunSyntheticNetwork(releasing, 400, &f));
+        EXPECT_NE(SyntheticStateFingerprint(releasing), expected) << "a threshold of 1 let the draw of 0 release nothing";
     }
 }
 

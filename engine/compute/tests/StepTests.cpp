@@ -3,6 +3,7 @@
 // delivered whatever the threads took, and the weight histogram.
 #include "anatomy/ThalamicNuclei.h"
 #include "Eventually.h"
+#include "FixedStartValues.h"
 #include "StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
@@ -693,43 +694,13 @@ TEST_F(StepTest, ReleaseFlagsAndThresholdGateTheDraws) {
     }
 }
 
-namespace {
-
-/// A start value of the release draws whose draw for neuron `n` at `step` is exactly 0: the
-/// draw's mixing run backwards from an output whose upper half is 0.
-u64 StartWithADrawOfZero(u64 n, u64 step) {
-    auto inverse = [](u64 c) {
-        u64 x = c;
-        for (int i = 0; i < 6; ++i) x *= 2 - c * x;
-        return x;
-    };
-    auto unshift = [](u64 y, int by) {
-        u64 x = y;
-        for (int k = by; k < 64; k += by) x ^= y >> k;
-        return x;
-    };
-    u64 z = unshift(1, 31) * inverse(0x94D049BB133111EBull);
-    z = unshift(z, 27) * inverse(0xBF58476D1CE4E5B9ull);
-    z = unshift(z, 30);
-    return z - (n + 1) * 0x9E3779B97F4A7C15ull - (step + 1) * 0xD1B54A32D192ED03ull;
-}
-
-void FixedStartSource(void* start, u32 values[8]) {
-    const u64 s = *static_cast<const u64*>(start);
-    values[0] = u32(s >> 32);
-    values[1] = u32(s);
-    for (u32 k = 2; k < 8; ++k) values[k] = 0x9E3779B9u * (k + 1);
-}
-
-}  // namespace
-
 // A release rate of nothing (threshold 0) releases nothing, even where the draw is exactly 0;
 // the same draw releases once the threshold lets any through.
 TEST_F(StepTest, AReleaseRateOfNothingNeverReleases) {
     constexpr u64 kStep = 5;
-    u64 start = StartWithADrawOfZero(0, kStep);
+    const u64 start = StartWithADrawOfZero(0, kStep);
     ASSERT_EQ(KeyedDraw(start, 0, kStep), 0u);
-    SetInitialStateSource(FixedStartSource, &start);
+    const CFixedStartValues fixed(start);
     for (const u32 threshold : {0u, 1u}) {
         SStepRig rig(2, 2, ReleaseKind::Counting);
         rig.net.Connect(0, 1, 0, 1.0f);
