@@ -6,7 +6,7 @@
 // the emulation keeps them in host memory.
 #include "gpunode/DeviceCode.h"
 
-#include "compute/NeuronModels.h"
+#include "NeuronModels.h"
 
 #include <cstddef>
 
@@ -46,7 +46,7 @@ KW_HD inline bool IsThalamicCategory(u8 c) {
 
 /// One membrane parameter entry (68 bytes): soma entry 2t, dendrite entry 2t + 1 of type t.
 struct SModelEntry {
-    f32 p[kModelRecordElements];  ///< the type's parameter record, by the positions of its model (compute/NeuronModels.h)
+    f32 p[kModelRecordElements];  ///< the type's parameter record, by the positions of its model (engine/include/NeuronModels.h)
     f32 colourBase;     ///< soma: voltage of colour 0
     f32 colourScale;    ///< soma: colour steps per mV
     u8 kind;            ///< 0 the Izhikevich form, 1 the adaptive exponential form

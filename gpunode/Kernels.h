@@ -167,7 +167,7 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
     v.cmpG[2][i] = gGa;
     v.cmpG[3][i] = gGb;
 
-    // The models' equations in the device's form (compute/NeuronModels.h). Any kind but
+    // The models' equations in the device's form (engine/include/NeuronModels.h). Any kind but
     // "izhikevich" takes the adaptive exponential form.
     const bool izhikevich = m.kind == kModelCodeIzhikevich;
     const f32 vOld = v.cmpState[i].v, u = v.cmpState[i].u;

@@ -3,6 +3,7 @@
 // category, membrane model with its soma and dendrite parameters, weight rules onto every other
 // base type, spike-timing-dependent plasticity constants, axon velocities), read from one
 // element of the base neuron library file.
+#include "NeuronModels.h"
 #include "varnel/VarnelTypes.h"
 
 #include <string>
@@ -15,24 +16,28 @@ class CNeuroProject;
 struct SNeuronRecord;
 
 /// Elements of one membrane model parameter set.
-inline constexpr u32 kModelParamCount = 12;
+inline constexpr u32 kModelParamCount = kModelRecordElements;
 
-/// Positions of the parameters in a set (`somaParams`, `dendriteParams`) by model.
+/// Positions of the parameters in a set (`somaParams`, `dendriteParams`) by model, as the models
+/// declare them.
 enum ModelParamIndex : u32 {
-    ParamVr = 0,
-    ParamVt = 1,
-    ParamVp = 2,
-    ParamC = 3,
-    ParamA = 4,
-    ParamB = 5,
-    ParamIzhC = 6,      ///< "izhikevich": reset value c
-    ParamIzhD = 7,      ///< "izhikevich": reset increment d
-    ParamIzhK = 8,      ///< "izhikevich": k
-    ParamAdexEl = 6,    ///< "adex": leak reversal El
-    ParamAdexGL = 7,    ///< "adex": leak conductance gL
-    ParamAdexTw = 8,    ///< "adex": adaptation time constant tw
-    ParamAdexDeltaT = 9 ///< "adex": slope factor DeltaT
+    ParamVr = SIzhikevichModel::Vr,
+    ParamVt = SIzhikevichModel::Vt,
+    ParamVp = SIzhikevichModel::Vp,
+    ParamC = SIzhikevichModel::C,
+    ParamA = SIzhikevichModel::a,
+    ParamB = SIzhikevichModel::b,
+    ParamIzhC = SIzhikevichModel::c,       ///< "izhikevich": reset value c
+    ParamIzhD = SIzhikevichModel::d,       ///< "izhikevich": reset increment d
+    ParamIzhK = SIzhikevichModel::k,       ///< "izhikevich": k
+    ParamAdexEl = SAdexModel::El,          ///< "adex": leak reversal El
+    ParamAdexGL = SAdexModel::gL,          ///< "adex": leak conductance gL
+    ParamAdexTw = SAdexModel::tw,          ///< "adex": adaptation time constant tw
+    ParamAdexDeltaT = SAdexModel::DeltaT,  ///< "adex": slope factor DeltaT
 };
+static_assert(SIzhikevichModel::Vr == SAdexModel::Vr && SIzhikevichModel::Vt == SAdexModel::Vt &&
+              SIzhikevichModel::Vp == SAdexModel::Vp && SIzhikevichModel::C == SAdexModel::C &&
+              SIzhikevichModel::a == SAdexModel::a && SIzhikevichModel::b == SAdexModel::b);
 
 /// Entries of the STDP decay table.
 inline constexpr u32 kStdpDecayTableSize = 256;

@@ -2,12 +2,13 @@
 // The two parameter records the project derives from its cell library for the kernels and the
 // network builder: per neuron type a somatic and a dendritic membrane parameter set, and per pair
 // of base types (source, target) a copy of the source type's weight rule for that target.
+#include "NeuronModels.h"
 #include "varnel/VarnelTypes.h"
 
 #include <cstddef>
 
 /// Elements of one membrane parameter set.
-inline constexpr u32 kModelParamRecordSize = 12;
+inline constexpr u32 kModelParamRecordSize = kModelRecordElements;
 
 /// One membrane parameter set. "izhikevich": Vr, Vt, Vp, C, a, b, c, d, k; "adex": Vr, Vt, Vp,
 /// C, a, b, El, gL, tw, DeltaT, 1 / DeltaT, e^(Vt / DeltaT); other models: Vr, Vt, Vp, C first.
@@ -18,8 +19,8 @@ struct SModelParamRecord {
 static_assert(sizeof(SModelParamRecord) == 48);
 
 /// Positions of the derived "adex" elements of a record.
-inline constexpr u32 kModelParamInvDeltaT = 10;  ///< 1 / DeltaT
-inline constexpr u32 kModelParamExpVtDeltaT = 11;  ///< e^(Vt / DeltaT)
+inline constexpr u32 kModelParamInvDeltaT = SAdexModel::InvDeltaT;      ///< 1 / DeltaT
+inline constexpr u32 kModelParamExpVtDeltaT = SAdexModel::ExpVtDeltaT;  ///< e^(Vt / DeltaT)
 
 /// Synapse parameters of one (source base type, target base type) pair: a copy of the source
 /// type's weight rule for the target, with the project's overrides applied. The matrices of these

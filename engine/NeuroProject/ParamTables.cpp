@@ -56,9 +56,7 @@ void FillModelRecord(const f32* set, u8 model, SModelParamRecord& record) {
         for (u32 i = ParamA; i <= ParamIzhK; ++i) record.values[i] = set[i];
     } else if (model == ModelAdex) {
         for (u32 i = ParamA; i <= ParamAdexDeltaT; ++i) record.values[i] = set[i];
-        const f32 deltaT = set[ParamAdexDeltaT];
-        record.values[kModelParamInvDeltaT] = 1.0f / deltaT;
-        record.values[kModelParamExpVtDeltaT] = expf(set[ParamVt] / deltaT);
+        SAdexModel::Derive(record.values);
     }
 }
 

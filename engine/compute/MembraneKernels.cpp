@@ -4,7 +4,7 @@
 #include "NeuronEnums.h"
 #include "compute/EngineWords.h"
 #include "compute/ModelLanes.h"
-#include "compute/NeuronModels.h"
+#include "NeuronModels.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
 #include "NeuroProject/BaseNeuron.h"
@@ -16,21 +16,6 @@
 namespace {
 
 using Izh = SIzhikevichModel;
-
-// The project fills the records by the library's parameter positions, and the kernels read them by
-// the models' declaration: both name the same elements.
-static_assert(kModelParamRecordSize == kModelRecordElements && kModelParamCount == kModelRecordElements);
-static_assert(ParamVr == Izh::Vr && ParamVt == Izh::Vt && ParamVp == Izh::Vp && ParamC == Izh::C && ParamA == Izh::a &&
-              ParamB == Izh::b && ParamIzhC == Izh::c && ParamIzhD == Izh::d && ParamIzhK == Izh::k);
-static_assert(ParamAdexEl == SAdexModel::El && ParamAdexGL == SAdexModel::gL && ParamAdexTw == SAdexModel::tw &&
-              ParamAdexDeltaT == SAdexModel::DeltaT && kModelParamInvDeltaT == SAdexModel::InvDeltaT &&
-              kModelParamExpVtDeltaT == SAdexModel::ExpVtDeltaT);
-static_assert(ModelIzhikevich == kModelCodeIzhikevich && ModelAdex == kModelCodeAdex && ModelQuartic == kModelCodeQuartic);
-static_assert(CategoryCorticalNonBasket == kModelCategoryNonBasket &&
-              CategoryCorticalNonBasketLts == kModelCategoryNonBasketLts &&
-              CategoryThalamicReticular == kModelCategoryThalamicReticular &&
-              CategoryThalamicInterneuron == kModelCategoryThalamicInterneuron &&
-              CategoryThalamicRelay == kModelCategoryThalamicRelay);
 
 // Steps of the homeostasis window.
 constexpr u64 kHomeostasisWindow = 1000;

@@ -8,7 +8,7 @@
 //
 // Only sources compiled per instruction-set level include this header (their lane width differs
 // from level to level): everything here has internal linkage.
-#include "compute/NeuronModels.h"
+#include "NeuronModels.h"
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 #include "NeuronEnums.h"
 #include "NeuronIndex.h"
 #include "anatomy/BrainModel.h"
-#include "compute/NeuronModels.h"
+#include "NeuronModels.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/VarnelLog.h"

@@ -3,6 +3,7 @@
 // cell, its membrane model, its home structure, where its axon projects and how its connections
 // are filled. Each kind has one constant name table; readers turn words into codes with
 // FindEnumCode, printouts turn codes back into words with FindEnumName.
+#include "NeuronModels.h"
 #include "varnel/VarnelTypes.h"
 
 /// One row of a name table.
@@ -17,18 +18,19 @@ static_assert(offsetof(EnumNameEntry, name) == 1);
 /// Code of a value that was not given or not recognised, in every table and neuron record.
 inline constexpr u8 kEnumUnknown = 255;
 
-/// Cell family (element `category` of a base neuron type).
+/// Cell family (element `category` of a base neuron type); the codes the membrane models treat
+/// apart are theirs.
 enum NeuronCategory : u8 {
     CategoryCorticalBasket = 0,
-    CategoryCorticalNonBasket = 1,
-    CategoryCorticalNonBasketLts = 2,
+    CategoryCorticalNonBasket = kModelCategoryNonBasket,
+    CategoryCorticalNonBasketLts = kModelCategoryNonBasketLts,
     CategoryCorticalPyramidal = 16,
     CategoryCorticalSpinyStellate = 17,
     CategoryCorticalPyramidalSup = 18,
     CategoryCorticalPyramidalIb = 19,
-    CategoryThalamicReticular = 33,
-    CategoryThalamicInterneuron = 34,
-    CategoryThalamicRelay = 40,
+    CategoryThalamicReticular = kModelCategoryThalamicReticular,
+    CategoryThalamicInterneuron = kModelCategoryThalamicInterneuron,
+    CategoryThalamicRelay = kModelCategoryThalamicRelay,
     CategoryHippocampalPyramidal = 48,
     CategoryBrainstemPpt = 64,
 };
@@ -39,7 +41,7 @@ inline constexpr u8 kLastInhibitoryCategory = CategoryCorticalNonBasketLts;
 enum ExType : u8 { ExTypeInhibitory = 0, ExTypeExcitatory = 1 };
 
 /// Membrane model (element `model`).
-enum MembraneModel : u8 { ModelIzhikevich = 0, ModelAdex = 1, ModelQuartic = 2 };
+enum MembraneModel : u8 { ModelIzhikevich = kModelCodeIzhikevich, ModelAdex = kModelCodeAdex, ModelQuartic = kModelCodeQuartic };
 
 /// Structure the somata live in (element `Home`, attribute `name` of spread entries).
 enum HomeRegion : u8 { HomeCortex = 0, HomeThalamus = 1, HomeRtn = 2, HomeBrainstem = 3 };

@@ -3,7 +3,7 @@
 // below what a changed term, sign or parameter position would move, they must agree on a grid
 // of states, currents, conductances and step lengths; the single-precision forms the nodes run
 // are then equal up to their rounding.
-#include "compute/NeuronModels.h"
+#include "NeuronModels.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,9 @@
 // here. What each node does around them (which record a compartment takes, the spike test, the
 // reset, the order of reset and caps, the switched kernels) stays with the node.
 //
-// Header only, on the compute interface's level: a compute node built apart from the engine
-// includes it with the interface.
+// Header only, below the project reader: the project fills the parameter records by these
+// positions and derives their derived elements here, and a compute node built apart from the
+// engine includes it with the compute interface.
 #include "varnel/VarnelTypes.h"
 
 #if !defined(__CUDA_ARCH__)
@@ -219,6 +220,14 @@ struct SAdexModel {
     static constexpr u32 Reset = El;
     static constexpr u32 Increment = b;
     static constexpr u32 Rest = El;
+
+#if !defined(__CUDA_ARCH__)
+    /// The derived elements of a record whose parameters are set: 1 / DeltaT and e^(Vt / DeltaT).
+    static void Derive(f32* P) {
+        P[InvDeltaT] = 1.0f / P[DeltaT];
+        P[ExpVtDeltaT] = std::exp(P[Vt] / P[DeltaT]);
+    }
+#endif
 
     /// tw du/dt = a (v - El) - u.
     template <class T>
