@@ -11,6 +11,13 @@ case per run:
                 said as such, by full path; without -homedir the program's folder is named
   outofmemory   an allocation that fails (a 4 GiB address space, 16,777,216 cells) ends the process
                 with -1 and "malloc() error!", no abort (skipped, 77, under the address sanitizer)
+  tracingmemory the fibre tracing runs out of memory (its volume does not fit in a 4 GiB address
+                space, the build before it does): the process ends with -1 and "malloc() error!"
+                after the tracing's own line, not as unreadable fibre data, no abort (skipped,
+                77, under the address sanitizer)
+  voxeldata     the activity map's cells cannot be had (a library loaded before the launcher refuses
+                that one allocation): the run says "Error allocating memory for the voxel data",
+                builds the rest, runs and ends with 0 (skipped, 77, under the address sanitizer)
   numbers       bad numbers on the command line and in the project's files, a port that is no
                 number, a project file with a typo and a missing model file: each refused, naming
                 the switch, or the file by its full path, the line and the element
@@ -21,8 +28,10 @@ case per run:
   texts         the usage's help texts of the retina viewer and V1 tuning dump switches
   nov1          H in a project without V1 input cells says there are none
 """
+import bz2
 import os
 import re
+import struct
 import select
 import shutil
 import signal
@@ -199,32 +208,122 @@ def case_homedir(setup):
 
 
 def case_outofmemory(setup):
-    if e2e.sanitizer_preload(setup.launcher) or "libasan" in subprocess.run(
-            ["ldd", setup.launcher], capture_output=True, text=True).stdout:
-        print("skipped: the address sanitizer needs more address space than the limit leaves")
-        sys.exit(SKIPPED)
+    skip_under_the_address_sanitizer(setup)
     folder = setup.project("run")
     project = os.path.join(folder, "Project.xml")
     with open(project) as f:
         text = f.read()
     with open(project, "w") as f:
         f.write(text.replace("<NumNeurons>%d</NumNeurons>" % NEURONS, "<NumNeurons>16777216</NumNeurons>"))
-    log_path = os.path.join(folder, "oom.txt")
+    status, out = capped_run(folder, setup.launcher, os.path.join(folder, "oom.txt"))
+    check(status == 255, "the process ended with %s, not -1 (255)\n%s" % (status, out[-3000:]))
+    check("malloc() error!\n" in out, "no \"malloc() error!\"\n" + out[-3000:])
+    check("terminate called" not in out and "Aborted" not in out, "the end was an abort\n" + out[-3000:])
+
+
+def skip_under_the_address_sanitizer(setup):
+    if e2e.sanitizer_preload(setup.launcher) or "libasan" in subprocess.run(
+            ["ldd", setup.launcher], capture_output=True, text=True).stdout:
+        print("skipped: the address sanitizer needs more address space than the limit leaves")
+        sys.exit(SKIPPED)
+
+
+def capped_run(folder, launcher, log_path, kib=4194304):
+    """The launcher headless in an address space of `kib` KiB, without a core: (status, output)."""
     with open(log_path, "wb") as log:
-        process = subprocess.Popen(["/bin/sh", "-c", 'ulimit -c 0; ulimit -v 4194304; exec "$@"', "sh", setup.launcher,
+        process = subprocess.Popen(["/bin/sh", "-c", 'ulimit -c 0; ulimit -v %d; exec "$@"' % kib, "sh", launcher,
                                     "-noopengl", "-demo", "-project", "Project.xml", "-homedir", folder], cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                    env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
         try:
-            status = process.wait(120)
+            status = process.wait(240)
         except subprocess.TimeoutExpired:
             process.kill()
+            process.wait()
             status = None
     with open(log_path, "rb") as f:
-        out = f.read().decode("utf-8", "replace")
-    check(status == 255, "the process ended with %s, not -1 (255)\n%s" % (status, out[-3000:]))
-    check("malloc() error!\n" in out, "no \"malloc() error!\"\n" + out[-3000:])
-    check("terminate called" not in out and "Aborted" not in out, "the end was an abort\n" + out[-3000:])
+        return status, f.read().decode("utf-8", "replace")
+
+
+def write_large_fibre_volume(path, edge=(1024, 1024, 1023)):
+    """A fibre volume (bzip2-compressed, as the brain data's dsi.fib.bin) of edge[0] x edge[1] x
+    edge[2] voxels of no anisotropy, its images stored as bytes: the tracing widens the anisotropy
+    to floats, 4 bytes a voxel, more than a 4 GiB address space holds. A few kilobytes on disk."""
+    voxels = edge[0] * edge[1] * edge[2]
+
+    def record(code, cols, name):  # MAT v4: type, rows, columns, imaginary flag, name length
+        return struct.pack("<5I", code, 1, cols, 0, len(name) + 1) + name.encode() + b"\0"
+
+    packer = bz2.BZ2Compressor(9)
+    zeros = bytes(1 << 24)
+    with open(path, "wb") as f:
+        f.write(packer.compress(record(40, 3, "dimension") + struct.pack("<3H", *edge)))
+        f.write(packer.compress(record(10, 3, "voxel_size") + struct.pack("<3f", 0.2, 0.2, 0.2)))
+        for name in ("fa0", "index0"):  # 50: unsigned bytes
+            f.write(packer.compress(record(50, voxels, name)))
+            left = voxels
+            while left:
+                f.write(packer.compress(zeros[:min(left, len(zeros))]))
+                left -= min(left, len(zeros))
+        f.write(packer.flush())
+
+
+def case_tracingmemory(setup):
+    skip_under_the_address_sanitizer(setup)
+    folder = setup.project("run")
+    # The brain data as they are, but for a fibre volume too large for the address space.
+    brain = os.path.join(folder, "brain")
+    os.remove(brain)
+    os.makedirs(brain)
+    for entry in os.listdir(setup.brain.dir):
+        if entry != "dsi.fib.bin":
+            os.symlink(os.path.join(setup.brain.dir, entry), os.path.join(brain, entry))
+    write_large_fibre_volume(os.path.join(brain, "dsi.fib.bin"))
+    status, out = capped_run(folder, setup.launcher, os.path.join(folder, "tracing-oom.txt"))
+    tail = "\n" + out[-3000:]
+    check(status == 255, "the process ended with %s, not -1 (255)" % status + tail)
+    check("terminate called" not in out and "Aborted" not in out, "the end was an abort" + tail)
+    lines = log_lines(out)
+    tracing = "Performing white matter DSI fiber tracking..."
+    check(tracing in lines, "the tracing did not begin" + tail)
+    after = [l for l in lines[lines.index(tracing) + 1:] if l.strip()]
+    # The tracing's own word for the failure, then the allocation failure's, and nothing after: not
+    # told as unreadable fibre data, and the build went no further.
+    check(after == ["program terminated due to exception:std::bad_alloc", "malloc() error!"],
+          "after the tracing began: %r" % after[:8] + tail)
+    check("Unable to open DSI fiber data!" not in out and STARTED not in out, "the run went on" + tail)
+
+
+# The activity map of a network of NEURONS cells: 48 x 48 columns across the volume of 32 cells,
+# one layer a cell of it. Its values (4 bytes a cell) and its row values (4 bytes for each of the 32
+# rows of the neuron grid) are allocated just before its cells (8 bytes each), which tells that
+# allocation apart from others of its size.
+ACTIVITY_CELLS = 48 * 48 * 32
+ACTIVITY_CELL_BYTES = ACTIVITY_CELLS * 8
+ACTIVITY_ALLOCATIONS = "%d,%d,%d" % (ACTIVITY_CELLS * 4, 32 * 4, ACTIVITY_CELL_BYTES)
+
+
+def case_voxeldata(setup):
+    skip_under_the_address_sanitizer(setup)  # its allocator comes before any other
+    folder = setup.project("run")
+    refusing = {"LD_PRELOAD": os.environ["BRENMOOR_REFUSED_ALLOCATION_LIBRARY"],
+                "BRENMOOR_REFUSE_ALIGNED_SIZES": ACTIVITY_ALLOCATIONS}
+    program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "200"], env=refusing)
+    status = program.wait(240)
+    out = program.output()
+    lines = log_lines(out)
+    refused = [l for l in lines if l.startswith("refused-allocation: ")]
+    check(refused == ["refused-allocation: aligned_alloc(16, %d) refused" % ACTIVITY_CELL_BYTES],
+          "not the one allocation of the activity map's cells was refused: %r" % refused, program)
+    message = "Error allocating memory for the voxel data"
+    check(lines.count(message) == 1, "no (or more than one) %r" % message, program)
+    # After it the build goes on without the activity map: the neurons, their connections, the run.
+    check(lines.index(message) < lines.index("Creating neuron somae...") < lines.index("Growing neural connections..."),
+          "the build did not go on after the message", program)
+    check(STARTED in lines and lines.index(message) < lines.index(STARTED), "the simulation did not start", program)
+    check(status == 0, "the run ended with %s, not 0" % status, program)
+    check("Simulation stopped. All resources are released." in lines, "the run did not stop cleanly", program)
+    check("malloc() error!" not in out, "an allocation failure ended the run", program)
 
 
 def case_numbers(setup):
@@ -393,6 +492,8 @@ CASES = {
     "nodemo": case_nodemo,
     "homedir": case_homedir,
     "outofmemory": case_outofmemory,
+    "tracingmemory": case_tracingmemory,
+    "voxeldata": case_voxeldata,
     "numbers": case_numbers,
     "interrupt": case_interrupt,
     "progress": case_progress,
