@@ -173,6 +173,19 @@ f32 PrintWithinWindow(CRenderState& render, f32 x, f32 y, const wchar_t* text, f
 
 }  // namespace
 
+void DrawStoppedIdleMessage(CRenderState& render, const wchar_t* second) {
+    CTextEngine* textEngine = render.text.get();
+    if (!textEngine) return;
+    const f32 s = StyleSize(textEngine);
+    const f32 d = StatusLineStep(s);
+    const f32 y0 = StatusLineTop(f32(render.view.height.load()), s);
+    const f32 x = 16.0f;
+    textEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
+    const f32 extra = PrintWithinWindow(render, x, y0 - d, second, d);
+    PrintWithinWindow(render, x, y0 - d - (2.0f * s + 2.0f) - extra,
+                      L"During simulation press F1 for help regarding available commands.", d);
+}
+
 void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
     CTextEngine* textEngine = render.text.get();
     if (!textEngine) return;
@@ -185,17 +198,8 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
     const u32 state = block->simulationState;
     f32 extra = 0.0f;
     if (state == SimulationStopped) {
-        textEngine->Print(0, x, y0, kStatusStyle, L"No simulation is currently active.");
         // After the process's one simulation, the toolbox can only end the run.
-        extra +=
-            PrintWithinWindow(render, x, y0 - d,
-                              NewSimulationNeedsNewRun()
-                                  ? kIdleNewRunLine
-                                  : L"To start a new simulation, use the toolbox window (if not visible, press the "
-                                    L"'C' key on the keyboard to show it).",
-                              d);
-        PrintWithinWindow(render, x, y0 - d - (2.0f * s + 2.0f) - extra,
-                          L"During simulation press F1 for help regarding available commands.", d);
+        DrawStoppedIdleMessage(render, NewSimulationNeedsNewRun() ? kIdleNewRunLine : kIdleStartLine);
     } else if (state == SimulationInitialising) {
         textEngine->Print(0, x, y0, kStatusStyle, L"New simulation is initializing now.");
         PrintWithinWindow(render, x, y0 - d,

@@ -22,10 +22,17 @@ extern const SHelpLine HelpLines[kHelpLineCount];
 void DrawStatusLines(CRenderState& render, SSimulationBlock* block);
 /// The idle message (text buffer 0) for the simulation's state, with the right column.
 void DrawIdleMessage(CRenderState& render, SSimulationBlock* block);
+/// The idle message's second line before the process's one simulation.
+inline constexpr const wchar_t* kIdleStartLine =
+    L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the keyboard to show "
+    L"it).";
 /// The idle message's second line once the process has had its one simulation.
 inline constexpr const wchar_t* kIdleNewRunLine =
     L"The simulation has ended. A new simulation needs a new run of Tallowin: press Escape to quit, then start it "
     L"again.";
+/// The idle message of a stopped simulation (text buffer 0, without the right column) with `second`
+/// as its second line: kIdleStartLine or kIdleNewRunLine.
+void DrawStoppedIdleMessage(CRenderState& render, const wchar_t* second);
 /// The help panel: a translucent quad and the help lines in style 11 (text buffer 1).
 void DrawHelpOverlay(CRenderState& render);
 

@@ -10,9 +10,13 @@ driven with xdotool; pictures in the artefacts folder.
               thalamus layer, black without a GPU), the wheel over it the one before (the combined
               ganglion-cell output, grey), a click on the value opens the list of views, and a click
               on "Receptor Layer" shows the receptors' picture of the video
-  afterstop   after Stop the start button says that a new simulation needs a new run (its text
-              runs about twice as wide as "Start Simulation"), the 3-D window shows the idle text,
-              and pressing the button says why in a box (copied with Ctrl+C) and ends the program
+  afterstop   a run without -demo: before the start the 3-D window's idle text says to start from
+              the toolbox, word for word; Start starts it; after Stop the start button says that a
+              new simulation needs a new run (its text runs about twice as wide as "Stop
+              Simulation"), the idle text says so word for word, and pressing the button says why in
+              a box (copied with Ctrl+C) and ends the program. The words are read by comparing the
+              window's pixels with the idle text drawn with the expected line by the window's own
+              text code (IDLE_TEXT_TOOL in the environment: visualisation_idle_text)
   tweaks      "Visualization Tweaks" opens the transparency slider with a line under it that names
               the view it acts on (another line in the full network view, F12); the stimulus panel
               below moves down with the window's edge and shows its whole title
@@ -31,6 +35,10 @@ from e2e_support import CONTROL_CAPTION, MAIN_CAPTION, PANEL_CAPTION, STARTED, c
 
 VIEWER_NAMES = "^(Mirrorpane: Visual Pathway|[0-9.]+ FPS)$"
 STOPPED = "Simulation stopped. All resources are released."
+START_LINE = "To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the keyboard to " \
+             "show it)."
+NEW_RUN_LINE = "The simulation has ended. A new simulation needs a new run of Tallowin: press Escape to quit, then " \
+               "start it again."
 NEW_RUN_TEXT = "This version of Tallowin requires that you start it again for a new simulation!"
 NEURONS = 4096
 
@@ -167,9 +175,55 @@ def start_button_extent(control):
     return ink_extent(pixels(cx + 14, cy + 14, 232, 18))
 
 
+class IdleText:
+    """The idle text of a stopped simulation as the 3-D window `main` draws it with a given second
+    line: drawn by the window's text code in a context of the window's size, and compared, pixel
+    for pixel over the box of its text, with what the window shows."""
+
+    def __init__(self, setup, main):
+        self.setup, self.main = setup, main
+        self.drawn = {}
+
+    def expected(self, line):
+        if line not in self.drawn:
+            _, _, w, h = e2e.geometry(self.main)
+            picture = os.path.join(self.setup.folder, "idle-%d.rgb" % len(self.drawn))
+            made = subprocess.run([os.environ["IDLE_TEXT_TOOL"], str(w), str(h), picture, line], capture_output=True,
+                                  text=True)
+            check(made.returncode == 0, "the idle text could not be drawn: %s" % made.stderr)
+            left, top, right, bottom = map(int, made.stdout.split()[1:5])
+            box = (max(0, left - 2), max(0, top - 2), min(w, right + 2), min(h, bottom + 2))
+            with open(picture, "rb") as f:
+                self.drawn[line] = (box, crop(f.read(), w, box))
+        return self.drawn[line]
+
+    def shows(self, line):
+        (left, top, right, bottom), want = self.expected(line)
+        x, y, _, _ = e2e.geometry(self.main)
+        return e2e.grab(x + left, y + top, right - left, bottom - top) == want
+
+
+def crop(rgb, width, box):
+    left, top, right, bottom = box
+    return b"".join(rgb[(row * width + left) * 3:(row * width + right) * 3] for row in range(top, bottom))
+
+
 def case_afterstop(setup):
     folder, home = setup.default_home()
-    program, main, control, panel = open_demo(setup, folder, home)
+    program = setup.run(folder, home, [])  # no -demo: the run waits for the toolbox
+    main = e2e.find_window(MAIN_CAPTION, 120, program)
+    control = e2e.find_window(CONTROL_CAPTION, 60, program)
+    check(main and control, "the 3-D window and the control window did not open", program)
+    idle = IdleText(setup, main)
+    # Before the start: the toolbox's line, and not the line of a run that has had its simulation.
+    check(e2e.wait_until(lambda: idle.shows(START_LINE), 60), "before the start the idle text's second line is not "
+          "%r" % START_LINE, program)
+    check(not idle.shows(NEW_RUN_LINE), "the idle text reads as both lines", program)
+    gx, gy, gw, gh = e2e.geometry(main)
+    e2e.save_png(gx, gy, gw, 60, os.path.join(setup.artefacts, "launcher_before_start.png"))
+    check(STARTED not in program.output(), "the simulation started without the toolbox", program)
+    e2e.click(control, 130, 23)  # "Start Simulation"
+    check(program.wait_output(STARTED, 180), "the start button did not start the simulation", program)
     check(e2e.wait_until(lambda: start_button_extent(control) > 0, 30), "the start button shows no text", program)
     running = start_button_extent(control)  # "Stop Simulation"
     e2e.click(control, 130, 23)
@@ -179,10 +233,10 @@ def case_afterstop(setup):
     check(e2e.wait_until(lambda: start_button_extent(control) > 1.6 * running, 30),
           "the start button's text did not change after the stop (%d against %d pixels)"
           % (start_button_extent(control), running), program)
-    gx, gy, gw, gh = e2e.geometry(main)
-    # The idle text: its lines at the top left of the 3-D window.
-    text = pixels(gx + 8, gy, gw // 2, 60)
-    check(ink_extent(text, dark=False) > gw // 4, "the 3-D window shows no idle text", program)
+    # The idle text: a new simulation needs a new run, word for word.
+    check(e2e.wait_until(lambda: idle.shows(NEW_RUN_LINE), 30), "after the stop the idle text's second line is not "
+          "%r" % NEW_RUN_LINE, program)
+    check(not idle.shows(START_LINE), "after the stop the idle text still reads as the toolbox's line", program)
     e2e.save_png(0, 0, *e2e.screen_size(), os.path.join(setup.artefacts, "launcher_after_stop.png"))
     before = set(e2e.xdotool("search", "--onlyvisible", "--pid", program.process.pid).split())
     e2e.click(control, 130, 23)
