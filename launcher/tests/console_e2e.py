@@ -10,14 +10,14 @@ case per run:
   homedir       a -homedir that is missing, a file, or empty, and brain data missing in it, are
                 said as such, by full path; without -homedir the program's folder is named
   outofmemory   an allocation that fails (a 4 GiB address space, 16,777,216 cells) ends the process
-                with -1 and "malloc() error!", no abort (skipped, 77, under the address sanitizer)
+                with -1 and "malloc() error!", no abort (skipped, 77, under the address or thread
+                sanitizer, as are the next two)
   tracingmemory the fibre tracing runs out of memory (its volume does not fit in a 4 GiB address
                 space, the build before it does): the process ends with -1 and "malloc() error!"
-                after the tracing's own line, not as unreadable fibre data, no abort (skipped,
-                77, under the address sanitizer)
+                after the tracing's own line, not as unreadable fibre data, no abort
   voxeldata     the activity map's cells cannot be had (a library loaded before the launcher refuses
                 that one allocation): the run says "Error allocating memory for the voxel data",
-                builds the rest, runs and ends with 0 (skipped, 77, under the address sanitizer)
+                builds the rest, runs and ends with 0
   numbers       bad numbers on the command line and in the project's files, a port that is no
                 number, a project file with a typo and a missing model file: each refused, naming
                 the switch, or the file by its full path, the line and the element
@@ -208,7 +208,7 @@ def case_homedir(setup):
 
 
 def case_outofmemory(setup):
-    skip_under_the_address_sanitizer(setup)
+    skip_under_a_sanitizer(setup, ADDRESS_SPACE)
     folder = setup.project("run")
     project = os.path.join(folder, "Project.xml")
     with open(project) as f:
@@ -221,11 +221,15 @@ def case_outofmemory(setup):
     check("terminate called" not in out and "Aborted" not in out, "the end was an abort\n" + out[-3000:])
 
 
-def skip_under_the_address_sanitizer(setup):
-    if e2e.sanitizer_preload(setup.launcher) or "libasan" in subprocess.run(
-            ["ldd", setup.launcher], capture_output=True, text=True).stdout:
-        print("skipped: the address sanitizer needs more address space than the limit leaves")
+def skip_under_a_sanitizer(setup, why):
+    """Exit 77 (skipped) for a build with the address or thread sanitizer's run-time, saying why."""
+    linked = subprocess.run(["ldd", setup.launcher], capture_output=True, text=True).stdout
+    if e2e.sanitizer_preload(setup.launcher) or "libasan" in linked or "libtsan" in linked:
+        print("skipped: " + why)
         sys.exit(SKIPPED)
+
+
+ADDRESS_SPACE = "the sanitizer needs more address space than the limit leaves"
 
 
 def capped_run(folder, launcher, log_path, kib=4194304):
@@ -269,7 +273,7 @@ def write_large_fibre_volume(path, edge=(1024, 1024, 1023)):
 
 
 def case_tracingmemory(setup):
-    skip_under_the_address_sanitizer(setup)
+    skip_under_a_sanitizer(setup, ADDRESS_SPACE)
     folder = setup.project("run")
     # The brain data as they are, but for a fibre volume too large for the address space.
     brain = os.path.join(folder, "brain")
@@ -304,7 +308,7 @@ ACTIVITY_ALLOCATIONS = "%d,%d,%d" % (ACTIVITY_CELLS * 4, 32 * 4, ACTIVITY_CELL_B
 
 
 def case_voxeldata(setup):
-    skip_under_the_address_sanitizer(setup)  # its allocator comes before any other
+    skip_under_a_sanitizer(setup, "the sanitizer's allocator must come before any other")
     folder = setup.project("run")
     refusing = {"LD_PRELOAD": os.environ["BRENMOOR_REFUSED_ALLOCATION_LIBRARY"],
                 "BRENMOOR_REFUSE_ALIGNED_SIZES": ACTIVITY_ALLOCATIONS}
