@@ -249,10 +249,11 @@ def capped_run(folder, launcher, log_path, kib=4194304):
         return status, f.read().decode("utf-8", "replace")
 
 
-def write_large_fibre_volume(path, edge=(1024, 1024, 1023)):
+def write_large_fibre_volume(path, edge=(1024, 1024, 1025)):
     """A fibre volume (bzip2-compressed, as the brain data's dsi.fib.bin) of edge[0] x edge[1] x
-    edge[2] voxels of no anisotropy, its images stored as bytes: the tracing widens the anisotropy
-    to floats, 4 bytes a voxel, more than a 4 GiB address space holds. A few kilobytes on disk."""
+    edge[2] voxels of no anisotropy, its images stored as bytes (2 GiB): the tracing widens the
+    anisotropy to floats, 4 bytes a voxel, more than all of a 4 GiB address space. A few kilobytes
+    on disk."""
     voxels = edge[0] * edge[1] * edge[2]
 
     def record(code, cols, name):  # MAT v4: type, rows, columns, imaginary flag, name length
