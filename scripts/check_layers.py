@@ -38,14 +38,15 @@ LAYERS = [
     ("engine/circuit", 7),
     ("gpunode", 7),
     ("engine/control", 8),
-    ("engine/NeuroDraw", 9),
-    ("engine/visualisation", 10),
-    ("engine/frontend", 10),
-    ("engine/library", 11),
-    ("launcher", 12),
-    ("tools", 12),
-    ("ide", 12),
-    ("bench", 13),
+    ("engine/console", 9),
+    ("engine/NeuroDraw", 10),
+    ("engine/visualisation", 11),
+    ("engine/frontend", 11),
+    ("engine/library", 12),
+    ("launcher", 13),
+    ("tools", 13),
+    ("ide", 13),
+    ("bench", 14),
 ]
 
 # Where the build looks for an include, after the including file's own folder (quoted includes

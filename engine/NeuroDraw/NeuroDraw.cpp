@@ -4,7 +4,7 @@
 #include "neuronData.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "NeuroDraw/LgnInputView.h"
 #include "NeuroDraw/boxRender.h"
 #include "NeuroDraw/lineRender.h"

@@ -9,7 +9,7 @@
 // manager; the CPU node then writes each neuron's normalised soma voltage into a host buffer that
 // the renderer uploads every frame, a device node paints the textures itself.
 #include "NeuroDraw/GlHelpers.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 
 #include "varnel/VarnelTypes.h"
 
@@ -42,7 +42,7 @@ public:
 /// Draw flag: this renderer is drawn by another one as part of its frame.
 inline constexpr u32 kDrawNested = 1;
 
-/// One byte of the front end's view flags (control/StandaloneFrontEnd.h) that the window's
+/// One byte of the front end's view flags (control/FrontEndHost.h) that the window's
 /// threads and the front end's console keys share: read and written whole, atomically.
 class CViewFlag {
 public:

@@ -2,8 +2,8 @@
 
 #include "SimulationBlock.h"
 #include "circuit/SensoryStimulator.h"
+#include "control/FrontEndHost.h"
 #include "control/SimulationController.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"

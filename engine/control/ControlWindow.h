@@ -3,7 +3,7 @@
 // simulation state, the transparency slider's scale, the click debounce, the actions that run on
 // threads of their own, and the stimulus sliders' rates. The window system draws the dialogs and
 // calls in here; what an action does to the dialog's controls, and what it asks of the 3-D view,
-// goes back through `frontEndHost` (StandaloneFrontEnd.h), which carries every change over to the
+// goes back through `frontEndHost` (FrontEndHost.h), which carries every change over to the
 // window's own thread.
 #include "varnel/VarnelTypes.h"
 

@@ -1,8 +1,8 @@
 #include "control/VisController.h"
 
 #include "SimulationBlock.h"
+#include "control/FrontEndHost.h"
 #include "control/SimulationController.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"

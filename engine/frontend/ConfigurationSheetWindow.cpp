@@ -3,7 +3,7 @@
 // Cancel puts back the copy of the block taken when the sheet opened.
 #include "SimulationBlock.h"
 #include "control/ConfigurationSheet.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 

@@ -1,7 +1,7 @@
 // The experiment panel: one check item per switch of the block, in the panel's property grid.
 #include "SimulationBlock.h"
 #include "control/ExperimentSwitches.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 #include "frontend/PropertyGrid.h"

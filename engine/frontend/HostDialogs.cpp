@@ -1,6 +1,6 @@
 #include "frontend/HostDialogs.h"
 
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "frontend/PropertyGrid.h"
 #include "platform/Module.h"
 

@@ -1,7 +1,7 @@
 #include "frontend/QtFrontEnd.h"
 
 #include "SimulationBlock.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "frontend/ControlDialogs.h"

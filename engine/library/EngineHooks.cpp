@@ -11,10 +11,12 @@
 #include "compute/MeasureNetwork.h"
 #include "compute/Simulation.h"
 #include "compute/SynapticDelivery.h"
+#include "console/StandaloneFrontEnd.h"
+#include "control/ControlHooks.h"
+#include "control/FrontEndHost.h"
 #include "control/PmuView.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"
@@ -90,7 +92,7 @@ void FillTable() {
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
     BRENMOOR_HOOK_TABLE(add, networkBuildServices, startValues.networkBuild, BRENMOOR_NETWORK_BUILD_SERVICES);
 
-    // control <- NeuroDraw, visualisation, frontend: simulation control's record.
+    // control <- console, NeuroDraw, visualisation, frontend: simulation control's record.
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
     // control's own replaceable defaults.
     BRENMOOR_HOOK_ENTRY(own, simulationServices, startRetina);
@@ -105,8 +107,8 @@ void FillTable() {
     BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);
     BRENMOOR_HOOK_FUNCTION(own, benchmarkExit);
     BRENMOOR_HOOK_FUNCTION(own, benchmarkStop);
-    // NeuroDraw, visualisation, frontend have no records of their own: what the renderers, the
-    // 3-D window and the dialogs ask of the program around them is given to them when they are
+    // console, NeuroDraw, visualisation, frontend have no records of their own: what the renderers,
+    // the 3-D window and the dialogs ask of the program around them is given to them when they are
     // made.
 }
 
@@ -124,6 +126,7 @@ void InstallEngineHooks() {
     // Lowest first: an upper layer may replace what a lower one put in.
     InstallCircuitHooks();
     InstallControlHooks();
+    InstallConsoleHooks();
     installed = true;
 }
 

@@ -9,8 +9,9 @@
 // Each record is declared once, as the list of its entries in the lower layer that calls through
 // it (runtime/HookRecord.h): the record's members, its start values and its rows of the table come
 // from that list. Each layer above fills its entries with one install function (InstallCircuitHooks,
-// InstallControlHooks here; InstallNeuroDrawHooks, InstallVisualisationHooks, InstallQtFrontEnd by
-// the display part, libBrenmoor64Display.so, when the engine loads it: control/DisplayPart.h).
+// InstallControlHooks, InstallConsoleHooks here; InstallNeuroDrawHooks, InstallVisualisationHooks,
+// InstallQtFrontEnd by the display part, libBrenmoor64Display.so, when the engine loads it:
+// control/DisplayPart.h).
 // Until then the display entries of frontEndHost and the log reporter hold their headless start
 // values, and the table says so (not installed).
 #include "varnel/VarnelTypes.h"

@@ -15,7 +15,7 @@
 // engine/library/EngineHooks.cpp the table of the loaded library with its completeness check (an
 // entry that no installer fills fails the engine's build, which loads each build's table).
 //
-// filledBy names the layer whose installer fills the entry: circuit, control, NeuroDraw,
+// filledBy names the layer whose installer fills the entry: circuit, control, console, NeuroDraw,
 // visualisation, frontend, windowSystem (the Qt front end where the engine has it, else the
 // record's own headless entry), or own (the record's own default, which a layer may replace).
 #include <cstddef>

@@ -2,8 +2,8 @@
 // here, and the window's end reaches the front end.
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
+#include "control/FrontEndHost.h"
 #include "control/PmuView.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"

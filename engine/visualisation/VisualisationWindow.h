@@ -13,7 +13,7 @@
 #include "visualisation/Hmd.h"
 #include "visualisation/ViewState.h"
 
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -37,7 +37,7 @@ class IWindowServices {
 public:
     virtual ~IWindowServices() = default;
     /// Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel of
-    /// StandaloneFrontEnd.h); returns kMessageBoxAnswerOk, Yes, No or Cancel.
+    /// FrontEndHost.h); returns kMessageBoxAnswerOk, Yes, No or Cancel.
     virtual int MessageBox(const char* text, const char* caption, u32 buttons) = 0;
     /// Makes the headset device (the window thread, with "-oculus").
     virtual std::unique_ptr<IHmdDevice> MakeHmdDevice() = 0;

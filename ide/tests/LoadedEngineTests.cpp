@@ -191,6 +191,7 @@ void CheckTheTableNamesEveryBoundary() {
         {"computeHooks", "stopProcedure", "control", false},
         {"computeHooks", "retinaBarrier", "control", false},
         {"networkView", "getMapCell", "circuit", false},
+        {"frontEndHost", "processKeyCommands", "console", false},
         {"frontEndHost", "runVisualisationWindow", "visualisation", false},
         {"frontEndHost", "shaderUniformsChanged", "visualisation", false},
         {"frontEndHost", "createLgnInputView", "NeuroDraw", false},

@@ -2,8 +2,8 @@
 // stimulus panel, this one carries nothing): the dialogs cannot be made and everything else runs.
 #include "FrontEndTestSupport.h"
 
+#include "control/FrontEndHost.h"
 #include "control/SimulationController.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "frontend/ControlDialogs.h"

@@ -3,7 +3,7 @@
 
 #include "control/ConfigurationSheet.h"
 #include "control/ControlWindow.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 

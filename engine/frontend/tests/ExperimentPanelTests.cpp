@@ -3,8 +3,8 @@
 #include "FrontEndTestSupport.h"
 
 #include "compute/EngineWords.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/ExperimentSwitches.h"
-#include "control/StandaloneFrontEnd.h"
 #include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 #include "frontend/PropertyGrid.h"

@@ -4,8 +4,8 @@
 
 #include "NeuroProject/tests/ProjectScratch.h"
 #include "circuit/NetworkBuild.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/ControlWindow.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "control/tests/SmallNetwork.h"
 #include "frontend/ControlDialogs.h"

@@ -2,8 +2,8 @@
 #include "FrontEndTestSupport.h"
 
 #include "circuit/SensoryStimulator.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/ControlWindow.h"
-#include "control/StandaloneFrontEnd.h"
 #include "frontend/ControlDialogs.h"
 #include "frontend/HostDialogs.h"
 #include "frontend/QtFrontEnd.h"

@@ -2,8 +2,8 @@
 // carries (the stimulus panel among them) and a stand-in for the 3-D window.
 #include "FrontEndTestSupport.h"
 
+#include "control/FrontEndHost.h"
 #include "control/SimulationController.h"
-#include "control/StandaloneFrontEnd.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "frontend/HostDialogs.h"

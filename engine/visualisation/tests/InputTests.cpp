@@ -12,7 +12,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "compute/EngineWords.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/FrameCapture.h"

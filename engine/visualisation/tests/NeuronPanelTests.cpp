@@ -8,7 +8,7 @@
 
 #include "CorticalLayers.h"
 #include "NeuroDraw/LgnInputView.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronEnums.h"

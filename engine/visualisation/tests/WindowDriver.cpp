@@ -3,7 +3,7 @@
 #include "GlTestSupport.h"
 #include "MiniNet.h"
 
-#include "control/StandaloneFrontEnd.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "visualisation/VisualisationWindow.h"
 

@@ -8,7 +8,7 @@
 #include "SimulationBlock.h"
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeMgr.h"
-#include "control/StandaloneFrontEnd.h"
+#include "control/FrontEndHost.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"

@@ -3,9 +3,9 @@
 // (as a render thread does once its 3-D objects exist) and closes when the user quits, as a
 // window system without dialogs would have it; with
 // BRENMOOR_SLOW_BUILD set, the network build takes a minute.
-#include "SmallNetwork.h"
-#include "control/StandaloneFrontEnd.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
+#include "control/tests/SmallNetwork.h"
 #include "runtime/ProcessSetup.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"

@@ -1,4 +1,4 @@
-#include "control/CommandLine.h"
+#include "console/CommandLine.h"
 
 #include "platform/WholeNumber.h"
 #include "varnel/VarnelLog.h"

@@ -1,4 +1,4 @@
-#include "control/StandaloneFrontEnd.h"
+#include "console/StandaloneFrontEnd.h"
 
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
@@ -9,12 +9,10 @@
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
 #include "compute/StatisticsPrintouts.h"
-#include "control/CommandLine.h"
+#include "console/CommandLine.h"
+#include "console/FrontEndSwitches.h"
 #include "control/ControlWindow.h"
-#include "control/DisplayPart.h"
-#include "control/FrontEndSwitches.h"
 #include "control/PmuView.h"
-#include "control/RetinaLink.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
@@ -43,42 +41,16 @@
 
 namespace {
 
-char AskOnConsole(const char* question);
-
-constexpr SViewFlags kInitialViewFlags = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    1,     // CaptureAsWebm
-    0,     // VideoEncoderWanted
-    4,     // MsaaSamples
-    2.0f,  // HmdSupersampling
-    0, 0, "./TalloCapture.webm",
-};
-
 constexpr SFrontEndSettings kInitialSettings = {0, 0, 0};
 
 }  // namespace
 
-constinit SFrontEndHost frontEndHost = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_FRONT_END_HOST)};
-SViewFlags viewFlags = kInitialViewFlags;
 SFrontEndSettings frontEndSettings = kInitialSettings;
-SFrontEndState frontEndState;
 
 namespace {
 
 // The process's simulation block, once made.
 std::atomic<SSimulationBlock*> CurrentBlock{nullptr};
-// The copyright line of the banner.
-char BannerNotice[256] = {};
-
-// Where the main thread is: a stop signal during the start cannot stop the build half-way, so it
-// ends the process as the signal would; at any other time it stops the simulation and quits.
-enum FrontEndPhase : u8 { PhaseSetUp, PhaseStarting, PhaseRunning };
-std::atomic<u8> phase{PhaseSetUp};
-
-// Serialises what the main thread (keys, teardown) and the stop-signal watcher do to the
-// simulation: a stop never runs twice or beside a pause.
-std::mutex actionLock;
-
 SHomeDirectory frontEndHome;
 
 constexpr int kConsoleKeysPerPass = 32;
@@ -95,38 +67,6 @@ u32 StateOf(SSimulationBlock* block) { return block ? GetSimulationState(block) 
 
 bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
-// Caller holds actionLock.
-void StopIfActive(SSimulationBlock* block) {
-    if (block && Active(GetSimulationState(block))) StopSimulation(block);
-}
-
-// A question on the console takes the console from the message loop while it waits for its
-// answer (a question may come from the 3-D window's thread).
-std::mutex consoleLock;
-
-char AskOnConsole(const char* question) {
-    std::lock_guard<std::mutex> console(consoleLock);
-    char text[512];
-    const int n = snprintf(text, sizeof text, "%s [y/n/c] ", question);
-    LogConsoleWrite(text, size_t(n > 0 ? std::min<int>(n, sizeof text - 1) : 0));
-    char answer = 'c';
-    // Without a terminal no answer can come: the question is cancelled.
-    while (platform::ConsoleInputIsRaw() && !frontEndState.quitRequested.load()) {
-        platform::ConsoleKey key;
-        const int got = platform::ReadConsoleKeys(&key, 1, 100);
-        if (got < 0) break;
-        if (got == 0) continue;
-        if (key.code == 'Y' || key.code == 'N' || key.code == 'C') {
-            answer = char(key.code - 'A' + 'a');
-            break;
-        }
-        if (key.code == platform::KeyEscape) break;
-    }
-    const char line[] = {answer, '\n'};
-    LogConsoleWrite(line, sizeof line);
-    return answer;
-}
-
 // The process's exit code once the loop ends: 0 after an orderly quit, -1 after a benchmark run
 // with "benchexit".
 std::atomic<int> exitStatus{0};
@@ -137,13 +77,10 @@ u32 fixedSequenceCalls = 1;
 bool fixedSequenceInstalled = false;
 
 // The ends a run asks for itself ("stopbyframe", "benchexit") stop the simulation as Ctrl+C does
-// (one stop at a time, under actionLock) and then end the message loop, so that TalloExec returns
-// with their exit code: an exit from the stopping thread would run the process's exit handlers
+// (one stop at a time, through FrontEndStopIfActive) and then end the message loop, so that TalloExec
+// returns with their exit code: an exit from the stopping thread would run the process's exit handlers
 // while the main thread and the stop-signal watcher still run.
-void StopAtSetStep(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    StopIfActive(block);
-}
+void StopAtSetStep(SSimulationBlock* block) { FrontEndStopIfActive(block); }
 
 void QuitWithStatus(int status) {
     exitStatus.store(status);
@@ -172,7 +109,7 @@ struct SRunEndHooks {
 };
 
 void OnStopSignal(platform::StopSignalKind kind, int signal, void*) {
-    if (phase.load() == PhaseStarting) {
+    if (FrontEndPhaseNow() == PhaseStarting) {
         // The build cannot be left half-way: the process ends as the signal has it, and says why.
         const char* what = kind == platform::StopInterrupt ? "Ctrl+C"
                            : kind == platform::StopHangUp  ? "The terminal closed"
@@ -378,7 +315,7 @@ void RunMessageLoop(SSimulationBlock* block) {
         // The console is read without waiting after a window message, else for up to the idle
         // pause; without a terminal, or while a question holds the console, the loop only pauses.
         int count = 0;
-        std::unique_lock<std::mutex> console(consoleLock, std::try_to_lock);
+        std::unique_lock<std::mutex> console(ConsoleLock(), std::try_to_lock);
         if (console.owns_lock() && platform::ConsoleInputIsRaw()) {
             count = platform::ReadConsoleKeys(keys, kConsoleKeysPerPass, message ? 0 : kIdleWaitMs);
         } else if (!message) {
@@ -402,56 +339,11 @@ void RunMessageLoop(SSimulationBlock* block) {
 
 }  // namespace
 
-// ---- Visualisation thread ------------------------------------------------------------------
-
-void RunVisualisationThread(SSimulationBlock* block, int priority) {
-    platform::SetThreadName(pthread_self(), "Visualisation");
-    platform::SetThreadPriority(platform::CurrentThreadId(),
-                                block->renderThreadsHighPriority ? int(platform::PriorityTimeCritical) : priority);
-    frontEndHost.runVisualisationWindow(block);
-}
-
-// ---- Banner --------------------------------------------------------------------------------
-
-void PrepareBannerTexts() {
-    SFrontEndState& s = frontEndState;
-    snprintf(s.bannerTitle, sizeof s.bannerTitle, "    Brenmoor %s - Cortical Neural Network Simulator\n",
-             kFrontEndVersion);
-    snprintf(BannerNotice, sizeof BannerNotice,
-             "Brenmoor %s (64-bit) - Copyright (c) the Brenmoor developers. All rights reserved.", kFrontEndVersion);
-    swprintf(s.windowTitle, std::size(s.windowTitle), L"Brenmoor %ls (64-bit), Press 'F1' for Help",
-             kFrontEndVersionWide);
-}
-
-// ---- Simulation commands of the dialogs and keys -------------------------------------------
-
-void FrontEndStartOrStop(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    if (StateOf(block) != SimulationStopped) {
-        StopSimulation(block);
-        return;
-    }
-    phase.store(PhaseStarting);
-    StartSimulation(block);
-    phase.store(PhaseRunning);
-}
-
-void FrontEndPauseOrResume(SSimulationBlock* block) {
-    std::lock_guard<std::mutex> guard(actionLock);
-    const u32 state = StateOf(block);
-    if (state == SimulationRunning) {
-        PauseIfRunning(block);
-    } else if (state == SimulationPaused) {
-        ResumeIfPaused(block);
-    }
-}
-
 // ---- Console control -----------------------------------------------------------------------
 
 bool ConsoleCtrlHandler(u32 event) {
     (void)event;
-    std::lock_guard<std::mutex> guard(actionLock);
-    StopIfActive(CurrentBlock.load());
+    FrontEndStopIfActive(CurrentBlock.load());
     // The timer period of `setquantum` is a Windows timer setting: nothing to give back here.
     return false;
 }
@@ -554,92 +446,7 @@ void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 scre
     }
 }
 
-// ---- Headless parts ------------------------------------------------------------------------
-
-namespace HeadlessFrontEnd {
-
-void* CreateDialog(u32, SSimulationBlock*) {
-    errno = ENXIO;  // no window system: no display, or an engine built without its windows
-    return nullptr;
-}
-void DestroyDialog(void*) {}
-void UpdateToolboxButtons(void*) {}
-bool PumpMessage() { return false; }
-
-void RunWithoutWindow(SSimulationBlock* block) {
-    benchmarkSettings.noopengl = 1;
-    fatalMessageBox = 0;
-    if (processInfo.startEvent) processInfo.startEvent->Set();
-    bool ownView = false;
-    if (!pmuView.load()) {
-        pmuView.store(new CPmuView(block));
-        ownView = true;
-    }
-    while (!frontEndState.quitRequested.load()) platform::SleepMs(kIdleWaitMs * 10);
-    if (ownView) delete pmuView.exchange(nullptr);
-}
-
-int ConsoleMessageBox(const char* text, const char* caption, u32 buttons) {
-    if ((buttons & kMessageBoxButtons) != kMessageBoxYesNoCancel) {
-        LogMessage(LogWarning, 0, "%s: %s", caption, text);
-        return kMessageBoxAnswerOk;
-    }
-    char question[512];
-    snprintf(question, sizeof question, "%s %s", caption, text);
-    switch (AskOnConsole(question)) {
-    case 'y': return kMessageBoxAnswerYes;
-    case 'n': return kMessageBoxAnswerNo;
-    default: return kMessageBoxAnswerCancel;
-    }
-}
-
-void ShowDialog(void*, bool) {}
-void ToggleDialogs(void* const*, u32) {}
-void EnableControls(void*, const u32*, u32, bool) {}
-void ActivateDialog(void*) {}
-void UpdateTransparencyControls(void*) {}
-bool DialogFrame(void*, SScreenRect*) { return false; }
-void PlaceDialog(void*, i32, i32) {}
-// The start value: the engine's windows are not loaded yet. Without a display (and without a
-// toolkit platform the user named) no window opens and nothing of the window system is loaded;
-// otherwise the display part is loaded and its window system started (a "-noopengl" run on a
-// display still shows the dialogs, only the 3-D window stays closed).
-WindowSystemState StartWindowSystem(int argc, char** argv) {
-    const char* platformName = getenv("QT_QPA_PLATFORM");
-    const char* display = getenv("DISPLAY");
-    if ((!platformName || !*platformName) && (!display || !*display)) {
-        LogMessage(LogNormal, 0,
-                   "No display (DISPLAY is not set): the dialogs and the 3-D window are off, and the simulation "
-                   "runs without them.");
-        return WindowSystemNoDisplay;
-    }
-    std::string why;
-    if (!LoadDisplayPart(&why)) {
-        LogMessage(LogNormal, 0, "The engine's windows cannot be loaded (%s): running without them, as with -noopengl.",
-                   why.c_str());
-        return WindowSystemNoDisplay;
-    }
-    if (frontEndHost.startWindowSystem == StartWindowSystem) return WindowSystemNoDialogs;  // a build without them
-    return frontEndHost.startWindowSystem(argc, argv);
-}
-void StopWindowSystem() {}
-bool LogWindowOf(void*, SLogWindow*) { return false; }
-void BuildColourTables(SSimulationBlock*) {}
-void ShaderUniformsChanged() {}
-void CreateLgnInputView(SSimulationBlock* block) { block->lgnInputView = nullptr; }
-
-}  // namespace HeadlessFrontEnd
-
-void InstallControlHooks() {
-    computeHooks.retinaBarrier = RetinaTakeBarrier;
-    retinaWiring.addTerminal = RetinaAddTerminal;
-    networkBuildServices.createRetina = RetinaCreate;
-    networkBuildServices.allocateRetinaTargets = RetinaAllocateTargets;
-    networkBuildServices.publishRetinaTargets = RetinaPublishTargets;
-    networkBuildServices.createLgnInputView = CreateLgnInputViewOfTheHost;
-    networkBuildServices.announceRunPlan = AnnounceRunPlan;
-    computeHooks.stopProcedure = StopSimulation;
-}
+void InstallConsoleHooks() { frontEndHost.processKeyCommands = ProcessKeyCommands; }
 
 // ---- Switches ------------------------------------------------------------------------------
 
@@ -949,7 +756,7 @@ void ResetFrontEndState() {
     frontEndState.toolboxWindow = frontEndState.stimulusPanelWindow = frontEndState.experimentPanelWindow = nullptr;
     memset(frontEndState.keyStateTable, 0, sizeof frontEndState.keyStateTable);
     frontEndState.quitRequested.store(0);
-    phase.store(PhaseSetUp);
+    SetFrontEndPhase(PhaseSetUp);
     SBenchmarkSettings& bench = benchmarkSettings;
     bench.bench = 0;
     bench.benchwrite.store(0);
@@ -1014,12 +821,12 @@ SSimulationBlock* MakeTheBlock(const SFrontEndSwitches& s) {
 /// A stop signal that came before the start means no start.
 void StartUnlessQuit(SSimulationBlock* block, bool start) {
     block->projectReloadPending = 1;
-    phase.store(PhaseStarting);
+    SetFrontEndPhase(PhaseStarting);
     if (start && !frontEndState.quitRequested.load()) {
         viewFlags.CameraAutoRotation = 1;
         StartSimulation(block);
     }
-    phase.store(PhaseRunning);
+    SetFrontEndPhase(PhaseRunning);
 }
 
 void OpenTheDialogs(SSimulationBlock* block) {
@@ -1073,10 +880,7 @@ void EndTheFrontEnd(SSimulationBlock* block, SViewRun& run, bool windowSystem) {
     if (frontEndState.toolboxWindow) frontEndHost.destroyDialog(frontEndState.toolboxWindow);
     frontEndState.toolboxWindow = nullptr;
     if (run.visualisation.joinable()) run.visualisation.join();
-    {
-        std::lock_guard<std::mutex> guard(actionLock);
-        StopIfActive(block);
-    }
+    FrontEndStopIfActive(block);
     // The view's sampling thread must not outlive the front end either.
     if (run.ownView) delete pmuView.exchange(nullptr);
     for (void** panel : {&frontEndState.stimulusPanelWindow, &frontEndState.experimentPanelWindow}) {

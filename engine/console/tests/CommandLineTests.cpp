@@ -1,7 +1,7 @@
 // The command-line parser, its usage text and the front end's switch table.
 #include "LogCapture.h"
-#include "control/CommandLine.h"
-#include "control/FrontEndSwitches.h"
+#include "console/CommandLine.h"
+#include "console/FrontEndSwitches.h"
 
 #include <gtest/gtest.h>
 

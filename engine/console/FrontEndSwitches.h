@@ -2,7 +2,7 @@
 // The switches of the standalone front end: their values (one process-wide record) and the table
 // that the command-line parser fills them from. Values are stored as given; each is limited where
 // the front end applies it.
-#include "control/CommandLine.h"
+#include "console/CommandLine.h"
 
 /// Rows of CommandLineSwitchTable (without the end row).
 inline constexpr int kFrontEndSwitchCount = 76;

@@ -13,9 +13,9 @@
 #include "circuit/geoUtils.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
-#include "control/CommandLine.h"
-#include "control/FrontEndSwitches.h"
-#include "control/StandaloneFrontEnd.h"
+#include "console/CommandLine.h"
+#include "console/FrontEndSwitches.h"
+#include "console/StandaloneFrontEnd.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 

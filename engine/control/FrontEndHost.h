@@ -1,20 +1,19 @@
 #pragma once
-// The engine's own front end, which the console launcher runs: TalloExec prepares the process,
-// parses the switches, makes and fills the one simulation block of the process, applies the
-// presets, starts the simulation when asked, and then reacts to window messages and console keys
-// until the user quits. A stop signal (Ctrl+C, a termination request, the terminal closing) stops
-// the simulation and releases everything, as the console control handler does.
-//
-// The window system's part (dialogs, the 3-D window, its message pump and key commands) comes
-// through `frontEndHost`; without it the front end runs headless and reads keys from the console.
+// What simulation control and the front ends share: the record through which control reaches the
+// console's key commands, the window system, the 3-D window and the renderers above it
+// (`frontEndHost`, with its headless entries), the 3-D window's flags that the front end sets and
+// the window reads, what the standalone front end holds while it runs (its dialogs, the keys, the
+// quit request, the banner texts), and the simulation commands of the dialogs and keys, serialised
+// with the stop signals. The console front end itself (TalloExec, its switches, its message loop
+// and its console handlers) is engine/console.
 #include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 #include <cwchar>
+#include <mutex>
 
 struct SSimulationBlock;
-struct SFrontEndSwitches;
 struct SLogWindow;
 
 /// Version of the front end's texts.
@@ -56,9 +55,9 @@ struct SScreenRect {
 };
 
 /// What simulation control needs of the layers above it: the window system's dialogs, message
-/// boxes and message pump (engine/frontend), the 3-D window (engine/visualisation), and what the
+/// boxes and message pump (engine/frontend), the 3-D window (engine/visualisation), what the
 /// dialogs and the build ask of the 3-D view and its renderers (engine/visualisation,
-/// engine/NeuroDraw), declared once (runtime/HookRecord.h). Every entry starts as the headless one
+/// engine/NeuroDraw), and the console's key commands (engine/console), declared once (runtime/HookRecord.h). Every entry starts as the headless one
 /// below, which stands for a part that is not there (no display, or an engine built without it);
 /// the layers above put theirs in when the engine library loads (engine/library/EngineHooks.cpp
 /// tables every entry from this list, and the engine's build checks the loaded table). A test that
@@ -76,8 +75,10 @@ struct SScreenRect {
     /* Creates the 3-D window and its render thread for `block`, runs it until it closes. */                   \
     ENTRY(runVisualisationWindow, visualisation, HeadlessFrontEnd::RunWithoutWindow, void,                     \
           (SSimulationBlock* block))                                                                           \
-    /* Acts on the keys that are down in `keyState` and clears those it consumed. */                           \
-    ENTRY(processKeyCommands, own, ProcessKeyCommands, void, (u8* keyState, SSimulationBlock* block))          \
+    /* Acts on the keys that are down in `keyState` and clears those it consumed (the console front end's      \
+       key commands). */                                                                                       \
+    ENTRY(processKeyCommands, console, HeadlessFrontEnd::IgnoreKeyCommands, void,                              \
+          (u8* keyState, SSimulationBlock* block))                                                             \
     /* Asks the user (text, caption, buttons kMessageBoxOk or kMessageBoxYesNoCancel, the first with            \
        kMessageBoxIconError for an error) and waits for the answer: kMessageBoxAnswerOk, Yes, No or             \
        Cancel. Any thread may ask. */                                                                          \
@@ -128,6 +129,8 @@ void* CreateDialog(u32 id, SSimulationBlock* block);
 void DestroyDialog(void* dialog);
 void UpdateToolboxButtons(void* toolbox);
 bool PumpMessage();
+/// No key commands: the keys are left as they are.
+void IgnoreKeyCommands(u8* keyState, SSimulationBlock* block);
 /// Releases the start (no render thread will), keeps the benchmark view sampling and waits for
 /// the front end to quit: the run goes on as with "-noopengl".
 void RunWithoutWindow(SSimulationBlock* block);
@@ -150,10 +153,6 @@ void CreateLgnInputView(SSimulationBlock* block);
 }  // namespace HeadlessFrontEnd
 
 extern constinit SFrontEndHost frontEndHost;
-
-/// Fills simulation control's entries of the records below it (the compute layer's
-/// computeHooks) when the engine library loads.
-void InstallControlHooks();
 
 /// Flags and settings of the 3-D window that the front end sets and the window reads.
 struct SViewFlags {
@@ -180,14 +179,15 @@ struct SViewFlags {
 };
 extern SViewFlags viewFlags;
 
-/// Process settings of the front end kept outside the block (the benchmark's are the view's own,
-/// `benchmarkSettings`; the tract transform's are network construction's `dsiSwitches`).
-struct SFrontEndSettings {
-    u8 FixedRandomSequences;          ///< fixed random sequences were asked for
-    u8 TimerQuantumGiven;             ///< the system timer period was set
-    u32 TimerQuantum;                 ///< that period in ms
+/// The view flags at the process's start.
+inline constexpr SViewFlags kInitialViewFlags = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1,     // CaptureAsWebm
+    0,     // VideoEncoderWanted
+    4,     // MsaaSamples
+    2.0f,  // HmdSupersampling
+    0, 0, "./TalloCapture.webm",
 };
-extern SFrontEndSettings frontEndSettings;
 
 /// F1's entry in the key table, the same for the console, the dialogs and the key commands.
 inline constexpr u8 kKeyTableF1Entry = 254;
@@ -209,10 +209,6 @@ struct SFrontEndState {
 };
 extern SFrontEndState frontEndState;
 
-/// The standalone front end: 0 after an orderly quit, -1 after a command-line error. The help
-/// switch, a missing project and a failed block allocation end the process.
-extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char** argv);
-
 /// The visualisation thread's body: names the thread, gives it `priority` (time-critical when the
 /// block asks for high-priority rendering) and runs the host's 3-D window until it closes.
 void RunVisualisationThread(SSimulationBlock* block, int priority);
@@ -220,54 +216,24 @@ void RunVisualisationThread(SSimulationBlock* block, int priority);
 /// Formats the banner title, BannerNotice and the window title.
 void PrepareBannerTexts();
 
-/// Console control events, and the stop signals that stand for them.
-enum ConsoleEvent : u32 {
-    ConsoleCtrlC = 0,
-    ConsoleCtrlBreak = 1,
-    ConsoleClose = 2,
-    ConsoleShutdown = 6,
-};
-/// Stops a running or paused simulation of the process's block and gives the timer period back; false,
-/// so that the process then ends (TalloExec returns, or the process is ended by the signal).
-bool ConsoleCtrlHandler(u32 event);
-
-/// What the front end does with its switches before the start (everything except the process
-/// set-up, the banner, the parse and the windows): presets, overrides, view parameters, window
-/// size, capture, engine words. Returns whether the simulation starts at once. A missing project
-/// is fatal.
-bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block);
-
 /// The control window's start/stop: stops a running or paused simulation, else starts one (a
 /// stop signal during that start ends the process, as during the front end's own start).
 /// Serialised with the stop signals and the key commands.
 void FrontEndStartOrStop(SSimulationBlock* block);
 /// Pauses a running simulation or resumes a paused one, serialised likewise.
 void FrontEndPauseOrResume(SSimulationBlock* block);
+/// Stops a running or paused simulation of `block` (null: none), serialised likewise: a stop
+/// never runs twice or beside a pause.
+void FrontEndStopIfActive(SSimulationBlock* block);
 
-/// Drawn neuron size and transparency for a neuron count.
-void ViewParametersForNeuronCount(u32 neuronCount, f32* drawSize, f32* transparency);
+/// Where the front end's main thread is: a stop signal during the start cannot stop the build
+/// half-way, so it ends the process as the signal would; at any other time it stops the
+/// simulation and quits.
+enum FrontEndPhase : u8 { PhaseSetUp, PhaseStarting, PhaseRunning };
+void SetFrontEndPhase(FrontEndPhase phase);
+FrontEndPhase FrontEndPhaseNow();
 
-/// The console's key commands (the 3-D window brings its own): Escape quits (after a question
-/// while a simulation runs or is paused), P and the space bar pause or resume and V switches the
-/// visualisation (through the control window's actions when it exists), C shows or hides the
-/// control window and the stimulus panel together, B the experiment panel, J (all neurons) and H
-/// (V1 sensory neurons) print the spiking statistics, R and the overlay keys F1, F2, F5, F6 switch
-/// their flags.
-void ProcessKeyCommands(u8* keyState, SSimulationBlock* block);
-
-/// The key C: shows the control window and the stimulus panel when the control window is hidden,
-/// else hides both (nothing without a control window).
-void ToggleControlWindows();
-/// The key B: shows or hides the experiment panel.
-void ToggleExperimentPanel();
-/// The question of Escape while a simulation exists ("Exit Tallowin?"): true when the user
-/// answers Yes.
-bool ConfirmQuit();
-
-/// Puts the control window and the stimulus panel beside the 3-D window's frame `window` (the
-/// control window 16 pixels right of it and 16 below its top, the panel 16 below the control
-/// window), kept on a screen of `screenWidth` x `screenHeight`, and shows both above it.
-void ArrangeFrontEndDialogs(const SScreenRect& window, i32 screenWidth, i32 screenHeight);
-
-/// Puts the front end's process globals back to their start values (tests).
-void ResetFrontEndState();
+/// The console's lock: a question on the console (the headless message box, which any thread may
+/// ask) holds it while it waits for its answer; the front end's message loop reads keys only
+/// while it can take it.
+std::mutex& ConsoleLock();

@@ -1,4 +1,4 @@
-#include "control/FrontEndSwitches.h"
+#include "console/FrontEndSwitches.h"
 
 #include "runtime/HomeFile.h"
 #include "varnel/VarnelLog.h"
