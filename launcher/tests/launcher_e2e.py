@@ -15,6 +15,8 @@ window cases (under xvfb-run, a screen of 1600 x 1200 so that the dialogs fit be
   transparency  the transparency slider changes what the line renderer draws
   hardware      the benchmark overlay's hardware panel draws all its lines (where the kernel gives
                 the counters; exits 77, skipped, where it does not)
+  limits        what the README says the system does not do: -oculus finds no headset, says so and
+                draws the ordinary view; -pmu without counters says so and the run goes on
 headless cases:
   headless      without a display one line says so; no Win32 words, no dialog failures, the GPU note
                 only beside a BrenmoorConfig.cuda
@@ -282,6 +284,36 @@ def case_hardware(setup):
     check(rows >= 8, "the hardware panel shows %d lines" % rows, program)
 
 
+def case_limits(setup):
+    folder = setup.project("run")
+    program = setup.run(folder, ["-demo", "-oculus", "-pmu", "-warmupsamples", "10"])
+    main = e2e.find_window(MAIN_CAPTION, 120, program)
+    check(main, "the 3-D window did not open", program)
+    check(program.wait_output(STARTED, 120), "the simulation did not start", program)
+    out = program.output()
+    check("Oculus Rift not detected." in out, "-oculus did not say that there is no headset", program)
+    if "PMU: Detected" not in out:
+        check("PMU: Hardware performance measurement will NOT be available." in out
+              or "PMU: Access to the hardware counters has been denied" in out,
+              "-pmu without hardware counters did not say so", program)
+    # The run goes on, and the window shows the ordinary view of the network: the same size as a
+    # window without the switch (a headset would size it to its eyes) and a picture, not a blank.
+    time.sleep(3.0)
+    check(program.alive(), "the run ended after the headset and the counters were not found", program)
+    gx, gy, gw, gh = e2e.geometry(main)
+    e2e.save_png(gx, gy, gw, gh, os.path.join(setup.artefacts, "launcher_limits.png"))
+    pixels = e2e.grab(gx, gy, gw, gh)
+    colours = {pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)}
+    check(len(colours) > 20, "the 3-D window shows %d colours: no view is drawn" % len(colours), program)
+    program.stop()
+    plain = setup.run(setup.project("plain"), ["-demo"])
+    plain_main = e2e.find_window(MAIN_CAPTION, 120, plain)
+    check(plain_main, "the 3-D window of a run without -oculus did not open", plain)
+    pw, ph = e2e.geometry(plain_main)[2:]
+    check((gw, gh) == (pw, ph), "with -oculus and no headset the window is %dx%d, without it %dx%d" % (gw, gh, pw, ph),
+          program)
+
+
 def case_headless(setup):
     folder = setup.project("run")
     program = setup.run(folder, ["-noopengl", "-demo", "-stopbyframe", "200"], display=False)
@@ -373,6 +405,7 @@ CASES = {
     "again": case_again,
     "transparency": case_transparency,
     "hardware": case_hardware,
+    "limits": case_limits,
     "headless": case_headless,
     "headlessmaps": case_headlessmaps,
     "busyport": case_busyport,
