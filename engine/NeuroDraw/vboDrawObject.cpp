@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr const char* kUnit = "vboDrawObject";
@@ -15,8 +13,7 @@ constexpr const char* kUnit = "vboDrawObject";
     fputs("Out of memory error. Brenmoor will now exit.\n", stdout);
     fflush(stdout);
     // At once: the simulation's threads still run, and an exit would tear them down under them.
-    EndProcessAfterFatal(-1);
-    _exit(-1);  // a test's fatal exit hook that returns
+    EndProcessAtOnce(-1);
 }
 
 }  // namespace

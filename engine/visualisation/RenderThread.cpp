@@ -34,8 +34,6 @@
 
 #include <GL/glu.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -141,8 +139,7 @@ void DeleteMainRenderer(CRenderState& render) {
 // A renderer that cannot make its objects has said why; the process ends at once, as the
 // simulation's threads still run and an exit would tear them down under them.
 [[noreturn]] void RendererCreateFailed() {
-    EndProcessAfterFatal(-1);
-    _exit(-1);  // a test's fatal exit hook that returns
+    EndProcessAtOnce(-1);
 }
 
 void CreateRenderers(CRenderState& render, SSimulationBlock* block) {

@@ -4,8 +4,6 @@
 
 #include "varnel/VarnelLog.h"
 
-#include <unistd.h>
-
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <locale.h>
@@ -60,8 +58,7 @@ FT_Library Library() {
     fputs("\n", stderr);
     fflush(stderr);
     // At once: a font is loaded on the render thread while the simulation's threads run.
-    EndProcessAfterFatal(1);
-    _exit(1);  // a test's fatal exit hook that returns
+    EndProcessAtOnce(1);
 }
 
 // The locale in which a wide format's "%s" reads its 8-bit text as UTF-8.

@@ -73,8 +73,7 @@ void AddCue(SWebmWriter* w, u32 time, i64 clusterPos) {
         if (!grown) {
             fputs("\nFailed to realloc cue list.\n", stderr);
             // At once: the render thread writes the film while the simulation's threads run.
-            EndProcessAfterFatal(1);
-            return;
+            EndProcessAtOnce(1);
         }
         w->cueList = static_cast<SWebmCueEntry*>(grown);
         w->cueCapacity = capacity;

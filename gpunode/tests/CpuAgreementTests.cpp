@@ -15,6 +15,18 @@ namespace {
 const f32 kRegular[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
 const f32 kAdex[12] = {-70, -50, 0, 100, 2, 40, -70, 2, 60, 2, 0.5f, 0};
 
+// A CPU node's compartment at v and u with the receptor conductances g (AMPA, NMDA, GABAa, GABAb).
+SCompartment CompartmentAt(f32 v, f32 u, const f32 g[4]) {
+    SCompartment c{};
+    c.v = v;
+    c.u = u;
+    c.gAmpa = g[0];
+    c.gNmda = g[1];
+    c.gGabaA = g[2];
+    c.gGabaB = g[3];
+    return c;
+}
+
 bool Near(f32 a, f32 b) { return std::fabs(a - b) <= 2e-5f * std::max(1.0f, std::fabs(b)); }
 
 // A one-neuron GPU node of the given model, held after step 0, whose compartment update is run by
@@ -90,13 +102,7 @@ TEST(CpuAgreement, TheMembraneStepOfBothFormsIsTheCpuNodes) {
         ctx.dt = c.dt;
         ctx.unitStep = c.dt == 1.0f ? 1 : 0;
         for (u32 r = 0; r < 4; ++r) ctx.decay[r] = decay[r];
-        SCompartment comp{};
-        comp.v = c.v;
-        comp.u = c.u;
-        comp.gAmpa = c.g[0];
-        comp.gNmda = c.g[1];
-        comp.gGabaA = c.g[2];
-        comp.gGabaB = c.g[3];
+        SCompartment comp = CompartmentAt(c.v, c.u, c.g);
         SNeuronStepInfo info{};
         info.somaParams = P;
         info.dendriteParams = P;
@@ -200,12 +206,7 @@ TEST(CpuAgreement, TheEegCurrentOfBothNodesIsTheModelsTransmembraneCurrent) {
         {-80.0f, {0.2f, 3.0f, 0.9f, 0.6f}}, {10.0f, {0.1f, 0.1f, 2.0f, 2.0f}},
     };
     for (const Case& c : cases) {
-        SCompartment comp{};
-        comp.v = c.v;
-        comp.gAmpa = c.g[0];
-        comp.gNmda = c.g[1];
-        comp.gGabaA = c.g[2];
-        comp.gGabaB = c.g[3];
+        SCompartment comp = CompartmentAt(c.v, 0.0f, c.g);
         SNeuronRecord record{};
         record.compartments = &comp;
         record.compartmentCount = 1;

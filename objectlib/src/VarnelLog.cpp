@@ -109,6 +109,11 @@ void EndProcessAfterFatal(int status) {
     _exit(status);
 }
 
+void EndProcessAtOnce(int status) {
+    EndProcessAfterFatal(status);
+    _exit(status);
+}
+
 void MallocErrorExit() {
     // What is written already reaches its file; the message goes straight to the descriptor, as
     // the stream's buffer may be what ran out.

@@ -3,6 +3,7 @@
 // test's own).
 #include "LogCapture.h"
 #include "SimulationBlock.h"
+#include "compute/tests/RunStateBlock.h"
 #include "compute/HardwareCounters.h"
 #include "compute/PerfCounter.h"
 
@@ -20,17 +21,6 @@
 
 namespace {
 
-struct SBlock {
-    SBlock() {
-        memset(&b, 0, sizeof b);
-        InitializeStateLock(&b);
-        b.stepLength = 1.0f;
-    }
-    ~SBlock() { DeleteStateLock(&b); }
-    void Running(bool on) { b.simulationState = on ? SimulationRunning : SimulationPaused; }
-    SSimulationBlock b;
-};
-
 // ---- Performance counter -------------------------------------------------------------------
 
 TEST(PerfCounter, RealTimeFactorAndBandwidthEstimate) {
@@ -44,7 +34,7 @@ TEST(PerfCounter, RealTimeFactorAndBandwidthEstimate) {
 }
 
 TEST(PerfCounter, SamplesOfARunPauseAndResume) {
-    SBlock s;
+    SRunStateBlock s;
     CPerfCounter counter(&s.b, false);
     s.Running(true);
     s.b.stepCounter = 0;
@@ -96,7 +86,7 @@ TEST(PerfCounter, SamplesOfARunPauseAndResume) {
 }
 
 TEST(PerfCounter, ItsThreadStopsWithIt) {
-    SBlock s;
+    SRunStateBlock s;
     auto* counter = new CPerfCounter(&s.b);
     s.Running(true);
     delete counter;  // returns at once: the thread sleeps on its stop signal

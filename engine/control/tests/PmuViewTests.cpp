@@ -1,6 +1,7 @@
 // The benchmark view of a running simulation: its graphs, report and CSV line.
 #include "LogCapture.h"
 #include "SimulationBlock.h"
+#include "compute/tests/RunStateBlock.h"
 #include "compute/HardwareCounters.h"
 #include "compute/PerfCounter.h"
 #include "control/PmuView.h"
@@ -23,17 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SBlock {
-    SBlock() {
-        memset(&b, 0, sizeof b);
-        InitializeStateLock(&b);
-        b.stepLength = 1.0f;
-    }
-    ~SBlock() { DeleteStateLock(&b); }
-    void Running(bool on) { b.simulationState = on ? SimulationRunning : SimulationPaused; }
-    SSimulationBlock b;
-};
 
 // ---- Benchmark view ------------------------------------------------------------------------
 
@@ -65,7 +55,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    SBlock s;
+    SRunStateBlock s;
     fs::path dir;
 };
 

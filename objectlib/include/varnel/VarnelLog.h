@@ -65,6 +65,9 @@ void LogConsoleWrite(const char* text, size_t length);
 void ShowFatalMessage(const char* title, const char* text);
 /// Ends the process with `status` after a fatal line (or calls the fatal exit hook of the tests).
 void EndProcessAfterFatal(int status);
+/// The same for a thread that must not go on: where a fatal exit hook returns, the process ends
+/// all the same, at once (without the exit handlers, while other threads still run).
+[[noreturn]] void EndProcessAtOnce(int status);
 
 /// The process exit status of a fatal line: the flags value where it survives as a status,
 /// never 0 (a fatal error must not look like success).
