@@ -66,7 +66,8 @@ class Run(Program):
         return False
 
 
-def find_window(pattern, run, seconds=90):
+def find_window(pattern, run, seconds=300):
+    # The window shows once the network is grown: on a loaded machine that alone took over 90 s.
     until = time.time() + seconds
     while time.time() < until:
         if run.process.poll() is not None:
