@@ -5,13 +5,13 @@
 // compartment regular-spiking neurons, synapses in the memory manager's synapse pool with their
 // storage, axon terminals and external sources in node memory, injected currents as the only
 // drive, and the project tables the compute threads copy.
-#include "BaseParams.h"
-#include "UnitStepBlock.h"
+#include "testsupport/compute/BaseParams.h"
+#include "testsupport/compute/UnitStepBlock.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/KernelContext.h"
 #include "compute/SynapticDelivery.h"
-#include "StepOf.h"
+#include "testsupport/compute/StepOf.h"
 #include "SynapseLookup.h"
 #include "NeuronIndex.h"
 #include "runtime/Topology.h"
