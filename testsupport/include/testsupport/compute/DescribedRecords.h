@@ -17,6 +17,7 @@
 #include "NetworkDescription.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "SynapseLookup.h"
 #include "compute/SynapticDelivery.h"
 #include "runtime/memoryManager.h"
 
