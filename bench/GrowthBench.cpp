@@ -11,7 +11,7 @@
 // and the mean firing rate of each cell family are printed. --synapse-scale multiplies every
 // type's synapse counts (a network too large for the machine can be grown thinner). The
 // generators start from a fixed replacement source, so runs repeat on one build thread.
-#include "../engine/circuit/tests/CircuitWorld.h"
+#include "testsupport/circuit/CircuitWorld.h"
 #include "BenchOptions.h"
 
 #include "NeuroProject/TypeTables.h"

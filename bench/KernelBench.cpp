@@ -11,7 +11,7 @@
 //    (by blocks before the crossing, then each share's part on its own).
 // Multithreaded figures use wall-clock time (UseRealTime).
 #include "BenchLevel.h"
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 #include "platform/BenchmarkUsage.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Speed of the mesh codec on a surface of brain-surface size (an icosphere of 163,842 vertices
 // and 327,680 triangles, with normals): loading is what every project load pays five times.
-#include "../engine/anatomy/tests/MeshTestData.h"
+#include "testsupport/anatomy/MeshTestData.h"
 #include "anatomy/MeshCodec.h"
 #include "anatomy/MeshFile.h"
 

@@ -1,6 +1,6 @@
 #include "SyntheticNetwork.h"
-#include "BaseParams.h"
-#include "UnitStepBlock.h"
+#include "testsupport/compute/BaseParams.h"
+#include "testsupport/compute/UnitStepBlock.h"
 
 #include "NeuronEnums.h"
 #include "compute/ComputeMgr.h"

@@ -6,6 +6,12 @@ one level that are not the same component may not include each other (the separa
 beside the engine, not under it). Tests belong to the folder they test. Headers are found the way
 the build finds them: beside the file, then under the include roots below.
 
+The test support (testsupport/: the networks, worlds and data that tests and benchmarks build in
+code) has one folder per engine layer it serves; each counts as that layer for the table, so a
+layer's tests and the layers above see it and it sees what its layer sees. Only tests, benchmarks
+and the test support include it, and only tests include a tests folder's header (a benchmark or
+the test support that needs a test's helper takes it from the test support).
+
 Quoted includes and angle-bracket includes of our own headers are both checked. A quoted include
 that names no file of the tree (nor of the system folders a component takes headers from) is an
 error too, so that no include escapes the check by not being understood.
@@ -47,12 +53,21 @@ LAYERS = [
     ("tools", 13),
     ("ide", 13),
     ("bench", 14),
+    ("testsupport", 14),
+]
+
+# The test support's folders (headers and sources) and the layer each serves.
+TEST_SUPPORT = [
+    (f"testsupport/{part}/testsupport/{layer}" if part == "include" else f"testsupport/{part}/{layer}", f"engine/{layer}")
+    for part in ("include", "src")
+    for layer in ("runtime", "include", "anatomy", "NeuroProject", "compute", "circuit", "control")
 ]
 
 # Where the build looks for an include, after the including file's own folder (quoted includes
 # only): the roots every component has, then those of each component's targets (longest prefix
 # first; a folder has the roots of every prefix it matches).
 INCLUDE_ROOTS = [
+    "testsupport/include",
     "engine",
     "engine/include",
     "objectlib/include",
@@ -64,8 +79,8 @@ COMPONENT_ROOTS = [
     ("engine", ["retina/include", "tracking/include"]),
     ("engine/anatomy", ["tracking", "tracking/tools"]),
     ("engine/runtime", ["platform/tests"]),
-    ("bench", ["bench", "engine/compute/tests", "retina/include", "launcher"]),
-    ("gpunode", ["engine/compute/tests", "gpunode/tests"]),
+    ("bench", ["bench", "retina/include", "launcher"]),
+    ("gpunode", ["gpunode/tests"]),
     ("camserver", ["camserver", "camserver/include"]),
     ("ide", ["ide", "ide/controls"]),
     ("launcher", ["launcher"]),
@@ -93,13 +108,30 @@ def roots_of(path, table):
 
 
 def component_of(path):
-    """(prefix, level) of the longest folder prefix of `path`, or None outside every layer."""
+    """(prefix, level) of the longest folder prefix of `path`, or None outside every layer. A
+    folder of the test support is the layer it serves."""
+    for prefix, layer in TEST_SUPPORT:
+        if path.startswith(prefix + "/"):
+            return component_of(layer + "/")
     best = None
     for prefix, level in LAYERS:
         if path == prefix or path.startswith(prefix + "/"):
             if best is None or len(prefix) > len(best[0]):
                 best = (prefix, level)
     return best
+
+
+def is_test(path):
+    return "/tests/" in "/" + path
+
+
+def is_test_support(path):
+    return path.startswith("testsupport/")
+
+
+def may_use_test_support(path):
+    """Tests, benchmarks (bench/ and a component's bench/ folder) and the test support itself."""
+    return is_test(path) or is_test_support(path) or "/bench/" in "/" + path
 
 
 def resolve(root, including, name, quoted=True):
@@ -159,6 +191,13 @@ def upward_includes(root, folder=None):
                 if quoted and not is_system_header(path, name):
                     found.append(f'{path}:{number}: includes "{name}", which is no header of the tree')
                 continue
+            if is_test_support(target) and not may_use_test_support(path):
+                found.append(f"{path}:{number}: includes {target}, the test support, from code that is no test or benchmark")
+                continue
+            if is_test(target) and not is_test(path):
+                found.append(f"{path}:{number}: includes {target}, a test's header, from outside the tests "
+                             f"(shared helpers belong in testsupport/)")
+                continue
             theirs = component_of(target)
             if theirs is None or theirs[0] == own[0]:
                 continue
@@ -189,7 +228,15 @@ def self_test():
         "retina/model/Model.cpp": '#include "camserver/Protocol.h"\n#include "filters/Map.h"\n',
         "camserver/include/camserver/Protocol.h": '#include "filters/Map.h"\n',
         "retina/filters/Map.h": "",
-        "engine/compute/tests/T.cpp": '#include "NeuronIndex.h"\n#include "../ComputeMgr.h"\n',
+        "engine/compute/tests/T.cpp": '#include "NeuronIndex.h"\n#include "../ComputeMgr.h"\n'
+                                      '#include "testsupport/compute/Net.h"\n',
+        # The test support serves its layer: it sees that layer, its tests and benchmarks see it;
+        # shipped code does not, and neither it nor a benchmark takes a test's header.
+        "testsupport/include/testsupport/compute/Net.h": '#include "compute/ComputeMgr.h"\n#include "engine/compute/tests/H.h"\n',
+        "engine/compute/tests/H.h": "",
+        "engine/compute/Kernel.cpp": '#include "testsupport/compute/Net.h"\n',
+        "engine/anatomy/tests/A.cpp": '#include "testsupport/compute/Net.h"\n',
+        "bench/B.cpp": '#include "testsupport/compute/Net.h"\n#include "engine/compute/tests/H.h"\n',
     }
     with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as system:
         for name, text in files.items():
@@ -203,7 +250,9 @@ def self_test():
         finally:
             SYSTEM_ROOTS = saved
     expected = {"objectlib/src/Map.cpp:1", "tracking/io/Reader.cpp:1", "engine/anatomy/Mesh.cpp:1",
-                "engine/anatomy/Mesh.cpp:3", "camserver/include/camserver/Protocol.h:1"}
+                "engine/anatomy/Mesh.cpp:3", "camserver/include/camserver/Protocol.h:1",
+                "testsupport/include/testsupport/compute/Net.h:2", "engine/compute/Kernel.cpp:1",
+                "engine/anatomy/tests/A.cpp:1", "bench/B.cpp:2"}
     got = {p.split(": ")[0] for p in found}
     if got != expected:
         print(f"self-test: expected {sorted(expected)}, got {found}")
@@ -222,7 +271,8 @@ def self_test():
             if "Missing.cpp.o" not in str(e):
                 print(f"self-test: the missing object file is not named: {e}")
                 return 1
-    print("self-test: the checker finds exactly the upward and the unknown includes, and names a missing object")
+    print("self-test: the checker finds exactly the upward and the unknown includes and the test headers out of\n"
+          "place, and names a missing object")
     return 0
 
 

@@ -6,7 +6,7 @@
 #include "SynapseLookup.h"
 #include "compute/EngineWords.h"
 #include "compute/SynapticDelivery.h"
-#include "compute/tests/FixedStartValues.h"
+#include "testsupport/compute/FixedStartValues.h"
 #include "NeuronIndex.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/memoryManager.h"

@@ -4,7 +4,7 @@
 // the conductance adds of one delivery, and the transmembrane current the EEG sums.
 #include "GpuTestSupport.h"
 
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 
 #include "compute/MembraneKernels.h"
 #include "compute/StandardEeg.h"

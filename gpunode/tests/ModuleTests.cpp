@@ -2,7 +2,7 @@
 // slots through the interface; and on a machine without a device (this one, and CI) the node
 // refusing to initialise while the engine runs the network on its CPU node.
 #include "Eventually.h"
-#include "StepNetwork.h"
+#include "testsupport/compute/StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
 #include "compute/ComputeNodeModule.h"

@@ -3,7 +3,7 @@
 #include "NeuronEnums.h"
 #include "NeuroProject/TypeTables.h"
 #include "neuronData.h"
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "LogCapture.h"
 
 #include <tinyxml2.h>

@@ -1,7 +1,7 @@
 // Puts arbitrary text in the place of one file of the test cell library (chosen by its root
 // element) and loads the whole library through every step that concerns it. A failure is a
 // result; a crash, a sanitizer report or a fatal line is a fault.
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "FuzzLog.h"
 
 #include <cstdlib>

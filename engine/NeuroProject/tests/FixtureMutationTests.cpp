@@ -1,6 +1,6 @@
 // One element of the good test library dropped or altered gives exactly the expected messages at
 // their levels and a failure at the expected step; never a crash and never a process exit.
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The small test cell library loaded into a project before each test, with the log captured.
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "LogCapture.h"
 
 class LoadedFixtureTest : public LogCaptureTest {

@@ -1,6 +1,6 @@
 #include "NeuroProject/Neuron.h"
 #include "NeuroProject/NeuroProject.h"
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "LogCapture.h"
 
 #include <tinyxml2.h>

@@ -2,7 +2,7 @@
 // Loading the test library from its files: the library folder as the current directory for the
 // length of a test (its paths are relative), and a private scratch folder for edited copies of
 // its files.
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "LogCapture.h"
 
 #include <tinyxml2.h>

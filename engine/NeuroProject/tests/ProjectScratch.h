@@ -4,10 +4,10 @@
 // configuration. The test process works in it (a project load reads its configuration from the
 // current directory), and a block that loads from it takes it as its home directory (the brain
 // data set is opened below the home directory).
-#include "FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "SimulationBlock.h"
 #include "SystemConfigText.h"
-#include "anatomy/tests/SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 
 #include <tinyxml2.h>
 #include <zmq.h>

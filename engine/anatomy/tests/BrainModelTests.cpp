@@ -1,7 +1,7 @@
 // The brain model on the synthetic data set: loading, the global triangle index space, the
 // region and side queries, placement, thickness and the V1 map, and the damaged-file table.
 #include "LogCapture.h"
-#include "SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/RegionNames.h"
 #include "runtime/HomeFile.h"

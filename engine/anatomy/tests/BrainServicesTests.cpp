@@ -3,7 +3,7 @@
 // and the brain summary file.
 #include "LogCapture.h"
 #include "HandModel.h"
-#include "SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "anatomy/BrainGeometry.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"

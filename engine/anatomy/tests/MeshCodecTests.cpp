@@ -1,5 +1,5 @@
 // The mesh codec: context rules, the building blocks of the format, and round trips of both methods.
-#include "MeshTestData.h"
+#include "testsupport/anatomy/MeshTestData.h"
 #include "anatomy/LzmaCodec.h"
 #include "anatomy/MeshCodec.h"
 #include "anatomy/MeshFile.h"

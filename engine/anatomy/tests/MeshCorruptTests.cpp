@@ -1,7 +1,7 @@
 // Files the reader must refuse: each case names what is wrong, the error expected when the
 // file's size is known (a file or memory) and when it is not (a caller's stream), and a fragment of
 // the message. Every refusal leaves an empty context and one log line.
-#include "MeshTestData.h"
+#include "testsupport/anatomy/MeshTestData.h"
 #include "anatomy/LzmaCodec.h"
 #include "anatomy/MeshCodec.h"
 #include "anatomy/MeshFile.h"

@@ -4,7 +4,7 @@
 //
 // When the corpus directory is empty it is first filled with small valid files of both methods,
 // so that the fuzzer starts inside the format rather than at its magic.
-#include "MeshTestData.h"
+#include "testsupport/anatomy/MeshTestData.h"
 #include "anatomy/MeshCodec.h"
 #include "anatomy/MeshFile.h"
 #include "varnel/VarnelLog.h"

@@ -1,7 +1,7 @@
 // Thalamic nucleus tables, layer slots, and the nucleus assignment from straight synthetic
 // cortico-thalamic tracts on the synthetic brain.
 #include "LogCapture.h"
-#include "SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "anatomy/WhiteMatterTract.h"

@@ -3,7 +3,7 @@
 //   meshtool dump <file>                          prints the file as the library reads it (JSON)
 //   meshtool convert <in> <out> [mg1|bpck]        reads a file and writes it again
 // Reals are printed as their 32-bit patterns so that comparisons can be exact.
-#include "MeshTestData.h"
+#include "testsupport/anatomy/MeshTestData.h"
 #include "anatomy/MeshFile.h"
 
 #include <cstdio>

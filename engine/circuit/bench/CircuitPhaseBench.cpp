@@ -13,7 +13,7 @@
 // The generators start from a fixed replacement source, so runs repeat exactly; the best of R
 // runs of each phase is printed, in milliseconds.
 #include "BenchArgs.h"
-#include "../tests/CircuitWorld.h"
+#include "testsupport/circuit/CircuitWorld.h"
 #include "platform/ProgramUsage.h"
 #include "circuit/BuilderWorkers.h"
 #include "circuit/CircuitBuilder.h"

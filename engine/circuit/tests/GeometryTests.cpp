@@ -1,6 +1,6 @@
 // The joined geometry, the segment and surface tests, the surface measurement, the triangle
 // clustering, the sort keys and the grid sizes, on hand-made geometry.
-#include "CircuitWorld.h"
+#include "testsupport/circuit/CircuitWorld.h"
 #include "HandCortex.h"
 #include "LogCapture.h"
 #include "circuit/NeuronSort.h"

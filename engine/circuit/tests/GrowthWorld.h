@@ -4,7 +4,7 @@
 // layout of any number of workers spread evenly over one or more (stand-in) NUMA nodes, and the
 // checks every grown network must pass.
 #include "WorldTest.h"
-#include "compute/tests/UnitStepBlock.h"
+#include "testsupport/compute/UnitStepBlock.h"
 
 #include "NeuroProject/TypeTables.h"
 #include "circuit/CompartmentTreeShaper.h"

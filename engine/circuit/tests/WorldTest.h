@@ -2,7 +2,7 @@
 // A test on the shared synthetic-brain world, with the log captured: the block at the build's
 // defaults, a generator of fixed start values, and helpers to place a network and give it the
 // provisional soma compartments of the build.
-#include "CircuitWorld.h"
+#include "testsupport/circuit/CircuitWorld.h"
 #include "LogCapture.h"
 #include "circuit/CircuitBuilder.h"
 

@@ -4,7 +4,7 @@
 // of the barrier beside the compute threads, the refresh queue of neuron data maps, and a stop
 // at a set step.
 #include "Eventually.h"
-#include "StepNetwork.h"
+#include "testsupport/compute/StepNetwork.h"
 #include "TempHome.h"
 
 #include "compute/ComputeMgr.h"

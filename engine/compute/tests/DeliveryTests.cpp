@@ -1,7 +1,7 @@
 // Synaptic delivery, potentiation on a spike, the conductance adds under contention and the
 // synapse storage operations.
 #include "FatalRecorder.h"
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 
 #include <gtest/gtest.h>
 

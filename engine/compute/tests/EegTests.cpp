@@ -3,7 +3,7 @@
 #include "TestNetwork.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
-#include "anatomy/tests/SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "compute/StandardEeg.h"
 #include "compute/StatisticsPrintouts.h"
 

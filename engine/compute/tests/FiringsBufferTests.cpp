@@ -2,7 +2,7 @@
 // steps, across the ring's wrap and across nodes), delivery split into shares of a node's synapse
 // indices (every event once), growth of a slot list, and the sort.
 #include "FatalRecorder.h"
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 #include "compute/EngineWords.h"
 #include "runtime/ProcessSetup.h"
 

@@ -1,7 +1,7 @@
 // The kernels against the independent double-precision reference (tests/ref/kernels_ref.py):
 // single kernel steps, whole neurons over many steps, short-term plasticity, depression and
 // potentiation. The reference's table is made at build time; every line is one case.
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The compartment update around the kernels: spike rules, currents, the experiment switches, the
 // engine-wide words and the traces.
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 #include "NeuroProject/BaseNeuron.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuronEnums.h"

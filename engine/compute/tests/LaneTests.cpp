@@ -2,7 +2,7 @@
 // set the engine build under test was compiled for: the plain build's in kernel_tests, every
 // other level's in a program of its own (kernel_lane_tests_AVX2, ...), which runs where the
 // processor has that level.
-#include "KernelNetwork.h"
+#include "testsupport/compute/KernelNetwork.h"
 #include "NeuronEnums.h"
 #include "compute/EngineWords.h"
 #include "runtime/EngineBuild.h"

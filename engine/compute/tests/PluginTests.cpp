@@ -2,7 +2,7 @@
 // through the interface, and its device threads stepping at the barrier of a manager in this
 // process while it calls the manager and the simulation back.
 #include "Eventually.h"
-#include "StepOf.h"
+#include "testsupport/compute/StepOf.h"
 
 #include "compute/ComputeMgr.h"
 #include "compute/ComputeNodeModule.h"

@@ -5,7 +5,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 #include "anatomy/BrainModel.h"
-#include "anatomy/tests/SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "compute/CpuComputeThread.h"
 #include "compute/EngineWords.h"
 

@@ -3,8 +3,8 @@
 // delivered whatever the threads took, and the weight histogram.
 #include "anatomy/ThalamicNuclei.h"
 #include "Eventually.h"
-#include "FixedStartValues.h"
-#include "StepNetwork.h"
+#include "testsupport/compute/FixedStartValues.h"
+#include "testsupport/compute/StepNetwork.h"
 
 #include "compute/ComputeMgr.h"
 #include "compute/Simulation.h"

@@ -26,31 +26,7 @@
 #include <map>
 #include <new>
 
-SDescribedCellType LibraryCellType(const std::string& name) {
-    SDescribedCellType t;
-    t.name = name;
-    return t;
-}
-
-SDescribedCellType InlineCellType(const std::string& name, u8 category, bool excitatory, f32 rest) {
-    SDescribedCellType t;
-    t.name = name;
-    t.inlineType = true;
-    t.category = category;
-    t.excitatory = excitatory;
-    t.rest = rest;
-    return t;
-}
-
 namespace {
-
-/// A synapse as the description lists it on its compartment, with what it gives in place of the
-/// build's values.
-struct SListedSynapse {
-    u32 source;
-    std::optional<f32> weight;
-    std::optional<u16> delay;
-};
 
 /// What the back half of a described build needs of its front half: the listed synapses of the
 /// compartments that give a weight or a delay, by (neuron, compartment).
@@ -79,9 +55,6 @@ bool FindType(const CNeuroProject& project, const std::string& name, u8* index) 
     return false;
 }
 
-/// Key of a rule's draw for one target compartment.
-u64 DrawKey(u32 rule, u32 neuron, u8 compartment) { return (u64(rule) << 40) | (u64(neuron) << 8) | compartment; }
-
 /// The grown network: cells with their initial state and every compartment's listed synapses in
 /// its node's pool, the planned terminals counted, the registry made.
 bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverrides* overrides,
@@ -101,18 +74,8 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
     }
     if (total == 0 || total > kMaxSynapseNeuronIndex) return Fail(error, "the neuron count is out of range");
     const u32 N = u32(total);
-    std::vector<u32> populationOf;
-    populationOf.reserve(N);
+    const std::vector<u32> populationOf = DescribedNeuronOrder(d);
     std::vector<std::vector<u32>> populations(d.populations.size());
-    if (d.interleaved) {
-        std::vector<u32> left;
-        for (const SDescribedPopulation& pop : d.populations) left.push_back(pop.count);
-        while (populationOf.size() < N)
-            for (u32 p = 0; p < left.size(); ++p)
-                if (left[p]) --left[p], populationOf.push_back(p);
-    } else {
-        for (u32 p = 0; p < d.populations.size(); ++p) populationOf.insert(populationOf.end(), d.populations[p].count, p);
-    }
     for (u32 n = 0; n < N; ++n) populations[populationOf[n]].push_back(n);
 
     // The block as the start leaves it for the build: size, nodes, steps, workers.
@@ -158,55 +121,15 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
         anyOverride |= s.weight.has_value() || s.delay.has_value();
         listed[firstCompartment[target] + k].push_back(s);
     };
-    for (u32 r = 0; r < d.rules.size(); ++r) {
-        const SConnectionRule& rule = d.rules[r];
-        u8 sourceType = 0, targetType = 0;
-        const bool anySource = rule.source.empty(), anyTarget = rule.target.empty();
-        if (!anySource && !FindType(*project, rule.source, &sourceType)) return Fail(error, "no cell type \"" + rule.source + "\"");
-        if (!anyTarget && !FindType(*project, rule.target, &targetType)) return Fail(error, "no cell type \"" + rule.target + "\"");
-        std::vector<u32> sources;
-        for (u32 n = 0; n < N; ++n)
-            if (anySource || populationType[populationOf[n]] == sourceType) sources.push_back(n);
-        for (u32 m = 0; m < N; ++m) {
-            if (!anyTarget && populationType[populationOf[m]] != targetType) continue;
-            const u8 compartments = d.populations[populationOf[m]].compartments;
-            if (rule.compartment != 255 && rule.compartment >= compartments)
-                return Fail(error, "a rule onto compartment " + std::to_string(rule.compartment) + " of \"" + rule.target +
-                                       "\", whose neurons have " + std::to_string(compartments));
-            const auto self = std::lower_bound(sources.begin(), sources.end(), m);
-            const bool selfIsSource = self != sources.end() && *self == m;
-            const u32 others = u32(sources.size()) - (selfIsSource ? 1 : 0);
-            for (u8 k = 0; k < compartments; ++k) {
-                if (rule.compartment != 255 && k != rule.compartment) continue;
-                const u64 key = DrawKey(r, m, k);
-                std::vector<u32> chosen;
-                if (rule.count) {
-                    for (u32 j = 0; j < rule.count && others; ++j) {
-                        u32 at = KeyedDraw(d.randomStart, key, j) % others;
-                        if (selfIsSource && at >= u32(self - sources.begin())) ++at;
-                        chosen.push_back(sources[at]);
-                    }
-                } else {
-                    for (u32 s : sources)
-                        if (s != m && KeyedUniform(d.randomStart, key, s) < rule.probability) chosen.push_back(s);
-                }
-                for (u32 j = 0; j < chosen.size(); ++j) {
-                    std::optional<u16> delay = rule.delay;
-                    if (delay && rule.delaySpread)
-                        delay = u16(*delay + KeyedDraw(d.randomStart, key, (1ull << 32) | j) % (u32(rule.delaySpread) + 1));
-                    list(m, k, SListedSynapse{MakeSynapseSource(chosen[j], SourceNetworkNeuron), rule.weight, delay});
-                }
-            }
-        }
+    for (const SConnectionRule& rule : d.rules) {
+        u8 type = 0;
+        if (!rule.source.empty() && !FindType(*project, rule.source, &type)) return Fail(error, "no cell type \"" + rule.source + "\"");
+        if (!rule.target.empty() && !FindType(*project, rule.target, &type)) return Fail(error, "no cell type \"" + rule.target + "\"");
     }
-    for (const SDescribedSynapse& s : d.synapses) {
-        if (s.target >= N || s.compartment >= d.populations[populationOf[s.target]].compartments)
-            return Fail(error, "a synapse onto neuron " + std::to_string(s.target) + " compartment " + std::to_string(s.compartment) +
-                                   ", which the network does not have");
-        if (u8(s.source >> 24) == SourceNetworkNeuron && (s.source & 0xFFFFFF) >= N)
-            return Fail(error, "a synapse from neuron " + std::to_string(s.source & 0xFFFFFF) + ", which the network does not have");
-        list(s.target, s.compartment, SListedSynapse{s.source, s.weight, s.delay});
-    }
+    for (const SDescribedSynapse& s : d.synapses)
+        if (s.inhibitory) return Fail(error, "a synapse placed among the inhibitory ones by hand (the build places them by their types)");
+    if (!d.currents.empty()) return Fail(error, "injected currents in the description (the build takes the project's)");
+    if (!ListDescribedSynapses(d, populationOf, list, error)) return false;
 
     // The synapse pools hold every node's synapses.
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;

@@ -1,6 +1,7 @@
 #pragma once
-// Small networks for tests and benchmarks, described instead of put together record by record:
-// which cell types (from the loaded cell library, or given here), how many neurons of each, which
+// Small networks for tests, described instead of put together record by record (the description,
+// NetworkDescription.h, is plain data that the record filler of the layers below reads too): which
+// cell types (from the loaded cell library, or given here), how many neurons of each, which
 // connection rules (source type, target type, compartment, probability or count, weight, delay)
 // and which random start value. The network is built the way network construction builds one:
 // the neuron records on their nodes (AllocateNeuronRecords), the compartments from the node
@@ -12,7 +13,9 @@
 //
 // A rule or synapse that gives a weight or a delay has it in place of the one the build derives
 // (the project's weight rule; the grey- and white-matter distance, which is 0 without a brain);
-// a given delay passes the build's limits (LimitAxonalDelay) all the same.
+// a given delay passes the build's limits (LimitAxonalDelay) all the same. A synapse placed among
+// the inhibitory ones by hand, and injected currents, are the record filler's alone: the build
+// places synapses by their types and takes its currents from the project.
 //
 //     SNetworkDescription d;
 //     d.types = {InlineCellType("Pyr", CategoryCorticalPyramidal, true), InlineCellType("Bas", ...)};
@@ -20,91 +23,15 @@
 //     d.rules = {{"Pyr", "Bas", 0, 0.0f, 10, 1.5f, 3}};   // 10 synapses from Pyr on every Bas soma
 //     d.randomStart = 7;
 //     CDescribedNetwork net(d);                          // net.Block() is the built network
+#include "NetworkDescription.h"
 #include "SimulationBlock.h"
 #include "neuronData.h"
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 class CNeuroProject;
-
-/// A cell type of a description: one of the project's neuron types by name, or one made here
-/// (a base type and a neuron type of the same name) for a network without a cell library.
-struct SDescribedCellType {
-    std::string name;           ///< the neuron type's name
-    bool inlineType = false;    ///< made by the description (the fields below), not looked up
-    u8 category = 0;            ///< NeuronCategory of its base type
-    bool excitatory = true;     ///< the base type's ExType
-    u8 model = 0;               ///< MembraneModel of its base type
-    f32 rest = -65.0f;          ///< resting potential of every compartment (the models' first parameter)
-    f32 slowVelocity = 0.3f;    ///< AxonVelocitySlow of its base type (a velocity of 0 gives the longest delay)
-    f32 fastVelocity = 2.0f;    ///< AxonVelocityFast of its base type
-};
-
-/// A type of the loaded project, by its name.
-SDescribedCellType LibraryCellType(const std::string& name);
-/// A type made by the description.
-SDescribedCellType InlineCellType(const std::string& name, u8 category, bool excitatory, f32 rest = -65.0f);
-
-/// `count` neurons of one type, each with `compartments` compartments in a chain from the soma.
-struct SDescribedPopulation {
-    std::string type;           ///< a type of the description (or of the project)
-    u32 count = 0;              ///< neurons
-    u8 compartments = 1;        ///< compartments of each, 1 to 255
-    u8 layer = LayerSlotIII;    ///< LayerSlotCode of every compartment
-};
-
-/// Synapses from the neurons of one type onto a compartment of every neuron of another. With a
-/// count, each target compartment gets `count` synapses whose sources are drawn with
-/// replacement; otherwise every source neuron makes one synapse with the probability. A neuron
-/// never synapses onto itself through a rule. The draws follow from the random start value, the
-/// rule's position and the neuron alone.
-struct SConnectionRule {
-    std::string source;         ///< presynaptic type; empty: every type
-    std::string target;         ///< postsynaptic type; empty: every type
-    u8 compartment = 0;         ///< target compartment (0 the soma); 255: every compartment
-    f32 probability = 0.0f;     ///< per source and target compartment, used when `count` is 0
-    u32 count = 0;              ///< synapses per target compartment
-    std::optional<f32> weight;  ///< the synapses' weight; none: the build's (the project's weight rule)
-    std::optional<u16> delay;   ///< their delay in steps; none: the build's
-    u16 delaySpread = 0;        ///< with a delay: each synapse's delay drawn from [delay, delay + spread]
-};
-
-/// One synapse given by its neurons, for what a rule does not say: `source` is a source word
-/// (MakeSynapseSource: a network neuron, a retina cell, an unconnected synapse).
-struct SDescribedSynapse {
-    u32 target = 0;             ///< postsynaptic neuron
-    u8 compartment = 0;         ///< its compartment
-    u32 source = 0;             ///< presynaptic source word
-    std::optional<f32> weight;  ///< as a rule's
-    std::optional<u16> delay;   ///< as a rule's
-};
-
-struct SNetworkDescription {
-    std::vector<SDescribedCellType> types;
-    /// The neurons in this order (the first population's are neurons 0, 1, ...); with
-    /// `interleaved` the populations take turns, one neuron each, until each has its count.
-    std::vector<SDescribedPopulation> populations;
-    bool interleaved = false;
-    std::vector<SConnectionRule> rules;
-    /// Listed on their compartments after the rules' synapses.
-    std::vector<SDescribedSynapse> synapses;
-    /// The random start value of the rules' draws and of the build's weight draws.
-    u64 randomStart = 1;
-    /// NUMA nodes of the network (neurons split evenly), and the build's workers.
-    u32 nodes = 1;
-    u32 workers = 2;
-    f32 stepLength = 1.0f;      ///< ms
-    /// Soma positions; none: neuron n at (n % 16, n / 16 % 16, n / 256) + 0.5. Dendritic
-    /// compartment k lies 0.05 k above its soma.
-    std::function<void(u32 neuron, f32 position[3])> place;
-    /// Ends after the cells and their synapses, as synapse growth leaves them, before the back
-    /// half of the build (for tests of that back half).
-    bool growOnly = false;
-};
 
 /// Builds the described network into `block` as the start's network build would: the block's
 /// project holds the types (`InstallDescribedTypes` puts inline ones in), its defaults are set;

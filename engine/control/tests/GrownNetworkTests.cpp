@@ -4,8 +4,8 @@
 // sensory stimulator's drive.
 #include "Eventually.h"
 #include "LogCapture.h"
-#include "circuit/tests/CircuitWorld.h"
-#include "compute/tests/UnitStepBlock.h"
+#include "testsupport/circuit/CircuitWorld.h"
+#include "testsupport/compute/UnitStepBlock.h"
 
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"

@@ -8,7 +8,7 @@
 // out at its lower limit.
 #include "DescribedNetwork.h"
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/tests/FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "SimulationBlock.h"
 #include "neuronData.h"
 

@@ -1,19 +1,21 @@
 #pragma once
 // A network for the step tests, built in code straight into the engine's pools: a simulation
 // block on one or two NUMA nodes (the second one simulated where the machine has only one) with
-// a thread layout for a chosen number of compute threads, one-
-// compartment regular-spiking neurons, synapses in the memory manager's synapse pool with their
-// storage, axon terminals and external sources in node memory, injected currents as the only
-// drive, and the project tables the compute threads copy.
-#include "BaseParams.h"
-#include "UnitStepBlock.h"
+// a thread layout for a chosen number of compute threads, and the project tables the compute
+// threads copy, around a described network (NetworkDescription.h) of one-compartment
+// regular-spiking neurons whose synapses, terminals, external sources and injected currents (the
+// only drive) the record filler lays out.
+#include "NetworkDescription.h"
+#include "NeuronIndex.h"
+#include "SynapseLookup.h"
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/KernelContext.h"
 #include "compute/SynapticDelivery.h"
-#include "StepOf.h"
-#include "SynapseLookup.h"
-#include "NeuronIndex.h"
+#include "testsupport/compute/BaseParams.h"
+#include "testsupport/compute/DescribedRecords.h"
+#include "testsupport/compute/StepOf.h"
+#include "testsupport/compute/UnitStepBlock.h"
 #include "runtime/Topology.h"
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
@@ -21,9 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <string>
 #include <vector>
 
 /// How synapses release.
@@ -46,19 +49,16 @@ public:
         SetUnitStepConstants(block);
         if (kind == ReleaseKind::Counting) block->conductanceDecay[0] = 1.0f;
 
+        // The network: pyramidal cells (type 0) and relay cells (type 1) at -60 mV, one compartment
+        // each; the synapses and drives the test gives.
+        description.types = {InlineCellType("Pyr", 16, true, -60.0f), InlineCellType("Relay", 40, true, -60.0f)};
+        typeOf.assign(neurons, 0);
         records.resize(neurons);
         memset(records.data(), 0, records.size() * sizeof(SNeuronRecord));
         compartments.resize(neurons);
-        memset(compartments.data(), 0, compartments.size() * sizeof(SCompartment));
         for (u32 n = 0; n < neurons; ++n) {
-            SCompartment& c = compartments[n];
-            c.links = MakeCompartmentLinks(0, 0, kNoParentCompartment);
-            c.layer = LayerSlotIII;
-            c.v = -60.0f;
-            c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = -60.0f;
-            c.vTrace = -60.0f;
-            c.ltdScale = 1.0f;
-            records[n].compartments = &c;
+            StartDescribedCompartment(compartments[n], 0, 1, LayerSlotIII, description.types[0].rest);
+            records[n].compartments = &compartments[n];
             records[n].compartmentCount = 1;
         }
         block->singleNeuronPool = records.data();
@@ -86,8 +86,8 @@ public:
         memset(typeModel, 0, sizeof typeModel);
         memset(typeCategory, 0, sizeof typeCategory);
         memset(baseExcitation, 0, sizeof baseExcitation);
-        typeCategory[0] = 16;
-        typeCategory[1] = 40;
+        typeCategory[0] = description.types[0].category;
+        typeCategory[1] = description.types[1].category;
         baseExcitation[0] = 1;
         const f32 rs[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
         for (SModelParamRecord& m : modelParams) memcpy(m.values, rs, sizeof rs);
@@ -120,20 +120,27 @@ public:
     CStepNetwork& operator=(const CStepNetwork&) = delete;
 
     /// Makes neuron n a thalamic relay cell (type 1) instead of a pyramidal cell (type 0).
-    void MakeRelay(u32 n) { records[n].typeIndex = 1; }
+    void MakeRelay(u32 n) {
+        typeOf[n] = 1;
+        records[n].typeIndex = 1;
+    }
 
     /// Injected current of neuron n (the only drive of the network).
-    void SetDrive(u32 n, f32 current) { injected[n] = current; }
+    void SetDrive(u32 n, f32 current) {
+        injected[n] = current;
+        description.currents.push_back(SDescribedCurrent{n, current});
+    }
 
     /// A synapse from network neuron `from` onto the soma of `to`, reached after `delay` steps.
     void Connect(u32 from, u32 to, u16 delay, f32 weight) {
-        pending.push_back(SPending{from, to, delay, weight, SourceNetworkNeuron});
+        description.synapses.push_back(SDescribedSynapse{to, 0, MakeSynapseSource(from, SourceNetworkNeuron), weight, delay});
     }
 
     /// An inhibitory synapse from network neuron `from` onto the soma of `to` (placed after the
     /// compartment's excitatory ones).
     void ConnectInhibitory(u32 from, u32 to, u16 delay, f32 weight) {
-        pending.push_back(SPending{from, to, delay, weight, SourceNetworkNeuron, true});
+        description.synapses.push_back(
+            SDescribedSynapse{to, 0, MakeSynapseSource(from, SourceNetworkNeuron), weight, delay, true});
     }
 
     /// The weight of the soma's j-th synapse (excitatory ones first).
@@ -147,73 +154,24 @@ public:
     /// An excitatory external source (a retina cell) with one synapse onto the soma of `to`;
     /// returns the source's index.
     u32 AddExternalSource(u32 to, u16 delay, f32 weight) {
-        pending.push_back(SPending{externalCount, to, delay, weight, SourceExternalExcitatory});
+        description.synapses.push_back(
+            SDescribedSynapse{to, 0, MakeSynapseSource(externalCount, SourceExternalExcitatory), weight, delay});
         return externalCount++;
     }
 
-    /// Lays the synapses out per target compartment in its node's synapse pool, gives each
-    /// compartment its storage, builds every terminal array, and sets the network totals.
+    /// Lays the described network out in the records (testsupport/compute/DescribedRecords.h):
+    /// the neurons' types, the synapses per target compartment in its node's synapse pool with
+    /// their storage, every terminal array, the drives and the network totals.
     void Finalize() {
-        SMemoryManager* mm = block->memoryManager;
-        for (u32 k = 0; k < nodeCount; ++k) {
-            SetSynapseCapacity(mm, pending.size() + 1, u8(k));
-            ReserveNodeMemory(mm, u8(k), 64 * (pending.size() + 64) + (4u << 20), false);
+        description.populations.clear();
+        for (u32 n = 0; n < neuronCount; ++n)
+            if (n == 0 || typeOf[n] != typeOf[n - 1]) description.populations.push_back({description.types[typeOf[n]].name, 1});
+            else ++description.populations.back().count;
+        std::string error;
+        if (!FillDescribedRecords(block, description, &filled, &error)) {
+            fprintf(stderr, "step network: %s\n", error.c_str());
+            abort();
         }
-        std::map<u32, std::vector<u32>> byTarget;
-        for (u32 i = 0; i < pending.size(); ++i) byTarget[pending[i].to].push_back(i);
-        // Excitatory synapses first in every compartment, each kind in the order connected.
-        for (auto& entry : byTarget)
-            std::stable_sort(entry.second.begin(), entry.second.end(),
-                             [&](u32 a, u32 b) { return !pending[a].inhibitory && pending[b].inhibitory; });
-        std::vector<u32> poolIndex(pending.size());
-        u16 longest = 0;
-        for (auto& [target, list] : byTarget) {
-            SCompartment& c = compartments[target];
-            const u8 node = NodeOfNeuron(block, target);
-            const u32 first = AllocateSynapses(mm, list.size(), node);
-            c.firstSynapse = first;
-            c.synapseCount = u16(list.size());
-            c.excitatorySynapseCount =
-                u16(std::count_if(list.begin(), list.end(), [&](u32 i) { return !pending[i].inhibitory; }));
-            const u64 bytes = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount).bytes;
-            c.synapseState = AllocateNodeMemoryAligned(mm, node, bytes, 16);
-            memset(c.synapseState, 0, bytes);
-            for (u32 j = 0; j < list.size(); ++j) {
-                const SPending& p = pending[list[j]];
-                poolIndex[list[j]] = first + j;
-                SSynapse* s = SynapseFromIndex(block, node, first + j);
-                s->lastArrival = 0;
-                s->source = MakeSynapseSource(p.kind == SourceNetworkNeuron ? p.from : 0xFFFFFF, p.kind);
-                s->target = MakeSynapseTarget(target, 0);
-                const bool excitatory = j < c.excitatorySynapseCount;
-                const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
-                SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
-                g->type[element % 4] = 0;
-                g->weight[element % 4] = p.weight;
-            }
-            ResetSynapticResources(&c);
-        }
-        std::map<u32, std::vector<u32>> bySource, byExternal;
-        for (u32 i = 0; i < pending.size(); ++i) {
-            longest = std::max(longest, pending[i].delay);
-            (pending[i].kind == SourceNetworkNeuron ? bySource : byExternal)[pending[i].from].push_back(i);
-        }
-        auto terminalsOf = [&](const std::vector<u32>& list) {
-            auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, list.size() * sizeof(SAxonTerminal), 16));
-            for (u32 j = 0; j < list.size(); ++j)
-                t[j] = SAxonTerminal{poolIndex[list[j]], pending[list[j]].delay, NodeOfNeuron(block, pending[list[j]].to), 0};
-            return t;
-        };
-        for (auto& [from, list] : bySource) {
-            records[from].axonTerminals = terminalsOf(list);
-            records[from].axonTerminalCount = u32(list.size());
-        }
-        externals.assign(externalCount, SExternalSource{});
-        for (auto& [from, list] : byExternal) externals[from] = SExternalSource{terminalsOf(list), u32(list.size()), 0};
-        block->externalSources = externals.data();
-        block->externalSourceCount = externalCount;
-        block->totalAxonTerminals = pending.size();
-        block->delayRingLength = u16(longest + 1);
     }
 
     SCompartment& Soma(u32 n) { return compartments[n]; }
@@ -230,7 +188,9 @@ public:
     SNodePoolBounds bounds[2];
     std::vector<u32> injectedIndex;
     std::vector<f32> injected;
-    std::vector<SExternalSource> externals;
+    /// The network as the test describes it (populations of the types as MakeRelay leaves them).
+    SNetworkDescription description;
+    SDescribedRecords filled;
 
     u8 typeBase[kKernelMaxTypes];
     u8 typeModel[kKernelMaxTypes];
@@ -243,15 +203,7 @@ public:
     SProjectKernelSource source;
 
 private:
-    struct SPending {
-        u32 from;
-        u32 to;
-        u16 delay;
-        f32 weight;
-        u8 kind;
-        bool inhibitory = false;
-    };
-    std::vector<SPending> pending;
+    std::vector<u8> typeOf;
     u32 externalCount = 0;
 };
 

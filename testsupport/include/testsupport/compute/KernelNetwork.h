@@ -3,7 +3,7 @@
 // neurons spread over one or more (possibly simulated) NUMA nodes, compartments, synapses in the
 // memory manager's node pools with their storage, axon terminals, the per-type tables the
 // kernels read, and a kernel context over all of it.
-#include "BaseParams.h"
+#include "testsupport/compute/BaseParams.h"
 #include "NeuroProject/TypeTables.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/KernelContext.h"

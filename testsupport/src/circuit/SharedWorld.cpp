@@ -1,4 +1,4 @@
-#include "CircuitWorld.h"
+#include "testsupport/circuit/CircuitWorld.h"
 
 #include <gtest/gtest.h>
 

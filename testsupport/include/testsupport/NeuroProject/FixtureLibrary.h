@@ -1,6 +1,7 @@
 #pragma once
-// The small cell library of tests/data/lib-min, held as XML documents that a test may edit, and
-// a loader that takes it through the steps of a project load that concern the cell library:
+// The small cell library of engine/NeuroProject/tests/data/lib-min, held as XML documents that a
+// test may edit, and a loader that takes it through the steps of a project load that concern the
+// cell library:
 // synapse library, types, id tables, id binding, anatomy, derived counts and radii, type tables,
 // parameter tables, STDP and blacklists. The documents stand in for the files (so that an edit
 // needs no file) and a type that does not parse fails the load instead of the process; every

@@ -7,10 +7,10 @@
 // list), the same set as the thalamocortical group, and a few brainstem tracts that rise through
 // the midbrain into each thalamus.
 #include "NeuroProject/NeuroProject.h"
-#include "NeuroProject/tests/FixtureLibrary.h"
+#include "testsupport/NeuroProject/FixtureLibrary.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
-#include "anatomy/tests/SyntheticBrain.h"
+#include "testsupport/anatomy/SyntheticBrain.h"
 #include "circuit/NeuronVoxelGrid.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"

@@ -1,0 +1,176 @@
+#pragma once
+// The record filler: a described network (NetworkDescription.h) laid out in the records of a
+// block, for the layers below network construction (compute's and the GPU node's tests, the
+// benchmarks), which have no project and no build. The caller makes the block around the network
+// (its constants, node ranges, neuron pools with each record's compartments, memory manager, the
+// type tables the kernels read); the filler gives the records their types and lays out what the
+// description lists, as given:
+//   - every neuron's type is its population's type's place in `types`;
+//   - each compartment's synapses lie in one run of its node's synapse pool, the compartments in
+//     neuron order, the excitatory ones first and each kind in listing order; a synapse is
+//     inhibitory when the description says so or its source's type is; an external source's
+//     synapses carry no source index (the source reaches them through its terminals);
+//   - each source's terminals (a network neuron's, an external source's) in listing order, on
+//     node 0; the ring holds the longest delay;
+//   - the currents go into the block's injected-current table.
+// Every synapse gives its weight and its delay (the filler has no weight rule and no distances).
+#include "NetworkDescription.h"
+#include "NeuronIndex.h"
+#include "SimulationBlock.h"
+#include "SynapseLookup.h"
+#include "compute/SynapticDelivery.h"
+#include "runtime/memoryManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+/// Starts compartment `k` of a chain of `count` (soma first, each the child of the one before) at
+/// rest: the voltage and its traces at `rest`, nothing else set.
+inline void StartDescribedCompartment(SCompartment& c, u32 k, u32 count, u8 layer, f32 rest) {
+    memset(&c, 0, sizeof c);
+    c.links = MakeCompartmentLinks(k + 1 < count ? u8(k + 1) : 0, 0, k == 0 ? kNoParentCompartment : u8(k - 1));
+    c.layer = layer;
+    c.v = rest;
+    c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = rest;
+    c.vTrace = rest;
+    c.ltdScale = 1.0f;
+}
+
+/// What the filler made that the block points at: the caller keeps it as long as the block.
+struct SDescribedRecords {
+    std::vector<SExternalSource> externals;
+};
+
+/// Fills `block` from `d` as the header says. False, with the reason in `error`, for a
+/// description whose neuron count is not the block's, that names an unknown type, or lists a
+/// synapse without a weight or a delay or onto a compartment the records do not have.
+inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescription& d, SDescribedRecords* out,
+                                 std::string* error = nullptr) {
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    const std::vector<u32> populationOf = DescribedNeuronOrder(d);
+    const u32 N = u32(populationOf.size());
+    if (N != block->NumNeurons)
+        return fail("the description has " + std::to_string(N) + " neurons, the block " + std::to_string(block->NumNeurons));
+    std::vector<u8> populationType(d.populations.size());
+    for (size_t p = 0; p < d.populations.size(); ++p) {
+        const auto type = std::find_if(d.types.begin(), d.types.end(),
+                                       [&](const SDescribedCellType& t) { return t.name == d.populations[p].type; });
+        if (type == d.types.end()) return fail("no cell type \"" + d.populations[p].type + "\"");
+        populationType[p] = u8(type - d.types.begin());
+    }
+    for (u32 n = 0; n < N; ++n) {
+        SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+        r->typeIndex = populationType[populationOf[n]];
+        if (r->compartmentCount != d.populations[populationOf[n]].compartments)
+            return fail("neuron " + std::to_string(n) + " has " + std::to_string(r->compartmentCount) +
+                        " compartments in the block, its population " +
+                        std::to_string(d.populations[populationOf[n]].compartments));
+    }
+
+    struct SPlaced {
+        u32 target;
+        u8 compartment;
+        SListedSynapse synapse;
+        bool excitatory;
+    };
+    std::vector<SPlaced> placed;
+    std::string why;
+    const bool listed = ListDescribedSynapses(
+        d, populationOf,
+        [&](u32 target, u8 k, const SListedSynapse& s) {
+            const u8 kind = u8(s.source >> 24);
+            bool excitatory = !s.inhibitory;
+            if (kind == SourceNetworkNeuron) excitatory &= d.types[populationType[populationOf[s.source & 0xFFFFFF]]].excitatory;
+            else excitatory &= kind == SourceExternalExcitatory;
+            placed.push_back(SPlaced{target, k, s, excitatory});
+        },
+        &why);
+    if (!listed) return fail(why);
+    for (const SPlaced& p : placed)
+        if (!p.synapse.weight || !p.synapse.delay) return fail("a synapse without its weight or its delay");
+
+    SMemoryManager* mm = block->memoryManager;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 k = 0; k < nodes; ++k) {
+        SetSynapseCapacity(mm, placed.size() + 1, u8(k));
+        ReserveNodeMemory(mm, u8(k), 64 * (placed.size() + 64) + (4u << 20), false);
+    }
+    // Each compartment's synapses, the excitatory ones first, each kind in listing order.
+    std::map<std::pair<u32, u8>, std::vector<u32>> byCompartment;
+    for (u32 i = 0; i < placed.size(); ++i) byCompartment[{placed[i].target, placed[i].compartment}].push_back(i);
+    for (auto& entry : byCompartment)
+        std::stable_sort(entry.second.begin(), entry.second.end(),
+                         [&](u32 a, u32 b) { return placed[a].excitatory && !placed[b].excitatory; });
+    std::vector<u32> poolIndex(placed.size());
+    u16 longest = 0;
+    for (auto& [at, list] : byCompartment) {
+        const u32 target = at.first;
+        SCompartment& c = NeuronRecordFromIndex(block, target)->compartments[at.second];
+        const u8 node = NodeOfNeuron(block, target);
+        const u32 first = AllocateSynapses(mm, list.size(), node);
+        c.firstSynapse = first;
+        c.synapseCount = u16(list.size());
+        c.excitatorySynapseCount = u16(std::count_if(list.begin(), list.end(), [&](u32 i) { return placed[i].excitatory; }));
+        const u64 bytes = SynapseStorageLayout(c.synapseCount, c.excitatorySynapseCount).bytes;
+        c.synapseState = AllocateNodeMemoryAligned(mm, node, bytes, 16);
+        memset(c.synapseState, 0, bytes);
+        for (u32 j = 0; j < list.size(); ++j) {
+            const SPlaced& p = placed[list[j]];
+            const u8 kind = u8(p.synapse.source >> 24);
+            poolIndex[list[j]] = first + j;
+            SSynapse* s = SynapseFromIndex(block, node, first + j);
+            s->lastArrival = 0;
+            s->source = kind == SourceNetworkNeuron ? p.synapse.source : MakeSynapseSource(0xFFFFFF, kind);
+            s->target = MakeSynapseTarget(target, at.second);
+            const bool excitatory = j < c.excitatorySynapseCount;
+            const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
+            SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
+            g->type[element % 4] = 0;
+            g->weight[element % 4] = *p.synapse.weight;
+        }
+        ResetSynapticResources(&c);
+    }
+
+    std::map<u32, std::vector<u32>> bySource, byExternal;
+    u32 externalCount = 0;
+    for (u32 i = 0; i < placed.size(); ++i) {
+        longest = std::max(longest, *placed[i].synapse.delay);
+        const u32 word = placed[i].synapse.source;
+        const u8 kind = u8(word >> 24);
+        if (kind == SourceNetworkNeuron) bySource[word & 0xFFFFFF].push_back(i);
+        else if (kind != SourceUnconnected) {
+            byExternal[word & 0xFFFFFF].push_back(i);
+            externalCount = std::max(externalCount, (word & 0xFFFFFF) + 1);
+        }
+    }
+    auto terminalsOf = [&](const std::vector<u32>& list) {
+        auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, list.size() * sizeof(SAxonTerminal), 16));
+        for (u32 j = 0; j < list.size(); ++j)
+            t[j] = SAxonTerminal{poolIndex[list[j]], *placed[list[j]].synapse.delay, NodeOfNeuron(block, placed[list[j]].target), 0};
+        return t;
+    };
+    for (auto& [from, list] : bySource) {
+        SNeuronRecord* r = NeuronRecordFromIndex(block, from);
+        r->axonTerminals = terminalsOf(list);
+        r->axonTerminalCount = u32(list.size());
+    }
+    out->externals.assign(externalCount, SExternalSource{});
+    for (auto& [from, list] : byExternal) out->externals[from] = SExternalSource{terminalsOf(list), u32(list.size()), 0};
+    block->externalSources = out->externals.data();
+    block->externalSourceCount = externalCount;
+    block->totalAxonTerminals = placed.size();
+    block->delayRingLength = u16(longest + 1);
+
+    for (const SDescribedCurrent& current : d.currents) {
+        if (!block->injectedCurrents || current.neuron >= N) return fail("a current the block has no table for");
+        block->injectedCurrents[block->injectedCurrentIndex ? block->injectedCurrentIndex[current.neuron] : current.neuron] =
+            current.current;
+    }
+    return true;
+}
