@@ -178,12 +178,14 @@ namespace {
 // and states that are no number are rare: the lanes report them, and they are dealt with one by
 // one afterwards, neuron by neuron in order, as the neurons' compartments have always gone.
 
-// How far ahead of the update its memory is fetched: neuron records, and the compartments of
-// the records already fetched (at most kUpdateAheadCompartmentCount of a neuron; the rest streams
-// in behind them).
+// How far ahead of the update (in neurons) the records are fetched. The compartments are not:
+// they lie in one array in neuron order, which the processor's own stream fetching reads ahead.
+// (Fetches of them here, into either cache level, for the batch or the next one, had never run:
+// written as __builtin_prefetch in functions of their own, which the compiler takes for pure and
+// drops every call of. Made to run, they added instructions and made the main job no faster.)
 constexpr u32 kUpdateAheadRecords = 32;
-constexpr u32 kUpdateAheadCompartments = 16;
-constexpr u32 kUpdateAheadCompartmentCount = 6;
+// Where past a batch's last neuron the fetches of the next batch's records start.
+constexpr u32 kUpdateAheadGap = 16;
 
 inline void PrefetchRecord(const SNeuronRecord* record) {
     const char* r = reinterpret_cast<const char*>(record);
@@ -191,28 +193,11 @@ inline void PrefetchRecord(const SNeuronRecord* record) {
     __builtin_prefetch(r + sizeof(SNeuronRecord) - 1);
 }
 
-// Fetches the lines of the compartments of `record` (fetched itself a few neurons before).
-inline void PrefetchCompartments(const SNeuronRecord* record) {
-    const char* c = reinterpret_cast<const char*>(record->compartments);
-    if (!c) return;
-    const char* last = c + std::min<u32>(record->compartmentCount, kUpdateAheadCompartmentCount) * sizeof(SCompartment) - 1;
-    for (; c < last; c += 64) __builtin_prefetch(c, 1);
-    __builtin_prefetch(last, 1);
-}
-
-// The same into the second-level cache, for the batch after this one: its records, and the
-// compartments of records fetched before.
+// The same into the second-level cache, for the batch after this one.
 inline void PrefetchRecordForLater(const SNeuronRecord* record) {
     const char* r = reinterpret_cast<const char*>(record);
     __builtin_prefetch(r, 0, 2);
     __builtin_prefetch(r + sizeof(SNeuronRecord) - 1, 0, 2);
-}
-inline void PrefetchCompartmentsForLater(const SNeuronRecord* record) {
-    const char* c = reinterpret_cast<const char*>(record->compartments);
-    if (!c) return;
-    const char* last = c + record->compartmentCount * sizeof(SCompartment) - 1;
-    for (; c < last; c += 64) __builtin_prefetch(c, 0, 2);
-    __builtin_prefetch(last, 0, 2);
 }
 
 // What a lane's compartment is, beyond its set: its neuron's homeostasis window ends this step;
@@ -556,11 +541,10 @@ void StepBatch(SKernelContext& ctx, SBatch& b, SUpdatedNeuron* out) {
     }
     const bool pulse = currentPulseRequest.load(std::memory_order_relaxed) != 0;
     for (u32 i = 0; i < b.neuronCount; ++i) {
-        // The next batch's memory, one neuron of it for each neuron of this one.
+        // The next batch's records, one of them for each neuron of this one.
         if (b.aheadRun) {
             const u32 next = b.ahead + i;
             if (next + kUpdateAheadRecords < b.aheadEnd) PrefetchRecordForLater(b.aheadRun + (next + kUpdateAheadRecords - b.aheadRunFirst));
-            if (next < b.aheadEnd) PrefetchCompartmentsForLater(b.aheadRun + (next - b.aheadRunFirst));
         }
         ListCurrents(ctx, b, i, pulse);
         out[i] = SUpdatedNeuron{b.neurons[i].n, b.neurons[i].record, SNeuronUpdateResult{true, false}};
@@ -689,7 +673,7 @@ SNeuronUpdateResult UpdateNeuronHeld(SKernelContext& ctx, u32 n, SNeuronRecord* 
     return out.result;
 }
 
-u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* out, u32* updated, bool rangeStart) {
+u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* out, u32* updated) {
     *updated = 0;
     if (first >= end) return end;
     SBatch b;
@@ -697,12 +681,10 @@ u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* o
     u32 untilWindow = u32((kHomeostasisWindow - (ctx.step + first) % kHomeostasisWindow) % kHomeostasisWindow);
     const bool windows = ctx.step != 0;
     u32 n = first;
-    // The records are fetched ahead of the update; so are their compartments in the first batch
-    // of a range (each batch fetches the next one's while it works).
+    // The records are fetched ahead of the update (each batch fetches the next one's while it works).
     auto take = [&](auto recordOf) __attribute__((always_inline)) {
         for (; n < end && b.neuronCount < kUpdateBatchNeurons; ++n) {
             if (n + kUpdateAheadRecords < end) PrefetchRecord(recordOf(n + kUpdateAheadRecords));
-            if (rangeStart && n + kUpdateAheadCompartments < end) PrefetchCompartments(recordOf(n + kUpdateAheadCompartments));
             if (!TakeNeuron(b, n, recordOf(n), windows && untilWindow == 0)) break;
             untilWindow = untilWindow == 0 ? u32(kHomeostasisWindow - 1) : untilWindow - 1;
         }
@@ -714,7 +696,7 @@ u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* o
         take([run, first](u32 m) { return run + (m - first); });
         b.aheadRun = run;
         b.aheadRunFirst = first;
-        b.ahead = n + kUpdateAheadCompartments;
+        b.ahead = n + kUpdateAheadGap;
         b.aheadEnd = ctx.local.first + ctx.local.count;
     } else {
         take([&ctx](u32 m) { return KernelNeuronRecord(ctx, m); });
@@ -806,8 +788,6 @@ SNeuronUpdateResult UpdateNeuronOneByOne(SKernelContext& ctx, u32 n, SNeuronReco
 
 void PrefetchNeuronRange(const SKernelContext& ctx, u32 first, u32 end) {
     for (u32 n = first; n < std::min(end, first + kUpdateAheadRecords); ++n) PrefetchRecord(KernelNeuronRecord(ctx, n));
-    for (u32 n = first; n < std::min(end, first + kUpdateAheadCompartments); ++n)
-        PrefetchCompartments(KernelNeuronRecord(ctx, n));
 }
 
 void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end) {

@@ -76,11 +76,9 @@ inline constexpr u32 kUpdateBatchNeurons = 512;
 /// the compartments of each parameter set side by side in the lanes of the processor's vector
 /// registers, then their spikes. The neurons it stepped go to `out` in order (`*updated` of them;
 /// a disabled neuron is passed over). Returns the index after the last neuron it took.
-/// `rangeStart`: the batch starts a range (nothing fetched its compartments yet).
-u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* out, u32* updated, bool rangeStart);
+u32 UpdateNeuronBatch(SKernelContext& ctx, u32 first, u32 end, SUpdatedNeuron* out, u32* updated);
 
-/// Fetches the first records and compartments of [first, end) (each batch fetches ahead of
-/// itself from there on).
+/// Fetches the first records of [first, end) (each batch fetches the next one's from there on).
 void PrefetchNeuronRange(const SKernelContext& ctx, u32 first, u32 end);
 
 /// UpdateNeuron for every neuron of [first, end), each followed by `after(n, record, result)`
@@ -92,7 +90,7 @@ inline void UpdateNeuronRange(SKernelContext& ctx, u32 first, u32 end, AfterNeur
     SUpdatedNeuron done[kUpdateBatchNeurons];
     for (u32 n = first; n < end;) {
         u32 count = 0;
-        n = UpdateNeuronBatch(ctx, n, end, done, &count, n == first);
+        n = UpdateNeuronBatch(ctx, n, end, done, &count);
         for (u32 i = 0; i < count; ++i) after(done[i].n, done[i].record, done[i].result);
     }
     RunHeldPotentiation(ctx);
