@@ -4,6 +4,7 @@
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
 #include "compute/PerfCounter.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
@@ -99,8 +100,8 @@ BenchmarkExitFn benchmarkExit = &RealExit;
 namespace {
 
 void StopAfterBenchmark(SSimulationBlock* block) {
-    if (block->controller)
-        block->controller->Stop(true);
+    if (CSimulationController* controller = EngineContextOf(block).controller)
+        controller->Stop(true);
     else
         StopSimulation(block);
 }

@@ -25,7 +25,6 @@ class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
-class CSimulationController;
 class CProjectServer;
 class CPerfCounter;
 class CIntelPmu;
@@ -348,7 +347,7 @@ struct alignas(16) SSimulationBlock {
     f32 sizeFactor;                  ///< network-size factor
     CNeuroProject* project;          ///< the loaded project
     CComputeMgr* computeManager;     ///< the simulation's compute manager
-    CSimulationController* controller;  ///< the controller that owns the block
+    alignas(8) u8 reservedOwnerController[8];  ///< no longer used: the controller is in the engine context
     SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
     ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
 
@@ -529,7 +528,7 @@ static_assert(offsetof(SSimulationBlock, visualizationEnabled) == 6952);
 static_assert(offsetof(SSimulationBlock, sizeFactor) == 6956);
 static_assert(offsetof(SSimulationBlock, project) == 6960);
 static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
-static_assert(offsetof(SSimulationBlock, controller) == 6976);
+static_assert(offsetof(SSimulationBlock, reservedOwnerController) == 6976);
 static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
 static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
 static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);

@@ -6,6 +6,7 @@
 #include "anatomy/ThalamicNuclei.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "NeuroDraw/LgnInputView.h"
@@ -112,8 +113,8 @@ void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platfor
 
 void StopForClose(SSimulationBlock* block) {
     if (GetSimulationState(block) == SimulationStopped) return;
-    if (block->controller)
-        block->controller->Stop(true);
+    if (CSimulationController* controller = EngineContextOf(block).controller)
+        controller->Stop(true);
     else
         StopSimulation(block);
 }
