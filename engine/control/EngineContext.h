@@ -16,10 +16,12 @@
 
 struct SSimulationBlock;
 class CSimulationController;
+class CProjectServer;
 
 /// The owners of one simulation beside its block.
 struct SEngineContext {
     CSimulationController* controller = nullptr;  ///< the controller that owns the block, or null
+    CProjectServer* projectServer = nullptr;      ///< the request/reply server of the block's project
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

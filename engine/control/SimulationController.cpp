@@ -154,7 +154,7 @@ bool CSimulationController::MakeBlockAndProject() {
         projectServer = new (std::nothrow) CProjectServer(project);
         if (!projectServer) BookkeepingAllocationFailed();
         block->project = project;
-        block->projectServer = projectServer;
+        EngineContextOf(block).projectServer = projectServer;
         InitializeStateLock(block);
     }
     return true;
@@ -225,7 +225,7 @@ bool CSimulationController::LoadProject(const std::string& path) {
         ApplyHomeDirectory();
         InitializeStateLock(block);
         block->project = project;
-        block->projectServer = projectServer;
+        EngineContextOf(block).projectServer = projectServer;
         projectServer->ResetProject();
         memset(block->projectPath, 0, sizeof block->projectPath);
         const size_t n = std::min(path.size(), sizeof block->projectPath - 1);

@@ -16,6 +16,7 @@
 #include "compute/PerfCounter.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 #include "control/PmuView.h"
 #include "control/ProjectStartup.h"
@@ -196,9 +197,10 @@ void GiveTheBlockAProject(SSimulationBlock* block) {
         block->project = new (std::nothrow) CNeuroProject();
         if (!block->project) BookkeepingAllocationFailed();
     }
-    if (!block->projectServer) {
-        block->projectServer = new (std::nothrow) CProjectServer(block->project);
-        if (!block->projectServer) BookkeepingAllocationFailed();
+    SEngineContext& context = EngineContextOf(block);
+    if (!context.projectServer) {
+        context.projectServer = new (std::nothrow) CProjectServer(block->project);
+        if (!context.projectServer) BookkeepingAllocationFailed();
     }
 }
 
@@ -299,7 +301,7 @@ void StartSimulation(SSimulationBlock* block) {
     const platform::SavedAffinity affinity = PinTheBuildToNodeZero();
     ClearTheStopAndCentreTheVolume(block);
     GiveTheBlockAProject(block);
-    LoadPendingProject(block, block->projectServer);  // a failure is fatal there
+    LoadPendingProject(block, EngineContextOf(block).projectServer);  // a failure is fatal there
     block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
     LayOutTheThreads(block);
     AnnounceTheInitialisation(block);
@@ -342,7 +344,7 @@ void StopTheComputeThreads(SSimulationBlock* block) {
 /// reads the network, so the network goes only once that request is done.
 void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
     SetSimulationState(block, SimulationStopped);
-    if (block->projectServer) block->projectServer->WaitForRequestInHand();
+    if (CProjectServer* server = EngineContextOf(block).projectServer) server->WaitForRequestInHand();
 }
 
 void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
@@ -384,8 +386,9 @@ void ReleaseTheBuildsBuffers(SSimulationBlock* block) {
 /// Outside hosted mode the project goes, its server first.
 void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
     if (hostedMode.load()) return;
-    delete block->projectServer;
-    block->projectServer = nullptr;
+    SEngineContext& context = EngineContextOf(block);
+    delete context.projectServer;
+    context.projectServer = nullptr;
     delete block->project;
     block->project = nullptr;
 }

@@ -25,7 +25,6 @@ class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
-class CProjectServer;
 class CPerfCounter;
 class CIntelPmu;
 class ThreadRegistry;
@@ -365,7 +364,7 @@ struct alignas(16) SSimulationBlock {
 
 
     // Front end, window and capture settings.
-    CProjectServer* projectServer;   ///< the request/reply server of the project
+    alignas(8) u8 reservedOwnerProjectServer[8];  ///< no longer used: the request/reply server is in the engine context
     CPerfCounter* perfCounter;       ///< the performance counter of the running simulation
     CIntelPmu* intelPmu;             ///< the hardware counters, or null
     u32 defaultWorkerCount;          ///< the processor count the defaults found
@@ -534,7 +533,7 @@ static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
 static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
 static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
-static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
+static_assert(offsetof(SSimulationBlock, reservedOwnerProjectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
 static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
 static_assert(offsetof(SSimulationBlock, reserved) == 7872);

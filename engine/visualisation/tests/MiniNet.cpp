@@ -7,6 +7,7 @@
 #include "compute/ComputeMgr.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -283,6 +284,7 @@ CMiniNet::~CMiniNet() {
         done->Release();
         DestroyVarnelObject(done);
     }
+    EndEngineContext(block);
     DeleteStateLock(block);
     free(block);
 }
