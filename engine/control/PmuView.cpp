@@ -140,8 +140,9 @@ void CPmuView::Pass() {
     const bool running = Running(block);
     bool snapshotTaken = false;
     SPerfCounterStats snapshot{};
-    if (block->perfCounter && running && step > s.warmupsamples) {
-        snapshot = block->perfCounter->Snapshot();
+    CPerfCounter* counter = EngineContextOf(block).perfCounter;
+    if (counter && running && step > s.warmupsamples) {
+        snapshot = counter->Snapshot();
         snapshotTaken = true;
         if (snapshot.Speed > 0.0f) lastSpeed = snapshot.Speed;
     }

@@ -266,7 +266,8 @@ CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
 
 /// The step counters, and the processor's memory counters where the kernel offers them.
 void MakeTheCounters(SSimulationBlock* block) {
-    block->perfCounter = new (std::nothrow) CPerfCounter(block);
+    SEngineContext& context = EngineContextOf(block);
+    context.perfCounter = new (std::nothrow) CPerfCounter(block);
     if (block->pmuEnabled && LoadPmuDriver()) block->intelPmu = new (std::nothrow) CIntelPmu();
     if (startSwitches.bench &&
         (!block->intelPmu || !block->intelPmu->Initialised() || !block->intelPmu->MemoryMetricsAvailable())) {
@@ -418,6 +419,13 @@ void ReturnTheHeapAndSayStopped() {
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
 }
 
+/// The step counters stop counting with the compute threads and the start-wait thread.
+void ReleaseTheStepCounters(SSimulationBlock* block) {
+    SEngineContext& context = EngineContextOf(block);
+    delete context.perfCounter;
+    context.perfCounter = nullptr;
+}
+
 void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
     delete block->intelPmu;
     block->intelPmu = nullptr;
@@ -436,8 +444,7 @@ void StopSimulation(SSimulationBlock* block) {
     StopTheComputeThreads(block);
     StopAnsweringAboutTheNetwork(block);
     JoinStartWaitThread(block);
-    delete block->perfCounter;
-    block->perfCounter = nullptr;
+    ReleaseTheStepCounters(block);
     ReleaseTheNeuronRegistry(block);
     ReleaseNeuronContents(block);
     if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
