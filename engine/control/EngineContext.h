@@ -18,12 +18,14 @@ struct SSimulationBlock;
 class CSimulationController;
 class CProjectServer;
 class CPerfCounter;
+class CIntelPmu;
 
 /// The owners of one simulation beside its block.
 struct SEngineContext {
     CSimulationController* controller = nullptr;  ///< the controller that owns the block, or null
     CProjectServer* projectServer = nullptr;      ///< the request/reply server of the block's project
     CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
+    CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

@@ -124,7 +124,8 @@ CPmuView::CPmuView(SSimulationBlock* measured, bool sampling) : block(measured) 
     graphs.resize(2);
     MakeEntry(&graphs[0], 1);
     speedGraph = 0;
-    hardwareBandwidth = block->intelPmu && block->intelPmu->Initialised() && block->intelPmu->MemoryMetricsAvailable();
+    const CIntelPmu* pmu = EngineContextOf(block).intelPmu;
+    hardwareBandwidth = pmu && pmu->Initialised() && pmu->MemoryMetricsAvailable();
     MakeEntry(&graphs[1], hardwareBandwidth ? 3 : 1);
     // The speed curve is yellow; the total bandwidth white, its read and write parts yellow and cyan.
     const f32 yellow[4] = {1, 1, 0, 1};
@@ -152,8 +153,8 @@ void CPmuView::Pass() {
             graphs[speedGraph].graph->AddSample(graphs[speedGraph].descs.data());
         }
         SGraphEntry& bw = graphs[bandwidthGraph];
-        if (block->intelPmu && block->intelPmu->Initialised()) {
-            metrics = block->intelPmu->LastMetrics();
+        if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+            metrics = pmu->LastMetrics();
             if (hardwareBandwidth) {
                 bw.descs[0].value.f = f32(metrics.ImcReadBandwidth + metrics.ImcWriteBandwidth);
                 bw.descs[1].value.f = f32(metrics.ImcReadBandwidth);
@@ -180,7 +181,7 @@ void CPmuView::EndOfBenchmark() {
         WriteBenchmarkReport(path.c_str());
     if (!benchmarkSettings.benchexit) return;
     benchmarkStop(block);
-    if (block->intelPmu && block->intelPmu->Initialised()) block->intelPmu->Shutdown();
+    if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) pmu->Shutdown();
     benchmarkExit(-1);
 }
 
@@ -201,8 +202,8 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
         fprintf(out, "Log written @: %04d-%02d-%02d %02d:%02d:%02d UTC, Simulation time step: %llu\r\n\r\n", t.year,
                 t.month, t.day, t.hour, t.minute, t.second, static_cast<unsigned long long>(StepCount(block)));
     }
-    if (block->intelPmu && block->intelPmu->Initialised()) {
-        fprintf(out, "Intel CPU microarchitecture: %s\r\n", block->intelPmu->Machine().name.c_str());
+    if (const CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+        fprintf(out, "Intel CPU microarchitecture: %s\r\n", pmu->Machine().name.c_str());
         fprintf(out, "Nominal frequency (non-turbo): %.0f MHz, CPU sockets: %u,  CPU cores: %u",
                 f64(metrics.NominalFrequency) / 1000000.0, metrics.Sockets, metrics.PhysicalCores);
     }

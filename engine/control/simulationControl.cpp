@@ -268,9 +268,9 @@ CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
 void MakeTheCounters(SSimulationBlock* block) {
     SEngineContext& context = EngineContextOf(block);
     context.perfCounter = new (std::nothrow) CPerfCounter(block);
-    if (block->pmuEnabled && LoadPmuDriver()) block->intelPmu = new (std::nothrow) CIntelPmu();
+    if (block->pmuEnabled && LoadPmuDriver()) context.intelPmu = new (std::nothrow) CIntelPmu();
     if (startSwitches.bench &&
-        (!block->intelPmu || !block->intelPmu->Initialised() || !block->intelPmu->MemoryMetricsAvailable())) {
+        (!context.intelPmu || !context.intelPmu->Initialised() || !context.intelPmu->MemoryMetricsAvailable())) {
         LogMessage(LogNormal, 0, "NOTE: Unable to get memory bandwidth reported by CPU/IMC");
         LogMessage(LogNormal, 0, "Memory bandwidth will be roughly estimated during runtime.");
     }
@@ -427,8 +427,9 @@ void ReleaseTheStepCounters(SSimulationBlock* block) {
 }
 
 void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
-    delete block->intelPmu;
-    block->intelPmu = nullptr;
+    SEngineContext& context = EngineContextOf(block);
+    delete context.intelPmu;
+    context.intelPmu = nullptr;
     if (CComputeMgr* mgr = block->computeManager) {
         block->computeManager = nullptr;
         delete mgr;

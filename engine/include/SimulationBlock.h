@@ -25,7 +25,6 @@ class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
-class CIntelPmu;
 class ThreadRegistry;
 class CLgnInputView;
 struct SVisualMapLayout;
@@ -365,7 +364,7 @@ struct alignas(16) SSimulationBlock {
     // Front end, window and capture settings.
     alignas(8) u8 reservedOwnerProjectServer[8];  ///< no longer used: the request/reply server is in the engine context
     alignas(8) u8 reservedOwnerPerfCounter[8];  ///< no longer used: the step counters are in the engine context
-    CIntelPmu* intelPmu;             ///< the hardware counters, or null
+    alignas(8) u8 reservedOwnerIntelPmu[8];  ///< no longer used: the hardware counters are in the engine context
     u32 defaultWorkerCount;          ///< the processor count the defaults found
     f32 geometryScale;               ///< scale of the geometry presets (16)
     u8 presetScaleEnabled;           ///< the presets scale the volume
@@ -534,6 +533,7 @@ static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
 static_assert(offsetof(SSimulationBlock, reservedOwnerProjectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, reservedOwnerPerfCounter) == 7208);
+static_assert(offsetof(SSimulationBlock, reservedOwnerIntelPmu) == 7216);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
 static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
 static_assert(offsetof(SSimulationBlock, reserved) == 7872);
