@@ -19,6 +19,7 @@ class CSimulationController;
 class CProjectServer;
 class CPerfCounter;
 class CIntelPmu;
+class CLgnInputView;
 
 /// The owners of one simulation beside its block.
 struct SEngineContext {
@@ -26,6 +27,7 @@ struct SEngineContext {
     CProjectServer* projectServer = nullptr;      ///< the request/reply server of the block's project
     CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
     CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
+    CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

@@ -26,7 +26,6 @@ class CSensoryStimulator;
 class CNeuroProject;
 class CComputeMgr;
 class ThreadRegistry;
-class CLgnInputView;
 struct SVisualMapLayout;
 
 /// Most NUMA nodes a simulation uses.
@@ -402,7 +401,7 @@ struct alignas(16) SSimulationBlock {
     f32 retinaTimeStep;              ///< seconds of model time per retina step
     u32 reservedQ;
     void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
-    CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
+    alignas(8) u8 reservedOwnerLgnInputView[8];  ///< no longer used: the LGN input record is in the engine context
 
     // The step's repairs.
     u64 nonFiniteResets;             ///< compartments put back to rest because their state was no number (atomic additions)
@@ -535,6 +534,7 @@ static_assert(offsetof(SSimulationBlock, reservedOwnerProjectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, reservedOwnerPerfCounter) == 7208);
 static_assert(offsetof(SSimulationBlock, reservedOwnerIntelPmu) == 7216);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
+static_assert(offsetof(SSimulationBlock, reservedOwnerLgnInputView) == 7856);
 static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
 static_assert(offsetof(SSimulationBlock, reserved) == 7872);
 

@@ -235,9 +235,10 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
         for (int a = 0; a < 3; ++a) view.electrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
-    if (r && block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, chosen)) {
-        block->lgnInputView->SelectNeuron(r);
-        block->lgnInputView->UpdateWeights();
+    CLgnInputView* lgnView = EngineContextOf(block).lgnInputView;
+    if (r && block->RetinalInput && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
+        lgnView->SelectNeuron(r);
+        lgnView->UpdateWeights();
     }
     if (DemoMode) view.restartElectrodeTrace.store(1);
     view.electrodeRegionName = RegionNameOfNeuron(chosen);
