@@ -17,6 +17,7 @@
 struct SSimulationBlock;
 class CSimulationController;
 class CProjectServer;
+class CComputeMgr;
 class CPerfCounter;
 class CIntelPmu;
 class CLgnInputView;
@@ -25,6 +26,7 @@ class CLgnInputView;
 struct SEngineContext {
     CSimulationController* controller = nullptr;  ///< the controller that owns the block, or null
     CProjectServer* projectServer = nullptr;      ///< the request/reply server of the block's project
+    CComputeMgr* computeManager = nullptr;        ///< the simulation's compute manager
     CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
     CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
     CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)

@@ -237,7 +237,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
 
 bool CPmuView::AppendBenchmarkCsv(const char* path) {
     SComputeNodeInfo info{};
-    if (CComputeMgr* mgr = block->computeManager) {
+    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) {
         void* node = nullptr;
         if (mgr->QueryNode(&node, 0) == StatusOk && node) {
             static_cast<IComputeNode*>(node)->GetNodeInfo(&info);

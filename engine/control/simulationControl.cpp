@@ -89,8 +89,9 @@ void StartWaitThreadProc(SSimulationBlock* block) {
     for (;;) {
         const bool signalled = start ? start->Wait(kStartWaitSliceMs) == StatusOk : false;
         if (!start) platform::SleepMs(kStartWaitSliceMs);
-        if (signalled && StateOf(block) == SimulationPaused && block->computeManager) {
-            block->computeManager->RunSimulation();
+        CComputeMgr* mgr = EngineContextOf(block).computeManager;
+        if (signalled && StateOf(block) == SimulationPaused && mgr) {
+            mgr->RunSimulation();
             LogMessage(LogNormal, 0, "Simulation started.");
             break;
         }
@@ -259,7 +260,7 @@ CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
     mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
-    block->computeManager = mgr;
+    EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     return mgr;
 }
@@ -336,9 +337,10 @@ namespace {
 
 /// The compute threads stop; their buffers come from the network's allocators and go with them.
 void StopTheComputeThreads(SSimulationBlock* block) {
-    if (!block->computeManager) return;
-    block->computeManager->StopSimulation();
-    block->computeManager->ReleaseRunResources();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (!mgr) return;
+    mgr->StopSimulation();
+    mgr->ReleaseRunResources();
 }
 
 /// From here on the request handler answers "not running"; the request it may be serving still
@@ -397,7 +399,8 @@ void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
 /// The step-done event the build gave (the compute manager's own, made when the build gave none,
 /// goes with the manager).
 void ReleaseTheStepDoneEvent(SSimulationBlock* block) {
-    IVarnelEvent* own = block->computeManager ? block->computeManager->Data()->ownStepDoneEvent : nullptr;
+    const CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    IVarnelEvent* own = mgr ? mgr->Data()->ownStepDoneEvent : nullptr;
     if (IVarnelEvent* done = block->stepDoneEvent; done && done != own) {
         block->stepDoneEvent = nullptr;
         done->Release();
@@ -430,8 +433,8 @@ void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
     SEngineContext& context = EngineContextOf(block);
     delete context.intelPmu;
     context.intelPmu = nullptr;
-    if (CComputeMgr* mgr = block->computeManager) {
-        block->computeManager = nullptr;
+    if (CComputeMgr* mgr = context.computeManager) {
+        context.computeManager = nullptr;
         delete mgr;
     }
 }
@@ -463,11 +466,13 @@ void StopSimulation(SSimulationBlock* block) {
 }
 
 void PauseIfRunning(SSimulationBlock* block) {
-    if (StateOf(block) == SimulationRunning && block->computeManager) block->computeManager->PauseSimulation();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (StateOf(block) == SimulationRunning && mgr) mgr->PauseSimulation();
 }
 
 void ResumeIfPaused(SSimulationBlock* block) {
-    if (StateOf(block) == SimulationPaused && block->computeManager) block->computeManager->RunSimulation();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (StateOf(block) == SimulationPaused && mgr) mgr->RunSimulation();
 }
 
 bool NewSimulationNeedsNewRun() { return !hostedMode.load() && simulationCreated.load(); }

@@ -24,7 +24,6 @@ class IVarnelEvent;
 class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
-class CComputeMgr;
 class ThreadRegistry;
 struct SVisualMapLayout;
 
@@ -342,7 +341,7 @@ struct alignas(16) SSimulationBlock {
     u8 reservedL[2];
     f32 sizeFactor;                  ///< network-size factor
     CNeuroProject* project;          ///< the loaded project
-    CComputeMgr* computeManager;     ///< the simulation's compute manager
+    alignas(8) u8 reservedOwnerComputeManager[8];  ///< no longer used: the compute manager is in the engine context
     alignas(8) u8 reservedOwnerController[8];  ///< no longer used: the controller is in the engine context
     SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
     ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
@@ -523,7 +522,7 @@ static_assert(offsetof(SSimulationBlock, homeDirectory) == 6432);
 static_assert(offsetof(SSimulationBlock, visualizationEnabled) == 6952);
 static_assert(offsetof(SSimulationBlock, sizeFactor) == 6956);
 static_assert(offsetof(SSimulationBlock, project) == 6960);
-static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
+static_assert(offsetof(SSimulationBlock, reservedOwnerComputeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, reservedOwnerController) == 6976);
 static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
 static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);

@@ -226,7 +226,7 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     }
     if (!NeuronIndexValid(block, chosen)) return false;
     selectedNeuron.store(chosen);
-    if (block->computeManager) block->computeManager->SelectNeuron(chosen);
+    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) mgr->SelectNeuron(chosen);
     view.selectedCompartment = 0;
     view.neuronSelected.store(1);
     view.selectionChanged.store(1);

@@ -341,7 +341,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     stimulusFired = 0;
     stimulusRecords = 0;
     stimulusFirstStep = stimulusLastStep = 0;
-    computeHooks.sensoryStimulus = [](SSimulationBlock* block, SComputeThreadRecord* records, u32 count) {
+    computeHooks.sensoryStimulus = [](SSimulationBlock* block, CComputeMgr*, SComputeThreadRecord* records, u32 count) {
         if (records && records[0].stack) stimulusRecords = count;
         const u64 step = StepCounterOf(block);
         if (stimulusFired.fetch_add(1) == 0) stimulusFirstStep = step;

@@ -271,8 +271,8 @@ CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
 
 CMiniNet::~CMiniNet() {
     // A stop that ran on the block released the manager itself.
-    if (manager && block->computeManager == manager) {
-        block->computeManager = nullptr;
+    if (manager && EngineContextOf(block).computeManager == manager) {
+        EngineContextOf(block).computeManager = nullptr;
         delete manager;
     }
     ReleaseMiniNetData(block);
@@ -294,7 +294,7 @@ CComputeMgr* CMiniNet::AttachComputeManager() {
     manager = new CComputeMgr();
     manager->AttachSimulationData(block);
     manager->DiscoverComputeNodes();
-    block->computeManager = manager;
+    EngineContextOf(block).computeManager = manager;
     return manager;
 }
 
