@@ -4,7 +4,10 @@
 // Every subsystem of the engine reads it, every compute thread copies it at set-up, so it stays
 // a trivially copyable record of fixed size: fields of other subsystems that hold objects are
 // pointers to types declared (not defined) here, and the state lock is kept as raw storage
-// behind the accessor functions at the end of this header.
+// behind the accessor functions at the end of this header. The objects that own a run's
+// resources (controller, request/reply server, compute manager, counters) are not the block's:
+// they are in the engine context that simulation control keeps beside it (control/EngineContext.h),
+// and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -17,14 +20,12 @@ struct SThreadLayout;
 struct SMemoryManager;
 struct SCachedMallocState;
 struct SComputeThreadState;
-struct SWaitableEvent;
 struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
 class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
-class ThreadRegistry;
 struct SVisualMapLayout;
 
 /// Most NUMA nodes a simulation uses.
@@ -343,8 +344,8 @@ struct alignas(16) SSimulationBlock {
     CNeuroProject* project;          ///< the loaded project
     alignas(8) u8 reservedOwnerComputeManager[8];  ///< no longer used: the compute manager is in the engine context
     alignas(8) u8 reservedOwnerController[8];  ///< no longer used: the controller is in the engine context
-    SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
-    ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
+    alignas(8) u8 reservedOwnerCpuPoolEvent[8];  ///< no longer used: the CPU node keeps its pool event
+    alignas(8) u8 reservedOwnerThreadRegistry[8];  ///< no longer used: the CPU node keeps its thread registry
 
     // Network construction: the tract end radius, the bounds of the joined brain geometry, the
     // axon-target and activity grids beside the neuron voxel grid, the LGN relays per side.
@@ -524,7 +525,8 @@ static_assert(offsetof(SSimulationBlock, sizeFactor) == 6956);
 static_assert(offsetof(SSimulationBlock, project) == 6960);
 static_assert(offsetof(SSimulationBlock, reservedOwnerComputeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, reservedOwnerController) == 6976);
-static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
+static_assert(offsetof(SSimulationBlock, reservedOwnerCpuPoolEvent) == 6984);
+static_assert(offsetof(SSimulationBlock, reservedOwnerThreadRegistry) == 6992);
 static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
 static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
 static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
