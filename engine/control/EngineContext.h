@@ -1,17 +1,20 @@
 #pragma once
 // The engine context: the owners of one simulation's objects, kept beside its block. The block is
-// the simulation's data record that every layer reads; the objects that own resources (the
-// controller, the request/reply server, the compute manager, the counters, ...) are types of the
-// layers above it and live here, in simulation control, where each has one owner and one place in
+// the simulation's data record that every layer reads; the objects that own resources are types of
+// the layers above it and live here, in simulation control, each with one owner and one place in
 // the start-up and stop order:
 //
-//   made with the block  the controller that owns the block (null when the console front end
-//                        drives the block itself)
-//   StartSimulation      (the order of the start's steps; StopSimulation ends them in reverse)
+//   with the block   controller (the controller that owns the block; null when the console front
+//                    end drives the block itself), projectServer (the controller's, or the one the
+//                    start makes for a block without one)
+//   StartSimulation  computeManager, then perfCounter and intelPmu (MakeTheCounters)
+//   StopSimulation   perfCounter once the compute threads and the start-wait thread have stopped,
+//                    projectServer outside hosted mode, intelPmu and computeManager last
+//   the display      lgnInputView, the display's own record, published here by the network build
 //
-// A layer below control never reads the context: what it needs of these objects is passed to it
-// (a parameter, a member set when it is made, or an interface it declares and control fills).
-// The layers above control find a block's context with EngineContextOf.
+// A layer below control never reads the context: what it needs of these objects is handed to it
+// (the step hands its manager to the stimulator's hook and to the set step's stop). The layers
+// above control find a block's context with EngineContextOf.
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
