@@ -182,7 +182,6 @@ void Step(SSimulationBlock* block, SThreadLayout* layout, u64 steps, u32 threads
     const f64 seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - t0).count();
     stopAtStepSetting.store(0);
     mgr.reset();
-    block->computeManager = nullptr;
     SetStopAtStepExitHook(nullptr);
 
     std::map<u8, std::pair<u64, u64>> families;  // category: cells, spikes

@@ -41,6 +41,7 @@
 #include "console/CommandLine.h"
 #include "console/FrontEndSwitches.h"
 #include "console/StandaloneFrontEnd.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/Topology.h"
@@ -325,7 +326,7 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
     observed.mgr = mgr;
     mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
     mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed, "bench clock"});
-    block->computeManager = mgr;
+    EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     SetSimulationState(block, SimulationRunning);
     platform::CpuTimes before{}, after{};
@@ -407,7 +408,7 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
 
     mgr->StopSimulation();
     mgr->ReleaseRunResources();
-    block->computeManager = nullptr;
+    EngineContextOf(block).computeManager = nullptr;
     delete mgr;
     SetSimulationState(block, SimulationPaused);
     block->threadLayout = built;
@@ -700,14 +701,14 @@ int main(int argc, char** argv) {
     const auto built0 = std::chrono::steady_clock::now();
     StartSimulation(block);
     const f64 buildSeconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - built0).count();
-    if (!block->computeManager) {
+    if (!EngineContextOf(block).computeManager) {
         fprintf(stderr, "main_job_bench: the network was not built\n");
         return 1;
     }
     // The start's manager goes: every thread count gets one of its own.
     {
-        CComputeMgr* mgr = block->computeManager;
-        block->computeManager = nullptr;
+        CComputeMgr* mgr = EngineContextOf(block).computeManager;
+        EngineContextOf(block).computeManager = nullptr;
         mgr->StopSimulation();
         mgr->ReleaseRunResources();
         delete mgr;

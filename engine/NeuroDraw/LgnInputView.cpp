@@ -5,6 +5,7 @@
 #include "SynapseLookup.h"
 #include "circuit/NetworkBuild.h"
 #include "circuit/brainMesh.h"
+#include "control/EngineContext.h"
 #include "neuronData.h"
 
 #include <algorithm>
@@ -83,7 +84,8 @@ int CompareLgnInputs(const SSimulationBlock* block, const SLgnInput* a, const SL
 }
 
 void CreateLgnInputView(SSimulationBlock* block) {
-    block->lgnInputView = nullptr;
+    CLgnInputView*& published = EngineContextOf(block).lgnInputView;
+    published = nullptr;
     networkLgnView.reset(new (std::nothrow) CLgnInputView(block));
-    block->lgnInputView = networkLgnView.get();
+    published = networkLgnView.get();
 }

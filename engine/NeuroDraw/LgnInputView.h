@@ -56,6 +56,6 @@ u32 LgnInputKey(const SSimulationBlock* block, u32 source);
 /// Display value of a synapse weight: min(1, max(0, w x 0.05)).
 f32 LgnDisplayWeight(f32 weight);
 
-/// Makes the network's view into block->lgnInputView (the network build's step); the view of the
+/// Makes the network's view, published in the block's engine context, (the network build's step); the view of the
 /// previous network goes. Null when memory runs out.
 void CreateLgnInputView(SSimulationBlock* block);

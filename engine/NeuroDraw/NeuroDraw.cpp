@@ -4,6 +4,7 @@
 #include "neuronData.h"
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 #include "NeuroDraw/LgnInputView.h"
 #include "NeuroDraw/boxRender.h"
@@ -91,8 +92,9 @@ void VoltageTexel(u32 i, u32 width, u32 height, u16* u, u16* v) {
 }
 
 IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
-    if (!block || !block->computeManager) return nullptr;
-    IComputeMgr* manager = block->computeManager;
+    if (!block) return nullptr;
+    IComputeMgr* manager = EngineContextOf(block).computeManager;
+    if (!manager) return nullptr;
     void* node = nullptr;
     if (manager->QueryNode(&node, index) != StatusOk || !node) return nullptr;
     return static_cast<IComputeNode*>(node);
@@ -168,12 +170,12 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
     if (!registered) {
         if (!partitions) {
             LogMessage(LogError, 0, "Attempted to assign uninitialized texture resource!");
-        } else if (block->computeManager) {
+        } else if (CComputeMgr* mgr = EngineContextOf(block).computeManager) {
             // The manager's interface takes the texture part of each entry.
             std::vector<SVoltageTextureDesc> descs(partitionCount);
             for (u32 i = 0; i < partitionCount; ++i)
                 descs[i] = SVoltageTextureDesc{partitions[i].texture, partitions[i].width, partitions[i].height};
-            IComputeMgr* manager = block->computeManager;
+            IComputeMgr* manager = mgr;
             manager->SetVoltageTextures(descs.data(), partitionCount);
             registered = true;
         }

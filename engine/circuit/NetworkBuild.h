@@ -48,7 +48,7 @@ struct SRetinaCreateArgs {
     ENTRY(allocateRetinaTargets, control, nullptr, void, (SSimulationBlock * block))                   \
     /* the retina's cell target table and cell count into the block */                                 \
     ENTRY(publishRetinaTargets, control, nullptr, void, (SSimulationBlock * block))                    \
-    /* the view of the retina's input in block->lgnInputView, once the retina is made */               \
+    /* the view of the retina's input (in the engine context), once the retina is made */              \
     ENTRY(createLgnInputView, control, nullptr, void, (SSimulationBlock * block))                      \
     /* says where the benchmark report goes and whether the start injects warm-up noise */             \
     ENTRY(announceRunPlan, control, nullptr, void, (const SNetworkBuildSwitches& switches))            \

@@ -126,7 +126,7 @@ void CSensoryStimulator::CollectProjections() {
                int(visualCount), int(auditoryCount), int(somatosensoryCount), brainstemCount);
 }
 
-void CSensoryStimulator::Fire(SMwcRandom4* random) {
+void CSensoryStimulator::Fire(SMwcRandom4* random, CComputeMgr* manager) {
     if (!firedCells) return;
     firedCount = 0;
     u64* total = firedTotal_;
@@ -138,7 +138,7 @@ void CSensoryStimulator::Fire(SMwcRandom4* random) {
          &total[u32(StimulusPopulation::Somatosensory)]);
     Draw(brainstemCells, brainstemCount, Load(brainstemThreshold), random, firedCells, &firedCount,
          &total[u32(StimulusPopulation::Brainstem)]);
-    if (firedCount && block && block->computeManager) block->computeManager->SubmitNeuronSpikes(0, firedCount, firedCells);
+    if (firedCount && manager) manager->SubmitNeuronSpikes(0, firedCount, firedCells);
     firedCount = 0;
 }
 
@@ -235,6 +235,6 @@ void DestroySensoryStimulator(SSimulationBlock* block) {
     block->stimulator = nullptr;
 }
 
-void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord*, u32) {
-    if (block && block->stimulator) block->stimulator->Fire(&stepRandom);
+void FireSensoryStimulus(SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord*, u32) {
+    if (block && block->stimulator) block->stimulator->Fire(&stepRandom, manager);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 struct SComputeThreadRecord;
+class CComputeMgr;
 
 /// The populations, in the order a rate or threshold is addressed.
 enum class StimulusPopulation : u8 { Visual = 0, Brainstem = 1, Auditory = 2, Somatosensory = 3 };
@@ -43,8 +44,8 @@ public:
     void CollectProjections();
     /// One step's drive: each member of each population whose threshold is not 0 takes one draw
     /// (auditory, visual, somatosensory, brainstem) and fires when the threshold reaches it; the
-    /// fired cells go to the compute manager.
-    void Fire(SMwcRandom4* random);
+    /// fired cells go to `manager` (none when null).
+    void Fire(SMwcRandom4* random, CComputeMgr* manager);
     /// Frees the lists and zeroes the counts (rates and thresholds stay).
     void Release();
 
@@ -88,5 +89,5 @@ void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out);
 /// The stop's release of the block's stimulator.
 void DestroySensoryStimulator(SSimulationBlock* block);
 /// What the serial end of every step calls (computeHooks.sensoryStimulus): the block's stimulator
-/// fires with the stimulus's own generator.
-void FireSensoryStimulus(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);
+/// fires with the stimulus's own generator into the manager that steps it.
+void FireSensoryStimulus(SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord* records, u32 recordCount);

@@ -171,7 +171,6 @@ CComputeMgr::~CComputeMgr() {
         data->ownStepDoneEvent->Release();
         delete data->ownStepDoneEvent;
     }
-    if (block && block->computeManager == this) block->computeManager = nullptr;
     delete data;
 }
 
@@ -201,7 +200,6 @@ void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vecto
         data->ownStepDoneEvent = event;
         block->stepDoneEvent = event;
     }
-    if (block) block->computeManager = this;
 }
 
 CThreadBarrier* CComputeMgr::Barrier() const { return data->barrier; }

@@ -31,6 +31,7 @@
 struct SSimulationBlock;
 struct CompartmentStack;
 struct SV1TuningDumpState;
+class CComputeMgr;
 class CNeuroProject;
 class CSimulation;
 class CThreadBarrier;
@@ -125,11 +126,13 @@ struct SRetinaBarrierEntries {
 /// SetBarrierCallbacks).
 using RetinaBarrierHook = void (*)(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
 /// The sensory stimulator's Fire, called by the serial end of every step with the block's
-/// stimulator and the manager's thread records.
-using SensoryStimulusHook = void (*)(SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount);
+/// stimulator, the manager that steps it (which takes the stimulator's spikes) and the manager's
+/// thread records.
+using SensoryStimulusHook = void (*)(SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord* records,
+                                     u32 recordCount);
 /// The controller's stop procedure, run on a thread of its own when the "stopbyframe" step is
-/// reached.
-using StopProcedureHook = void (*)(SSimulationBlock* block);
+/// reached by `manager`.
+using StopProcedureHook = void (*)(SSimulationBlock* block, CComputeMgr* manager);
 
 /// What the compute layer needs of the layers above it, declared once (runtime/HookRecord.h):
 /// network construction and simulation control fill every entry when the engine library loads
@@ -141,9 +144,10 @@ using StopProcedureHook = void (*)(SSimulationBlock* block);
           (IRetinaInterface* retina, const SRetinaBarrierEntries& entries))                       \
     /* the stimulator fires */                                                                   \
     ENTRY(sensoryStimulus, circuit, nullptr, void,                                               \
-          (SSimulationBlock* block, SComputeThreadRecord* records, u32 recordCount))              \
+          (SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord* records,          \
+           u32 recordCount))                                                                     \
     /* StopSimulation (the front end puts its own while it runs) */                              \
-    ENTRY(stopProcedure, control, nullptr, void, (SSimulationBlock* block))
+    ENTRY(stopProcedure, control, nullptr, void, (SSimulationBlock* block, CComputeMgr* manager))
 struct SComputeHooks {
     BRENMOOR_HOOK_MEMBERS(BRENMOOR_COMPUTE_HOOKS)
 };

@@ -27,9 +27,6 @@ CLocalComputeNode::CLocalComputeNode() {
 
 CLocalComputeNode::~CLocalComputeNode() {
     pool.reset();
-    // The block outlives the node: it must not keep pointing at the node's registry and event.
-    if (block && block->threadRegistry == registry.get()) block->threadRegistry = nullptr;
-    if (block && block->cpuPoolEvent == poolEvent.get()) block->cpuPoolEvent = nullptr;
     free(voltageBuffer);
     free(volumeBuffer);
     for (u8* b : retiredBuffers) free(b);
@@ -85,8 +82,6 @@ SVarnelStatus CLocalComputeNode::Start() {
     if (pool || !block) return StatusOk;
     poolEvent = std::make_unique<SWaitableEvent>();
     registry = std::make_unique<ThreadRegistry>(*poolEvent);
-    block->cpuPoolEvent = poolEvent.get();
-    block->threadRegistry = registry.get();
     pool = std::make_unique<CpuComputeThreadPool>(registry.get(), block, manager, this, workQueue ? neuronCount : 0);
     pool->CreateThreads(CpuComputeThread::Factory(), threadCount);
     SetOption(pool->workQueue);

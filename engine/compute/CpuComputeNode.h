@@ -116,6 +116,8 @@ public:
     u32 threadsNotStopped = 0;                ///< what the last Stop reported
     u8 lastPauseHeld = 0;                     ///< the last Pause reached a held step
     std::recursive_mutex lock;                ///< guards start and the display buffers
+    /// Where the node's compute threads register (null before Start); the node owns it.
+    ThreadRegistry* Registry() const { return registry.get(); }
 
 private:
     std::vector<u8*> retiredBuffers;          ///< replaced display buffers: threads may still write them until the end

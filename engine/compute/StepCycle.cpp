@@ -272,7 +272,8 @@ void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
     // The thread records are the nodes' discovery's: read them only once the run that follows it
     // has started every node (the first steps of the first node may come before that).
     if (!d->started.load(std::memory_order_acquire)) return;
-    if (d->block->stimulator) computeHooks.sensoryStimulus(d->block, d->threadRecords, d->announcedThreads);
+    if (d->block->stimulator)
+        computeHooks.sensoryStimulus(d->block, static_cast<CComputeMgr*>(manager), d->threadRecords, d->announcedThreads);
 }
 
 void CComputeMgr::SampleEegAtStepEnd(const SStepEnd& end, void* manager) {
@@ -296,7 +297,7 @@ void CComputeMgr::StopAtStep(u64 step) {
     std::atomic_ref<u8>(block->stopFlag).store(1, std::memory_order_release);
     LogMessage(LogNormal, 0, "Stopping the simulation at step %llu.", static_cast<unsigned long long>(step));
     std::thread([this, block] {
-        std::future<void> stopped = std::async(std::launch::async, [block] { computeHooks.stopProcedure(block); });
+        std::future<void> stopped = std::async(std::launch::async, [this, block] { computeHooks.stopProcedure(block, this); });
         // A dot for every slice the stop takes; ready means the stop's thread has ended.
         while (stopped.wait_for(std::chrono::milliseconds(kStopWaitSliceMs)) != std::future_status::ready) {
             fputs(".", stdout);

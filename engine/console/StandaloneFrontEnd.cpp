@@ -94,7 +94,7 @@ struct SRunEndHooks {
           savedStopProcedure(computeHooks.stopProcedure) {
         benchmarkExit = QuitWithStatus;
         benchmarkStop = StopAtSetStep;
-        computeHooks.stopProcedure = StopAtSetStep;
+        computeHooks.stopProcedure = [](SSimulationBlock* block, CComputeMgr*) { StopAtSetStep(block); };
         SetStopAtStepExitHook(QuitWithStatus);
     }
     ~SRunEndHooks() {

@@ -14,5 +14,5 @@ void InstallControlHooks() {
     networkBuildServices.publishRetinaTargets = RetinaPublishTargets;
     networkBuildServices.createLgnInputView = CreateLgnInputViewOfTheHost;
     networkBuildServices.announceRunPlan = AnnounceRunPlan;
-    computeHooks.stopProcedure = StopSimulation;
+    computeHooks.stopProcedure = [](SSimulationBlock* block, CComputeMgr*) { StopSimulation(block); };
 }

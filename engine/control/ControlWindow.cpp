@@ -3,6 +3,7 @@
 #include "SimulationBlock.h"
 #include "circuit/SensoryStimulator.h"
 #include "control/FrontEndHost.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 
@@ -163,7 +164,7 @@ void PauseResumeAction(SToolboxAction* action) {
     const u32 state = GetSimulationState(block);
     if (state == SimulationRunning || state == SimulationPaused) {
         EnableControls(action->toolbox, kActionControls, u32(std::size(kActionControls)), false);
-        if (CSimulationController* controller = block->controller) {
+        if (CSimulationController* controller = EngineContextOf(block).controller) {
             if (state == SimulationRunning) {
                 controller->Pause();
             } else {

@@ -1,3 +1,4 @@
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 
 #include "SimulationBlock.h"
@@ -202,6 +203,6 @@ void StopWindowSystem() {}
 bool LogWindowOf(void*, SLogWindow*) { return false; }
 void BuildColourTables(SSimulationBlock*) {}
 void ShaderUniformsChanged() {}
-void CreateLgnInputView(SSimulationBlock* block) { block->lgnInputView = nullptr; }
+void CreateLgnInputView(SSimulationBlock* block) { EngineContextOf(block).lgnInputView = nullptr; }
 
 }  // namespace HeadlessFrontEnd

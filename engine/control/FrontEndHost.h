@@ -115,7 +115,7 @@ struct SScreenRect {
           (SSimulationBlock* block))                                                                           \
     /* Tells the renderers to load the transparency and colour factors into their shaders again. */            \
     ENTRY(shaderUniformsChanged, visualisation, HeadlessFrontEnd::ShaderUniformsChanged, void, ())             \
-    /* Makes the selected neuron's LGN input record (block->lgnInputView) for a new network. */                \
+    /* Makes the selected neuron's LGN input record (in the engine context) for a new network. */              \
     ENTRY(createLgnInputView, NeuroDraw, HeadlessFrontEnd::CreateLgnInputView, void,                           \
           (SSimulationBlock* block))
 struct SFrontEndHost {

@@ -4,6 +4,7 @@
 #include "compute/ComputeInterfaces.h"
 #include "compute/ComputeMgr.h"
 #include "compute/PerfCounter.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
@@ -99,8 +100,8 @@ BenchmarkExitFn benchmarkExit = &RealExit;
 namespace {
 
 void StopAfterBenchmark(SSimulationBlock* block) {
-    if (block->controller)
-        block->controller->Stop(true);
+    if (CSimulationController* controller = EngineContextOf(block).controller)
+        controller->Stop(true);
     else
         StopSimulation(block);
 }
@@ -123,7 +124,8 @@ CPmuView::CPmuView(SSimulationBlock* measured, bool sampling) : block(measured) 
     graphs.resize(2);
     MakeEntry(&graphs[0], 1);
     speedGraph = 0;
-    hardwareBandwidth = block->intelPmu && block->intelPmu->Initialised() && block->intelPmu->MemoryMetricsAvailable();
+    const CIntelPmu* pmu = EngineContextOf(block).intelPmu;
+    hardwareBandwidth = pmu && pmu->Initialised() && pmu->MemoryMetricsAvailable();
     MakeEntry(&graphs[1], hardwareBandwidth ? 3 : 1);
     // The speed curve is yellow; the total bandwidth white, its read and write parts yellow and cyan.
     const f32 yellow[4] = {1, 1, 0, 1};
@@ -139,8 +141,9 @@ void CPmuView::Pass() {
     const bool running = Running(block);
     bool snapshotTaken = false;
     SPerfCounterStats snapshot{};
-    if (block->perfCounter && running && step > s.warmupsamples) {
-        snapshot = block->perfCounter->Snapshot();
+    CPerfCounter* counter = EngineContextOf(block).perfCounter;
+    if (counter && running && step > s.warmupsamples) {
+        snapshot = counter->Snapshot();
         snapshotTaken = true;
         if (snapshot.Speed > 0.0f) lastSpeed = snapshot.Speed;
     }
@@ -150,8 +153,8 @@ void CPmuView::Pass() {
             graphs[speedGraph].graph->AddSample(graphs[speedGraph].descs.data());
         }
         SGraphEntry& bw = graphs[bandwidthGraph];
-        if (block->intelPmu && block->intelPmu->Initialised()) {
-            metrics = block->intelPmu->LastMetrics();
+        if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+            metrics = pmu->LastMetrics();
             if (hardwareBandwidth) {
                 bw.descs[0].value.f = f32(metrics.ImcReadBandwidth + metrics.ImcWriteBandwidth);
                 bw.descs[1].value.f = f32(metrics.ImcReadBandwidth);
@@ -178,7 +181,7 @@ void CPmuView::EndOfBenchmark() {
         WriteBenchmarkReport(path.c_str());
     if (!benchmarkSettings.benchexit) return;
     benchmarkStop(block);
-    if (block->intelPmu && block->intelPmu->Initialised()) block->intelPmu->Shutdown();
+    if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) pmu->Shutdown();
     benchmarkExit(-1);
 }
 
@@ -199,8 +202,8 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
         fprintf(out, "Log written @: %04d-%02d-%02d %02d:%02d:%02d UTC, Simulation time step: %llu\r\n\r\n", t.year,
                 t.month, t.day, t.hour, t.minute, t.second, static_cast<unsigned long long>(StepCount(block)));
     }
-    if (block->intelPmu && block->intelPmu->Initialised()) {
-        fprintf(out, "Intel CPU microarchitecture: %s\r\n", block->intelPmu->Machine().name.c_str());
+    if (const CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+        fprintf(out, "Intel CPU microarchitecture: %s\r\n", pmu->Machine().name.c_str());
         fprintf(out, "Nominal frequency (non-turbo): %.0f MHz, CPU sockets: %u,  CPU cores: %u",
                 f64(metrics.NominalFrequency) / 1000000.0, metrics.Sockets, metrics.PhysicalCores);
     }
@@ -234,7 +237,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
 
 bool CPmuView::AppendBenchmarkCsv(const char* path) {
     SComputeNodeInfo info{};
-    if (CComputeMgr* mgr = block->computeManager) {
+    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) {
         void* node = nullptr;
         if (mgr->QueryNode(&node, 0) == StatusOk && node) {
             static_cast<IComputeNode*>(node)->GetNodeInfo(&info);

@@ -1,5 +1,6 @@
 #include "control/RpcRequestHandler.h"
 
+#include "control/EngineContext.h"
 #include "control/RpcPeerGuard.h"
 
 #include "NeuroProject/NeuroProject.h"
@@ -177,9 +178,9 @@ void QueryNeurons(const CNeuroProject* project, const SRpcRequestView& request, 
 }
 
 /// The block's compute manager as the handler reaches it. The manager's class derives from
-/// IComputeMgr first, so the interface sits at the start of the object the block points at.
+/// IComputeMgr first, so the interface sits at the start of the object the context points at.
 IComputeMgr* ComputeManagerOf(const SSimulationBlock* block) {
-    return reinterpret_cast<IComputeMgr*>(block->computeManager);
+    return reinterpret_cast<IComputeMgr*>(EngineContextOf(block).computeManager);
 }
 
 /// Whether `caller` may make a map of `bytes` beside what it and the others hold: false (logged)

@@ -3,6 +3,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/ProjectStartup.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
@@ -126,6 +127,7 @@ CSimulationController::~CSimulationController() {
     delete projectServer;  // stops the server before its project goes
     projectServer = nullptr;
     if (block) {
+        EndEngineContext(block);
         DeleteStateLock(block);
         ::operator delete(block, std::align_val_t(16));
         block = nullptr;
@@ -140,9 +142,10 @@ bool CSimulationController::MakeBlockAndProject() {
         if (!memory) MallocFailed();
         memset(memory, 0, sizeof(SSimulationBlock));
         block = static_cast<SSimulationBlock*>(memory);
-        block->controller = this;
+        EngineContextOf(block).controller = this;
         project = new (std::nothrow) CNeuroProject();
         if (!project) {
+            EndEngineContext(block);
             ::operator delete(block, std::align_val_t(16));
             block = nullptr;
             return false;
@@ -151,7 +154,7 @@ bool CSimulationController::MakeBlockAndProject() {
         projectServer = new (std::nothrow) CProjectServer(project);
         if (!projectServer) BookkeepingAllocationFailed();
         block->project = project;
-        block->projectServer = projectServer;
+        EngineContextOf(block).projectServer = projectServer;
         InitializeStateLock(block);
     }
     return true;
@@ -222,8 +225,7 @@ bool CSimulationController::LoadProject(const std::string& path) {
         ApplyHomeDirectory();
         InitializeStateLock(block);
         block->project = project;
-        block->projectServer = projectServer;
-        block->controller = this;
+        EngineContextOf(block).projectServer = projectServer;
         projectServer->ResetProject();
         memset(block->projectPath, 0, sizeof block->projectPath);
         const size_t n = std::min(path.size(), sizeof block->projectPath - 1);

@@ -16,6 +16,7 @@
 #include "compute/PerfCounter.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 #include "control/PmuView.h"
 #include "control/ProjectStartup.h"
@@ -88,8 +89,9 @@ void StartWaitThreadProc(SSimulationBlock* block) {
     for (;;) {
         const bool signalled = start ? start->Wait(kStartWaitSliceMs) == StatusOk : false;
         if (!start) platform::SleepMs(kStartWaitSliceMs);
-        if (signalled && StateOf(block) == SimulationPaused && block->computeManager) {
-            block->computeManager->RunSimulation();
+        CComputeMgr* mgr = EngineContextOf(block).computeManager;
+        if (signalled && StateOf(block) == SimulationPaused && mgr) {
+            mgr->RunSimulation();
             LogMessage(LogNormal, 0, "Simulation started.");
             break;
         }
@@ -196,9 +198,10 @@ void GiveTheBlockAProject(SSimulationBlock* block) {
         block->project = new (std::nothrow) CNeuroProject();
         if (!block->project) BookkeepingAllocationFailed();
     }
-    if (!block->projectServer) {
-        block->projectServer = new (std::nothrow) CProjectServer(block->project);
-        if (!block->projectServer) BookkeepingAllocationFailed();
+    SEngineContext& context = EngineContextOf(block);
+    if (!context.projectServer) {
+        context.projectServer = new (std::nothrow) CProjectServer(block->project);
+        if (!context.projectServer) BookkeepingAllocationFailed();
     }
 }
 
@@ -257,17 +260,18 @@ CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
     mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
-    block->computeManager = mgr;
+    EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     return mgr;
 }
 
 /// The step counters, and the processor's memory counters where the kernel offers them.
 void MakeTheCounters(SSimulationBlock* block) {
-    block->perfCounter = new (std::nothrow) CPerfCounter(block);
-    if (block->pmuEnabled && LoadPmuDriver()) block->intelPmu = new (std::nothrow) CIntelPmu();
+    SEngineContext& context = EngineContextOf(block);
+    context.perfCounter = new (std::nothrow) CPerfCounter(block);
+    if (block->pmuEnabled && LoadPmuDriver()) context.intelPmu = new (std::nothrow) CIntelPmu();
     if (startSwitches.bench &&
-        (!block->intelPmu || !block->intelPmu->Initialised() || !block->intelPmu->MemoryMetricsAvailable())) {
+        (!context.intelPmu || !context.intelPmu->Initialised() || !context.intelPmu->MemoryMetricsAvailable())) {
         LogMessage(LogNormal, 0, "NOTE: Unable to get memory bandwidth reported by CPU/IMC");
         LogMessage(LogNormal, 0, "Memory bandwidth will be roughly estimated during runtime.");
     }
@@ -299,7 +303,7 @@ void StartSimulation(SSimulationBlock* block) {
     const platform::SavedAffinity affinity = PinTheBuildToNodeZero();
     ClearTheStopAndCentreTheVolume(block);
     GiveTheBlockAProject(block);
-    LoadPendingProject(block, block->projectServer);  // a failure is fatal there
+    LoadPendingProject(block, EngineContextOf(block).projectServer);  // a failure is fatal there
     block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
     LayOutTheThreads(block);
     AnnounceTheInitialisation(block);
@@ -333,16 +337,17 @@ namespace {
 
 /// The compute threads stop; their buffers come from the network's allocators and go with them.
 void StopTheComputeThreads(SSimulationBlock* block) {
-    if (!block->computeManager) return;
-    block->computeManager->StopSimulation();
-    block->computeManager->ReleaseRunResources();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (!mgr) return;
+    mgr->StopSimulation();
+    mgr->ReleaseRunResources();
 }
 
 /// From here on the request handler answers "not running"; the request it may be serving still
 /// reads the network, so the network goes only once that request is done.
 void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
     SetSimulationState(block, SimulationStopped);
-    if (block->projectServer) block->projectServer->WaitForRequestInHand();
+    if (CProjectServer* server = EngineContextOf(block).projectServer) server->WaitForRequestInHand();
 }
 
 void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
@@ -384,8 +389,9 @@ void ReleaseTheBuildsBuffers(SSimulationBlock* block) {
 /// Outside hosted mode the project goes, its server first.
 void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
     if (hostedMode.load()) return;
-    delete block->projectServer;
-    block->projectServer = nullptr;
+    SEngineContext& context = EngineContextOf(block);
+    delete context.projectServer;
+    context.projectServer = nullptr;
     delete block->project;
     block->project = nullptr;
 }
@@ -393,7 +399,8 @@ void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
 /// The step-done event the build gave (the compute manager's own, made when the build gave none,
 /// goes with the manager).
 void ReleaseTheStepDoneEvent(SSimulationBlock* block) {
-    IVarnelEvent* own = block->computeManager ? block->computeManager->Data()->ownStepDoneEvent : nullptr;
+    const CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    IVarnelEvent* own = mgr ? mgr->Data()->ownStepDoneEvent : nullptr;
     if (IVarnelEvent* done = block->stepDoneEvent; done && done != own) {
         block->stepDoneEvent = nullptr;
         done->Release();
@@ -415,11 +422,19 @@ void ReturnTheHeapAndSayStopped() {
     LogMessage(LogNormal, 0, "Simulation stopped. All resources are released.");
 }
 
+/// The step counters stop counting with the compute threads and the start-wait thread.
+void ReleaseTheStepCounters(SSimulationBlock* block) {
+    SEngineContext& context = EngineContextOf(block);
+    delete context.perfCounter;
+    context.perfCounter = nullptr;
+}
+
 void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
-    delete block->intelPmu;
-    block->intelPmu = nullptr;
-    if (CComputeMgr* mgr = block->computeManager) {
-        block->computeManager = nullptr;
+    SEngineContext& context = EngineContextOf(block);
+    delete context.intelPmu;
+    context.intelPmu = nullptr;
+    if (CComputeMgr* mgr = context.computeManager) {
+        context.computeManager = nullptr;
         delete mgr;
     }
 }
@@ -433,8 +448,7 @@ void StopSimulation(SSimulationBlock* block) {
     StopTheComputeThreads(block);
     StopAnsweringAboutTheNetwork(block);
     JoinStartWaitThread(block);
-    delete block->perfCounter;
-    block->perfCounter = nullptr;
+    ReleaseTheStepCounters(block);
     ReleaseTheNeuronRegistry(block);
     ReleaseNeuronContents(block);
     if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
@@ -452,11 +466,13 @@ void StopSimulation(SSimulationBlock* block) {
 }
 
 void PauseIfRunning(SSimulationBlock* block) {
-    if (StateOf(block) == SimulationRunning && block->computeManager) block->computeManager->PauseSimulation();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (StateOf(block) == SimulationRunning && mgr) mgr->PauseSimulation();
 }
 
 void ResumeIfPaused(SSimulationBlock* block) {
-    if (StateOf(block) == SimulationPaused && block->computeManager) block->computeManager->RunSimulation();
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    if (StateOf(block) == SimulationPaused && mgr) mgr->RunSimulation();
 }
 
 bool NewSimulationNeedsNewRun() { return !hostedMode.load() && simulationCreated.load(); }

@@ -215,7 +215,6 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->dumpV1Interval = 20000;
 
     block->pmuEnabled = ctx.pmu ? 1 : 0;
-    block->intelPmu = nullptr;
     block->visualizationEnabled = 1;
     block->sizeFactor = 0.4f;
 

@@ -4,7 +4,10 @@
 // Every subsystem of the engine reads it, every compute thread copies it at set-up, so it stays
 // a trivially copyable record of fixed size: fields of other subsystems that hold objects are
 // pointers to types declared (not defined) here, and the state lock is kept as raw storage
-// behind the accessor functions at the end of this header.
+// behind the accessor functions at the end of this header. The objects that own a run's
+// resources (controller, request/reply server, compute manager, counters) are not the block's:
+// they are in the engine context that simulation control keeps beside it (control/EngineContext.h),
+// and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -17,20 +20,12 @@ struct SThreadLayout;
 struct SMemoryManager;
 struct SCachedMallocState;
 struct SComputeThreadState;
-struct SWaitableEvent;
 struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
 class IRetinaInterface;
 class CSensoryStimulator;
 class CNeuroProject;
-class CComputeMgr;
-class CSimulationController;
-class CProjectServer;
-class CPerfCounter;
-class CIntelPmu;
-class ThreadRegistry;
-class CLgnInputView;
 struct SVisualMapLayout;
 
 /// Most NUMA nodes a simulation uses.
@@ -347,10 +342,10 @@ struct alignas(16) SSimulationBlock {
     u8 reservedL[2];
     f32 sizeFactor;                  ///< network-size factor
     CNeuroProject* project;          ///< the loaded project
-    CComputeMgr* computeManager;     ///< the simulation's compute manager
-    CSimulationController* controller;  ///< the controller that owns the block
-    SWaitableEvent* cpuPoolEvent;    ///< made by the CPU node's start
-    ThreadRegistry* threadRegistry;  ///< made by the CPU node's start
+    alignas(8) u8 reservedOwnerComputeManager[8];  ///< no longer used: the compute manager is in the engine context
+    alignas(8) u8 reservedOwnerController[8];  ///< no longer used: the controller is in the engine context
+    alignas(8) u8 reservedOwnerCpuPoolEvent[8];  ///< no longer used: the CPU node keeps its pool event
+    alignas(8) u8 reservedOwnerThreadRegistry[8];  ///< no longer used: the CPU node keeps its thread registry
 
     // Network construction: the tract end radius, the bounds of the joined brain geometry, the
     // axon-target and activity grids beside the neuron voxel grid, the LGN relays per side.
@@ -366,9 +361,9 @@ struct alignas(16) SSimulationBlock {
 
 
     // Front end, window and capture settings.
-    CProjectServer* projectServer;   ///< the request/reply server of the project
-    CPerfCounter* perfCounter;       ///< the performance counter of the running simulation
-    CIntelPmu* intelPmu;             ///< the hardware counters, or null
+    alignas(8) u8 reservedOwnerProjectServer[8];  ///< no longer used: the request/reply server is in the engine context
+    alignas(8) u8 reservedOwnerPerfCounter[8];  ///< no longer used: the step counters are in the engine context
+    alignas(8) u8 reservedOwnerIntelPmu[8];  ///< no longer used: the hardware counters are in the engine context
     u32 defaultWorkerCount;          ///< the processor count the defaults found
     f32 geometryScale;               ///< scale of the geometry presets (16)
     u8 presetScaleEnabled;           ///< the presets scale the volume
@@ -406,7 +401,7 @@ struct alignas(16) SSimulationBlock {
     f32 retinaTimeStep;              ///< seconds of model time per retina step
     u32 reservedQ;
     void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
-    CLgnInputView* lgnInputView;     ///< the selected neuron's LGN input record
+    alignas(8) u8 reservedOwnerLgnInputView[8];  ///< no longer used: the LGN input record is in the engine context
 
     // The step's repairs.
     u64 nonFiniteResets;             ///< compartments put back to rest because their state was no number (atomic additions)
@@ -528,15 +523,19 @@ static_assert(offsetof(SSimulationBlock, homeDirectory) == 6432);
 static_assert(offsetof(SSimulationBlock, visualizationEnabled) == 6952);
 static_assert(offsetof(SSimulationBlock, sizeFactor) == 6956);
 static_assert(offsetof(SSimulationBlock, project) == 6960);
-static_assert(offsetof(SSimulationBlock, computeManager) == 6968);
-static_assert(offsetof(SSimulationBlock, controller) == 6976);
-static_assert(offsetof(SSimulationBlock, threadRegistry) == 6992);
+static_assert(offsetof(SSimulationBlock, reservedOwnerComputeManager) == 6968);
+static_assert(offsetof(SSimulationBlock, reservedOwnerController) == 6976);
+static_assert(offsetof(SSimulationBlock, reservedOwnerCpuPoolEvent) == 6984);
+static_assert(offsetof(SSimulationBlock, reservedOwnerThreadRegistry) == 6992);
 static_assert(offsetof(SSimulationBlock, TractEndRadius) == 7000);
 static_assert(offsetof(SSimulationBlock, targetVoxelGrid) == 7048);
 static_assert(offsetof(SSimulationBlock, activityGrid) == 7080);
 static_assert(offsetof(SSimulationBlock, lgnSideRelays) == 7168);
-static_assert(offsetof(SSimulationBlock, projectServer) == 7200);
+static_assert(offsetof(SSimulationBlock, reservedOwnerProjectServer) == 7200);
+static_assert(offsetof(SSimulationBlock, reservedOwnerPerfCounter) == 7208);
+static_assert(offsetof(SSimulationBlock, reservedOwnerIntelPmu) == 7216);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
+static_assert(offsetof(SSimulationBlock, reservedOwnerLgnInputView) == 7856);
 static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
 static_assert(offsetof(SSimulationBlock, reserved) == 7872);
 

@@ -3,6 +3,7 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
 #include "compute/HardwareCounters.h"
+#include "control/EngineContext.h"
 #include "control/PmuView.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/TextEngine.h"
@@ -208,6 +209,7 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
     CPmuView* view = pmuView.load();
     CTextEngine* textEngine = render.text.get();
     if (!view || !textEngine) return;
+    const CIntelPmu* pmu = EngineContextOf(block).intelPmu;
     CGlState& gl = render.gl;
     const f32 W = f32(render.view.width.load()), H = f32(render.view.height.load());
     glPushMatrix();
@@ -275,7 +277,7 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
                                   : L"Estimated memory bandwidth: %.2f GiB/s (min: %.2f GiB/s, max: %.2f GiB/s)",
                               f64(total.lastValue), f64(total.min), f64(total.max));
             pair(&y, L"Maximum Memory Bandwidth", L"%.2f GiB/s", f64(total.max));
-            if (block->intelPmu && block->intelPmu->Initialised() && block->intelPmu->MemoryMetricsAvailable() &&
+            if (pmu && pmu->Initialised() && pmu->MemoryMetricsAvailable() &&
                 graph.SeriesCount() == 3) {
                 gl.SetColour(255, 255, 0, 255);
                 pair(&y, L"Read Memory Bandwidth (avg)", L"%.2f GiB/s", graph.Statistics(1).Average());
@@ -284,12 +286,12 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
             }
         }
     }
-    if (block->intelPmu && block->intelPmu->Initialised()) {
+    if (pmu && pmu->Initialised()) {
         Quad(gl, 32.0f, W - 32.0f, bottom(2), top(2), graphLow, graphHigh);
         gl.SetColour(255, 255, 255, 255);
         f32 y = top(2) - (ph - 115.35f) / 2.0f;
         for (const SHardwarePanelLine& line :
-             HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable())) {
+             HardwarePanelLines(view->metrics, pmu->Machine(), pmu->MemoryMetricsAvailable())) {
             y -= line.below;
             textEngine->Print(1, 40.0f, y, kMonoStyle, L"%ls", line.text.c_str());
         }

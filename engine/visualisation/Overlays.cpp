@@ -1,3 +1,4 @@
+#include "control/EngineContext.h"
 #include "visualisation/Overlays.h"
 
 #include "NeuroDraw/GlHelpers.h"
@@ -135,8 +136,8 @@ void DrawStatusLines(CRenderState& render, SSimulationBlock* block) {
     y -= d;
     if (capturing) {
         textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
-    } else if (block->perfCounter) {
-        const SPerfCounterStats p = block->perfCounter->Snapshot();
+    } else if (CPerfCounter* counter = EngineContextOf(block).perfCounter) {
+        const SPerfCounterStats p = counter->Snapshot();
         PrintTimeAndSpeed(textEngine, block, p, x, y);
         y -= d;
         textEngine->Print(0, x, y, kStatusStyle,
@@ -214,7 +215,8 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
         const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
         textEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
         PrintCounts(textEngine, block, x, y3 - 2.0f * d);
-        if (block->perfCounter) PrintTimeAndSpeed(textEngine, block, block->perfCounter->Snapshot(), x, y3 - 3.0f * d);
+        if (CPerfCounter* counter = EngineContextOf(block).perfCounter)
+            PrintTimeAndSpeed(textEngine, block, counter->Snapshot(), x, y3 - 3.0f * d);
     }
     PrintRightColumn(render, block, kStimulusIdleStyle, textEngine->Buffer(0).Runs().size() - before);
 }

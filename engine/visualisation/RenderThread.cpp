@@ -1,3 +1,4 @@
+#include "control/EngineContext.h"
 #include "visualisation/RenderThread.h"
 
 #include "NeuroDraw/boxRender.h"
@@ -454,8 +455,8 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
             if (render.mainRenderer) render.mainRenderer->UpdateFromSimulation();
             if (render.brainRenderer) render.brainRenderer->UpdateFromSimulation();
         }
-        if (block->perfCounter && block->visualizationEnabled && b - a > kCountedFrameCycles)
-            block->perfCounter->CountFrame(f64(b - a));
+        CPerfCounter* counter = EngineContextOf(block).perfCounter;
+        if (counter && block->visualizationEnabled && b - a > kCountedFrameCycles) counter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);
     // The headset's two eyes, warped onto the window.

@@ -6,6 +6,7 @@
 #include "console/StandaloneFrontEnd.h"
 #include "control/ControlWindow.h"
 #include "control/PmuView.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "runtime/Topology.h"
@@ -94,11 +95,11 @@ void CEngineWindowServices::PauseResume(SSimulationBlock* block) {
         StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxPauseResume);
         return;
     }
-    if (block->controller) {
+    if (CSimulationController* controller = EngineContextOf(block).controller) {
         if (StateOf(block) == SimulationRunning)
-            block->controller->Pause();
+            controller->Pause();
         else
-            block->controller->Resume();
+            controller->Resume();
         return;
     }
     if (StateOf(block) == SimulationRunning)

@@ -6,6 +6,7 @@
 #include "anatomy/ThalamicNuclei.h"
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
+#include "control/EngineContext.h"
 #include "control/SimulationController.h"
 #include "control/simulationControl.h"
 #include "NeuroDraw/LgnInputView.h"
@@ -112,8 +113,8 @@ void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platfor
 
 void StopForClose(SSimulationBlock* block) {
     if (GetSimulationState(block) == SimulationStopped) return;
-    if (block->controller)
-        block->controller->Stop(true);
+    if (CSimulationController* controller = EngineContextOf(block).controller)
+        controller->Stop(true);
     else
         StopSimulation(block);
 }
@@ -225,7 +226,7 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     }
     if (!NeuronIndexValid(block, chosen)) return false;
     selectedNeuron.store(chosen);
-    if (block->computeManager) block->computeManager->SelectNeuron(chosen);
+    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) mgr->SelectNeuron(chosen);
     view.selectedCompartment = 0;
     view.neuronSelected.store(1);
     view.selectionChanged.store(1);
@@ -234,9 +235,10 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
         for (int a = 0; a < 3; ++a) view.electrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
-    if (r && block->RetinalInput && block->lgnInputView && ViewIsV1SensoryNeuron(block, chosen)) {
-        block->lgnInputView->SelectNeuron(r);
-        block->lgnInputView->UpdateWeights();
+    CLgnInputView* lgnView = EngineContextOf(block).lgnInputView;
+    if (r && block->RetinalInput && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
+        lgnView->SelectNeuron(r);
+        lgnView->UpdateWeights();
     }
     if (DemoMode) view.restartElectrodeTrace.store(1);
     view.electrodeRegionName = RegionNameOfNeuron(chosen);

@@ -139,7 +139,7 @@ TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
     random.SeedFrom(init);
 
     // Every rate 0: not a single draw.
-    s.Fire(&random);
+    s.Fire(&random, nullptr);
     EXPECT_EQ(random.counter, 0u);
 
     // Auditory first, then visual, then somatosensory, one draw each member.
@@ -155,7 +155,7 @@ TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
         if (visual >= copy.Draw()) expected.push_back(s.visualCells[i]);
     for (u32 i = 0; i < s.somatosensoryCount; ++i)
         if (somatosensory >= copy.Draw()) expected.push_back(s.somatosensoryCells[i]);
-    s.Fire(&random);
+    s.Fire(&random, nullptr);
     EXPECT_EQ(random.counter, 130u);
     EXPECT_GT(expected.size(), 60u);  // every visual member, some of the others
     EXPECT_LT(expected.size(), 130u);
@@ -190,7 +190,7 @@ TEST_F(StimulatorTest, FiredOncePerStepARateHoldsInSimulatedTime) {
     const u32 init[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     random.SeedFrom(init);
     const u64 visual = s.Fired(StimulusPopulation::Visual), auditory = s.Fired(StimulusPopulation::Auditory);
-    for (u32 step = 0; step < 20000; ++step) s.Fire(&random);
+    for (u32 step = 0; step < 20000; ++step) s.Fire(&random, nullptr);
     const double visualHz = double(s.Fired(StimulusPopulation::Visual) - visual) / 40 / 20.0;
     const double auditoryHz = double(s.Fired(StimulusPopulation::Auditory) - auditory) / 40 / 20.0;
     EXPECT_GT(visualHz, 48.5);
@@ -222,7 +222,7 @@ TEST_F(StimulatorTest, ReleaseEmptiesTheListsAndKeepsTheRates) {
     SMwcRandom4 random;
     const u32 init[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     random.SeedFrom(init);
-    s.Fire(&random);  // nothing to fire from
+    s.Fire(&random, nullptr);  // nothing to fire from
     s.Release();
     DestroySensoryStimulator(block);
     EXPECT_EQ(block->stimulator, nullptr);

@@ -341,7 +341,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     stimulusFired = 0;
     stimulusRecords = 0;
     stimulusFirstStep = stimulusLastStep = 0;
-    computeHooks.sensoryStimulus = [](SSimulationBlock* block, SComputeThreadRecord* records, u32 count) {
+    computeHooks.sensoryStimulus = [](SSimulationBlock* block, CComputeMgr*, SComputeThreadRecord* records, u32 count) {
         if (records && records[0].stack) stimulusRecords = count;
         const u64 step = StepCounterOf(block);
         if (stimulusFired.fetch_add(1) == 0) stimulusFirstStep = step;
@@ -358,7 +358,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= 30; }));
     CLocalComputeNode* node = CpuNodeOf(mgr);
     ASSERT_NE(node->pool, nullptr);
-    EXPECT_EQ(b->threadRegistry->Count(ThreadCategoryCompute), 8);
+    EXPECT_EQ(node->Registry()->Count(ThreadCategoryCompute), 8);
     EXPECT_EQ(mgr.Data()->entries[0].threadIndexCount, 8u);
     ASSERT_TRUE(Eventually([&] { return mgr.MonitorSteps() > 0; }));  // woken by the step-done event
     ASSERT_TRUE(Eventually([&] { return stimulusFired.load() > 0; }));
@@ -373,7 +373,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
         const u64 held = mgr.StepCounter();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(mgr.StepCounter(), held);  // frozen
-        EXPECT_EQ(b->threadRegistry->Live(), 8);  // paused, not stopped
+        EXPECT_EQ(node->Registry()->Live(), 8);  // paused, not stopped
         mgr.RunSimulation();
         EXPECT_TRUE(Logged("Simulation resumed.")) << log;
         EXPECT_FALSE(Logged("NOTE: To enable CUDA GPU acceleration")) << log;  // no GPU configuration here
@@ -384,7 +384,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     mgr.StopSimulation();
     EXPECT_EQ(b->stopFlag, 1);
     EXPECT_EQ(node->threadsNotStopped, 0u);
-    EXPECT_EQ(b->threadRegistry->Live(), 0);  // every thread joined
+    EXPECT_EQ(node->Registry()->Live(), 0);  // every thread joined
     const u64 steps = mgr.StepCounter();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(mgr.StepCounter(), steps);
@@ -421,7 +421,7 @@ TEST_F(ComputeMgrTest, APauseWhileTheFirstRunStartsItsThreadsPausesOnceTheyRun) 
     mgr.RunSimulation();
     ASSERT_TRUE(Eventually([&] { return mgr.StepCounter() >= held + 10; }));
     mgr.StopSimulation();
-    EXPECT_EQ(b->threadRegistry->Live(), 0);
+    EXPECT_EQ(CpuNodeOf(mgr)->Registry()->Live(), 0);
 }
 
 TEST_F(ComputeMgrTest, EegAndHostsReadTheStepWhileTheSerialEndWritesIt) {
@@ -499,7 +499,7 @@ TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
     EXPECT_EQ(counter(d->entries[1].node, 0), 0u);
     EXPECT_EQ(counter(d->entries[1].node, 1), 0u);
     mgr.StopSimulation();
-    EXPECT_EQ(b->threadRegistry->Live(), 0);
+    EXPECT_EQ(CpuNodeOf(mgr)->Registry()->Live(), 0);
     EXPECT_EQ(counter(d->entries[1].node, 3), 2 * mgr.StepCounter());  // the device threads made every step
 }
 
@@ -591,7 +591,7 @@ TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) 
         ASSERT_TRUE(Eventually([&] { return retina.steps.load() >= held + 50; }));
         mgr.StopSimulation();
         retina.thread.join();  // the retina leaves at the stop too
-        EXPECT_EQ(b->threadRegistry->Live(), 0);
+        EXPECT_EQ(CpuNodeOf(mgr)->Registry()->Live(), 0);
         EXPECT_EQ(retina.registerStatus.load(), StatusOk);
         EXPECT_EQ(retina.maxThreads.load(), 64u);
         EXPECT_EQ(retina.outOfStep.load(), 0u);
@@ -946,7 +946,7 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     EXPECT_EQ(mgr.StepCounter(), 5u);
     // A stop releases the waiting gate; the step in hand completes and every thread leaves.
     mgr.StopSimulation();
-    EXPECT_EQ(m.Block()->threadRegistry->Live(), 0);
+    EXPECT_EQ(CpuNodeOf(mgr)->Registry()->Live(), 0);
     EXPECT_EQ(mgr.StepCounter(), 6u);
 }
 
@@ -1028,6 +1028,7 @@ std::atomic<int> exitStatus{-100};
 std::atomic<u64> stepAtExit{0};
 std::atomic<i32> liveAtExit{-1};
 SSimulationBlock* exitBlock = nullptr;
+CLocalComputeNode* exitNode = nullptr;
 
 TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
     SManagedNetwork m(1000, 4);
@@ -1036,13 +1037,14 @@ TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
     exitStatus = -100;
     SetStopAtStepExitHook([](int status) {
         stepAtExit = std::atomic_ref<u64>(exitBlock->stepCounter).load();
-        liveAtExit = exitBlock->threadRegistry->Live();
+        liveAtExit = exitNode->Registry()->Live();
         exitStatus = status;
     });
     stopAtStepSetting.store(100);
     CComputeMgr mgr;
     mgr.AttachSimulationData(b);
     mgr.DiscoverComputeNodes();
+    exitNode = CpuNodeOf(mgr);
     mgr.RunSimulation();
     ASSERT_TRUE(Eventually([] { return exitStatus.load() != -100; }));
     EXPECT_EQ(exitStatus.load(), 0);  // the stop was asked for

@@ -7,7 +7,7 @@
 
 struct SManagerStopsAlone {
     SManagerStopsAlone() : installed(computeHooks.stopProcedure) {
-        computeHooks.stopProcedure = [](SSimulationBlock* block) { block->computeManager->StopSimulation(); };
+        computeHooks.stopProcedure = [](SSimulationBlock*, CComputeMgr* manager) { manager->StopSimulation(); };
     }
     ~SManagerStopsAlone() { computeHooks.stopProcedure = installed; }
     SManagerStopsAlone(const SManagerStopsAlone&) = delete;

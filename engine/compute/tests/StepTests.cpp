@@ -76,10 +76,10 @@ struct SStepRig {
         Start(prepare);
         ASSERT_TRUE(Eventually([&] { return rigStopsDone.load() != before; }));
         ASSERT_EQ(Node().threadsNotStopped, 0u);
-        ASSERT_EQ(net.block->threadRegistry->Live(), 0);
+        ASSERT_EQ(Registry().Live(), 0);
     }
     CLocalComputeNode& Node() { return *static_cast<CLocalComputeNode*>(mgr->Data()->entries.at(0).node); }
-    ThreadRegistry& Registry() { return *net.block->threadRegistry; }
+    ThreadRegistry& Registry() { return *Node().Registry(); }
     SManagerStopsAlone managerStops;
     CStepNetwork net;
     bool workQueue;

@@ -16,6 +16,7 @@
 #include "console/CommandLine.h"
 #include "console/FrontEndSwitches.h"
 #include "console/StandaloneFrontEnd.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 
@@ -460,7 +461,7 @@ bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulat
     circuitPhaseObserver = nullptr;
     buildPhaseTimes.started = f64(platform::TickCountMs() - phaseClockStart) * 1e-3;
     *out = block;
-    return block->computeManager != nullptr;
+    return EngineContextOf(block).computeManager != nullptr;
 }
 
 void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder, u64 skip) {
@@ -471,7 +472,7 @@ void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder, u
     recorder->seen.assign(block->NumNeurons, 0);
     recorder->times.assign(block->NumNeurons, {});
     for (u32 n = 0; n < block->NumNeurons; ++n) recorder->seen[n] = NeuronRecordFromIndex(block, n)->spikeCount;
-    block->computeManager->AddStepObserver(StepObserverPlace::SerialEnd, {&AtStepEnd, recorder});
+    EngineContextOf(block).computeManager->AddStepObserver(StepObserverPlace::SerialEnd, {&AtStepEnd, recorder});
     ResumeIfPaused(block);
     while (std::atomic_ref<u64>(recorder->recorded).load() < steps) platform::SleepMs(5);
     PauseIfRunning(block);

@@ -12,6 +12,7 @@
 #include "compute/ActivitySpectrum.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -382,6 +383,7 @@ CDescribedNetwork::~CDescribedNetwork() {
     if (!block_) return;
     ReleaseDescribedNetwork(block_);
     if (project_->block == block_) project_->block = nullptr;
+    EndEngineContext(block_);
     DeleteStateLock(block_);
     free(block_);
 }

@@ -138,7 +138,6 @@ protected:
         EXPECT_EQ(StepCounterOf(block), steps);
         stopAtStepSetting.store(0);
         mgr.reset();
-        block->computeManager = nullptr;
         std::atomic_ref<u8>(block->stopFlag).store(0);
         return std::move(recorder.raster);
     }

@@ -5,6 +5,7 @@
 // compartment, every compartment an injected-current entry, and the delay histogram has four
 // entries (or as many as asked, entry k holding k).
 #include "SimulationBlock.h"
+#include "control/EngineContext.h"
 #include "neuronData.h"
 
 #include <memory>
@@ -16,7 +17,10 @@ struct SBlockOwner {
         InitializeStateLock(block.get());
         SetBlockDefaults(block.get(), true);
     }
-    ~SBlockOwner() { DeleteStateLock(block.get()); }
+    ~SBlockOwner() {
+        EndEngineContext(block.get());
+        DeleteStateLock(block.get());
+    }
     SSimulationBlock* get() const { return block.get(); }
 };
 

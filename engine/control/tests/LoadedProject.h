@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/tests/ProjectScratch.h"
+#include "control/EngineContext.h"
 #include "control/ProjectStartup.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ protected:
     void TearDown() override {
         served.reset();  // stops the server before the network goes
         project.reset();
-        owner.get()->computeManager = nullptr;
+        EngineContextOf(owner.get()).computeManager = nullptr;
         owner.get()->project = nullptr;
         scratch.reset();
         LogCaptureTest::TearDown();

@@ -6,6 +6,7 @@
 #include "compute/EngineDataMap.h"
 
 #include "SimulationBlock.h"
+#include "control/EngineContext.h"
 
 #include <mutex>
 #include <vector>
@@ -18,7 +19,7 @@ public:
     CMapComputeMgr& operator=(const CMapComputeMgr&) = delete;
 
     /// Puts the manager into the block the way the start procedure does.
-    void Attach() { block->computeManager = reinterpret_cast<CComputeMgr*>(static_cast<IComputeMgr*>(this)); }
+    void Attach() { EngineContextOf(block).computeManager = reinterpret_cast<CComputeMgr*>(static_cast<IComputeMgr*>(this)); }
 
     /// Refreshes every queued map once, as the serial end of a step does, and empties the queue.
     u32 RunQueuedRefreshes() {

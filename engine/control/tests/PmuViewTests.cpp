@@ -4,6 +4,7 @@
 #include "compute/tests/RunStateBlock.h"
 #include "compute/HardwareCounters.h"
 #include "compute/PerfCounter.h"
+#include "control/EngineContext.h"
 #include "control/PmuView.h"
 
 #include "platform/PerfEvents.h"
@@ -61,7 +62,7 @@ protected:
 
 TEST_F(PmuViewTest, ReportHeaderAndFiguresAfterTheWarmUp) {
     CPerfCounter counter(&s.b, false);
-    s.b.perfCounter = &counter;
+    EngineContextOf(&s.b).perfCounter = &counter;
     CPmuView view(&s.b, false);
     EXPECT_FALSE(view.hardwareBandwidth);
     EXPECT_EQ(view.graphs[1].graph->SeriesCount(), 1u);
@@ -106,7 +107,7 @@ TEST_F(PmuViewTest, ReportHeaderAndFiguresAfterTheWarmUp) {
               std::string::npos)
         << b;
     EXPECT_NE(b.find("Total memory bandwidth achieved [ESTIMATED!]:"), std::string::npos) << b;
-    s.b.perfCounter = nullptr;
+    EngineContextOf(&s.b).perfCounter = nullptr;
 }
 
 TEST_F(PmuViewTest, TheEndOfARunWritesOnceAppendsCsvAndEnds) {

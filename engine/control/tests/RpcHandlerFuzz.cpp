@@ -8,6 +8,7 @@
 #include "HandlerNetwork.h"
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeMgr.h"
+#include "control/EngineContext.h"
 #include "control/RpcRequestHandler.h"
 #include "varnel/VarnelLog.h"
 
@@ -34,6 +35,7 @@ struct SFuzzWorld {
         project.block = owner.get();
         network.Attach(owner.get());
         manager.AttachSimulationData(owner.get());
+        EngineContextOf(owner.get()).computeManager = &manager;
         manager.SetNeuronMapLimits(kFuzzMapLimits);
         manager.SetMapNameWindow(0);  // every map's names go at the next look
     }

@@ -4,6 +4,7 @@
 #include "MapComputeMgr.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/tests/ProjectFilesHelpers.h"
+#include "control/EngineContext.h"
 #include "control/RpcRequestHandler.h"
 #include "runtime/Guid.h"
 
@@ -371,7 +372,7 @@ TEST_F(RpcHandlerTest, NeuronMappingIsMadeByTheComputeManagerAndOpensByName) {
     // A key no map has.
     EXPECT_EQ(Call(RpcCommand::UpdateNeuronMapping, {0, made.header.args[3] ^ 1}).header.status, StatusNotFound);
     EXPECT_TRUE(manager.queue.empty());
-    owner.get()->computeManager = nullptr;
+    EngineContextOf(owner.get()).computeManager = nullptr;
 }
 
 TEST_F(RpcHandlerTest, NeuronMappingFailuresOfTheManagerOrItsAbsence) {
@@ -391,7 +392,7 @@ TEST_F(RpcHandlerTest, NeuronMappingFailuresOfTheManagerOrItsAbsence) {
     EXPECT_EQ(Call(RpcCommand::CreateNeuronMapping, {0, 2}, IndexPayload({2, kNeurons})).header.status,
               StatusInvalidArgument);
     EXPECT_TRUE(manager.maps.empty());
-    owner.get()->computeManager = nullptr;
+    EngineContextOf(owner.get()).computeManager = nullptr;
 }
 
 TEST_F(RpcHandlerTest, InjectedCurrentGoesToTheCompartmentAndSwitchesInjectionOn) {

@@ -12,6 +12,7 @@
 #include "varnel/RpcSecret.h"
 #include "varnel/VarnelEvent.h"
 #include "compute/MembraneKernels.h"
+#include "control/EngineContext.h"
 #include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
 
@@ -131,6 +132,7 @@ protected:
         owner.get()->project = project.get();
         manager = std::make_unique<CComputeMgr>();
         manager->AttachSimulationData(owner.get());
+        EngineContextOf(owner.get()).computeManager = manager.get();
     }
     void TearDown() override {
         served->Stop();  // no request may reach the manager or the network as they go

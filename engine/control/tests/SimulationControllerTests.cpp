@@ -132,7 +132,6 @@ TEST(BlockDefaults, EveryFieldHasItsValue) {
         {"ForceComputeDevice", 0, double(b.forceCudaDevice)},
         {"ComputeDeviceId", 0, double(b.forcedCudaDeviceId)},
         {"PmuEnabled", 0, double(b.pmuEnabled)},
-        {"IntelPmu", 0, double(b.intelPmu != nullptr)},
         {"CaptureBitrate", 196608, double(b.captureBitrate)},
         {"CaptureEveryNthFrame", 2, double(b.captureEveryNthFrame)},
         {"CaptureEncoderTimeMs", 60000, double(b.captureEncoderTimeMs)},

@@ -20,6 +20,7 @@
 #include "compute/EngineWords.h"
 #include "compute/PerfCounter.h"
 #include "compute/StandardEeg.h"
+#include "control/EngineContext.h"
 #include "visualisation/AnalysisPanels.h"
 #include "visualisation/KeyCommands.h"
 #include "visualisation/NeuronCloseUp.h"
@@ -140,7 +141,7 @@ protected:
         BuildTestActivityGrid(block, 16, 16);
         ResetBoldSignal(render.bold);
         counter = std::make_unique<CPerfCounter>(block, false);
-        block->perfCounter = counter.get();
+        EngineContextOf(block).perfCounter = counter.get();
         // Every switch of the status lines' right column on.
         block->thalamicMpspInsertion = 1;
         block->corticalMpspInsertion = 1;
@@ -186,7 +187,7 @@ protected:
             engineEeg.historyLength = savedLength;
         }
         FreeSpectrumBuffers(block);
-        block->perfCounter = nullptr;
+        EngineContextOf(block).perfCounter = nullptr;
         ShowHelp.store(0);
         ShowSpikeAnalysis.store(0);
         ShowVerboseEeg.store(0);

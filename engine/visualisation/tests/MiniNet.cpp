@@ -7,6 +7,7 @@
 #include "compute/ComputeMgr.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/OutOfMemory.h"
 #include "runtime/ProcessSetup.h"
@@ -270,8 +271,8 @@ CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
 
 CMiniNet::~CMiniNet() {
     // A stop that ran on the block released the manager itself.
-    if (manager && block->computeManager == manager) {
-        block->computeManager = nullptr;
+    if (manager && EngineContextOf(block).computeManager == manager) {
+        EngineContextOf(block).computeManager = nullptr;
         delete manager;
     }
     ReleaseMiniNetData(block);
@@ -283,6 +284,7 @@ CMiniNet::~CMiniNet() {
         done->Release();
         DestroyVarnelObject(done);
     }
+    EndEngineContext(block);
     DeleteStateLock(block);
     free(block);
 }
@@ -292,7 +294,7 @@ CComputeMgr* CMiniNet::AttachComputeManager() {
     manager = new CComputeMgr();
     manager->AttachSimulationData(block);
     manager->DiscoverComputeNodes();
-    block->computeManager = manager;
+    EngineContextOf(block).computeManager = manager;
     return manager;
 }
 

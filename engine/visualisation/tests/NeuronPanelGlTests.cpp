@@ -15,6 +15,7 @@
 #include "compute/ActivitySpectrum.h"
 #include "compute/EngineWords.h"
 #include "compute/StandardEeg.h"
+#include "control/EngineContext.h"
 #include "runtime/GenericGraph.h"
 #include "visualisation/AnalysisPanels.h"
 #include "visualisation/GraphDraw.h"
@@ -192,7 +193,7 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     view.onWeights[2] = 0.25f;
     view.offWeights[0] = 0.0f;
     view.offWeights[1] = 0.5f;
-    block->lgnInputView = &view;
+    EngineContextOf(block).lgnInputView = &view;
     auto* previous = networkView.isV1SensoryNeuron;
     networkView.isV1SensoryNeuron = [](const SSimulationBlock*, u32) { return true; };
     selectedNeuron.store(1);
@@ -203,7 +204,7 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     Clear();
     DrawNeuronInfoColumn(render, block);
     networkView.isV1SensoryNeuron = previous;
-    block->lgnInputView = nullptr;
+    EngineContextOf(block).lgnInputView = nullptr;
     block->RetinalInput = 0;
     EXPECT_TRUE(Printed(0, L"LGN Syn Weights (ON, OFF, RF):"));
     // The grid's top edge: 24 pixels below the column's last line.

@@ -8,6 +8,7 @@
 
 #include "CorticalLayers.h"
 #include "NeuroDraw/LgnInputView.h"
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroProject/TypeTables.h"
@@ -218,10 +219,11 @@ TEST(LgnInputViewBuild, TheNetworkBuildMakesTheViewAndReplacesTheLastOne) {
     EXPECT_EQ(frontEndHost.createLgnInputView, &CreateLgnInputView);
     SSimulationBlock block{};
     frontEndHost.createLgnInputView(&block);
-    ASSERT_NE(block.lgnInputView, nullptr);
-    EXPECT_EQ(block.lgnInputView->block, &block);
+    ASSERT_NE(EngineContextOf(&block).lgnInputView, nullptr);
+    EXPECT_EQ(EngineContextOf(&block).lgnInputView->block, &block);
     CreateLgnInputView(&block);
-    EXPECT_NE(block.lgnInputView, nullptr);
+    EXPECT_NE(EngineContextOf(&block).lgnInputView, nullptr);
+    EndEngineContext(&block);
 }
 
 // ---- Close-up geometry --------------------------------------------------------------------

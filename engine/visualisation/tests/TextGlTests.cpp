@@ -7,6 +7,7 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
 #include "compute/HardwareCounters.h"
+#include "control/EngineContext.h"
 #include "control/PmuView.h"
 #include "runtime/ProcessSetup.h"
 #include "visualisation/GraphDraw.h"
@@ -203,8 +204,9 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
     CMiniNet net(8, 2);
     SSimulationBlock* block = net.Block();
     block->simulationState = SimulationRunning;
-    block->intelPmu = new CIntelPmu();
-    ASSERT_TRUE(block->intelPmu->Initialised());
+    CIntelPmu*& pmu = EngineContextOf(block).intelPmu;
+    pmu = new CIntelPmu();
+    ASSERT_TRUE(pmu->Initialised());
     auto* view = new CPmuView(block, false);
     pmuView.store(view);
     view->metrics.Sockets = 2;
@@ -216,7 +218,7 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
 
     // Every line in its order, each its step below the one before, from the panel's first line.
     const std::vector<SHardwarePanelLine> lines =
-        HardwarePanelLines(view->metrics, block->intelPmu->Machine(), block->intelPmu->MemoryMetricsAvailable());
+        HardwarePanelLines(view->metrics, pmu->Machine(), pmu->MemoryMetricsAvailable());
     ASSERT_GE(lines.size(), 7u);
     std::vector<const STextRun*> drawn;
     for (const STextRun& r : textEngine->Buffer(1).Runs())
@@ -235,8 +237,8 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
     ForgetGenericGraph(render.graphs, view->graphs[0].graph.get());
     ForgetGenericGraph(render.graphs, view->graphs[1].graph.get());
     delete pmuView.exchange(nullptr);
-    delete block->intelPmu;
-    block->intelPmu = nullptr;
+    delete pmu;
+    pmu = nullptr;
     block->simulationState = SimulationStopped;
     platform::PerfCounters::SetOpenFunction(nullptr);
     ForgetPmuAnswer();

@@ -7,6 +7,7 @@
 #include "compute/EngineWords.h"
 #include "compute/HardwareCounters.h"
 #include "compute/PerfCounter.h"
+#include "control/EngineContext.h"
 #include "visualisation/GraphDraw.h"
 #include "visualisation/Overlays.h"
 #include "visualisation/TextEngine.h"
@@ -345,7 +346,7 @@ TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
     block->stepCounter = 2500;
     block->stepsPerMs = 2.0f;
     CPerfCounter counter(block.get(), false);
-    block->perfCounter = &counter;
+    EngineContextOf(block.get()).perfCounter = &counter;
     DrawStatusLines(Render(), block.get());
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"1234 Neurons - 5678 Compartments - 5000000000 Synapses");
@@ -355,20 +356,20 @@ TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
     EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 12);
     EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 12 - 11);
     EXPECT_FLOAT_EQ(Runs()[2].y, 900 - 12 - 22);
-    block->perfCounter = nullptr;
+    EngineContextOf(block.get()).perfCounter = nullptr;
 }
 
 TEST_F(TextTest, DoubledStylesPutTheFirstLineTwentyTwoBelowTheTopAndLinesTwentyOneApart) {
     textEngine->ScaleStyleSizes(2.0f);
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
-    block->perfCounter = &counter;
+    EngineContextOf(block.get()).perfCounter = &counter;
     DrawStatusLines(Render(), block.get());
     ASSERT_GE(Runs().size(), 2u);
     EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 22);
     EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 22 - 21);
     EXPECT_NE(Runs()[0].text.find(L"[PAUSED]"), std::wstring::npos);
-    block->perfCounter = nullptr;
+    EngineContextOf(block.get()).perfCounter = nullptr;
 }
 
 TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
@@ -379,12 +380,12 @@ TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
     block->simulationState = SimulationRunning;
     block->stepCounter = 10;
     CPerfCounter counter(block.get(), false);
-    block->perfCounter = &counter;
+    EngineContextOf(block.get()).perfCounter = &counter;
     DrawStatusLines(Render(), block.get());
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"Brenmoor v1.32 (64-bit)");
     EXPECT_EQ(Runs()[2].text, L"Simulation time: 10.0 ms");
-    block->perfCounter = nullptr;
+    EngineContextOf(block.get()).perfCounter = nullptr;
 }
 
 TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
@@ -415,7 +416,7 @@ TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
     block->corticalMpspInsertion = 1;
     test->view.stimuliEnabled.store(1);
     CPerfCounter counter(block.get(), false);
-    block->perfCounter = &counter;
+    EngineContextOf(block.get()).perfCounter = &counter;
     DrawStatusLines(Render(), block.get());
     const auto& runs = Runs();
     ASSERT_EQ(runs.size(), 6u);
@@ -427,7 +428,7 @@ TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->x, 460);
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->y, 900 - 12);
     EXPECT_LT(Find(L"Stimuli: ON")->y, Find(L"mPSPs (Cortex): ON")->y);
-    block->perfCounter = nullptr;
+    EngineContextOf(block.get()).perfCounter = nullptr;
 }
 
 TEST_F(TextTest, IdleMessageByState) {
@@ -454,7 +455,7 @@ TEST_F(TextTest, IdleMessageByState) {
     textEngine->Clear(0);
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
-    block->perfCounter = &counter;
+    EngineContextOf(block.get()).perfCounter = &counter;
     DrawIdleMessage(Render(), block.get());
     const f32 y3 = y0 - 2 * d - 22;
     EXPECT_FLOAT_EQ(Find(L"(if hidden")->y, y0 - 2 * d);
@@ -465,7 +466,7 @@ TEST_F(TextTest, IdleMessageByState) {
     EXPECT_FLOAT_EQ(counts->y, y3 - 2 * d);
     EXPECT_NE(counts->text.find(L"[PAUSED]"), std::wstring::npos);
     EXPECT_FLOAT_EQ(Find(L"Simulation time")->y, y3 - 3 * d);
-    block->perfCounter = nullptr;
+    EngineContextOf(block.get()).perfCounter = nullptr;
 }
 
 TEST_F(TextTest, HelpLinesAreShownAsTheyStand) {

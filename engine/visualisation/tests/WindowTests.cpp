@@ -8,6 +8,7 @@
 #include "SimulationBlock.h"
 #include "NeuroProject/NeuroProject.h"
 #include "compute/ComputeMgr.h"
+#include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
@@ -348,6 +349,7 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     EXPECT_NE(log.find("3D visualization is started."), std::string::npos) << log;
     EXPECT_NE(log.find("Simulation started."), std::string::npos) << log;
     EXPECT_LT(log.find("3D visualization is started."), log.find("Simulation started."));
+    EndEngineContext(block);
     DeleteStateLock(block);
     free(block);
     DemoMode.store(0);

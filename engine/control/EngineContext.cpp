@@ -1,0 +1,45 @@
+#include "control/EngineContext.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Blocks come and go (a host starts one simulation after another, tests make many), so the
+// contexts are looked up by their block rather than held in it.
+std::mutex& ContextLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const SSimulationBlock*, std::unique_ptr<SEngineContext>>& Contexts() {
+    static std::map<const SSimulationBlock*, std::unique_ptr<SEngineContext>> contexts;
+    return contexts;
+}
+
+}  // namespace
+
+SEngineContext& EngineContextOf(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    std::unique_ptr<SEngineContext>& context = Contexts()[block];
+    if (!context) context = std::make_unique<SEngineContext>();
+    return *context;
+}
+
+SEngineContext* FindEngineContext(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    auto it = Contexts().find(block);
+    return it == Contexts().end() ? nullptr : it->second.get();
+}
+
+void EndEngineContext(const SSimulationBlock* block) {
+    std::unique_ptr<SEngineContext> ended;
+    {
+        std::lock_guard<std::mutex> guard(ContextLock());
+        auto it = Contexts().find(block);
+        if (it == Contexts().end()) return;
+        ended = std::move(it->second);
+        Contexts().erase(it);
+    }
+}

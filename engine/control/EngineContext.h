@@ -1,0 +1,45 @@
+#pragma once
+// The engine context: the owners of one simulation's objects, kept beside its block. The block is
+// the simulation's data record that every layer reads; the objects that own resources are types of
+// the layers above it and live here, in simulation control, each with one owner and one place in
+// the start-up and stop order:
+//
+//   with the block   controller (the controller that owns the block; null when the console front
+//                    end drives the block itself), projectServer (the controller's, or the one the
+//                    start makes for a block without one)
+//   StartSimulation  computeManager, then perfCounter and intelPmu (MakeTheCounters)
+//   StopSimulation   perfCounter once the compute threads and the start-wait thread have stopped,
+//                    projectServer outside hosted mode, intelPmu and computeManager last
+//   the display      lgnInputView, the display's own record, published here by the network build
+//
+// A layer below control never reads the context: what it needs of these objects is handed to it
+// (the step hands its manager to the stimulator's hook and to the set step's stop). The layers
+// above control find a block's context with EngineContextOf.
+#include "varnel/VarnelTypes.h"
+
+struct SSimulationBlock;
+class CSimulationController;
+class CProjectServer;
+class CComputeMgr;
+class CPerfCounter;
+class CIntelPmu;
+class CLgnInputView;
+
+/// The owners of one simulation beside its block.
+struct SEngineContext {
+    CSimulationController* controller = nullptr;  ///< the controller that owns the block, or null
+    CProjectServer* projectServer = nullptr;      ///< the request/reply server of the block's project
+    CComputeMgr* computeManager = nullptr;        ///< the simulation's compute manager
+    CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
+    CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
+    CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)
+};
+
+/// The context of a block, made empty on the first call for it. Safe from any thread; the
+/// context stays where it is until EndEngineContext.
+SEngineContext& EngineContextOf(const SSimulationBlock* block);
+/// The context of a block, or null when none was made for it (a test's block, for example).
+SEngineContext* FindEngineContext(const SSimulationBlock* block);
+/// Ends the context of a block; whoever frees a block calls it first, so that a block made later
+/// at the same address starts with an empty context. Nothing when it has none.
+void EndEngineContext(const SSimulationBlock* block);
