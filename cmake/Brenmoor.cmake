@@ -63,6 +63,11 @@ function(brenmoor_add_test)
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
+# The command that runs a program on a virtual X server of its own, whose display number holds
+# against servers that other test runs on the machine start meanwhile:
+#   ${BRENMOOR_X_DISPLAY} "-screen 0 WxHxD" program [arguments]
+set(BRENMOOR_X_DISPLAY /bin/bash ${CMAKE_SOURCE_DIR}/testsupport/x_display.sh)
+
 # brenmoor_add_script_test(NAME <name> LABEL <component> COMMAND ...)
 # A test that runs a command (a Python checker, a shell script) rather than GoogleTest.
 function(brenmoor_add_script_test)
@@ -80,8 +85,8 @@ function(brenmoor_add_script_test)
   list(PREPEND T_ENV "BRENMOOR_RPC_SECRET=${CMAKE_BINARY_DIR}/tests/rpc.secret")
   set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   # Tests under a virtual X server take turns: servers started side by side by "xvfb-run -a" may
-  # pick the same display number.
-  if("${T_COMMAND}" MATCHES "xvfb-run")
+  # pick the same display number (x_display.sh lets the server pick it, which holds across runs).
+  if("${T_COMMAND}" MATCHES "xvfb-run|x_display.sh")
     set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
 endfunction()
