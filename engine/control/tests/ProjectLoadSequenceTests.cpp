@@ -10,6 +10,7 @@
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
 #include "RawRpcClient.h"
+#include "control/EngineContext.h"
 #include "control/ProjectStartup.h"
 #include "control/VarnelRpcServer.h"
 #include "runtime/BasicThread.h"
@@ -29,6 +30,7 @@ namespace {
 
 struct SBlockDeleter {
     void operator()(SSimulationBlock* b) const {
+        EndEngineContext(b);
         DeleteStateLock(b);
         delete b;
     }

@@ -1,6 +1,7 @@
 #include "FrontEndTestSupport.h"
 
 #include "control/ControlWindow.h"
+#include "control/EngineContext.h"
 #include "frontend/QtFrontEnd.h"
 #include "runtime/ProcessSetup.h"
 
@@ -28,6 +29,9 @@ QApplication& TestApp() {
 }
 
 void SBlockDeleter::operator()(SSimulationBlock* block) const {
+    // A start made its owners in the block's context; a block made later at the same address
+    // must not find them.
+    EndEngineContext(block);
     DeleteStateLock(block);
     delete block;
 }
