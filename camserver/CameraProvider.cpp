@@ -31,9 +31,15 @@ public:
 
     void Start() override { next_ = std::chrono::steady_clock::now(); }
 
+    // Frames come at the camera's pace whether or not anybody reads them: a reader that fell
+    // behind waits for the next frame time, as with a camera, instead of catching up on a backlog
+    // of frames back to back (which left the server taking its mutex again at once, and a client
+    // on a slow machine never got it before the watchdog's check).
     bool WaitFrame(uint32_t) override {
         ++attempt_;
         next_ += period_;
+        const auto now = std::chrono::steady_clock::now();
+        if (period_.count() > 0 && next_ < now) next_ += ((now - next_) / period_ + 1) * period_;
         std::this_thread::sleep_until(next_);
         return !(missEvery_ && attempt_ % missEvery_ == 0);
     }

@@ -169,7 +169,7 @@ TEST(Glimmerd, SlotsAlternateAndSequencesRiseUntilStopped) {
     SServer server;
     server.Start(client.Args(), "synthetic");
     const std::vector<SObservation> seen = TakeFrames(client, 40);
-    ASSERT_EQ(seen.size(), 40u);
+    ASSERT_EQ(seen.size(), 40u) << ReadFile(server.err);
     EXPECT_EQ(client.header->serverRunning, 1u);
     for (size_t k = 0; k < seen.size(); ++k) {
         const SObservation& o = seen[k];
@@ -215,7 +215,7 @@ TEST(Glimmerd, MissedFramesLeaveGapsInTheSequence) {
     SServer server;
     server.Start(client.Args(), "synthetic-miss-3");
     const std::vector<SObservation> seen = TakeFrames(client, 20);
-    ASSERT_EQ(seen.size(), 20u);
+    ASSERT_EQ(seen.size(), 20u) << ReadFile(server.err);
     for (const SObservation& o : seen)
         for (uint64_t s : o.sequence) {
             if (s != 0) {
@@ -260,7 +260,7 @@ TEST(Glimmerd, DamagedSlotIndexStaysInTheSection) {
     SServer server;
     server.Start(client.Args("1"), "synthetic");
     const std::vector<SObservation> seen = TakeFrames(client, 4);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 4u) << ReadFile(server.err);
     // Slot 1 got the first frame and every odd one after it, at 640 x 480: its last pixel is written.
     for (const SObservation& o : seen) {
         EXPECT_EQ(o.sequence[1] % 2, 1u);
