@@ -84,9 +84,9 @@ function(brenmoor_add_script_test)
   add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   list(PREPEND T_ENV "BRENMOOR_RPC_SECRET=${CMAKE_BINARY_DIR}/tests/rpc.secret")
   set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
-  # Tests under a virtual X server take turns: servers started side by side by "xvfb-run -a" may
-  # pick the same display number (x_display.sh lets the server pick it, which holds across runs).
-  if("${T_COMMAND}" MATCHES "xvfb-run|x_display.sh")
+  # Tests under a virtual X server take turns: each draws with Mesa's software renderer on every
+  # processor it gets, and their waits for a window are sized for one at a time beside the rest.
+  if("${T_COMMAND}" MATCHES "x_display.sh")
     set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
 endfunction()

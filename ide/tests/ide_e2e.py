@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The desktop program end to end, as a user runs it: the real BrenmoorIDE and engine on the default
-project (made small) with a synthetic brain, on an X display (run under xvfb-run), driven with
+project (made small) with a synthetic brain, on an X display (run under testsupport/x_display.sh), driven with
 xdotool. One case per run:
 
     ide_e2e.py CASE IDE BRAIN_SYNTH TRACT_CACHE PROJECT_DIR ARTEFACT_DIR E2E_SUPPORT_DIR

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The desktop program's home folder end to end: the real BrenmoorIDE and engine, on an X display
-(run under xvfb-run), on the default project (made small) in a folder of its own without brain
+(run under testsupport/x_display.sh), on the default project (made small) in a folder of its own without brain
 data, the synthetic brain and its tract caches in a home folder elsewhere. One case per run:
 
     ide_home_e2e.py CASE IDE BRAIN_SYNTH TRACT_CACHE PROJECT_DIR ARTEFACT_DIR E2E_SUPPORT_DIR

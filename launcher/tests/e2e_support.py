@@ -1,7 +1,7 @@
 """What the end-to-end tests of the real programs share: a project of their own on a synthetic
 brain, the program run with its output kept, and a user's hands on an X display (xdotool, a
-screenshot, the clipboard). The display is the one the test runs under ("xvfb-run -a" picks a free
-one); nothing here names a display, a port or a folder of its own.
+screenshot, the clipboard). The display is the one the test runs under (testsupport/x_display.sh starts a
+server of its own); nothing here names a display, a port or a folder of its own.
 """
 import os
 import re

@@ -5,7 +5,7 @@ xdotool, or headless. One case per run:
 
     launcher_e2e.py CASE LAUNCHER BRAIN_SYNTH TRACT_CACHE PROJECT_DIR ARTEFACT_DIR
 
-window cases (under xvfb-run, a screen of 1600 x 1200 so that the dialogs fit beside the window):
+window cases (under testsupport/x_display.sh, a screen of 1600 x 1200 so that the dialogs fit beside the window):
   placement     the control window and the stimulus panel open beside the 3-D window, not under it
   keys          C shows and hides the control window with the stimulus panel, B the experiment panel
   escape        Escape while a simulation runs asks "Exit Tallowin?"; No keeps the run, Yes ends it with 0

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The visual pathway in the simulator's window on a real X display (run under xvfb-run).
+"""The visual pathway in the simulator's window on a real X display (run under testsupport/x_display.sh).
 
 Starts Tallowin64 -demo on the visual project (made small) with a synthetic brain and the stimulus
 video in a home directory of its own. F puts the retina's ganglion-cell activity over the slice

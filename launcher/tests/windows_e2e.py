@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The launcher's windows as a user meets them, one case per run: the real Tallowin64 and engine on
-a project of their own (made small) with a synthetic brain, on an X display (run under xvfb-run),
+a project of their own (made small) with a synthetic brain, on an X display (run under testsupport/x_display.sh),
 driven with xdotool; pictures in the artefacts folder.
 
     windows_e2e.py CASE LAUNCHER BRAIN_SYNTH FIB_SYNTH TRACT_CACHE STIMULUS_VIDEO DEFAULT_PROJECT

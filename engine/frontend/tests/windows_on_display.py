@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The standalone simulator's windows on a real X display (run under xvfb-run).
+"""The standalone simulator's windows on a real X display (run under testsupport/x_display.sh).
 
 Starts Tallowin64 -demo -paused on a project of the test library with a synthetic brain, finds the
 control window and the stimulus panel by their captions, takes screenshots of the control window

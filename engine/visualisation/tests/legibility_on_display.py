@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """What the 3-D view shows, at every window size the programs use, in pictures of the real
-launcher and the real desktop program on a virtual X display (run under xvfb-run, with Mesa's
+launcher and the real desktop program on a virtual X display (run under testsupport/x_display.sh, with Mesa's
 software renderer).
 
 For each size (640x480, 818x599 - the desktop program's view -, 800x600, 1280x900 and 1920x1080)
