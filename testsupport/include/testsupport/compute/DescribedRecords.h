@@ -8,8 +8,10 @@
 //   - every neuron's type is its population's type's place in `types`;
 //   - each compartment's synapses lie in one run of its node's synapse pool, the compartments in
 //     neuron order, the excitatory ones first and each kind in listing order; a synapse is
-//     inhibitory when the description says so or its source's type is; an external source's
-//     synapses carry no source index (the source reaches them through its terminals);
+//     inhibitory when the description says so, its source's type is, or it is unconnected (as
+//     synapse growth places it), and excitatory otherwise, an external source's of any kind
+//     included; an external source's synapses carry no source index (the source reaches them
+//     through its terminals);
 //   - each synapse's weight and synapse type as given;
 //   - each source's terminals (a network neuron's, an external source's) in listing order, on
 //     node 0, one for every synapse but those the description gives none; the ring holds the
@@ -95,7 +97,7 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             const u8 kind = u8(s.source >> 24);
             bool excitatory = !s.inhibitory;
             if (kind == SourceNetworkNeuron) excitatory &= d.types[populationType[populationOf[s.source & 0xFFFFFF]]].excitatory;
-            else excitatory &= kind == SourceExternalExcitatory;
+            else excitatory &= kind != SourceUnconnected;
             placed.push_back(SPlaced{target, k, s, excitatory});
         },
         &why);
