@@ -1,10 +1,12 @@
 #pragma once
 // The record filler: a described network (NetworkDescription.h) laid out in the records of a
 // block, for the layers below network construction (compute's and the GPU node's tests, the
-// benchmarks), which have no project and no build. The caller makes the block around the network
-// (its constants, node ranges, neuron pools with each record's compartments, memory manager, the
-// type tables the kernels read); the filler gives the records their types and lays out what the
-// description lists, as given:
+// benchmarks) and for tests above it that want a network as given rather than as the build
+// makes one. The caller makes the block around the network (its constants, node ranges, neuron
+// pools with each record's compartments, memory manager, the type tables the kernels read; a
+// caller that reserved its nodes' memory or synapse pools itself keeps its reservation, which
+// then has to hold what the filler allocates); the filler gives the records their types and lays
+// out what the description lists, as given:
 //   - every neuron's type is its population's type's place in `types`;
 //   - each compartment's synapses lie in one run of its node's synapse pool, the compartments in
 //     neuron order, the excitatory ones first and each kind in listing order; a synapse is
@@ -14,7 +16,8 @@
 //     through its terminals);
 //   - each synapse's weight and synapse type as given;
 //   - each source's terminals (a network neuron's, an external source's) in listing order, on
-//     node 0, one for every synapse but those the description gives none; the ring holds the
+//     the source neuron's node (an external source's on node 0), one for every synapse but those
+//     the description gives none; the ring holds the
 //     longest delay (a block that has a longer ring keeps it);
 //   - the currents go into the block's injected-current table.
 // Every synapse gives its weight, and its delay unless it has no terminal (the filler has no
@@ -113,8 +116,9 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
     SMemoryManager* mm = block->memoryManager;
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     for (u32 k = 0; k < nodes; ++k) {
-        SetSynapseCapacity(mm, placed.size() + 1, u8(k));
-        ReserveNodeMemory(mm, u8(k), 64 * (placed.size() + 64) + 1024 * byCompartment.size() + (4u << 20), largePages);
+        if (!mm->nodes[k].synapsesReserved) SetSynapseCapacity(mm, placed.size() + 1, u8(k));
+        if (!mm->reservations[k].base)
+            ReserveNodeMemory(mm, u8(k), 64 * (placed.size() + 64) + 1024 * byCompartment.size() + (4u << 20), largePages);
     }
     for (auto& entry : byCompartment)
         std::stable_sort(entry.second.begin(), entry.second.end(),
@@ -163,19 +167,19 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             externalCount = std::max(externalCount, (word & 0xFFFFFF) + 1);
         }
     }
-    auto terminalsOf = [&](const std::vector<u32>& list) {
-        auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, list.size() * sizeof(SAxonTerminal), 16));
+    auto terminalsOf = [&](const std::vector<u32>& list, u8 node) {
+        auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, node, list.size() * sizeof(SAxonTerminal), 16));
         for (u32 j = 0; j < list.size(); ++j)
             t[j] = SAxonTerminal{poolIndex[list[j]], *placed[list[j]].synapse.delay, NodeOfNeuron(block, placed[list[j]].target), 0};
         return t;
     };
     for (auto& [from, list] : bySource) {
         SNeuronRecord* r = NeuronRecordFromIndex(block, from);
-        r->axonTerminals = terminalsOf(list);
+        r->axonTerminals = terminalsOf(list, NodeOfNeuron(block, from));
         r->axonTerminalCount = u32(list.size());
     }
     out->externals.assign(externalCount, SExternalSource{});
-    for (auto& [from, list] : byExternal) out->externals[from] = SExternalSource{terminalsOf(list), u32(list.size()), 0};
+    for (auto& [from, list] : byExternal) out->externals[from] = SExternalSource{terminalsOf(list, 0), u32(list.size()), 0};
     block->externalSources = out->externals.data();
     block->externalSourceCount = externalCount;
     block->totalAxonTerminals = terminals;
