@@ -90,6 +90,13 @@ struct SDescribedSynapse {
     /// source's type; for the record filler (network construction places a synapse by the pair
     /// of types, and refuses a description that says otherwise).
     bool inhibitory = false;
+    /// The record filler's alone, as `inhibitory` (network construction takes both from the
+    /// project and refuses a description that gives them): the synapse type (the runtime index
+    /// of its kinetics in the tables the caller gives the kernels), and whether its source
+    /// reaches it through a terminal; one without is reached only by what a test delivers to it
+    /// itself, and needs no delay.
+    u8 type = 0;
+    bool terminal = true;
 };
 
 /// A current injected into a neuron at every step (the record filler's; network construction
@@ -154,6 +161,8 @@ struct SListedSynapse {
     std::optional<f32> weight;
     std::optional<u16> delay;
     bool inhibitory = false;
+    u8 type = 0;
+    bool terminal = true;
 };
 
 /// Key of a rule's draw for one target compartment.
@@ -217,7 +226,7 @@ bool ListDescribedSynapses(const SNetworkDescription& d, const std::vector<u32>&
                         ", which the network does not have");
         if (u8(s.source >> 24) == SourceNetworkNeuron && (s.source & 0xFFFFFF) >= N)
             return fail("a synapse from neuron " + std::to_string(s.source & 0xFFFFFF) + ", which the network does not have");
-        list(s.target, s.compartment, SListedSynapse{s.source, s.weight, s.delay, s.inhibitory});
+        list(s.target, s.compartment, SListedSynapse{s.source, s.weight, s.delay, s.inhibitory, s.type, s.terminal});
     }
     return true;
 }

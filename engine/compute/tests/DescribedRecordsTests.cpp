@@ -1,6 +1,7 @@
 // The record filler of the test support: a described network laid out in a block's records as
 // the description gives it (the step tests' network is one; these cases say what it does with
-// several compartments, inhibitory types, external sources, rules and descriptions it refuses).
+// several compartments, inhibitory types, external sources, synapse types, synapses without
+// terminals, rules and descriptions it refuses).
 #include "NetworkDescription.h"
 #include "testsupport/compute/DescribedRecords.h"
 #include "testsupport/compute/UnitStepBlock.h"
@@ -129,6 +130,40 @@ TEST(DescribedRecords, LaysOutTheListedSynapsesExcitatoryFirstInListingOrder) {
     EXPECT_EQ(net.currents[0], 0.0f);
 }
 
+TEST(DescribedRecords, GivesTheSynapseTypesAndOnlyTheTerminalsDescribed) {
+    SNetworkDescription d = TwoTypes();
+    SDescribedSynapse typed{0, 0, FromNeuron(1), 2.0f, u16(3)};
+    typed.type = 2;
+    SDescribedSynapse unreached{0, 0, FromNeuron(1), 1.5f, std::nullopt};  // no terminal, so no delay
+    unreached.terminal = false;
+    unreached.type = 1;
+    SDescribedSynapse external{4, 0, MakeSynapseSource(0, SourceExternalExcitatory), 1.0f, std::nullopt};
+    external.terminal = false;
+    d.synapses = {typed, unreached, {3, 0, FromNeuron(2), 0.5f, u16(2)}, external};
+    CFillBlock net(d);
+    net.block->delayRingLength = 21;  // longer than the description's delays: kept
+    std::string error;
+    ASSERT_TRUE(FillDescribedRecords(net.block, d, &net.filled, &error)) << error;
+
+    const SCompartment& c = net.Compartment(0, 0);
+    ASSERT_EQ(c.synapseCount, 2);
+    const u8 types[2] = {2, 1};
+    for (u32 j = 0; j < 2; ++j) EXPECT_EQ(SynapseStateGroupOf(c, true, j)->type[j], types[j]) << j;
+    // Each listed synapse's pool index, in listing order.
+    ASSERT_EQ(net.filled.poolIndex.size(), 4u);
+    EXPECT_EQ(net.filled.poolIndex[0], c.firstSynapse);
+    EXPECT_EQ(net.filled.poolIndex[1], c.firstSynapse + 1);
+    EXPECT_EQ(net.filled.poolIndex[2], net.Compartment(3, 0).firstSynapse);
+    EXPECT_EQ(net.filled.poolIndex[3], net.Compartment(4, 0).firstSynapse);
+    // Neuron 1 reaches only the synapse with a terminal; the external source has none.
+    ASSERT_EQ(net.records[1].axonTerminalCount, 1u);
+    EXPECT_EQ(net.records[1].axonTerminals[0].synapse, c.firstSynapse);
+    EXPECT_EQ(net.records[1].axonTerminals[0].delay, 3);
+    EXPECT_EQ(net.block->externalSourceCount, 0u);
+    EXPECT_EQ(net.block->totalAxonTerminals, 2u);
+    EXPECT_EQ(net.block->delayRingLength, 21);
+}
+
 TEST(DescribedRecords, LaysOutWhatTheRulesList) {
     SNetworkDescription d = TwoTypes();
     d.randomStart = 29;
@@ -180,7 +215,7 @@ TEST(DescribedRecords, RefusesWhatItCannotLayOut) {
          "no cell type \"X\""},
         {"a synapse without a weight",
          [](SNetworkDescription& d) { d.synapses = {{0, 0, FromNeuron(1), std::nullopt, u16(1)}}; }, "weight or its delay"},
-        {"a synapse without a delay",
+        {"a synapse with a terminal but without a delay",
          [](SNetworkDescription& d) { d.synapses = {{0, 0, FromNeuron(1), 1.0f, std::nullopt}}; }, "weight or its delay"},
         {"a synapse onto a compartment the neuron lacks",
          [](SNetworkDescription& d) { d.synapses = {{3, 1, FromNeuron(1), 1.0f, u16(1)}}; }, "onto neuron 3 compartment 1"},

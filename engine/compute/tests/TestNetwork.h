@@ -1,15 +1,22 @@
 #pragma once
-// A small network built by hand for the measure tests: neurons with their compartments, synapses
-// in a one-node synapse pool with their storage, axon terminals, the type tables and a project
-// with type names, and the visual-pathway answers that network construction would give.
+// A small network for the measure tests: neurons with their compartments on one node, the type
+// tables and a project with type names, and the visual-pathway answers that network construction
+// would give, around a described network (NetworkDescription.h) of the synapses the test adds,
+// each placed among its compartment's excitatory or inhibitory ones as the test says and reached
+// by a terminal when its source is a network neuron. The record filler
+// (testsupport/compute/DescribedRecords.h) lays them out: the synapse pool, the storage, the
+// terminals.
+#include "NetworkDescription.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 #include "SynapseLookup.h"
 #include "compute/MeasureNetwork.h"
 #include "NeuronIndex.h"
 #include "runtime/memoryManager.h"
+#include "testsupport/compute/DescribedRecords.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,7 +54,6 @@ public:
     }
     ~CTestNetwork() {
         if (block->memoryManager) DestroyMemoryManager(block->memoryManager);
-        for (void* p : storage) free(p);
         if (current == this) current = nullptr;
     }
 
@@ -90,61 +96,58 @@ public:
         neurons[target].synapses[compartment].push_back(STestSynapse{source, kind, excitatory, weight, delay});
     }
 
-    /// Lays out the records, the synapse pool, the storage and the terminals.
+    /// The network as the record filler reads it: a type for every type index up to the highest
+    /// (each excitatory, the synapses' places being given), a population for every run of neurons
+    /// of one type and compartment count, and the synapses neuron by neuron, compartment by
+    /// compartment, the excitatory ones first and each kind in the order added (so that each
+    /// source's terminals come in that order too).
+    SNetworkDescription Description() const {
+        SNetworkDescription d;
+        u8 highest = 0;
+        for (const Neuron& n : neurons) highest = std::max(highest, n.type);
+        for (u32 t = 0; t <= highest; ++t) d.types.push_back(InlineCellType("type " + std::to_string(t), 0, true));
+        for (u32 i = 0; i < neurons.size(); ++i) {
+            const Neuron& n = neurons[i];
+            if (i == 0 || n.type != neurons[i - 1].type || n.compartments.size() != neurons[i - 1].compartments.size())
+                d.populations.push_back({d.types[n.type].name, 1, u8(n.compartments.size())});
+            else ++d.populations.back().count;
+        }
+        for (u32 i = 0; i < neurons.size(); ++i)
+            for (u32 c = 0; c < neurons[i].synapses.size(); ++c)
+                for (bool excitatory : {true, false})
+                    for (const STestSynapse& s : neurons[i].synapses[c]) {
+                        if (s.excitatory != excitatory) continue;
+                        SDescribedSynapse given{i, u8(c), MakeSynapseSource(s.source, s.kind), s.weight, s.delay, !s.excitatory};
+                        given.terminal = s.kind == SourceNetworkNeuron;
+                        d.synapses.push_back(given);
+                    }
+        return d;
+    }
+
+    /// Makes the records and their compartments, then lays the synapses out (the record filler).
     void Finalize() {
         const u32 count = u32(neurons.size());
         block->NumNeurons = count;
         records.assign(count, SNeuronRecord{});
         for (SNeuronRecord& r : records) memset(&r, 0, sizeof r);
         block->singleNeuronPool = records.data();
-        u64 synapseTotal = 0;
-        for (const Neuron& n : neurons)
-            for (const auto& list : n.synapses) synapseTotal += list.size();
         block->memoryManager = CreateMemoryManager(&block->claimedMemory, 1);
-        SetSynapseCapacity(block->memoryManager, synapseTotal ? synapseTotal : 1, 0);
-        terminals.assign(count, {});
         for (u32 i = 0; i < count; ++i) {
             Neuron& n = neurons[i];
             SNeuronRecord& r = records[i];
-            r.typeIndex = n.type;
             r.compartments = n.compartments.data();
             r.compartmentCount = u8(n.compartments.size());
             r.Gup = 0.5f;
             r.Gdn = 0.25f;
             for (u32 c = 0; c < n.compartments.size(); ++c) {
-                SCompartment& comp = n.compartments[c];
                 const u8 child = c + 1 < n.compartments.size() ? u8(c + 1) : 0;
-                comp.links = MakeCompartmentLinks(child, 0, c ? u8(c - 1) : kNoParentCompartment);
-                auto& list = n.synapses[c];
-                std::stable_sort(list.begin(), list.end(),
-                                 [](const STestSynapse& x, const STestSynapse& y) { return x.excitatory > y.excitatory; });
-                const u32 excitatory = u32(std::count_if(list.begin(), list.end(), [](auto& s) { return s.excitatory; }));
-                comp.synapseCount = u16(list.size());
-                comp.excitatorySynapseCount = u16(excitatory);
-                if (list.empty()) continue;
-                comp.firstSynapse = AllocateSynapses(block->memoryManager, list.size(), 0);
-                const SSynapseStorageLayout layout = SynapseStorageLayout(u32(list.size()), excitatory);
-                void* mem = aligned_alloc(32, (layout.bytes + 31) & ~u64(31));
-                memset(mem, 0, layout.bytes);
-                storage.push_back(mem);
-                comp.synapseState = mem;
-                auto* groups = static_cast<SSynapseStateGroup*>(mem);
-                for (u32 k = 0; k < list.size(); ++k) {
-                    const STestSynapse& s = list[k];
-                    const u32 index = comp.firstSynapse + k;
-                    SSynapse* rec = SynapseFromIndex(block.get(), 0, index);
-                    rec->source = MakeSynapseSource(s.source, s.kind);
-                    rec->target = MakeSynapseTarget(i, u8(c));
-                    const u32 element = s.excitatory ? k : k - excitatory;
-                    const u32 group = (s.excitatory ? 0 : layout.inhibitoryState) + element / 4;
-                    groups[group].weight[element % 4] = s.weight;
-                    if (s.kind == SourceNetworkNeuron) terminals[s.source].push_back(SAxonTerminal{index, s.delay, 0, 0});
-                }
+                n.compartments[c].links = MakeCompartmentLinks(child, 0, c ? u8(c - 1) : kNoParentCompartment);
             }
         }
-        for (u32 i = 0; i < count; ++i) {
-            records[i].axonTerminals = terminals[i].empty() ? nullptr : terminals[i].data();
-            records[i].axonTerminalCount = u32(terminals[i].size());
+        std::string error;
+        if (!FillDescribedRecords(block.get(), Description(), &filled, &error)) {
+            fprintf(stderr, "test network: %s\n", error.c_str());
+            abort();
         }
     }
 
@@ -186,9 +189,8 @@ public:
     std::unique_ptr<SSimulationBlock, FreeBlock> block;
     std::vector<Neuron> neurons;
     std::vector<SNeuronRecord> records;
-    std::vector<std::vector<SAxonTerminal>> terminals;
+    SDescribedRecords filled;
     std::vector<u32> triangles;
     std::vector<STestVisual> visual;
-    std::vector<void*> storage;
     static inline CTestNetwork* current = nullptr;
 };

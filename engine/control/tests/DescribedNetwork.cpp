@@ -127,8 +127,11 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
         if (!rule.source.empty() && !FindType(*project, rule.source, &type)) return Fail(error, "no cell type \"" + rule.source + "\"");
         if (!rule.target.empty() && !FindType(*project, rule.target, &type)) return Fail(error, "no cell type \"" + rule.target + "\"");
     }
-    for (const SDescribedSynapse& s : d.synapses)
+    for (const SDescribedSynapse& s : d.synapses) {
         if (s.inhibitory) return Fail(error, "a synapse placed among the inhibitory ones by hand (the build places them by their types)");
+        if (s.type != 0 || !s.terminal)
+            return Fail(error, "a synapse with a type or without a terminal given by hand (the build gives both)");
+    }
     if (!d.currents.empty()) return Fail(error, "injected currents in the description (the build takes the project's)");
     if (!ListDescribedSynapses(d, populationOf, list, error)) return false;
 

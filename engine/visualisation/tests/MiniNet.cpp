@@ -13,12 +13,15 @@
 #include "runtime/ProcessSetup.h"
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
+#include "testsupport/compute/DescribedRecords.h"
 #include "varnel/VarnelEvent.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -79,6 +82,22 @@ SNetworkSources MiniNetSources(bool v1Targets) {
     return sources;
 }
 
+SNetworkDescription MiniNetDescription(u32 count) {
+    SNetworkDescription d;
+    d.types = {InlineCellType("Mini", 0, true, -65.0f)};
+    for (u32 n = 0; n < count; ++n)
+        if (n == 0 || MiniNeuron(n, count).compartments != d.populations.back().compartments)
+            d.populations.push_back({"Mini", 1, MiniNeuron(n, count).compartments, u8(n % 6)});
+        else ++d.populations.back().count;
+    for (u32 n = 0; n < count; ++n)
+        for (u32 k = 0; k < kMiniNetSynapses; ++k) {
+            const u32 from = SourceOf(n, k, count);
+            d.synapses.push_back(SDescribedSynapse{n, 0, MakeSynapseSource(from, SourceNetworkNeuron), 1.0f + 0.5f * f32(k),
+                                                   u16(1 + (n + k) % kLongestDelay), !(MiniNeuron(from, count).flags & 1)});
+        }
+    return d;
+}
+
 SMiniNeuron MiniNeuron(u32 n, u32 count) {
     (void)count;
     SMiniNeuron m{};
@@ -105,7 +124,8 @@ void BuildMiniNet(SSimulationBlock* block) {
     free(block->neuronRates);
     block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (N ? N : 1)));
 
-    // Excitatory synapses first on every soma; each synapse is a terminal of its source.
+    // Each node's memory holds its records' compartments, their synapse storage and their
+    // terminals (each synapse is a terminal of its source).
     std::vector<u32> terminalCount(N, 0);
     for (u32 n = 0; n < N; ++n)
         for (u32 k = 0; k < kMiniNetSynapses; ++k) ++terminalCount[SourceOf(n, k, N)];
@@ -150,50 +170,17 @@ void BuildMiniNet(SSimulationBlock* block) {
                 comp.ltdScale = 1.0f;
                 comp.lastSpikeStep = ~u64(0);
             }
-            SCompartment& soma = r.compartments[0];
-            u32 excitatory = 0;
-            for (u32 k = 0; k < kMiniNetSynapses; ++k) excitatory += MiniNeuron(SourceOf(n, k, N), N).flags & 1;
-            soma.synapseCount = kMiniNetSynapses;
-            soma.excitatorySynapseCount = u16(excitatory);
-            soma.firstSynapse = AllocateSynapses(mm, kMiniNetSynapses, u8(d));
-            synapseStorageOps.allocate(block, &soma, n);
-            u32 e = 0, inh = excitatory;
-            for (u32 k = 0; k < kMiniNetSynapses; ++k) {
-                const u32 from = SourceOf(n, k, N);
-                const bool isExcitatory = MiniNeuron(from, N).flags & 1;
-                const u32 j = isExcitatory ? e++ : inh++;
-                SSynapse* s = SynapseFromPool(mm->nodes[d].synapsePool->base, mm->nodes[d].synapseSize, soma.firstSynapse + j);
-                s->source = MakeSynapseSource(from, SourceNetworkNeuron);
-                s->target = MakeSynapseTarget(n, 0);
-                s->lastArrival = 0;
-                const u32 element = isExcitatory ? j : j - excitatory;
-                SSynapseStateGroup* g = SynapseStateGroupOf(soma, isExcitatory, element);
-                g->weight[element % 4] = 1.0f + 0.5f * f32(k);
-            }
-            ResetSynapticResources(&soma);
-            r.axonTerminals = terminalCount[n] ? static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(
-                                                     mm, u8(d), u64(terminalCount[n]) * sizeof(SAxonTerminal), 16))
-                                               : nullptr;
             maxCompartments = std::max<u32>(maxCompartments, m.compartments);
             compartments += m.compartments;
         }
     }
-    u64 terminals = 0;
-    for (u32 n = 0; n < N; ++n) {
-        const SNeuronRecord* target = NeuronRecordFromIndex(block, n);
-        const u8 node = NodeOfNeuron(block, n);
-        u32 e = 0, inh = target->compartments[0].excitatorySynapseCount;
-        for (u32 k = 0; k < kMiniNetSynapses; ++k) {
-            const u32 fromIndex = SourceOf(n, k, N);
-            const bool isExcitatory = MiniNeuron(fromIndex, N).flags & 1;
-            const u32 j = isExcitatory ? e++ : inh++;
-            SNeuronRecord* from = NeuronRecordFromIndex(block, fromIndex);
-            from->axonTerminals[from->axonTerminalCount++] =
-                SAxonTerminal{target->compartments[0].firstSynapse + j, u16(1 + (n + k) % kLongestDelay), node, 0};
-            ++terminals;
-        }
+    // The synapses and their terminals, as the description gives them.
+    SDescribedRecords filled;
+    std::string error;
+    if (!FillDescribedRecords(block, MiniNetDescription(N), &filled, &error)) {
+        fprintf(stderr, "mini network: %s\n", error.c_str());
+        abort();
     }
-    block->totalAxonTerminals = terminals;
     for (int a = 0; a < 3; ++a) {
         block->boundsMin[a] = FLT_MAX;
         block->boundsMax[a] = -FLT_MAX;

@@ -1,13 +1,16 @@
 #pragma once
-// A small network made by hand for the tests of the window, the renderers and the panels: 8 to
-// 64 neurons on a grid inside a 16-cell volume, in the block's NUMA pools (two when the test asks
-// for two), with one to four chained compartments, the excitatory and projection flags, four
-// synapses on each soma whose sources lie in both pools, axon terminals with delays of 1 to 5
-// steps, a neuron voxel grid and two white-matter tracts of eight points each.
+// A small network for the tests of the window, the renderers and the panels: 8 to 64 neurons on
+// a grid inside a 16-cell volume, in the block's NUMA pools (two when the test asks for two), with
+// one to four chained compartments, the excitatory and projection flags, four synapses on each
+// soma whose sources lie in both pools, axon terminals with delays of 1 to 5 steps, a neuron voxel
+// grid and two white-matter tracts of eight points each. The synapses and terminals are a
+// described network (NetworkDescription.h, MiniNetDescription) that the record filler
+// (testsupport/compute/DescribedRecords.h) lays out in the records this file makes.
 //
 // BuildMiniNet is a network build (the start's `networkBuild`): it fills a block whose thread
 // layout and node ranges exist. CMiniNet makes such a block by itself, with two pools, and can
 // attach the real compute manager with its CPU node, whose voltage buffer colours the neurons.
+#include "NetworkDescription.h"
 #include "NeuroDraw/NeuroDraw.h"
 #include "SimulationBlock.h"
 
@@ -28,6 +31,11 @@ struct SMiniNeuron {
     u8 flags;          ///< bit 0 excitatory, bit 2 and 3 further projection points
 };
 SMiniNeuron MiniNeuron(u32 n, u32 count);
+/// The synapses of a mini network of `count` neurons: on every soma kMiniNetSynapses from
+/// neighbours in both pools, the k-th of weight 1 + k / 2 and a delay of 1 to 5 steps, among the
+/// excitatory ones where its source's excitatory flag is set; one type, a population for every
+/// run of neurons with as many compartments.
+SNetworkDescription MiniNetDescription(u32 count);
 
 /// Fills the block's neuron pools (the block's NumNeurons, node count and ranges) with the mini
 /// network, as network construction leaves a network: records, compartments, synapses,

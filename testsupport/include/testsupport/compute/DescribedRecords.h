@@ -1,19 +1,27 @@
 #pragma once
 // The record filler: a described network (NetworkDescription.h) laid out in the records of a
 // block, for the layers below network construction (compute's and the GPU node's tests, the
-// benchmarks), which have no project and no build. The caller makes the block around the network
-// (its constants, node ranges, neuron pools with each record's compartments, memory manager, the
-// type tables the kernels read); the filler gives the records their types and lays out what the
-// description lists, as given:
+// benchmarks) and for tests above it that want a network as given rather than as the build
+// makes one. The caller makes the block around the network (its constants, node ranges, neuron
+// pools with each record's compartments, memory manager, the type tables the kernels read; a
+// caller that reserved its nodes' memory or synapse pools itself keeps its reservation, which
+// then has to hold what the filler allocates); the filler gives the records their types and lays
+// out what the description lists, as given:
 //   - every neuron's type is its population's type's place in `types`;
 //   - each compartment's synapses lie in one run of its node's synapse pool, the compartments in
 //     neuron order, the excitatory ones first and each kind in listing order; a synapse is
-//     inhibitory when the description says so or its source's type is; an external source's
-//     synapses carry no source index (the source reaches them through its terminals);
+//     inhibitory when the description says so, its source's type is, or it is unconnected (as
+//     synapse growth places it), and excitatory otherwise, an external source's of any kind
+//     included; an external source's synapses carry no source index (the source reaches them
+//     through its terminals);
+//   - each synapse's weight and synapse type as given;
 //   - each source's terminals (a network neuron's, an external source's) in listing order, on
-//     node 0; the ring holds the longest delay;
+//     the source neuron's node (an external source's on node 0), one for every synapse but those
+//     the description gives none; the ring holds the
+//     longest delay (a block that has a longer ring keeps it);
 //   - the currents go into the block's injected-current table.
-// Every synapse gives its weight and its delay (the filler has no weight rule and no distances).
+// Every synapse gives its weight, and its delay unless it has no terminal (the filler has no
+// weight rule and no distances).
 #include "NetworkDescription.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
@@ -42,13 +50,18 @@ inline void StartDescribedCompartment(SCompartment& c, u32 k, u32 count, u8 laye
 /// What the filler made that the block points at: the caller keeps it as long as the block.
 struct SDescribedRecords {
     std::vector<SExternalSource> externals;
+    /// Each synapse's index in its node's pool, in the description's listing order
+    /// (ListDescribedSynapses: the rules' first, then the given ones).
+    std::vector<u32> poolIndex;
 };
 
 /// Fills `block` from `d` as the header says. False, with the reason in `error`, for a
 /// description whose neuron count is not the block's, that names an unknown type, or lists a
-/// synapse without a weight or a delay or onto a compartment the records do not have.
+/// synapse without a weight, with a terminal but no delay, or onto a compartment the records do
+/// not have. With `largePages` the node memory is reserved in large pages where the process has
+/// them (for the benchmarks, whose figures are the kernels' and not the page walks').
 inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescription& d, SDescribedRecords* out,
-                                 std::string* error = nullptr) {
+                                 std::string* error = nullptr, bool largePages = false) {
     auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
         return false;
@@ -87,23 +100,26 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             const u8 kind = u8(s.source >> 24);
             bool excitatory = !s.inhibitory;
             if (kind == SourceNetworkNeuron) excitatory &= d.types[populationType[populationOf[s.source & 0xFFFFFF]]].excitatory;
-            else excitatory &= kind == SourceExternalExcitatory;
+            else excitatory &= kind != SourceUnconnected;
             placed.push_back(SPlaced{target, k, s, excitatory});
         },
         &why);
     if (!listed) return fail(why);
     for (const SPlaced& p : placed)
-        if (!p.synapse.weight || !p.synapse.delay) return fail("a synapse without its weight or its delay");
+        if (!p.synapse.weight || (p.synapse.terminal && !p.synapse.delay)) return fail("a synapse without its weight or its delay");
 
-    SMemoryManager* mm = block->memoryManager;
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    for (u32 k = 0; k < nodes; ++k) {
-        SetSynapseCapacity(mm, placed.size() + 1, u8(k));
-        ReserveNodeMemory(mm, u8(k), 64 * (placed.size() + 64) + (4u << 20), false);
-    }
     // Each compartment's synapses, the excitatory ones first, each kind in listing order.
     std::map<std::pair<u32, u8>, std::vector<u32>> byCompartment;
     for (u32 i = 0; i < placed.size(); ++i) byCompartment[{placed[i].target, placed[i].compartment}].push_back(i);
+    // A synapse's storage and terminal take well under 64 bytes; a compartment's storage rounds
+    // up to whole groups.
+    SMemoryManager* mm = block->memoryManager;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    for (u32 k = 0; k < nodes; ++k) {
+        if (!mm->nodes[k].synapsesReserved) SetSynapseCapacity(mm, placed.size() + 1, u8(k));
+        if (!mm->reservations[k].base)
+            ReserveNodeMemory(mm, u8(k), 64 * (placed.size() + 64) + 1024 * byCompartment.size() + (4u << 20), largePages);
+    }
     for (auto& entry : byCompartment)
         std::stable_sort(entry.second.begin(), entry.second.end(),
                          [&](u32 a, u32 b) { return placed[a].excitatory && !placed[b].excitatory; });
@@ -131,7 +147,7 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             const bool excitatory = j < c.excitatorySynapseCount;
             const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
             SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
-            g->type[element % 4] = 0;
+            g->type[element % 4] = p.synapse.type;
             g->weight[element % 4] = *p.synapse.weight;
         }
         ResetSynapticResources(&c);
@@ -139,33 +155,36 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
 
     std::map<u32, std::vector<u32>> bySource, byExternal;
     u32 externalCount = 0;
+    u64 terminals = 0;
     for (u32 i = 0; i < placed.size(); ++i) {
+        if (!placed[i].synapse.terminal) continue;
         longest = std::max(longest, *placed[i].synapse.delay);
         const u32 word = placed[i].synapse.source;
         const u8 kind = u8(word >> 24);
-        if (kind == SourceNetworkNeuron) bySource[word & 0xFFFFFF].push_back(i);
+        if (kind == SourceNetworkNeuron) bySource[word & 0xFFFFFF].push_back(i), ++terminals;
         else if (kind != SourceUnconnected) {
-            byExternal[word & 0xFFFFFF].push_back(i);
+            byExternal[word & 0xFFFFFF].push_back(i), ++terminals;
             externalCount = std::max(externalCount, (word & 0xFFFFFF) + 1);
         }
     }
-    auto terminalsOf = [&](const std::vector<u32>& list) {
-        auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, list.size() * sizeof(SAxonTerminal), 16));
+    auto terminalsOf = [&](const std::vector<u32>& list, u8 node) {
+        auto* t = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, node, list.size() * sizeof(SAxonTerminal), 16));
         for (u32 j = 0; j < list.size(); ++j)
             t[j] = SAxonTerminal{poolIndex[list[j]], *placed[list[j]].synapse.delay, NodeOfNeuron(block, placed[list[j]].target), 0};
         return t;
     };
     for (auto& [from, list] : bySource) {
         SNeuronRecord* r = NeuronRecordFromIndex(block, from);
-        r->axonTerminals = terminalsOf(list);
+        r->axonTerminals = terminalsOf(list, NodeOfNeuron(block, from));
         r->axonTerminalCount = u32(list.size());
     }
     out->externals.assign(externalCount, SExternalSource{});
-    for (auto& [from, list] : byExternal) out->externals[from] = SExternalSource{terminalsOf(list), u32(list.size()), 0};
+    for (auto& [from, list] : byExternal) out->externals[from] = SExternalSource{terminalsOf(list, 0), u32(list.size()), 0};
     block->externalSources = out->externals.data();
     block->externalSourceCount = externalCount;
-    block->totalAxonTerminals = placed.size();
-    block->delayRingLength = u16(longest + 1);
+    block->totalAxonTerminals = terminals;
+    block->delayRingLength = std::max(block->delayRingLength, u16(longest + 1));
+    out->poolIndex = poolIndex;
 
     for (const SDescribedCurrent& current : d.currents) {
         if (!block->injectedCurrents || current.neuron >= N) return fail("a current the block has no table for");

@@ -1,9 +1,14 @@
 #pragma once
-// A small network built in code for the kernel tests and the kernel benchmark: a simulation block with
-// neurons spread over one or more (possibly simulated) NUMA nodes, compartments, synapses in the
-// memory manager's node pools with their storage, axon terminals, the per-type tables the
-// kernels read, and a kernel context over all of it.
+// A small network for the kernel tests and the kernel benchmark: a simulation block with neurons
+// spread over one or more (possibly simulated) NUMA nodes, their compartments in one array, the
+// per-type tables the kernels read, and a kernel context over all of it, around a described
+// network (NetworkDescription.h) of the synapses the test adds one by one, each with its synapse
+// type and, where the test gives one, its source's terminal. The record filler
+// (testsupport/compute/DescribedRecords.h) lays them out: the synapses in the node pools with
+// their storage, the terminals, the records' types.
+#include "NetworkDescription.h"
 #include "testsupport/compute/BaseParams.h"
+#include "testsupport/compute/DescribedRecords.h"
 #include "NeuroProject/TypeTables.h"
 #include "compute/FiringsBuffer.h"
 #include "compute/KernelContext.h"
@@ -16,11 +21,14 @@
 #include "runtime/cachedMalloc.h"
 #include "runtime/memoryManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,6 +82,8 @@ struct SKernelTestSynapse {
     bool excitatory;  ///< placed in the excitatory section
     u8 node;          ///< node of the target neuron
     u32 poolIndex;    ///< filled by Finalize
+    bool terminal;    ///< reached through a terminal of its source (AddTerminal)
+    u16 delay;        ///< the terminal's
 };
 
 /// A pair record of synapses that learn: potentiation `aPlus` and depression `aMinus` per pairing,
@@ -137,7 +147,6 @@ public:
         // One contiguous compartment array, as network construction lays them out.
         compartmentPool = CMappedArray<SCompartment>(size_t(first) * 8 + 64);
         compartmentRanges.resize(first);
-        terminals.resize(first);
         for (u32 i = 0; i < first; ++i) SetCompartments(i, 1);
 
         memset(&types, 0, sizeof types);
@@ -170,12 +179,8 @@ public:
         poolUsed += count;
         for (u32 k = 0; k < count; ++k) {
             SCompartment& c = Compartment(n, k);
-            memset(&c, 0, sizeof c);
-            const u8 child = k + 1 < count ? u8(k + 1) : 0;
-            c.links = MakeCompartmentLinks(child, 0, k == 0 ? kNoParentCompartment : u8(k - 1));
-            c.layer = LayerSlotIII;
+            StartDescribedCompartment(c, k, count, LayerSlotIII, -60.0f);
             c.position[0] = 10.0f;
-            SetState(c, -60.0f, 0.0f);
         }
         SNeuronRecord& r = *Record(n);
         r.compartments = &Compartment(n, 0);
@@ -244,58 +249,51 @@ public:
         return u32(synapses.size() - 1);
     }
 
-    /// An axon terminal of neuron `source` onto synapse handle `synapse` with `delay` steps.
-    void AddTerminal(u32 source, u32 synapse, u16 delay) { pendingTerminals.push_back({source, synapse, delay}); }
-
-    u64 compartmentsOnNode(u32 node) const {
-        u64 total = 0;
-        for (u32 n = block->nodeRanges[node].firstNeuron; n < block->nodeRanges[node].endNeuron; ++n) total += CompartmentCount(n);
-        return total;
+    /// An axon terminal of neuron `source` onto synapse handle `synapse` with `delay` steps: the
+    /// synapse's own source, one terminal a synapse, each source's in the order of its synapses.
+    void AddTerminal(u32 source, u32 synapse, u16 delay) {
+        SKernelTestSynapse& s = synapses[synapse];
+        if (s.source != MakeSynapseSource(source, SourceNetworkNeuron) || s.terminal ||
+            (lastTerminal.count(source) && lastTerminal[source] > synapse)) {
+            fprintf(stderr, "test network: a terminal of neuron %u the description cannot give\n", source);
+            abort();
+        }
+        lastTerminal[source] = synapse;
+        s.terminal = true;
+        s.delay = delay;
     }
 
-    /// Lays out every compartment's synapses in its node's pool (excitatory first), allocates and
-    /// fills the storage, resets the release resources, builds the terminal arrays and the
-    /// kernel context.
-    void Finalize(u64 extraPoolSynapses = 0) {
-        const u32 nodes = block->nodeCount;
-        std::vector<u64> perNode(nodes, 0);
-        for (const SKernelTestSynapse& s : synapses) ++perNode[s.node];
-        for (u32 n = 0; n < nodes; ++n) {
-            SetSynapseCapacity(block->memoryManager, perNode[n] + extraPoolSynapses + 1, u8(n));
-            ReserveNodeMemory(block->memoryManager, u8(n), 64 * (perNode[n] + 64) + 16 * 64 * compartmentsOnNode(n) + (8u << 20),
-                              processInfo.largePagesEnabled != 0);
-        }
-        // Group by neuron, then by compartment.
-        std::vector<std::vector<u32>> byNeuron(block->NumNeurons);
-        for (u32 i = 0; i < synapses.size(); ++i) byNeuron[synapses[i].targetNeuron].push_back(i);
+    /// The network as the record filler reads it: a type for every type index up to the highest
+    /// a record has (each excitatory, the synapses' places being given), a population for every
+    /// run of neurons of one type and compartment count, and the synapses in the order added,
+    /// placed among the excitatory or the inhibitory ones as AddSynapse found them.
+    SNetworkDescription Description() {
+        SNetworkDescription d;
+        u8 highest = 0;
+        for (u32 n = 0; n < block->NumNeurons; ++n) highest = std::max(highest, Record(n)->typeIndex);
+        for (u32 t = 0; t <= highest; ++t) d.types.push_back(InlineCellType("type " + std::to_string(t), typeCategory[t], true));
         for (u32 n = 0; n < block->NumNeurons; ++n) {
-            const u8 node = NodeOfNeuron(block.get(), n);
-            for (u32 k = 0; k < CompartmentCount(n); ++k) {
-                std::vector<u32> exc, inh;
-                for (u32 i : byNeuron[n])
-                    if (synapses[i].compartment == k) (synapses[i].excitatory ? exc : inh).push_back(i);
-                SCompartment& c = Compartment(n, k);
-                const u32 count = u32(exc.size() + inh.size());
-                c.synapseCount = u16(count);
-                c.excitatorySynapseCount = u16(exc.size());
-                c.firstSynapse = count ? AllocateSynapses(block->memoryManager, count, node) : 0;
-                AllocateSynapseStorage(block.get(), &c, n);
-                ResetSynapticResources(&c);
-                u32 j = 0;
-                for (u32 i : exc) Place(c, i, true, j++);
-                j = 0;
-                for (u32 i : inh) Place(c, i, false, j++);
-            }
+            const SNeuronRecord& r = *Record(n);
+            if (n == 0 || r.typeIndex != Record(n - 1)->typeIndex || r.compartmentCount != Record(n - 1)->compartmentCount)
+                d.populations.push_back({d.types[r.typeIndex].name, 1, r.compartmentCount});
+            else ++d.populations.back().count;
         }
-        for (const auto& t : pendingTerminals) {
-            const SKernelTestSynapse& s = synapses[t.synapse];
-            terminals[t.source].push_back(SAxonTerminal{s.poolIndex, t.delay, s.node, 0});
+        for (const SKernelTestSynapse& s : synapses) {
+            SDescribedSynapse given{s.targetNeuron, s.compartment, s.source, s.weight, std::nullopt, !s.excitatory, s.type, s.terminal};
+            if (s.terminal) given.delay = s.delay;
+            d.synapses.push_back(given);
         }
-        for (u32 n = 0; n < block->NumNeurons; ++n) {
-            Record(n)->axonTerminals = terminals[n].data();
-            Record(n)->axonTerminalCount = u32(terminals[n].size());
-            block->totalAxonTerminals += terminals[n].size();
+        return d;
+    }
+
+    /// Lays the synapses and terminals out (the record filler), then makes the kernel context.
+    void Finalize() {
+        std::string error;
+        if (!FillDescribedRecords(block.get(), Description(), &filled, &error, processInfo.largePagesEnabled != 0)) {
+            fprintf(stderr, "test network: %s\n", error.c_str());
+            abort();
         }
+        for (u32 i = 0; i < synapses.size(); ++i) synapses[i].poolIndex = filled.poolIndex[i];
         *copy = *block;
         InitKernelContext(&ctx, block.get(), copy.get(), Tables());
         spikeList.assign(block->NumNeurons, 0);
@@ -362,8 +360,8 @@ public:
     CMappedArray<SCompartment> compartmentPool;
     std::vector<SCompartmentRange> compartmentRanges;
     size_t poolUsed = 0;
-    std::vector<std::vector<SAxonTerminal>> terminals;
     std::vector<SKernelTestSynapse> synapses;
+    SDescribedRecords filled;
     SNeuronTypeTables types;                      ///< the type tables, as the project builds them
     u8* const typeBase = types.typeBase;
     u8* const typeModel = types.typeModel;
@@ -380,23 +378,6 @@ public:
     std::vector<FiringsBuffer*> buffers;
 
 private:
-    void Place(SCompartment& c, u32 handle, bool excitatory, u32 element) {
-        SKernelTestSynapse& s = synapses[handle];
-        s.poolIndex = c.firstSynapse + (excitatory ? 0 : c.excitatorySynapseCount) + element;
-        SSynapse& rec = Synapse(handle);
-        rec.lastArrival = 0;
-        rec.source = s.source;
-        rec.target = MakeSynapseTarget(s.targetNeuron, s.compartment);
-        SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
-        g->type[element % 4] = s.type;
-        g->weight[element % 4] = s.weight;
-        g->trace[element % 4] = 0;
-    }
-
-    struct SPendingTerminal {
-        u32 source, synapse;
-        u16 delay;
-    };
-    std::vector<SPendingTerminal> pendingTerminals;
+    std::map<u32, u32> lastTerminal;  ///< each source's latest terminal's synapse
     std::vector<std::unique_ptr<FiringsBuffer>> ownedBuffers;
 };
