@@ -453,7 +453,10 @@ inline f32 Choose(bool take, f32 a, f32 b) {
 }
 
 // The input currents of the compartments of batch neuron `i`, from the previous step's voltages,
-// into its sets' lanes.
+// into its sets' lanes. Compartment by compartment, by scalar loads: working out four compartments
+// side by side, their v, links and neighbours' v gathered (AVX2 gathers, the same terms in the
+// same order), took 4.6 % fewer instructions but made the update 1.3 to 2.7 times as slow on
+// the processors it was measured on; lanes filled by scalar loads instead took 11 % more.
 inline void ListCurrents(SKernelContext& ctx, SBatch& b, u32 i, bool pulse) {
     const SBatchNeuron& nb = b.neurons[i];
     const SNeuronRecord* record = nb.record;
