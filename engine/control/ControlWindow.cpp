@@ -164,7 +164,7 @@ void PauseResumeAction(SToolboxAction* action) {
     const u32 state = GetSimulationState(block);
     if (state == SimulationRunning || state == SimulationPaused) {
         EnableControls(action->toolbox, kActionControls, u32(std::size(kActionControls)), false);
-        if (CSimulationController* controller = EngineContextOf(block).controller) {
+        if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller)) {
             if (state == SimulationRunning) {
                 controller->Pause();
             } else {

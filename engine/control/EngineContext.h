@@ -14,7 +14,9 @@
 //
 // A layer below control never reads the context: what it needs of these objects is handed to it
 // (the step hands its manager to the stimulator's hook and to the set step's stop). The layers
-// above control find a block's context with EngineContextOf.
+// above control that make or end an owner reach the context with EngineContextOf; those that only
+// read an owner take FindOwner, which makes no context: a window may draw once more after the
+// stop has ended its block's context, and finds no owners then.
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -43,3 +45,11 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// Ends the context of a block; whoever frees a block calls it first, so that a block made later
 /// at the same address starts with an empty context. Nothing when it has none.
 void EndEngineContext(const SSimulationBlock* block);
+
+/// One owner of a block's context as a reader finds it, without making a context: null when the
+/// block has none (one already ended, or a test's block) or the owner is not there.
+template <class Owner>
+Owner* FindOwner(const SSimulationBlock* block, Owner* SEngineContext::*owner) {
+    const SEngineContext* context = FindEngineContext(block);
+    return context ? context->*owner : nullptr;
+}
