@@ -10,10 +10,13 @@
 //   StartSimulation  computeManager, then perfCounter and intelPmu (MakeTheCounters)
 //   StopSimulation   perfCounter once the compute threads and the start-wait thread have stopped,
 //                    projectServer outside hosted mode, intelPmu and computeManager last
+//   the build        retina and retinaCaptureThread (the network build's createRetina, RetinaLink),
+//                    ended by the stop's destroyRetina
 //   the display      lgnInputView, the display's own record, published here by the network build
 //
 // A layer below control never reads the context: what it needs of these objects is handed to it
-// (the step hands its manager to the stimulator's hook and to the set step's stop). The layers
+// (the step hands its manager to the stimulator's hook and to the set step's stop; the network
+// build and the step ask simulation control's hooks for the retina). The layers
 // above control that make or end an owner reach the context with EngineContextOf; those that only
 // read an owner take FindOwner, which makes no context: a window may draw once more after the
 // stop has ended its block's context, and finds no owners then.
@@ -26,6 +29,7 @@ class CComputeMgr;
 class CPerfCounter;
 class CIntelPmu;
 class CLgnInputView;
+class IRetinaInterface;
 
 /// The owners of one simulation beside its block.
 struct SEngineContext {
@@ -35,6 +39,8 @@ struct SEngineContext {
     CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
     CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
     CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)
+    IRetinaInterface* retina = nullptr;           ///< the retina model of the visual pathway, or null
+    void* retinaCaptureThread = nullptr;          ///< the retina's capture thread, when it has one
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

@@ -254,7 +254,7 @@ void ReturnTheBuildsMemory(SSimulationBlock* block) {
                    unsigned(block->nodeReservationSizes[d] >> 20));
 }
 
-bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && block->retina; }
+bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && RetinaOf(block); }
 
 CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
     auto* mgr = new (std::nothrow) CComputeMgr();

@@ -574,7 +574,7 @@ TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) 
     SFakeRetina retina;
     retina.block = b;
     activeRetina = &retina;
-    computeHooks.retinaBarrier = [](IRetinaInterface*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
+    computeHooks.retinaBarrier = [](const SSimulationBlock*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
     {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);
