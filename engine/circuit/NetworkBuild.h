@@ -56,7 +56,7 @@ struct SRetinaCreateArgs {
     ENTRY(createLgnInputView, control, nullptr, void, (SSimulationBlock * block))                      \
     /* says where the benchmark report goes and whether the start injects warm-up noise */             \
     ENTRY(announceRunPlan, control, nullptr, void, (const SNetworkBuildSwitches& switches))            \
-    /* creates the sensory stimulator into block->stimulator and collects its populations */           \
+    /* creates the block's sensory stimulator (SensoryStimulatorOf) and collects its populations */ \
     ENTRY(createStimulator, own, CreateSensoryStimulator, void, (SSimulationBlock * block))
 struct SNetworkBuildServices {
     BRENMOOR_HOOK_MEMBERS(BRENMOOR_NETWORK_BUILD_SERVICES)

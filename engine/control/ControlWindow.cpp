@@ -202,7 +202,7 @@ SStimulusSetting StimulusFromPosition(int position, f32 stepLengthMs) {
 }
 
 bool ApplyStimulusPositions(SSimulationBlock* block, const int positions[4]) {
-    CSensoryStimulator* stimulator = block ? block->stimulator : nullptr;
+    CSensoryStimulator* stimulator = block ? SensoryStimulatorOf(block) : nullptr;
     if (!stimulator) return false;
     static constexpr StimulusPopulation kPopulationOf[4] = {StimulusPopulation::Visual, StimulusPopulation::Auditory,
                                                             StimulusPopulation::Somatosensory,

@@ -18,8 +18,8 @@
 // (the step hands its manager to the stimulator's hook and to the set step's stop; the network
 // build and the step ask simulation control's hooks for the retina). The layers
 // above control that make or end an owner reach the context with EngineContextOf; those that only
-// read an owner take FindOwner, which makes no context: a window may draw once more after the
-// stop has ended its block's context, and finds no owners then.
+// read an owner take FindOwner, which makes no context: a window may draw once more after its
+// block's context has ended, and finds no owners then.
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;

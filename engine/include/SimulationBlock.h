@@ -7,7 +7,7 @@
 // behind the accessor functions at the end of this header. The objects that own a run's
 // resources (controller, request/reply server, compute manager, counters, retina) are not the block's:
 // they are in the engine context that simulation control keeps beside it (control/EngineContext.h),
-// and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
+// or with the layer that made them (the sensory stimulator: circuit/SensoryStimulator.h), and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -23,7 +23,6 @@ struct SComputeThreadState;
 struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
-class CSensoryStimulator;
 class CNeuroProject;
 struct SVisualMapLayout;
 
@@ -202,7 +201,7 @@ struct alignas(16) SSimulationBlock {
     SNeuronRecord* singleNeuronPool;                ///< the neuron pool with one NUMA node
     SNeuronRecord* nodeNeuronPools[kMaxNumaNodes];  ///< neuron pool of each NUMA node
     SNodePoolBounds* nodePoolBounds; ///< per node the first and end record address
-    CSensoryStimulator* stimulator;  ///< the sensory stimulator
+    alignas(8) u8 reservedOwnerStimulator[8];  ///< no longer used: network construction keeps the sensory stimulator
     u64 process;                     ///< the current process (its id)
 
     // Per-node neuron index ranges, copied from the thread layout when it is built; every
@@ -461,7 +460,7 @@ static_assert(offsetof(SSimulationBlock, spectrumBinWidth) == 2096);
 static_assert(offsetof(SSimulationBlock, singleNeuronPool) == 2104);
 static_assert(offsetof(SSimulationBlock, nodeNeuronPools) == 2112);
 static_assert(offsetof(SSimulationBlock, nodePoolBounds) == 3136);
-static_assert(offsetof(SSimulationBlock, stimulator) == 3144);
+static_assert(offsetof(SSimulationBlock, reservedOwnerStimulator) == 3144);
 static_assert(offsetof(SSimulationBlock, process) == 3152);
 static_assert(offsetof(SSimulationBlock, nodeCount) == 3160);
 static_assert(offsetof(SSimulationBlock, nodeRanges) == 3168);
