@@ -701,7 +701,7 @@ int main(int argc, char** argv) {
     const auto built0 = std::chrono::steady_clock::now();
     StartSimulation(block);
     const f64 buildSeconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - built0).count();
-    if (!EngineContextOf(block).computeManager) {
+    if (!FindOwner(block, &SEngineContext::computeManager)) {
         fprintf(stderr, "main_job_bench: the network was not built\n");
         return 1;
     }

@@ -93,7 +93,7 @@ void VoltageTexel(u32 i, u32 width, u32 height, u16* u, u16* v) {
 
 IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
     if (!block) return nullptr;
-    IComputeMgr* manager = EngineContextOf(block).computeManager;
+    IComputeMgr* manager = FindOwner(block, &SEngineContext::computeManager);
     if (!manager) return nullptr;
     void* node = nullptr;
     if (manager->QueryNode(&node, index) != StatusOk || !node) return nullptr;
@@ -170,7 +170,7 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
     if (!registered) {
         if (!partitions) {
             LogMessage(LogError, 0, "Attempted to assign uninitialized texture resource!");
-        } else if (CComputeMgr* mgr = EngineContextOf(block).computeManager) {
+        } else if (CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager)) {
             // The manager's interface takes the texture part of each entry.
             std::vector<SVoltageTextureDesc> descs(partitionCount);
             for (u32 i = 0; i < partitionCount; ++i)

@@ -13,6 +13,8 @@
 #include <cstdio>
 
 /// Switches of the standalone front end that the build reads (all off in hosted use).
+class IRetinaInterface;
+
 struct SNetworkBuildSwitches {
     u8 earlyexit;       ///< the build ends after the neuron registry (no stimulator, terminals, delays)
     u8 earlyexit2;      ///< no injected-current tables, statistics or type check
@@ -41,9 +43,11 @@ struct SRetinaCreateArgs {
 /// construction's own). Tests replace them. A null entry is a part that is left out: the build
 /// says so once and goes on without it.
 #define BRENMOOR_NETWORK_BUILD_SERVICES(ENTRY)                                                          \
-    /* creates the retina into block->retina (and its capture thread); the block's retina time */     \
-    /* step, lock-step flag and trigger event are set */                                               \
+    /* creates the retina (and its capture thread), kept by simulation control; the block's */       \
+    /* retina time step, lock-step flag and trigger event are set */                                   \
     ENTRY(createRetina, control, nullptr, void, (SSimulationBlock * block, const SRetinaCreateArgs& args)) \
+    /* the block's retina model once createRetina made it, else null (the growth's LGN inputs) */     \
+    ENTRY(retinaModel, control, nullptr, IRetinaInterface*, (const SSimulationBlock* block))           \
     /* the retina's AllocateCellTargets */                                                             \
     ENTRY(allocateRetinaTargets, control, nullptr, void, (SSimulationBlock * block))                   \
     /* the retina's cell target table and cell count into the block */                                 \
@@ -52,7 +56,7 @@ struct SRetinaCreateArgs {
     ENTRY(createLgnInputView, control, nullptr, void, (SSimulationBlock * block))                      \
     /* says where the benchmark report goes and whether the start injects warm-up noise */             \
     ENTRY(announceRunPlan, control, nullptr, void, (const SNetworkBuildSwitches& switches))            \
-    /* creates the sensory stimulator into block->stimulator and collects its populations */           \
+    /* creates the block's sensory stimulator (SensoryStimulatorOf) and collects its populations */ \
     ENTRY(createStimulator, own, CreateSensoryStimulator, void, (SSimulationBlock * block))
 struct SNetworkBuildServices {
     BRENMOOR_HOOK_MEMBERS(BRENMOOR_NETWORK_BUILD_SERVICES)

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -200,8 +202,45 @@ u64 CSensoryStimulator::Fired(StimulusPopulation population) const {
     return std::atomic_ref<u64>(const_cast<u64&>(firedTotal_[u32(population)])).load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// Blocks come and go, so the stimulators are looked up by their block rather than held in it.
+std::mutex& StimulatorLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const SSimulationBlock*, CSensoryStimulator*>& Stimulators() {
+    static std::map<const SSimulationBlock*, CSensoryStimulator*> stimulators;
+    return stimulators;
+}
+
+/// Takes the block's stimulator out of the table; the caller has it.
+CSensoryStimulator* WithdrawStimulator(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(StimulatorLock());
+    auto it = Stimulators().find(block);
+    if (it == Stimulators().end()) return nullptr;
+    CSensoryStimulator* stimulator = it->second;
+    Stimulators().erase(it);
+    return stimulator;
+}
+
+}  // namespace
+
+CSensoryStimulator* SensoryStimulatorOf(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(StimulatorLock());
+    auto it = Stimulators().find(block);
+    return it == Stimulators().end() ? nullptr : it->second;
+}
+
+void EnterSensoryStimulator(const SSimulationBlock* block, CSensoryStimulator* stimulator) {
+    std::lock_guard<std::mutex> guard(StimulatorLock());
+    if (stimulator) Stimulators()[block] = stimulator;
+    else Stimulators().erase(block);
+}
+
 void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out) {
-    const CSensoryStimulator* s = block ? block->stimulator : nullptr;
+    const CSensoryStimulator* s = block ? SensoryStimulatorOf(block) : nullptr;
     if (!s) return;
     static constexpr struct {
         StimulusPopulation population;
@@ -224,17 +263,16 @@ void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out) {
 void CreateSensoryStimulator(SSimulationBlock* block) {
     auto* stimulator = new (std::nothrow) CSensoryStimulator();
     if (!stimulator) BookkeepingAllocationFailed();
-    block->stimulator = stimulator;
+    delete WithdrawStimulator(block);
+    EnterSensoryStimulator(block, stimulator);
     stimulator->Init(block);
     stimulator->CollectProjections();
     stepRandom.Seed();
 }
 
-void DestroySensoryStimulator(SSimulationBlock* block) {
-    delete block->stimulator;
-    block->stimulator = nullptr;
-}
+void DestroySensoryStimulator(SSimulationBlock* block) { delete WithdrawStimulator(block); }
 
 void FireSensoryStimulus(SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord*, u32) {
-    if (block && block->stimulator) block->stimulator->Fire(&stepRandom, manager);
+    if (CSensoryStimulator* stimulator = block ? SensoryStimulatorOf(block) : nullptr)
+        stimulator->Fire(&stepRandom, manager);
 }

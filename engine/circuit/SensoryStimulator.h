@@ -80,13 +80,20 @@ private:
     u64 bytes_ = 0;
 };
 
-/// The network build's stimulator: made, stored in the block, initialised and filled.
+/// The network build's stimulator: made, kept as the block's, initialised and filled (one made
+/// earlier for the block and not destroyed goes first).
 void CreateSensoryStimulator(SSimulationBlock* block);
+/// The block's stimulator, or null without one. Network construction keeps it by block (the block
+/// is the plain record every layer reads); safe from any thread.
+CSensoryStimulator* SensoryStimulatorOf(const SSimulationBlock* block);
+/// Makes `stimulator`, which the caller keeps, the block's (a test's own), or with null forgets
+/// the block's without destroying it.
+void EnterSensoryStimulator(const SSimulationBlock* block, CSensoryStimulator* stimulator);
 /// One line of what the sensory stimulus gives the network: each population's rate, its cells and
 /// the spikes they fired so far (the key J prints it after the spiking statistics). Nothing
 /// without a stimulator.
 void PrintSensoryStimulus(const SSimulationBlock* block, FILE* out);
-/// The stop's release of the block's stimulator.
+/// The stop's release of the block's stimulator (nothing without one).
 void DestroySensoryStimulator(SSimulationBlock* block);
 /// What the serial end of every step calls (computeHooks.sensoryStimulus): the block's stimulator
 /// fires with the stimulus's own generator into the manager that steps it.

@@ -4,6 +4,7 @@
 #include "circuit/SynapseGrowth.h"
 
 #include "circuit/Model_PyramidalCell.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
@@ -257,9 +258,9 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
             w.Balance[0] += 1.0f;
             lgnInputsMade = true;
         }
-    } else if (firstCompartment && lgnRelay && w.PartnerCount != 0 && block->retina) {
+    } else if (firstCompartment && lgnRelay && w.PartnerCount != 0 && w.Retina) {
         u32 width = 0, height = 0;
-        block->retina->GetRetinaSize(&width, &height);
+        w.Retina->GetRetinaSize(&width, &height);
         if (width && height) {
             const SNeuronPlacement& p = BrainGeometry.Placement[w.Neuron];
             const f32 fx = f32(width) * p.MapU, fy = f32(height) * p.MapV;
@@ -269,7 +270,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
             for (const auto& cell : cells) {
                 if (cell[0] >= width || cell[1] >= height || made >= Q) continue;
                 u32 index = 0;
-                RgcTargetRecord* record = block->retina->GetCellTargets(0, onFlag, cell[0], cell[1], &index);
+                RgcTargetRecord* record = w.Retina->GetCellTargets(0, onFlag, cell[0], cell[1], &index);
                 add(MakeSynapseSource(index, SourceExternalExcitatory), true);
                 if (record) std::atomic_ref<u32>(record->count).fetch_add(1, std::memory_order_relaxed);
                 w.Balance[0] += 1.0f;
@@ -345,7 +346,9 @@ void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
 }
 
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
-    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block), state_(args->State), pyramidal_(nullptr),
+    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block),
+      retina_(networkBuildServices.retinaModel ? networkBuildServices.retinaModel(args->Block) : nullptr),
+      state_(args->State), pyramidal_(nullptr),
       stellate_(nullptr), biasTables_(nullptr), biasTableTypes_(0), candidates_(nullptr), candidateCapacity_(0),
       blacklist_(nullptr), staging_(nullptr), stagingCapacity_(0), bandStart_(nullptr), bandCapacity_(0), bands_(0),
       nextBand_(0), orderedEnd_(0), scratchIndices_(nullptr), scratchDistances_(nullptr), scratchCapacity_(0),
@@ -905,7 +908,8 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
                                record,
                                postBase,
                                hemisphere_,
-                               staging_ + written};
+                               staging_ + written,
+                               retina_};
         const bool soma = k == 0;
         written += WireCompartmentSynapses(w, compartments[k], u8(k), planned[k], soma, soma ? v1Input : 0,
                                            soma ? lgnRelay : 0, soma ? onFlag : 0);

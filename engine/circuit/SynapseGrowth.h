@@ -121,6 +121,8 @@ u32 ListSlotPartners(SGrowthCandidate* candidates, u32 m, u32 requested, u32* ca
 
 /// What the wiring of one compartment reads and writes of its neuron and slot (all of it owned
 /// by the synapse worker and valid for the current neuron).
+class IRetinaInterface;
+
 struct SWiringContext {
     SSimulationBlock* Block;
     SBuilderWorkerState* State;   ///< the worker's LGN arrays and unconnected count
@@ -138,6 +140,7 @@ struct SWiringContext {
     u8 PostBase;                  ///< its base type
     u8 Hemisphere;                ///< its hemisphere
     SSynapse* Out;                ///< where the compartment's synapses are written, in order
+    IRetinaInterface* Retina;     ///< the retina whose ganglion cells feed LGN relay cells, or null
 };
 
 /// Wires compartment `compartment` (record `c`) with `planned` synapses: the direct inputs of a
@@ -191,6 +194,7 @@ private:
 
     SBuilderThreadArgs* args_;
     SSimulationBlock* block_;
+    IRetinaInterface* retina_;    ///< the build's retina (networkBuildServices.retinaModel), or null
     SBuilderWorkerState* state_;
     CPyramidalCellBuilder* pyramidal_;
     CSpinyStellateCellBuilder* stellate_;

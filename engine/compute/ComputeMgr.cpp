@@ -391,7 +391,7 @@ void CComputeMgr::RunSimulation() {
         if (block->RetinalInput && block->retinaLockStep) {
             const SRetinaBarrierEntries entries{&CComputeMgr::RetinaMaxThreadsEntry, &CComputeMgr::RetinaRegisterEntry,
                                                 &CComputeMgr::RetinaArriveEntry, &CComputeMgr::RetinaLeaveEntry, this};
-            computeHooks.retinaBarrier(block->retina, entries);
+            computeHooks.retinaBarrier(block, entries);
         }
         // The running state is written before the threads exist: each copies the block as it sets up.
         SetSimulationState(block, SimulationRunning);

@@ -122,9 +122,9 @@ struct SRetinaBarrierEntries {
     void* context;                                                                    ///< the manager
 };
 
-/// How the first RunSimulation hands a lock-step retina its barrier entries (the retina model's
-/// SetBarrierCallbacks).
-using RetinaBarrierHook = void (*)(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
+/// How the first RunSimulation hands the lock-step retina of `block` its barrier entries (the
+/// retina model's SetBarrierCallbacks): simulation control, which holds the retina, finds it.
+using RetinaBarrierHook = void (*)(const SSimulationBlock* block, const SRetinaBarrierEntries& entries);
 /// The sensory stimulator's Fire, called by the serial end of every step with the block's
 /// stimulator, the manager that steps it (which takes the stimulator's spikes) and the manager's
 /// thread records.
@@ -141,7 +141,7 @@ using StopProcedureHook = void (*)(SSimulationBlock* block, CComputeMgr* manager
 #define BRENMOOR_COMPUTE_HOOKS(ENTRY)                                                             \
     /* the retina link's hand-over */                                                            \
     ENTRY(retinaBarrier, control, nullptr, void,                                                 \
-          (IRetinaInterface* retina, const SRetinaBarrierEntries& entries))                       \
+          (const SSimulationBlock* block, const SRetinaBarrierEntries& entries))                  \
     /* the stimulator fires */                                                                   \
     ENTRY(sensoryStimulus, circuit, nullptr, void,                                               \
           (SSimulationBlock* block, CComputeMgr* manager, SComputeThreadRecord* records,          \

@@ -272,7 +272,7 @@ void CComputeMgr::StimulateAtStepEnd(const SStepEnd&, void* manager) {
     // The thread records are the nodes' discovery's: read them only once the run that follows it
     // has started every node (the first steps of the first node may come before that).
     if (!d->started.load(std::memory_order_acquire)) return;
-    if (d->block->stimulator)
+    if (computeHooks.sensoryStimulus)
         computeHooks.sensoryStimulus(d->block, static_cast<CComputeMgr*>(manager), d->threadRecords, d->announcedThreads);
 }
 

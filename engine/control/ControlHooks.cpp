@@ -8,6 +8,7 @@
 
 void InstallControlHooks() {
     computeHooks.retinaBarrier = RetinaTakeBarrier;
+    networkBuildServices.retinaModel = RetinaOf;
     retinaWiring.addTerminal = RetinaAddTerminal;
     networkBuildServices.createRetina = RetinaCreate;
     networkBuildServices.allocateRetinaTargets = RetinaAllocateTargets;

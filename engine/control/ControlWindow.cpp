@@ -164,7 +164,7 @@ void PauseResumeAction(SToolboxAction* action) {
     const u32 state = GetSimulationState(block);
     if (state == SimulationRunning || state == SimulationPaused) {
         EnableControls(action->toolbox, kActionControls, u32(std::size(kActionControls)), false);
-        if (CSimulationController* controller = EngineContextOf(block).controller) {
+        if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller)) {
             if (state == SimulationRunning) {
                 controller->Pause();
             } else {
@@ -202,7 +202,7 @@ SStimulusSetting StimulusFromPosition(int position, f32 stepLengthMs) {
 }
 
 bool ApplyStimulusPositions(SSimulationBlock* block, const int positions[4]) {
-    CSensoryStimulator* stimulator = block ? block->stimulator : nullptr;
+    CSensoryStimulator* stimulator = block ? SensoryStimulatorOf(block) : nullptr;
     if (!stimulator) return false;
     static constexpr StimulusPopulation kPopulationOf[4] = {StimulusPopulation::Visual, StimulusPopulation::Auditory,
                                                             StimulusPopulation::Somatosensory,

@@ -10,11 +10,16 @@
 //   StartSimulation  computeManager, then perfCounter and intelPmu (MakeTheCounters)
 //   StopSimulation   perfCounter once the compute threads and the start-wait thread have stopped,
 //                    projectServer outside hosted mode, intelPmu and computeManager last
+//   the build        retina and retinaCaptureThread (the network build's createRetina, RetinaLink),
+//                    ended by the stop's destroyRetina
 //   the display      lgnInputView, the display's own record, published here by the network build
 //
 // A layer below control never reads the context: what it needs of these objects is handed to it
-// (the step hands its manager to the stimulator's hook and to the set step's stop). The layers
-// above control find a block's context with EngineContextOf.
+// (the step hands its manager to the stimulator's hook and to the set step's stop; the network
+// build and the step ask simulation control's hooks for the retina). The layers
+// above control that make or end an owner reach the context with EngineContextOf; those that only
+// read an owner take FindOwner, which makes no context: a window may draw once more after its
+// block's context has ended, and finds no owners then.
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -24,6 +29,7 @@ class CComputeMgr;
 class CPerfCounter;
 class CIntelPmu;
 class CLgnInputView;
+class IRetinaInterface;
 
 /// The owners of one simulation beside its block.
 struct SEngineContext {
@@ -33,6 +39,8 @@ struct SEngineContext {
     CPerfCounter* perfCounter = nullptr;          ///< the step and frame counters of the running simulation
     CIntelPmu* intelPmu = nullptr;                ///< the processor's hardware counters, or null
     CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)
+    IRetinaInterface* retina = nullptr;           ///< the retina model of the visual pathway, or null
+    void* retinaCaptureThread = nullptr;          ///< the retina's capture thread, when it has one
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the
@@ -43,3 +51,11 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// Ends the context of a block; whoever frees a block calls it first, so that a block made later
 /// at the same address starts with an empty context. Nothing when it has none.
 void EndEngineContext(const SSimulationBlock* block);
+
+/// One owner of a block's context as a reader finds it, without making a context: null when the
+/// block has none (one already ended, or a test's block) or the owner is not there.
+template <class Owner>
+Owner* FindOwner(const SSimulationBlock* block, Owner* SEngineContext::*owner) {
+    const SEngineContext* context = FindEngineContext(block);
+    return context ? context->*owner : nullptr;
+}

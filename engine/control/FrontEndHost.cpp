@@ -203,6 +203,8 @@ void StopWindowSystem() {}
 bool LogWindowOf(void*, SLogWindow*) { return false; }
 void BuildColourTables(SSimulationBlock*) {}
 void ShaderUniformsChanged() {}
-void CreateLgnInputView(SSimulationBlock* block) { EngineContextOf(block).lgnInputView = nullptr; }
+void CreateLgnInputView(SSimulationBlock* block) {
+    if (SEngineContext* context = FindEngineContext(block)) context->lgnInputView = nullptr;  // no display, no record
+}
 
 }  // namespace HeadlessFrontEnd

@@ -100,7 +100,7 @@ BenchmarkExitFn benchmarkExit = &RealExit;
 namespace {
 
 void StopAfterBenchmark(SSimulationBlock* block) {
-    if (CSimulationController* controller = EngineContextOf(block).controller)
+    if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller))
         controller->Stop(true);
     else
         StopSimulation(block);
@@ -124,7 +124,7 @@ CPmuView::CPmuView(SSimulationBlock* measured, bool sampling) : block(measured) 
     graphs.resize(2);
     MakeEntry(&graphs[0], 1);
     speedGraph = 0;
-    const CIntelPmu* pmu = EngineContextOf(block).intelPmu;
+    const CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu);
     hardwareBandwidth = pmu && pmu->Initialised() && pmu->MemoryMetricsAvailable();
     MakeEntry(&graphs[1], hardwareBandwidth ? 3 : 1);
     // The speed curve is yellow; the total bandwidth white, its read and write parts yellow and cyan.
@@ -141,7 +141,7 @@ void CPmuView::Pass() {
     const bool running = Running(block);
     bool snapshotTaken = false;
     SPerfCounterStats snapshot{};
-    CPerfCounter* counter = EngineContextOf(block).perfCounter;
+    CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter);
     if (counter && running && step > s.warmupsamples) {
         snapshot = counter->Snapshot();
         snapshotTaken = true;
@@ -153,7 +153,7 @@ void CPmuView::Pass() {
             graphs[speedGraph].graph->AddSample(graphs[speedGraph].descs.data());
         }
         SGraphEntry& bw = graphs[bandwidthGraph];
-        if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+        if (CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu); pmu && pmu->Initialised()) {
             metrics = pmu->LastMetrics();
             if (hardwareBandwidth) {
                 bw.descs[0].value.f = f32(metrics.ImcReadBandwidth + metrics.ImcWriteBandwidth);
@@ -181,7 +181,7 @@ void CPmuView::EndOfBenchmark() {
         WriteBenchmarkReport(path.c_str());
     if (!benchmarkSettings.benchexit) return;
     benchmarkStop(block);
-    if (CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) pmu->Shutdown();
+    if (CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu); pmu && pmu->Initialised()) pmu->Shutdown();
     benchmarkExit(-1);
 }
 
@@ -202,7 +202,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
         fprintf(out, "Log written @: %04d-%02d-%02d %02d:%02d:%02d UTC, Simulation time step: %llu\r\n\r\n", t.year,
                 t.month, t.day, t.hour, t.minute, t.second, static_cast<unsigned long long>(StepCount(block)));
     }
-    if (const CIntelPmu* pmu = EngineContextOf(block).intelPmu; pmu && pmu->Initialised()) {
+    if (const CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu); pmu && pmu->Initialised()) {
         fprintf(out, "Intel CPU microarchitecture: %s\r\n", pmu->Machine().name.c_str());
         fprintf(out, "Nominal frequency (non-turbo): %.0f MHz, CPU sockets: %u,  CPU cores: %u",
                 f64(metrics.NominalFrequency) / 1000000.0, metrics.Sockets, metrics.PhysicalCores);
@@ -237,7 +237,7 @@ void CPmuView::WriteBenchmarkReport(const char* path) {
 
 bool CPmuView::AppendBenchmarkCsv(const char* path) {
     SComputeNodeInfo info{};
-    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) {
+    if (CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager)) {
         void* node = nullptr;
         if (mgr->QueryNode(&node, 0) == StatusOk && node) {
             static_cast<IComputeNode*>(node)->GetNodeInfo(&info);

@@ -4,6 +4,7 @@
 #include "SimulationBlock.h"
 #include "circuit/NetworkBuild.h"
 #include "compute/ComputeMgr.h"
+#include "control/EngineContext.h"
 #include "neuronData.h"
 #include "optiloom/RetinaInterface.h"
 #include "platform/Module.h"
@@ -46,8 +47,6 @@ std::vector<u32> plannedSlots;
 
 /// The compute manager's barrier entries, kept for the retina's thread (one retina per process).
 SRetinaBarrierEntries barrierEntries{};
-
-IRetinaInterface* RetinaOf(const SSimulationBlock* block) { return block->retina; }
 
 // The retina's callbacks, each in the retina's own form, passed on to the compute manager.
 uint32_t SubmitSpikes(void* context, uint32_t population, uint32_t count, const uint32_t* cells) {
@@ -137,12 +136,15 @@ void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args) {
                     block->retinaHeight, 0, 320, 240, u32(p.RetinaVideoFPS), &block->simulationState, &block->stepCounter,
                     video.c_str(), block->retinaLockStep, trigger ? trigger->Handle() : nullptr, spikeFileMode,
                     p.DumpRgcPath);
-    block->retina = retina;
-    block->retinaCaptureThread = retina ? retina->GetCaptureThread() : nullptr;
+    SEngineContext& context = EngineContextOf(block);
+    context.retina = retina;
+    context.retinaCaptureThread = retina ? retina->GetCaptureThread() : nullptr;
 }
 
-void RetinaTakeBarrier(IRetinaInterface* retina, const SRetinaBarrierEntries& entries) {
-    if (retina) HandBarrierToRetina(retina, entries);
+IRetinaInterface* RetinaOf(const SSimulationBlock* block) { return FindOwner(block, &SEngineContext::retina); }
+
+void RetinaTakeBarrier(const SSimulationBlock* block, const SRetinaBarrierEntries& entries) {
+    if (IRetinaInterface* retina = RetinaOf(block)) HandBarrierToRetina(retina, entries);
 }
 
 void RetinaAllocateTargets(SSimulationBlock* block) {
@@ -201,8 +203,10 @@ void RetinaStop(SSimulationBlock* block) {
 void RetinaDestroy(SSimulationBlock* block) {
     IRetinaInterface* retina = RetinaOf(block);
     if (retina && library.destroy) library.destroy(&retina);
-    block->retina = nullptr;
-    block->retinaCaptureThread = nullptr;
+    if (SEngineContext* context = FindEngineContext(block)) {
+        context->retina = nullptr;
+        context->retinaCaptureThread = nullptr;
+    }
     block->externalSources = nullptr;
     block->externalSourceCount = 0;
     plannedSlots.clear();

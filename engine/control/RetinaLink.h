@@ -25,8 +25,8 @@ std::string RetinaModuleFor(const char* engineLevel);
 
 // The entries the network build, the wiring and the start and stop services hold by default.
 
-/// Loads the library (fatal when it cannot be loaded) and creates the model into block->retina
-/// with the block's and the project's retina settings; its capture thread goes to the block.
+/// Loads the library (fatal when it cannot be loaded) and creates the model with the block's and
+/// the project's retina settings; the model and its capture thread go to the block's engine context.
 void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args);
 /// The model's AllocateCellTargets; the planned slot counts are kept for RetinaAddTerminal.
 void RetinaAllocateTargets(SSimulationBlock* block);
@@ -42,10 +42,12 @@ void RetinaStart(SSimulationBlock* block);
 void RetinaConnect(SSimulationBlock* block, CComputeMgr* manager);
 /// Hands a lock-step model the compute manager's barrier entries (the manager's first run calls
 /// it through computeHooks.retinaBarrier).
-void RetinaTakeBarrier(IRetinaInterface* retina, const SRetinaBarrierEntries& entries);
+void RetinaTakeBarrier(const SSimulationBlock* block, const SRetinaBarrierEntries& entries);
+/// The block's retina model, null without one (the network build's retinaModel service).
+IRetinaInterface* RetinaOf(const SSimulationBlock* block);
 /// The model's Stop.
 void RetinaStop(SSimulationBlock* block);
-/// DestroyRetinaInterface; clears block->retina.
+/// DestroyRetinaInterface; clears the retina from the block's engine context.
 void RetinaDestroy(SSimulationBlock* block);
 
 /// The terminal slots of ganglion cell `cell` as the growth planned them (what the model

@@ -180,7 +180,7 @@ void QueryNeurons(const CNeuroProject* project, const SRpcRequestView& request, 
 /// The block's compute manager as the handler reaches it. The manager's class derives from
 /// IComputeMgr first, so the interface sits at the start of the object the context points at.
 IComputeMgr* ComputeManagerOf(const SSimulationBlock* block) {
-    return reinterpret_cast<IComputeMgr*>(EngineContextOf(block).computeManager);
+    return reinterpret_cast<IComputeMgr*>(FindOwner(block, &SEngineContext::computeManager));
 }
 
 /// Whether `caller` may make a map of `bytes` beside what it and the others hold: false (logged)

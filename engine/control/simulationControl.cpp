@@ -89,7 +89,7 @@ void StartWaitThreadProc(SSimulationBlock* block) {
     for (;;) {
         const bool signalled = start ? start->Wait(kStartWaitSliceMs) == StatusOk : false;
         if (!start) platform::SleepMs(kStartWaitSliceMs);
-        CComputeMgr* mgr = EngineContextOf(block).computeManager;
+        CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager);
         if (signalled && StateOf(block) == SimulationPaused && mgr) {
             mgr->RunSimulation();
             LogMessage(LogNormal, 0, "Simulation started.");
@@ -254,7 +254,7 @@ void ReturnTheBuildsMemory(SSimulationBlock* block) {
                    unsigned(block->nodeReservationSizes[d] >> 20));
 }
 
-bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && block->retina; }
+bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && RetinaOf(block); }
 
 CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
     auto* mgr = new (std::nothrow) CComputeMgr();
@@ -337,7 +337,7 @@ namespace {
 
 /// The compute threads stop; their buffers come from the network's allocators and go with them.
 void StopTheComputeThreads(SSimulationBlock* block) {
-    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager);
     if (!mgr) return;
     mgr->StopSimulation();
     mgr->ReleaseRunResources();
@@ -347,7 +347,7 @@ void StopTheComputeThreads(SSimulationBlock* block) {
 /// reads the network, so the network goes only once that request is done.
 void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
     SetSimulationState(block, SimulationStopped);
-    if (CProjectServer* server = EngineContextOf(block).projectServer) server->WaitForRequestInHand();
+    if (CProjectServer* server = FindOwner(block, &SEngineContext::projectServer)) server->WaitForRequestInHand();
 }
 
 void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
@@ -389,9 +389,10 @@ void ReleaseTheBuildsBuffers(SSimulationBlock* block) {
 /// Outside hosted mode the project goes, its server first.
 void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
     if (hostedMode.load()) return;
-    SEngineContext& context = EngineContextOf(block);
-    delete context.projectServer;
-    context.projectServer = nullptr;
+    if (SEngineContext* context = FindEngineContext(block)) {
+        delete context->projectServer;
+        context->projectServer = nullptr;
+    }
     delete block->project;
     block->project = nullptr;
 }
@@ -399,7 +400,7 @@ void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
 /// The step-done event the build gave (the compute manager's own, made when the build gave none,
 /// goes with the manager).
 void ReleaseTheStepDoneEvent(SSimulationBlock* block) {
-    const CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    const CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager);
     IVarnelEvent* own = mgr ? mgr->Data()->ownStepDoneEvent : nullptr;
     if (IVarnelEvent* done = block->stepDoneEvent; done && done != own) {
         block->stepDoneEvent = nullptr;
@@ -424,17 +425,19 @@ void ReturnTheHeapAndSayStopped() {
 
 /// The step counters stop counting with the compute threads and the start-wait thread.
 void ReleaseTheStepCounters(SSimulationBlock* block) {
-    SEngineContext& context = EngineContextOf(block);
-    delete context.perfCounter;
-    context.perfCounter = nullptr;
+    SEngineContext* context = FindEngineContext(block);
+    if (!context) return;
+    delete context->perfCounter;
+    context->perfCounter = nullptr;
 }
 
 void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
-    SEngineContext& context = EngineContextOf(block);
-    delete context.intelPmu;
-    context.intelPmu = nullptr;
-    if (CComputeMgr* mgr = context.computeManager) {
-        context.computeManager = nullptr;
+    SEngineContext* context = FindEngineContext(block);
+    if (!context) return;
+    delete context->intelPmu;
+    context->intelPmu = nullptr;
+    if (CComputeMgr* mgr = context->computeManager) {
+        context->computeManager = nullptr;
         delete mgr;
     }
 }
@@ -451,7 +454,7 @@ void StopSimulation(SSimulationBlock* block) {
     ReleaseTheStepCounters(block);
     ReleaseTheNeuronRegistry(block);
     ReleaseNeuronContents(block);
-    if (block->stimulator && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    if (SensoryStimulatorOf(block) && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
     if (engineEeg.block == block) engineEeg.Release();
     ReleaseNeuronRecords(block);
     FreeAndClear(block->neuronRates);
@@ -466,12 +469,12 @@ void StopSimulation(SSimulationBlock* block) {
 }
 
 void PauseIfRunning(SSimulationBlock* block) {
-    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager);
     if (StateOf(block) == SimulationRunning && mgr) mgr->PauseSimulation();
 }
 
 void ResumeIfPaused(SSimulationBlock* block) {
-    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager);
     if (StateOf(block) == SimulationPaused && mgr) mgr->RunSimulation();
 }
 

@@ -26,7 +26,7 @@ struct SSimulationServices {
     void (*startRetina)(SSimulationBlock* block);                      ///< the retina's Start
     void (*connectRetina)(SSimulationBlock* block, CComputeMgr* mgr);  ///< its spike and texture callbacks
     void (*stopRetina)(SSimulationBlock* block);                       ///< the retina's Stop
-    void (*destroyRetina)(SSimulationBlock* block);                    ///< DestroyRetinaInterface; clears block->retina
+    void (*destroyRetina)(SSimulationBlock* block);                    ///< DestroyRetinaInterface; clears the context's retina
     void (*destroyStimulator)(SSimulationBlock* block);                ///< the sensory stimulator
     void (*releaseNetworkData)(SSimulationBlock* block);               ///< tracts and the neuron voxel grid
     void (*releaseGeometry)(SSimulationBlock* block);                  ///< the brain geometry of the build

@@ -5,9 +5,9 @@
 // a trivially copyable record of fixed size: fields of other subsystems that hold objects are
 // pointers to types declared (not defined) here, and the state lock is kept as raw storage
 // behind the accessor functions at the end of this header. The objects that own a run's
-// resources (controller, request/reply server, compute manager, counters) are not the block's:
+// resources (controller, request/reply server, compute manager, counters, retina) are not the block's:
 // they are in the engine context that simulation control keeps beside it (control/EngineContext.h),
-// and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
+// or with the layer that made them (the sensory stimulator: circuit/SensoryStimulator.h), and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -23,8 +23,6 @@ struct SComputeThreadState;
 struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
-class IRetinaInterface;
-class CSensoryStimulator;
 class CNeuroProject;
 struct SVisualMapLayout;
 
@@ -203,7 +201,7 @@ struct alignas(16) SSimulationBlock {
     SNeuronRecord* singleNeuronPool;                ///< the neuron pool with one NUMA node
     SNeuronRecord* nodeNeuronPools[kMaxNumaNodes];  ///< neuron pool of each NUMA node
     SNodePoolBounds* nodePoolBounds; ///< per node the first and end record address
-    CSensoryStimulator* stimulator;  ///< the sensory stimulator
+    alignas(8) u8 reservedOwnerStimulator[8];  ///< no longer used: network construction keeps the sensory stimulator
     u64 process;                     ///< the current process (its id)
 
     // Per-node neuron index ranges, copied from the thread layout when it is built; every
@@ -307,7 +305,7 @@ struct alignas(16) SSimulationBlock {
     u8 dumpV1Tuning;                 ///< front-end switch "dumpv1tuning"
     u8 retinaVideoSource1;           ///< RetinaVideoSource is 1
     u8 retinaVideoSource2;           ///< RetinaVideoSource is 2
-    IRetinaInterface* retina;        ///< the retina model
+    alignas(8) u8 reservedOwnerRetina[8];  ///< no longer used: the retina model is in the engine context
     SVisualMapLayout* visualMapLayout;  ///< the retinal and LGN map sizes (project reader; null without retina)
     u32 dumpV1Interval;              ///< V1 tuning dump interval in steps
     u8 retinaLockStep;               ///< the retina's processing thread takes part in the barrier
@@ -400,7 +398,7 @@ struct alignas(16) SSimulationBlock {
     u8 reservedP[3];
     f32 retinaTimeStep;              ///< seconds of model time per retina step
     u32 reservedQ;
-    void* retinaCaptureThread;       ///< the retina's capture thread, when it has one
+    alignas(8) u8 reservedOwnerRetinaCaptureThread[8];  ///< no longer used: the retina's capture thread is in the engine context
     alignas(8) u8 reservedOwnerLgnInputView[8];  ///< no longer used: the LGN input record is in the engine context
 
     // The step's repairs.
@@ -462,7 +460,7 @@ static_assert(offsetof(SSimulationBlock, spectrumBinWidth) == 2096);
 static_assert(offsetof(SSimulationBlock, singleNeuronPool) == 2104);
 static_assert(offsetof(SSimulationBlock, nodeNeuronPools) == 2112);
 static_assert(offsetof(SSimulationBlock, nodePoolBounds) == 3136);
-static_assert(offsetof(SSimulationBlock, stimulator) == 3144);
+static_assert(offsetof(SSimulationBlock, reservedOwnerStimulator) == 3144);
 static_assert(offsetof(SSimulationBlock, process) == 3152);
 static_assert(offsetof(SSimulationBlock, nodeCount) == 3160);
 static_assert(offsetof(SSimulationBlock, nodeRanges) == 3168);
@@ -508,7 +506,8 @@ static_assert(offsetof(SSimulationBlock, eegNeuronCount) == 6204);
 static_assert(offsetof(SSimulationBlock, mpspRate) == 6224);
 static_assert(offsetof(SSimulationBlock, mpspThreshold) == 6228);
 static_assert(offsetof(SSimulationBlock, RetinalInput) == 6236);
-static_assert(offsetof(SSimulationBlock, retina) == 6240);
+static_assert(offsetof(SSimulationBlock, reservedOwnerRetina) == 6240);
+static_assert(offsetof(SSimulationBlock, visualMapLayout) == 6248);
 static_assert(offsetof(SSimulationBlock, dumpV1Interval) == 6256);
 static_assert(offsetof(SSimulationBlock, retinaTriggerEvent) == 6264);
 static_assert(offsetof(SSimulationBlock, lgnRelayCounts) == 6272);
@@ -535,6 +534,7 @@ static_assert(offsetof(SSimulationBlock, reservedOwnerProjectServer) == 7200);
 static_assert(offsetof(SSimulationBlock, reservedOwnerPerfCounter) == 7208);
 static_assert(offsetof(SSimulationBlock, reservedOwnerIntelPmu) == 7216);
 static_assert(offsetof(SSimulationBlock, unconnectedSynapses) == 7808);
+static_assert(offsetof(SSimulationBlock, reservedOwnerRetinaCaptureThread) == 7848);
 static_assert(offsetof(SSimulationBlock, reservedOwnerLgnInputView) == 7856);
 static_assert(offsetof(SSimulationBlock, nonFiniteResets) == 7864);
 static_assert(offsetof(SSimulationBlock, reserved) == 7872);

@@ -209,7 +209,7 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
     CPmuView* view = pmuView.load();
     CTextEngine* textEngine = render.text.get();
     if (!view || !textEngine) return;
-    const CIntelPmu* pmu = EngineContextOf(block).intelPmu;
+    const CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu);
     CGlState& gl = render.gl;
     const f32 W = f32(render.view.width.load()), H = f32(render.view.height.load());
     glPushMatrix();

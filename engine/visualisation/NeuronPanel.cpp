@@ -133,16 +133,14 @@ f32 SynapseWeight(const SCompartment& c, u32 x) {
 
 // Height of the LGN weight grid below its caption's line: the caption one line down, the grids
 // a line below it, and as many rows of cells as the longer list needs (at least the dark squares).
-f32 LgnGridDepth(const SSimulationBlock* block) {
-    const CLgnInputView& view = *EngineContextOf(block).lgnInputView;
+f32 LgnGridDepth(const CLgnInputView& view) {
     const u32 inputs = std::max(std::min(view.onCount, MaxLgnInputs), std::min(view.offCount, MaxLgnInputs));
     return 12.0f + std::max(32.0f, 8.0f * f32((inputs + 3) / 4));
 }
 
 // The caption at y (one line down from the column's last line) and the grids below it.
-void DrawLgnGrid(CRenderState& render, SSimulationBlock* block, f32 x, f32 y) {
+void DrawLgnGrid(CRenderState& render, SSimulationBlock* block, CLgnInputView& view, f32 x, f32 y) {
     CGlState& gl = render.gl;
-    CLgnInputView& view = *EngineContextOf(block).lgnInputView;
     if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
     render.text->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
     const f32 g = y - 12.0f;
@@ -427,11 +425,13 @@ void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
         return;
     }
     const u32 n = selectedNeuron.load();
-    const bool grid = block->RetinalInput && EngineContextOf(block).lgnInputView && ViewIsV1SensoryNeuron(block, n);
+    CLgnInputView* lgnView = block->RetinalInput && ViewIsV1SensoryNeuron(block, n)
+                                 ? FindOwner(block, &SEngineContext::lgnInputView)
+                                 : nullptr;
     const std::vector<SInfoLine> lines = NeuronInfoLines(view, *render.sources.network, block, n);
     const SColumnFit fit =
-        PrintInfoColumn(textEngine, lines, x, y0, bottom, right - 2.0f, grid ? 12.0f + LgnGridDepth(block) : 0.0f);
-    if (grid && fit.shown == lines.size()) DrawLgnGrid(render, block, x, fit.lastBaseline - 12.0f);
+        PrintInfoColumn(textEngine, lines, x, y0, bottom, right - 2.0f, lgnView ? 12.0f + LgnGridDepth(*lgnView) : 0.0f);
+    if (lgnView && fit.shown == lines.size()) DrawLgnGrid(render, block, *lgnView, x, fit.lastBaseline - 12.0f);
 }
 
 namespace {

@@ -136,7 +136,7 @@ void DrawStatusLines(CRenderState& render, SSimulationBlock* block) {
     y -= d;
     if (capturing) {
         textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
-    } else if (CPerfCounter* counter = EngineContextOf(block).perfCounter) {
+    } else if (CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter)) {
         const SPerfCounterStats p = counter->Snapshot();
         PrintTimeAndSpeed(textEngine, block, p, x, y);
         y -= d;
@@ -215,7 +215,7 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
         const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
         textEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
         PrintCounts(textEngine, block, x, y3 - 2.0f * d);
-        if (CPerfCounter* counter = EngineContextOf(block).perfCounter)
+        if (CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter))
             PrintTimeAndSpeed(textEngine, block, counter->Snapshot(), x, y3 - 3.0f * d);
     }
     PrintRightColumn(render, block, kStimulusIdleStyle, textEngine->Buffer(0).Runs().size() - before);

@@ -455,7 +455,7 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
             if (render.mainRenderer) render.mainRenderer->UpdateFromSimulation();
             if (render.brainRenderer) render.brainRenderer->UpdateFromSimulation();
         }
-        CPerfCounter* counter = EngineContextOf(block).perfCounter;
+        CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter);
         if (counter && block->visualizationEnabled && b - a > kCountedFrameCycles) counter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);

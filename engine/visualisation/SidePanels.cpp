@@ -12,6 +12,7 @@
 #include "visualisation/ViewState.h"
 #include "visualisation/glUtils.h"
 
+#include "control/EngineContext.h"
 #include "optiloom/RetinaInterface.h"
 
 #include <GL/glew.h>
@@ -197,12 +198,13 @@ void DrawLowerBand(CRenderState& render, SSimulationBlock* block, bool demoLayou
 
 void DrawRetinaPreview(CRenderState& render, SSimulationBlock* block) {
     CGlState& gl = render.gl;
-    if (!render.view.showRetinaPreview.load() || !block->RetinalInput || !block->retina || !render.retinaPreviewTexture)
-        return;
+    if (!render.view.showRetinaPreview.load() || !block->RetinalInput || !render.retinaPreviewTexture) return;
+    IRetinaInterface* retina = FindOwner(block, &SEngineContext::retina);
+    if (!retina) return;
     const SViewLayout& l = render.view.layout;
     float* image = nullptr;
     uint32_t height = 0, width = 0;
-    block->retina->GetDisplayImage(&image, &height, &width);
+    retina->GetDisplayImage(&image, &height, &width);
     if (!image || !width || !height) return;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();

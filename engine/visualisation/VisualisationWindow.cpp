@@ -95,7 +95,7 @@ void CEngineWindowServices::PauseResume(SSimulationBlock* block) {
         StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxPauseResume);
         return;
     }
-    if (CSimulationController* controller = EngineContextOf(block).controller) {
+    if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller)) {
         if (StateOf(block) == SimulationRunning)
             controller->Pause();
         else

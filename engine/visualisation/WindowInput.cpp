@@ -113,7 +113,7 @@ void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platfor
 
 void StopForClose(SSimulationBlock* block) {
     if (GetSimulationState(block) == SimulationStopped) return;
-    if (CSimulationController* controller = EngineContextOf(block).controller)
+    if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller))
         controller->Stop(true);
     else
         StopSimulation(block);
@@ -226,7 +226,7 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     }
     if (!NeuronIndexValid(block, chosen)) return false;
     selectedNeuron.store(chosen);
-    if (CComputeMgr* mgr = EngineContextOf(block).computeManager) mgr->SelectNeuron(chosen);
+    if (CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager)) mgr->SelectNeuron(chosen);
     view.selectedCompartment = 0;
     view.neuronSelected.store(1);
     view.selectionChanged.store(1);
@@ -235,7 +235,7 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
         for (int a = 0; a < 3; ++a) view.electrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
-    CLgnInputView* lgnView = EngineContextOf(block).lgnInputView;
+    CLgnInputView* lgnView = FindOwner(block, &SEngineContext::lgnInputView);
     if (r && block->RetinalInput && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
         lgnView->SelectNeuron(r);
         lgnView->UpdateWeights();

@@ -469,7 +469,6 @@ protected:
     }
     void TearDown() override {
         block->RetinalInput = 0;
-        block->retina = nullptr;
         for (i32*& list : block->lgnSideRelays) list = nullptr;
         for (u32& c : block->lgnRelayCounts) c = 0;
         block->retinaPopulationTotal[0] = block->retinaPopulationTotal[1] = 0;
@@ -499,7 +498,8 @@ protected:
                                record,
                                NeuronTypeTables.typeBase[record->typeIndex],
                                NeuronHemisphere(block, neuron),
-                               out.data()};
+                               out.data(),
+                               retina};
         return WireCompartmentSynapses(w, compartment, 0, planned, 1, v1, relay, on);
     }
     bool ExcitesPost(u32 source, u32 post) {
@@ -508,6 +508,7 @@ protected:
     }
 
     std::map<u8, std::vector<u32>> byCategory;
+    IRetinaInterface* retina = nullptr;  ///< the retina the wiring is handed
     SSlotQuotas quotas{};
     u32 caps[kQuotaEntries]{};
     f32 balance[2]{};
@@ -671,8 +672,8 @@ TEST_F(WiringTest, AV1InputCellTakesTheSixteenNearestRelayCellsOfEachPolarity) {
 }
 
 TEST_F(WiringTest, AnLgnRelayCellTakesTheRetinaCellsUnderItsMapPositionWithinTheGrid) {
-    CCountingRetina retina(4, 3);
-    block->retina = &retina;
+    CCountingRetina counting(4, 3);
+    retina = &counting;
     const u32 post = byCategory[CategoryThalamicRelay][0];
     SNeuronPlacement& p = BrainGeometry.Placement[post];
     struct SCase {
@@ -686,13 +687,13 @@ TEST_F(WiringTest, AnLgnRelayCellTakesTheRetinaCellsUnderItsMapPositionWithinThe
         p.MapV = c.v;
         balance[0] = balance[1] = 0;
         for (u8 on : {u8(0), u8(1)}) {
-            const u32 before = retina.Count((on ? 12 : 0) + c.y * 4 + c.x);
+            const u32 before = counting.Count((on ? 12 : 0) + c.y * 4 + c.x);
             EXPECT_EQ(Wire(post, {byCategory[CategoryThalamicReticular][0]}, 6, 0.3f, 0, 1, on), 6u);
             u32 inputs = 0;
             for (u32 i = 0; i < 6; ++i) inputs += SourceKind(out[i]) == SourceExternalExcitatory;
             EXPECT_EQ(inputs, c.inputs) << c.u << ", " << c.v;
             EXPECT_EQ(out[0].source, MakeSynapseSource((on ? 12 : 0) + c.y * 4 + c.x, SourceExternalExcitatory));
-            EXPECT_EQ(retina.Count((on ? 12 : 0) + c.y * 4 + c.x), before + 1);
+            EXPECT_EQ(counting.Count((on ? 12 : 0) + c.y * 4 + c.x), before + 1);
             if (c.inputs == 4) {
                 EXPECT_EQ(out[3].source, MakeSynapseSource((on ? 12 : 0) + (c.y + 1) * 4 + c.x + 1, 0xFD));
             }

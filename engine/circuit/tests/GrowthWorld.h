@@ -8,6 +8,7 @@
 
 #include "NeuroProject/TypeTables.h"
 #include "circuit/CompartmentTreeShaper.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/geoUtils.h"
@@ -93,7 +94,8 @@ protected:
     SGrownCounts CheckGrownNetwork() {
         SGrownCounts counts;
         const u32 N = block->NumNeurons;
-        const u32 retinaCells = block->retina ? block->retina->GetCellCount() : 0;
+        IRetinaInterface* retina = networkBuildServices.retinaModel ? networkBuildServices.retinaModel(block) : nullptr;
+        const u32 retinaCells = retina ? retina->GetCellCount() : 0;
         std::vector<u32> sourced(N, 0);
         std::map<std::pair<u32, u32>, u32> pairs;
         for (u32 n = 0; n < N; ++n) {

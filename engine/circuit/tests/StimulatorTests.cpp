@@ -68,7 +68,7 @@ protected:
 TEST_F(StimulatorTest, RelayCellsJoinThePopulationsOfTheAreasTheirAxonsReach) {
     logThreshold = 0;
     CreateSensoryStimulator(block);
-    CSensoryStimulator& s = *block->stimulator;
+    CSensoryStimulator& s = *SensoryStimulatorOf(block);
     std::vector<u32> visual, auditory, somatosensory;
     u32 relays = 0;
     for (u32 n = 0; n < block->NumNeurons; ++n) {
@@ -112,7 +112,7 @@ TEST_F(StimulatorTest, ARelayCellCanBeInSeveralPopulationsOrInNone) {
     BrainGeometry.AxonTargets[none].Triangle[0] = kNoTriangle;
     Record(none).flags &= u8(~(NeuronTarget2Valid | NeuronTarget3Valid));
     CreateSensoryStimulator(block);
-    const CSensoryStimulator& s = *block->stimulator;
+    const CSensoryStimulator& s = *SensoryStimulatorOf(block);
     const auto in = [](const u32* cells, u32 count, u32 n) { return std::find(cells, cells + count, n) != cells + count; };
     EXPECT_TRUE(in(s.somatosensoryCells, s.somatosensoryCount, both));
     EXPECT_TRUE(in(s.visualCells, s.visualCount, both));
@@ -124,7 +124,7 @@ TEST_F(StimulatorTest, ARelayCellCanBeInSeveralPopulationsOrInNone) {
 
 TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
     CreateSensoryStimulator(block);
-    CSensoryStimulator& s = *block->stimulator;
+    CSensoryStimulator& s = *SensoryStimulatorOf(block);
     // Populations of known members: relay cells 0..39 auditory, 20..79 visual, 60..89 somatosensory.
     std::vector<u32> relays;
     for (u32 n = 0; n < block->NumNeurons; ++n)
@@ -173,7 +173,7 @@ TEST_F(StimulatorTest, EachMemberOfADrivenPopulationTakesOneDrawInTheirOrder) {
 
 TEST_F(StimulatorTest, FiredOncePerStepARateHoldsInSimulatedTime) {
     CreateSensoryStimulator(block);
-    CSensoryStimulator& s = *block->stimulator;
+    CSensoryStimulator& s = *SensoryStimulatorOf(block);
     // A visual population of 40 relay cells at 50 Hz and an auditory one of the same cells at
     // 10 Hz, fired for 20 s of 1 ms steps: 800 cell-seconds each, so the counts spread by about
     // 0.5 % and 1.1 % (one standard deviation).
@@ -204,13 +204,13 @@ TEST_F(StimulatorTest, WithTheVisualPathwayTheV1SensoryNeuronsAreCounted) {
     u32 expected = 0;
     for (u32 n = 0; n < block->NumNeurons; ++n) expected += IsV1SensoryNeuron(block, n);
     CreateSensoryStimulator(block);
-    EXPECT_EQ(block->stimulator->v1SensoryNeuronCount, expected);
+    EXPECT_EQ(SensoryStimulatorOf(block)->v1SensoryNeuronCount, expected);
     EXPECT_TRUE(Logged("Number of V1 sensory neurons: " + std::to_string(expected))) << log;
 }
 
 TEST_F(StimulatorTest, ReleaseEmptiesTheListsAndKeepsTheRates) {
     CreateSensoryStimulator(block);
-    CSensoryStimulator& s = *block->stimulator;
+    CSensoryStimulator& s = *SensoryStimulatorOf(block);
     block->stepLength = 1.0f;
     s.SetRate(StimulusPopulation::Auditory, 3.0f);
     s.Release();
@@ -225,7 +225,7 @@ TEST_F(StimulatorTest, ReleaseEmptiesTheListsAndKeepsTheRates) {
     s.Fire(&random, nullptr);  // nothing to fire from
     s.Release();
     DestroySensoryStimulator(block);
-    EXPECT_EQ(block->stimulator, nullptr);
+    EXPECT_EQ(SensoryStimulatorOf(block), nullptr);
 }
 
 }  // namespace

@@ -331,13 +331,11 @@ TEST_F(ComputeMgrTest, CpuNodeAnswersItsOperations) {
 std::atomic<u64> stimulusFired{0};
 std::atomic<u32> stimulusRecords{0};
 std::atomic<u64> stimulusFirstStep{0}, stimulusLastStep{0};
-u64 stimulatorStandIn = 0;
 
 TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     SManagedNetwork m(2000, 8);
     SSimulationBlock* b = m.Block();
     // The serial end fires the stimulus once in every step, with every thread's record.
-    b->stimulator = reinterpret_cast<CSensoryStimulator*>(&stimulatorStandIn);
     stimulusFired = 0;
     stimulusRecords = 0;
     stimulusFirstStep = stimulusLastStep = 0;
@@ -399,7 +397,6 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
     EXPECT_LE(stimulusFired.load(), steps);
     EXPECT_EQ(stimulusFired.load(), stimulusLastStep.load() - stimulusFirstStep.load() + 1);
     EXPECT_EQ(stimulusLastStep.load(), steps);
-    b->stimulator = nullptr;
 }
 
 TEST_F(ComputeMgrTest, APauseWhileTheFirstRunStartsItsThreadsPausesOnceTheyRun) {
@@ -574,7 +571,7 @@ TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) 
     SFakeRetina retina;
     retina.block = b;
     activeRetina = &retina;
-    computeHooks.retinaBarrier = [](IRetinaInterface*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
+    computeHooks.retinaBarrier = [](const SSimulationBlock*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
     {
         CComputeMgr mgr;
         mgr.AttachSimulationData(b);

@@ -461,7 +461,7 @@ bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulat
     circuitPhaseObserver = nullptr;
     buildPhaseTimes.started = f64(platform::TickCountMs() - phaseClockStart) * 1e-3;
     *out = block;
-    return EngineContextOf(block).computeManager != nullptr;
+    return FindOwner(block, &SEngineContext::computeManager) != nullptr;
 }
 
 void RunRecorded(SSimulationBlock* block, u64 steps, SSpikeRecorder* recorder, u64 skip) {

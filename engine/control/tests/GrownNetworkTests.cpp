@@ -247,8 +247,8 @@ TEST_F(GrownNetworkTest, TheBuiltNetworkWiresEverySynapseToATerminalOfItsSource)
         }
         EXPECT_NE(next, nullptr);
     }
-    ASSERT_NE(block->stimulator, nullptr);
-    EXPECT_EQ(block->stimulator->brainstemCount, 0u);
+    ASSERT_NE(SensoryStimulatorOf(block), nullptr);
+    EXPECT_EQ(SensoryStimulatorOf(block)->brainstemCount, 0u);
 }
 
 TEST_F(GrownNetworkTest, TheProjectsNetworkStepsOnSixteenThreadsAtALivelyRate) {
@@ -286,7 +286,7 @@ TEST_F(GrownNetworkTest, OneBuiltNetworkSpikesAlikeOnOneAndOnSixteenThreads) {
 TEST_F(GrownNetworkTest, TheMonitorFiresTheStimulatorsPopulationsIntoTheNetwork) {
     Build(8000, 4);
     skipWarmupFlag.store(1);  // no spontaneous release: the stimulator is the only drive
-    CSensoryStimulator& s = *block->stimulator;
+    CSensoryStimulator& s = *SensoryStimulatorOf(block);
     ASSERT_GT(s.auditoryCount + s.visualCount + s.somatosensoryCount, 0u);
     for (StimulusPopulation p : {StimulusPopulation::Visual, StimulusPopulation::Auditory,
                                  StimulusPopulation::Somatosensory, StimulusPopulation::Brainstem})

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(RetinaLinkTest, TerminalsFillThePlannedSlotsAndNoMore) {
     RetinaCreate(block.get(), SRetinaCreateArgs{0, 0, 2});
-    IRetinaInterface* retina = block->retina;
+    IRetinaInterface* retina = RetinaOf(block.get());
     ASSERT_NE(retina, nullptr);
     const u32 cells = retina->GetCellCount();
     ASSERT_EQ(cells, 2u * 40 * 30);

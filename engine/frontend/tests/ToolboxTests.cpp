@@ -437,7 +437,7 @@ protected:
     }
     void TearDown() override {
         if (panel) frontEndHost.destroyDialog(panel);
-        block->stimulator = nullptr;
+        EnterSensoryStimulator(block.get(), nullptr);
         FrontEndTest::TearDown();
     }
     QSlider* Slider(u32 id) const { return DialogControl<QSlider>(panel, id); }
@@ -471,7 +471,7 @@ TEST_F(StimulusPanelTest, SlidersStartAtZeroOverAHundredSteps) {
 }
 
 TEST_F(StimulusPanelTest, APositionGivesTheStimulatorATenthOfAHertzAndItsChancePerStep) {
-    block->stimulator = &stimulator;
+    EnterSensoryStimulator(block.get(), &stimulator);
     Slider(IDC_STIMULUS_VISUAL)->setValue(10);
     EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Visual), 1.0f);
     EXPECT_EQ(stimulator.Threshold(StimulusPopulation::Visual), 4294967u);  // one chance in about a thousand
@@ -519,7 +519,7 @@ TEST_F(StimulusPanelTest, MovesBeforeTheNetworkExistsChangeNothingThenAllFourApp
     Slider(IDC_STIMULUS_VISUAL)->setValue(30);
     Slider(IDC_STIMULUS_BRAINSTEM)->setValue(50);
     EXPECT_EQ(Rate(StimulusPopulation::Visual) + Rate(StimulusPopulation::Brainstem), 0.0f);
-    block->stimulator = &stimulator;
+    EnterSensoryStimulator(block.get(), &stimulator);
     Slider(IDC_STIMULUS_AUDITORY)->setValue(20);
     EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Visual), 3.0f);
     EXPECT_FLOAT_EQ(Rate(StimulusPopulation::Auditory), 2.0f);

@@ -15,6 +15,7 @@
 #include "visualisation/SidePanels.h"
 #include "visualisation/ViewState.h"
 
+#include "control/EngineContext.h"
 #include "optiloom/RetinaInterface.h"
 
 #include "varnel/VarnelLog.h"
@@ -354,7 +355,7 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
     for (u32 y = 0; y < 8; ++y)
         for (u32 x = 0; x < 8; ++x) retina.image[y * 8 + x] = x < 4 ? 0.0f : 1.0f;
     block->RetinalInput = 1;
-    block->retina = &retina;
+    EngineContextOf(block.get()).retina = &retina;
     view.width.store(kW);
     view.height.store(kH);
     view.layout = ComputeViewLayout(kW, kH, 12, 200, 32, 16);
@@ -383,5 +384,5 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
     view.showRetinaPreview.store(0);
     glDeleteTextures(1, &render.retinaPreviewTexture);
     render.retinaPreviewTexture = 0;
-    block->retina = nullptr;
+    EngineContextOf(block.get()).retina = nullptr;
 }

@@ -1,0 +1,99 @@
+// The engine context as its readers meet it: a block whose context was ended (the display may
+// still draw, the benchmark view still sample, after a stop) is read without a context being made
+// for it again.
+#include "LogCapture.h"
+#include "SimulationBlock.h"
+#include "compute/PerfCounter.h"
+#include "compute/tests/RunStateBlock.h"
+#include "control/EngineContext.h"
+#include "control/PmuView.h"
+#include "control/simulationControl.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineContextTest : public LogCaptureTest {
+protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        dir = fs::temp_directory_path() / ("brenmoor-context-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        benchmarkSettings.benchwrite = 0;
+        benchmarkSettings.benchcsv = 0;
+        benchmarkSettings.benchexit = 0;
+        benchmarkSettings.warmupsamples = 10;
+        benchmarkSettings.benchsamples = 100;
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        LogCaptureTest::TearDown();
+    }
+    fs::path dir;
+};
+
+struct SReaderCase {
+    const char* name;
+    std::function<void(SSimulationBlock*, const fs::path&)> read;
+};
+
+TEST_F(EngineContextTest, ReadingAnEndedBlocksOwnersMakesNoContext) {
+    const SReaderCase readers[] = {
+        {"the benchmark view made", [](SSimulationBlock* b, const fs::path&) { CPmuView view(b, false); }},
+        {"the benchmark view sampling",
+         [](SSimulationBlock* b, const fs::path&) {
+             CPmuView view(b, false);
+             b->stepCounter = 50;
+             view.Pass();
+         }},
+        {"the benchmark report",
+         [](SSimulationBlock* b, const fs::path& d) {
+             CPmuView view(b, false);
+             view.WriteBenchmarkReport((d / "report.txt").string().c_str());
+         }},
+        {"the benchmark line",
+         [](SSimulationBlock* b, const fs::path& d) {
+             CPmuView view(b, false);
+             EXPECT_TRUE(view.AppendBenchmarkCsv((d / "line.csv").string().c_str()));
+         }},
+        {"a pause", [](SSimulationBlock* b, const fs::path&) { PauseIfRunning(b); }},
+        {"a resume",
+         [](SSimulationBlock* b, const fs::path&) {
+             b->simulationState = SimulationPaused;
+             ResumeIfPaused(b);
+         }},
+        {"a second stop", [](SSimulationBlock* b, const fs::path&) { StopSimulation(b); }},
+    };
+    for (const SReaderCase& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        SRunStateBlock s;
+        s.Running(true);
+        CPerfCounter counter(&s.b, false);
+        EngineContextOf(&s.b).perfCounter = &counter;
+        EndEngineContext(&s.b);
+        ASSERT_EQ(FindEngineContext(&s.b), nullptr);
+        reader.read(&s.b, dir);
+        EXPECT_EQ(FindEngineContext(&s.b), nullptr);
+        EXPECT_EQ(FindOwner(&s.b, &SEngineContext::perfCounter), nullptr);
+        EndEngineContext(&s.b);  // whatever a failing reader made
+    }
+
+    // The owners' path makes one, which the readers then find.
+    SRunStateBlock s;
+    CPerfCounter counter(&s.b, false);
+    EngineContextOf(&s.b).perfCounter = &counter;
+    EXPECT_NE(FindEngineContext(&s.b), nullptr);
+    EXPECT_EQ(FindOwner(&s.b, &SEngineContext::perfCounter), &counter);
+    EXPECT_EQ(FindOwner(&s.b, &SEngineContext::computeManager), nullptr);
+    EndEngineContext(&s.b);
+}
+
+}  // namespace
