@@ -1,5 +1,7 @@
 #include "control/EngineContext.h"
 
+#include "circuit/SensoryStimulator.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block) {
 }
 
 void EndEngineContext(const SSimulationBlock* block) {
+    // The stimulator network construction made for the block goes with it too: a block freed
+    // without a stop would otherwise leave it to the next block made at the same address.
+    DestroySensoryStimulator(const_cast<SSimulationBlock*>(block));
     std::unique_ptr<SEngineContext> ended;
     {
         std::lock_guard<std::mutex> guard(ContextLock());

@@ -49,7 +49,8 @@ SEngineContext& EngineContextOf(const SSimulationBlock* block);
 /// The context of a block, or null when none was made for it (a test's block, for example).
 SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// Ends the context of a block; whoever frees a block calls it first, so that a block made later
-/// at the same address starts with an empty context. Nothing when it has none.
+/// at the same address starts with an empty context. Nothing when it has none. Also ends the
+/// block's sensory stimulator, if network construction left one.
 void EndEngineContext(const SSimulationBlock* block);
 
 /// One owner of a block's context as a reader finds it, without making a context: null when the

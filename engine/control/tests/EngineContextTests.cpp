@@ -3,6 +3,7 @@
 // for it again.
 #include "LogCapture.h"
 #include "SimulationBlock.h"
+#include "circuit/SensoryStimulator.h"
 #include "compute/PerfCounter.h"
 #include "compute/tests/RunStateBlock.h"
 #include "control/EngineContext.h"
@@ -94,6 +95,21 @@ TEST_F(EngineContextTest, ReadingAnEndedBlocksOwnersMakesNoContext) {
     EXPECT_EQ(FindOwner(&s.b, &SEngineContext::perfCounter), &counter);
     EXPECT_EQ(FindOwner(&s.b, &SEngineContext::computeManager), nullptr);
     EndEngineContext(&s.b);
+}
+
+// A block freed without a stop (a failed start, a test's block) still ends the stimulator the build
+// made for it: a later block at the same address must not find it.
+TEST_F(EngineContextTest, EndingABlocksContextEndsTheStimulatorItsBuildLeft) {
+    SRunStateBlock s;
+    EnterSensoryStimulator(&s.b, new CSensoryStimulator());
+    EngineContextOf(&s.b);
+    EndEngineContext(&s.b);
+    EXPECT_EQ(SensoryStimulatorOf(&s.b), nullptr);
+    EXPECT_EQ(FindEngineContext(&s.b), nullptr);
+    // One without a context too.
+    EnterSensoryStimulator(&s.b, new CSensoryStimulator());
+    EndEngineContext(&s.b);
+    EXPECT_EQ(SensoryStimulatorOf(&s.b), nullptr);
 }
 
 }  // namespace
