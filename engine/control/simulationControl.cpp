@@ -454,7 +454,7 @@ void StopSimulation(SSimulationBlock* block) {
     ReleaseTheStepCounters(block);
     ReleaseTheNeuronRegistry(block);
     ReleaseNeuronContents(block);
-    if (SensoryStimulatorOf(block) && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    if (simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
     if (engineEeg.block == block) engineEeg.Release();
     ReleaseNeuronRecords(block);
     FreeAndClear(block->neuronRates);

@@ -6,7 +6,6 @@
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
-#include "circuit/SensoryStimulator.h"
 #include "circuit/Model_PyramidalCell.h"
 #include "circuit/NetworkBuild.h"
 #include "circuit/SynapseWiring.h"
@@ -303,7 +302,7 @@ void ReleaseDescribedNetwork(SSimulationBlock* block) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
-    if (SensoryStimulatorOf(block) && simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    if (simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
     // The EEG holds the electrodes' lists of the last network built; an earlier network's lists
     // are its block's own.
     if (engineEeg.block == block) engineEeg.Release();

@@ -1,7 +1,7 @@
 // The engine context as its readers meet it: a block whose context was ended (the display may
 // still draw, the benchmark view still sample, after a stop) is read without a context being made
 // for it again.
-#include "LogCapture.h"
+#include "BenchmarkFolderTest.h"
 #include "SimulationBlock.h"
 #include "circuit/SensoryStimulator.h"
 #include "compute/PerfCounter.h"
@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,24 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EngineContextTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        dir = fs::temp_directory_path() / ("brenmoor-context-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        benchmarkSettings.benchwrite = 0;
-        benchmarkSettings.benchcsv = 0;
-        benchmarkSettings.benchexit = 0;
-        benchmarkSettings.warmupsamples = 10;
-        benchmarkSettings.benchsamples = 100;
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        LogCaptureTest::TearDown();
-    }
-    fs::path dir;
-};
+using EngineContextTest = CBenchmarkFolderTest;
 
 struct SReaderCase {
     const char* name;

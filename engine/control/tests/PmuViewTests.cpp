@@ -1,5 +1,5 @@
 // The benchmark view of a running simulation: its graphs, report and CSV line.
-#include "LogCapture.h"
+#include "BenchmarkFolderTest.h"
 #include "SimulationBlock.h"
 #include "compute/tests/RunStateBlock.h"
 #include "compute/HardwareCounters.h"
@@ -28,27 +28,17 @@ namespace {
 
 // ---- Benchmark view ------------------------------------------------------------------------
 
-class PmuViewTest : public LogCaptureTest {
+class PmuViewTest : public CBenchmarkFolderTest {
 protected:
     void SetUp() override {
-        LogCaptureTest::SetUp();
-        dir = fs::temp_directory_path() / ("brenmoor-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        benchmarkSettings.benchwrite = 0;
-        benchmarkSettings.benchcsv = 0;
-        benchmarkSettings.benchexit = 0;
-        benchmarkSettings.benchpreset = 0;
-        benchmarkSettings.noopengl = 0;
-        benchmarkSettings.warmupsamples = 10;
-        benchmarkSettings.benchsamples = 100;
+        CBenchmarkFolderTest::SetUp();
         s.b.NumNeurons = 2048;
         s.b.networkTotalB = 24576;
         s.b.networkTotalC = 2048;
     }
     void TearDown() override {
         benchmarkExit = [](int status) { std::exit(status); };
-        fs::remove_all(dir);
-        LogCaptureTest::TearDown();
+        CBenchmarkFolderTest::TearDown();
     }
     std::string Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -57,7 +47,6 @@ protected:
         return ss.str();
     }
     SRunStateBlock s;
-    fs::path dir;
 };
 
 TEST_F(PmuViewTest, ReportHeaderAndFiguresAfterTheWarmUp) {
