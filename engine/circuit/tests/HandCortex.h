@@ -8,10 +8,10 @@
 #include "anatomy/tests/HandModel.h"
 #include "circuit/brainMesh.h"
 #include "neuronData.h"
+#include "testsupport/anatomy/Icosphere.h"
 
+#include <array>
 #include <cmath>
-#include <map>
-#include <utility>
 #include <vector>
 
 /// An anatomy block of six layers whose every region takes one map of the given heights.
@@ -59,40 +59,10 @@ inline void AddCortexData(CBrainModel& model, f32 thickness, u16 label, SAnatomy
 
 /// A unit icosphere refined `level` times, as vertices and outward-wound triangles.
 inline void Icosphere(int level, std::vector<std::array<f32, 3>>* points, std::vector<std::array<u32, 3>>* tris) {
-    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    const auto unit = [](std::array<double, 3> a) {
-        const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-        return std::array<double, 3>{a[0] / l, a[1] / l, a[2] / l};
-    };
-    for (auto& a : p) a = unit(a);
-    std::vector<std::array<u32, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int l = 0; l < level; ++l) {
-        std::map<std::pair<u32, u32>, u32> middle;
-        const auto mid = [&](u32 a, u32 b) {
-            const auto key = std::minmax(a, b);
-            const auto it = middle.find(key);
-            if (it != middle.end()) return it->second;
-            p.push_back(unit({p[a][0] + p[b][0], p[a][1] + p[b][1], p[a][2] + p[b][2]}));
-            return middle[key] = u32(p.size() - 1);
-        };
-        std::vector<std::array<u32, 3>> next;
-        for (const auto& tri : f) {
-            const u32 a = mid(tri[0], tri[1]), b = mid(tri[1], tri[2]), c = mid(tri[2], tri[0]);
-            next.push_back({tri[0], a, c});
-            next.push_back({tri[1], b, a});
-            next.push_back({tri[2], c, b});
-            next.push_back({a, b, c});
-        }
-        f = std::move(next);
-    }
+    std::vector<std::array<double, 3>> p;
+    RefinedIcosahedron(level, p, *tris);
     points->clear();
     for (const auto& a : p) points->push_back({f32(a[0]), f32(a[1]), f32(a[2])});
-    *tris = f;
 }
 
 /// A block over a volume of edge 32 for `neurons` neurons in one pool of its own, zero otherwise.
