@@ -58,7 +58,9 @@ inline SDescribedCellType InlineCellType(const std::string& name, u8 category, b
 struct SDescribedPopulation {
     std::string type;           ///< a type of the description (or of the project)
     u32 count = 0;              ///< neurons
-    u8 compartments = 1;        ///< compartments of each, 1 to 255
+    /// Compartments of each, 1 to 255; 0, records without any (which receive no synapses), is
+    /// the record filler's alone: network construction refuses it.
+    u8 compartments = 1;
     u8 layer = LayerSlotIII;    ///< LayerSlotCode of every compartment
 };
 
