@@ -58,7 +58,9 @@ inline SDescribedCellType InlineCellType(const std::string& name, u8 category, b
 struct SDescribedPopulation {
     std::string type;           ///< a type of the description (or of the project)
     u32 count = 0;              ///< neurons
-    u8 compartments = 1;        ///< compartments of each, 1 to 255
+    /// Compartments of each, 1 to 255; 0, records without any (which receive no synapses), is
+    /// the record filler's alone: network construction refuses it.
+    u8 compartments = 1;
     u8 layer = LayerSlotIII;    ///< LayerSlotCode of every compartment
 };
 
@@ -97,6 +99,13 @@ struct SDescribedSynapse {
     /// itself, and needs no delay.
     u8 type = 0;
     bool terminal = true;
+    /// The record filler's alone, as `type`: the synapse's short-term release state at the start
+    /// (`releaseX` the available resources, `releaseU` the utilisation), for a test that starts a
+    /// synapse part way through its depression or facilitation; none: the reset's 1 and 1.
+    /// Network construction starts every synapse at the reset and refuses a description that
+    /// gives either.
+    std::optional<f32> releaseX;
+    std::optional<f32> releaseU;
 };
 
 /// A current injected into a neuron at every step (the record filler's; network construction
@@ -163,6 +172,8 @@ struct SListedSynapse {
     bool inhibitory = false;
     u8 type = 0;
     bool terminal = true;
+    std::optional<f32> releaseX;
+    std::optional<f32> releaseU;
 };
 
 /// Key of a rule's draw for one target compartment.
@@ -226,7 +237,8 @@ bool ListDescribedSynapses(const SNetworkDescription& d, const std::vector<u32>&
                         ", which the network does not have");
         if (u8(s.source >> 24) == SourceNetworkNeuron && (s.source & 0xFFFFFF) >= N)
             return fail("a synapse from neuron " + std::to_string(s.source & 0xFFFFFF) + ", which the network does not have");
-        list(s.target, s.compartment, SListedSynapse{s.source, s.weight, s.delay, s.inhibitory, s.type, s.terminal});
+        list(s.target, s.compartment,
+             SListedSynapse{s.source, s.weight, s.delay, s.inhibitory, s.type, s.terminal, s.releaseX, s.releaseU});
     }
     return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// What the GPU node's tests drive it with: a small network built in code in the engine's own
-// records (its headers, not the node's view of them) with the description the simulation hands a
-// node, small doubles of the compute manager (with a real barrier) and of the simulation, and
-// emulated device lists.
+// What the GPU node's tests drive it with: a small network in the engine's own records (its
+// headers, not the node's view of them), a described network that the record filler lays out,
+// with the description the simulation hands a node; small doubles of the compute manager (with a
+// real barrier) and of the simulation, and emulated device lists.
 #include "gpunode/HostRuntime.h"
 #include "gpunode/KilnworksNode.h"
 
+#include "NetworkDescription.h"
 #include "neuronData.h"
+#include "testsupport/compute/DescribedRecords.h"
 
 #include "varnel/ThreadBarrier.h"
 
@@ -78,6 +80,11 @@ public:
     CGpuTestNetwork() : data(std::make_unique<SNodeSimulationData>()) {
         memset(data.get(), 0, sizeof(SNodeSimulationData));
     }
+    ~CGpuTestNetwork() {
+        if (block) DestroyMemoryManager(block->memoryManager);
+    }
+    CGpuTestNetwork(const CGpuTestNetwork&) = delete;
+    CGpuTestNetwork& operator=(const CGpuTestNetwork&) = delete;
 
     u8 AddType(const STestType& t) {
         types.push_back(t);
@@ -119,103 +126,92 @@ public:
     }
 
     /// Lays out the records over `nodes` NUMA nodes (neurons split in halves), each with its own
-    /// neuron and synapse pool, and fills the description.
+    /// neuron and synapse pool, and fills the description. The synapses and terminals are a
+    /// described network (NetworkDescription.h) that the record filler lays out in a block of
+    /// the records (testsupport/compute/DescribedRecords.h), as the engine's own would hold them:
+    /// each compartment's synapses, the excitatory ones first, each kind in the order connected,
+    /// in its node's pool, and each source's terminals in the order of the synapses they reach.
+    /// The node reads the pools through copies whose element is `synapseElementSize` bytes.
     void Finalize(u32 nodes = 1, u64 synapseElementSize = 16) {
         const u32 count = u32(neurons.size());
         nodeCount = nodes;
         records.assign(count, SNeuronRecord{});
         memset(records.data(), 0, records.size() * sizeof(SNeuronRecord));
+        block = std::make_unique<SSimulationBlock>();
+        memset(block.get(), 0, sizeof(SSimulationBlock));
+        block->NumNeurons = count;
+        block->nodeCount = nodes;
+        block->singleNeuronPool = records.data();
         for (u32 k = 0; k < nodes; ++k) {
             nodeFirst[k] = count * k / nodes;
             nodeEnd[k] = count * (k + 1) / nodes;
+            block->nodeRanges[k] = SNeuronIndexRange{nodeFirst[k], nodeEnd[k]};
+            block->nodeNeuronPools[k] = records.data() + nodeFirst[k];
         }
-        // Synapses of each node in neuron order, each compartment's excitatory ones first.
-        pools.assign(nodes, {});
-        std::vector<std::vector<std::pair<u32, STestSynapse>>> terminalsOf(count);  // (node-wide synapse, synapse)
-        std::vector<std::vector<SAxonTerminal>> outgoing(count);
-        std::vector<std::vector<SAxonTerminal>> retinaOutgoing(retinaCells);
+        block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
+
+        SNetworkDescription described;
+        for (u32 t = 0; t < types.size(); ++t) {
+            // Every type excitatory: each synapse's place is given.
+            described.types.push_back(InlineCellType("type " + std::to_string(t), types[t].category, true));
+            described.types.back().model = types[t].model;
+        }
         for (u32 i = 0; i < count; ++i) {
             SNeuron& n = neurons[i];
-            const u32 node = NodeOf(i);
             SNeuronRecord& r = records[i];
-            r.typeIndex = n.type;
             r.compartments = n.compartments.data();
             r.compartmentCount = u8(n.compartments.size());
             r.Gup = 0.6f;
             r.Gdn = 0.3f;
+            if (i && neurons[i - 1].type == n.type && neurons[i - 1].compartments.size() == n.compartments.size())
+                ++described.populations.back().count;
+            else
+                described.populations.push_back({described.types[n.type].name, 1, u8(n.compartments.size())});
             for (u32 c = 0; c < n.compartments.size(); ++c) {
                 SCompartment& comp = n.compartments[c];
-                const u8 child = c + 1 < n.compartments.size() ? u8(c + 1) : 0;
-                comp.links = MakeCompartmentLinks(child, 0, c ? u8(c - 1) : kNoParentCompartment);
-                comp.vTrace = comp.v;
-                comp.vTraceRing[0] = comp.vTraceRing[1] = comp.vTraceRing[2] = comp.v;
-                comp.ltdScale = 1.0f;
+                const f32 u = comp.u;
+                StartDescribedCompartment(comp, c, u32(n.compartments.size()), LayerSlotIII, comp.v);
+                comp.u = u;
+                // Listed excitatory first, so that each source's terminals follow its synapses.
                 auto& list = n.synapses[c];
                 std::stable_sort(list.begin(), list.end(),
                                  [](const STestSynapse& a, const STestSynapse& b) { return a.excitatory > b.excitatory; });
-                const u32 e = u32(std::count_if(list.begin(), list.end(), [](const STestSynapse& s) { return s.excitatory; }));
-                comp.synapseCount = u16(list.size());
-                comp.excitatorySynapseCount = u16(e);
-                comp.firstSynapse = u32(pools[node].size());
-                if (list.empty()) continue;
-                const SSynapseStorageLayout layout = SynapseStorageLayout(u32(list.size()), e);
-                void* mem = aligned_alloc(32, (layout.bytes + 31) / 32 * 32);
-                memset(mem, 0, layout.bytes);
-                storage.emplace_back(mem, &free);
-                comp.synapseState = mem;
-                auto* groups = static_cast<SSynapseStateGroup*>(mem);
-                auto* release = static_cast<SSynapseReleaseGroup*>(mem);
-                for (u32 j = 0; j < list.size(); ++j) {
-                    const STestSynapse& s = list[j];
-                    const bool ex = j < e;
-                    const u32 element = ex ? j : j - e;
-                    groups[(ex ? 0 : layout.inhibitoryState) + element / 4].type[element % 4] = s.type;
-                    groups[(ex ? 0 : layout.inhibitoryState) + element / 4].weight[element % 4] = s.weight;
-                    release[(ex ? layout.excitatoryRelease : layout.inhibitoryRelease) + element / 4].x[element % 4] = s.x;
-                    release[(ex ? layout.excitatoryRelease : layout.inhibitoryRelease) + element / 4].u[element % 4] = s.u;
-                    SSynapse rec{};
-                    rec.source = s.external ? MakeSynapseSource(s.source, SourceExternalExcitatory)
-                                            : MakeSynapseSource(s.source, SourceNetworkNeuron);
-                    rec.target = MakeSynapseTarget(i, u8(c));
-                    const u32 index = u32(pools[node].size());
-                    pools[node].push_back(rec);
-                    const SAxonTerminal t{index, s.delay, u8(node), 0};
-                    (s.external ? retinaOutgoing[s.source] : outgoing[s.source]).push_back(t);
+                for (const STestSynapse& s : list) {
+                    SDescribedSynapse listed{i, u8(c),
+                                             MakeSynapseSource(s.source, s.external ? SourceExternalExcitatory : SourceNetworkNeuron),
+                                             s.weight, s.delay, !s.excitatory, s.type};
+                    listed.releaseX = s.x;
+                    listed.releaseU = s.u;
+                    described.synapses.push_back(listed);
                 }
             }
         }
+        std::string error;
+        if (!FillDescribedRecords(block.get(), described, &filled, &error)) {
+            fprintf(stderr, "GPU test network: %s\n", error.c_str());
+            abort();
+        }
+
         poolBytes.assign(nodes, {});
         for (u32 k = 0; k < nodes; ++k) {
-            poolBytes[k].assign((pools[k].size() + 1) * synapseElementSize, 0);
-            for (size_t j = 0; j < pools[k].size(); ++j)
-                memcpy(poolBytes[k].data() + j * synapseElementSize, &pools[k][j], sizeof(SSynapse));
+            const u64 used = block->memoryManager->nodes[k].synapsesUsed;
+            poolBytes[k].assign((used + 1) * synapseElementSize, 0);
+            for (u64 j = 0; j < used; ++j)
+                memcpy(poolBytes[k].data() + j * synapseElementSize, SynapseFromIndex(block.get(), u8(k), j), sizeof(SSynapse));
         }
-        terminals = std::move(outgoing);
-        for (u32 i = 0; i < count; ++i) {
-            records[i].axonTerminals = terminals[i].empty() ? nullptr : terminals[i].data();
-            records[i].axonTerminalCount = u32(terminals[i].size());
-        }
-        retinaTerminals = std::move(retinaOutgoing);
-        externals.assign(retinaCells, SExternalSource{});
-        for (u32 c = 0; c < retinaCells; ++c)
-            externals[c] = SExternalSource{retinaTerminals[c].empty() ? nullptr : retinaTerminals[c].data(),
-                                           u32(retinaTerminals[c].size()), 0};
 
         SNodeSimulationData& d = *data;
         d.neuronCount = count;
         d.nodeCount = u8(nodes);
         u32 used = 0;
-        u16 longest = 1;
-        for (const auto& list : terminals)
-            for (const SAxonTerminal& t : list) longest = std::max<u16>(longest, t.delay);
-        for (const auto& list : retinaTerminals)
-            for (const SAxonTerminal& t : list) longest = std::max<u16>(longest, t.delay);
+        // The filler's ring holds the longest delay; the node's at least two slots, at most 256.
+        const u16 longest = u16(std::max(block->delayRingLength, u16(2)) - 1);
         for (u32 k = 0; k < nodes; ++k) {
             d.neuronPoolBase[k] = records.data() + nodeFirst[k];
             d.synapsePoolBase[k] = poolBytes[k].data();
             d.nodeRanges[k] = nodes < 2 ? SNodeNeuronRange{0, 0} : SNodeNeuronRange{nodeFirst[k], nodeEnd[k]};
             d.nodeSynapseOffsets[k] = used;
-            used += u32(pools[k].size());
+            used += u32(block->memoryManager->nodes[k].synapsesUsed);
         }
         d.synapseElementSize = synapseElementSize;
         d.delayRingLength = u16(std::min<u32>(longest, 255) + 1);
@@ -233,8 +229,8 @@ public:
         }
         d.synapseTypeCount = u8(synapseTypes.size());
         for (u32 s = 0; s < synapseTypes.size(); ++s) d.synapseTypes[s] = synapseTypes[s];
-        d.externalSources = retinaCells ? externals.data() : nullptr;
-        d.externalSourceCount = retinaCells;
+        d.externalSources = block->externalSourceCount ? block->externalSources : nullptr;
+        d.externalSourceCount = block->externalSourceCount;
         d.forcedDeviceId = -1;
         eegValues.assign(64, 0.0f);
         d.eegValues = eegValues.data();
@@ -272,12 +268,11 @@ public:
     std::vector<SNodeSynapseType> synapseTypes;
     std::vector<SNeuron> neurons;
     std::vector<SNeuronRecord> records;
-    std::vector<std::vector<SSynapse>> pools;
+    /// The records' block: its memory manager holds the synapse pools, the synapse storage and
+    /// the terminals; `filled` the external sources.
+    std::unique_ptr<SSimulationBlock> block;
+    SDescribedRecords filled;
     std::vector<std::vector<u8>> poolBytes;
-    std::vector<std::vector<SAxonTerminal>> terminals;
-    std::vector<std::vector<SAxonTerminal>> retinaTerminals;
-    std::vector<SExternalSource> externals;
-    std::vector<std::unique_ptr<void, void (*)(void*)>> storage;
     std::vector<u32> eegNeurons;
     std::vector<f32> eegValues;
     u32 retinaCells = 0;

@@ -1,7 +1,8 @@
 // The reader side of a neuron data map in a process of its own, as a client tool runs it:
-//   datamap_reader <port> <neuron index>...
+//   datamap_reader <port> <node range ends, by commas> <neuron index>...
 // asks the server on 127.0.0.1:<port> to map the neurons, checks the copies against the test
-// network's values, asks for a refresh, waits for the map's event and checks the new values.
+// network's values and the terminals of its own test network of the same node ranges, asks for
+// a refresh, waits for the map's event and checks the new values.
 // Exit status 0 when everything matched.
 #include "DataMapTestNetwork.h"
 #include "varnel/VarnelEvent.h"
@@ -22,10 +23,18 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Fail("usage: datamap_reader <port> <neuron index>...");
+    if (argc < 4) return Fail("usage: datamap_reader <port> <node range ends, by commas> <neuron index>...");
     const u16 port = u16(atoi(argv[1]));
+    std::vector<u32> nodeEnds;
+    for (const char* at = argv[2]; *at;) {
+        char* end = nullptr;
+        nodeEnds.push_back(u32(strtoul(at, &end, 10)));
+        if (end == at) return Fail("node range ends");
+        at = *end == ',' ? end + 1 : end;
+    }
+    const CTestNetwork network(nodeEnds);
     std::vector<u32> neurons;
-    for (int i = 2; i < argc; ++i) neurons.push_back(u32(strtoul(argv[i], nullptr, 10)));
+    for (int i = 3; i < argc; ++i) neurons.push_back(u32(strtoul(argv[i], nullptr, 10)));
 
     IVarnelRpcApi* api = nullptr;
     if (VarnelRpcApiFactory(&api) != StatusOk) return Fail("no API");
@@ -37,7 +46,7 @@ int main(int argc, char** argv) {
     SNeuronMapHeader* header = nullptr;
     map->GetHeader(&header);
     if (header->neuronCount != neurons.size()) return Fail("neuron count");
-    std::string error = CheckMappedNeurons(header, 0);
+    std::string error = CheckMappedNeurons(header, 0, network);
     if (!error.empty()) return Fail("first copy: " + error);
 
     status = api->UpdateNeuronMapping(0, map);
@@ -45,7 +54,7 @@ int main(int argc, char** argv) {
     IVarnelEvent* event = nullptr;
     map->GetEvent(&event);
     if (!event || event->Wait(30000) != StatusOk) return Fail("no update event");
-    error = CheckMappedNeurons(header, 1);
+    error = CheckMappedNeurons(header, 1, network);
     if (!error.empty()) return Fail("refreshed copy: " + error);
 
     DestroyVarnelObject(map);

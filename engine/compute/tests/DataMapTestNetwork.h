@@ -1,10 +1,19 @@
 #pragma once
 // A small network of neuron records for the data-map tests: its values follow from the neuron
-// index (and a generation number that a refresh raises), so a reader in another process can
-// check what it sees without sharing memory with the writer.
+// index (and a generation number that a refresh raises), and its synapses and terminals are a
+// described network (NetworkDescription.h) that the record filler lays out
+// (testsupport/compute/DescribedRecords.h), the same for the same node ranges, so a reader in
+// another process can check what it sees without sharing memory with the writer: it makes the
+// same network itself.
+#include "NetworkDescription.h"
 #include "NeuronIndex.h"
+#include "testsupport/compute/DescribedRecords.h"
+#include "runtime/memoryManager.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct STestNetworkValues {
@@ -15,11 +24,12 @@ struct STestNetworkValues {
         return -60.0f - f32(neuron) - 0.5f * f32(compartment) + 7.0f * f32(generation);
     }
     static f32 Position(u32 neuron, u32 compartment) { return f32(neuron) * 10.0f + f32(compartment); }
-    static u32 TerminalSynapse(u32 neuron, u32 terminal) { return neuron * 100 + terminal; }
+    static u16 TerminalDelay(u32 terminal) { return u16(terminal + 1); }
 };
 
 /// A block with `neuronCount` neurons spread over nodes whose range ends are given (one node:
-/// a single pool), each neuron with its compartments and terminals.
+/// a single pool), each neuron with its compartments and terminals: terminal t of neuron i
+/// reaches the soma of the ((i + t) mod m)-th of the m neurons that have compartments.
 class CTestNetwork {
 public:
     explicit CTestNetwork(const std::vector<u32>& nodeEnds) {
@@ -30,7 +40,6 @@ public:
         block_->nodeCount = u32(nodeEnds.size());
         records_.resize(n);
         compartments_.resize(n);
-        terminals_.resize(n);
         bounds_.resize(nodeEnds.size());
         u32 first = 0;
         for (size_t k = 0; k < nodeEnds.size(); ++k) {
@@ -41,14 +50,38 @@ public:
         }
         block_->singleNeuronPool = records_.data();
         block_->nodePoolBounds = bounds_.data();
+        block_->memoryManager = CreateMemoryManager(&block_->claimedMemory, u32(nodeEnds.size()));
         for (u32 i = 0; i < n; ++i) Fill(i);
+
+        // Every neuron a type of its own (its index), each excitatory.
+        SNetworkDescription d;
+        std::vector<u32> targets;
+        for (u32 i = 0; i < n; ++i) {
+            d.types.push_back(InlineCellType("type " + std::to_string(i), 0, true));
+            d.populations.push_back({d.types.back().name, 1, STestNetworkValues::CompartmentCount(i)});
+            if (STestNetworkValues::CompartmentCount(i)) targets.push_back(i);
+        }
+        for (u32 i = 0; i < n && !targets.empty(); ++i)
+            for (u32 t = 0; t < STestNetworkValues::TerminalCount(i); ++t)
+                d.synapses.push_back(SDescribedSynapse{targets[(i + t) % targets.size()], 0,
+                                                       MakeSynapseSource(i, SourceNetworkNeuron), 1.0f,
+                                                       STestNetworkValues::TerminalDelay(t)});
+        std::string error;
+        if (!FillDescribedRecords(block_, d, &filled_, &error)) {
+            fprintf(stderr, "data-map test network: %s\n", error.c_str());
+            abort();
+        }
     }
-    ~CTestNetwork() { delete block_; }
+    ~CTestNetwork() {
+        DestroyMemoryManager(block_->memoryManager);
+        delete block_;
+    }
     CTestNetwork(const CTestNetwork&) = delete;
     CTestNetwork& operator=(const CTestNetwork&) = delete;
 
     SSimulationBlock* Block() const { return block_; }
     SNeuronRecord& Neuron(u32 i) { return records_[i]; }
+    const SNeuronRecord& Neuron(u32 i) const { return records_[i]; }
 
     /// Moves the live state of every neuron to the values of `generation`.
     void Advance(u32 generation) {
@@ -68,9 +101,7 @@ private:
         SNeuronRecord& r = records_[i];
         memset(&r, 0, sizeof r);
         r.compartmentCount = STestNetworkValues::CompartmentCount(i);
-        r.axonTerminalCount = STestNetworkValues::TerminalCount(i);
         r.spikeCount = STestNetworkValues::SpikeCount(i, 0);
-        r.typeIndex = u8(i);
         r.Gup = 0.5f;
         compartments_[i].assign(r.compartmentCount, SCompartment{});
         for (u32 c = 0; c < r.compartmentCount; ++c) {
@@ -78,22 +109,17 @@ private:
             k.position[0] = STestNetworkValues::Position(i, c);
             k.v = STestNetworkValues::Voltage(i, c, 0);
             k.links = MakeCompartmentLinks(0, 0, c == 0 ? kNoParentCompartment : u8(c - 1));
-            k.synapseState = &k;  // an engine address that must not reach the map
+            k.synapseState = &k;  // an engine address that must not reach the map (the filler's where it has synapses)
             k.lastSpikeStep = 5000;
         }
-        terminals_[i].assign(r.axonTerminalCount, SAxonTerminal{});
-        for (u32 t = 0; t < r.axonTerminalCount; ++t) {
-            terminals_[i][t] = SAxonTerminal{STestNetworkValues::TerminalSynapse(i, t), u16(t + 1), 0, 0};
-        }
         r.compartments = compartments_[i].data();
-        r.axonTerminals = terminals_[i].data();
     }
 
     SSimulationBlock* block_;
     std::vector<SNeuronRecord> records_;
     std::vector<std::vector<SCompartment>> compartments_;
-    std::vector<std::vector<SAxonTerminal>> terminals_;
     std::vector<SNodePoolBounds> bounds_;
+    SDescribedRecords filled_;
 };
 
 #include "varnel/NeuronDataMap.h"
@@ -101,8 +127,9 @@ private:
 #include <string>
 
 /// Reads a map as a reader does (offsets in the pointer fields, every access bounds-checked)
-/// and compares it with the values of `generation`. Empty on success, else what differs.
-inline std::string CheckMappedNeurons(const SNeuronMapHeader* h, u32 generation) {
+/// and compares it with the values of `generation` and the terminals of `network`, a network
+/// made with the same node ranges as the one mapped. Empty on success, else what differs.
+inline std::string CheckMappedNeurons(const SNeuronMapHeader* h, u32 generation, const CTestNetwork& network) {
     auto fail = [](u32 i, const char* what) { return "neuron " + std::to_string(i) + ": " + what; };
     u64 compartments = 0, terminals = 0;
     for (u32 k = 0; k < h->neuronCount; ++k) {
@@ -129,7 +156,9 @@ inline std::string CheckMappedNeurons(const SNeuronMapHeader* h, u32 generation)
             if (generation && c[j].vTraceSum != f32(generation) + 0.25f) return fail(i, "vTraceSum not refreshed");
         }
         for (u32 j = 0; j < n->axonTerminalCount; ++j) {
-            if (t[j].synapse != STestNetworkValues::TerminalSynapse(i, j) || t[j].delay != j + 1) {
+            const SAxonTerminal& expected = network.Neuron(i).axonTerminals[j];
+            if (t[j].synapse != expected.synapse || t[j].node != expected.node ||
+                t[j].delay != STestNetworkValues::TerminalDelay(j)) {
                 return fail(i, "terminal");
             }
         }

@@ -90,7 +90,7 @@ TEST_F(DataMap, CopiesFollowTheListOrder) {
     MapHolder m;
     ASSERT_EQ(CreateEngineNeuronDataMap(net.Block(), 6, indices, &m.map), StatusOk);
     const SNeuronMapHeader* h = m.Header();
-    EXPECT_EQ(CheckMappedNeurons(h, 0), "");
+    EXPECT_EQ(CheckMappedNeurons(h, 0, net), "");
     // Neuron 0 has no compartments: its offset is where its records would start, as is the
     // next neuron's.
     const auto* records = static_cast<const SNeuronRecord*>(h->base);
@@ -235,7 +235,7 @@ TEST_F(DataMap, ReaderMapsAnywhereAndReadOnly) {
     EXPECT_NE(r->base, c->base);
     EXPECT_EQ(r->base, r->view);
     EXPECT_EQ(r->id, c->id);
-    EXPECT_EQ(CheckMappedNeurons(r, 0), "");
+    EXPECT_EQ(CheckMappedNeurons(r, 0, net), "");
     EXPECT_EQ(reader.CreateNeuronMapping(), StatusInvalidArgument);  // a reader makes no copies
 
     // The reader's event is the creator's: a refresh wakes it.
@@ -244,7 +244,7 @@ TEST_F(DataMap, ReaderMapsAnywhereAndReadOnly) {
     net.Advance(1);
     creator.map->Refresh();
     EXPECT_EQ(event->Wait(10000), StatusOk);
-    EXPECT_EQ(CheckMappedNeurons(r, 1), "");
+    EXPECT_EQ(CheckMappedNeurons(r, 1, net), "");
 
     EXPECT_DEATH(static_cast<volatile u8*>(r->base)[0] = 1, "");
 }
@@ -312,7 +312,7 @@ TEST_F(DataMap, ReadFromASecondProcess) {
     CTestNetwork net({25, 40});
     MapServer server(&net);
     const std::string command = std::string(BRENMOOR_BINARY_DIR) + "/tests/datamap_reader " +
-                                std::to_string(server.Port()) + " 0 1 2 3 24 25 39";
+                                std::to_string(server.Port()) + " 25,40 0 1 2 3 24 25 39";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -334,7 +334,7 @@ TEST_F(DataMap, ApiRefusalsAndUpdates) {
     ASSERT_NE(map, nullptr);
     SNeuronMapHeader* h = nullptr;
     map->GetHeader(&h);
-    EXPECT_EQ(CheckMappedNeurons(h, 0), "");
+    EXPECT_EQ(CheckMappedNeurons(h, 0, net), "");
 
     // A map the server does not know: it says so, the exchange worked, the API returns 0.
     CTestNetwork other({10});
@@ -346,7 +346,7 @@ TEST_F(DataMap, ApiRefusalsAndUpdates) {
     IVarnelEvent* event = nullptr;
     map->GetEvent(&event);
     ASSERT_EQ(event->Wait(10000), StatusOk);
-    EXPECT_EQ(CheckMappedNeurons(h, 1), "");
+    EXPECT_EQ(CheckMappedNeurons(h, 1, net), "");
     DestroyVarnelObject(map);
     DestroyVarnelObject(api);
 }

@@ -134,6 +134,8 @@ TEST(DescribedRecords, GivesTheSynapseTypesAndOnlyTheTerminalsDescribed) {
     SNetworkDescription d = TwoTypes();
     SDescribedSynapse typed{0, 0, FromNeuron(1), 2.0f, u16(3)};
     typed.type = 2;
+    typed.releaseX = 0.25f;  // part way through its depression
+    typed.releaseU = 0.5f;
     SDescribedSynapse unreached{0, 0, FromNeuron(1), 1.5f, std::nullopt};  // no terminal, so no delay
     unreached.terminal = false;
     unreached.type = 1;
@@ -149,6 +151,12 @@ TEST(DescribedRecords, GivesTheSynapseTypesAndOnlyTheTerminalsDescribed) {
     ASSERT_EQ(c.synapseCount, 2);
     const u8 types[2] = {2, 1};
     for (u32 j = 0; j < 2; ++j) EXPECT_EQ(SynapseStateGroupOf(c, true, j)->type[j], types[j]) << j;
+    // The release state given, and the reset's where none is.
+    const f32 x[2] = {0.25f, 1.0f}, u[2] = {0.5f, 1.0f};
+    for (u32 j = 0; j < 2; ++j) {
+        EXPECT_EQ(SynapseReleaseGroupOf(c, true, j)->x[j], x[j]) << j;
+        EXPECT_EQ(SynapseReleaseGroupOf(c, true, j)->u[j], u[j]) << j;
+    }
     // Each listed synapse's pool index, in listing order.
     ASSERT_EQ(net.filled.poolIndex.size(), 4u);
     EXPECT_EQ(net.filled.poolIndex[0], c.firstSynapse);

@@ -131,6 +131,8 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
         if (s.inhibitory) return Fail(error, "a synapse placed among the inhibitory ones by hand (the build places them by their types)");
         if (s.type != 0 || !s.terminal)
             return Fail(error, "a synapse with a type or without a terminal given by hand (the build gives both)");
+        if (s.releaseX || s.releaseU)
+            return Fail(error, "a synapse with a release state given by hand (the build starts every synapse at the reset)");
     }
     if (!d.currents.empty()) return Fail(error, "injected currents in the description (the build takes the project's)");
     if (!ListDescribedSynapses(d, populationOf, list, error)) return false;

@@ -14,9 +14,10 @@
 // A rule or synapse that gives a weight or a delay has it in place of the one the build derives
 // (the project's weight rule; the grey- and white-matter distance, which is 0 without a brain);
 // a given delay passes the build's limits (LimitAxonalDelay) all the same. A synapse placed among
-// the inhibitory ones by hand, one with a synapse type or without a terminal given by hand, and
-// injected currents, are the record filler's alone: the build places synapses by their types,
-// gives them their types and terminals, and takes its currents from the project.
+// the inhibitory ones by hand, one with a synapse type, a release state or without a terminal
+// given by hand, and injected currents, are the record filler's alone: the build places synapses
+// by their types, gives them their types and terminals, starts them at the reset's release state
+// and takes its currents from the project.
 //
 //     SNetworkDescription d;
 //     d.types = {InlineCellType("Pyr", CategoryCorticalPyramidal, true), InlineCellType("Bas", ...)};

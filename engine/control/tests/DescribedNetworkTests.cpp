@@ -240,6 +240,8 @@ TEST_F(DescribedNetworkTest, ADescriptionOutsideTheNetworkIsRefusedWithItsReason
         {"synapse from a missing neuron", [](SNetworkDescription& d) { d.synapses = {{0, 0, 41, {}, {}}}; },
          "a synapse from neuron 41, which the network does not have"},
         {"no neurons", [](SNetworkDescription& d) { d.populations.clear(); }, "the description has no neurons"},
+        {"a release state given", [](SNetworkDescription& d) { d.synapses = {{1, 0, 0, {}, {}}}, d.synapses[0].releaseU = 0.5f; },
+         "a synapse with a release state given by hand (the build starts every synapse at the reset)"},
         {"a type twice", [](SNetworkDescription& d) { d.types.push_back(d.types[0]); }, "the cell type \"Pyr\" exists already"},
     };
     for (const Case& c : cases) {

@@ -180,7 +180,10 @@ TEST_F(RpcHandlerTest, CompartmentsOfANeuron) {
     const SReply records = Call(RpcCommand::GetCompartments, {0, 4});
     EXPECT_EQ(records.header.args[0], 5u);
     ASSERT_EQ(records.payload.size(), 480u);
-    EXPECT_EQ(0, memcmp(records.payload.data(), network.compartments[4].data(), 480));
+    // As the records hold them, but for where their synapses are, which no reply says.
+    std::vector<SCompartment> expected = network.compartments[4];
+    for (SCompartment& c : expected) c.synapseState = nullptr;
+    EXPECT_EQ(0, memcmp(records.payload.data(), expected.data(), 480));
     // A neuron without compartments answers 0 and no payload.
     Record(5).compartmentCount = 0;
     EXPECT_EQ(Call(RpcCommand::GetCompartmentCount, {0, 5}).header.args[0], 1u);

@@ -523,7 +523,7 @@ TEST_F(RpcHostilePeerTest, RefusedMapsAreLoggedAFewAtATime) {
 TEST_F(RpcHostilePeerTest, NoReplyCarriesAnEngineAddress) {
     Serve();
     // The engine keeps the neuron's synapses somewhere: where, a reply does not say.
-    for (SCompartment& c : network->compartments[3]) c.synapseState = &network->records[3];
+    for (const SCompartment& c : network->compartments[3]) ASSERT_NE(c.synapseState, nullptr);
     const SRawReply compartments = Exchange(endpoint, PackRequest(0x1005, {0, 3}));
     ASSERT_EQ(compartments.status, 0u);
     ASSERT_EQ(compartments.payload.size(), network->compartments[3].size() * sizeof(SCompartment));
@@ -537,7 +537,6 @@ TEST_F(RpcHostilePeerTest, NoReplyCarriesAnEngineAddress) {
     const SRawReply made = MakeMap({3});
     ASSERT_EQ(made.status, 0u);
     EXPECT_EQ(made.args[4], 0u);
-    for (SCompartment& c : network->compartments[3]) c.synapseState = nullptr;
 }
 
 // ---- One reply per request ------------------------------------------------------------------

@@ -14,7 +14,8 @@
 //     synapse growth places it), and excitatory otherwise, an external source's of any kind
 //     included; an external source's synapses carry no source index (the source reaches them
 //     through its terminals);
-//   - each synapse's weight and synapse type as given;
+//   - each synapse's weight and synapse type as given, its release state as the reset leaves
+//     it (ResetSynapticResources) unless the description gives one;
 //   - each source's terminals (a network neuron's, an external source's) in listing order, on
 //     the source neuron's node (an external source's on node 0), one for every synapse but those
 //     the description gives none; the ring holds the
@@ -151,6 +152,15 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             g->weight[element % 4] = *p.synapse.weight;
         }
         ResetSynapticResources(&c);
+        for (u32 j = 0; j < list.size(); ++j) {
+            const SListedSynapse& s = placed[list[j]].synapse;
+            if (!s.releaseX && !s.releaseU) continue;
+            const bool excitatory = j < c.excitatorySynapseCount;
+            const u32 element = excitatory ? j : j - c.excitatorySynapseCount;
+            SSynapseReleaseGroup* g = SynapseReleaseGroupOf(c, excitatory, element);
+            if (s.releaseX) g->x[element % 4] = *s.releaseX;
+            if (s.releaseU) g->u[element % 4] = *s.releaseU;
+        }
     }
 
     std::map<u32, std::vector<u32>> bySource, byExternal;
