@@ -1,7 +1,7 @@
 # The checks that make "each layer only looks down" a fact of the build: a layer that includes a
 # header of a layer above it (by name, or reaching up with "../"; a component outside the engine's
-# layers too), calls a function of one, or leaves an entry of its upward records unfilled stops
-# `ninja`, not a later test. The engine's build (engine/CMakeLists.txt), the top-level list (the
+# layers too), calls a function of one, declares a function pointer outside the library's table or
+# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's build (engine/CMakeLists.txt), the top-level list (the
 # other components) and the probes that show each failure (engine/tests/layering) use the same
 # functions.
 set(BRENMOOR_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/../scripts/check_layers.py)
@@ -77,6 +77,26 @@ function(brenmoor_check_layer_calls name listing)
     COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --objects ${file} --stamp ${stamp}
     DEPENDS ${objects} ${ARGN} ${BRENMOOR_CHECK_LAYERS} ${file}
     COMMENT "Checking the calls between the layers (${name})"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${stamp})
+endfunction()
+
+# brenmoor_check_hook_table(<check target> <table> <source root> <folder>...)
+# The check target fails on a function pointer of the whole process (a pointer, or a member of a
+# record of them) that a header under the folders declares and the library's table, the source
+# <table>, leaves out: such a pointer would be filled or replaced where no check of the loaded
+# table sees it. Make the libraries that hold the table depend on it.
+function(brenmoor_check_hook_table name table root)
+  set(files ${root}/${table})
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${folder}/*.h ${root}/${folder}/*.hpp)
+    list(APPEND files ${found})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/layer-checks/${name}.table)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --hooks ${table} ${ARGN} --root ${root} --stamp ${stamp}
+    DEPENDS ${files} ${BRENMOOR_CHECK_LAYERS}
+    COMMENT "Checking that the library's table lists every function pointer (${name})"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${stamp})
 endfunction()

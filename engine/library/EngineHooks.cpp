@@ -2,6 +2,7 @@
 
 #include "circuit/CircuitHooks.h"
 #include "circuit/NetworkBuild.h"
+#include "circuit/NeuronVoxelGrid.h"
 #include "circuit/SynapseWiring.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/dsiTracking.h"
@@ -88,6 +89,7 @@ void FillTable() {
     BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSynapseBuilders);
     BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
     BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
+    BRENMOOR_HOOK_FUNCTION(own, activityCellAllocation);
     // circuit <- control: the wiring's record and the build's services.
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
     BRENMOOR_HOOK_TABLE(add, networkBuildServices, startValues.networkBuild, BRENMOOR_NETWORK_BUILD_SERVICES);
