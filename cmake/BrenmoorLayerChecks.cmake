@@ -1,16 +1,17 @@
 # The checks that make "each layer only looks down" a fact of the build: a layer that includes a
-# header of a layer above it (by name, or reaching up with "../"), calls a function of one, or
-# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's
-# build (engine/CMakeLists.txt) and the probes that show each failure (engine/tests/layering) use
-# the same functions.
+# header of a layer above it (by name, or reaching up with "../"; a component outside the engine's
+# layers too), calls a function of one, declares a function pointer outside the library's table or
+# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's build (engine/CMakeLists.txt), the top-level list (the
+# other components) and the probes that show each failure (engine/tests/layering) use the same
+# functions.
 set(BRENMOOR_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/../scripts/check_layers.py)
 set(BRENMOOR_PYTHON /usr/bin/python3)
 
-# brenmoor_check_layer_includes(<target> <folder> <source root>)
-# Before a source of <target> compiles, every include line of <folder> (repository-relative under
-# <source root>, its tests too) is checked against the table of layers: one that reaches a layer
-# above, also through "../", or that names no header of the tree fails the build with the line.
-function(brenmoor_check_layer_includes target folder root)
+# brenmoor_layer_include_check(<check target> <folder> <source root>)
+# The check target of <folder>'s include lines (repository-relative under <source root>, its tests
+# too): one that reaches a layer above, also through "../", or that names no header of the tree
+# fails the build with the line.
+function(brenmoor_layer_include_check check folder root)
   set(files "")
   foreach(suffix h hpp cpp cc cu cuh)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${folder}/*.${suffix})
@@ -23,8 +24,39 @@ function(brenmoor_check_layer_includes target folder root)
     DEPENDS ${files} ${BRENMOOR_CHECK_LAYERS}
     COMMENT "Checking the includes of ${folder}"
     VERBATIM)
-  add_custom_target(${target}_includes DEPENDS ${stamp})
+  add_custom_target(${check} DEPENDS ${stamp})
+endfunction()
+
+# brenmoor_check_layer_includes(<target> <folder> <source root>)
+# Before a source of <target> compiles, every include line of <folder> is checked against the
+# table of layers (brenmoor_layer_include_check; the check target is <target>_includes).
+function(brenmoor_check_layer_includes target folder root)
+  brenmoor_layer_include_check(${target}_includes ${folder} ${root})
   add_dependencies(${target} ${target}_includes)
+endfunction()
+
+# brenmoor_check_component_includes(<folder> <source root> <directory>)
+# The same for a component outside the engine's layers (the platform layer, the object library,
+# the libraries beside the engine, the programs): every target that compiles a source in
+# <directory> or a folder below it waits for the check of <folder>'s include lines, so that an
+# include reaching up out of the platform layer or the object library stops `ninja` as one out of
+# an engine layer does.
+function(brenmoor_check_component_includes folder root directory)
+  string(MAKE_C_IDENTIFIER ${folder} name)
+  brenmoor_layer_include_check(brenmoor_${name}_includes ${folder} ${root})
+  set(pending ${directory})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        add_dependencies(${t} brenmoor_${name}_includes)
+      endif()
+    endforeach()
+    get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${below})
+  endwhile()
 endfunction()
 
 # brenmoor_check_layer_calls(<check target> <listing> <object library>...)
@@ -45,6 +77,26 @@ function(brenmoor_check_layer_calls name listing)
     COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --objects ${file} --stamp ${stamp}
     DEPENDS ${objects} ${ARGN} ${BRENMOOR_CHECK_LAYERS} ${file}
     COMMENT "Checking the calls between the layers (${name})"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${stamp})
+endfunction()
+
+# brenmoor_check_hook_table(<check target> <table> <source root> <folder>...)
+# The check target fails on a function pointer of the whole process (a pointer, or a member of a
+# record of them) that a header under the folders declares and the library's table, the source
+# <table>, leaves out: such a pointer would be filled or replaced where no check of the loaded
+# table sees it. Make the libraries that hold the table depend on it.
+function(brenmoor_check_hook_table name table root)
+  set(files ${root}/${table})
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/${folder}/*.h ${root}/${folder}/*.hpp)
+    list(APPEND files ${found})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/layer-checks/${name}.table)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${BRENMOOR_PYTHON} ${BRENMOOR_CHECK_LAYERS} --hooks ${table} ${ARGN} --root ${root} --stamp ${stamp}
+    DEPENDS ${files} ${BRENMOOR_CHECK_LAYERS}
+    COMMENT "Checking that the library's table lists every function pointer (${name})"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${stamp})
 endfunction()

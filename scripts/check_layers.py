@@ -20,6 +20,9 @@ error too, so that no include escapes the check by not being understood.
     check_layers.py --folder F [root]   the same for the files under folder F of the tree only (one layer)
     check_layers.py --objects FILE      checks the calls of the engine's layers in their object files
                                         (FILE: one line per layer, "<layer> <level> <object>...", lowest first)
+    check_layers.py --hooks TABLE F...  checks that the library's table (the source TABLE) lists every
+                                        function pointer of the whole process that a header under the
+                                        folders F declares (paths under --root R, default the tree's)
     check_layers.py --self-test         checks the checker on a small tree of its own
 
 With --stamp FILE, a check that finds nothing writes FILE (the build's record that it passed).
@@ -271,9 +274,160 @@ def self_test():
             if "Missing.cpp.o" not in str(e):
                 print(f"self-test: the missing object file is not named: {e}")
                 return 1
+    # Function pointers of the whole process: one of its own and a hand-written record, both tabled
+    # but for one pointer and one member; a record of an entry list, tabled whole; one that is
+    # const, and a function that only takes one, are none.
+    hooks = {
+        "engine/compute/Seams.h":
+            "using ExitFn = void (*)(int status);\n"
+            "struct SOps {\n    u32 (*size)(u32 count);\n    void (*release)(void* p);\n"
+            "    void Reset(void (*done)(int));\n    u32 count = 0;\n};\n"
+            "#define PROBE_LIST(ENTRY) ENTRY(first, control, nullptr, int, ())\n"
+            "struct SRecord {\n    BRENMOOR_HOOK_MEMBERS(PROBE_LIST)\n};\n"
+            "extern ExitFn benchExit;\nextern constinit SOps ops;\nextern SRecord record;\n"
+            "extern void (*allocation)(size_t bytes);\nextern const SOps fixedOps;\n"
+            "void SetExit(void (*exit)(int));\n",
+        "engine/compute/tests/Seams.h": "extern void (*testOnly)();\n",
+        "engine/library/Table.cpp":
+            "BRENMOOR_HOOK_FUNCTION(own, benchExit);\nBRENMOOR_HOOK_ENTRY(own, ops, size);\n"
+            "BRENMOOR_HOOK_TABLE(add, record, start.record, PROBE_LIST);\n"
+            "// BRENMOOR_HOOK_FUNCTION(own, allocation);\n",
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in hooks.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        found = untabled_function_pointers(root, "engine/library/Table.cpp", ["engine/compute"])
+    got = sorted(p.split(", ")[0].split(" ")[1] for p in found)
+    if got != ["allocation", "ops.release"]:
+        print(f"self-test: expected allocation and ops.release outside the table, got {found}")
+        return 1
     print("self-test: the checker finds exactly the upward and the unknown includes and the test headers out of\n"
-          "place, and names a missing object")
+          "place, names a missing object and finds the function pointers outside the library's table")
     return 0
+
+
+def without_comments(text):
+    """`text` with its comments blanked; line numbers stay."""
+    text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def statements(body):
+    """The statements of a brace block's top level (declarations up to their ';', and each
+    member function with its body), with the offset of each in `body`."""
+    found, depth, start = [], 0, 0
+    for at, c in enumerate(body):
+        if c in "({[":
+            depth += 1
+        elif c in ")}]":
+            depth -= 1
+            if depth == 0 and c == "}" and body[start:at].lstrip().find("(") != -1 and "=" not in body[start:at]:
+                found.append((start, body[start:at + 1]))
+                start = at + 1
+        elif c == ";" and depth == 0:
+            found.append((start, body[start:at]))
+            start = at + 1
+    if body[start:].strip():
+        found.append((start, body[start:]))
+    return found
+
+
+FUNCTION_POINTER = re.compile(r"^[\w:<>,\s*&]*\(\s*\*\s*(\w+)\s*\)\s*\(")
+ALIAS_OF_POINTER = (re.compile(r"\busing\s+(\w+)\s*=\s*[^;]*?\(\s*\*\s*\)\s*\("),
+                    re.compile(r"\btypedef\s+[^;]*?\(\s*\*\s*(\w+)\s*\)\s*\("))
+RECORD = re.compile(r"\b(?:struct|class)\s+(?:alignas\([^)]*\)\s+)?(\w+)\s*(?::[^{;]*)?\{")
+EXTERN = re.compile(r"\bextern\s+(?!\"C\")([^;{]*);")
+VARIABLE = re.compile(r"^(?:constinit\s+)?(?:std::atomic<\s*)?([\w:]+)\s*>?\s+(\w+)\s*(?:\[[^]]*\])?$")
+
+
+def process_function_pointers(root, folders):
+    """(header, line, name, members) of each mutable process-wide variable that the headers under
+    `folders` declare and that holds functions: a function pointer (members None), or a record of
+    them (members: the names of its function-pointer members, or "list" for a record that its
+    entry list declares, runtime/HookRecord.h)."""
+    headers = []
+    for folder in folders:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+            dirnames[:] = [d for d in dirnames if d != "tests" and not d.startswith(".")]
+            headers += [os.path.join(dirpath, f) for f in filenames if f.endswith((".h", ".hpp"))]
+    texts = {}
+    for h in sorted(headers):
+        with open(h, encoding="utf-8", errors="replace") as f:
+            texts[os.path.relpath(h, root)] = without_comments(f.read())
+    aliases, records = set(), {}
+    for text in texts.values():
+        for pattern in ALIAS_OF_POINTER:
+            aliases.update(m.group(1) for m in pattern.finditer(text))
+    for text in texts.values():
+        for m in RECORD.finditer(text):
+            depth, end = 1, m.end()
+            while end < len(text) and depth:
+                depth += {"{": 1, "}": -1}.get(text[end], 0)
+                end += 1
+            members = []
+            for _, statement in statements(text[m.end():end - 1]):
+                statement = " ".join(statement.split())
+                if re.search(r"\bBRENMOOR_HOOK_MEMBER(?:S\(|_STARTING\b)", statement):
+                    members = "list"
+                    break
+                pointer = FUNCTION_POINTER.match(statement)
+                typed = VARIABLE.match(statement.split("=")[0].strip())
+                if pointer:
+                    members.append(pointer.group(1))
+                elif typed and typed.group(1) in aliases:
+                    members.append(typed.group(2))
+            if members:
+                records[m.group(1)] = members
+    found = []
+    for header, text in texts.items():
+        for m in EXTERN.finditer(text):
+            declaration = " ".join(m.group(1).split())
+            if "constexpr" in declaration or declaration.startswith("const "):
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            pointer = FUNCTION_POINTER.match(declaration)
+            typed = VARIABLE.match(declaration)
+            if pointer:
+                found.append((header, line, pointer.group(1), None))
+            elif typed and typed.group(1) in aliases:
+                found.append((header, line, typed.group(2), None))
+            elif typed and typed.group(1) in records:
+                found.append((header, line, typed.group(2), records[typed.group(1)]))
+    return found
+
+
+def untabled_function_pointers(root, table, folders):
+    """The process-wide function pointers of `folders` (and the function-pointer members of their
+    records) that the library's table, the source `table`, leaves out: a record that its entry
+    list declares is tabled whole (BRENMOOR_HOOK_TABLE, or BRENMOOR_HOOK_OWN_TABLE for a record
+    of a layer's own), one written by hand entry by entry (BRENMOOR_HOOK_ENTRY), a pointer of its
+    own by BRENMOOR_HOOK_FUNCTION."""
+    try:
+        with open(os.path.join(root, table), encoding="utf-8") as f:
+            text = without_comments(f.read())
+    except OSError as e:
+        raise ListingError(f"{table}: {e.strerror}")
+    whole = set(re.findall(r"\bBRENMOOR_HOOK_(?:OWN_)?TABLE\(\s*\w+\s*,\s*(\w+)\s*,", text))
+    entries = set(re.findall(r"\bBRENMOOR_HOOK_ENTRY\(\s*\w+\s*,\s*(\w+)\s*,\s*(\w+)\s*\)", text))
+    functions = set(re.findall(r"\bBRENMOOR_HOOK_FUNCTION\(\s*\w+\s*,\s*(\w+)\s*\)", text))
+    missing = []
+    for header, line, name, members in process_function_pointers(root, folders):
+        if members is None:
+            if name not in functions:
+                missing.append(f"{header}:{line}: {name}, a function pointer of the whole process, is not in the "
+                               f"library's table ({table}: BRENMOOR_HOOK_FUNCTION, or an entry of a record's list)")
+        elif members == "list":
+            if name not in whole:
+                missing.append(f"{header}:{line}: the record {name} is not in the library's table "
+                               f"({table}: BRENMOOR_HOOK_TABLE or BRENMOOR_HOOK_OWN_TABLE)")
+        else:
+            for member in members:
+                if (name, member) not in entries:
+                    missing.append(f"{header}:{line}: {name}.{member}, a function pointer of the whole process, is "
+                                   f"not in the library's table ({table}: BRENMOOR_HOOK_ENTRY)")
+    return missing
 
 
 class ListingError(Exception):
@@ -350,6 +504,20 @@ def main():
     args = sys.argv[1:]
     stamp = take_option(args, "--stamp")
     folder = take_option(args, "--folder")
+    root_option = take_option(args, "--root")
+    if len(args) >= 3 and args[0] == "--hooks":
+        root = os.path.abspath(root_option or os.path.join(os.path.dirname(__file__), ".."))
+        try:
+            problems = untabled_function_pointers(root, args[1], args[2:])
+        except ListingError as e:
+            print(f"check_layers.py --hooks: {e}", file=sys.stderr)
+            return 2
+        for p in problems:
+            print(p)
+        if problems:
+            print(f"{len(problems)} function pointer(s) of the whole process outside the library's table")
+            return 1
+        return passed(stamp)
     if len(args) == 2 and args[0] == "--objects":
         try:
             problems = upward_calls(args[1])

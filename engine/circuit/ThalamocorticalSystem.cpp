@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-constinit SCircuitPhases circuitPhases{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders};
+constinit SCircuitPhases circuitPhases{BRENMOOR_HOOK_START_VALUES(BRENMOOR_CIRCUIT_PHASES)};
 constinit CircuitPhaseObserver circuitPhaseObserver = IgnoreCircuitPhase;
 SCompartment* ProvisionalCompartments = nullptr;
 

@@ -6,6 +6,7 @@
 // the synapse reservation and the threaded synapse phase. It runs once per start, on the thread
 // of the network build; every error is fatal.
 #include "circuit/MwcRandom4.h"
+#include "runtime/HookRecord.h"
 
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
@@ -16,15 +17,18 @@ struct SCompartment;
 /// Phases that come from other parts of network construction. A null entry is a phase that is
 /// not linked in: the driver logs that it is skipped and goes on, so that the phases before and
 /// after it still run in their order.
+#define BRENMOOR_CIRCUIT_PHASES(ENTRY)                                                           \
+    /* the white-matter tracts of the block's tract data (the tracking run or its cache) */      \
+    ENTRY(buildWhiteMatterTracts, own, BuildWhiteMatterTracts, void, (SSimulationBlock* block))  \
+    /* the threaded soma phase: every neuron's axon targets; widens the neuron bounds */         \
+    ENTRY(runSomaBuilders, own, RunSomaBuilders, void, (SSimulationBlock* block))                \
+    /* the threaded synapse phase: every neuron's compartments and synapses, the planned */      \
+    /* terminal counts and the unconnected-synapse count */                                     \
+    ENTRY(runSynapseBuilders, own, RunSynapseBuilders, void, (SSimulationBlock* block))
 struct SCircuitPhases {
-    /// The white-matter tracts of the block's tract data (the tracking run or its cache).
-    void (*buildWhiteMatterTracts)(SSimulationBlock* block);
-    /// The threaded soma phase: every neuron's axon targets; widens the neuron bounds.
-    void (*runSomaBuilders)(SSimulationBlock* block);
-    /// The threaded synapse phase: every neuron's compartments and synapses, the planned
-    /// terminal counts and the unconnected-synapse count.
-    void (*runSynapseBuilders)(SSimulationBlock* block);
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_CIRCUIT_PHASES)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SCircuitPhases, BRENMOOR_CIRCUIT_PHASES);
 extern constinit SCircuitPhases circuitPhases;
 
 /// Names of the driver's phases, in their order, as the phase observer receives them.

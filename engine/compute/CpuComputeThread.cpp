@@ -49,7 +49,7 @@ u16 ThalamicNucleusOfTriangle(u32 triangle) {
     return code == kNoRegionCode ? 0 : code;
 }
 
-SReleaseGeometry releaseGeometry = {&CorticalRegionOfTriangle, &ThalamicNucleusOfTriangle};
+SReleaseGeometry releaseGeometry = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_RELEASE_GEOMETRY)};
 
 std::atomic<u64> runClockStart[2] = {0, 0};
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-SSimulationDescribers simulationDescribers = {&ClassifyNeuronByPlacement};
+SSimulationDescribers simulationDescribers = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SIMULATION_DESCRIBERS)};
 
 void ClassifyNeuronByPlacement(const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region) {
     *neuronClass = 255;

@@ -5,6 +5,7 @@
 // per run.
 #include "compute/ComputeInterfaces.h"
 #include "compute/ProjectKernelData.h"
+#include "runtime/HookRecord.h"
 
 #include "varnel/VarnelObject.h"
 
@@ -14,11 +15,15 @@ struct SSimulationBlock;
 
 /// How the simulation object classes neurons for a node's description of the network (by the
 /// brain model and the placement triangles unless a test replaces it).
+#define BRENMOOR_SIMULATION_DESCRIBERS(ENTRY)                                                         \
+    /* the class (0 cortex, 1 thalamus, 3 brainstem PPT, 255 other) and region (0xFFFF none) of */    \
+    /* neuron `neuron` */                                                                            \
+    ENTRY(classifyNeuron, own, &ClassifyNeuronByPlacement, void,                                      \
+          (const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region))
 struct SSimulationDescribers {
-    /// The class (0 cortex, 1 thalamus, 3 brainstem PPT, 255 other) and region (0xFFFF none) of
-    /// neuron `neuron`.
-    void (*classifyNeuron)(const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region);
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SIMULATION_DESCRIBERS)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SSimulationDescribers, BRENMOOR_SIMULATION_DESCRIBERS);
 extern SSimulationDescribers simulationDescribers;
 
 /// The default classification: by the placement triangle and the brain model of the engine's

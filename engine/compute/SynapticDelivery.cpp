@@ -418,8 +418,7 @@ void RunHeldPotentiation(SKernelContext& ctx) {
 
 // ---- Synapse storage -----------------------------------------------------------------------
 
-constinit SSynapseStorageOps synapseStorageOps = {SynapseStorageSize, AllocateSynapseStorage, ReleaseSynapseStorage,
-                                                  ResetSynapticResources};
+constinit SSynapseStorageOps synapseStorageOps = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SYNAPSE_STORAGE_OPS)};
 
 u64 SynapseStorageSize(const SCompartment* c) {
     return SynapseStorageLayout(c->synapseCount, c->excitatorySynapseCount).bytes;

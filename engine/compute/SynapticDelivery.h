@@ -4,6 +4,7 @@
 // spikes in phase A, and the synapse storage operations network construction gives every
 // compartment.
 #include "compute/KernelContext.h"
+#include "runtime/HookRecord.h"
 #include "neuronData.h"
 
 #include <atomic>
@@ -94,12 +95,15 @@ void ResetSynapticResources(SCompartment* c);
 
 /// The global operation table of the synapse storage: the operations of mode 0 from the start
 /// (InstallSynapseCallbacks puts them back).
+#define BRENMOOR_SYNAPSE_STORAGE_OPS(ENTRY)                                                               \
+    ENTRY(size, own, SynapseStorageSize, u64, (const SCompartment* c))                                     \
+    ENTRY(allocate, own, AllocateSynapseStorage, void, (SSimulationBlock* block, SCompartment* c, u32 neuron)) \
+    ENTRY(release, own, ReleaseSynapseStorage, void, (SCompartment* c))                                    \
+    ENTRY(reset, own, ResetSynapticResources, void, (SCompartment* c))
 struct SSynapseStorageOps {
-    u64 (*size)(const SCompartment* c);                                  ///< SynapseStorageSize
-    void (*allocate)(SSimulationBlock* block, SCompartment* c, u32 neuron);  ///< AllocateSynapseStorage
-    void (*release)(SCompartment* c);                                    ///< ReleaseSynapseStorage
-    void (*reset)(SCompartment* c);                                      ///< ResetSynapticResources
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SYNAPSE_STORAGE_OPS)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SSynapseStorageOps, BRENMOOR_SYNAPSE_STORAGE_OPS);
 extern constinit SSynapseStorageOps synapseStorageOps;
 
 /// Fills synapseStorageOps for mode 0 (any other mode leaves it unchanged). `highLevel` (the

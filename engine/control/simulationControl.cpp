@@ -44,9 +44,7 @@
 #include <vector>
 
 constinit NetworkBuildFn networkBuild = BuildNetwork;
-constinit SSimulationServices simulationServices = {RetinaStart,   RetinaConnect,           RetinaStop,
-                                                    RetinaDestroy, DestroySensoryStimulator, ReleaseNetworkData,
-                                                    ReleaseBuildGeometry};
+constinit SSimulationServices simulationServices = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SIMULATION_SERVICES)};
 SStartSwitches startSwitches = {};
 std::atomic<bool> hostedMode{false};
 

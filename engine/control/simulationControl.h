@@ -4,6 +4,7 @@
 // ends it and releases, in a fixed order, everything the start and the build made; PauseIfRunning
 // and ResumeIfPaused are the pause and resume primitives. The controller calls them from its
 // worker threads, the standalone front end directly.
+#include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -22,15 +23,25 @@ extern constinit NetworkBuildFn networkBuild;
 /// Parts of a start and a stop that other parts of the engine provide (the retina link, network
 /// construction's stimulator and its network data); tests replace them and put them back. A null
 /// entry is a part that is left out: its step is skipped.
+#define BRENMOOR_SIMULATION_SERVICES(ENTRY)                                                           \
+    /* the retina's Start */                                                                         \
+    ENTRY(startRetina, own, RetinaStart, void, (SSimulationBlock* block))                             \
+    /* its spike and texture callbacks */                                                            \
+    ENTRY(connectRetina, own, RetinaConnect, void, (SSimulationBlock* block, CComputeMgr* mgr))       \
+    /* the retina's Stop */                                                                          \
+    ENTRY(stopRetina, own, RetinaStop, void, (SSimulationBlock* block))                               \
+    /* DestroyRetinaInterface; clears the context's retina */                                        \
+    ENTRY(destroyRetina, own, RetinaDestroy, void, (SSimulationBlock* block))                         \
+    /* the sensory stimulator */                                                                     \
+    ENTRY(destroyStimulator, own, DestroySensoryStimulator, void, (SSimulationBlock* block))          \
+    /* tracts and the neuron voxel grid */                                                           \
+    ENTRY(releaseNetworkData, own, ReleaseNetworkData, void, (SSimulationBlock* block))               \
+    /* the brain geometry of the build */                                                            \
+    ENTRY(releaseGeometry, own, ReleaseBuildGeometry, void, (SSimulationBlock* block))
 struct SSimulationServices {
-    void (*startRetina)(SSimulationBlock* block);                      ///< the retina's Start
-    void (*connectRetina)(SSimulationBlock* block, CComputeMgr* mgr);  ///< its spike and texture callbacks
-    void (*stopRetina)(SSimulationBlock* block);                       ///< the retina's Stop
-    void (*destroyRetina)(SSimulationBlock* block);                    ///< DestroyRetinaInterface; clears the context's retina
-    void (*destroyStimulator)(SSimulationBlock* block);                ///< the sensory stimulator
-    void (*releaseNetworkData)(SSimulationBlock* block);               ///< tracts and the neuron voxel grid
-    void (*releaseGeometry)(SSimulationBlock* block);                  ///< the brain geometry of the build
+    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SIMULATION_SERVICES)
 };
+BRENMOOR_HOOK_RECORD_CHECK(SSimulationServices, BRENMOOR_SIMULATION_SERVICES);
 extern constinit SSimulationServices simulationServices;
 /// The stop's release of network construction's data: the white-matter tracts and the neuron
 /// voxel grid (simulationServices.releaseNetworkData).

@@ -2,6 +2,7 @@
 
 #include "circuit/CircuitHooks.h"
 #include "circuit/NetworkBuild.h"
+#include "circuit/NeuronVoxelGrid.h"
 #include "circuit/SynapseWiring.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/dsiTracking.h"
@@ -74,20 +75,15 @@ void FillTable() {
     BRENMOOR_HOOK_TABLE(add, computeHooks, startValues.compute, BRENMOOR_COMPUTE_HOOKS);
     BRENMOOR_HOOK_TABLE(add, networkView, startValues.view, BRENMOOR_NETWORK_QUERIES);
     // compute's own replaceable defaults.
-    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, size);
-    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, allocate);
-    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, release);
-    BRENMOOR_HOOK_ENTRY(own, synapseStorageOps, reset);
-    BRENMOOR_HOOK_ENTRY(own, releaseGeometry, corticalRegionOfTriangle);
-    BRENMOOR_HOOK_ENTRY(own, releaseGeometry, thalamicNucleusOfTriangle);
-    BRENMOOR_HOOK_ENTRY(own, simulationDescribers, classifyNeuron);
+    BRENMOOR_HOOK_OWN_TABLE(own, synapseStorageOps, BRENMOOR_SYNAPSE_STORAGE_OPS);
+    BRENMOOR_HOOK_OWN_TABLE(own, releaseGeometry, BRENMOOR_RELEASE_GEOMETRY);
+    BRENMOOR_HOOK_OWN_TABLE(own, simulationDescribers, BRENMOOR_SIMULATION_DESCRIBERS);
 
     // circuit
-    BRENMOOR_HOOK_ENTRY(own, circuitPhases, buildWhiteMatterTracts);
-    BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSomaBuilders);
-    BRENMOOR_HOOK_ENTRY(own, circuitPhases, runSynapseBuilders);
+    BRENMOOR_HOOK_OWN_TABLE(own, circuitPhases, BRENMOOR_CIRCUIT_PHASES);
     BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
     BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
+    BRENMOOR_HOOK_FUNCTION(own, activityCellAllocation);
     // circuit <- control: the wiring's record and the build's services.
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
     BRENMOOR_HOOK_TABLE(add, networkBuildServices, startValues.networkBuild, BRENMOOR_NETWORK_BUILD_SERVICES);
@@ -95,13 +91,7 @@ void FillTable() {
     // control <- console, NeuroDraw, visualisation, frontend: simulation control's record.
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
     // control's own replaceable defaults.
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, startRetina);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, connectRetina);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, stopRetina);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, destroyRetina);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, destroyStimulator);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseNetworkData);
-    BRENMOOR_HOOK_ENTRY(own, simulationServices, releaseGeometry);
+    BRENMOOR_HOOK_OWN_TABLE(own, simulationServices, BRENMOOR_SIMULATION_SERVICES);
     BRENMOOR_HOOK_FUNCTION(own, networkBuild);
     BRENMOOR_HOOK_FUNCTION(own, projectEventPost);
     BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);

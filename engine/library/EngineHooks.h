@@ -16,6 +16,8 @@
 // values, and the table says so (not installed).
 #include "varnel/VarnelTypes.h"
 
+#include <string_view>
+
 /// One entry of a record as the loaded library holds it.
 struct SEngineHookEntry {
     const char* record;    ///< the record (or global) the entry belongs to
@@ -50,6 +52,20 @@ const void* EntryAddress(Fn fn) {
     } while (0)
 #define BRENMOOR_HOOK_TABLE_ROW(entry, filledBy, startValue, Return, parameters) \
     hookRow(#entry, #filledBy, EntryAddress(hookRecord.entry), EntryAddress(hookStart.entry));
+
+/// The rows of a layer's own record of replaceable defaults, declared by its list with every
+/// entry filled by `own`: for each entry `list(record name, entry, value)`.
+#define BRENMOOR_HOOK_OWN_TABLE(list, record, LIST)                                    \
+    do {                                                                               \
+        const auto& hookRecord = record;                                               \
+        const auto hookOwnRow = [&](const char* entry, const void* value) {            \
+            list(#record, entry, value);                                               \
+        };                                                                             \
+        LIST(BRENMOOR_HOOK_OWN_ROW)                                                    \
+    } while (0)
+#define BRENMOOR_HOOK_OWN_ROW(entry, filledBy, startValue, Return, parameters)                      \
+    static_assert(std::string_view(#filledBy) == "own", #entry " is filled by a layer: not its own"); \
+    hookOwnRow(#entry, EntryAddress(hookRecord.entry));
 
 /// Fills every upward entry of the engine's records (once; later calls do nothing). The library's
 /// constructor calls it; it is also what a program linked with the engine statically runs.
