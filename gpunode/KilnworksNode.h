@@ -28,6 +28,7 @@ inline constexpr u64 kWeightDownloadInterval = 500;
 inline constexpr u32 kGpuNodeStopGraceMs = 2000;
 
 struct SEngineNeuron;
+struct SNetworkTables;
 
 class KilnworksNode final : public IComputeNode, public VarnelObject {
 public:
@@ -128,7 +129,19 @@ private:
     friend struct NodeUpload;
     void DeviceWorker(u32 device);
     void MpspInsertionThread(u32 device);
+    /// Prepares device `device` for the network: its arrays made and filled from the engine
+    /// records, copied over, and its constants and view set, in this order.
     void InitDevice(u32 device);
+    void MakeDeviceArrays(u32 device, DeviceContext& ctx);
+    void MakeHostTwins(u32 device, DeviceContext& ctx);
+    void FillNeuronsAndCompartments(DeviceContext& ctx);
+    void FillSynapses(DeviceContext& ctx);
+    u32 FillTerminals(u32 device, DeviceContext& ctx);
+    void CopyHostArraysToDevice(DeviceContext& ctx);
+    void MakeUploadQueue(DeviceContext& ctx);
+    void MakeFiringsRing(DeviceContext& ctx, u32 longestDelay);
+    void UploadConstants(DeviceContext& ctx, const SNetworkTables& tables);
+    void MakeDeviceView(u32 device, DeviceContext& ctx);
     void CountDeviceLoad();
     void BuildCellIndexMap();
     void CollectThalamicCandidates();

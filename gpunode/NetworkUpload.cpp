@@ -146,18 +146,11 @@ void KilnworksNode::CollectThalamicCandidates() {
 
 // ---- InitDevice ------------------------------------------------------------------------------
 
-void KilnworksNode::InitDevice(u32 d) {
-    DeviceContext& ctx = devices[d];
-    const SNodeSimulationData& n = *network;
-    IDeviceRuntime& rt = *runtime;
-    rt.SetDevice(ctx.runtimeId);
-    const u32 N = ctx.neuronCount, C = ctx.compartmentCount, S = ctx.synapseCount, T = ctx.terminalCount;
-    const u32 R = ctx.retinaTerminalCount;
-    const u32 M = neuronCount;
-    const u32 types = n.neuronTypeCount;
-    const u32 cells = status.visualPathway ? n.externalSourceCount : 0;
-
-    // 1. Device-only arrays and launch shapes.
+// The arrays only the device uses, the launch shapes, and an exchange buffer for every other
+// device, as large as that device's neuron count: a device's spikes of one step always fit.
+void KilnworksNode::MakeDeviceArrays(u32 d, DeviceContext& ctx) {
+    const u32 C = ctx.compartmentCount, S = ctx.synapseCount, N = ctx.neuronCount, M = neuronCount;
+    const u32 cells = status.visualPathway ? network->externalSourceCount : 0;
     ctx.ltpCapacity = S / 10;
     ctx.ltpList = blobs.CreateCudaBlob<u32>(u64(ctx.ltpCapacity) + 1);
     ctx.cmpSpikeCount = blobs.CreateCudaBlob<u16>(C);
@@ -182,21 +175,17 @@ void KilnworksNode::InitDevice(u32 d) {
     ctx.compartmentShape = ShapeFor(C, 64);
     ctx.neuronShape = ShapeFor(N, 64);
 
-    // 2. An exchange buffer for every other device, as large as that device's neuron count: a
-    //    device's spikes of one step always fit.
     for (u32 i = 0; i < deviceCount; ++i)
         if (i != d) ctx.exchange[i] = new SpikedNeuronBuffer(blobs, devices[i].neuronCount, d);
+}
 
-    // 3. Synapse-type tables.
-    SNodeTableInput in;
-    in.network = &n;
-    in.dt = stepLength;
-    in.corticalCurrent = status.injectCurrent;
-    in.thalamicCurrent = status.injectCurrentThalamus;
-    SNetworkTables tables;
-    BuildSynapseTypeTables(in, &tables, &ctx.constants);
-
-    // 4. Host twins and device arrays.
+// Every array the host fills, with its device twin; the EEG's neurons and, on the first device of
+// the visual pathway, the geniculate relays among this device's neurons.
+void KilnworksNode::MakeHostTwins(u32 d, DeviceContext& ctx) {
+    const SNodeSimulationData& n = *network;
+    const u32 N = ctx.neuronCount, C = ctx.compartmentCount, S = ctx.synapseCount, T = ctx.terminalCount;
+    const u32 R = ctx.retinaTerminalCount, M = neuronCount;
+    const u32 cells = status.visualPathway ? n.externalSourceCount : 0;
     auto pair = [this](auto& p, u64 count) {
         using T = std::remove_pointer_t<decltype(p.host->Data())>;
         p = blobs.CreateBlobPair<T>(count);
@@ -263,15 +252,12 @@ void KilnworksNode::InitDevice(u32 d) {
         relays(n.lgnOffRelays, n.lgnOffRelayCount, ctx.lgnOff, &ctx.lgnOffCount);
         ctx.lgnShape = ShapeFor(std::max(ctx.lgnOnCount, ctx.lgnOffCount), 64);
     }
+}
 
-    // 5. Model parameter table.
-    BuildModelTables(in, status.visualPathway, &ctx.constants, &tables);
-    if (d == 0 && status.visualPathway && std::fabs(status.injectCurrentV1 - status.injectCurrent) > 1.1920929e-7f)
-        Log(LogWarning,
-            "Kilnworks: Separate current injection for V1 neurons is not supported. Temporary workaround is to use "
-            "injection current value for other cortical neurons.");
-
-    // 6. Neurons and compartments.
+// The neurons' and compartments' host arrays from the engine records.
+void KilnworksNode::FillNeuronsAndCompartments(DeviceContext& ctx) {
+    const SNodeSimulationData& n = *network;
+    const u32 N = ctx.neuronCount;
     const u32 statusSlot = u32((status.stepCounter + 2) % 3);
     u32 cmp = 0, synapseRun = 0;
     for (u32 i = 0; i < N; ++i) {
@@ -300,10 +286,16 @@ void KilnworksNode::InitDevice(u32 d) {
             synapseRun += c.synapseCount;
         }
     }
+}
 
-    // 7. Synapses, compartment by compartment, excitatory first (their pool order).
+// The synapses' host arrays, compartment by compartment, excitatory first (their pool order), and
+// the node-wide synapse numbers mapped to this device's.
+void KilnworksNode::FillSynapses(DeviceContext& ctx) {
+    const SNodeSimulationData& n = *network;
+    const u32 N = ctx.neuronCount;
+    const u32 types = n.neuronTypeCount;
+    u32 cmp = 0;
     u32 s = 0;
-    cmp = 0;
     for (u32 i = 0; i < N; ++i) {
         const u32 g = firstNeuron + ctx.firstNeuron + i;
         const SEngineNeuron* r = NeuronRecord(g);
@@ -342,8 +334,14 @@ void KilnworksNode::InitDevice(u32 d) {
             }
         }
     }
+}
 
-    // 8. Terminals onto this device's synapses, grouped by presynaptic neuron of any range.
+// The terminals onto this device's synapses, grouped by presynaptic neuron of any range, and the
+// retina's; the longest delay among them.
+u32 KilnworksNode::FillTerminals(u32 d, DeviceContext& ctx) {
+    const SNodeSimulationData& n = *network;
+    const u32 S = ctx.synapseCount, T = ctx.terminalCount, R = ctx.retinaTerminalCount, M = neuronCount;
+    const u32 cells = status.visualPathway ? n.externalSourceCount : 0;
     u32 term = 0;
     u32 longestDelay = 0;
     for (u32 g = 0; g < M; ++g) {
@@ -406,7 +404,12 @@ void KilnworksNode::InitDevice(u32 d) {
         }
     }
 
-    // 9. Every host array to its device twin.
+    return longestDelay;
+}
+
+// Every host array to its device twin.
+void KilnworksNode::CopyHostArraysToDevice(DeviceContext& ctx) {
+    IDeviceRuntime& rt = *runtime;
     auto copy = [&rt](auto& p) {
         if (p.host) CopyBlobToDevice(&rt, p.host, p.device);
     };
@@ -443,8 +446,11 @@ void KilnworksNode::InitDevice(u32 d) {
     copy(ctx.eegNeurons);
     copy(ctx.lgnOn);
     copy(ctx.lgnOff);
+}
 
-    // 10. The thalamic mPSP insertion queue.
+// The thalamic mPSP insertion queue.
+void KilnworksNode::MakeUploadQueue(DeviceContext& ctx) {
+    IDeviceRuntime& rt = *runtime;
     SpikeUploadQueue& q = ctx.upload;
     q.capacity = 4 * u32(thalamicCandidates.size());
     q.stream = rt.CreateStream();
@@ -453,8 +459,13 @@ void KilnworksNode::InitDevice(u32 d) {
         b.device = blobs.CreateCudaBlob<u32>(q.capacity);
         b.event = rt.CreateEvent();
     }
+}
 
-    // 11. The firings buffer.
+// The firings ring: as many slots as the longest delay needs, rows cut to what the device's memory holds.
+void KilnworksNode::MakeFiringsRing(DeviceContext& ctx, u32 longestDelay) {
+    const SNodeSimulationData& n = *network;
+    IDeviceRuntime& rt = *runtime;
+    const u32 T = ctx.terminalCount;
     ctx.slots = std::max<u32>({u32(n.delayRingLength), longestDelay + 1, 1u});
     ctx.rowCapacity = RowCapacity(T, ctx.slots);
     u64 freeBytes = 0, totalBytes = 0;
@@ -466,8 +477,12 @@ void KilnworksNode::InitDevice(u32 d) {
     }
     ctx.ringRows = blobs.CreateCudaBlob<u32>(u64(ctx.slots) * ctx.rowCapacity);
     ctx.ringCounts = blobs.CreateCudaBlob<u32>(ctx.slots);
+}
 
-    // 12. Constants and textures.
+// The kernels' constants and the decay textures.
+void KilnworksNode::UploadConstants(DeviceContext& ctx, const SNetworkTables& tables) {
+    IDeviceRuntime& rt = *runtime;
+    const u32 types = network->neuronTypeCount;
     ctx.pairs = blobs.CreateCudaBlob<SStdpPairParams>(tables.pairs.size());
     if (!tables.pairs.empty()) rt.CopyToDevice(RequireDevice(ctx.pairs), tables.pairs.data(), tables.pairs.size() * sizeof(SStdpPairParams));
     ctx.textures[0] = rt.CreateTexture(tables.recovery.data(), tables.synapseSide, tables.synapseSide);
@@ -485,8 +500,12 @@ void KilnworksNode::InitDevice(u32 d) {
     k.facilitationDecay = ctx.textures[1];
     k.stdpDecay = ctx.textures[2];
     if (!rt.UploadConstants(k)) KilnworksOutOfMemory("constant block", sizeof k);
+}
 
-    // The view every kernel is given.
+// The view every kernel is given.
+void KilnworksNode::MakeDeviceView(u32 d, DeviceContext& ctx) {
+    const u32 N = ctx.neuronCount, C = ctx.compartmentCount, S = ctx.synapseCount, M = neuronCount;
+    const u32 cells = status.visualPathway ? network->externalSourceCount : 0;
     SDeviceView& v = ctx.view;
     v.nrnType = RequireDevice(ctx.nrnType.device);
     v.nrnFirstCompartment = RequireDevice(ctx.nrnFirstCompartment.device);
@@ -549,4 +568,33 @@ void KilnworksNode::InitDevice(u32 d) {
         if (ctx.exchange[i]) RequireDevice(ctx.exchange[i]->device);
     RequireDevice(ctx.externalInputDevice);
     if (cells) RequireDevice(ctx.retinaInputDevice);
+}
+
+void KilnworksNode::InitDevice(u32 d) {
+    DeviceContext& ctx = devices[d];
+    runtime->SetDevice(ctx.runtimeId);
+    MakeDeviceArrays(d, ctx);
+    // The synapse-type tables, from the network's description.
+    SNodeTableInput in;
+    in.network = network.get();
+    in.dt = stepLength;
+    in.corticalCurrent = status.injectCurrent;
+    in.thalamicCurrent = status.injectCurrentThalamus;
+    SNetworkTables tables;
+    BuildSynapseTypeTables(in, &tables, &ctx.constants);
+    MakeHostTwins(d, ctx);
+    // The model parameter table.
+    BuildModelTables(in, status.visualPathway, &ctx.constants, &tables);
+    if (d == 0 && status.visualPathway && std::fabs(status.injectCurrentV1 - status.injectCurrent) > 1.1920929e-7f)
+        Log(LogWarning,
+            "Kilnworks: Separate current injection for V1 neurons is not supported. Temporary workaround is to use "
+            "injection current value for other cortical neurons.");
+    FillNeuronsAndCompartments(ctx);
+    FillSynapses(ctx);
+    const u32 longestDelay = FillTerminals(d, ctx);
+    CopyHostArraysToDevice(ctx);
+    MakeUploadQueue(ctx);
+    MakeFiringsRing(ctx, longestDelay);
+    UploadConstants(ctx, tables);
+    MakeDeviceView(d, ctx);
 }
