@@ -30,11 +30,11 @@ void KilnworksNode::DeviceWorker(u32 d) {
     snprintf(name, sizeof name, "Kilnworks %u", d);
     platform::SetThreadName(pthread_self(), name);
 
-    // 1. Prepare the device.
+    // Prepare the device.
     InitDevice(d);
     ctx.prepared.store(1, std::memory_order_release);
 
-    // 2. Join the barrier.
+    // Join the barrier.
     // The barrier keeps the token as long as it exists: it lives as long as the node.
     ctx.barrierToken = std::make_unique<SBarrierToken>();
     IThreadBarrier* barrier = nullptr;
@@ -45,12 +45,12 @@ void KilnworksNode::DeviceWorker(u32 d) {
         return;
     }
 
-    // 3. The insertion thread.
+    // The insertion thread.
     workersStarted.store(1);
     std::thread insertion(&KilnworksNode::MpspInsertionThread, this, d);
 
-    // 4. Whether the device must finish its work before the barrier: other participants may read
-    //    what it wrote.
+    // Whether the device must finish its work before the barrier: other participants may read
+    // what it wrote.
     const bool synchronise = announcedThreads > 1;
     SKernelScalars sc{};
     sc.decay[0] = std::exp(-receptorRatio[0]);
@@ -62,7 +62,7 @@ void KilnworksNode::DeviceWorker(u32 d) {
     const SDeviceView& v = ctx.view;
     std::vector<u32> spikedHost;
 
-    // 5. The steps.
+    // The steps.
     while (!leave.load(std::memory_order_acquire)) {
         u64 step = 0;
         simulation->GetStepUnchecked(&step);
@@ -137,8 +137,8 @@ void KilnworksNode::FeedIncomingSpikes(DeviceContext& ctx, const SSimulationStat
     IDeviceRuntime& rt = *runtime;
     const SDeviceView& v = ctx.view;
     SKernelScalars sc{};
-    // 1. Other devices' spikes of the step before: queued from that step, so that they arrive
-    //    after the same delays as the device's own.
+    // Other devices' spikes of the step before: queued from that step, so that they arrive
+    // after the same delays as the device's own.
     sc.step = ctx.step ? ctx.step - 1 : 0;
     for (u32 i = 0; i < deviceCount; ++i) {
         SpikedNeuronBuffer* in = ctx.exchange[i];
@@ -149,7 +149,7 @@ void KilnworksNode::FeedIncomingSpikes(DeviceContext& ctx, const SSimulationStat
         in->HostCount() = 0;
     }
     sc.step = ctx.step;
-    // 2. Retina spikes.
+    // Retina spikes.
     if (now.visualPathway && ctx.retinaInput && v.retFirstTerminal) {
         TakeSpinWord(retinaSpin);
         if (ctx.retinaPending) {
@@ -163,8 +163,8 @@ void KilnworksNode::FeedIncomingSpikes(DeviceContext& ctx, const SSimulationStat
         ctx.retinaPending = 0;
         ReleaseSpinWord(retinaSpin);
     }
-    // 3. Spikes the engine submitted (the sensory stimulator's): taken each step, so that their
-    //    list never grows.
+    // Spikes the engine submitted (the sensory stimulator's): taken each step, so that their
+    // list never grows.
     TakeSpinWord(externalSpin);
     if (ctx.externalPending) {
         rt.CopyToDevice(ctx.externalInputDevice->Data(), ctx.externalInput->Data(), u64(ctx.externalPending) * 4);
@@ -174,7 +174,7 @@ void KilnworksNode::FeedIncomingSpikes(DeviceContext& ctx, const SSimulationStat
         ctx.externalPending = 0;
     }
     ReleaseSpinWord(externalSpin);
-    // 4. The thalamic mPSP insertion.
+    // The thalamic mPSP insertion.
     if (now.thalamicRelease) {
         for (SpikeUploadQueue::SBuffer& b : ctx.upload.buffers) {
             if (!b.pending.load(std::memory_order_acquire)) continue;

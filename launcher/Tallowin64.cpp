@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // 1. and 2.
+    // Denormals flushed before anything computes; then the processor's instruction-set level.
     platform::SetFpControl(platform::GetFpControl() | kFlushDenormals);
     const u32 level = ProcessorLevel();
 
-    // 3.
+    // Below the lowest level no engine build runs.
     if (level < kLowestEngineLevel) {
         fputs("This version of Tallowin requires CPU with SSE3 instruction set (e.g. Intel(R) 'Core 2', Pentium 4, "
               "Pentium M)!",
@@ -58,13 +58,11 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    // 4. The denormal flush of the run-time library is the same MXCSR bits on this system.
+    // The run-time library's denormal flush is the same MXCSR bits on this system.
     platform::SetFlushDenormalsToZero();
     platform::SetFpControl(platform::GetFpControl() | kFlushDenormalsUnderflow);
 
-    // 5. The dialogs' controls need no registration here.
-
-    // 6. and 7.
+    // The engine build for this level, unless the override file forces one the processor can run.
     bool overrideGiven = false;
     u32 overrideValue = 0;
     if (FILE* f = fopen(kBuildOverrideFile, "rb")) {
@@ -78,11 +76,11 @@ int main(int argc, char** argv) {
     if (choice.overrideRefused)
         printf("DEBUG: IGNORED - this processor cannot run the forced build; loading %s\n", file);
 
-    // 8.
+    // The build's name goes out before loading it, so a load that never returns still names it.
     printf("LoadLibrary(%s)\n", file);
     fflush(stdout);
 
-    // 9.
+    // The engine build beside the program.
     std::string error;
     int errorNumber = 0;
     void* engine = platform::LoadModuleBesideProgram(file, &error, &errorNumber);
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    // 10.
+    // Its one entry point.
     auto talloExec = reinterpret_cast<TalloExecFn>(platform::FindSymbol(engine, "TalloExec"));
     if (!talloExec) {
         fprintf(stderr, "DLL load error - it could be due to a corrupted file (%s)!\n", file);
@@ -110,7 +108,7 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    // 11. The engine stays loaded until the process ends. Its result is the exit code, so that a
+    // The engine stays loaded until the process ends. Its result is the exit code, so that a
     // command-line error does not end the process as a success.
     const int result = talloExec(argc, argv);
     fflush(stdout);

@@ -132,7 +132,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     u32 onNode[kMaxLayoutNodes] = {};
     for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];
 
-    // 1. Per node the runtime records and release tables of every synapse type.
+    // Per node the runtime records and release tables of every synapse type.
     const SProjectKernelSource* source = projectKernelSource ? projectKernelSource : SourceFromSimulation();
     kernelSource = source;
     synapseTypeCount = source ? source->synapseTypeCount : 0;
@@ -148,13 +148,13 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
                                     &stpTables[n][t]);
     }
 
-    // 2. The work queue over the node's neurons.
+    // The work queue over the node's neurons.
     if (workItems != 0 && !workQueue) workQueue = CreateWorkStealQueue(&layout, count, workItems, false);
 
-    // 3. The state records.
+    // The state records.
     PrepareThreadStates(count);
 
-    // 4. Room for the thread objects on their nodes.
+    // Room for the thread objects on their nodes.
     objectStride = (factory.objectSize + 63) & ~u64(63);
     for (u32 n = 0; n < nodes; ++n) {
         if (!onNode[n]) continue;
@@ -163,7 +163,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     }
     threadsInPoolMemory = 1;
 
-    // 5. The threads, each in its node's next slot with its node's next state record.
+    // The threads, each in its node's next slot with its node's next state record.
     for (u32 s = 0; s < count; ++s) {
         const u32 n = WorkerNode(layout, s);
         void* place = static_cast<u8*>(threadMemory[n]) + u64(madeOnNode[n]) * objectStride;
@@ -183,7 +183,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
         ++madeOnNode[n];
     }
 
-    // 6.
+    // Every thread made: the placement count starts again for the next pool, and all of them step.
     memset(madeOnNode, 0, sizeof madeOnNode);
     started = 1;
     activeThreads.store(count, std::memory_order_release);
@@ -205,7 +205,7 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
     u32 onNode[kMaxLayoutNodes] = {};
     for (u32 s = 0; s < count; ++s) ++onNode[WorkerNode(layout, s)];
 
-    // 1. At least four records per node, committed on the node once.
+    // At least four records per node, committed on the node once.
     for (u32 n = 0; n < nodes; ++n) {
         if (!onNode[n] || stateArrays[n]) continue;
         recordsPerNode[n] = std::max(onNode[n], kMinRecordsPerNode);
@@ -215,7 +215,7 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
         block->nodeWorkerRecords[n] = stateArrays[n];
     }
 
-    // 2. Every thread's record.
+    // Every thread's record.
     allBuffers.assign(count, nullptr);
     const u32 slice = count ? neuronCount / count : 0;
     const u32 lgnTotal = LgnOnRelayCount(block) + LgnOffRelayCount(block);
@@ -254,7 +254,7 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
         ++madeOnNode[n];
     }
 
-    // 3. Each thread's record keeps threads of other nodes (remoteThreads): the threads of node l
+    // Each thread's record keeps threads of other nodes (remoteThreads): the threads of node l
     // are dealt round robin to the threads of node k, the position for k carrying over from one l
     // to the next. Phase B does not go by them: it reads every thread's ring for its node.
     u32 position[kMaxLayoutNodes] = {};
@@ -271,7 +271,7 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
         }
     }
 
-    // 4.
+    // What each node holds now; the placement count starts again for the threads themselves.
     for (u32 n = 0; n < nodes; ++n) madeTotal[n] = madeOnNode[n];
     memset(madeOnNode, 0, sizeof madeOnNode);
 

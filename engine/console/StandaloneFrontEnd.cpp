@@ -285,7 +285,7 @@ void LogTopology() {
     }
 }
 
-// Step 14: the engine's home directory; the block's copy (with its '/') is where the brain loads.
+// The engine's home directory; the block's copy (with its '/') is where the brain loads.
 void ApplyHomeDirectory(const char* path, SSimulationBlock* block) {
     if (!SetHomeDirectory(&frontEndHome, path)) return;  // refused and logged: the defaults stay
     const size_t n = strlen(path);
@@ -294,7 +294,7 @@ void ApplyHomeDirectory(const char* path, SSimulationBlock* block) {
     snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s%s", path, slash ? "" : "/");
 }
 
-// Step 26: a dialog the window system could not make is said with the system's reason; without
+// A dialog the window system could not make is said with the system's reason; without
 // a window system (no display, said once already) none is tried.
 void* CreateHostDialog(u32 id, SSimulationBlock* block, const char* failure) {
     void* dialog = frontEndHost.createDialog(id, block);
