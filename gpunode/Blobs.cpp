@@ -1,17 +1,17 @@
 #include "gpunode/Blobs.h"
 
+#include "varnel/VarnelLog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 void KilnworksOutOfMemory(const char* what, u64 bytes) {
     fprintf(stderr, "Kilnworks: could not allocate a %s of %llu bytes; the simulation cannot continue.\n", what,
             static_cast<unsigned long long>(bytes));
     fflush(nullptr);
     // At once: the node's workers and the engine's threads still run.
-    _exit(-1);
+    EndProcessAtOnce(-1);
 }
 
 BaseCpuBlob::BaseCpuBlob(IDeviceRuntime* rt, u64 size, u64 count, u32 blobFlags)
@@ -86,7 +86,7 @@ void CopyBlobToDevice(IDeviceRuntime* runtime, const BaseCpuBlob* host, const Ba
     if (!host || !device || host->byteSize != device->byteSize) {
         fprintf(stderr, "Kilnworks: a host array and its device twin differ in size; the simulation cannot continue.\n");
         fflush(stderr);
-        exit(-1);
+        EndProcessAtOnce(-1);  // on a device worker: the other threads still run
     }
     if (host->byteSize && !device->device) KilnworksOutOfMemory("device array", device->byteSize);
     if (host->byteSize) runtime->CopyToDevice(device->device, host->data, host->byteSize);

@@ -5,8 +5,9 @@
 
 #include "gpunode/EngineRecords.h"
 
+#include "varnel/VarnelLog.h"
+
 #include <cstdio>
-#include <cstdlib>
 
 SVarnelStatus KilnworksNode::SelectNeuron(u32 neuron) {
     const SEngineNeuron* r = neuron < networkNeurons ? NeuronRecord(neuron) : nullptr;
@@ -19,7 +20,7 @@ SVarnelStatus KilnworksNode::SetVoltageTextures(const SVoltageTextureDesc* textu
     if (count != deviceCount || (count && !textures)) {
         printf("KilnworksNode: Error assigning visualization texture resources, # textures does not match # GPUs!");
         fflush(stdout);
-        exit(-1);
+        EndProcessAtOnce(-1);  // on the render thread: the simulation's threads still run
     }
     for (u32 d = 0; d < deviceCount; ++d) {
         DeviceContext& ctx = devices[d];

@@ -135,7 +135,7 @@ SVarnelStatus KilnworksNode::Initialize(IComputeMgr* mgr, u32, SComputeNodeEntry
                "cannot continue\n",
                types, ExtendedMorphologyLimit);
         fflush(stdout);
-        exit(-1);
+        EndProcessAtOnce(-1);
     }
     // The device kernels have the Izhikevich and the adaptive exponential forms only: a network
     // with another model would be integrated with the wrong equation.

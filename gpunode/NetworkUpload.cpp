@@ -44,7 +44,7 @@ void GatherFailure(const char* format, ...) {
     vprintf(format, args);
     va_end(args);
     fflush(stdout);
-    exit(-1);
+    EndProcessAtOnce(-1);  // on a device worker: the other threads still run
 }
 
 }  // namespace

@@ -68,9 +68,10 @@ TEST_F(BlobTest, CopyReachesTheDeviceTwinAndAnEmptyCopyIsNothing) {
 TEST_F(BlobTest, MismatchedOrMissingDeviceMemoryEndsTheProcess) {
     SBlobPair<u32> four = factory.CreateBlobPair<u32>(4);
     SBlobPair<u32> five = factory.CreateBlobPair<u32>(5);
-    EXPECT_EXIT(CopyBlobToDevice(&runtime, four.host, five.device), ::testing::ExitedWithCode(255), "differ in size");
+    EXPECT_EXIT((RefuseExitHandlers(), CopyBlobToDevice(&runtime, four.host, five.device)), ::testing::ExitedWithCode(255), "differ in size");
     EXPECT_EXIT(
         {
+            RefuseExitHandlers();
             runtime.FailDeviceAllocations(1);
             factory.CreateBlobPair<f32>(3);
         },
@@ -79,7 +80,7 @@ TEST_F(BlobTest, MismatchedOrMissingDeviceMemoryEndsTheProcess) {
     runtime.FailDeviceAllocations(1);
     CudaBlob<u8>* failed = factory.CreateCudaBlob<u8>(8);
     EXPECT_EQ(failed->device, nullptr);
-    EXPECT_EXIT(RequireDevice(failed), ::testing::ExitedWithCode(255), "device array");
+    EXPECT_EXIT((RefuseExitHandlers(), RequireDevice(failed)), ::testing::ExitedWithCode(255), "device array");
 }
 
 TEST_F(BlobTest, SpikedNeuronBufferHasAHeaderAndRoomForItsCapacity) {

@@ -32,6 +32,14 @@
 
 // ---- Devices -------------------------------------------------------------------------------
 
+/// For a death test: an exit handler that ends the process with status 3, so that a fatal end that
+/// runs the exit handlers (while the node's workers or the render thread still run) fails the
+/// test's check of the status.
+inline int RefuseExitHandlers() {
+    std::atexit([] { std::_Exit(3); });
+    return 0;
+}
+
 inline SDeviceProperties FakeDevice(const char* name, u32 multiProcessors, u32 major = 7, u32 minor = 5) {
     SDeviceProperties p{};
     snprintf(p.name, sizeof p.name, "%s", name);

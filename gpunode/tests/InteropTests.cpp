@@ -67,7 +67,7 @@ TEST(Interop, ACountOtherThanTheDevicesEndsTheProcess) {
     SPaintRig p(2);
     ASSERT_TRUE(p.rig.Prepare());  // no worker: the death test forks a process without threads
     const SVoltageTextureDesc one{7, 4, 2};
-    EXPECT_EXIT((dup2(2, 1), p.rig.node->SetVoltageTextures(&one, 1)), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT((dup2(2, 1), RefuseExitHandlers(), p.rig.node->SetVoltageTextures(&one, 1)), ::testing::ExitedWithCode(255),
                 "KilnworksNode: Error assigning visualization texture resources, # textures does not match # GPUs!");
 }
 

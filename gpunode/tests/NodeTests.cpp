@@ -140,7 +140,7 @@ TEST(Node, MoreTypesThanTheDeviceTablesHoldEndTheProcess) {
     CManagerDouble manager(&simulation, 1);
     KilnworksNode node(CreateHostRuntime(FakeDevices(1)));
     // The message goes to standard output, which the death test reads on standard error.
-    EXPECT_EXIT((dup2(2, 1), node.Initialize(&manager, 0, nullptr)), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT((dup2(2, 1), RefuseExitHandlers(), node.Initialize(&manager, 0, nullptr)), ::testing::ExitedWithCode(255),
                 "Number of extended neuron morphologies 49 is higher than the CUDA compute node limit of 48. Simulation "
                 "cannot continue");
 }
