@@ -9,12 +9,14 @@
 #include "pipeline/OPL.h"
 #include "viewer/RetinaViewer.h"
 #include "viewer/TweakBar.h"
+#include "filters/RetinaMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -202,6 +204,19 @@ TEST(TweakBar, MouseWheelAndKeysAsTheWindowRoutesThem) {
     // The enumeration's characters still step from anywhere.
     EXPECT_TRUE(bar.OnChar('<'));
     EXPECT_EQ(view, 1);
+}
+
+TEST(RetinaViewer, AViewerWithoutAWindowSystemEndsTheProcessAtOnce) {
+    // The viewer's thread runs beside the simulation's: its failure must not run the exit
+    // handlers under them (the handler here would change the status).
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            std::atexit([] { std::_Exit(3); });
+            RunRetinaViewer(nullptr);
+        },
+        ::testing::ExitedWithCode(kRetinaFatalStatus), "Failed to initialize GLFW");
 }
 
 TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {

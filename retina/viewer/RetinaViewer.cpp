@@ -1,6 +1,7 @@
 #include "RetinaViewer.h"
 
 #include "TweakBar.h"
+#include "filters/RetinaMessages.h"
 #include "model/SpikingRetinaModel.h"
 #include "pipeline/ContrastGainControl.h"
 #include "pipeline/OPL.h"
@@ -166,10 +167,9 @@ void SetRetinaViewerProbe(RetinaViewerProbe probe, void* context) {
 
 void RunRetinaViewer(SpikingRetinaModel* model) {
     platform::SetThreadPriority(platform::CurrentThreadId(), platform::PriorityAboveNormal);
-    if (!glfwInit()) {
-        std::fputs("Failed to initialize GLFW\n", stderr);
-        std::exit(1);
-    }
+    // The viewer runs on a thread of its own beside the simulation's: a failure ends the process at
+    // once, as the retina's other fatal errors do, without running the exit handlers under them.
+    if (!glfwInit()) RetinaFatal("Failed to initialize GLFW");
     if (const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor())) {
         glfwWindowHint(GLFW_RED_BITS, mode->redBits);
         glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
@@ -179,11 +179,7 @@ void RunRetinaViewer(SpikingRetinaModel* model) {
     glfwWindowHint(GLFW_DEPTH_BITS, 16);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Mirrorpane: Visual Pathway", nullptr, nullptr);
-    if (!window) {
-        std::fputs("Failed to open GLFW window\n", stderr);
-        glfwTerminate();
-        std::exit(1);
-    }
+    if (!window) RetinaFatal("Failed to open GLFW window");
     glfwMakeContextCurrent(window);
     glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
