@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "compute/tests/ManagerStop.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct SStepRig {
     SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
         : net(neurons, threads, kind, nodes), workQueue(queue) {
         mgr = std::make_unique<CComputeMgr>();
-        mgr->AttachSimulationData(net.block);
+        mgr->AttachSimulationData(net.block, RunSettingsOf(net.block));
     }
     ~SStepRig() {
         mgr.reset();
@@ -350,7 +351,7 @@ TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
     CStepNetwork net(kChainNeurons, 8);
     BuildChains(net, kChains, kChainLength);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(net.block);
+    mgr.AttachSimulationData(net.block, RunSettingsOf(net.block));
     mgr.DiscoverComputeNodes();
     auto* node = static_cast<CLocalComputeNode*>(mgr.Data()->entries.at(0).node);
     SWaitableEvent event;
@@ -940,7 +941,7 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheRunsConversionOfThe
         EXPECT_EQ(orphan.StopAll(20000), 0u);
     }
     CComputeMgr mgr;
-    mgr.AttachSimulationData(net.block);
+    mgr.AttachSimulationData(net.block, RunSettingsOf(net.block));
     CpuComputeThreadPool pool(&registry, net.block, &mgr, &node, 100);
     pool.CreateThreads(CpuComputeThread::Factory(), 2);
     const SProjectKernelSource* source = pool.kernelSource;

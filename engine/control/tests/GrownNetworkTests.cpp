@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "compute/tests/ManagerStop.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ protected:
         block->cumulativeSpikes = 0;
         block->threadLayout = new SThreadLayout{};
         FillEvenThreadLayout(block, *block->threadLayout, neurons, workers, nodes);
-        BuildNetwork(block);
+        BuildNetwork(block, RunSettingsOf(block));
         built = true;
         this->nodes = nodes;
     }
@@ -118,7 +119,7 @@ protected:
         for (u32 n = 0; n < neurons; ++n) recorder.seen[n] = NeuronRecordFromIndex(block, n)->spikeCount;
         const SManagerStopsAlone managerStops;
         auto mgr = std::make_unique<CComputeMgr>();
-        mgr->AttachSimulationData(block);
+        mgr->AttachSimulationData(block, RunSettingsOf(block));
         mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
             [](const SStepEnd& end, void* context) {
                 auto* r = static_cast<SRecorder*>(context);
