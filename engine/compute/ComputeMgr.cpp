@@ -295,6 +295,7 @@ void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
         node->AddRef();
         node->block = block;
         node->threadCount = data->settings.workerCount;
+        node->warmupNoise = data->settings.warmupNoise;
         data->localNodes.push_back(node);
         auto* id = new (std::nothrow) CVarnelGuid();
         if (!id) BookkeepingAllocationFailed();

@@ -690,8 +690,6 @@ void PassTheSwitchesOn(const SFrontEndSwitches& s) {
     bench.benchexit = s.benchexit ? 1 : 0;
     bench.warmupsamples = u32(std::max(s.warmupsamples, 0));
     bench.benchsamples = u32(std::max(s.benchsamples, 0));
-    skipWarmupFlag.store(s.nowarmup ? 1 : 0);
-    stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
     SRunSettings& run = runSwitches;
     run.startPaused = s.paused;
     run.benchmark = s.bench;

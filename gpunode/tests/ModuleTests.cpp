@@ -13,7 +13,6 @@
 #include "runtime/RandomStreams.h"
 
 #include "platform/Module.h"
-#include "testsupport/compute/RunSettingsOf.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +145,7 @@ TEST_F(ModuleTest, WithoutADeviceTheNodeRefusesAndTheEngineRunsOnTheCpuNode) {
         IComputeNode* gpu = nullptr;
         {
             CComputeMgr mgr;
-            mgr.AttachSimulationData(net.block, RunSettingsOf(net.block), &engines);
+            mgr.AttachSimulationData(net.block, net.RunSettings(), &engines);
             mgr.DiscoverComputeNodes();
             ComputeMgrData* d = mgr.Data();
             ASSERT_EQ(d->entries.size(), 2u);

@@ -158,7 +158,6 @@ TEST_F(FrontEndSwitchTest, GroupsAndBenchmarkPresets) {
         EXPECT_EQ(block->visualizationEnabled, c.visualisation);
         EXPECT_EQ(viewFlags.SpikeAnalysisOverlay, c.spikeOverlay);
         EXPECT_EQ(viewFlags.BenchmarkOverlay, c.benchOverlay);
-        EXPECT_EQ(skipWarmupFlag.load(), c.skipWarmup);
         EXPECT_EQ(runSwitches.warmupNoise, c.skipWarmup == 0);
         EXPECT_EQ(block->NumNeurons, 32768u);  // the groups change no geometry
     }
@@ -365,7 +364,6 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(viewFlags.CaptureActive, 1);
     EXPECT_EQ(b.dumpV1Tuning, 1);
     EXPECT_TRUE(runSwitches.startPaused);
-    EXPECT_EQ(stopAtStepSetting.load(), 500u);
     EXPECT_EQ(runSwitches.stopAtStep, 500u);
     EXPECT_EQ(dumpBrainSwitch, 1u);
     EXPECT_EQ(viewFlags.DemoMode, 1);
@@ -390,7 +388,7 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     Apply({});
     EXPECT_EQ(benchmarkSettings.benchpath, "./Harrowmark.txt");
     EXPECT_STREQ(viewFlags.CaptureFileName, "./TalloCapture.webm");
-    EXPECT_EQ(stopAtStepSetting.load(), 0u);
+    EXPECT_EQ(runSwitches.stopAtStep, 0u);
     EXPECT_FALSE(runSwitches.startPaused);
 
     ResetFrontEndState();
@@ -408,7 +406,7 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(runSwitches.benchmarkSamples, 0u);
 
     Apply({"-stopbyframe", "-7", "-uhd4k"});
-    EXPECT_EQ(stopAtStepSetting.load(), 0u);
+    EXPECT_EQ(runSwitches.stopAtStep, 0u);
     EXPECT_EQ(viewFlags.Uhd4kWindow, 1);
     EXPECT_EQ(viewFlags.DemoMode, 1);
 }

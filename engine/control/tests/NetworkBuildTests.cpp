@@ -365,6 +365,8 @@ struct SBuildSettingsCase {
     bool tablesAndStatistics;          ///< the injected-current tables and the statistics are made
 };
 
+void PrintTo(const SBuildSettingsCase& c, std::ostream* out) { *out << c.name; }
+
 class BuildSettingsTest : public HandBuiltNetworkTest, public ::testing::WithParamInterface<SBuildSettingsCase> {};
 
 TEST_P(BuildSettingsTest, TheBackHalfDoesWhatTheRecordSays) {
