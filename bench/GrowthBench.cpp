@@ -27,6 +27,7 @@
 
 #include "platform/ProgramUsage.h"
 #include "varnel/VarnelLog.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <sys/resource.h>
 
@@ -171,16 +172,16 @@ void Step(SSimulationBlock* block, SThreadLayout* layout, u64 steps, u32 threads
     std::vector<u32> before(block->NumNeurons);
     for (u32 n = 0; n < block->NumNeurons; ++n) before[n] = NeuronRecordFromIndex(block, n)->spikeCount;
     auto mgr = std::make_unique<CComputeMgr>();
-    mgr->AttachSimulationData(block);
+    SRunSettings settings = RunSettingsOf(block);
+    settings.stopAtStep = u32(steps);
+    mgr->AttachSimulationData(block, settings);
     const u32 stopped = stops.load();
     SetStopAtStepExitHook([](int) { stops.fetch_add(1); });
-    stopAtStepSetting.store(u32(steps));
     mgr->DiscoverComputeNodes();
     const auto t0 = std::chrono::steady_clock::now();
     mgr->RunSimulation();
     while (stops.load() == stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const f64 seconds = std::chrono::duration<f64>(std::chrono::steady_clock::now() - t0).count();
-    stopAtStepSetting.store(0);
     mgr.reset();
     SetStopAtStepExitHook(nullptr);
 
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
                 phaseClock.entered.emplace_back(
                     phase, std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - phaseClock.start).count());
             };
-            BuildNetwork(block);
+            BuildNetwork(block, RunSettingsOf(block));
             circuitPhaseObserver = IgnoreCircuitPhase;
             PrintPhases();
             const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - t0).count();

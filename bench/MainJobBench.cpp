@@ -53,6 +53,7 @@
 #include "platform/SysInfo.h"
 #include "platform/Thread.h"
 #include "platform/VirtualMemory.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -324,7 +325,7 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
     };
     auto* mgr = new CComputeMgr();
     observed.mgr = mgr;
-    mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
+    mgr->AttachSimulationData(block, RunSettingsOf(block), block->project ? &block->project->computeEngines : nullptr);
     mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed, "bench clock"});
     EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();

@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/SysInfo.h"
 #include "platform/VirtualMemory.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -463,7 +464,7 @@ bool RunSyntheticNetwork(CSyntheticNetwork& net, u64 steps, SSyntheticRunFigures
     };
     InitializeStateLock(block);
     auto mgr = std::make_unique<CComputeMgr>();
-    mgr->AttachSimulationData(block);
+    mgr->AttachSimulationData(block, RunSettingsOf(block));
     mgr->SetBarrierWait(net.options.barrierWait);
     mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed});
     mgr->DiscoverComputeNodes();

@@ -227,7 +227,8 @@ TEST_F(SyntheticNetworkTest, ARunsStartValuesChangeNothingItLeaves) {
         {"an excitatory cell at step 19", 1326, 19, false},
         {"an inhibitory cell at step 4", 879, 4, true},
     };
-    skipWarmupFlag.store(0);  // the first hundred steps' draws are made for every neuron
+    // The synthetic run keeps the warm-up noise of the run's settings: the first hundred steps'
+    // draws are made for every neuron.
     SSyntheticRunFigures f;
     CSyntheticNetwork reference(ComparisonNetwork(1, false, 1));
     ASSERT_TRUE(RunSyntheticNetwork(reference, 400, &f));

@@ -35,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-SNetworkBuildSwitches networkBuildSwitches{0, 0, 0, 0, 0, 0, 0, 0, 100, 0, nullptr};
 SNetworkBuildServices networkBuildServices{BRENMOOR_HOOK_START_VALUES(BRENMOOR_NETWORK_BUILD_SERVICES)};
 
 namespace {
@@ -57,8 +56,8 @@ u64 RoundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple 
 
 void AddClaimed(SSimulationBlock* block, u64 bytes) { std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes); }
 
-// The count was checked when the simulation started (ValidWorkerCount).
-u32 BuildWorkers(const SSimulationBlock* block) { return block->workerCount; }
+// The count was checked when the simulation started (RunSettingProblems).
+u32 BuildWorkers(const SRunSettings& settings) { return settings.workerCount; }
 
 /// The per-worker argument records of one parallel step, zeroed, each with the block and queue.
 struct SBuildStep {
@@ -87,18 +86,17 @@ void SkipMissing(const char* part) {
     LogMessage(LogNormal, 0, "Network build: the %s is not part of this build; it is left out.", part);
 }
 
-void CreateRetina(SSimulationBlock* block) {
+void CreateRetina(SSimulationBlock* block, const SRunSettings& settings) {
     const bool videoFile = block->retinaVideoSource2 != 0;
     if (videoFile) block->retinaTimeStep = block->stepLength / 1000.0f;
-    block->retinaLockStep = (videoFile || networkBuildSwitches.syncretina) ? 1 : 0;
+    block->retinaLockStep = (videoFile || settings.retinaLockStep) ? 1 : 0;
     if (block->retinaLockStep) {
         auto* trigger = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
         if (!trigger) BookkeepingAllocationFailed();
         trigger->AddRef();
         block->retinaTriggerEvent = trigger;
     }
-    const bool gl = !networkBuildSwitches.noopengl;
-    const SRetinaCreateArgs args{u8(gl && !networkBuildSwitches.noretinagl), u8(gl && !networkBuildSwitches.noretinatwbar),
+    const SRetinaCreateArgs args{u8(settings.retinaViewer), u8(settings.retinaTweakBar),
                                  videoFile ? 2u : (block->retinaVideoSource1 ? 1u : 0u)};
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
     else SkipMissing("retina model");
@@ -191,11 +189,11 @@ void CheckTerminalRange(SSimulationBlock* block) {
     }
 }
 
-void CollectDelayHistogram(SSimulationBlock* block) {
+void CollectDelayHistogram(SSimulationBlock* block, u32 workers) {
     const u32 size = block->delayHistogramSize;
     block->delayHistogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
     LogMessage(LogNormal, 0, "Collecting axonal delay statistics...");
-    SBuildStep step(block, BuildWorkers(block));
+    SBuildStep step(block, workers);
     for (u32 w = 0; w < step.workers; ++w) step.args[w].histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
     step.Run(block, AxonDelayHistogramWorker);
     for (u32 w = 0; w < step.workers; ++w) {
@@ -441,39 +439,38 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
     block->nodePoolBounds = nullptr;
 }
 
-void BuildNetwork(SSimulationBlock* block) {
+void BuildNetwork(SSimulationBlock* block, const SRunSettings& settings) {
     MakeBuildEventAndAllocators(block);
     SeedNetworkRandom();
     DeriveBuildConstants(block);
     AllocateNeuronRecords(block);
     ClearTheNeuronRates(block);
-    if (block->RetinalInput) CreateRetina(block);
+    if (block->RetinalInput) CreateRetina(block, settings);
     GrowTheThalamocorticalSystem(block);
     MakeTheNeuronRegistry(block);
-    if (networkBuildSwitches.earlyexit) return;
-    CompleteNetworkBuild(block);
+    if (settings.endBuildAfterRegistry) return;
+    CompleteNetworkBuild(block, settings);
 }
 
-void CompleteNetworkBuild(SSimulationBlock* block) {
-    const SNetworkBuildSwitches& sw = networkBuildSwitches;
+void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings) {
     MakeTheStimulator(block);
-    if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(sw);
+    if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(settings);
     LogMessage(LogNormal, 0, "Performing final neuron initialization...");
     ReserveTheNodesMemory(block, block->nodeCount ? block->nodeCount : 1);
     LayOutCompartmentsInNeuronOrder(block);
     std::vector<u32> terminalCapacity(block->NumNeurons, 0);
     block->maxAxonTerminals = 0;
     FinalNeuronPass(block, terminalCapacity);
-    const u32 workers = BuildWorkers(block);
+    const u32 workers = BuildWorkers(settings);
     WireTheSynapses(block, workers, terminalCapacity);
     ComputeTheAxonalDelays(block, workers);
     block->networkStateBytes = u64(block->networkTotalC) * 48 + block->networkTotalB * 28;
     CheckTerminalRange(block);
-    CollectDelayHistogram(block);
+    CollectDelayHistogram(block, workers);
     PublishTheRetinaTargets(block);
     PublishTheNetworkView(block);
     AnnounceTheNetwork(block);
-    if (sw.earlyexit2) return;
+    if (settings.endBuildAfterStatistics) return;
     MakeInjectedCurrentTables(block);
     PrintCreatedNeuronStatistics(block);
     SanitizeSynapseTypes(block);

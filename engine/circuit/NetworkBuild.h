@@ -6,29 +6,14 @@
 // their delays, attaches the simulated EEG and prints the network's statistics. It runs on the
 // starting thread (pinned to node 0); its parallel steps run on all build workers. Every
 // failure in it is fatal.
+#include "RunSettings.h"
 #include "SimulationBlock.h"
 #include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
 #include <cstdio>
 
-/// Switches of the standalone front end that the build reads (all off in hosted use).
 class IRetinaInterface;
-
-struct SNetworkBuildSwitches {
-    u8 earlyexit;       ///< the build ends after the neuron registry (no stimulator, terminals, delays)
-    u8 earlyexit2;      ///< no injected-current tables, statistics or type check
-    u8 benchwrite;      ///< the benchmark report will be written
-    u8 nowarmup;        ///< no warm-up noise
-    u8 syncretina;      ///< the retina runs in lock-step
-    u8 noretinagl;      ///< the retina shows no viewer
-    u8 noretinatwbar;   ///< the retina's viewer has no tweak bar
-    u8 noopengl;        ///< OpenGL is off
-    u32 warmupsamples;  ///< warm-up frames (100)
-    u32 benchsamples;   ///< benchmark frames
-    const char* benchpath;  ///< benchmark report file, null for "./Harrowmark.txt"
-};
-extern SNetworkBuildSwitches networkBuildSwitches;
 
 /// How the build asks for the retina (the parts of the factory's arguments the build decides).
 struct SRetinaCreateArgs {
@@ -38,7 +23,7 @@ struct SRetinaCreateArgs {
 };
 
 /// Parts of the build that other parts of the engine provide: the retina link and the run's plan
-/// (simulation control, which loads the retina model and reads the start's switches), the view of
+/// (simulation control, which loads the retina model and makes the run's settings), the view of
 /// the retina's input (the display, through simulation control), the stimulator (network
 /// construction's own). Tests replace them. A null entry is a part that is left out: the build
 /// says so once and goes on without it.
@@ -55,7 +40,7 @@ struct SRetinaCreateArgs {
     /* the view of the retina's input (in the engine context), once the retina is made */              \
     ENTRY(createLgnInputView, control, nullptr, void, (SSimulationBlock * block))                      \
     /* says where the benchmark report goes and whether the start injects warm-up noise */             \
-    ENTRY(announceRunPlan, control, nullptr, void, (const SNetworkBuildSwitches& switches))            \
+    ENTRY(announceRunPlan, control, nullptr, void, (const SRunSettings& settings))                     \
     /* creates the block's sensory stimulator (SensoryStimulatorOf) and collects its populations */ \
     ENTRY(createStimulator, own, CreateSensoryStimulator, void, (SSimulationBlock * block))
 struct SNetworkBuildServices {
@@ -64,8 +49,9 @@ struct SNetworkBuildServices {
 BRENMOOR_HOOK_RECORD_CHECK(SNetworkBuildServices, BRENMOOR_NETWORK_BUILD_SERVICES);
 extern SNetworkBuildServices networkBuildServices;
 
-/// The build the start runs (the default network build).
-void BuildNetwork(SSimulationBlock* block);
+/// The build the start runs (the default network build), with the run's settings: its workers, the
+/// parts it ends after ("earlyexit", "earlyexit2") and the retina's (lock-step, viewer, tweak bar).
+void BuildNetwork(SSimulationBlock* block, const SRunSettings& settings);
 
 /// The first things a build makes: the step-done event, the memory manager and the cached
 /// allocator for the block's nodes. (The stop releases them.)
@@ -80,8 +66,9 @@ void DeriveBuildConstants(SSimulationBlock* block);
 /// The build from the grown network on: the sensory stimulator, the node reservations, the
 /// final neuron pass (synapse storage, terminal arrays), wiring and delays, the delay
 /// histogram, the EEG, the injected-current tables, the statistics and the synapse-type check.
-/// The cells and their synapses must exist with their planned terminal counts.
-void CompleteNetworkBuild(SSimulationBlock* block);
+/// The cells and their synapses must exist with their planned terminal counts. The run's settings
+/// give the workers of its parallel steps and whether it ends after the statistics' predecessors.
+void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings);
 
 /// Orders one group of five weight limits (minimum, maximum, default, random minimum, random
 /// maximum): minimum and maximum swapped when the minimum is larger, then default and maximum

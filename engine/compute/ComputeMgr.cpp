@@ -182,8 +182,10 @@ std::vector<SComputeEngineEntry> CComputeMgr::CpuEngineList() {
     return {cpu};
 }
 
-void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const std::vector<SComputeEngineEntry>* list) {
+void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const SRunSettings& settings,
+                                       const std::vector<SComputeEngineEntry>* list) {
     data->block = block;
+    data->settings = settings;
     data->project = block ? block->project : nullptr;
     if (data->project) SetNeuronMapLimits(data->project->neuronMapLimits);
     if (!data->simulation) {
@@ -292,7 +294,8 @@ void CComputeMgr::DiscoverEngine(const SComputeEngineEntry& engine, u32 n) {
         if (!node) BookkeepingAllocationFailed();
         node->AddRef();
         node->block = block;
-        node->threadCount = block->workerCount;
+        node->threadCount = data->settings.workerCount;
+        node->warmupNoise = data->settings.warmupNoise;
         data->localNodes.push_back(node);
         auto* id = new (std::nothrow) CVarnelGuid();
         if (!id) BookkeepingAllocationFailed();

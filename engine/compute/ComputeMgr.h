@@ -13,6 +13,7 @@
 #include "compute/StepProfile.h"
 
 #include "NeuroProject/SystemConfig.h"
+#include "RunSettings.h"
 #include "compute/EngineDataMap.h"
 #include "runtime/HookRecord.h"
 #include "runtime/RandomStreams.h"
@@ -170,6 +171,7 @@ public:
 
     CThreadBarrier* barrier = nullptr;       ///< owned; made by discovery
     SSimulationBlock* block = nullptr;       ///< not owned
+    SRunSettings settings;                   ///< the run's settings, as AttachSimulationData was handed them
     CNeuroProject* project = nullptr;        ///< the block's project, not owned
     CSimulation* simulation = nullptr;       ///< held with one reference
     u32 announcedThreads = 0;                ///< threads all initialised nodes announced (+1 for a lock-step retina)
@@ -207,10 +209,13 @@ public:
     /// are only released.
     ~CComputeMgr() override;
 
-    /// Stores the block and its project and makes the simulation object over the block. The
-    /// compute engines are those of `engines` (copied), or with null only the built-in CPU node.
-    /// A block without a step-done event gets one owned by the manager.
-    void AttachSimulationData(SSimulationBlock* block, const std::vector<SComputeEngineEntry>* engines = nullptr);
+    /// Stores the block and its project and makes the simulation object over the block, and keeps
+    /// a copy of the run's settings, which the manager reads for the run (the CPU node's workers
+    /// and warm-up noise, the step the run stops at) instead of the block's fields or globals. The compute engines are those of `engines` (copied),
+    /// or with null only the built-in CPU node. A block without a step-done event gets one owned
+    /// by the manager.
+    void AttachSimulationData(SSimulationBlock* block, const SRunSettings& settings,
+                              const std::vector<SComputeEngineEntry>* engines = nullptr);
     /// Starts the monitor thread, finds and initialises the configured nodes, makes and arms the
     /// barrier for their threads, and leaves the simulation paused. Fatal when no node is usable.
     void DiscoverComputeNodes();

@@ -175,6 +175,7 @@ public:
     u32 synapseTypeCount;                             ///< synapse types of those tables
     IComputeMgr* manager;                             ///< the compute manager of the node
     IComputeNode* node;                               ///< the owning compute node
+    bool warmupNoise = true;                          ///< the run's warm-up noise (its settings), as the node was given it
     u32 firstNeuron;                                  ///< the node's range at construction
     u32 endNeuron;                                    ///< end of that range (exclusive)
     u32 neuronCount;                                  ///< endNeuron - firstNeuron

@@ -83,6 +83,7 @@ SVarnelStatus CLocalComputeNode::Start() {
     poolEvent = std::make_unique<SWaitableEvent>();
     registry = std::make_unique<ThreadRegistry>(*poolEvent);
     pool = std::make_unique<CpuComputeThreadPool>(registry.get(), block, manager, this, workQueue ? neuronCount : 0);
+    pool->warmupNoise = warmupNoise;
     pool->CreateThreads(CpuComputeThread::Factory(), threadCount);
     SetOption(pool->workQueue);
     pool->StartAll();

@@ -96,7 +96,8 @@ public:
     SSimulationBlock* block = nullptr;        ///< set by the manager before attachment
     SMwcStreams generator;                    ///< the node's own random streams
     u64 capacity = 0;                         ///< the last computed capacity in synapses
-    u32 threadCount = 0;                      ///< the block's workerCount, set by the manager
+    u32 threadCount = 0;                      ///< the run settings' workerCount, set by the manager
+    bool warmupNoise = true;                  ///< the run settings' warmupNoise, set by the manager
     bool workQueue = true;                    ///< the threads share a work queue; false: each steps its fixed slice
     std::unique_ptr<CpuComputeThreadPool> pool;  ///< made by Start
     void* workRecord = nullptr;               ///< given by SetOption

@@ -386,7 +386,7 @@ i32 CpuComputeThread::Run() {
         corticalRelease = block->corticalMpspInsertion;
         thalamicRelease = block->thalamicMpspInsertion;
         releaseThreshold = block->mpspThreshold;
-        warmup = step < kReleaseWarmupSteps && skipWarmupFlag.load(std::memory_order_relaxed) == 0;
+        warmup = step < kReleaseWarmupSteps && pool->warmupNoise;
         u8* colour = voltageBytes.load(std::memory_order_acquire);
         stepColour = colour && (block->visualizationEnabled || hostControllerFlag.load(std::memory_order_relaxed))
                          ? colour

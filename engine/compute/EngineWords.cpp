@@ -7,11 +7,9 @@
 std::atomic<u32> selectedNeuron{0};
 std::atomic<u32> currentPulseRequest{0};
 std::atomic<u8> recordingFlag{0};
-std::atomic<u32> skipWarmupFlag{0};
 std::atomic<u8> hostControllerFlag{0};
 SNetworkView networkView;
 std::atomic<IVarnelEvent*> frameDoneEvent{nullptr};
-std::atomic<u32> stopAtStepSetting{0};
 
 bool NeuronPassesExperimentSwitches(const SSimulationBlock* block, u32 neuron, const SCompartment& soma) {
     const bool cortical = soma.layer < LayerSlotNonCortical;
@@ -34,9 +32,7 @@ void ResetEngineWords() {
     selectedNeuron.store(0);
     currentPulseRequest.store(0);
     recordingFlag.store(0);
-    skipWarmupFlag.store(0);
     hostControllerFlag.store(0);
     networkView = SNetworkView{};
     frameDoneEvent.store(nullptr);
-    stopAtStepSetting.store(0);
 }

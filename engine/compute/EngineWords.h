@@ -61,17 +61,12 @@ inline u8 VoltageColourByte(f32 v, f32 lower, f32 upper) {
 
 // ---- Set by the front end and the simulation controller ----------------------------------
 
-/// Set to 1 by some standalone presets: the spontaneous-release warm-up of the first 100 steps
-/// does not apply.
-extern std::atomic<u32> skipWarmupFlag;
-
 /// Set when the first simulation controller is created by a host: compute threads then produce
 /// voltage colour bytes whenever a colour buffer is attached, with or without the 3-D view.
 extern std::atomic<u8> hostControllerFlag;
 
-/// Front-end switch "stopbyframe": the simulation stops, and the process ends, once the step
-/// counter reaches this value (0 = off).
-extern std::atomic<u32> stopAtStepSetting;
+// The warm-up noise and the step a run stops at are the run's settings (RunSettings.h), which the
+// compute manager is handed.
 
 // ---- Set by network construction ----------------------------------------------------------
 

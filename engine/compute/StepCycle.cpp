@@ -182,7 +182,7 @@ void CComputeMgr::PhaseOneEnd() {
 
     // Stop at a set step, handed to a thread of its own: the stop waits for the compute
     // threads, this one included, so it cannot run here.
-    const u32 stopAt = stopAtStepSetting.load(std::memory_order_relaxed);
+    const u32 stopAt = d->settings.stopAtStep;
     if (stopAt != 0 && u64(stopAt) == next && !stopAtStepTaken.exchange(1)) StopAtStep(next);
 
     // A stop ends the run after this crossing: every participant is released as usual and

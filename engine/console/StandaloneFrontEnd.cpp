@@ -679,11 +679,9 @@ void ApplyTractCountAndSamplingSwitches(const SFrontEndSwitches& s, SSimulationB
     if (s.dumpv1intervalGiven) block->dumpV1Interval = u32(Clamp(s.dumpv1interval, 1000, 1000000));
 }
 
-/// Switches that other parts of the engine read through their own words: the start, the
-/// benchmark's settings and the network build's.
+/// Switches that other parts of the engine read through their own words: the run's settings that
+/// every start takes (the start, the network build, the compute manager) and the benchmark's view.
 void PassTheSwitchesOn(const SFrontEndSwitches& s) {
-    startSwitches.paused = s.paused ? 1 : 0;
-    startSwitches.bench = s.bench ? 1 : 0;
     SBenchmarkSettings& bench = benchmarkSettings;
     bench.bench = s.bench ? 1 : 0;
     bench.benchwrite.store(s.benchwrite ? 1 : 0);
@@ -692,20 +690,21 @@ void PassTheSwitchesOn(const SFrontEndSwitches& s) {
     bench.benchexit = s.benchexit ? 1 : 0;
     bench.warmupsamples = u32(std::max(s.warmupsamples, 0));
     bench.benchsamples = u32(std::max(s.benchsamples, 0));
-    skipWarmupFlag.store(s.nowarmup ? 1 : 0);
-    SNetworkBuildSwitches& build = networkBuildSwitches;
-    build.earlyexit = s.earlyexit ? 1 : 0;
-    build.earlyexit2 = s.earlyexit2 ? 1 : 0;
-    build.benchwrite = s.benchwrite ? 1 : 0;
-    build.nowarmup = s.nowarmup ? 1 : 0;
-    build.syncretina = s.syncretina ? 1 : 0;
-    build.noretinagl = s.noretinagl ? 1 : 0;
-    build.noretinatwbar = s.noretinatwbar ? 1 : 0;
-    build.noopengl = (s.noopenglGiven && s.noopengl) ? 1 : 0;
-    build.warmupsamples = bench.warmupsamples;
-    build.benchsamples = bench.benchsamples;
-    build.benchpath = bench.benchpath.c_str();
-    stopAtStepSetting.store(u32(std::max(s.stopbyframe, 0)));
+    SRunSettings& run = runSwitches;
+    run.startPaused = s.paused;
+    run.benchmark = s.bench;
+    run.stopAtStep = u32(std::max(s.stopbyframe, 0));
+    run.warmupNoise = !s.nowarmup;
+    run.warmupSamples = bench.warmupsamples;
+    run.benchmarkSamples = bench.benchsamples;
+    run.writeBenchmarkReport = s.benchwrite;
+    run.benchmarkReportPath = bench.benchpath;
+    run.endBuildAfterRegistry = s.earlyexit;
+    run.endBuildAfterStatistics = s.earlyexit2;
+    run.retinaLockStep = s.syncretina;
+    const bool openGl = !(s.noopenglGiven && s.noopengl);
+    run.retinaViewer = openGl && !s.noretinagl;
+    run.retinaTweakBar = openGl && !s.noretinatwbar;
     dumpBrainSwitch = s.dumpbrain ? 1 : 0;
 }
 
@@ -749,6 +748,7 @@ void ResetFrontEndState() {
     if (fixedSequenceInstalled) SetInitialStateSource(nullptr, nullptr);
     fixedSequenceInstalled = false;
     frontEndSwitches = SFrontEndSwitches{};
+    runSwitches = SRunSettings{};
     viewFlags = kInitialViewFlags;
     frontEndSettings = kInitialSettings;
     dsiSwitches = SDsiSwitches{};

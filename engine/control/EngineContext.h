@@ -14,12 +14,17 @@
 //                    ended by the stop's destroyRetina
 //   the display      lgnInputView, the display's own record, published here by the network build
 //
+// Beside the owners the context keeps the run's settings (runSettings), which StartSimulation makes
+// and checks once and hands on to the thread layout, the network build and the compute manager;
+// a reader above control finds the settings of the run in hand here.
+//
 // A layer below control never reads the context: what it needs of these objects is handed to it
 // (the step hands its manager to the stimulator's hook and to the set step's stop; the network
 // build and the step ask simulation control's hooks for the retina). The layers
 // above control that make or end an owner reach the context with EngineContextOf; those that only
 // read an owner take FindOwner, which makes no context: a window may draw once more after its
 // block's context has ended, and finds no owners then.
+#include "RunSettings.h"
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -41,6 +46,7 @@ struct SEngineContext {
     CLgnInputView* lgnInputView = nullptr;        ///< the selected neuron's LGN input record (the display's own)
     IRetinaInterface* retina = nullptr;           ///< the retina model of the visual pathway, or null
     void* retinaCaptureThread = nullptr;          ///< the retina's capture thread, when it has one
+    SRunSettings runSettings;                     ///< the settings of the last start, as it checked them
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

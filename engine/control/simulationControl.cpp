@@ -45,7 +45,7 @@
 
 constinit NetworkBuildFn networkBuild = BuildNetwork;
 constinit SSimulationServices simulationServices = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SIMULATION_SERVICES)};
-SStartSwitches startSwitches = {};
+SRunSettings runSwitches;
 std::atomic<bool> hostedMode{false};
 
 namespace {
@@ -142,13 +142,12 @@ bool StartWaitThreadRunning() { return startWaitRunning.load(); }
 
 // ---- The build's words on the run ---------------------------------------------------------
 
-void AnnounceRunPlan(const SNetworkBuildSwitches& sw) {
-    if (sw.benchwrite)
+void AnnounceRunPlan(const SRunSettings& s) {
+    if (s.writeBenchmarkReport)
         LogMessage(LogNormal, 0, "Benchmark results will be written to %s after %u simulation frames",
-                   BenchmarkResultPath(sw.benchpath ? sw.benchpath : "./Harrowmark.txt").c_str(),
-                   sw.warmupsamples + sw.benchsamples);
-    if (!sw.nowarmup && !startSwitches.bench) {
-        LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", sw.warmupsamples);
+                   BenchmarkResultPath(s.benchmarkReportPath.c_str()).c_str(), s.warmupSamples + s.benchmarkSamples);
+    if (s.warmupNoise && !s.benchmark) {
+        LogMessage(LogNormal, 0, "Warmup: will inject noise (mPSPs) during first %u frames.", s.warmupSamples);
         LogMessage(LogNormal, 0, "To start with completely silent network, use -nowarmup switch");
     }
 }
@@ -158,6 +157,17 @@ void CreateLgnInputViewOfTheHost(SSimulationBlock* block) { frontEndHost.createL
 // ---- Start ---------------------------------------------------------------------------------
 
 void AllowAnotherStandaloneSimulation() { simulationCreated.store(false); }
+
+SRunSettings MakeRunSettings(const SSimulationBlock* block, const SRunSettings& switches) {
+    SRunSettings settings = switches;
+    // The count the user chose (the configuration sheet, the system configuration file), limited
+    // once here to what the machine runs.
+    settings.workerCount = ValidWorkerCount(block->workerCount);
+    if (settings.workerCount != block->workerCount)
+        LogMessage(LogWarning, 0, "%u worker threads were asked for; the simulation runs %u.", block->workerCount,
+                   settings.workerCount);
+    return settings;
+}
 
 namespace {
 
@@ -203,20 +213,32 @@ void GiveTheBlockAProject(SSimulationBlock* block) {
     }
 }
 
+/// The run's settings, made and checked once: everything after this reads them from the record.
+/// A setting that no run can use ends the process, each named with its cause.
+bool SettleTheRunSettings(SSimulationBlock* block) {
+    SEngineContext& context = EngineContextOf(block);
+    context.runSettings = MakeRunSettings(block, runSwitches);
+    const std::vector<SRunSettingProblem> problems = RunSettingProblems(context.runSettings);
+    if (!problems.empty()) {
+        LogMessage(LogFatal, 0, "The simulation cannot start with these settings:\n%s",
+                   DescribeRunSettingProblems(problems).c_str());
+        return false;
+    }
+    return true;
+}
+
 /// The thread layout, and each node's neuron range in the block. (The camera server needs no
 /// privileges on this system: there is nothing to relaunch before it.)
-void LayOutTheThreads(SSimulationBlock* block) {
+void LayOutTheThreads(SSimulationBlock* block, const SRunSettings& settings) {
     if (!block->threadLayout) {
         block->threadLayout = new (std::nothrow) SThreadLayout{};
         if (!block->threadLayout) BookkeepingAllocationFailed();
     }
-    // The count the user chose (the configuration sheet, the system configuration file), checked
-    // once here: every reader of the block's count during the run takes it as it stands.
-    const u32 workers = ValidWorkerCount(block->workerCount);
-    if (workers != block->workerCount)
-        LogMessage(LogWarning, 0, "%u worker threads were asked for; the simulation runs %u.", block->workerCount, workers);
-    block->workerCount = workers;
-    BuildThreadLayout(block->workerCount, block->NumNeurons, block->threadLayout);
+    // The one place the block's count is written from the record: the parts that still read the
+    // block's (the compute threads' copies, the build's phase workers, the configuration sheet)
+    // see the count the run has.
+    block->workerCount = settings.workerCount;
+    BuildThreadLayout(settings.workerCount, block->NumNeurons, block->threadLayout);
     const SThreadLayout& layout = *block->threadLayout;
     block->nodeCount = std::min<u32>(layout.nodeCount ? layout.nodeCount : 1, kMaxNumaNodes);
     for (u32 d = 0; d < block->nodeCount; ++d)
@@ -231,12 +253,12 @@ void AnnounceTheInitialisation(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Starting Brenmoor(TM) Engine.");
 }
 
-bool BuildTheNetwork(SSimulationBlock* block) {
+bool BuildTheNetwork(SSimulationBlock* block, const SRunSettings& settings) {
     if (!networkBuild) {
         LogMessage(LogFatal, 0, "No network builder is present in this engine build; the simulation cannot be created.");
         return false;
     }
-    networkBuild(block);
+    networkBuild(block, settings);
     return true;
 }
 
@@ -254,21 +276,21 @@ void ReturnTheBuildsMemory(SSimulationBlock* block) {
 
 bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput && RetinaOf(block); }
 
-CComputeMgr* MakeTheComputeManager(SSimulationBlock* block) {
+CComputeMgr* MakeTheComputeManager(SSimulationBlock* block, const SRunSettings& settings) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
-    mgr->AttachSimulationData(block, block->project ? &block->project->computeEngines : nullptr);
+    mgr->AttachSimulationData(block, settings, block->project ? &block->project->computeEngines : nullptr);
     EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     return mgr;
 }
 
 /// The step counters, and the processor's memory counters where the kernel offers them.
-void MakeTheCounters(SSimulationBlock* block) {
+void MakeTheCounters(SSimulationBlock* block, const SRunSettings& settings) {
     SEngineContext& context = EngineContextOf(block);
     context.perfCounter = new (std::nothrow) CPerfCounter(block);
     if (block->pmuEnabled && LoadPmuDriver()) context.intelPmu = new (std::nothrow) CIntelPmu();
-    if (startSwitches.bench &&
+    if (settings.benchmark &&
         (!context.intelPmu || !context.intelPmu->Initialised() || !context.intelPmu->MemoryMetricsAvailable())) {
         LogMessage(LogNormal, 0, "NOTE: Unable to get memory bandwidth reported by CPU/IMC");
         LogMessage(LogNormal, 0, "Memory bandwidth will be roughly estimated during runtime.");
@@ -282,8 +304,8 @@ void RestoreTheThreadsProcessors(const platform::SavedAffinity& affinity) {
 
 /// Unless the switches ask for a paused start, a thread of its own lets the run go once the
 /// simulation is ready.
-void LetTheRunGoUnlessPaused(SSimulationBlock* block) {
-    if (startSwitches.paused) {
+void LetTheRunGoUnlessPaused(SSimulationBlock* block, const SRunSettings& settings) {
+    if (settings.startPaused) {
         LogMessage(LogNormal, 0, "Simulation created in paused state.  Press 'P' to resume.");
         return;
     }
@@ -302,18 +324,20 @@ void StartSimulation(SSimulationBlock* block) {
     ClearTheStopAndCentreTheVolume(block);
     GiveTheBlockAProject(block);
     LoadPendingProject(block, EngineContextOf(block).projectServer);  // a failure is fatal there
+    if (!SettleTheRunSettings(block)) return;
+    const SRunSettings& settings = EngineContextOf(block).runSettings;
     block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
-    LayOutTheThreads(block);
+    LayOutTheThreads(block, settings);
     AnnounceTheInitialisation(block);
-    if (!BuildTheNetwork(block)) return;
+    if (!BuildTheNetwork(block, settings)) return;
     ReturnTheBuildsMemory(block);
     if (RetinaIsWanted(block) && simulationServices.startRetina) simulationServices.startRetina(block);
-    CComputeMgr* mgr = MakeTheComputeManager(block);
+    CComputeMgr* mgr = MakeTheComputeManager(block, settings);
     SetSimulationState(block, SimulationPaused);
     if (RetinaIsWanted(block) && simulationServices.connectRetina) simulationServices.connectRetina(block, mgr);
-    MakeTheCounters(block);
+    MakeTheCounters(block, settings);
     RestoreTheThreadsProcessors(affinity);
-    LetTheRunGoUnlessPaused(block);
+    LetTheRunGoUnlessPaused(block, settings);
 }
 
 // ---- Stop ----------------------------------------------------------------------------------

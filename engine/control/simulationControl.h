@@ -4,6 +4,7 @@
 // ends it and releases, in a fixed order, everything the start and the build made; PauseIfRunning
 // and ResumeIfPaused are the pause and resume primitives. The controller calls them from its
 // worker threads, the standalone front end directly.
+#include "RunSettings.h"
 #include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
@@ -11,11 +12,10 @@
 
 struct SSimulationBlock;
 class CComputeMgr;
-struct SNetworkBuildSwitches;
 
-/// Builds the network of a filled block (the start's network build): records, pools, cells,
-/// synapses, terminals and delays. Every failure in it is fatal.
-using NetworkBuildFn = void (*)(SSimulationBlock* block);
+/// Builds the network of a filled block (the start's network build) with the run's settings:
+/// records, pools, cells, synapses, terminals and delays. Every failure in it is fatal.
+using NetworkBuildFn = void (*)(SSimulationBlock* block, const SRunSettings& settings);
 /// The build the start runs: BuildNetwork unless a host, a test or a benchmark installs
 /// another. Null: the start ends the process saying that no network builder is present.
 extern constinit NetworkBuildFn networkBuild;
@@ -50,21 +50,28 @@ void ReleaseNetworkData(SSimulationBlock* block);
 /// (simulationServices.releaseGeometry).
 void ReleaseBuildGeometry(SSimulationBlock* block);
 
-/// Switches of the standalone front end that the start reads (all 0 in hosted use).
-struct SStartSwitches {
-    u8 paused;  ///< "paused": the simulation stays paused until an explicit resume
-    u8 bench;   ///< "bench": benchmark mode
-};
-extern SStartSwitches startSwitches;
+/// What the standalone front end's switches say of the run, as the front end hands them on (the
+/// record's defaults in hosted use). Every start takes them into its run's settings; the worker
+/// count is no switch (it is the block's: the system configuration's, the project's or the
+/// configuration sheet's) and is not read here.
+extern SRunSettings runSwitches;
+
+/// The run's settings of a start: the switches' settings and the worker count of the block (its
+/// project loaded), that count limited to what the machine runs, which is said when it changes
+/// ("%u worker threads were asked for; the simulation runs %u."). Not checked: see
+/// RunSettingProblems, which the start calls on the result.
+SRunSettings MakeRunSettings(const SSimulationBlock* block, const SRunSettings& switches);
 
 /// Set by the visualisation controller when a host program owns the window: then any number of
 /// simulations may follow one another in the process, and a stop keeps the project.
 extern std::atomic<bool> hostedMode;
 
-/// Readies the block's simulation: the project (loaded when a new path is pending), the thread
-/// layout, the network build, the compute manager and its nodes, the counters. Returns with the
-/// simulation paused, and (unless the "paused" switch is given) a start-wait thread that resumes
-/// it once SimulationStartEvent is signalled. Fatal errors end the process.
+/// Readies the block's simulation: the project (loaded when a new path is pending), the run's
+/// settings (MakeRunSettings over runSwitches, checked once: a setting no run can use is fatal,
+/// named with its cause; kept in the engine context as runSettings), the thread layout, the
+/// network build and the compute manager and its nodes (each handed the settings), the counters.
+/// Returns with the simulation paused, and (unless the settings start it paused) a start-wait
+/// thread that resumes it once SimulationStartEvent is signalled. Fatal errors end the process.
 void StartSimulation(SSimulationBlock* block);
 /// Outside hosted mode a process runs one simulation: a second StartSimulation is fatal. This
 /// lets one more start, for a program that has ended its simulation and begins another (a test
@@ -85,7 +92,7 @@ bool NewSimulationNeedsNewRun();
 
 /// The build's words on the run it makes (networkBuildServices.announceRunPlan): where the
 /// benchmark report goes, and the warm-up noise unless it is off or the run is a benchmark.
-void AnnounceRunPlan(const SNetworkBuildSwitches& switches);
+void AnnounceRunPlan(const SRunSettings& settings);
 /// The display's view of the retina's input (networkBuildServices.createLgnInputView).
 void CreateLgnInputViewOfTheHost(SSimulationBlock* block);
 

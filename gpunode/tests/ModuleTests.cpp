@@ -145,7 +145,7 @@ TEST_F(ModuleTest, WithoutADeviceTheNodeRefusesAndTheEngineRunsOnTheCpuNode) {
         IComputeNode* gpu = nullptr;
         {
             CComputeMgr mgr;
-            mgr.AttachSimulationData(net.block, &engines);
+            mgr.AttachSimulationData(net.block, net.RunSettings(), &engines);
             mgr.DiscoverComputeNodes();
             ComputeMgrData* d = mgr.Data();
             ASSERT_EQ(d->entries.size(), 2u);

@@ -42,8 +42,8 @@ std::vector<u16> placedRegion;
 /// The small network (whose build gives every compartment its injected-current slot, which the
 /// stop frees), then every neuron on a triangle: by turns one of region 21, of region 5 and of
 /// another region, so that the query must tell them apart.
-void BuildPlacedNetwork(SSimulationBlock* block) {
-    BuildSmallNetwork(block);
+void BuildPlacedNetwork(SSimulationBlock* block, const SRunSettings& settings) {
+    BuildSmallNetwork(block, settings);
     const u32 n = block->NumNeurons;
 
     u32 triangleOf[3] = {~0u, ~0u, ~0u};

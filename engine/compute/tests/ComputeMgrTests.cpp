@@ -106,7 +106,7 @@ TEST_F(ComputeMgrTest, ConfigurationNamingTheCpuEngineGivesOneAttachedEntry) {
         m.Block()->retinaLockStep = lockStep;
         CComputeMgr mgr;
         const auto engines = EnginesOf(Engine(kCpuEngineId, "Brenmoor64.dll"));
-        mgr.AttachSimulationData(m.Block(), &engines);
+        mgr.AttachSimulationData(m.Block(), m.net.RunSettings(), &engines);
         mgr.DiscoverComputeNodes();
         ComputeMgrData* d = mgr.Data();
         ASSERT_EQ(d->entries.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(ComputeMgrTest, PluginNamedInTheConfigurationIsLoadedAndInitialised) {
     CComputeMgr mgr;
     const auto engines = EnginesOf(Engine(kFakeId, "FakeComputeNode.dll",
                                           "<EnableMultiDevice>1</EnableMultiDevice><ForceCudaDeviceId>3</ForceCudaDeviceId>"));
-    mgr.AttachSimulationData(m.Block(), &engines);
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings(), &engines);
     mgr.DiscoverComputeNodes();
     ComputeMgrData* d = mgr.Data();
     ASSERT_EQ(d->entries.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
         CComputeMgr mgr;
         const auto engines = EnginesOf(c.engines);
         ASSERT_EQ(engines.size(), 1u) << c.what;
-        mgr.AttachSimulationData(m.Block(), &engines);
+        mgr.AttachSimulationData(m.Block(), m.net.RunSettings(), &engines);
         int status = 0;
         try {
             mgr.DiscoverComputeNodes();
@@ -232,7 +232,7 @@ TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
     SManagedNetwork m(100, 2);
     CComputeMgr mgr;
     const auto engines = EnginesOf(Engine(kFakeId, "/nonexistent/NoSuchNode.dll") + Engine(kCpuEngineId, "x.dll"));
-    mgr.AttachSimulationData(m.Block(), &engines);
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings(), &engines);
     mgr.DiscoverComputeNodes();
     ASSERT_EQ(mgr.Data()->entries.size(), 1u);
     EXPECT_EQ(mgr.Data()->entries[0].attachMode, 1);
@@ -243,16 +243,38 @@ TEST_F(ComputeMgrTest, ModulesThatCannotGiveANodeAreReportedAndSkipped) {
     SManagedNetwork none(100, 2);
     CComputeMgr empty;
     const std::vector<SComputeEngineEntry> nothing;
-    empty.AttachSimulationData(none.Block(), &nothing);
+    empty.AttachSimulationData(none.Block(), none.net.RunSettings(), &nothing);
     EXPECT_THROW(empty.DiscoverComputeNodes(), FatalExit);
     EXPECT_TRUE(Logged("No compute plug-ins available - simulation cannot continue.")) << log;
+}
+
+TEST_F(ComputeMgrTest, TheCpuNodeRunsTheWorkersOfTheRunSettingsNotOfTheBlock) {
+    // The block's count is what code that is not handed the record reads; the manager reads the record.
+    const struct {
+        u32 blockWorkers, settingsWorkers;
+    } cases[] = {{2, 1}, {1, 2}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blockWorkers) + " in the block, " + std::to_string(c.settingsWorkers) + " in the record");
+        SManagedNetwork m(100, c.blockWorkers);
+        SRunSettings settings = m.net.RunSettings();
+        settings.workerCount = c.settingsWorkers;
+        CComputeMgr mgr;
+        mgr.AttachSimulationData(m.Block(), settings);
+        m.Block()->workerCount = 7;  // read no more after the attach
+        mgr.DiscoverComputeNodes();
+        EXPECT_EQ(mgr.Data()->settings.workerCount, c.settingsWorkers);
+        EXPECT_EQ(CpuNodeOf(mgr)->threadCount, c.settingsWorkers);
+        EXPECT_EQ(mgr.Data()->entries.at(0).threadCount, c.settingsWorkers);
+        EXPECT_EQ(mgr.Data()->announcedThreads, c.settingsWorkers);
+        m.Block()->workerCount = c.blockWorkers;
+    }
 }
 
 TEST_F(ComputeMgrTest, ThreadsBeyondTheAnnouncedCountAreRefused) {
     SManagedNetwork m(100, 2);
     std::vector<SBarrierToken> tokens(3);  // outlive the manager's barrier
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     IComputeNode* node = mgr.Data()->entries[0].node;
     IThreadBarrier* barrier = nullptr;
@@ -346,7 +368,7 @@ TEST_F(ComputeMgrTest, RunPauseResumeAndStopJoinEveryThread) {
         stimulusLastStep = step;
     };
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
     EXPECT_TRUE(Logged("Creating and registering compute threads...")) << log;
@@ -403,7 +425,7 @@ TEST_F(ComputeMgrTest, APauseWhileTheFirstRunStartsItsThreadsPausesOnceTheyRun) 
     SManagedNetwork m(2000, 8);
     SSimulationBlock* b = m.Block();
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     // A host sees the running state and pauses at once, while the threads are still being made.
     std::thread first([&] { mgr.RunSimulation(); });
@@ -431,7 +453,7 @@ TEST_F(ComputeMgrTest, EegAndHostsReadTheStepWhileTheSerialEndWritesIt) {
     engineEeg.Attach(b);
     engineEeg.PlaceElectrodes(SNetworkView{});  // no geometry: empty electrodes, samples still taken
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     void* simulationObject = nullptr;
     ASSERT_EQ(mgr.QuerySimulation(&simulationObject), StatusOk);
@@ -474,7 +496,7 @@ TEST_F(ComputeMgrTest, SpikesSubmittedWhileRunningReachOnlyTheFirstNode) {
     CComputeMgr mgr;
     // The CPU node first, the fake plug-in second: both get the whole network and step together.
     const auto engines = EnginesOf(Engine(kCpuEngineId, "x.dll") + Engine(kFakeId, "FakeComputeNode.dll"));
-    mgr.AttachSimulationData(b, &engines);
+    mgr.AttachSimulationData(b, m.net.RunSettings(), &engines);
     mgr.DiscoverComputeNodes();
     ComputeMgrData* d = mgr.Data();
     ASSERT_EQ(d->entries.size(), 2u);
@@ -545,7 +567,7 @@ TEST_F(ComputeMgrTest, TheGpuNoteComesOnlyWithAGpuConfigurationBesideTheSystems)
         if (beside) std::ofstream(folder.dir / "BrenmoorConfig.cuda") << "<SystemConfig/>\n";
         SManagedNetwork m(200, 2);
         CComputeMgr mgr;
-        mgr.AttachSimulationData(m.Block());
+        mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
         mgr.DiscoverComputeNodes();
         mgr.RunSimulation();
         EXPECT_EQ(Logged(note), beside) << log;
@@ -574,7 +596,7 @@ TEST_F(ComputeMgrTest, LockStepRetinaParticipantKeepsStepWithTheComputeThreads) 
     computeHooks.retinaBarrier = [](const SSimulationBlock*, const SRetinaBarrierEntries& e) { activeRetina->Start(e); };
     {
         CComputeMgr mgr;
-        mgr.AttachSimulationData(b);
+        mgr.AttachSimulationData(b, m.net.RunSettings());
         mgr.DiscoverComputeNodes();
         EXPECT_EQ(mgr.Data()->announcedThreads, 5u);
         mgr.RunSimulation();
@@ -614,7 +636,7 @@ TEST_F(ComputeMgrTest, QueuedRefreshesAreServedOnePerStepInTheOrderAsked) {
     SManagedNetwork m(200, 2);
     SSimulationBlock* b = m.Block();
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     const u32 first[1] = {5}, second[1] = {7};
     INeuronDataMap* a = nullptr;
@@ -670,7 +692,7 @@ TEST_F(ComputeMgrTest, AMapWaitsForOneRefreshHoweverOftenItIsAsked) {
     SManagedNetwork m(200, 2);
     SSimulationBlock* b = m.Block();
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     const u32 first[1] = {5};
     INeuronDataMap* map = nullptr;
@@ -719,7 +741,7 @@ TEST_F(ComputeMgrTest, AMapWaitsForOneRefreshHoweverOftenItIsAsked) {
 TEST_F(ComputeMgrTest, RequestersAreServedInTurn) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     // A busy requester with three maps, a second one with one, and a third that comes later.
     std::vector<INeuronDataMap*> maps(5);
@@ -763,7 +785,7 @@ bool SharedNameOpens(const std::string& name) {
 TEST_F(ComputeMgrTest, AMapGivenBackCountsUntilItsMemoryIsGone) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     const u32 first[1] = {5}, second[1] = {6};
     INeuronDataMap* map = nullptr;
@@ -814,7 +836,7 @@ TEST_F(ComputeMgrTest, AMapGivenBackCountsUntilItsMemoryIsGone) {
 TEST_F(ComputeMgrTest, MapsWhoseOwnerStopsRefreshingAreGivenBack) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     mgr.SetNeuronMapLimits({4, 1u << 20, 0});  // no idle time at all: the next look gives it back
     const u32 first[1] = {5};
@@ -846,7 +868,7 @@ TEST_F(ComputeMgrTest, MapsWhoseOwnerStopsRefreshingAreGivenBack) {
 TEST_F(ComputeMgrTest, MapsStayWithinTheLimitsTheyAreGiven) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     const u32 one[1] = {5}, two[2] = {6, 7}, twice[2] = {8, 8};
     INeuronDataMap* map = nullptr;
     ASSERT_EQ(mgr.CreateNeuronMapping(1, one, &map), StatusOk);
@@ -879,7 +901,7 @@ TEST_F(ComputeMgrTest, MapsStayWithinTheLimitsTheyAreGiven) {
 [[noreturn]] void KillAnEngineWithTwoMaps(const std::string& namesFile) {
     SManagedNetwork m(200, 2);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     const u32 asked[1] = {5};
     const u32 quiet[1] = {6};
     INeuronDataMap* a = nullptr;
@@ -927,7 +949,7 @@ TEST_F(ComputeMgrTest, WhileRecordingTheSimulationAdvancesOneStepPerFrame) {
     frameDoneEvent.store(&frameDone);
     recordingFlag.store(1);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
     // The barrier follows the recording flag from the end of the first step on, however long the
@@ -955,7 +977,7 @@ TEST_F(ComputeMgrTest, AGateWaitEndsWhenRecordingIsSwitchedOff) {
     frameDoneEvent.store(&frameDone);
     recordingFlag.store(1);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(m.Block());
+    mgr.AttachSimulationData(m.Block(), m.net.RunSettings());
     mgr.DiscoverComputeNodes();
     mgr.RunSimulation();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -998,7 +1020,7 @@ TEST_F(ComputeMgrTest, V1InputsAreBalancedAtTheNormalisationSteps) {
     EnableV1Tuning(b, on, 2, off, 1);
     {
         CComputeMgr mgr;
-        mgr.AttachSimulationData(b);
+        mgr.AttachSimulationData(b, v1.RunSettings());
         mgr.DiscoverComputeNodes();
         // Step 1 is no normalisation step; step 0 is (a multiple of 1,000 and of half the interval).
         std::atomic_ref<u64>(b->stepCounter).store(1);
@@ -1037,9 +1059,10 @@ TEST_F(ComputeMgrTest, StopAtASetStepStopsOnAnotherThreadAndEndsSuccessfully) {
         liveAtExit = exitNode->Registry()->Live();
         exitStatus = status;
     });
-    stopAtStepSetting.store(100);
+    SRunSettings settings = m.net.RunSettings();
+    settings.stopAtStep = 100;
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, settings);
     mgr.DiscoverComputeNodes();
     exitNode = CpuNodeOf(mgr);
     mgr.RunSimulation();
@@ -1065,10 +1088,11 @@ TEST_F(ComputeMgrTest, NetworkStateAtAStopIsTheStateOfItsLastStep) {
     exitBlock = b;
     exitStatus = -100;
     SetStopAtStepExitHook([](int status) { exitStatus = status; });
-    stopAtStepSetting.store(60);
+    SRunSettings settings = m.net.RunSettings();
+    settings.stopAtStep = 60;
     SSnapshot snap{&m.net, 60, {}, {}};
     CComputeMgr mgr;
-    mgr.AttachSimulationData(b);
+    mgr.AttachSimulationData(b, settings);
     mgr.DiscoverComputeNodes();
     mgr.AddStepObserver(StepObserverPlace::SerialEnd, {
         [](const SStepEnd& end, void* context) {
@@ -1100,9 +1124,10 @@ TEST_F(ComputeMgrTest, StopAtASetStepEndsTheProcessWithStatusZero) {
         {
             SetLogConsoleSink(nullptr, nullptr);
             SManagedNetwork m(500, 2);
-            stopAtStepSetting.store(40);
+            SRunSettings settings = m.net.RunSettings();
+            settings.stopAtStep = 40;
             CComputeMgr mgr;
-            mgr.AttachSimulationData(m.Block());
+            mgr.AttachSimulationData(m.Block(), settings);
             mgr.DiscoverComputeNodes();
             mgr.RunSimulation();
             std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -1128,7 +1153,7 @@ TEST_F(ComputeMgrTest, V1TuningDumpDueAtAStepIsWrittenIntoTheHomeDirectory) {
     b->v1SensoryNeuronCount = 2;
     {
         CComputeMgr mgr;
-        mgr.AttachSimulationData(b);
+        mgr.AttachSimulationData(b, v1.RunSettings());
         mgr.DiscoverComputeNodes();
         std::atomic_ref<u64>(b->stepCounter).store(1999);  // the serial end makes it 2000, a dump step
         CComputeMgr::SerialEnd(1, 0, &mgr, 0);

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 
 #include "platform/Module.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST_F(PluginTest, EverySlotReachesTheOperationOfThatNumber) {
     IComputeNode* n = entry.node;
     auto block = MakeBlock(100);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(block.get());
+    mgr.AttachSimulationData(block.get(), RunSettingsOf(block.get()));
     SComputeNodeInfo info;
     const char* name = nullptr;
     u64 capacity = 0;
@@ -214,7 +215,7 @@ TEST_F(PluginTest, NodeIsDrivenThroughItsInterfaceAndStepsAtTheBarrier) {
     IComputeNode* n = nullptr;
     {
         CComputeMgr mgr;
-        mgr.AttachSimulationData(block.get(), &engines);
+        mgr.AttachSimulationData(block.get(), RunSettingsOf(block.get()), &engines);
         mgr.DiscoverComputeNodes();
         ComputeMgrData* d = mgr.Data();
         ASSERT_EQ(d->entries.size(), 1u);

@@ -53,9 +53,8 @@ void CountRigStop(int) { rigStopsDone.fetch_add(1); }
 /// A network and the compute manager with its CPU node, wired as the engine wires them.
 struct SStepRig {
     SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
-        : net(neurons, threads, kind, nodes), workQueue(queue) {
+        : net(neurons, threads, kind, nodes), workQueue(queue), settings(net.RunSettings()) {
         mgr = std::make_unique<CComputeMgr>();
-        mgr->AttachSimulationData(net.block);
     }
     ~SStepRig() {
         mgr.reset();
@@ -63,6 +62,8 @@ struct SStepRig {
     }
     /// Discovers the CPU node, lets `prepare` see it, and starts its threads.
     void Start(const std::function<void(CLocalComputeNode&)>& prepare = {}) {
+        // The manager is handed the run's settings as the rig's case left them.
+        mgr->AttachSimulationData(net.block, settings);
         mgr->DiscoverComputeNodes();
         Node().workQueue = workQueue;
         if (prepare) prepare(Node());
@@ -72,7 +73,7 @@ struct SStepRig {
     void RunSteps(u64 steps, const std::function<void(CLocalComputeNode&)>& prepare = {}) {
         const u32 before = rigStopsDone.load();
         SetStopAtStepExitHook(&CountRigStop);
-        stopAtStepSetting.store(u32(steps));
+        settings.stopAtStep = u32(steps);
         Start(prepare);
         ASSERT_TRUE(Eventually([&] { return rigStopsDone.load() != before; }));
         ASSERT_EQ(Node().threadsNotStopped, 0u);
@@ -83,6 +84,7 @@ struct SStepRig {
     SManagerStopsAlone managerStops;
     CStepNetwork net;
     bool workQueue;
+    SRunSettings settings;  ///< what Start hands the manager
     std::unique_ptr<CComputeMgr> mgr;
 };
 
@@ -350,12 +352,13 @@ TEST_F(StepTest, ThreadsThatNeverStartedStopWithoutTakingPart) {
     CStepNetwork net(kChainNeurons, 8);
     BuildChains(net, kChains, kChainLength);
     CComputeMgr mgr;
-    mgr.AttachSimulationData(net.block);
+    mgr.AttachSimulationData(net.block, net.RunSettings());
     mgr.DiscoverComputeNodes();
     auto* node = static_cast<CLocalComputeNode*>(mgr.Data()->entries.at(0).node);
     SWaitableEvent event;
     ThreadRegistry registry(event);
     CpuComputeThreadPool pool(&registry, net.block, &mgr, node, kChainNeurons);
+    pool.warmupNoise = net.RunSettings().warmupNoise;
     pool.CreateThreads(CpuComputeThread::Factory(), 8);
     EXPECT_EQ(pool.ThreadCount(), 8u);
     EXPECT_EQ(pool.StopAll(20000), 0u);
@@ -648,7 +651,7 @@ TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
         rig.net.Connect(i, kCases + i, 0, 1.0f);
     }
     rig.net.Finalize();
-    skipWarmupFlag.store(0);
+    rig.settings.warmupNoise = true;
     neuronPlacementTriangle = triangles.data();
     const SReleaseGeometry installedGeometry = releaseGeometry;
     releaseGeometry = SReleaseGeometry{&TestCorticalRegion, &TestThalamicNucleus};
@@ -683,7 +686,7 @@ TEST_F(StepTest, ReleaseFlagsAndThresholdGateTheDraws) {
         SStepRig rig(2, 2, ReleaseKind::Counting);
         rig.net.Connect(0, 1, 0, 1.0f);
         rig.net.Finalize();
-        skipWarmupFlag.store(c.skipWarmup);
+        rig.settings.warmupNoise = c.skipWarmup == 0;
         SSimulationBlock* b = rig.net.block;
         b->mpspThreshold = c.threshold;
         b->experimentsEnabled = c.experiments;
@@ -705,7 +708,7 @@ TEST_F(StepTest, AReleaseRateOfNothingNeverReleases) {
         SStepRig rig(2, 2, ReleaseKind::Counting);
         rig.net.Connect(0, 1, 0, 1.0f);
         rig.net.Finalize();
-        skipWarmupFlag.store(0);
+        rig.settings.warmupNoise = true;
         rig.net.block->mpspThreshold = threshold;
         rig.RunSteps(20);
         EXPECT_EQ(rig.Node().pool->releaseStart, start);
@@ -725,7 +728,7 @@ TEST_F(StepTest, ANeuronWithoutCompartmentsIsSkippedByEveryStep) {
         rig.net.records[n].compartmentCount = 0;
     }
     SSimulationBlock* b = rig.net.block;
-    skipWarmupFlag.store(0);  // the release draws look at every silent neuron
+    rig.settings.warmupNoise = true;  // the release draws look at every silent neuron
     b->mpspThreshold = 0xFFFFFFFFu;
     b->corticalMpspInsertion = 1;
     b->thalamicMpspInsertion = 1;
@@ -857,6 +860,7 @@ TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
     ThreadRegistry registry(event);
     {
         CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 1003);
+        pool.warmupNoise = net.RunSettings().warmupNoise;
         u8 colours[16];
         pool.SetVoltageTextures(colours, 4, 4);  // before the threads exist
         pool.CreateThreads(CpuComputeThread::Factory(), 4);
@@ -898,6 +902,7 @@ TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
     range.endNeuron = 100;
     one.SetNeuronRange(&range);
     CpuComputeThreadPool pool(&registry, small.block, nullptr, &one, 100);
+    pool.warmupNoise = small.RunSettings().warmupNoise;
     pool.CreateThreads(CpuComputeThread::Factory(), 1);
     EXPECT_EQ(pool.ThreadsOnNode(0), 1u);
     EXPECT_EQ(pool.RecordsOnNode(0), 4u);
@@ -935,13 +940,15 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheRunsConversionOfThe
     ThreadRegistry registry(event);
     {  // Without a manager there is no run, so no conversion: the threads get no tables.
         CpuComputeThreadPool orphan(&registry, net.block, nullptr, &node, 100);
+        orphan.warmupNoise = net.RunSettings().warmupNoise;
         orphan.CreateThreads(CpuComputeThread::Factory(), 1);
         EXPECT_EQ(orphan.kernelSource, nullptr);
         EXPECT_EQ(orphan.StopAll(20000), 0u);
     }
     CComputeMgr mgr;
-    mgr.AttachSimulationData(net.block);
+    mgr.AttachSimulationData(net.block, net.RunSettings());
     CpuComputeThreadPool pool(&registry, net.block, &mgr, &node, 100);
+    pool.warmupNoise = net.RunSettings().warmupNoise;
     pool.CreateThreads(CpuComputeThread::Factory(), 2);
     const SProjectKernelSource* source = pool.kernelSource;
     ASSERT_NE(source, nullptr);
@@ -979,6 +986,7 @@ TEST_F(PoolSetupTest, ThreadsOfOtherNodesAreDealtRoundRobin) {
     SWaitableEvent event;
     ThreadRegistry registry(event);
     CpuComputeThreadPool pool(&registry, net.block, nullptr, &node, 800);
+    pool.warmupNoise = net.RunSettings().warmupNoise;
     pool.CreateThreads(CpuComputeThread::Factory(), 8);
     EXPECT_EQ(pool.ThreadsOnNode(0), 4u);
     EXPECT_EQ(pool.ThreadsOnNode(1), 4u);

@@ -23,10 +23,10 @@ void FakeWindow(SSimulationBlock*) {
     LogMessage(LogNormal, 0, "Fake window closed.");
 }
 
-void SlowBuild(SSimulationBlock* block) {
+void SlowBuild(SSimulationBlock* block, const SRunSettings& settings) {
     LogMessage(LogNormal, 0, "Slow build running.");
     platform::SleepMs(60000);
-    BuildSmallNetwork(block);
+    BuildSmallNetwork(block, settings);
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ protected:
         if (block) DeleteStateLock(block.get());
         ResetFrontEndState();
         ResetEngineWords();
-        startSwitches = SStartSwitches{};
         simulationDefaultsContext = SDefaultsContext{};
         dumpBrainSwitch = 0;
         showTopology = 0;
@@ -155,11 +154,11 @@ TEST_F(FrontEndSwitchTest, GroupsAndBenchmarkPresets) {
         EXPECT_EQ(block->thalamicMpspInsertion, c.thalamic);
         EXPECT_EQ(block->corticalMpspInsertion, c.cortical);
         EXPECT_EQ(block->pmuEnabled, c.pmu);
-        EXPECT_EQ(startSwitches.bench, c.pmu);
+        EXPECT_EQ(runSwitches.benchmark, c.pmu != 0);
         EXPECT_EQ(block->visualizationEnabled, c.visualisation);
         EXPECT_EQ(viewFlags.SpikeAnalysisOverlay, c.spikeOverlay);
         EXPECT_EQ(viewFlags.BenchmarkOverlay, c.benchOverlay);
-        EXPECT_EQ(skipWarmupFlag.load(), c.skipWarmup);
+        EXPECT_EQ(runSwitches.warmupNoise, c.skipWarmup == 0);
         EXPECT_EQ(block->NumNeurons, 32768u);  // the groups change no geometry
     }
 }
@@ -364,8 +363,8 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(viewFlags.NoWindowReposition, 1);
     EXPECT_EQ(viewFlags.CaptureActive, 1);
     EXPECT_EQ(b.dumpV1Tuning, 1);
-    EXPECT_EQ(startSwitches.paused, 1);
-    EXPECT_EQ(stopAtStepSetting.load(), 500u);
+    EXPECT_TRUE(runSwitches.startPaused);
+    EXPECT_EQ(runSwitches.stopAtStep, 500u);
     EXPECT_EQ(dumpBrainSwitch, 1u);
     EXPECT_EQ(viewFlags.DemoMode, 1);
     EXPECT_EQ(viewFlags.FullHdWindow, 1);
@@ -376,6 +375,7 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(dsiSwitches.offset[1], -1.887996f);
     EXPECT_EQ(dsiSwitches.offset[2], 0.5f);
     EXPECT_EQ(benchmarkSettings.benchpath, "b.csv");
+    EXPECT_EQ(runSwitches.benchmarkReportPath, "b.csv");
     EXPECT_STREQ(viewFlags.CaptureFileName, "c.webm");
     EXPECT_STREQ(b.projectPath, "p.xml");
     EXPECT_TRUE(Logged("Brenmoor engine is configured to use " + std::to_string(b.workerCount) + " worker threads.\n"))
@@ -388,8 +388,8 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     Apply({});
     EXPECT_EQ(benchmarkSettings.benchpath, "./Harrowmark.txt");
     EXPECT_STREQ(viewFlags.CaptureFileName, "./TalloCapture.webm");
-    EXPECT_EQ(stopAtStepSetting.load(), 0u);
-    EXPECT_EQ(startSwitches.paused, 0);
+    EXPECT_EQ(runSwitches.stopAtStep, 0u);
+    EXPECT_FALSE(runSwitches.startPaused);
 
     ResetFrontEndState();
     Apply({"-benchwrite", "-benchcsv", "-benchexit", "-benchpreset", "3", "-warmupsamples", "10", "-benchsamples",
@@ -401,9 +401,12 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(benchmarkSettings.benchpreset, 3u);
     EXPECT_EQ(benchmarkSettings.warmupsamples, 10u);
     EXPECT_EQ(benchmarkSettings.benchsamples, 0u);
+    EXPECT_TRUE(runSwitches.writeBenchmarkReport);
+    EXPECT_EQ(runSwitches.warmupSamples, 10u);
+    EXPECT_EQ(runSwitches.benchmarkSamples, 0u);
 
     Apply({"-stopbyframe", "-7", "-uhd4k"});
-    EXPECT_EQ(stopAtStepSetting.load(), 0u);
+    EXPECT_EQ(runSwitches.stopAtStep, 0u);
     EXPECT_EQ(viewFlags.Uhd4kWindow, 1);
     EXPECT_EQ(viewFlags.DemoMode, 1);
 }
@@ -426,7 +429,7 @@ TEST_F(FrontEndSwitchTest, BenchmarkModeAndItsNotes) {
     ResetFrontEndState();
     Apply({"-bench", "-cortexdemo", "999"});
     EXPECT_EQ(block->pmuEnabled, 0);
-    EXPECT_EQ(startSwitches.bench, 1);
+    EXPECT_TRUE(runSwitches.benchmark);
     EXPECT_EQ(viewFlags.BenchmarkOverlay, 1);
     EXPECT_EQ(viewFlags.SpikeAnalysisOverlay, 0);  // the preset's overlay gives way to the benchmark's
     EXPECT_TRUE(Logged("Note: PRNG is configured")) << log;

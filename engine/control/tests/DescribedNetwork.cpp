@@ -278,20 +278,33 @@ bool InstallDescribedTypes(CNeuroProject& project, const SNetworkDescription& de
     return true;
 }
 
-bool BuildDescribedNetwork(SSimulationBlock* block, const SNetworkDescription& description, std::string* error) {
+namespace {
+
+// The settings the back half reads: the run's, with the worker count the block holds (the
+// description's, or the start's).
+SRunSettings BackHalfSettings(const SSimulationBlock* block, const SRunSettings* run) {
+    SRunSettings settings = run ? *run : SRunSettings{};
+    settings.workerCount = block->workerCount;
+    return settings;
+}
+
+}  // namespace
+
+bool BuildDescribedNetwork(SSimulationBlock* block, const SNetworkDescription& description, std::string* error,
+                           const SRunSettings* run) {
     SDescribedOverrides overrides;
     if (!Grow(block, description, &overrides, nullptr, error)) return false;
     if (description.growOnly) {
         IntoBlockOverrides()[block] = std::move(overrides);
         return true;
     }
-    CompleteNetworkBuild(block);
+    CompleteNetworkBuild(block, BackHalfSettings(block, run));
     ApplyOverrides(block, overrides);
     return true;
 }
 
-void CompleteDescribedNetwork(SSimulationBlock* block) {
-    CompleteNetworkBuild(block);
+void CompleteDescribedNetwork(SSimulationBlock* block, const SRunSettings* run) {
+    CompleteNetworkBuild(block, BackHalfSettings(block, run));
     auto found = IntoBlockOverrides().find(block);
     if (found == IntoBlockOverrides().end()) return;
     ApplyOverrides(block, found->second);

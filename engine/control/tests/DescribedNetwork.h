@@ -26,6 +26,7 @@
 //     d.randomStart = 7;
 //     CDescribedNetwork net(d);                          // net.Block() is the built network
 #include "NetworkDescription.h"
+#include "RunSettings.h"
 #include "SimulationBlock.h"
 #include "neuronData.h"
 
@@ -40,14 +41,17 @@ class CNeuroProject;
 /// the description gives NumNeurons, the node ranges (unless the block has a thread layout), the
 /// step length and the workers. What it makes is what StopSimulation releases. False, with the
 /// reason in `error`, for a description that names an unknown type or is out of range.
-bool BuildDescribedNetwork(SSimulationBlock* block, const SNetworkDescription& description, std::string* error = nullptr);
+/// The back half reads the run's settings of `run` (a start that installed the build hands its
+/// own), or the record's defaults without one, with the block's worker count either way.
+bool BuildDescribedNetwork(SSimulationBlock* block, const SNetworkDescription& description, std::string* error = nullptr,
+                           const SRunSettings* run = nullptr);
 
 /// Adds the description's inline types to `project` and rebuilds the engine's type tables from
 /// it. False, with the reason, when a type's name is taken or the project is full.
 bool InstallDescribedTypes(CNeuroProject& project, const SNetworkDescription& description, std::string* error = nullptr);
 
 /// The back half of the build, for a network built into `block` with `growOnly`.
-void CompleteDescribedNetwork(SSimulationBlock* block);
+void CompleteDescribedNetwork(SSimulationBlock* block, const SRunSettings* run = nullptr);
 
 /// Releases what BuildDescribedNetwork made in `block` (the part of a stop that concerns the
 /// network), leaving the block and its project.

@@ -43,14 +43,6 @@ bool IsPyramidal(u32 n) { return n < kPyramidal; }
 
 class DescribedNetworkTest : public LogCaptureTest {
 protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        networkBuildSwitches.nowarmup = 1;
-    }
-    void TearDown() override {
-        networkBuildSwitches.nowarmup = 0;
-        LogCaptureTest::TearDown();
-    }
     /// Every compartment's synapse sources in pool order.
     static std::vector<std::vector<u32>> Sources(const CDescribedNetwork& net) {
         std::vector<std::vector<u32>> all;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "compute/tests/ManagerStop.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 namespace {
 
@@ -80,7 +81,6 @@ protected:
             logThreshold = 1;
         }
         simulationServices = installedServices;
-        skipWarmupFlag.store(0);
         hostedMode.store(false);
         SetStopAtStepExitHook(nullptr);
         SetInitialStateSource(nullptr, nullptr);
@@ -101,7 +101,7 @@ protected:
         block->cumulativeSpikes = 0;
         block->threadLayout = new SThreadLayout{};
         FillEvenThreadLayout(block, *block->threadLayout, neurons, workers, nodes);
-        BuildNetwork(block);
+        BuildNetwork(block, RunSettingsOf(block));
         built = true;
         this->nodes = nodes;
     }
@@ -118,7 +118,10 @@ protected:
         for (u32 n = 0; n < neurons; ++n) recorder.seen[n] = NeuronRecordFromIndex(block, n)->spikeCount;
         const SManagerStopsAlone managerStops;
         auto mgr = std::make_unique<CComputeMgr>();
-        mgr->AttachSimulationData(block);
+        SRunSettings settings = RunSettingsOf(block);
+        settings.warmupNoise = warmupNoise;
+        settings.stopAtStep = u32(StepCounterOf(block) + steps);
+        mgr->AttachSimulationData(block, settings);
         mgr->AddStepObserver(StepObserverPlace::SerialEnd, {
             [](const SStepEnd& end, void* context) {
                 auto* r = static_cast<SRecorder*>(context);
@@ -131,12 +134,10 @@ protected:
             &recorder});
         const u32 before = stopsDone.load();
         SetStopAtStepExitHook(&CountStop);
-        stopAtStepSetting.store(u32(StepCounterOf(block) + steps));
         mgr->DiscoverComputeNodes();
         mgr->RunSimulation();
         EXPECT_TRUE(Eventually([&] { return stopsDone.load() != before; }));
         EXPECT_EQ(StepCounterOf(block), steps);
-        stopAtStepSetting.store(0);
         mgr.reset();
         std::atomic_ref<u8>(block->stopFlag).store(0);
         return std::move(recorder.raster);
@@ -195,6 +196,7 @@ protected:
     SSimulationBlock* block = nullptr;
     u32 initialStates = 1;
     u32 nodes = 1;
+    bool warmupNoise = true;  ///< the runs' settings: the spontaneous release of the first steps
     bool built = false;
     SSimulationServices installedServices{};
     bool lockReady = false;
@@ -269,7 +271,7 @@ TEST_F(GrownNetworkTest, TheProjectsNetworkStepsOnSixteenThreadsAtALivelyRate) {
 TEST_F(GrownNetworkTest, OneBuiltNetworkSpikesAlikeOnOneAndOnSixteenThreads) {
     Build(8000, 16);
     // The only drive is a steady current: no draw of any thread's generator.
-    skipWarmupFlag.store(1);
+    warmupNoise = false;
     block->corticalMpspInsertion = block->thalamicMpspInsertion = 0;
     block->InjectCurrent = block->InjectCurrentTha = 120.0f;
     const SNetworkState start = Save();
@@ -285,7 +287,7 @@ TEST_F(GrownNetworkTest, OneBuiltNetworkSpikesAlikeOnOneAndOnSixteenThreads) {
 
 TEST_F(GrownNetworkTest, TheMonitorFiresTheStimulatorsPopulationsIntoTheNetwork) {
     Build(8000, 4);
-    skipWarmupFlag.store(1);  // no spontaneous release: the stimulator is the only drive
+    warmupNoise = false;  // no spontaneous release: the stimulator is the only drive
     CSensoryStimulator& s = *SensoryStimulatorOf(block);
     ASSERT_GT(s.auditoryCount + s.visualCount + s.somatosensoryCount, 0u);
     for (StimulusPopulation p : {StimulusPopulation::Visual, StimulusPopulation::Auditory,

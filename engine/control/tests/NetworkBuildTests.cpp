@@ -14,6 +14,7 @@
 #include "compute/SynapticDelivery.h"
 #include "runtime/RandomStreams.h"
 #include "runtime/memoryManager.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,6 @@ protected:
         retinaTerminals.clear();
         installedWiring = retinaWiring;
         retinaWiring.addTerminal = RecordRetinaTerminal;
-        networkBuildSwitches.nowarmup = 1;
         SetInitialStateSource(CountingInitialStateSource, &sourceStart);
         SeedNetworkRandom();
         delete net.project.neuronRegistry;
@@ -141,7 +141,6 @@ protected:
     }
     void TearDown() override {
         retinaWiring = installedWiring;
-        networkBuildSwitches.nowarmup = 0;
         SetInitialStateSource(nullptr, nullptr);
         LogCaptureTest::TearDown();
     }
@@ -149,7 +148,9 @@ protected:
     void Complete() {
         FILE* out = tmpfile();
         ASSERT_NE(out, nullptr);
-        CompleteNetworkBuild(block);
+        SRunSettings settings = RunSettingsOf(block);
+        settings.warmupNoise = false;
+        CompleteNetworkBuild(block, settings);
         PrintCreatedNeuronStatistics(block, out);
         rewind(out);
         char buffer[4096];
@@ -353,6 +354,53 @@ TEST_F(HandBuiltNetworkTest, TypesAboveTheTypeCountAreCleared) {
     EXPECT_EQ(first->type[1], 0);
     EXPECT_EQ(second->type[0], 0);
 }
+
+// The back half reads the run's settings it is handed: what it says and what it leaves out follow
+// the record, whatever the block holds.
+struct SBuildSettingsCase {
+    const char* name;
+    void (*change)(SRunSettings& settings);
+    std::vector<std::string> said;     ///< lines the build logs
+    std::vector<std::string> unsaid;   ///< lines it does not
+    bool tablesAndStatistics;          ///< the injected-current tables and the statistics are made
+};
+
+void PrintTo(const SBuildSettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class BuildSettingsTest : public HandBuiltNetworkTest, public ::testing::WithParamInterface<SBuildSettingsCase> {};
+
+TEST_P(BuildSettingsTest, TheBackHalfDoesWhatTheRecordSays) {
+    const SBuildSettingsCase& c = GetParam();
+    SRunSettings settings = RunSettingsOf(block);
+    c.change(settings);
+    CompleteNetworkBuild(block, settings);
+    for (const std::string& line : c.said) EXPECT_TRUE(Logged(line)) << line << "\n" << log;
+    for (const std::string& line : c.unsaid) EXPECT_FALSE(Logged(line)) << line << "\n" << log;
+    EXPECT_TRUE(Logged("Created simulation with 20 neurons")) << log;
+    EXPECT_EQ(block->injectedCurrentIndex != nullptr, c.tablesAndStatistics);
+    EXPECT_EQ(Logged("Created neuron statistics:"), c.tablesAndStatistics) << log;
+}
+
+const SBuildSettingsCase kBuildSettingsCases[] = {
+    {"Defaults", [](SRunSettings&) {}, {"Warmup: will inject noise (mPSPs) during first 100 frames."},
+     {"Benchmark results"}, true},
+    {"WarmupLength", [](SRunSettings& s) { s.warmupSamples = 37; },
+     {"Warmup: will inject noise (mPSPs) during first 37 frames."}, {}, true},
+    {"NoWarmupNoise", [](SRunSettings& s) { s.warmupNoise = false; }, {}, {"Warmup:"}, true},
+    {"BenchmarkHasNoWarmupNoise", [](SRunSettings& s) { s.benchmark = true; }, {}, {"Warmup:"}, true},
+    {"BenchmarkReport",
+     [](SRunSettings& s) {
+         s.writeBenchmarkReport = true;
+         s.benchmarkReportPath = "/tmp/report-of-the-settings-test.txt";
+         s.warmupSamples = 10;
+         s.benchmarkSamples = 5;
+     },
+     {"Benchmark results will be written to /tmp/report-of-the-settings-test.txt after 15 simulation frames"}, {}, true},
+    {"EndAfterTheNetworkIsAnnounced", [](SRunSettings& s) { s.endBuildAfterStatistics = true; }, {}, {}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(RunSettings, BuildSettingsTest, ::testing::ValuesIn(kBuildSettingsCases),
+                         [](const ::testing::TestParamInfo<SBuildSettingsCase>& info) { return std::string(info.param.name); });
 
 std::string* deathLog = nullptr;
 

@@ -11,6 +11,7 @@
 #include "control/EngineContext.h"
 #include "control/RpcRequestHandler.h"
 #include "varnel/VarnelLog.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,7 +35,7 @@ struct SFuzzWorld {
     SFuzzWorld() {
         project.block = owner.get();
         network.Attach(owner.get());
-        manager.AttachSimulationData(owner.get());
+        manager.AttachSimulationData(owner.get(), RunSettingsOf(owner.get()));
         EngineContextOf(owner.get()).computeManager = &manager;
         manager.SetNeuronMapLimits(kFuzzMapLimits);
         manager.SetMapNameWindow(0);  // every map's names go at the next look

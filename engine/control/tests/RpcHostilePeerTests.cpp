@@ -15,6 +15,7 @@
 #include "control/EngineContext.h"
 #include "control/RpcPeerGuard.h"
 #include "control/VarnelRpcServer.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -131,7 +132,7 @@ protected:
         network->Attach(owner.get());
         owner.get()->project = project.get();
         manager = std::make_unique<CComputeMgr>();
-        manager->AttachSimulationData(owner.get());
+        manager->AttachSimulationData(owner.get(), RunSettingsOf(owner.get()));
         EngineContextOf(owner.get()).computeManager = manager.get();
     }
     void TearDown() override {

@@ -9,6 +9,9 @@
 #include "SimulationBlock.h"
 #include "SmallNetwork.h"
 #include "circuit/NetworkBuild.h"
+#include "compute/ComputeMgr.h"
+#include "compute/CpuComputeNode.h"
+#include "control/EngineContext.h"
 #include "control/ProjectStartup.h"
 #include "control/SimulationController.h"
 #include "control/VarnelRpcServer.h"
@@ -17,6 +20,7 @@
 #include "runtime/BasicThread.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
+#include "runtime/Topology.h"
 #include "varnel/RpcDataMessage.h"
 #include "varnel/VarnelEvent.h"
 
@@ -29,6 +33,8 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,6 +247,7 @@ protected:
     void TearDown() override {
         detachedThreadStarter = &StartDetachedThread;
         networkBuild = BuildNetwork;
+        runSwitches = SRunSettings{};
         hostedMode.store(false);
         scratch.reset();
         LogCaptureTest::TearDown();
@@ -478,6 +485,105 @@ TEST_F(ControllerTest, HundredStartsAndStopsLeaveNoThreadAndNoGrowth) {
         << ProcessThreadCount() << " threads, " << threadsAfterFirst << " after the first cycle";
     EXPECT_FALSE(StartWaitThreadRunning());
     c->Release();
+}
+
+// The settings a start hands on: every build and every manager of the start reads the record the
+// start made and checked, not the switches or the block.
+SRunSettings settingsTheBuildGot;
+u32 buildsRun = 0;
+
+void BuildSmallNetworkAndKeepItsSettings(SSimulationBlock* block, const SRunSettings& settings) {
+    settingsTheBuildGot = settings;
+    ++buildsRun;
+    BuildSmallNetwork(block, settings);
+}
+
+TEST_F(ControllerTest, TheStartHandsItsSettingsToTheBuildAndTheManager) {
+    networkBuild = BuildSmallNetworkAndKeepItsSettings;
+    runSwitches.startPaused = true;
+    runSwitches.warmupSamples = 23;
+    SEventLog events;
+    ISimulationController* c = MakeController(&events);
+    SSimulationBlock* block = static_cast<CSimulationController*>(c)->GetSimulationBlock();
+    buildsRun = 0;
+    c->Start(true);
+    ASSERT_EQ(buildsRun, 1u) << log;
+    EXPECT_EQ(State(c), 2);
+    EXPECT_TRUE(Logged("Simulation created in paused state.  Press 'P' to resume.")) << log;
+    EXPECT_FALSE(StartWaitThreadRunning());  // the settings start it paused
+    EXPECT_TRUE(Logged("Warmup: will inject noise (mPSPs) during first 23 frames.")) << log;
+
+    const SRunSettings& kept = EngineContextOf(block).runSettings;
+    EXPECT_TRUE(settingsTheBuildGot.startPaused);
+    EXPECT_EQ(settingsTheBuildGot.warmupSamples, 23u);
+    EXPECT_EQ(settingsTheBuildGot.workerCount, ValidWorkerCount(block->workerCount));
+    EXPECT_EQ(kept.workerCount, settingsTheBuildGot.workerCount);
+    EXPECT_EQ(kept.warmupSamples, 23u);
+    CComputeMgr* mgr = EngineContextOf(block).computeManager;
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->Data()->settings.warmupSamples, 23u);
+    ASSERT_FALSE(mgr->Data()->localNodes.empty());
+    EXPECT_EQ(mgr->Data()->localNodes[0]->threadCount, kept.workerCount);
+    c->Stop(true);
+    c->Release();
+}
+
+TEST_F(ControllerTest, AStartWithASettingNoRunCanUseEndsNamingTheSettingBeforeTheBuild) {
+    networkBuild = BuildSmallNetworkAndKeepItsSettings;
+    runSwitches.writeBenchmarkReport = true;
+    runSwitches.benchmarkReportPath.clear();
+    SEventLog events;
+    ISimulationController* c = MakeController(&events);
+    SSimulationBlock* block = static_cast<CSimulationController*>(c)->GetSimulationBlock();
+    buildsRun = 0;
+    EXPECT_THROW(StartSimulation(block), FatalExit);
+    EXPECT_TRUE(Logged("The simulation cannot start with these settings:\n"
+                       "benchmarkReportPath: the benchmark writes a report but no file is named for it"))
+        << log;
+    EXPECT_EQ(buildsRun, 0u);
+    EXPECT_EQ(State(c), 0);
+    EXPECT_FALSE(Logged("Initializing new simulation.")) << log;
+    c->Release();
+}
+
+class RunSettingsOfAStartTest : public LogCaptureTest {};
+
+TEST_F(RunSettingsOfAStartTest, TheSwitchesAndTheBlocksWorkerCountLimitedToTheMachine) {
+    SRunSettings switches;
+    switches.stopAtStep = 77;
+    switches.warmupNoise = false;
+    switches.retinaLockStep = true;
+    switches.workerCount = 5;  // no switch gives it: the block's count is taken
+    const struct {
+        u32 asked, runs;
+        bool said;
+    } cases[] = {
+        {3, 3, false},
+        {kMaxUsableWorkers, kMaxUsableWorkers, false},
+        {kMaxUsableWorkers + 1, kMaxUsableWorkers, true},
+        {1000, kMaxUsableWorkers, true},
+        {0, MachineWorkerCount(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        log.clear();
+        SSimulationBlock* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
+        ASSERT_NE(block, nullptr);
+        memset(block, 0, sizeof *block);
+        block->workerCount = c.asked;
+        const SRunSettings made = MakeRunSettings(block, switches);
+        EXPECT_EQ(made.workerCount, c.runs);
+        EXPECT_EQ(block->workerCount, c.asked);  // the start writes the block's from the record, later
+        EXPECT_EQ(made.stopAtStep, 77u);
+        EXPECT_FALSE(made.warmupNoise);
+        EXPECT_TRUE(made.retinaLockStep);
+        EXPECT_EQ(Logged(std::to_string(c.asked) + " worker threads were asked for; the simulation runs " +
+                         std::to_string(c.runs) + "."),
+                  c.said)
+            << log;
+        EXPECT_TRUE(RunSettingProblems(made).empty());
+        free(block);
+    }
 }
 
 }  // namespace

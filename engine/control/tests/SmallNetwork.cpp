@@ -4,7 +4,7 @@
 #include "NeuroProject/NeuroProject.h"
 #include "varnel/VarnelLog.h"
 
-void BuildSmallNetwork(SSimulationBlock* block) {
+void BuildSmallNetwork(SSimulationBlock* block, const SRunSettings& settings) {
     const u32 N = block->NumNeurons;
     const CNeuroProject* project = block->project;
     const u32 types = project ? project->neuronTypeCount : 0;
@@ -19,5 +19,5 @@ void BuildSmallNetwork(SSimulationBlock* block) {
     d.randomStart = 0x5A11ull + N;
     d.stepLength = block->stepLength > 0 ? block->stepLength : 1.0f;
     std::string error;
-    if (!BuildDescribedNetwork(block, d, &error)) LogMessage(LogFatal, 0, "The small network cannot be built: %s", error.c_str());
+    if (!BuildDescribedNetwork(block, d, &error, &settings)) LogMessage(LogFatal, 0, "The small network cannot be built: %s", error.c_str());
 }

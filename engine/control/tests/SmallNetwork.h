@@ -6,6 +6,7 @@
 // derived per-step values. The stop releases all of it. Install it as the start's build
 // (networkBuild = BuildSmallNetwork) to run the controller and the front end without network
 // construction.
+#include "RunSettings.h"
 #include "SimulationBlock.h"
 
 /// Incoming synapses of every neuron of the small network.
@@ -14,5 +15,5 @@ inline constexpr u32 kSmallNetworkSynapses = 12;
 /// Builds the small network for the block's NumNeurons and thread layout: the neurons take the
 /// types of the block's project in turn, each has 12 synapses of weight 1 from other neurons of
 /// any type (in the excitatory run when the source's type excites the target's), with delays of
-/// 1 to 5 steps.
-void BuildSmallNetwork(SSimulationBlock* block);
+/// 1 to 5 steps. The build's back half reads the run's settings.
+void BuildSmallNetwork(SSimulationBlock* block, const SRunSettings& settings);

@@ -15,6 +15,7 @@
 #include "runtime/memoryManager.h"
 #include "testsupport/compute/DescribedRecords.h"
 #include "varnel/VarnelEvent.h"
+#include "testsupport/compute/RunSettingsOf.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -109,7 +110,7 @@ SMiniNeuron MiniNeuron(u32 n, u32 count) {
     return m;
 }
 
-void BuildMiniNet(SSimulationBlock* block) {
+void BuildMiniNet(SSimulationBlock* block, const SRunSettings&) {
     const u32 N = block->NumNeurons;
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     if (!block->stepDoneEvent) {
@@ -253,7 +254,7 @@ CMiniNet::CMiniNet(u32 neurons, u32 nodes) {
     }
     if (block->nodeCount < 2) block->nodeCount = 1;
     AllocateNeuronRecords(block);
-    BuildMiniNet(block);
+    BuildMiniNet(block, RunSettingsOf(block));
 }
 
 CMiniNet::~CMiniNet() {
@@ -279,7 +280,7 @@ CMiniNet::~CMiniNet() {
 CComputeMgr* CMiniNet::AttachComputeManager() {
     if (manager) return manager;
     manager = new CComputeMgr();
-    manager->AttachSimulationData(block);
+    manager->AttachSimulationData(block, RunSettingsOf(block));
     manager->DiscoverComputeNodes();
     EngineContextOf(block).computeManager = manager;
     return manager;

@@ -12,6 +12,7 @@
 // attach the real compute manager with its CPU node, whose voltage buffer colours the neurons.
 #include "NetworkDescription.h"
 #include "NeuroDraw/NeuroDraw.h"
+#include "RunSettings.h"
 #include "SimulationBlock.h"
 
 #include <memory>
@@ -39,8 +40,9 @@ SNetworkDescription MiniNetDescription(u32 count);
 
 /// Fills the block's neuron pools (the block's NumNeurons, node count and ranges) with the mini
 /// network, as network construction leaves a network: records, compartments, synapses,
-/// terminals, delays, the voxel grid. Install as the start's network build.
-void BuildMiniNet(SSimulationBlock* block);
+/// terminals, delays, the voxel grid. Install as the start's network build (it takes the network
+/// as the description gives it, whatever the run's settings).
+void BuildMiniNet(SSimulationBlock* block, const SRunSettings& settings);
 /// Frees what BuildMiniNet made beside the pools (the voxel grid).
 void ReleaseMiniNetData(SSimulationBlock* block);
 

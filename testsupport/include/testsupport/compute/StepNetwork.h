@@ -6,6 +6,7 @@
 // regular-spiking neurons whose synapses, terminals, external sources and injected currents (the
 // only drive) the record filler lays out.
 #include "NetworkDescription.h"
+#include "RunSettings.h"
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "compute/ComputeThreadPool.h"
@@ -104,7 +105,15 @@ public:
         source.synapseKinetics = &kinetics;
         source.synapseTypeCount = 1;
         projectKernelSource = &source;
-        skipWarmupFlag.store(1);
+    }
+
+    /// The run's settings a manager of this network is handed: its workers, and no warm-up noise
+    /// (the spontaneous release of the first steps would drive every neuron of the tests' chains).
+    SRunSettings RunSettings() const {
+        SRunSettings settings;
+        settings.workerCount = block->workerCount;
+        settings.warmupNoise = false;
+        return settings;
     }
 
     ~CStepNetwork() {
