@@ -182,7 +182,12 @@ namespace {
 // they lie in one array in neuron order, which the processor's own stream fetching reads ahead.
 // (Fetches of them here, into either cache level, for the batch or the next one, had never run:
 // written as __builtin_prefetch in functions of their own, which the compiler takes for pure and
-// drops every call of. Made to run, they added instructions and made the main job no faster.)
+// drops every call of. Made to run, they added instructions and made the main job no faster.
+// Nor did fetches of every line of a neuron's compartments a dozen neurons ahead of the listing
+// of currents, their first touch in the step: 7.4 % more instructions in the kernel bench's
+// counted updates; one thread's update of the kernel bench's whole network went from 53-60 to
+// 62-69 million compartments a second (the best of ten, a slice the caches hold as before), but
+// the main job's update was not faster in every one of six alternated rounds at 1 and 4 threads.)
 constexpr u32 kUpdateAheadRecords = 32;
 // Where past a batch's last neuron the fetches of the next batch's records start.
 constexpr u32 kUpdateAheadGap = 16;
