@@ -142,8 +142,10 @@ class TerminalProgram(e2e.Program):
 
 
 def log_lines(text):
-    """The log lines without their time prefix (nor the "^C" a terminal echoes before one)."""
-    return [re.sub(r"^(\^C)?\[\d{13}\] ", "", line) for line in text.replace("\r\n", "\n").split("\n")]
+    """The log lines without their time prefix (nor the "^C" a terminal echoes before one). In a
+    terminal a progress line ends in a carriage return, and the next line overwrites it: a line
+    that follows one (a Ctrl+C's message during the build) is a line of its own, as it shows."""
+    return [re.sub(r"^(\^C)?\[\d{13}\] ", "", line) for line in re.split(r"\r\n|\n|\r", text)]
 
 
 def case_nodemo(setup):
