@@ -66,6 +66,7 @@ struct PreSynRule {
     u8 id[16];        ///< presynaptic neuron type (kWildcardTypeId: any)
     u8 index;         ///< its runtime index, bound after loading; kNoTypeIndex for any-type rules
     f32 ConnRatio;    ///< share of the segment's synapses
+    f32 MaxRatio;     ///< the most of the segment's synapses one cell takes of the type; 0: no bound
     u16 connCount;    ///< absolute connections
     f32 connCountF;   ///< absolute connections before truncation
     u8 wildcard;      ///< 1 when `id` is kWildcardTypeId

@@ -152,6 +152,10 @@ bool SNeuron::ReadRuleList(const XMLElement* element, NeuronSegment& segment) {
             return false;
         }
         rule.ConnRatio = ClampReal(rule.ConnRatio, 0, 1);
+        // Optional: a source whose cells lie nearest a target's segment would otherwise take up
+        // to four times its share of the list, whatever the other sources offer.
+        if (ReadChildFloat(item, "MaxRatio", rule.MaxRatio)) rule.MaxRatio = ClampReal(rule.MaxRatio, 0, 1);
+        else rule.MaxRatio = 0.0f;
         segment.rules.push_back(rule);
     }
     return true;

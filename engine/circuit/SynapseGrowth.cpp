@@ -139,6 +139,20 @@ u32 ComputeCandidateQuotas(const NeuronSegment& segment, u32 A, u32 quota[kQuota
     return TopUpQuotas(segment, A, sum, quota, [](u32 remainder) { return remainder; });
 }
 
+u32 BoundCandidateQuotas(const NeuronSegment& segment, u32 a, u32 sum, u32 quota[kQuotaEntries],
+                         u8 bounded[kAnyTypeQuota]) {
+    for (const PreSynRule& rule : segment.rules) {
+        const u32 entry = QuotaEntryOfRule(rule);
+        if (entry >= kAnyTypeQuota || !(rule.MaxRatio > 0.0f)) continue;
+        const u32 bound = std::max(CeiledShare(rule.MaxRatio, a), TruncatedShare(rule.ConnRatio, a));
+        bounded[entry] = 1;
+        if (quota[entry] <= bound) continue;
+        sum -= quota[entry] - bound;
+        quota[entry] = bound;
+    }
+    return sum;
+}
+
 u32 ComputeSynapseQuotas(const NeuronSegment& segment, u32 a, u32 n, u32 quota[kQuotaEntries]) {
     const u32 sum = InitialQuotas(segment, a, quota);
     const u32 T = std::min(n, a);
@@ -558,6 +572,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     // 1. and 2.
     const u32 A = std::min({4 * a, n, kMaxSlotCandidates});
     q.CandidateQuotaSum = ComputeCandidateQuotas(segment, A, q.CandidateQuota);
+    q.CandidateQuotaSum = BoundCandidateQuotas(segment, a, q.CandidateQuotaSum, q.CandidateQuota, q.Bounded);
     q.SynapseQuotaSum = ComputeSynapseQuotas(segment, a, n, q.SynapseQuota);
 
     // 3.
@@ -620,7 +635,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
         if (!from || from->typeIndex >= types) continue;
         const u8 sigma = from->typeIndex;
         const u32 entry = QuotaEntryWithRoom(sigma, q.CandidateQuota, q.Accepted);
-        if (entry == kQuotaEntries) continue;
+        if (entry == kQuotaEntries || (entry == kAnyTypeQuota && q.Bounded[sigma])) continue;
         if (blacklisted && blacklisted[sigma]) continue;
         const SNeuron* preType = project.neuronTypes[sigma];
         const u8 cJ = NeuronTypeTables.typeCategory[sigma];

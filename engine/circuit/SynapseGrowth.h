@@ -75,6 +75,7 @@ struct SSlotQuotas {
     u32 SynapseQuota[kQuotaEntries];    ///< synapses each type may supply
     u32 Accepted[kQuotaEntries];        ///< candidates accepted per type (or the pool)
     u32 Made[kQuotaEntries];            ///< synapses made in the slot per type (or the pool)
+    u8 Bounded[kAnyTypeQuota];          ///< 1 for a type whose rule bounds it (no draw on the pool)
     u32 CandidateQuotaSum;              ///< sum of the candidate quotas as they were handed out
     u32 SynapseQuotaSum;                ///< the same for the synapse quotas
 };
@@ -87,6 +88,11 @@ u32 QuotaEntryOfRule(const PreSynRule& rule);
 /// is handed out or a pass hands out nothing. Rules that name one type twice add up. Returns
 /// the sum handed out.
 u32 ComputeCandidateQuotas(const NeuronSegment& segment, u32 A, u32 quota[kQuotaEntries]);
+/// The bounds of the rules that give a `MaxRatio`: such a type's candidate quota is at most
+/// ceil(MaxRatio x a) (never below its rule's own share of a), and `bounded` marks it so that it
+/// does not draw on the any-type pool either. Returns the new sum of the quotas.
+u32 BoundCandidateQuotas(const NeuronSegment& segment, u32 a, u32 sum, u32 quota[kQuotaEntries],
+                         u8 bounded[kAnyTypeQuota]);
 /// Synapse quotas of a slot that requests `a` synapses from `n` cached candidates: each rule's
 /// share of a truncated, then passes adding ceil(ratio x T) per rule, T = min(n, a), until T is
 /// reached or a pass adds nothing. Returns the sum.

@@ -414,6 +414,25 @@ TEST_F(NeuronTypeTest, RuleListsKeepTheFirstDuplicateAndClampRatios) {
               2);
 }
 
+TEST_F(NeuronTypeTest, ARuleMayBoundItsSourceAndTheBoundIsClamped) {
+    const auto bounded = [](const char* id, const char* ratio, const char* most) {
+        return std::string("<PreSynType><id>") + id + "</id><ConnRatio>" + ratio + "</ConnRatio><MaxRatio>" + most +
+               "</MaxRatio></PreSynType>";
+    };
+    SNeuronXml parts;
+    parts.connectivity = "<ConnectivityParams>" +
+                         Segment(2, bounded(kOtherType, "0.3", "0.45") + bounded(kThirdType, "0.2", "1.5") +
+                                        PreSyn("ffffffff-ffff-ffff-ffff-ffffffffffff", "0.5")) +
+                         Segment(3, bounded(kOtherType, "1", "-1")) + "</ConnectivityParams>";
+    ASSERT_TRUE(Parse(parts)) << log;
+    const NeuronSegment& s = type->segments[0];
+    ASSERT_EQ(s.rules.size(), 3u);
+    EXPECT_EQ(s.rules[0].MaxRatio, 0.45f);
+    EXPECT_EQ(s.rules[1].MaxRatio, 1.0f);
+    EXPECT_EQ(s.rules[2].MaxRatio, 0.0f);  // none given: no bound
+    EXPECT_EQ(type->segments[1].rules[0].MaxRatio, 0.0f);
+}
+
 TEST_F(NeuronTypeTest, BlacklistIsReadWhereverItStandsAndResolved) {
     const std::string list = std::string("<ConnBlacklist><BlackListId>") + kOtherType +
                              "</BlackListId><Note/><BlackListId>" + kThirdType + "</BlackListId><MyBlackListIdX>" +

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <set>
 #include <vector>
@@ -66,6 +67,43 @@ TEST(SynapseQuotas, CandidateQuotasShareOutTheRemainder) {
         for (const auto& [entry, q] : c.expected) expected[entry] = q;
         for (u32 e = 0; e < kQuotaEntries; ++e) EXPECT_EQ(quota[e], expected[e]) << c.name << ", entry " << e;
     }
+}
+
+TEST(SynapseQuotas, ABoundedRuleHandsOutAtMostItsBoundAndKeepsItsOwnShare) {
+    struct SBoundCase {
+        const char* name;
+        f32 ratio, maxRatio;
+        u32 a, quota;  ///< the requested synapses and the rule's candidate quota before the bound
+        u32 bounded;   ///< its quota after the bound
+        u8 marked;
+    };
+    const std::vector<SBoundCase> cases = {
+        {"bound below the quota", 0.3f, 0.45f, 33, 40, 15, 1},  // ceil(0.45 x 33)
+        {"bound above the quota", 0.3f, 0.9f, 10, 8, 8, 1},
+        {"bound below the share", 0.3f, 0.1f, 33, 40, 9, 1},   // the rule's own 9 stay
+        {"no bound", 0.3f, 0.0f, 33, 40, 40, 0},
+    };
+    for (const SBoundCase& c : cases) {
+        NeuronSegment segment = Segment({{2, c.ratio}, {5, 1.0f - c.ratio}});
+        segment.rules[0].MaxRatio = c.maxRatio;
+        u32 quota[kQuotaEntries] = {};
+        u8 bounded[kAnyTypeQuota] = {};
+        quota[2] = c.quota;
+        quota[5] = 100;
+        EXPECT_EQ(BoundCandidateQuotas(segment, c.a, c.quota + 100, quota, bounded), c.bounded + 100) << c.name;
+        EXPECT_EQ(quota[2], c.bounded) << c.name;
+        EXPECT_EQ(quota[5], 100u) << c.name;
+        EXPECT_EQ(bounded[2], c.marked) << c.name;
+        EXPECT_EQ(bounded[5], 0) << c.name;
+    }
+    // An any-type rule has no entry of its own to bound.
+    NeuronSegment any = Segment({{kAnyTypeQuota, 1.0f}});
+    any.rules[0].MaxRatio = 0.1f;
+    u32 quota[kQuotaEntries] = {};
+    u8 bounded[kAnyTypeQuota] = {};
+    quota[kAnyTypeQuota] = 40;
+    EXPECT_EQ(BoundCandidateQuotas(any, 10, 40, quota, bounded), 40u);
+    EXPECT_EQ(quota[kAnyTypeQuota], 40u);
 }
 
 TEST(SynapseQuotas, SynapseQuotasTopUpByTheTarget) {
@@ -418,6 +456,59 @@ TEST_F(CGrowthTest, AnAnyTypeRuleDrawsFromEveryTypeAndARepeatedTypeStillGrows) {
     }
     EXPECT_GE(stellateSources.size(), 3u);
     EXPECT_GT(basketSynapses, 0u);
+}
+
+TEST_F(CGrowthTest, NoCellTakesMoreOfABoundedSourceThanItsBound) {
+    // Unbounded, the nearest source of a slot may fill up to four times its share of the list;
+    // with every rule bounded at its own share no cell's slot holds more of a type than that.
+    // The same network each time: one worker and a fixed sequence in place of the system's source.
+    CNeuroProject& project = world->project;
+    const auto grow = [&](bool bound) {
+        std::vector<std::vector<NeuronSegment>> kept;
+        for (SNeuron* type : project.neuronTypes) {
+            kept.push_back(type->segments);
+            if (bound)
+                for (NeuronSegment& s : type->segments)
+                    for (PreSynRule& rule : s.rules) rule.MaxRatio = rule.ConnRatio;
+        }
+        u32 start = 1;
+        SetInitialStateSource(CountingInitialStateSource, &start);
+        Grow(4000, 1);
+        SetInitialStateSource(nullptr, nullptr);
+        for (size_t t = 0; t < kept.size(); ++t) project.neuronTypes[t]->segments = kept[t];
+        CheckGrownNetwork();
+        // The most synapses of one source type any cell's slot took beyond its rule's bound.
+        u32 over = 0, bounded = 0;
+        u64 synapses = 0;
+        for (u32 n = 0; n < block->NumNeurons; ++n) {
+            const SNeuronRecord& r = Record(n);
+            const SNeuron* type = project.neuronTypes[r.typeIndex];
+            std::map<std::pair<u8, u8>, u32> made;  // (slot, source type) -> synapses
+            for (u32 k = 0; k < r.compartmentCount; ++k) {
+                const SCompartment& c = r.compartments[k];
+                const SSynapse* s = c.synapseCount ? Synapses(n, c) : nullptr;
+                for (u32 i = 0; i < c.synapseCount; ++i)
+                    if (SourceKind(s[i]) == SourceNetworkNeuron) ++made[{c.layer, Record(SourceNeuron(s[i])).typeIndex}];
+            }
+            for (const auto& [key, count] : made) {
+                synapses += count;
+                const auto& [slot, from] = key;
+                if (slot >= kGrowthSlots || type->segmentBySlot[slot] >= type->segments.size()) continue;
+                const NeuronSegment& segment = type->segments[type->segmentBySlot[slot]];
+                for (const PreSynRule& rule : segment.rules) {
+                    if (rule.wildcard || rule.index != from) continue;
+                    const u32 bound = u32(std::ceil(rule.ConnRatio * f32(segment.synapseCount)));
+                    ++bounded;
+                    if (count > bound) over = std::max(over, count - bound);
+                }
+            }
+        }
+        EXPECT_GT(bounded, 1000u);
+        EXPECT_GT(synapses, 10000u);
+        return over;
+    };
+    EXPECT_GT(grow(false), 0u);
+    EXPECT_EQ(grow(true), 0u);
 }
 
 // ---- Wiring by hand ------------------------------------------------------------------------
