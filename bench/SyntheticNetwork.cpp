@@ -269,7 +269,7 @@ void CSyntheticNetwork::BuildConnections() {
     for (u32 n = 0; n < N; ++n) inhibitory[n] = IsInhibitory(n) ? 1 : 0;
     inhibitoryCount = u64(std::count(inhibitory.begin(), inhibitory.end(), u8(1)));
 
-    // 1. Sources and delays of every synapse, excitatory ones first within each compartment, in
+    // Sources and delays of every synapse, excitatory ones first within each compartment, in
     // the order the synapses will take in the pool (neuron by neuron, compartment by compartment).
     std::vector<u32> sources(synapseCount);
     std::vector<u16> delays(synapseCount);
@@ -308,7 +308,7 @@ void CSyntheticNetwork::BuildConnections() {
         }
     });
 
-    // 2. Node memory for everything of fixed size: records, compartments, storage, terminals.
+    // Node memory for everything of fixed size: records, compartments, storage, terminals.
     u64 storageBytes = 0;
     for (u32 n = 0; n < N; ++n)
         for (u32 k = 0; k < K; ++k)
@@ -329,7 +329,7 @@ void CSyntheticNetwork::BuildConnections() {
     bounds[0] = SNodePoolBounds{records, records + N};
     block->nodePoolBounds = bounds;
 
-    // 3. Every compartment's synapses in the pool and its storage, in pool order.
+    // Every compartment's synapses in the pool and its storage, in pool order.
     SetSynapseCapacity(mm, synapseCount, 0);
     for (u32 n = 0; n < N; ++n) {
         SNeuronRecord& rec = records[n];
@@ -349,7 +349,7 @@ void CSyntheticNetwork::BuildConnections() {
         }
     }
 
-    // 4. Synapse records, weights and types, start values (in parallel: every neuron's synapses
+    // Synapse records, weights and types, start values (in parallel: every neuron's synapses
     // and storage are its own).
     const SMemoryNodeEntry& entry = mm->nodes[0];
     u8* const poolBase = entry.synapsePool->base;
@@ -390,7 +390,7 @@ void CSyntheticNetwork::BuildConnections() {
         }
     });
 
-    // 5. Axon terminals: every source's terminals in one run, in pool order.
+    // Axon terminals: every source's terminals in one run, in pool order.
     std::vector<u32> offset(size_t(N) + 1, 0);
     for (u64 i = 0; i < synapseCount; ++i) ++offset[sources[i] + 1];
     for (u32 n = 0; n < N; ++n) offset[n + 1] += offset[n];

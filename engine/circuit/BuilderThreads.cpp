@@ -53,14 +53,13 @@ public:
     enum class Kind : u8 { Soma, Synapse };
 
     CBuilderPhase(SSimulationBlock* block, Kind kind) : block_(block), kind_(kind) {
-        // 1.
         workers_ = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
         const SThreadLayout* layout = block->threadLayout;
         queue_ = CreateWorkStealQueue(layout, workers_, block->NumNeurons, true);
         args_ = static_cast<SBuilderThreadArgs*>(AlignedZeroed(sizeof(SBuilderThreadArgs) * workers_));
         states_ = static_cast<SBuilderWorkerState*>(AlignedZeroed(sizeof(SBuilderWorkerState) * workers_));
 
-        // 2. The workers' generators start from one draw of the source, keyed by worker: the
+        // The workers' generators start from one draw of the source, keyed by worker: the
         // phase takes as many values from the source at every worker count, so that what is
         // drawn after the build (the compute threads' start values) does not depend on it when
         // the source is a fixed sequence.
@@ -97,7 +96,6 @@ public:
     }
 
     ~CBuilderPhase() {
-        // 8.
         threads_.clear();
         for (u32 i = 0; i < workers_; ++i) {
             SBuilderWorkerState& s = states_[i];
@@ -113,7 +111,7 @@ public:
     CBuilderPhase(const CBuilderPhase&) = delete;
     CBuilderPhase& operator=(const CBuilderPhase&) = delete;
 
-    /// 4. and 5.: starts the workers placed like the compute threads and waits for all of them.
+    /// Starts the workers placed like the compute threads and waits for all of them.
     void Run(void (*proc)(SBuilderThreadArgs*)) {
         const SThreadLayout* layout = block_->threadLayout;
         threads_.reserve(workers_);
@@ -195,7 +193,6 @@ void SomaBuilderThreadProc(SBuilderThreadArgs* args) {
 void RunSomaBuilders(SSimulationBlock* block) {
     CBuilderPhase phase(block, CBuilderPhase::Kind::Soma);
     phase.Run(SomaBuilderThreadProc);
-    // 6.
     for (u32 i = 0; i < phase.Workers(); ++i) {
         const SBuilderThreadArgs& a = phase.Args(i);
         for (int k = 0; k < 3; ++k) {
@@ -208,7 +205,6 @@ void RunSomaBuilders(SSimulationBlock* block) {
 void RunSynapseBuilders(SSimulationBlock* block) {
     CBuilderPhase phase(block, CBuilderPhase::Kind::Synapse);
     phase.Run(SynapseBuilderThreadProc);
-    // 7.
     u32 v1 = 0;
     for (u32 i = 0; i < phase.Workers(); ++i) v1 += phase.State(i).V1SensoryCount;
     block->v1SensoryNeuronCount = v1;

@@ -368,21 +368,18 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
       nextBand_(0), orderedEnd_(0), scratchIndices_(nullptr), scratchDistances_(nullptr), scratchCapacity_(0),
       thickest_(0.0f), hemisphere_(0), category_(0), region_(kNoRegionCode) {
     const u8 node = state_->Node;
-    // 1.
     pyramidal_ = new (std::nothrow) CPyramidalCellBuilder(node);
     stellate_ = new (std::nothrow) CSpinyStellateCellBuilder(node);
     if (!pyramidal_ || !stellate_) BookkeepingAllocationFailed();
     pyramidal_->Attach(block_);
     stellate_->Attach(block_);
 
-    // 2.
     const u32 pool = block_->retinaPopulationTotal[0];
     if (pool) {
         state_->LgnTaken = static_cast<u8*>(NodeArray(pool, __LINE__));
         state_->LgnMapDistances = static_cast<f32*>(NodeArray(u64(pool) * sizeof(f32), __LINE__));
     }
 
-    // 3.
     const CNeuroProject& project = *block_->project;
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kAnyTypeQuota);
     bool nonLinear = false;
@@ -399,7 +396,6 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
         args_->DistanceBiasTables = biasTables_;
     }
 
-    // 4.
     candidateCapacity_ = std::max<u32>(block_->NumNeurons, 1);
     candidates_ = static_cast<SGrowthCandidate*>(NodeArray(u64(candidateCapacity_) * sizeof(SGrowthCandidate), __LINE__));
 
@@ -569,13 +565,11 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     const NeuronSegment& segment = type->segments[type->segmentBySlot[slot]];
     SSlotQuotas& q = Quotas[slot];
 
-    // 1. and 2.
     const u32 A = std::min({4 * a, n, kMaxSlotCandidates});
     q.CandidateQuotaSum = ComputeCandidateQuotas(segment, A, q.CandidateQuota);
     q.CandidateQuotaSum = BoundCandidateQuotas(segment, a, q.CandidateQuotaSum, q.CandidateQuota, q.Bounded);
     q.SynapseQuotaSum = ComputeSynapseQuotas(segment, a, n, q.SynapseQuota);
 
-    // 3.
     const f32 d2 = type->dendSpreadSqBySlot[slot];
     const u8 cN = category_;
     const bool home = slot == type->homeSlot;
@@ -596,7 +590,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     const u32* cache = state_->CandidateIndices;
     const u8* blacklisted = blacklist_ ? blacklist_ + u32(record->typeIndex) * kAnyTypeQuota : nullptr;
 
-    // 4. The cache is in order of the nearest axon-target point's distance from the soma; no
+    // The cache is in order of the nearest axon-target point's distance from the soma; no
     // candidate lies nearer the slot's point or segment than that distance less the segment's
     // own reach from the soma and an arbor segment's reach from its point. Once the walk passes
     // the farthest reach of every type that may still be accepted, the rest of the cache can
@@ -731,7 +725,6 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
         if (++q.Accepted[entry] == q.CandidateQuota[entry]) walkLimit = farthestReach();
     }
 
-    // 5.
     TopUpSynapseQuotas(&q, a);
     return accepted;
 }
@@ -742,7 +735,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     const f32* s = SomaPoint(record);
     const f32 soma[3] = {s[0], s[1], s[2]};
 
-    // 1. The search box over the target grid.
+    // The search box over the target grid.
     const SNeuronVoxelGrid& grid = block->targetVoxelGrid;
     if (!grid.neuronVoxelRecords || !grid.neuronVoxelList) return;
     const f32 w = type->maxPresynAxonSpread + type->maxDendSpreadSq;
@@ -758,7 +751,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
         if (hi[a] < lo[a]) return;
     }
 
-    // 2. The cache: every axon-target point of the box's cells.
+    // The cache: every axon-target point of the box's cells.
     const u32 ex = grid.neuronVoxelCells[0], ey = grid.neuronVoxelCells[1];
     u64 n = 0;
     for (u32 z = lo[2]; z <= hi[2]; ++z)
@@ -780,7 +773,6 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
                 filled += take;
             }
 
-    // 3.
     for (u32 i = 0; i < filled; ++i) {
         const SNeuronRecord* from = NeuronRecordFromIndex(block, cache[i]);
         f32 d = from ? DistanceSquared(soma, &from->axonTargets[0].x) : 3.4e38f;
@@ -792,7 +784,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     }
     BandCache(filled);
 
-    // 4. Slot by slot from the type's top to its bottom. A slot lists at most what its list
+    // Slot by slot from the type's top to its bottom. A slot lists at most what its list
     // holds, and no more than leaves the neuron within its most compartments.
     SCompartmentBudget budget;
     budget.PerCompartment = std::max<u32>(block->SynsPerCompMax, 1);
@@ -827,7 +819,6 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     hemisphere_ = NeuronHemisphere(block, neuron);
     region_ = RegionOf(BrainGeometry.NeuronTriangle[neuron]);
 
-    // 1.
     LayerGeometry(neuron);
 
     // The visual pathway's direct inputs (the candidates keep room for them on the soma).
@@ -842,7 +833,6 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
         }
     }
 
-    // 2.
     memset(PartnerCounts, 0, sizeof PartnerCounts);
     memset(ListedCounts, 0, sizeof ListedCounts);
     memset(Quotas, 0, sizeof(SSlotQuotas) * kGrowthSlots);
@@ -850,12 +840,10 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     memset(cursors_, 0, sizeof cursors_);
     CollectSynapseCandidates(neuron, record, type, v1Input, lgnRelay);
 
-    // 3.
     u32 total = 0;
     for (u16 c : PartnerCounts) total += c;
     if (block->ForceSingleCompartmentNeurons) total = std::min<u32>(total, block->SynsPerCompMax);
 
-    // 4.
     const bool excitatory = record->flags & NeuronExtendedType;
     const bool apical = excitatory && IsPyramidalCategory(category_) && !block->ForceSingleCompartmentNeurons;
     INeuronBuilder* builder = apical ? static_cast<INeuronBuilder*>(pyramidal_) : stellate_;
@@ -869,7 +857,6 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     builder->SetSynapseCounts(PartnerCounts);
     builder->Build(0, state_->Node);
 
-    // 5.
     if (total == 0 || !record->compartments) return;
     SCompartment* compartments = record->compartments;
     const u32 count = record->compartmentCount;
@@ -889,12 +876,11 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
         if (!staging_) return;
     }
 
-    // 6.
     for (u32 k = 0; k < kGrowthSlots; ++k)
         for (u32 e = 0; e < kQuotaEntries; ++e)
             caps_[k][e] = inSlot[k] ? (Quotas[k].SynapseQuota[e] + inSlot[k] - 1) / inSlot[k] : 0;
 
-    // 8. The soma first (with the direct inputs), then every other compartment that has synapses.
+    // The soma first (with the direct inputs), then every other compartment that has synapses.
     static const NeuronSegment kNoSegment{};
     const u8 postBase = NeuronTypeTables.typeBase[record->typeIndex];
     u32 offsets[kMaxCompartmentsPerNeuron + 1];

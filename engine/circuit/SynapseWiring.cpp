@@ -125,8 +125,8 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
     const SSynapse* synapses = CompartmentSynapses(block, node, c);
     const u8 unconnectedType = u8(project.dummySynapseIndex);
 
-    // 1. Terminals: every source neuron's next slot (counted atomically, others wire at once),
-    //    and the retina cells' target records.
+    // Terminals: every source neuron's next slot (counted atomically, others wire at once),
+    // and the retina cells' target records.
     for (u32 k = 0; k < c.synapseCount; ++k) {
         const u32 source = synapses[k].source;
         const u8 kind = u8(source >> 24);
@@ -147,7 +147,7 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
         }
     }
 
-    // 2. The excitatory run.
+    // The excitatory run.
     const u32 E = c.excitatorySynapseCount;
     for (u32 k = 0; k < E; ++k) {
         SSynapseStateGroup* g = SynapseStateGroupOf(c, true, k);
@@ -175,7 +175,7 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
         g->type[lane] = type;
     }
 
-    // 3. The second run.
+    // The second run.
     const bool v1Sensory = IsV1SensoryNeuron(block, neuron);
     for (u32 k = E; k < c.synapseCount; ++k) {
         const u32 element = k - E;
@@ -193,7 +193,6 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
         g->type[lane] = type;
     }
 
-    // 4.
     if (synapseStorageOps.reset) synapseStorageOps.reset(&c);
     else ResetSynapticResources(&c);
 }

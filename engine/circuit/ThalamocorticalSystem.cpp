@@ -107,12 +107,10 @@ void ReserveSynapseStorage(SSimulationBlock* block) {
 }
 
 void BuildThalamocorticalSystem(SSimulationBlock* block) {
-    // 1.
     SMwcRandom4 random;
     random.Seed();
     circuitNeuronStreamStart = DrawStartValue();
 
-    // 2.
     Enter(block, CircuitPhase::Geometry);
     SetupNeuronVoxelGrid(block);  // the brain voxel grid's parameters too
     TransformBrainGeometry(block);
@@ -128,64 +126,53 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
     const SVisualMapLayout* layout = VisualLayoutOf(block);
     if (layout) theBrainModel.AllocateVisualMapSlots(&layout->perSide);
 
-    // 3. to 11.
     Enter(block, CircuitPhase::Somata);
     const u32 lgnWidth = layout ? layout->perSide.lgnMapWidth : 0;
     const u32 lgnHeight = layout ? layout->perSide.lgnMapHeight : 0;
     PlaceNeuronSomata(block, &random, lgnWidth, lgnHeight, layout ? layout->lgnSize[0] : 0, layout ? layout->lgnSize[1] : 0);
 
-    // 12.
     Enter(block, CircuitPhase::Sort);
     SortNeurons(block);
 
-    // 13.
     Enter(block, CircuitPhase::RelayLists);
     BuildLgnRelayLists(block, lgnWidth);
 
-    // 14.
     Enter(block, CircuitPhase::ProvisionalCompartments);
     MakeProvisionalCompartments(block);
 
-    // 15.
     Enter(block, CircuitPhase::NeuronGrid);
     const u64 started = platform::TickCountMs();
     u64 gridBytes = 0;
     BuildNeuronVoxelGrid(block, &gridBytes);
 
-    // 16.
     Enter(block, CircuitPhase::SomaBuilders);
     LogMessage(LogNormal, 0, "Creating neuron somae...");
     RunPhase(block, circuitPhases.runSomaBuilders, "soma builders");
 
-    // 17.
     Enter(block, CircuitPhase::TargetGrid);
     BuildTargetVoxelLists(block, &gridBytes);
 
-    // 18.
     Enter(block, CircuitPhase::ArborLimits);
     ComputeAllArborLimits(block);
 
-    // 19.
     Enter(block, CircuitPhase::SynapseReservation);
     ReserveSynapseStorage(block);
 
-    // 20.
     Enter(block, CircuitPhase::SynapseBuilders);
     LogMessage(LogNormal, 0, "Growing neural connections...");
     RunPhase(block, circuitPhases.runSynapseBuilders, "synapse builders");
 
-    // 21. The workers took their runs of the pools as they came; in neuron order they give the
+    // The workers took their runs of the pools as they came; in neuron order they give the
     // same network on every build of the same neurons (and neighbours' synapses side by side).
     Enter(block, CircuitPhase::Prune);
     OrderSynapsePoolsByNeuron(block);
     PruneSynapseStorage(block->memoryManager);
     ReportVisualPathwayInputs(block);
 
-    // 22.
     LogMessage(LogNormal, 0, "Thalamocortical system successfully generated in %d ms.",
                int(platform::TickCountMs() - started));
 
-    // 23. The provisional compartments go; a neuron that the synapse phase gave no compartments
+    // The provisional compartments go; a neuron that the synapse phase gave no compartments
     // of its own keeps none rather than a pointer into freed memory.
     Enter(block, CircuitPhase::Release);
     FreeNodeTriangleCopies(block);
