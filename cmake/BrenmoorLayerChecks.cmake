@@ -1,9 +1,9 @@
 # The checks that make "each layer only looks down" a fact of the build: a layer that includes a
 # header of a layer above it (by name, or reaching up with "../"; a component outside the engine's
 # layers too), calls a function of one, declares a function pointer outside the library's table or
-# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's build (engine/CMakeLists.txt), the top-level list (the
-# other components) and the probes that show each failure (engine/tests/layering) use the same
-# functions.
+# leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's
+# build (engine/CMakeLists.txt), the top-level list (the other components) and the probes that
+# show each failure (engine/tests/layering) use the same functions.
 set(BRENMOOR_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/../scripts/check_layers.py)
 set(BRENMOOR_PYTHON /usr/bin/python3)
 

@@ -211,9 +211,9 @@ public:
 
     /// Stores the block and its project and makes the simulation object over the block, and keeps
     /// a copy of the run's settings, which the manager reads for the run (the CPU node's workers
-    /// and warm-up noise, the step the run stops at) instead of the block's fields or globals. The compute engines are those of `engines` (copied),
-    /// or with null only the built-in CPU node. A block without a step-done event gets one owned
-    /// by the manager.
+    /// and warm-up noise, the step the run stops at) instead of the block's fields or globals. The
+    /// compute engines are those of `engines` (copied), or with null only the built-in CPU node. A
+    /// block without a step-done event gets one owned by the manager.
     void AttachSimulationData(SSimulationBlock* block, const SRunSettings& settings,
                               const std::vector<SComputeEngineEntry>* engines = nullptr);
     /// Starts the monitor thread, finds and initialises the configured nodes, makes and arms the

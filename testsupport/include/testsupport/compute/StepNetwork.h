@@ -6,7 +6,6 @@
 // regular-spiking neurons whose synapses, terminals, external sources and injected currents (the
 // only drive) the record filler lays out.
 #include "NetworkDescription.h"
-#include "RunSettings.h"
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "compute/ComputeThreadPool.h"
@@ -15,6 +14,7 @@
 #include "compute/SynapticDelivery.h"
 #include "testsupport/compute/BaseParams.h"
 #include "testsupport/compute/DescribedRecords.h"
+#include "testsupport/compute/RunSettingsOf.h"
 #include "testsupport/compute/StepOf.h"
 #include "testsupport/compute/UnitStepBlock.h"
 #include "runtime/Topology.h"
@@ -110,8 +110,7 @@ public:
     /// The run's settings a manager of this network is handed: its workers, and no warm-up noise
     /// (the spontaneous release of the first steps would drive every neuron of the tests' chains).
     SRunSettings RunSettings() const {
-        SRunSettings settings;
-        settings.workerCount = block->workerCount;
+        SRunSettings settings = RunSettingsOf(block);
         settings.warmupNoise = false;
         return settings;
     }
