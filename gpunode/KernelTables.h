@@ -49,7 +49,7 @@ struct SModelEntry {
     f32 p[kModelRecordElements];  ///< the type's parameter record, by the positions of its model (engine/include/NeuronModels.h)
     f32 colourBase;     ///< soma: voltage of colour 0
     f32 colourScale;    ///< soma: colour steps per mV
-    u8 kind;            ///< 0 the Izhikevich form, 1 the adaptive exponential form
+    u8 kind;            ///< the model code: 0 "izhikevich", 1 "adex", 2 "quartic"
     u8 pad[3];
     u32 stdpTileX;      ///< soma: origin of the type's tile in the plasticity decay texture
     u32 stdpTileY;

@@ -167,12 +167,20 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
     v.cmpG[2][i] = gGa;
     v.cmpG[3][i] = gGb;
 
-    // The models' equations in the device's form (engine/include/NeuronModels.h). Any kind but
-    // "izhikevich" takes the adaptive exponential form.
-    const bool izhikevich = m.kind == kModelCodeIzhikevich;
+    // The models' one written step (engine/include/NeuronModels.h) in the device's arithmetic:
+    // its own exponential in device code. The Izhikevich form takes the general step length
+    // (its unit form only saves the device two multiplications). A kind of no model never gets
+    // here: the node refuses its network.
+    const u8 kind = m.kind;
     const f32 vOld = v.cmpState[i].v, u = v.cmpState[i].u;
     const TModelConductances<f32> g{gA, gN, gGa, gGb};
-    f32 vNew = izhikevich ? SIzhikevichModel::DeviceVoltage(p, vOld, u, I, g, dt) : SAdexModel::DeviceVoltage(p, vOld, u, I, g, dt);
+    f32 vNew;
+    if (kind == kModelCodeAdex)
+        vNew = SAdexModel::Voltage(p, vOld, u, I, g, dt);
+    else if (kind == kModelCodeQuartic)
+        vNew = SQuarticModel::Voltage(p, vOld, u, I, g, dt);
+    else
+        vNew = SIzhikevichModel::Voltage(p, vOld, u, I, g, dt, false);
 
     // The voltage traces follow the voltage at the start of the step.
     const SStdpTypeParams& sp = k.stdpType[type];
@@ -190,15 +198,20 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
 
     // A spike cuts the recovery step at the crossing of the peak; the device switches the
     // thalamic cells' b on the new voltage, and caps the recovery after the spike's increment.
+    // Every model resets v from element 6; "adex" adds its b, the others element 7.
     const bool spike = vNew > p[SIzhikevichModel::Vp];
-    f32 uNew = izhikevich
-                   ? SIzhikevichModel::DeviceRecovery(p, SIzhikevichModel::EffectiveB(p, category, vNew), vOld, u, vNew, dt)
-                   : SAdexModel::DeviceRecovery(p, vOld, u, vNew, dt);
+    f32 uNew;
+    if (kind == kModelCodeAdex)
+        uNew = SAdexModel::Recovery(p, vOld, u, vNew, dt);
+    else if (kind == kModelCodeQuartic)
+        uNew = SQuarticModel::Recovery(p, vOld, u, vNew, dt);
+    else
+        uNew = SIzhikevichModel::Recovery(p, SIzhikevichModel::EffectiveB(p, category, vNew), vOld, u, vNew, dt);
     if (spike) {
-        vNew = p[izhikevich ? SIzhikevichModel::Reset : SAdexModel::Reset];
-        uNew += p[izhikevich ? SIzhikevichModel::Increment : SAdexModel::Increment];
+        vNew = p[SIzhikevichModel::Reset];
+        uNew += p[kind == kModelCodeAdex ? SAdexModel::Increment : SIzhikevichModel::Increment];
     }
-    if (izhikevich) uNew = SIzhikevichModel::CapRecovery(category, uNew);
+    if (kind == kModelCodeIzhikevich) uNew = SIzhikevichModel::CapRecovery(category, uNew);
     v.cmpState[i].v = vNew;
     v.cmpState[i].u = uNew;
     if (!spike) return;

@@ -137,10 +137,10 @@ SVarnelStatus KilnworksNode::Initialize(IComputeMgr* mgr, u32, SComputeNodeEntry
         fflush(stdout);
         EndProcessAtOnce(-1);
     }
-    // The device kernels have the Izhikevich and the adaptive exponential forms only: a network
-    // with another model would be integrated with the wrong equation.
+    // The device kernels step the models of NeuronModels.h: a network with a model code beyond
+    // them would be integrated with the wrong equation.
     for (u32 t = 0; t < types; ++t) {
-        if (network->typeModel[t] > 1) {
+        if (network->typeModel[t] > kModelCodeQuartic) {
             Log(LogError,
                 "Kilnworks: neuron type %u uses a membrane model the CUDA compute engine does not simulate. The CUDA "
                 "compute engine will not be used.",

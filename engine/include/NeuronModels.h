@@ -1,13 +1,16 @@
 #pragma once
 // The membrane models, each declared once: the names of its parameters (positions in the
 // 12-element parameter record that the project derives for every neuron type, two records per
-// type, soma then dendrites) and its equations for one step. The CPU compute node's kernels and
-// the GPU node's kernels (the host emulation and the CUDA build) both evaluate these functions, so
-// that a model has one set of indices and each of its terms is written once. The step itself has
-// two written forms, the CPU node's and the device's, equal as equations (a test checks it) but
-// not in single-precision rounding, to which each node's results are fixed: they sit side by side
-// here. What each node does around them (which record a compartment takes, the spike test, the
-// reset, the order of reset and caps, the switched kernels) stays with the node.
+// type, soma then dendrites), its derived values and its equations for one step, each written
+// once. The CPU compute node's kernels (one compartment, or lanes of compartments side by side)
+// and the GPU node's kernels (the host emulation and the CUDA build) all evaluate these
+// functions; what differs between them is the arithmetic they are evaluated in, a policy
+// (TModelArithmetic<T>, below): the number type, the lanes, the exponential, the choice per
+// compartment. A node's results are fixed to the rounding of this one form: the CPU node's spike
+// for spike (its digests), the GPU node's up to its own exponential and the multiply-adds its
+// compiler fuses. What each node does around the step (which record a compartment takes, the
+// spike test, the reset, the order of reset and caps, the voltage the thalamic rules look at, the
+// switched kernels) stays with the node.
 //
 // Header only, below the project reader: the project fills the parameter records by these
 // positions and derives their derived elements here, and a compute node built apart from the
@@ -52,12 +55,14 @@ struct TModelConductances {
 inline constexpr f32 kModelEGabaA = 70.0f;
 inline constexpr f32 kModelEGabaB = 90.0f;
 
-/// The arithmetic a model's step is written in: the number type T of one compartment's values
-/// (f32 on the nodes, double in the tests), or of several compartments side by side (the CPU
-/// node's lanes, compute/ModelLanes.h, which specialises this policy). The equations only add,
-/// multiply and divide values of T and choose between them per compartment: a comparison of two
-/// values gives a mask (bool here, one per lane there), Where picks by it, Any and All tell
-/// whether some or every compartment takes the rare side, so that its work is done only then.
+/// The arithmetic a model's step is written in, the one thing a node brings to it: the number
+/// type T of one compartment's values (f32 on the nodes, double in the tests' evaluation of the
+/// same step), or of several compartments side by side (the CPU node's lanes,
+/// compute/ModelLanes.h, which specialises this policy). The equations only add, multiply and
+/// divide values of T, take Exp of them and choose between them per compartment: a comparison of
+/// two values gives a mask (bool here, one per lane there), Where picks by it, Any and All tell
+/// whether some or every compartment takes the rare side, so that its work is done only then (a
+/// device's thread branches for its own compartment; lanes work out both sides and pick).
 template <class T>
 struct TModelArithmetic {
     /// A constant of the equations as a value of T.
@@ -128,8 +133,9 @@ struct SIzhikevichModel {
 
     /// The semi-implicit voltage step of length dt, C (v' - v) / dt = Current(v) - u + I
     /// - v' (gAMPA + gNMDA B(v)) - gGABAa (v' + 70) - gGABAb (v' + 90), solved for v' with
-    /// numerator and denominator multiplied by the gate's denominator: the CPU node's form.
-    /// `unitStep`: dt is 1, the multiplications left out.
+    /// numerator and denominator multiplied by the gate's denominator (one division, no gate of
+    /// its own). `unitStep`: dt is 1, the multiplications by it left out; a product by 1 is
+    /// exact, so this changes the work only (where no multiply-add is fused, as in the CPU node).
     template <class T>
     MODEL_FN static T Voltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt, bool unitStep) {
         using A = TModelArithmetic<T>;
@@ -139,17 +145,6 @@ struct SIzhikevichModel {
         const T drive = I - u + Current(P, v) - A::Value(kModelEGabaA) * g.gabaA - A::Value(kModelEGabaB) * g.gabaB;
         if (unitStep) return D * (drive + P[C] * v) / (x2 * g.nmda + D * (g.ampa + g.gabaA + g.gabaB + P[C]));
         return D * (dt * drive + P[C] * v) / (x2 * dt * g.nmda + D * ((g.ampa + g.gabaA + g.gabaB) * dt + P[C]));
-    }
-
-    /// The same step with the gate B(v) as a factor: the GPU node's form (its results are fixed
-    /// to this rounding).
-    template <class T>
-    MODEL_FN static T DeviceVoltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
-        using A = TModelArithmetic<T>;
-        const T denominator = P[C] + dt * (g.ampa + g.gabaA + g.gabaB + g.nmda * NmdaGate(v));
-        return (P[C] * v + dt * (Current(P, v) + I - u) - dt * A::Value(kModelEGabaA) * g.gabaA -
-                dt * A::Value(kModelEGabaB) * g.gabaB) /
-               denominator;
     }
 
     /// The passive dendrite of a non-basket interneuron, in place of Voltage (CPU node).
@@ -190,16 +185,10 @@ struct SIzhikevichModel {
         return bEff * (v - P[Vr]) - u;
     }
 
-    /// The recovery step from v to vNew (CPU node).
+    /// The recovery step from v to vNew.
     template <class T>
     MODEL_FN static T Recovery(const T* P, T bEff, T v, T u, T vNew, T dt) {
         return u + StepBeforePeak(P, v, vNew, dt) * P[a] * RecoveryDrive(P, bEff, v, u);
-    }
-
-    /// The recovery step from v to vNew, du/dt taken whole (GPU node).
-    template <class T>
-    MODEL_FN static T DeviceRecovery(const T* P, T bEff, T v, T u, T vNew, T dt) {
-        return u + StepBeforePeak(P, v, vNew, dt) * (P[a] * RecoveryDrive(P, bEff, v, u));
     }
 
     /// The recovery caps of LTS cells and thalamic interneurons.
@@ -213,7 +202,8 @@ struct SIzhikevichModel {
 
 /// "adex" (model 1): C dv/dt = gL (DeltaT e^((v - Vt) / DeltaT) - v + El) - u + I - synaptic
 /// currents, tw du/dt = a (v - El) - u; at the peak Vp, v = El and u += b. Elements 10 and 11 are
-/// derived by the project (1 / DeltaT, e^(Vt / DeltaT)).
+/// derived by the project (1 / DeltaT, e^(Vt / DeltaT)); the step reads neither (it divides by
+/// DeltaT), but the records carry them as they always have.
 struct SAdexModel {
     static constexpr u32 Vr = 0, Vt = 1, Vp = 2, C = 3, a = 4, b = 5, El = 6, gL = 7, tw = 8, DeltaT = 9,
                          InvDeltaT = 10, ExpVtDeltaT = 11;
@@ -235,7 +225,8 @@ struct SAdexModel {
         return (v - P[El]) * P[a] - u;
     }
 
-    /// The semi-implicit voltage step of length dt (CPU node).
+    /// The semi-implicit voltage step of length dt. The exponent is divided by DeltaT, not
+    /// multiplied by the derived 1 / DeltaT: the results of the CPU node are fixed to it.
     template <class T>
     MODEL_FN static T Voltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
         using A = TModelArithmetic<T>;
@@ -245,19 +236,7 @@ struct SAdexModel {
                (P[C] + (g.nmda * gate + g.ampa + g.gabaA + g.gabaB) * dt);
     }
 
-    /// The same step with the exponent scaled by 1 / DeltaT (GPU node).
-    template <class T>
-    MODEL_FN static T DeviceVoltage(const T* P, T v, T u, T I, const TModelConductances<T>& g, T dt) {
-        using A = TModelArithmetic<T>;
-        // One expression, as the node has always evaluated it: a named leak term would let the
-        // compiler fuse the multiply-adds differently where it fuses them (the device).
-        const T denominator = P[C] + dt * (g.ampa + g.gabaA + g.gabaB + g.nmda * NmdaGate(v));
-        return (P[C] * v + dt * (P[gL] * (P[DeltaT] * A::Exp((v - P[Vt]) * P[InvDeltaT]) + P[El] - v) + I - u) -
-                dt * A::Value(kModelEGabaA) * g.gabaA - dt * A::Value(kModelEGabaB) * g.gabaB) /
-               denominator;
-    }
-
-    /// The recovery step from v to vNew, cut at the peak (CPU node).
+    /// The recovery step from v to vNew, cut at the peak.
     template <class T>
     MODEL_FN static T Recovery(const T* P, T v, T u, T vNew, T dt) {
         using A = TModelArithmetic<T>;
@@ -267,16 +246,9 @@ struct SAdexModel {
         if (A::All(under)) return whole;
         return A::Where(under, whole, u + dt * ((P[Vp] - v) / (vNew - v)) * q / P[tw]);
     }
-
-    /// The recovery step from v to vNew, cut at the peak, du/dt taken whole (GPU node).
-    template <class T>
-    MODEL_FN static T DeviceRecovery(const T* P, T v, T u, T vNew, T dt) {
-        const T h = vNew > P[Vp] ? dt * (P[Vp] - v) / (vNew - v) : dt;
-        return u + h * (RecoveryDrive(P, v, u) / P[tw]);
-    }
 };
 
-/// "quartic" (model 2, CPU node): dv/dt = v^4 + 2 a v - u + I - synaptic currents,
+/// "quartic" (model 2): dv/dt = v^4 + 2 a v - u + I - synaptic currents,
 /// du/dt = a (b v - u); at the peak Vp, v = element 6 and u += element 7.
 struct SQuarticModel {
     static constexpr u32 Vr = 0, Vt = 1, Vp = 2, C = 3, a = 4, b = 5, c = 6, d = 7;

@@ -1,19 +1,21 @@
-// The GPU node's kernels against the CPU node's where both follow the same equations: the
-// membrane step of the Izhikevich and the adaptive exponential forms (conductance decay, NMDA
-// block, semi-implicit voltage, the recovery step cut at a spike) and short-term plasticity with
-// the conductance adds of one delivery, and the transmembrane current the EEG sums.
+// The GPU node's kernels against the models' one written step and the CPU node's kernels: the
+// table of models and nodes (testsupport/compute/ModelAgreement.h: each row a model's
+// compartments stepped once by a node, against the same step in double precision; this program
+// holds the plain build's CPU rows, the host emulation's and the CUDA build's, each other level's
+// lane test program its own CPU rows), and where both nodes follow the same equations around the
+// step: short-term plasticity with the conductance adds of one delivery, and the transmembrane
+// current the EEG sums.
 #include "GpuTestSupport.h"
 
 #include "testsupport/compute/KernelNetwork.h"
+#include "testsupport/compute/ModelAgreement.h"
 
 #include "compute/MembraneKernels.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
+#include "runtime/EngineBuild.h"
 
 namespace {
-
-const f32 kRegular[12] = {-60, -40, 35, 100, 0.03f, -2, -50, 100, 0.7f, 0, 0, 0};
-const f32 kAdex[12] = {-70, -50, 0, 100, 2, 40, -70, 2, 60, 2, 0.5f, 0};
 
 // A CPU node's compartment at v and u with the receptor conductances g (AMPA, NMDA, GABAa, GABAb).
 SCompartment CompartmentAt(f32 v, f32 u, const f32 g[4]) {
@@ -29,35 +31,16 @@ SCompartment CompartmentAt(f32 v, f32 u, const f32 g[4]) {
 
 bool Near(f32 a, f32 b) { return std::fabs(a - b) <= 2e-5f * std::max(1.0f, std::fabs(b)); }
 
-// A one-neuron GPU node of the given model, held after step 0, whose compartment update is run by
-// hand.
+// A one-neuron GPU node (a regular-spiking cell) held after step 0, whose kernels are run by hand.
 struct SOneNeuron {
-    SOneNeuron(u8 model, f32 dt) : rig(net, 1) {
-        STestType t;
-        t.model = model;
-        t.category = model == 0 ? 16 : 0;
-        memcpy(t.soma, model == 0 ? kRegular : kAdex, sizeof t.soma);
-        memcpy(t.dendrite, t.soma, sizeof t.soma);
-        net.AddType(t);
+    SOneNeuron() : rig(net, 1) {
+        net.AddType(STestType{});
         net.AddSynapseType(0.5f, 50.0f, 100.0f, 1.0f, 0.0f);
         net.AddNeuron(0, 1);
         net.SetEegNeurons({0});
         net.Finalize();
-        rig.simulation.stepLength = dt;
         started = rig.Start(1);
         rig.runtime->SetDevice(0);
-    }
-    SMembraneResult Step(f32 v, f32 u, const f32 g[4], f32 I, const f32 decay[4]) {
-        const SDeviceView& d = rig.node->devices[0].view;
-        d.cmpState[0] = UMembraneData{v, u};
-        for (u32 r = 0; r < 4; ++r) d.cmpG[r][0] = g[r];
-        SKernelScalars s{};
-        s.step = 5;
-        s.corticalCurrent = I;
-        for (u32 r = 0; r < 4; ++r) s.decay[r] = decay[r];
-        rig.runtime->Launch(KernelId::AxialCurrent, SLaunchShape{1, 1}, d, s);
-        rig.runtime->Launch(KernelId::CompartmentUpdate, SLaunchShape{1, 1}, d, s);
-        return SMembraneResult{d.cmpState[0].v, d.cmpState[0].u};
     }
     /// The EEG kernel's value of the neuron with its compartment at `v` with conductances `g`.
     f32 Eeg(f32 v, const f32 g[4]) {
@@ -72,63 +55,123 @@ struct SOneNeuron {
     bool started = false;
 };
 
-TEST(CpuAgreement, TheMembraneStepOfBothFormsIsTheCpuNodes) {
-    const f32 decay[4] = {0.8187308f, 0.9933555f, 0.8464817f, 0.9933555f};
-    struct Case {
-        u8 model;
-        f32 dt;
-        f32 v, u;
-        f32 g[4];
-        f32 I;
-    };
-    const Case cases[] = {
-        {0, 1.0f, -65.0f, 0.0f, {0, 0, 0, 0}, 0.0f},
-        {0, 1.0f, -60.0f, -5.0f, {1.5f, 0.8f, 0.3f, 0.1f}, 70.0f},
-        {0, 0.5f, -50.0f, 10.0f, {0.2f, 2.0f, 0.0f, 0.5f}, 120.0f},
-        {0, 1.0f, 20.0f, 30.0f, {0.5f, 0.5f, 0.0f, 0.0f}, 200.0f},   // crosses the peak: the cut step
-        {0, 0.5f, 30.0f, 0.0f, {3.0f, 3.0f, 0.0f, 0.0f}, 400.0f},    // crosses the peak at half steps
-        {1, 1.0f, -70.0f, 0.0f, {0, 0, 0, 0}, 50.0f},
-        {1, 0.5f, -55.0f, 20.0f, {1.0f, 0.5f, 0.5f, 0.2f}, 80.0f},
-        {1, 1.0f, -40.0f, 5.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 300.0f},
-        {1, 0.5f, -10.0f, 5.0f, {0.5f, 0.0f, 0.0f, 0.0f}, 300.0f},    // the exponential term fires
-    };
-    u32 spikes = 0;
-    for (const Case& c : cases) {
-        SOneNeuron gpu(c.model, c.dt);
-        ASSERT_TRUE(gpu.started);
-        const f32* P = c.model == 0 ? kRegular : kAdex;
-        // The CPU node's kernel on the same compartment.
-        SKernelContext ctx{};
-        ctx.dt = c.dt;
-        ctx.unitStep = c.dt == 1.0f ? 1 : 0;
-        for (u32 r = 0; r < 4; ++r) ctx.decay[r] = decay[r];
-        SCompartment comp = CompartmentAt(c.v, c.u, c.g);
-        SNeuronStepInfo info{};
-        info.somaParams = P;
-        info.dendriteParams = P;
-        info.model = c.model;
-        info.category = c.model == 0 ? 16 : 0;
-        const SMembraneResult cpu = c.model == 0 ? IzhikevichKernel(ctx, comp, info, c.I, true)
-                                                 : AdexKernel(ctx, comp, info, c.I, true);
-        const SMembraneResult dev = gpu.Step(c.v, c.u, c.g, c.I, decay);
-        const SDeviceView& d = gpu.rig.node->devices[0].view;
-        EXPECT_TRUE(Near(d.cmpG[0][0], comp.gAmpa) && Near(d.cmpG[1][0], comp.gNmda) && Near(d.cmpG[2][0], comp.gGabaA) &&
-                    Near(d.cmpG[3][0], comp.gGabaB))
-            << "model " << int(c.model) << " at " << c.v;
-        if (cpu.v > P[2]) {
-            ++spikes;
-            // A spike: both cut the recovery step at the peak; then the reset and the increment
-            // (d for the Izhikevich form, b for the exponential one).
-            EXPECT_EQ(dev.v, P[6]) << "model " << int(c.model) << " at " << c.v;
-            EXPECT_TRUE(Near(dev.u, cpu.u + (c.model == 0 ? P[7] : P[5])))
-                << "model " << int(c.model) << " at " << c.v << ": " << dev.u << " vs " << cpu.u;
-        } else {
-            EXPECT_TRUE(Near(dev.v, cpu.v)) << "model " << int(c.model) << " at " << c.v << ": " << dev.v << " vs " << cpu.v;
-            EXPECT_TRUE(Near(dev.u, cpu.u)) << "model " << int(c.model) << " at " << c.v << ": " << dev.u << " vs " << cpu.u;
-        }
+// The set stepped once by the GPU node on the first device of `runtime`: a network of one-soma
+// neurons of the model held after step 0, its compartments put in the set's states and its
+// compartment update launched by hand. Each compartment's current goes in where the update reads
+// its axial current (the cortical current is 0), so that one launch steps the whole set. Every
+// access goes through the runtime's copies, as a device's memory must. Empty when the node does
+// not start.
+std::vector<SAgreementCompartment> StepOnTheGpuNode(std::unique_ptr<IDeviceRuntime> runtime, const SAgreementModel& m,
+                                                   const std::vector<SAgreementCompartment>& set, f32 dt) {
+    CGpuTestNetwork net;
+    STestType t;
+    t.model = m.code;
+    t.category = m.category;
+    memcpy(t.soma, m.P, sizeof t.soma);
+    memcpy(t.dendrite, m.P, sizeof t.dendrite);
+    net.AddType(t);
+    net.AddSynapseType(0.5f, 50.0f, 100.0f, 1.0f, 0.0f);
+    for (const SAgreementCompartment& c : set) net.AddNeuron(0, 1, c.v, c.u);
+    net.Finalize();
+    SGpuRig rig(net, std::move(runtime));
+    rig.simulation.stepLength = dt;
+    if (!rig.Start(1)) return {};
+    IDeviceRuntime& device = rig.node->Runtime();
+    device.SetDevice(0);
+    const DeviceContext& d = rig.node->devices[0];
+    const SDeviceView& v = d.view;
+    const u32 count = u32(set.size());
+    if (v.compartmentCount != count) return {};
+    std::vector<u32> first(count);
+    device.CopyToHost(first.data(), v.nrnFirstCompartment, 4ull * count);
+    std::vector<UMembraneData> state(count);
+    std::vector<f32> g[4], axial(count);
+    for (u32 r = 0; r < 4; ++r) g[r].resize(count);
+    for (u32 n = 0; n < count; ++n) {
+        state[first[n]] = UMembraneData{set[n].v, set[n].u};
+        for (u32 r = 0; r < 4; ++r) g[r][first[n]] = set[n].g[r];
+        axial[first[n]] = set[n].I;
     }
-    EXPECT_GE(spikes, 3u);  // both forms crossed their peak in some case
+    device.CopyToDevice(v.cmpState, state.data(), sizeof(UMembraneData) * count);
+    for (u32 r = 0; r < 4; ++r) device.CopyToDevice(v.cmpG[r], g[r].data(), 4ull * count);
+    device.CopyToDevice(v.cmpAxial, axial.data(), 4ull * count);
+    SKernelScalars s{};
+    s.step = 5;
+    for (u32 r = 0; r < 4; ++r) s.decay[r] = kAgreementDecay[r];
+    if (!device.Launch(KernelId::CompartmentUpdate, d.compartmentShape, v, s) || !device.Synchronize()) return {};
+    device.CopyToHost(state.data(), v.cmpState, sizeof(UMembraneData) * count);
+    for (u32 r = 0; r < 4; ++r) device.CopyToHost(g[r].data(), v.cmpG[r], 4ull * count);
+    std::vector<SAgreementCompartment> after(count);
+    for (u32 n = 0; n < count; ++n) {
+        const u32 i = first[n];
+        after[n] = SAgreementCompartment{state[i].v, state[i].u, set[n].I, {g[0][i], g[1][i], g[2][i], g[3][i]}};
+    }
+    return after;
 }
+
+enum class EAgreementNode { CpuScalar, CpuLanes, GpuHostEmulation, GpuCuda };
+
+std::string NodeName(EAgreementNode node) {
+    switch (node) {
+    case EAgreementNode::CpuScalar: return "cpu_scalar_PLAIN";
+    case EAgreementNode::CpuLanes: return "cpu_lanes_PLAIN";
+    case EAgreementNode::GpuHostEmulation: return "gpu_host_emulation";
+    default: return "gpu_cuda";
+    }
+}
+
+// A row: a model and a node.
+struct SRow {
+    u8 model;
+    EAgreementNode node;
+    std::string Name() const { return std::string(AgreementModel(model).name) + "_" + NodeName(node); }
+    friend void PrintTo(const SRow& r, std::ostream* out) { *out << r.Name(); }
+};
+
+std::vector<SRow> Rows() {
+    std::vector<SRow> rows;
+    for (u8 model : kAgreementModelCodes)
+        for (EAgreementNode node : {EAgreementNode::CpuScalar, EAgreementNode::CpuLanes, EAgreementNode::GpuHostEmulation,
+                                    EAgreementNode::GpuCuda})
+            rows.push_back(SRow{model, node});
+    return rows;
+}
+
+class ModelAgreement : public ::testing::TestWithParam<SRow> {};
+
+TEST_P(ModelAgreement, TheNodeStepsAsTheWrittenStep) {
+    const SAgreementModel model = AgreementModel(GetParam().model);
+    const EAgreementNode node = GetParam().node;
+    if (node == EAgreementNode::CpuScalar || node == EAgreementNode::CpuLanes) {
+        SEngineBuildInfo info{};
+        ASSERT_EQ(GetEngineBuildInfo(&info), StatusOk);
+        ASSERT_STREQ(info.isaName, "PLAIN");  // the rows' name says which build's CPU node it is
+    }
+    if (node == EAgreementNode::GpuCuda) {
+        std::unique_ptr<IDeviceRuntime> cuda = CreateCudaRuntime();
+        if (!cuda) GTEST_SKIP() << "this build of the GPU node has no CUDA back end";
+        u32 devices = 0;
+        const char* reason = nullptr;
+        if (!cuda->GetDeviceCount(&devices, &reason) || devices == 0)
+            GTEST_SKIP() << "no CUDA device: " << (reason ? reason : "none found");
+    }
+    const SAgreementRow row = RunAgreementRow(model, [&](const std::vector<SAgreementCompartment>& set, f32 dt) {
+        switch (node) {
+        case EAgreementNode::CpuScalar: return StepOnTheCpuNode(model, set, dt, false);
+        case EAgreementNode::CpuLanes: return StepOnTheCpuNode(model, set, dt, true);
+        case EAgreementNode::GpuHostEmulation:
+            return StepOnTheGpuNode(std::make_unique<CHostRuntime>(FakeDevices(1), "no emulated device"), model, set, dt);
+        default: return StepOnTheGpuNode(CreateCudaRuntime(), model, set, dt);
+        }
+    });
+    EXPECT_EQ(row.problems, "") << GetParam().Name();
+    // The set went through the peak and stayed below it.
+    EXPECT_GE(row.spikes, 8u);
+    EXPECT_GE(row.quiet, 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModelAgreement, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<SRow>& p) { return p.param.Name(); });
 
 TEST(CpuAgreement, OneDeliveryReleasesAsTheCpuNodesDoes) {
     struct Case {
@@ -194,7 +237,7 @@ TEST(CpuAgreement, OneDeliveryReleasesAsTheCpuNodesDoes) {
 // Both nodes take the current the EEG sums from the one model function: outward positive, the
 // GABA currents towards their reversal potentials, the NMDA current gated by the magnesium block.
 TEST(CpuAgreement, TheEegCurrentOfBothNodesIsTheModelsTransmembraneCurrent) {
-    SOneNeuron gpu(0, 1.0f);
+    SOneNeuron gpu;
     ASSERT_TRUE(gpu.started);
     struct Case {
         f32 v;

@@ -487,6 +487,16 @@ struct SGpuRig {
         node = std::make_unique<KilnworksNode>(std::move(rt));
         manager = std::make_unique<CManagerDouble>(&simulation, devicesUsed());
     }
+    /// The same on the first device of `deviceRuntime` (the CUDA back end's, where there is
+    /// one); `runtime` is then null.
+    SGpuRig(CGpuTestNetwork& net, std::unique_ptr<IDeviceRuntime> deviceRuntime) {
+        net.data->multiDevice = 0;
+        simulation.network = net.data.get();
+        simulation.status.injectCurrent = 0.0f;
+        simulation.status.injectCurrentThalamus = 0.0f;
+        node = std::make_unique<KilnworksNode>(std::move(deviceRuntime));
+        manager = std::make_unique<CManagerDouble>(&simulation, devicesUsed());
+    }
     ~SGpuRig() {
         Finish();
         manager.reset();
@@ -518,7 +528,7 @@ struct SGpuRig {
     }
     u32 devicesUsed() {
         u32 n = 0;
-        runtime->GetDeviceCount(&n, nullptr);
+        node->Runtime().GetDeviceCount(&n, nullptr);
         return simulation.network->multiDevice ? n : (n ? 1 : 0);
     }
     /// Lets the simulation run on to step `next` and waits for it there.

@@ -3,10 +3,13 @@
 // test network's neurons, compartments and synapses as plain objects, stepped one after the
 // other in single precision: delivery of the delayed events with short-term plasticity and
 // spike-timing plasticity, the compartment update (axial currents from the voltages at the start
-// of the step, conductance decay, the NMDA block, the semi-implicit voltage step of either form,
-// the voltage traces, the spike cut of the recovery step), potentiation of the synapses listed by
-// spiking compartments, and the queueing of new spikes into a ring of delay slots. It shares no
-// code with the kernels; it reads the test network's definition, not the engine's records.
+// of the step, conductance decay, the NMDA block, the voltage traces, the thalamic b and the caps,
+// the spike's reset), potentiation of the synapses listed by spiking compartments, and the
+// queueing of new spikes into a ring of delay slots. Of the kernels' code it shares only the
+// models' one written step (NeuronModels.h: the semi-implicit voltage step, the recovery step cut
+// at the peak), which the table of models and nodes holds to its double-precision value
+// (testsupport/compute/ModelAgreement.h); a second form of it here would hold the device to a
+// rounding of its own. It reads the test network's definition, not the engine's records.
 #include "GpuTestSupport.h"
 
 #include <deque>
@@ -187,9 +190,8 @@ private:
         const f32 v = c.v, u = c.u;
         const f32 block = (v + 80.0f) * (v + 80.0f) / ((v + 80.0f) * (v + 80.0f) + 3600.0f);
         if (c.g[1] * block > 0.0f) ++nmdaSteps;
-        const f32 leak = type.model == 0 ? P[8] * (v - P[0]) * (v - P[1]) : P[7] * (P[9] * std::exp((v - P[1]) * P[10]) + P[6] - v);
-        f32 vNext = (P[3] * v + dt * (leak + I - u) - dt * 70.0f * c.g[2] - dt * 90.0f * c.g[3]) /
-                    (P[3] + dt * (c.g[0] + c.g[2] + c.g[3] + c.g[1] * block));
+        const TModelConductances<f32> g{c.g[0], c.g[1], c.g[2], c.g[3]};
+        f32 vNext = type.model == 0 ? SIzhikevichModel::Voltage(P, v, u, I, g, dt, false) : SAdexModel::Voltage(P, v, u, I, g, dt);
         const STestType& tt = type;
         c.fast += (v - c.fast) * tt.invTPlus;
         c.slow += (v - c.slow) * tt.invTMinus;
@@ -199,21 +201,16 @@ private:
             c.slowSum = 0.0f;
         }
         const bool spike = vNext > P[2];
-        f32 h = dt;
-        if (spike) {
-            h = dt * (P[2] - v) / (vNext - v);
-            ++spikeCuts;
-        }
-        f32 du;
+        if (spike) ++spikeCuts;
+        f32 uNext;
         if (type.model == 0) {
             f32 b = P[5];
             if (vNext > -65.0f && type.category == 33) b = 2.0f;
             if (vNext > -65.0f && type.category == 40) b = 0.0f;
-            du = P[4] * (b * (v - P[0]) - u);
+            uNext = SIzhikevichModel::Recovery(P, b, v, u, vNext, dt);
         } else {
-            du = (P[4] * (v - P[6]) - u) / P[8];
+            uNext = SAdexModel::Recovery(P, v, u, vNext, dt);
         }
-        f32 uNext = u + h * du;
         if (spike) {
             vNext = P[6];
             uNext += type.model == 0 ? P[7] : P[5];

@@ -117,18 +117,30 @@ TEST(Node, InitializeRefusesWithoutAManagerOrADevice) {
     }
 }
 
+// The devices step every model of NeuronModels.h ("quartic" too: the agreement table holds each
+// to its written step); a code beyond them is no model, and its network is refused.
 TEST(Node, ANetworkOfAModelTheDevicesDoNotHaveIsRefused) {
-    CGpuTestNetwork net;
-    STestType quartic;
-    quartic.model = 2;
-    net.AddType(STestType{});
-    net.AddType(quartic);
-    net.AddSynapseType(0.5f, 50.0f, 100.0f, 1.0f, 0.0f);
-    net.AddNeuron(0, 1);
-    net.Finalize();
-    SGpuRig rig(net, 1);
-    EXPECT_FALSE(rig.Start(1));
-    EXPECT_TRUE(rig.simulation.Logged("3: Kilnworks: neuron type 1 uses a membrane model the CUDA compute engine does not simulate"));
+    struct Case {
+        u8 model;
+        bool started;
+    };
+    for (const Case& c : {Case{kModelCodeIzhikevich, true}, Case{kModelCodeAdex, true}, Case{kModelCodeQuartic, true},
+                          Case{kModelCodeQuartic + 1, false}, Case{255, false}}) {
+        CGpuTestNetwork net;
+        STestType other;
+        other.model = c.model;
+        net.AddType(STestType{});
+        net.AddType(other);
+        net.AddSynapseType(0.5f, 50.0f, 100.0f, 1.0f, 0.0f);
+        net.AddNeuron(0, 1);
+        net.AddNeuron(1, 1);
+        net.Finalize();
+        SGpuRig rig(net, 1);
+        EXPECT_EQ(rig.Start(1), c.started) << "model " << int(c.model);
+        EXPECT_EQ(rig.simulation.Logged("3: Kilnworks: neuron type 1 uses a membrane model the CUDA compute engine does not simulate"),
+                  !c.started)
+            << "model " << int(c.model);
+    }
 }
 
 TEST(Node, MoreTypesThanTheDeviceTablesHoldEndTheProcess) {
