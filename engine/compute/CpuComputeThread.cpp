@@ -270,10 +270,11 @@ bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 ca
 
 inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool somaSpiked) {
     if (!somaSpiked) {
-        const u8 category = ctx.tables.typeCategory[record->typeIndex];
-        // A threshold of 0 is a rate of nothing: no draw releases, not even one of 0.
-        if (releaseThreshold != 0 && ReleaseEligible(n, record, category) &&
-            KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold && record->axonTerminalCount) {
+        // A threshold of 0 is a rate of nothing: no draw releases, not even one of 0. The draw
+        // comes before the eligibility: both are pure, and the draw passes for few neurons a
+        // step, so most silent neurons never read their release place or their switches.
+        if (releaseThreshold != 0 && KeyedDraw(releaseStart, n, ctx.step) <= releaseThreshold &&
+            ReleaseEligible(n, record, ctx.tables.typeCategory[record->typeIndex]) && record->axonTerminalCount) {
             // Miniature release of every terminal of a silent neuron, queued like a spike.
             eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }

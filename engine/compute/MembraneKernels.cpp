@@ -462,6 +462,9 @@ inline f32 Choose(bool take, f32 a, f32 b) {
 // side by side, their v, links and neighbours' v gathered (AVX2 gathers, the same terms in the
 // same order), took 4.6 % fewer instructions but made the update 1.3 to 2.7 times as slow on
 // the processors it was measured on; lanes filled by scalar loads instead took 11 % more.
+// `Plain`: no experiment switches, retina, injected currents or current pulse this step (the
+// usual case), so that none of their tests is made per neuron.
+template <bool Plain>
 inline void ListCurrents(SKernelContext& ctx, SBatch& b, u32 i, bool pulse) {
     const SBatchNeuron& nb = b.neurons[i];
     const SNeuronRecord* record = nb.record;
@@ -472,16 +475,16 @@ inline void ListCurrents(SKernelContext& ctx, SBatch& b, u32 i, bool pulse) {
     const u32 count = record->compartmentCount;
 
     i32 flags = nb.flags;
-    if (ctx.experimentsEnabled && !NeuronPassesExperimentSwitches(ctx.block, n, comps[0])) flags |= kLaneHeld;
+    if (!Plain && ctx.experimentsEnabled && !NeuronPassesExperimentSwitches(ctx.block, n, comps[0])) flags |= kLaneHeld;
 
     // Background current of every compartment: by category, and for V1 sensory neurons while
     // the retina drives them.
     f32 background = b.background[typeIndex];
-    if (ctx.retinalInput && category != CategoryCorticalNonBasket && !IsThalamic(category) &&
+    if (!Plain && ctx.retinalInput && category != CategoryCorticalNonBasket && !IsThalamic(category) &&
         ViewIsV1SensoryNeuron(ctx.block, n))
         background = ctx.injectCurrentV1;
     const f32* injected = nullptr;
-    if (ctx.injectedCurrents) injected = ctx.block->injectedCurrents + ctx.block->injectedCurrentIndex[n];
+    if (!Plain && ctx.injectedCurrents) injected = ctx.block->injectedCurrents + ctx.block->injectedCurrentIndex[n];
 
     const f32 Gup = record->Gup, Gdn = record->Gdn;
     // The soma's lane, then the dendrites' side by side.
@@ -508,11 +511,11 @@ inline void ListCurrents(SKernelContext& ctx, SBatch& b, u32 i, bool pulse) {
         secondChild += k & (0u - u32(secondChild == 0));
         I = I + (comps[firstChild].v - v) * Gup;
         I = I + (comps[secondChild].v - v) * Gup;
-        if (injected) I += injected[k];
+        if (!Plain && injected) I += injected[k];
         return I + background;
     };
     laneCompartment[somaLane] = comps;
-    laneCurrent[somaLane] = current(0, pulse ? TakeSelectedNeuronPulse(n) : 0.0f);
+    laneCurrent[somaLane] = current(0, !Plain && pulse ? TakeSelectedNeuronPulse(n) : 0.0f);
     laneSource[somaLane] = i << 8;
     for (u32 k = 1; k < count; ++k) {
         const u32 lane = dendriteLane + k;
@@ -520,12 +523,11 @@ inline void ListCurrents(SKernelContext& ctx, SBatch& b, u32 i, bool pulse) {
         laneCurrent[lane] = current(k, (comps[ParentOf(comps[k])].v - comps[k].v) * Gdn);
         laneSource[lane] = i << 8 | k;
     }
-    if (ctx.experimentsEnabled) {
+    if (!Plain && ctx.experimentsEnabled) {
         i32* laneFlags = b.laneFlags;
         laneFlags[somaLane] = flags;
         for (u32 k = 1; k < count; ++k) laneFlags[dendriteLane + k] = flags;
     }
-    ctx.compartmentsUpdated += count;
 }
 
 // Steps the batch's neurons: their currents, then their compartments set by set, then their
@@ -548,15 +550,24 @@ void StepBatch(SKernelContext& ctx, SBatch& b, SUpdatedNeuron* out) {
                                                                   : ctx.injectCurrent;
     }
     const bool pulse = currentPulseRequest.load(std::memory_order_relaxed) != 0;
-    for (u32 i = 0; i < b.neuronCount; ++i) {
-        // The next batch's records, one of them for each neuron of this one.
-        if (b.aheadRun) {
-            const u32 next = b.ahead + i;
-            if (next + kUpdateAheadRecords < b.aheadEnd) PrefetchRecordForLater(b.aheadRun + (next + kUpdateAheadRecords - b.aheadRunFirst));
+    // The next batch's records, one of them for each neuron of this one (the first `later`
+    // neurons: the rest would fetch beyond the thread's node).
+    u32 later = 0;
+    if (b.aheadRun && b.ahead + kUpdateAheadRecords < b.aheadEnd)
+        later = std::min(b.neuronCount, b.aheadEnd - (b.ahead + kUpdateAheadRecords));
+    SNeuronRecord* const laterRecords = later ? b.aheadRun + (b.ahead + kUpdateAheadRecords - b.aheadRunFirst) : nullptr;
+    auto list = [&](auto listCurrents) __attribute__((always_inline)) {
+        for (u32 i = 0; i < b.neuronCount; ++i) {
+            if (i < later) PrefetchRecordForLater(laterRecords + i);
+            listCurrents(i);
+            out[i] = SUpdatedNeuron{b.neurons[i].n, b.neurons[i].record, SNeuronUpdateResult{true, false}};
         }
-        ListCurrents(ctx, b, i, pulse);
-        out[i] = SUpdatedNeuron{b.neurons[i].n, b.neurons[i].record, SNeuronUpdateResult{true, false}};
-    }
+    };
+    if (!ctx.experimentsEnabled && !ctx.retinalInput && !ctx.injectedCurrents && !pulse)
+        list([&](u32 i) __attribute__((always_inline)) { ListCurrents<true>(ctx, b, i, false); });
+    else
+        list([&](u32 i) __attribute__((always_inline)) { ListCurrents<false>(ctx, b, i, pulse); });
+    ctx.compartmentsUpdated += b.compartments;
     for (u32 s = 0; s < b.setCount; ++s) {
         const u32 key = b.keys[s];
         // keyLane is now the end of the key's compartments; its run ends at the next vector.
@@ -653,8 +664,10 @@ inline bool TakeNeuron(SBatch& b, u32 n, SNeuronRecord* record, bool homeostasis
     if ((record->flags & NeuronDisabled) || count == 0 || !record->compartments) return true;
     const u32 key = 2 * u32(record->typeIndex);
     if (b.neuronCount) {
+        if (b.compartments + count > kBatchCompartments) return false;
+        // Most neurons bring no set the batch does not have yet.
         const u32 newSets = (b.keyCount[key] == 0) + (count > 1 && b.keyCount[key + 1] == 0);
-        if (b.compartments + count > kBatchCompartments || b.setCount + newSets > kBatchSets) return false;
+        if (newSets && b.setCount + newSets > kBatchSets) return false;
     }
     b.Count(key, 1);
     if (count > 1) b.Count(key + 1, count - 1);
