@@ -248,12 +248,12 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             phaseClock.start = t0;
             phaseClock.entered.clear();
-            circuitPhaseObserver = [](SSimulationBlock*, CircuitPhase phase) {
+            SCircuitPhases timed = world.phases;
+            timed.observer = [](SSimulationBlock*, CircuitPhase phase) {
                 phaseClock.entered.emplace_back(
                     phase, std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - phaseClock.start).count());
             };
-            BuildNetwork(block, RunSettingsOf(block));
-            circuitPhaseObserver = IgnoreCircuitPhase;
+            BuildNetworkWith(block, RunSettingsOf(block), timed);
             PrintPhases();
             const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - t0).count();
             char line[256];

@@ -279,9 +279,9 @@ void ClearTheNeuronRates(SSimulationBlock* block) {
     for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
 }
 
-void GrowTheThalamocorticalSystem(SSimulationBlock* block) {
+void GrowTheThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& phases) {
     block->unconnectedSynapses = 0;
-    BuildThalamocorticalSystem(block);
+    BuildThalamocorticalSystem(block, phases);
     if (block->RetinalInput) {
         LogMessage(LogNormal, 0, "Initializing retinal ganglion cells...");
         if (networkBuildServices.allocateRetinaTargets) networkBuildServices.allocateRetinaTargets(block);
@@ -440,13 +440,17 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
 }
 
 void BuildNetwork(SSimulationBlock* block, const SRunSettings& settings) {
+    BuildNetworkWith(block, settings, ProductionCircuitPhases());
+}
+
+void BuildNetworkWith(SSimulationBlock* block, const SRunSettings& settings, const SCircuitPhases& phases) {
     MakeBuildEventAndAllocators(block);
     SeedNetworkRandom();
     DeriveBuildConstants(block);
     AllocateNeuronRecords(block);
     ClearTheNeuronRates(block);
     if (block->RetinalInput) CreateRetina(block, settings);
-    GrowTheThalamocorticalSystem(block);
+    GrowTheThalamocorticalSystem(block, phases);
     MakeTheNeuronRegistry(block);
     if (settings.endBuildAfterRegistry) return;
     CompleteNetworkBuild(block, settings);

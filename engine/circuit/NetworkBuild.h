@@ -11,6 +11,8 @@
 #include "runtime/HookRecord.h"
 #include "varnel/VarnelTypes.h"
 
+struct SCircuitPhases;
+
 #include <cstdio>
 
 class IRetinaInterface;
@@ -52,6 +54,9 @@ extern SNetworkBuildServices networkBuildServices;
 /// The build the start runs (the default network build), with the run's settings: its workers, the
 /// parts it ends after ("earlyexit", "earlyexit2") and the retina's (lock-step, viewer, tweak bar).
 void BuildNetwork(SSimulationBlock* block, const SRunSettings& settings);
+/// The same build with the driver's phases and observer `phases` (ThalamocorticalSystem.h) in
+/// place of the product's: a benchmark that times the phases, a test world that has its tracts.
+void BuildNetworkWith(SSimulationBlock* block, const SRunSettings& settings, const SCircuitPhases& phases);
 
 /// The first things a build makes: the step-done event, the memory manager and the cached
 /// allocator for the block's nodes. (The stop releases them.)

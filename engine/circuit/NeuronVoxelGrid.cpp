@@ -63,8 +63,6 @@ void* DefaultActivityCellAllocation(size_t bytes) {
     return p;
 }
 
-void* (*activityCellAllocation)(size_t bytes) = DefaultActivityCellAllocation;
-
 u32 NeuronGridEdge(u32 neuronCount) {
     const f32 root = std::ceil(std::cbrt(2.0f * f32(neuronCount)));
     u32 c = u32(root);
@@ -96,7 +94,7 @@ void SetupNeuronVoxelGrid(SSimulationBlock* block) {
     SetupVoxelGrids(block);
 }
 
-u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated) {
+u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAllocationFn allocateCells) {
     SNeuronVoxelGrid& g = block->neuronVoxelGrid;
     const u32* edge = g.neuronVoxelCells;
     const u32 cellCount = edge[0] * edge[1] * edge[2];
@@ -133,7 +131,7 @@ u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated) {
     a.ready[0] = a.ready[1] = 0;
     // Without its cells the network still runs; the view goes without the activity map.
     const size_t cellBytes = size_t(a.cellCount) * sizeof(SNeuronVoxel);
-    a.cellRecords = static_cast<SNeuronVoxel*>(activityCellAllocation(cellBytes));
+    a.cellRecords = static_cast<SNeuronVoxel*>(allocateCells(cellBytes));
     if (!a.cellRecords) {
         LogMessage(LogError, 0, "Error allocating memory for the voxel data");
         a.neuronList = nullptr;

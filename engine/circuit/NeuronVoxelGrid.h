@@ -15,15 +15,16 @@ u32 ActivityGridEdge(u32 neuronCount);
 
 /// Sets the parameters of the neuron voxel grid and of the brain voxel grid.
 void SetupNeuronVoxelGrid(SSimulationBlock* block);
-/// The soma grid and the activity grid after placement; their memory is added to `allocated`.
-/// Always 1. When the activity grid's cell records cannot be had, the build goes on without the
-/// activity map: "Error allocating memory for the voxel data" (level 3), the grid left without
-/// cells and its ready mark unset.
-u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated);
 /// Where the activity grid's cell records come from: zero-filled, 16-byte aligned memory of that
-/// many bytes, or null when there is none (a test puts a failing one in and the default back).
-extern void* (*activityCellAllocation)(size_t bytes);
+/// many bytes (freed with free), or null when there is none.
+using ActivityCellAllocationFn = void* (*)(size_t bytes);
 void* DefaultActivityCellAllocation(size_t bytes);
+/// The soma grid and the activity grid after placement; their memory is added to `allocated`.
+/// Always 1. When the activity grid's cell records cannot be had from `allocateCells` (a test
+/// gives one that fails), the build goes on without the activity map: "Error allocating memory
+/// for the voxel data" (level 3), the grid left without cells and its ready mark unset.
+u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated,
+                         ActivityCellAllocationFn allocateCells = DefaultActivityCellAllocation);
 /// The target grid after the axon targets exist: each neuron once per target point it has.
 /// Always 1.
 u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated);

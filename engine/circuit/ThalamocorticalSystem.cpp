@@ -26,18 +26,24 @@
 #include <cstdlib>
 #include <cstring>
 
-constinit SCircuitPhases circuitPhases{BRENMOOR_HOOK_START_VALUES(BRENMOOR_CIRCUIT_PHASES)};
-constinit CircuitPhaseObserver circuitPhaseObserver = IgnoreCircuitPhase;
 SCompartment* ProvisionalCompartments = nullptr;
 
 void IgnoreCircuitPhase(SSimulationBlock*, CircuitPhase) {}
+
+const SCircuitPhases& ProductionCircuitPhases() {
+    static constexpr SCircuitPhases production{BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders,
+                                               IgnoreCircuitPhase};
+    return production;
+}
 
 namespace {
 
 /// Networks above this size reserve half as much again as planned instead of a fifth.
 constexpr u32 kLargeNetworkNeurons = 8388608;
 
-void Enter(SSimulationBlock* block, CircuitPhase phase) { circuitPhaseObserver(block, phase); }
+void Enter(const SCircuitPhases& phases, SSimulationBlock* block, CircuitPhase phase) {
+    if (phases.observer) phases.observer(block, phase);
+}
 
 void RunPhase(SSimulationBlock* block, void (*phase)(SSimulationBlock*), const char* name) {
     if (phase) phase(block);
@@ -106,12 +112,12 @@ void ReserveSynapseStorage(SSimulationBlock* block) {
     }
 }
 
-void BuildThalamocorticalSystem(SSimulationBlock* block) {
+void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& phases) {
     SMwcRandom4 random;
     random.Seed();
     circuitNeuronStreamStart = DrawStartValue();
 
-    Enter(block, CircuitPhase::Geometry);
+    Enter(phases, block, CircuitPhase::Geometry);
     SetupNeuronVoxelGrid(block);  // the brain voxel grid's parameters too
     TransformBrainGeometry(block);
     theBrainModel.BuildCorticalAreaTable();
@@ -119,52 +125,52 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
         LogMessage(LogFatal, 0, "Internal error encountered while voxelizing the brain model!");
         return;
     }
-    Enter(block, CircuitPhase::Tracts);
-    RunPhase(block, circuitPhases.buildWhiteMatterTracts, "white matter tracts");
+    Enter(phases, block, CircuitPhase::Tracts);
+    RunPhase(block, phases.buildWhiteMatterTracts, "white matter tracts");
     BuildVisualTractLists(block);
     // The brain model's retinal and LGN map slots, one set per side of the pathway.
     const SVisualMapLayout* layout = VisualLayoutOf(block);
     if (layout) theBrainModel.AllocateVisualMapSlots(&layout->perSide);
 
-    Enter(block, CircuitPhase::Somata);
+    Enter(phases, block, CircuitPhase::Somata);
     const u32 lgnWidth = layout ? layout->perSide.lgnMapWidth : 0;
     const u32 lgnHeight = layout ? layout->perSide.lgnMapHeight : 0;
     PlaceNeuronSomata(block, &random, lgnWidth, lgnHeight, layout ? layout->lgnSize[0] : 0, layout ? layout->lgnSize[1] : 0);
 
-    Enter(block, CircuitPhase::Sort);
+    Enter(phases, block, CircuitPhase::Sort);
     SortNeurons(block);
 
-    Enter(block, CircuitPhase::RelayLists);
+    Enter(phases, block, CircuitPhase::RelayLists);
     BuildLgnRelayLists(block, lgnWidth);
 
-    Enter(block, CircuitPhase::ProvisionalCompartments);
+    Enter(phases, block, CircuitPhase::ProvisionalCompartments);
     MakeProvisionalCompartments(block);
 
-    Enter(block, CircuitPhase::NeuronGrid);
+    Enter(phases, block, CircuitPhase::NeuronGrid);
     const u64 started = platform::TickCountMs();
     u64 gridBytes = 0;
     BuildNeuronVoxelGrid(block, &gridBytes);
 
-    Enter(block, CircuitPhase::SomaBuilders);
+    Enter(phases, block, CircuitPhase::SomaBuilders);
     LogMessage(LogNormal, 0, "Creating neuron somae...");
-    RunPhase(block, circuitPhases.runSomaBuilders, "soma builders");
+    RunPhase(block, phases.runSomaBuilders, "soma builders");
 
-    Enter(block, CircuitPhase::TargetGrid);
+    Enter(phases, block, CircuitPhase::TargetGrid);
     BuildTargetVoxelLists(block, &gridBytes);
 
-    Enter(block, CircuitPhase::ArborLimits);
+    Enter(phases, block, CircuitPhase::ArborLimits);
     ComputeAllArborLimits(block);
 
-    Enter(block, CircuitPhase::SynapseReservation);
+    Enter(phases, block, CircuitPhase::SynapseReservation);
     ReserveSynapseStorage(block);
 
-    Enter(block, CircuitPhase::SynapseBuilders);
+    Enter(phases, block, CircuitPhase::SynapseBuilders);
     LogMessage(LogNormal, 0, "Growing neural connections...");
-    RunPhase(block, circuitPhases.runSynapseBuilders, "synapse builders");
+    RunPhase(block, phases.runSynapseBuilders, "synapse builders");
 
     // The workers took their runs of the pools as they came; in neuron order they give the
     // same network on every build of the same neurons (and neighbours' synapses side by side).
-    Enter(block, CircuitPhase::Prune);
+    Enter(phases, block, CircuitPhase::Prune);
     OrderSynapsePoolsByNeuron(block);
     PruneSynapseStorage(block->memoryManager);
     ReportVisualPathwayInputs(block);
@@ -174,7 +180,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block) {
 
     // The provisional compartments go; a neuron that the synapse phase gave no compartments
     // of its own keeps none rather than a pointer into freed memory.
-    Enter(block, CircuitPhase::Release);
+    Enter(phases, block, CircuitPhase::Release);
     FreeNodeTriangleCopies(block);
     for (u32 i = 0; i < block->NumNeurons; ++i) {
         SNeuronRecord* record = NeuronRecordFromIndex(block, i);

@@ -6,30 +6,12 @@
 // the synapse reservation and the threaded synapse phase. It runs once per start, on the thread
 // of the network build; every error is fatal.
 #include "circuit/MwcRandom4.h"
-#include "runtime/HookRecord.h"
 
 #include "SimulationBlock.h"
 #include "varnel/VarnelTypes.h"
 
 struct SNetworkView;
 struct SCompartment;
-
-/// Phases that come from other parts of network construction. A null entry is a phase that is
-/// not linked in: the driver logs that it is skipped and goes on, so that the phases before and
-/// after it still run in their order.
-#define BRENMOOR_CIRCUIT_PHASES(ENTRY)                                                           \
-    /* the white-matter tracts of the block's tract data (the tracking run or its cache) */      \
-    ENTRY(buildWhiteMatterTracts, own, BuildWhiteMatterTracts, void, (SSimulationBlock* block))  \
-    /* the threaded soma phase: every neuron's axon targets; widens the neuron bounds */         \
-    ENTRY(runSomaBuilders, own, RunSomaBuilders, void, (SSimulationBlock* block))                \
-    /* the threaded synapse phase: every neuron's compartments and synapses, the planned */      \
-    /* terminal counts and the unconnected-synapse count */                                     \
-    ENTRY(runSynapseBuilders, own, RunSynapseBuilders, void, (SSimulationBlock* block))
-struct SCircuitPhases {
-    BRENMOOR_HOOK_MEMBERS(BRENMOOR_CIRCUIT_PHASES)
-};
-BRENMOOR_HOOK_RECORD_CHECK(SCircuitPhases, BRENMOOR_CIRCUIT_PHASES);
-extern constinit SCircuitPhases circuitPhases;
 
 /// Names of the driver's phases, in their order, as the phase observer receives them.
 enum class CircuitPhase : u8 {
@@ -48,12 +30,29 @@ enum class CircuitPhase : u8 {
     Prune,
     Release,
 };
-/// Called at the start of every phase: IgnoreCircuitPhase, unless a benchmark or a test follows the
-/// build with an observer of its own (and puts the default back).
+/// Called at the start of every phase.
 using CircuitPhaseObserver = void (*)(SSimulationBlock* block, CircuitPhase phase);
-extern constinit CircuitPhaseObserver circuitPhaseObserver;
 /// The observer of a build that nobody follows.
 void IgnoreCircuitPhase(SSimulationBlock* block, CircuitPhase phase);
+
+/// The phases of a build that come from other parts of network construction, and who follows the
+/// build: handed to the driver by the build that runs it (a test or a benchmark gives its own). A
+/// null phase is one that is not linked in: the driver logs that it is skipped and goes on, so
+/// that the phases before and after it still run in their order.
+struct SCircuitPhases {
+    /// the white-matter tracts of the block's tract data (the tracking run or its cache)
+    void (*buildWhiteMatterTracts)(SSimulationBlock* block);
+    /// the threaded soma phase: every neuron's axon targets; widens the neuron bounds
+    void (*runSomaBuilders)(SSimulationBlock* block);
+    /// the threaded synapse phase: every neuron's compartments and synapses, the planned terminal
+    /// counts and the unconnected-synapse count
+    void (*runSynapseBuilders)(SSimulationBlock* block);
+    /// called at the start of every phase; null: nobody follows
+    CircuitPhaseObserver observer;
+};
+/// The product's phases (BuildWhiteMatterTracts, RunSomaBuilders, RunSynapseBuilders), followed
+/// by nobody.
+const SCircuitPhases& ProductionCircuitPhases();
 
 /// Frees the arbor limit records of the last build (NeuronArborLimits) (the network build does once the terminals have their delays).
 void FreeArborLimits();
@@ -70,7 +69,7 @@ u64 SynapseReservationFor(u64 plannedSynapses, u32 neurons);
 
 /// Grows the network (see the file comment). The project, the brain model and the neuron
 /// records must be ready and the block's thread layout set.
-void BuildThalamocorticalSystem(SSimulationBlock* block);
+void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& phases = ProductionCircuitPhases());
 
 /// Points a network view at the built network's placement data (its queries are installed when
 /// the library loads, InstallNetworkQueries).

@@ -486,5 +486,5 @@ void MapWhiteMatterTracts(SSimulationBlock* block) {
     block->whiteMatterTracts = d.Records;
     block->whiteMatterTractCount = d.RecordCount;
     LogTractStatistics(&d);
-    if (dsiSwitches.bench) DsiBenchExit(0);
+    if (dsiSwitches.bench) exit(0);  // the timing run of the tract pipeline ends here
 }

@@ -28,7 +28,6 @@
 #include <mutex>
 
 SDsiSwitches dsiSwitches;
-void (*DsiBenchExit)(int status) = [](int status) { exit(status); };
 
 // ---- Command-line splitting ------------------------------------------------------------------
 

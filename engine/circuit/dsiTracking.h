@@ -66,5 +66,3 @@ struct SDsiSwitches {
     f32 offset[3] = {0.029f, -1.887996f, -0.068f};
 };
 extern SDsiSwitches dsiSwitches;
-/// Ends the process after a `dsibench` run; tests replace it.
-extern void (*DsiBenchExit)(int status);

@@ -126,8 +126,9 @@ ComputeMgrData::~ComputeMgrData() {
 
 // ---- Construction and attachment ---------------------------------------------------------
 
-CComputeMgr::CComputeMgr() : data(new (std::nothrow) ComputeMgrData()) {
+CComputeMgr::CComputeMgr(const SReleaseGeometry& releaseGeometry) : data(new (std::nothrow) ComputeMgrData()) {
     if (!data) BookkeepingAllocationFailed();
+    data->releaseGeometry = releaseGeometry;
     AddOwnObservers();
 }
 
@@ -189,7 +190,7 @@ void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const SRunSettin
     data->project = block ? block->project : nullptr;
     if (data->project) SetNeuronMapLimits(data->project->neuronMapLimits);
     if (!data->simulation) {
-        data->simulation = new (std::nothrow) CSimulation();
+        data->simulation = new (std::nothrow) CSimulation(&ClassifyNeuronByPlacement, data->releaseGeometry);
         if (!data->simulation) BookkeepingAllocationFailed();
         data->simulation->AddRef();
     }

@@ -15,6 +15,7 @@
 #include "NeuroProject/SystemConfig.h"
 #include "RunSettings.h"
 #include "compute/EngineDataMap.h"
+#include "compute/Simulation.h"
 #include "runtime/HookRecord.h"
 #include "runtime/RandomStreams.h"
 #include "varnel/LogRateLimit.h"
@@ -196,12 +197,15 @@ public:
     std::vector<CLocalComputeNode*> localNodes;  ///< built-in nodes made by discovery (deleted by the manager)
     CVarnelEvent* ownStepDoneEvent = nullptr;    ///< made when the block had no step-done event
     SV1TuningDumpState* v1DumpState = nullptr;  ///< the V1 tuning dump's state, made by its first dump
+    SReleaseGeometry releaseGeometry{};          ///< the manager's, for its simulation object
 };
 
 class CComputeMgr final : public VarnelImpl<IComputeMgr> {
 public:
-    /// An empty manager: no block, no nodes, an empty refresh queue.
-    CComputeMgr();
+    /// An empty manager: no block, no nodes, an empty refresh queue. Its simulation object will
+    /// answer the nodes' placement questions of spontaneous release with `releaseGeometry` (a
+    /// test gives its own).
+    explicit CComputeMgr(const SReleaseGeometry& releaseGeometry = ProductionReleaseGeometry());
     CComputeMgr(const CComputeMgr&) = delete;
     CComputeMgr& operator=(const CComputeMgr&) = delete;
     /// Stops a simulation that still runs, ends the monitor thread, destroys the barrier, the

@@ -135,6 +135,7 @@ void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 coun
     // Per node the runtime records and release tables of every synapse type.
     const SProjectKernelSource* source = projectKernelSource ? projectKernelSource : SourceFromSimulation();
     kernelSource = source;
+    releaseGeometry = GeometryFromSimulation();
     synapseTypeCount = source ? source->synapseTypeCount : 0;
     for (u32 n = 0; n < nodes; ++n) {
         if (!onNode[n] || synapseTypeCount == 0) continue;
@@ -198,6 +199,15 @@ const SProjectKernelSource* CpuComputeThreadPool::SourceFromSimulation() {
     const SProjectKernelSource* source = own->KernelSource();
     own->Release();
     return source;
+}
+
+SReleaseGeometry CpuComputeThreadPool::GeometryFromSimulation() {
+    void* simulation = nullptr;
+    if (!manager || manager->QuerySimulation(&simulation) != StatusOk || !simulation) return ProductionReleaseGeometry();
+    auto* own = static_cast<CSimulation*>(static_cast<ISimulation*>(simulation));
+    const SReleaseGeometry geometry = own->ReleaseGeometry();
+    own->Release();
+    return geometry;
 }
 
 void CpuComputeThreadPool::PrepareThreadStates(u32 count) {

@@ -10,6 +10,7 @@
 #include "compute/ComputeThreadState.h"
 #include "compute/KernelContext.h"
 #include "compute/ProjectKernelData.h"
+#include "compute/Simulation.h"
 #include "runtime/BasicThreadPool.h"
 #include "runtime/RandomStreams.h"
 
@@ -187,6 +188,9 @@ public:
     u8 volumeSet;                                     ///< a volume buffer was given
     std::vector<FiringsBuffer*> allBuffers;           ///< every thread's delay buffers by global thread index
     const SProjectKernelSource* kernelSource;         ///< the tables the threads copy (set by CreateThreads)
+    /// What the threads' spontaneous release asks about placement triangles: the simulation
+    /// object's (set by CreateThreads; the product's without one).
+    const SReleaseGeometry& ReleaseGeometry() const { return releaseGeometry; }
 
     /// The step the threads work on next: handed to them by the step cycle's serial end while
     /// they wait at the barrier (and taken from the block's counter when they are made).
@@ -198,6 +202,8 @@ public:
 
 private:
     const SProjectKernelSource* SourceFromSimulation();
+    SReleaseGeometry GeometryFromSimulation();
+    SReleaseGeometry releaseGeometry = ProductionReleaseGeometry();
     void* AllocateOnNode(u64 bytes, u32 numaNode, int line, const char* module = "ComputeThreadPool",
                          bool claimed = true);
     void FreeNodeMemory();

@@ -9,6 +9,7 @@
 #include "compute/ComputeThreadPool.h"
 #include "compute/EngineWords.h"
 #include "compute/FiringsBuffer.h"
+#include "compute/Simulation.h"
 #include "compute/StandardEeg.h"
 #include "compute/SynapticDelivery.h"
 #include "NeuronIndex.h"
@@ -49,7 +50,10 @@ u16 ThalamicNucleusOfTriangle(u32 triangle) {
     return code == kNoRegionCode ? 0 : code;
 }
 
-SReleaseGeometry releaseGeometry = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_RELEASE_GEOMETRY)};
+const SReleaseGeometry& ProductionReleaseGeometry() {
+    static constexpr SReleaseGeometry production{&CorticalRegionOfTriangle, &ThalamicNucleusOfTriangle};
+    return production;
+}
 
 std::atomic<u64> runClockStart[2] = {0, 0};
 
@@ -74,7 +78,7 @@ constexpr i32 kOwnChunksPerJoin = 4;
 constexpr u8 kReleaseLabelledCortex = 1;
 constexpr u8 kReleaseInLgn = 2;
 
-u8 ReleasePlaceOf(u32 n) {
+u8 ReleasePlaceOf(const SReleaseGeometry& releaseGeometry, u32 n) {
     const u32* placement = neuronPlacementTriangle;
     const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
     if (triangle == 0xFFFFFFFFu) return 0;
@@ -207,7 +211,7 @@ bool CpuComputeThread::SetUp() {
     if (ctx.local.count) {
         releasePlaces = static_cast<u8*>(AllocateOnNode(ctx.local.count, __LINE__));
         if (!releasePlaces) return false;
-        for (u32 i = 0; i < ctx.local.count; ++i) releasePlaces[i] = ReleasePlaceOf(ctx.local.first + i);
+        for (u32 i = 0; i < ctx.local.count; ++i) releasePlaces[i] = ReleasePlaceOf(pool->ReleaseGeometry(), ctx.local.first + i);
     }
 
     // Room for a work chunk or a thread's slice. Phase A flushes the list after every chunk it
@@ -254,7 +258,7 @@ void CpuComputeThread::FlushSpikes() {
 
 bool CpuComputeThread::ReleaseEligible(u32 n, const SNeuronRecord* record, u8 category) const {
     const u32 local = n - ctx.local.first;
-    const u8 place = releasePlaces && local < ctx.local.count ? releasePlaces[local] : ReleasePlaceOf(n);
+    const u8 place = releasePlaces && local < ctx.local.count ? releasePlaces[local] : ReleasePlaceOf(pool->ReleaseGeometry(), n);
     const bool relay = category == CategoryThalamicRelay;
     const bool inLgn = (place & kReleaseInLgn) != 0;
     bool eligible;

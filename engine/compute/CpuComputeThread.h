@@ -11,7 +11,6 @@
 #include "compute/MembraneKernels.h"
 #include "compute/StepProfile.h"
 #include "runtime/BasicThreadPool.h"
-#include "runtime/HookRecord.h"
 #include "runtime/RandomStreams.h"
 
 #include "varnel/ThreadBarrier.h"
@@ -29,20 +28,6 @@ class IComputeNode;
 inline constexpr u64 kReleaseWarmupSteps = 100;
 /// Steps between two passes of the synaptic weight histogram.
 inline constexpr u64 kWeightHistogramInterval = 2048;
-
-/// What spontaneous release asks of the brain model about a neuron's placement triangle. By
-/// default the brain model of the engine's network view answers: without one, or while a test
-/// sets null, no triangle counts as a labelled cortical triangle and no relay cell as one of the LGN.
-#define BRENMOOR_RELEASE_GEOMETRY(ENTRY)                                                         \
-    /* region label of the first corner of `triangle` when it is a cortical triangle, else 0xFFFF */ \
-    ENTRY(corticalRegionOfTriangle, own, &CorticalRegionOfTriangle, u16, (u32 triangle))          \
-    /* thalamic nucleus code of `triangle` (NucleusLateralGeniculate for the LGN), 0 when none */    \
-    ENTRY(thalamicNucleusOfTriangle, own, &ThalamicNucleusOfTriangle, u16, (u32 triangle))
-struct SReleaseGeometry {
-    BRENMOOR_HOOK_MEMBERS(BRENMOOR_RELEASE_GEOMETRY)
-};
-BRENMOOR_HOOK_RECORD_CHECK(SReleaseGeometry, BRENMOOR_RELEASE_GEOMETRY);
-extern SReleaseGeometry releaseGeometry;
 
 /// The brain model's label of the first corner of a cortical triangle (0xFFFF for any other).
 u16 CorticalRegionOfTriangle(u32 triangle);

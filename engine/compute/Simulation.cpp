@@ -20,8 +20,6 @@
 #include <cstring>
 #include <vector>
 
-SSimulationDescribers simulationDescribers = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SIMULATION_DESCRIBERS)};
-
 void ClassifyNeuronByPlacement(const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region) {
     *neuronClass = 255;
     *region = kNoRegionCode;
@@ -52,7 +50,8 @@ constexpr size_t kLogLineBytes = 1024;
 
 }  // namespace
 
-CSimulation::CSimulation() : neuronClass(nullptr), neuronRegion(nullptr), block(nullptr) {}
+CSimulation::CSimulation(NeuronClassifier classify, const SReleaseGeometry& releaseGeometry)
+    : neuronClass(nullptr), neuronRegion(nullptr), block(nullptr), classify(classify), releaseGeometry(releaseGeometry) {}
 
 CSimulation::~CSimulation() {
     free(neuronClass);
@@ -158,7 +157,6 @@ void CSimulation::BuildNeuronClasses() {
     const u32 n = block->NumNeurons;
     neuronClass = static_cast<u8*>(AlignedZeroed(size_t(n) * sizeof(u8)));
     neuronRegion = static_cast<u16*>(AlignedZeroed(size_t(n) * sizeof(u16)));
-    auto classify = simulationDescribers.classifyNeuron;
     for (u32 i = 0; i < n; ++i) {
         u8 c = 255;
         u16 r = 0xFFFF;

@@ -5,7 +5,6 @@
 // per run.
 #include "compute/ComputeInterfaces.h"
 #include "compute/ProjectKernelData.h"
-#include "runtime/HookRecord.h"
 
 #include "varnel/VarnelObject.h"
 
@@ -13,18 +12,22 @@
 
 struct SSimulationBlock;
 
-/// How the simulation object classes neurons for a node's description of the network (by the
-/// brain model and the placement triangles unless a test replaces it).
-#define BRENMOOR_SIMULATION_DESCRIBERS(ENTRY)                                                         \
-    /* the class (0 cortex, 1 thalamus, 3 brainstem PPT, 255 other) and region (0xFFFF none) of */    \
-    /* neuron `neuron` */                                                                            \
-    ENTRY(classifyNeuron, own, &ClassifyNeuronByPlacement, void,                                      \
-          (const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region))
-struct SSimulationDescribers {
-    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SIMULATION_DESCRIBERS)
+/// How the simulation object classes neurons for a node's description of the network: the class
+/// (0 cortex, 1 thalamus, 3 brainstem PPT, 255 other) and region (0xFFFF none) of neuron `neuron`.
+using NeuronClassifier = void (*)(const SSimulationBlock* block, u32 neuron, u8* neuronClass, u16* region);
+
+/// What spontaneous release asks of the brain model about a neuron's placement triangle. The
+/// product's (ProductionReleaseGeometry) ask the brain model of the engine's network view: without
+/// one, or where an entry is null, no triangle counts as a labelled cortical triangle and no relay
+/// cell as one of the LGN.
+struct SReleaseGeometry {
+    /// region label of the first corner of `triangle` when it is a cortical triangle, else 0xFFFF
+    u16 (*corticalRegionOfTriangle)(u32 triangle);
+    /// thalamic nucleus code of `triangle` (NucleusLateralGeniculate for the LGN), 0 when none
+    u16 (*thalamicNucleusOfTriangle)(u32 triangle);
 };
-BRENMOOR_HOOK_RECORD_CHECK(SSimulationDescribers, BRENMOOR_SIMULATION_DESCRIBERS);
-extern SSimulationDescribers simulationDescribers;
+/// CorticalRegionOfTriangle and ThalamicNucleusOfTriangle (CpuComputeThread.h).
+const SReleaseGeometry& ProductionReleaseGeometry();
 
 /// The default classification: by the placement triangle and the brain model of the engine's
 /// network view for cortical and thalamic triangles, else by the category of the neuron's type in
@@ -33,8 +36,10 @@ void ClassifyNeuronByPlacement(const SSimulationBlock* block, u32 neuron, u8* ne
 
 class CSimulation : public VarnelImpl<ISimulation> {
 public:
-    /// No block and no per-neuron arrays yet.
-    CSimulation();
+    /// No block and no per-neuron arrays yet; the neurons will be classed by `classify`, and the
+    /// compute nodes' spontaneous release asks `releaseGeometry` (a test gives its own).
+    explicit CSimulation(NeuronClassifier classify = &ClassifyNeuronByPlacement,
+                         const SReleaseGeometry& releaseGeometry = ProductionReleaseGeometry());
     CSimulation(const CSimulation&) = delete;
     CSimulation& operator=(const CSimulation&) = delete;
     /// Frees the per-neuron arrays.
@@ -46,6 +51,8 @@ public:
     /// The run's one conversion of the block's project for the compute nodes, made by the first
     /// call (the project does not change while a simulation runs); null without a project.
     const SProjectKernelSource* KernelSource();
+    /// What the run's spontaneous release asks about placement triangles.
+    const SReleaseGeometry& ReleaseGeometry() const { return releaseGeometry; }
 
     void Reserved3() override;
     SVarnelStatus Reserved4() override;
@@ -68,6 +75,8 @@ public:
 
 private:
     void BuildNeuronClasses();
+    const NeuronClassifier classify;   ///< classes the neurons for FillRegionStatistics
+    const SReleaseGeometry releaseGeometry;  ///< the placement questions of spontaneous release
     const CProjectKernelData* KernelData();
     std::mutex kernelDataLock;         ///< guards the conversion
     CProjectKernelData kernelData;     ///< the conversion of the block's project

@@ -12,6 +12,7 @@
 #include "console/CommandLine.h"
 #include "console/FrontEndSwitches.h"
 #include "control/ControlWindow.h"
+#include "control/EngineContext.h"
 #include "control/PmuView.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
@@ -87,24 +88,17 @@ void QuitWithStatus(int status) {
     frontEndState.quitRequested.store(1);
 }
 
-// The hooks of those ends, in place while TalloExec runs.
+// The hooks of those ends, in place while TalloExec runs (the benchmark view's end is the front
+// end's block's own: see MakeTheBlock).
 struct SRunEndHooks {
-    SRunEndHooks()
-        : savedBenchmarkExit(benchmarkExit), savedBenchmarkStop(benchmarkStop),
-          savedStopProcedure(computeHooks.stopProcedure) {
-        benchmarkExit = QuitWithStatus;
-        benchmarkStop = StopAtSetStep;
+    SRunEndHooks() : savedStopProcedure(computeHooks.stopProcedure) {
         computeHooks.stopProcedure = [](SSimulationBlock* block, CComputeMgr*) { StopAtSetStep(block); };
         SetStopAtStepExitHook(QuitWithStatus);
     }
     ~SRunEndHooks() {
-        benchmarkExit = savedBenchmarkExit;
-        benchmarkStop = savedBenchmarkStop;
         computeHooks.stopProcedure = savedStopProcedure;
         SetStopAtStepExitHook(nullptr);
     }
-    BenchmarkExitFn savedBenchmarkExit;
-    BenchmarkStopFn savedBenchmarkStop;
     StopProcedureHook savedStopProcedure;
 };
 
@@ -801,11 +795,17 @@ bool ParseTheCommandLine(int argc, char** argv) {
     return true;
 }
 
-/// The process's simulation block with its defaults, watched by the stop signals.
-SSimulationBlock* MakeTheBlock(const SFrontEndSwitches& s) {
+/// The process's simulation block with its defaults and its services, watched by the stop signals.
+/// A benchmark run ends as the front end's other ends do: one stop at a time, then the message
+/// loop's end.
+SSimulationBlock* MakeTheBlock(const SFrontEndSwitches& s, const SSimulationServices& services) {
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
     if (!block) MallocErrorExit();
     memset(block, 0, sizeof *block);
+    SSimulationServices& own = EngineContextOf(block).services;
+    own = services;
+    own.stopAfterBenchmark = StopAtSetStep;
+    own.exitAfterBenchmark = QuitWithStatus;
     CurrentBlock.store(block);
     platform::WatchStopSignals(OnStopSignal, nullptr);
     simulationDefaultsContext = SDefaultsContext{u8(s.highprec), u8(s.wireframe), u8(s.pmu), u8(s.uhd4k)};
@@ -893,7 +893,9 @@ void EndTheFrontEnd(SSimulationBlock* block, SViewRun& run, bool windowSystem) {
 
 }  // namespace
 
-int TalloExec(int argc, char** argv) {
+int TalloExec(int argc, char** argv) { return RunStandaloneFrontEnd(argc, argv, ProductionSimulationServices()); }
+
+int RunStandaloneFrontEnd(int argc, char** argv, const SSimulationServices& services) {
     PrepareTheProcess();
     if (!ParseTheCommandLine(argc, argv)) return -1;
     SFrontEndSwitches& s = frontEndSwitches;
@@ -906,7 +908,7 @@ int TalloExec(int argc, char** argv) {
 
     const SRunEndHooks runEnds;
     exitStatus.store(0);
-    SSimulationBlock* block = MakeTheBlock(s);
+    SSimulationBlock* block = MakeTheBlock(s, services);
     const bool start = ApplyFrontEndSwitches(&s, block);
 
     // Without the dialogs only a switch starts the simulation: no window, no key and no request

@@ -9,6 +9,7 @@
 // through simulation control's `frontEndHost` (control/FrontEndHost.h); without it the front end
 // runs headless and reads keys from the console.
 #include "control/FrontEndHost.h"
+#include "control/SimulationServices.h"
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -26,6 +27,9 @@ extern SFrontEndSettings frontEndSettings;
 /// The standalone front end: 0 after an orderly quit, -1 after a command-line error. The help
 /// switch, a missing project and a failed block allocation end the process.
 extern "C" __attribute__((visibility("default"))) int TalloExec(int argc, char** argv);
+/// The same front end with its block's starts and stops going through `services` (a test's
+/// network build, say) instead of the production ones TalloExec gives.
+int RunStandaloneFrontEnd(int argc, char** argv, const SSimulationServices& services);
 
 /// Console control events, and the stop signals that stand for them.
 enum ConsoleEvent : u32 {

@@ -16,7 +16,10 @@
 //
 // Beside the owners the context keeps the run's settings (runSettings), which StartSimulation makes
 // and checks once and hands on to the thread layout, the network build and the compute manager;
-// a reader above control finds the settings of the run in hand here.
+// a reader above control finds the settings of the run in hand here. It also keeps the block's
+// services (control/SimulationServices.h): the network build and the other parts of a start and a
+// stop, which the block's maker gives when it makes the block (CreateSimulationWith,
+// RunStandaloneFrontEnd, or a test that makes its own block).
 //
 // A layer below control never reads the context: what it needs of these objects is handed to it
 // (the step hands its manager to the stimulator's hook and to the set step's stop; the network
@@ -25,6 +28,7 @@
 // read an owner take FindOwner, which makes no context: a window may draw once more after its
 // block's context has ended, and finds no owners then.
 #include "RunSettings.h"
+#include "control/SimulationServices.h"
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -47,6 +51,9 @@ struct SEngineContext {
     IRetinaInterface* retina = nullptr;           ///< the retina model of the visual pathway, or null
     void* retinaCaptureThread = nullptr;          ///< the retina's capture thread, when it has one
     SRunSettings runSettings;                     ///< the settings of the last start, as it checked them
+    /// The parts of the block's starts and stops from elsewhere in the engine, as the block's maker
+    /// gave them (the production parts unless it gave others).
+    SSimulationServices services = ProductionSimulationServices();
 };
 
 /// The context of a block, made empty on the first call for it. Safe from any thread; the

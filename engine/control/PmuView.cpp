@@ -23,8 +23,6 @@ std::atomic<CPmuView*> pmuView{nullptr};
 
 namespace {
 
-void RealExit(int status) { std::exit(status); }
-
 constexpr u32 kPmuViewIntervalMs = 200;
 constexpr u32 kGraphCapacity = 1024;
 
@@ -95,10 +93,6 @@ bool BenchmarkResultWritable(const char* path, std::string* why) {
     return true;
 }
 
-BenchmarkExitFn benchmarkExit = &RealExit;
-
-namespace {
-
 void StopAfterBenchmark(SSimulationBlock* block) {
     if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller))
         controller->Stop(true);
@@ -106,9 +100,17 @@ void StopAfterBenchmark(SSimulationBlock* block) {
         StopSimulation(block);
 }
 
-}  // namespace
+void ExitAfterBenchmark(int status) { std::exit(status); }
 
-BenchmarkStopFn benchmarkStop = &StopAfterBenchmark;
+namespace {
+
+/// The services of a block, the production ones for a block without a context.
+const SSimulationServices& ServicesOf(const SSimulationBlock* block) {
+    const SEngineContext* context = FindEngineContext(block);
+    return context ? context->services : ProductionSimulationServices();
+}
+
+}  // namespace
 
 const char* BenchmarkPresetName(u32 preset) {
     switch (preset) {
@@ -120,7 +122,10 @@ const char* BenchmarkPresetName(u32 preset) {
     }
 }
 
-CPmuView::CPmuView(SSimulationBlock* measured, bool sampling) : block(measured) {
+CPmuView::CPmuView(SSimulationBlock* measured, bool sampling)
+    : block(measured),
+      stopAfterBenchmark(ServicesOf(measured).stopAfterBenchmark),
+      exitAfterBenchmark(ServicesOf(measured).exitAfterBenchmark) {
     graphs.resize(2);
     MakeEntry(&graphs[0], 1);
     speedGraph = 0;
@@ -180,9 +185,9 @@ void CPmuView::EndOfBenchmark() {
     else
         WriteBenchmarkReport(path.c_str());
     if (!benchmarkSettings.benchexit) return;
-    benchmarkStop(block);
+    if (stopAfterBenchmark) stopAfterBenchmark(block);
     if (CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu); pmu && pmu->Initialised()) pmu->Shutdown();
-    benchmarkExit(-1);
+    if (exitAfterBenchmark) exitAfterBenchmark(-1);
 }
 
 void CPmuView::WriteBenchmarkReport(const char* path) {

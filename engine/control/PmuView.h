@@ -33,14 +33,13 @@ struct SBenchmarkSettings {
 };
 extern SBenchmarkSettings benchmarkSettings;
 
-/// Ends the process after a benchmark run with "benchexit" (tests replace it).
-using BenchmarkExitFn = void (*)(int status);
-extern BenchmarkExitFn benchmarkExit;
 /// Stops the simulation at the end of a benchmark run with "benchexit": through the block's
-/// controller when it has one, else StopSimulation. The standalone front end puts its own stop
-/// here, so that it never runs beside a stop of Ctrl+C.
-using BenchmarkStopFn = void (*)(SSimulationBlock* block);
-extern BenchmarkStopFn benchmarkStop;
+/// controller when it has one, else StopSimulation (the production services' stopAfterBenchmark;
+/// the standalone front end gives its own, so that it never runs beside a stop of Ctrl+C).
+void StopAfterBenchmark(SSimulationBlock* block);
+/// Ends the process after a benchmark run with "benchexit" (the production services'
+/// exitAfterBenchmark).
+void ExitAfterBenchmark(int status);
 
 /// Opens the benchmark result `path`: a path from the root as it stands, any other one in the
 /// home directory (the current folder without one). Null (errno set) when it cannot be opened.
@@ -69,6 +68,7 @@ class CPmuView {
 public:
     /// Builds the speed and bandwidth graphs (three bandwidth series when the block's hardware
     /// counters measure the memory controllers) and starts sampling (unless `sampling` is false).
+    /// The end of a benchmark run is the one the block's services name when the view is made.
     explicit CPmuView(SSimulationBlock* block, bool sampling = true);
     virtual ~CPmuView();
     CPmuView(const CPmuView&) = delete;
@@ -92,6 +92,8 @@ public:
 
 private:
     void EndOfBenchmark();
+    void (*const stopAfterBenchmark)(SSimulationBlock* block);  ///< the block's services' at the view's making
+    void (*const exitAfterBenchmark)(int status);               ///< likewise
     u64 passes = 0;
     f32 lastSpeed = -1.0f;
     CSamplingThread sampler;

@@ -8,9 +8,7 @@
 #include "control/VarnelRpcServer.h"
 #include "varnel/VarnelLog.h"
 
-constinit ProjectEventPostFn projectEventPost = PostProjectEvent;
-
-CProjectServer::CProjectServer(CNeuroProject* project) : project(project) {}
+CProjectServer::CProjectServer(CNeuroProject* project, ProjectEventPostFn post) : project(project), post(post) {}
 
 CProjectServer::~CProjectServer() { Stop(); }
 
@@ -77,7 +75,7 @@ bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPat
         }
     }
     if (project->controller) {
-        projectEventPost(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,
+        post(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,
                          0);
     }
     return ok;

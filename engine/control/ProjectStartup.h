@@ -17,14 +17,18 @@ class IVarnelRpcServer;
 class IRpcDataMessage;
 
 /// How a load reaches its controller's host (a load of a project without a controller posts
-/// nothing): PostProjectEvent, unless a test records the events (and puts it back).
+/// nothing): PostProjectEvent, unless the server was made with another (a test that records the
+/// events).
 using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
-extern constinit ProjectEventPostFn projectEventPost;
+/// The controller's way, the server's default: the controller posts the event to its host's
+/// callback (SimulationController.cpp).
+void PostProjectEvent(CSimulationController* controller, i32 category, i32 code, u64 data);
 
 /// The request/reply server of one project object (which it does not own).
 class CProjectServer {
 public:
-    explicit CProjectServer(CNeuroProject* project);
+    /// The server of `project`, whose loads tell the project's controller through `post`.
+    explicit CProjectServer(CNeuroProject* project, ProjectEventPostFn post = &PostProjectEvent);
     /// Stops the server.
     ~CProjectServer();
     CProjectServer(const CProjectServer&) = delete;
@@ -55,6 +59,7 @@ private:
     bool Start();
     static void ServeRequest(void* self, const SRpcCaller& caller, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
+    const ProjectEventPostFn post;        ///< how a load tells the project's controller
     IVarnelRpcServer* server = nullptr;   ///< owned while running
     std::mutex requestInHand;             ///< held by the server thread while it handles a request
     CRpcMapShares shares;                 ///< the maps each client holds (the server thread's)

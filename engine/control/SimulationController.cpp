@@ -37,12 +37,6 @@ std::vector<CSimulationController*>& CreatedControllers() {
     MallocErrorExit();
 }
 
-}  // namespace
-
-constinit DetachedThreadStarter detachedThreadStarter = &StartDetachedThread;
-
-namespace {
-
 // The event is shared by the thread and a waiting creator: whoever lets go of it last deletes it,
 // so that a creator woken by the signal never frees it while the signal is still being given.
 void LetGo(CVarnelEvent* event) {
@@ -74,9 +68,9 @@ bool StartDetachedThread(SDetachedCall* call) {
 
 // ---- The factory ---------------------------------------------------------------------------
 
-extern "C" ISimulationController* CreateSimulation() {
+ISimulationController* CreateSimulationWith(const SSimulationServices& services, DetachedThreadStarter startThread) {
     std::lock_guard<std::mutex> guard(FactoryLock());
-    auto* controller = new (std::nothrow) CSimulationController();
+    auto* controller = new (std::nothrow) CSimulationController(services, startThread);
     if (!controller) {
         LogMessage(LogError, 0, "ISimulationControllerClassFactory: Unable to create simulation instance!");
         return nullptr;
@@ -85,6 +79,8 @@ extern "C" ISimulationController* CreateSimulation() {
     CreatedControllers().push_back(controller);
     return controller;
 }
+
+extern "C" ISimulationController* CreateSimulation() { return CreateSimulationWith(ProductionSimulationServices()); }
 
 extern "C" void InitializeSimulationControllerFactory() {
     // The lock is a function-local static, ready on first use; nothing else to prepare.
@@ -120,7 +116,8 @@ void PostProjectEvent(CSimulationController* controller, i32 category, i32 code,
     controller->PostEvent(category, code, data);
 }
 
-CSimulationController::CSimulationController() = default;
+CSimulationController::CSimulationController(const SSimulationServices& services, DetachedThreadStarter startThread)
+    : services(services), startThread(startThread) {}
 
 CSimulationController::~CSimulationController() {
     std::lock_guard<std::recursive_mutex> guard(stateLock);
@@ -143,6 +140,7 @@ bool CSimulationController::MakeBlockAndProject() {
         memset(memory, 0, sizeof(SSimulationBlock));
         block = static_cast<SSimulationBlock*>(memory);
         EngineContextOf(block).controller = this;
+        EngineContextOf(block).services = services;
         project = new (std::nothrow) CNeuroProject();
         if (!project) {
             EndEngineContext(block);
@@ -254,7 +252,7 @@ void CSimulationController::RunDetached(void (*body)(void*), bool wait, i32 fail
     call->arg = this;
     call->event = done;
     call->autoFree = wait ? 0 : 1;
-    if (!detachedThreadStarter(call)) {
+    if (!startThread(call)) {
         // No thread: the command did nothing, and the host hears the state it stays in.
         if (done && wait) done->Release();  // the creator's hold; LetGo drops the thread's
         LetGo(done);

@@ -7,6 +7,7 @@
 // Locks, in this order: the command lock (serialises the host's commands), the state lock (held
 // by a worker body for its whole run and by every event delivery), the block's state lock. Both
 // controller locks are recursive, so a body may post events from inside the start.
+#include "control/SimulationServices.h"
 #include "varnel/VarnelTypes.h"
 
 #include <mutex>
@@ -79,9 +80,18 @@ public:
     virtual ~ISimulationController() = default;
 };
 
+/// Starts a detached worker thread running `call` (the controller's way, given when it is made, so
+/// that a test can make thread creation fail). False when no thread could be made.
+using DetachedThreadStarter = bool (*)(SDetachedCall* call);
+/// The default starter: a detached thread running DetachedCallThreadProc.
+bool StartDetachedThread(SDetachedCall* call);
+
 class CSimulationController final : public ISimulationController {
 public:
-    CSimulationController();
+    /// A controller whose block starts and stops through `services`, and whose commands run on
+    /// the threads `startThread` makes.
+    explicit CSimulationController(const SSimulationServices& services = ProductionSimulationServices(),
+                                   DetachedThreadStarter startThread = &StartDetachedThread);
     /// Frees the block and destroys the project; the host stops the simulation first.
     ~CSimulationController() override;
     CSimulationController(const CSimulationController&) = delete;
@@ -131,22 +141,14 @@ private:
     CNeuroProject* project = nullptr;  ///< owned
     CProjectServer* projectServer = nullptr;  ///< owned: serves the project once loaded
     SSimulationBlock* block = nullptr; ///< owned
+    const SSimulationServices services;       ///< the block's, given to its engine context
+    const DetachedThreadStarter startThread;  ///< makes the worker thread of each command
     std::string homeDirectory;         ///< the host's, with its trailing '/'; empty: the default
     bool callbackSet = false;
     void* callbackContext = nullptr;
     SimulationEventCallback callback = nullptr;
 };
 
-/// How a project load tells its controller's host (projectEventPost): the controller posts the
-/// event to the host's callback.
-void PostProjectEvent(CSimulationController* controller, i32 category, i32 code, u64 data);
-
-/// Starts a detached worker thread running `call` (the controller's way; replaceable so that a
-/// test can make thread creation fail). False when no thread could be made.
-using DetachedThreadStarter = bool (*)(SDetachedCall* call);
-extern constinit DetachedThreadStarter detachedThreadStarter;
-/// The default starter: a detached thread running DetachedCallThreadProc.
-bool StartDetachedThread(SDetachedCall* call);
 /// Runs a detached call: fn(arg), then signals the event (autoFree 0) or frees both (autoFree 1).
 void DetachedCallThreadProc(SDetachedCall* call);
 
@@ -154,8 +156,13 @@ void DetachedCallThreadProc(SDetachedCall* call);
 /// make (or made and already released) is ignored.
 void ReleaseSimulationController(CSimulationController* controller);
 
+/// A new controller whose block starts and stops through `services` and whose commands run on
+/// the threads `startThread` makes, or null (logged) when it cannot be made.
+ISimulationController* CreateSimulationWith(const SSimulationServices& services,
+                                            DetachedThreadStarter startThread = &StartDetachedThread);
+
 extern "C" {
-/// A new controller, or null (logged) when it cannot be made.
+/// A new controller with the production services, or null (logged) when it cannot be made.
 __attribute__((visibility("default"))) ISimulationController* CreateSimulation();
 /// Makes the factory's lock ready (idempotent).
 __attribute__((visibility("default"))) void InitializeSimulationControllerFactory();

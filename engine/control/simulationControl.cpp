@@ -43,8 +43,6 @@
 #include <thread>
 #include <vector>
 
-constinit NetworkBuildFn networkBuild = BuildNetwork;
-constinit SSimulationServices simulationServices = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SIMULATION_SERVICES)};
 SRunSettings runSwitches;
 std::atomic<bool> hostedMode{false};
 
@@ -254,6 +252,7 @@ void AnnounceTheInitialisation(SSimulationBlock* block) {
 }
 
 bool BuildTheNetwork(SSimulationBlock* block, const SRunSettings& settings) {
+    const NetworkBuildFn networkBuild = EngineContextOf(block).services.networkBuild;
     if (!networkBuild) {
         LogMessage(LogFatal, 0, "No network builder is present in this engine build; the simulation cannot be created.");
         return false;
@@ -331,16 +330,24 @@ void StartSimulation(SSimulationBlock* block) {
     AnnounceTheInitialisation(block);
     if (!BuildTheNetwork(block, settings)) return;
     ReturnTheBuildsMemory(block);
-    if (RetinaIsWanted(block) && simulationServices.startRetina) simulationServices.startRetina(block);
+    const SSimulationServices& services = EngineContextOf(block).services;
+    if (RetinaIsWanted(block) && services.startRetina) services.startRetina(block);
     CComputeMgr* mgr = MakeTheComputeManager(block, settings);
     SetSimulationState(block, SimulationPaused);
-    if (RetinaIsWanted(block) && simulationServices.connectRetina) simulationServices.connectRetina(block, mgr);
+    if (RetinaIsWanted(block) && services.connectRetina) services.connectRetina(block, mgr);
     MakeTheCounters(block, settings);
     RestoreTheThreadsProcessors(affinity);
     LetTheRunGoUnlessPaused(block, settings);
 }
 
 // ---- Stop ----------------------------------------------------------------------------------
+
+const SSimulationServices& ProductionSimulationServices() {
+    static constexpr SSimulationServices production{
+        BuildNetwork,       RetinaStart,          RetinaConnect,      RetinaStop,        RetinaDestroy,
+        DestroySensoryStimulator, ReleaseNetworkData, ReleaseBuildGeometry, StopAfterBenchmark, ExitAfterBenchmark};
+    return production;
+}
 
 void ReleaseNetworkData(SSimulationBlock* block) {
     FreeWhiteMatterTracts(block);
@@ -380,8 +387,8 @@ void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
 }
 
 /// The network's data, its allocators and the brain geometry it was built in.
-void ReleaseTheNetworkAndItsAllocators(SSimulationBlock* block) {
-    if (simulationServices.releaseNetworkData) simulationServices.releaseNetworkData(block);
+void ReleaseTheNetworkAndItsAllocators(SSimulationBlock* block, const SSimulationServices& services) {
+    if (services.releaseNetworkData) services.releaseNetworkData(block);
     if (block->memoryManager) {
         DestroyMemoryManager(block->memoryManager);
         block->memoryManager = nullptr;
@@ -390,7 +397,7 @@ void ReleaseTheNetworkAndItsAllocators(SSimulationBlock* block) {
         CachedMallocShutdown(block->cachedMalloc);
         block->cachedMalloc = nullptr;
     }
-    if (simulationServices.releaseGeometry) simulationServices.releaseGeometry(block);
+    if (services.releaseGeometry) services.releaseGeometry(block);
 }
 
 /// The injected currents, the delay histogram, the build's spectrum buffers, its trigger event
@@ -469,22 +476,26 @@ void ReleaseTheCounterDriverAndManager(SSimulationBlock* block) {
 void StopSimulation(SSimulationBlock* block) {
     LogMessage(LogNormal, LogNoNewline, "Stopping current simulation... ");
     SetStopFlag(block);
-    if (RetinaIsWanted(block) && simulationServices.stopRetina) simulationServices.stopRetina(block);
+    // A block stopped without a context of its own (a test's, built without a start) has the
+    // production services.
+    const SEngineContext* context = FindEngineContext(block);
+    const SSimulationServices& services = context ? context->services : ProductionSimulationServices();
+    if (RetinaIsWanted(block) && services.stopRetina) services.stopRetina(block);
     StopTheComputeThreads(block);
     StopAnsweringAboutTheNetwork(block);
     JoinStartWaitThread(block);
     ReleaseTheStepCounters(block);
     ReleaseTheNeuronRegistry(block);
     ReleaseNeuronContents(block);
-    if (simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    if (services.destroyStimulator) services.destroyStimulator(block);
     if (engineEeg.block == block) engineEeg.Release();
     ReleaseNeuronRecords(block);
     FreeAndClear(block->neuronRates);
-    ReleaseTheNetworkAndItsAllocators(block);
+    ReleaseTheNetworkAndItsAllocators(block, services);
     ReleaseTheBuildsBuffers(block);
     ReleaseTheProjectUnlessHosted(block);
     ReleaseTheStepDoneEvent(block);
-    if (RetinaIsWanted(block) && simulationServices.destroyRetina) simulationServices.destroyRetina(block);
+    if (RetinaIsWanted(block) && services.destroyRetina) services.destroyRetina(block);
     ReleaseTheThreadLayout(block);
     ReturnTheHeapAndSayStopped();
     ReleaseTheCounterDriverAndManager(block);

@@ -5,7 +5,7 @@
 // and ResumeIfPaused are the pause and resume primitives. The controller calls them from its
 // worker threads, the standalone front end directly.
 #include "RunSettings.h"
-#include "runtime/HookRecord.h"
+#include "control/SimulationServices.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -13,41 +13,11 @@
 struct SSimulationBlock;
 class CComputeMgr;
 
-/// Builds the network of a filled block (the start's network build) with the run's settings:
-/// records, pools, cells, synapses, terminals and delays. Every failure in it is fatal.
-using NetworkBuildFn = void (*)(SSimulationBlock* block, const SRunSettings& settings);
-/// The build the start runs: BuildNetwork unless a host, a test or a benchmark installs
-/// another. Null: the start ends the process saying that no network builder is present.
-extern constinit NetworkBuildFn networkBuild;
-
-/// Parts of a start and a stop that other parts of the engine provide (the retina link, network
-/// construction's stimulator and its network data); tests replace them and put them back. A null
-/// entry is a part that is left out: its step is skipped.
-#define BRENMOOR_SIMULATION_SERVICES(ENTRY)                                                           \
-    /* the retina's Start */                                                                         \
-    ENTRY(startRetina, own, RetinaStart, void, (SSimulationBlock* block))                             \
-    /* its spike and texture callbacks */                                                            \
-    ENTRY(connectRetina, own, RetinaConnect, void, (SSimulationBlock* block, CComputeMgr* mgr))       \
-    /* the retina's Stop */                                                                          \
-    ENTRY(stopRetina, own, RetinaStop, void, (SSimulationBlock* block))                               \
-    /* DestroyRetinaInterface; clears the context's retina */                                        \
-    ENTRY(destroyRetina, own, RetinaDestroy, void, (SSimulationBlock* block))                         \
-    /* the sensory stimulator */                                                                     \
-    ENTRY(destroyStimulator, own, DestroySensoryStimulator, void, (SSimulationBlock* block))          \
-    /* tracts and the neuron voxel grid */                                                           \
-    ENTRY(releaseNetworkData, own, ReleaseNetworkData, void, (SSimulationBlock* block))               \
-    /* the brain geometry of the build */                                                            \
-    ENTRY(releaseGeometry, own, ReleaseBuildGeometry, void, (SSimulationBlock* block))
-struct SSimulationServices {
-    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SIMULATION_SERVICES)
-};
-BRENMOOR_HOOK_RECORD_CHECK(SSimulationServices, BRENMOOR_SIMULATION_SERVICES);
-extern constinit SSimulationServices simulationServices;
 /// The stop's release of network construction's data: the white-matter tracts and the neuron
-/// voxel grid (simulationServices.releaseNetworkData).
+/// voxel grid (the production services' releaseNetworkData).
 void ReleaseNetworkData(SSimulationBlock* block);
 /// The stop's release of the build's joined brain geometry, and of the engine's view of it
-/// (simulationServices.releaseGeometry).
+/// (the production services' releaseGeometry).
 void ReleaseBuildGeometry(SSimulationBlock* block);
 
 /// What the standalone front end's switches say of the run, as the front end hands them on (the
@@ -69,7 +39,8 @@ extern std::atomic<bool> hostedMode;
 /// Readies the block's simulation: the project (loaded when a new path is pending), the run's
 /// settings (MakeRunSettings over runSwitches, checked once: a setting no run can use is fatal,
 /// named with its cause; kept in the engine context as runSettings), the thread layout, the
-/// network build and the compute manager and its nodes (each handed the settings), the counters.
+/// network build (the block's services, kept in its engine context) and the compute manager and
+/// its nodes (each handed the settings), the counters.
 /// Returns with the simulation paused, and (unless the settings start it paused) a start-wait
 /// thread that resumes it once SimulationStartEvent is signalled. Fatal errors end the process.
 void StartSimulation(SSimulationBlock* block);

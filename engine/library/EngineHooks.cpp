@@ -2,23 +2,14 @@
 
 #include "circuit/CircuitHooks.h"
 #include "circuit/NetworkBuild.h"
-#include "circuit/NeuronVoxelGrid.h"
 #include "circuit/SynapseWiring.h"
-#include "circuit/ThalamocorticalSystem.h"
-#include "circuit/dsiTracking.h"
 #include "compute/ComputeMgr.h"
-#include "compute/CpuComputeThread.h"
 #include "compute/EngineWords.h"
 #include "compute/MeasureNetwork.h"
-#include "compute/Simulation.h"
 #include "compute/SynapticDelivery.h"
 #include "console/StandaloneFrontEnd.h"
 #include "control/ControlHooks.h"
 #include "control/FrontEndHost.h"
-#include "control/PmuView.h"
-#include "control/ProjectStartup.h"
-#include "control/SimulationController.h"
-#include "control/simulationControl.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -74,29 +65,19 @@ void FillTable() {
     // compute <- circuit, control: the records as their lists declare them.
     BRENMOOR_HOOK_TABLE(add, computeHooks, startValues.compute, BRENMOOR_COMPUTE_HOOKS);
     BRENMOOR_HOOK_TABLE(add, networkView, startValues.view, BRENMOOR_NETWORK_QUERIES);
-    // compute's own replaceable defaults.
+    // compute's own operation table, which its installer fills (the system's form of the synapse
+    // storage operations).
     BRENMOOR_HOOK_OWN_TABLE(own, synapseStorageOps, BRENMOOR_SYNAPSE_STORAGE_OPS);
-    BRENMOOR_HOOK_OWN_TABLE(own, releaseGeometry, BRENMOOR_RELEASE_GEOMETRY);
-    BRENMOOR_HOOK_OWN_TABLE(own, simulationDescribers, BRENMOOR_SIMULATION_DESCRIBERS);
 
-    // circuit
-    BRENMOOR_HOOK_OWN_TABLE(own, circuitPhases, BRENMOOR_CIRCUIT_PHASES);
-    BRENMOOR_HOOK_FUNCTION(own, circuitPhaseObserver);
-    BRENMOOR_HOOK_FUNCTION(own, DsiBenchExit);
-    BRENMOOR_HOOK_FUNCTION(own, activityCellAllocation);
     // circuit <- control: the wiring's record and the build's services.
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
     BRENMOOR_HOOK_TABLE(add, networkBuildServices, startValues.networkBuild, BRENMOOR_NETWORK_BUILD_SERVICES);
 
     // control <- console, NeuroDraw, visualisation, frontend: simulation control's record.
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
-    // control's own replaceable defaults.
-    BRENMOOR_HOOK_OWN_TABLE(own, simulationServices, BRENMOOR_SIMULATION_SERVICES);
-    BRENMOOR_HOOK_FUNCTION(own, networkBuild);
-    BRENMOOR_HOOK_FUNCTION(own, projectEventPost);
-    BRENMOOR_HOOK_FUNCTION(own, detachedThreadStarter);
-    BRENMOOR_HOOK_FUNCTION(own, benchmarkExit);
-    BRENMOOR_HOOK_FUNCTION(own, benchmarkStop);
+    // The layers' other replaceable parts are handed to their owners when these are made (the
+    // simulation's services, the circuit's phases, the compute manager's release geometry, ...),
+    // not kept for the whole process: they have no rows here.
     // console, NeuroDraw, visualisation, frontend have no records of their own: what the renderers,
     // the 3-D window and the dialogs ask of the program around them is given to them when they are
     // made.

@@ -197,8 +197,6 @@ void CheckTheTableNamesEveryBoundary() {
         {"frontEndHost", "createLgnInputView", "NeuroDraw", false},
         {"frontEndHost", "buildColourTables", "visualisation", false},
         {"frontEndHost", "messageBox", nullptr, false},
-        {"simulationServices", "releaseNetworkData", "own", false},
-        {"simulationServices", "releaseGeometry", "own", false},
     };
     for (u32 i = 0; i < count; ++i)
         for (SWanted& w : wanted)

@@ -75,8 +75,7 @@ protected:
         LogCaptureTest::SetUp();
         InitializeEngineProcess();
         hostedMode.store(true);
-        installedBuild = networkBuild;
-        networkBuild = BuildPlacedNetwork;
+        services.networkBuild = BuildPlacedNetwork;
         scratch = std::make_unique<CProjectScratch>("rpc-tools");
         ASSERT_TRUE(scratch->ok);
         port = FreeLoopbackPort();
@@ -100,7 +99,6 @@ protected:
         }
     }
     void TearDown() override {
-        networkBuild = installedBuild;
         hostedMode.store(false);
         scratch.reset();
         LogCaptureTest::TearDown();
@@ -114,11 +112,11 @@ protected:
 
     std::unique_ptr<CProjectScratch> scratch;
     u16 port = 0;
-    NetworkBuildFn installedBuild = nullptr;
+    SSimulationServices services = ProductionSimulationServices();  ///< the placed network as the build
 };
 
 TEST_F(ToolsAgainstASimulation, ToggleSwitchesANeuronOnAndProbePrintsTheMappedNeurons) {
-    ISimulationController* c = CreateSimulation();
+    ISimulationController* c = CreateSimulationWith(services);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(c->Initialize());
     auto* own = static_cast<CSimulationController*>(c);

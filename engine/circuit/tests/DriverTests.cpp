@@ -35,15 +35,11 @@ class DriverTest : public CWorldTest {
 protected:
     void SetUp() override {
         CWorldTest::SetUp();
-        saved = circuitPhases;
         phasesSeen.clear();
         somaBuilderCalls = synapseBuilderCalls = 0;
-        circuitPhaseObserver = RecordPhase;
         SetInitialStateSource(CountingInitialStateSource, &start);
     }
     void TearDown() override {
-        circuitPhases = saved;
-        circuitPhaseObserver = IgnoreCircuitPhase;
         SetInitialStateSource(nullptr, nullptr);
         FreeArborLimits();
         if (block) {
@@ -54,7 +50,6 @@ protected:
     }
     size_t At(const std::string& text) const { return log.find(text); }
 
-    SCircuitPhases saved{};
     u32 start = 5;
     u64 claimed = 0;
 };
@@ -62,8 +57,7 @@ protected:
 TEST_F(DriverTest, PhasesRunInTheirOrderAndTheMissingOnesSaySo) {
     world->Network(600);
     block->memoryManager = CreateMemoryManager(&claimed, 1);
-    circuitPhases = SCircuitPhases{nullptr, SomaBuilders, SynapseBuilders};
-    BuildThalamocorticalSystem(block);
+    BuildThalamocorticalSystem(block, SCircuitPhases{nullptr, SomaBuilders, SynapseBuilders, RecordPhase});
 
     const std::vector<CircuitPhase> expected = {
         CircuitPhase::Geometry,           CircuitPhase::Tracts,      CircuitPhase::Somata,

@@ -66,7 +66,7 @@ protected:
         }
         block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
         block->unconnectedSynapses = 0;
-        BuildThalamocorticalSystem(block);
+        BuildThalamocorticalSystem(block, world->phases);
     }
 
     void Release() {

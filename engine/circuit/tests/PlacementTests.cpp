@@ -392,10 +392,8 @@ TEST(NeuronVoxelGridBuild, WithoutTheActivityCellsTheBuildGoesOnWithoutTheActivi
     SetupNeuronVoxelGrid(block);
     std::string log;
     SetLogConsoleSink([](void* out, const char* text, size_t n) { static_cast<std::string*>(out)->append(text, n); }, &log);
-    activityCellAllocation = [](size_t) -> void* { return nullptr; };
     u64 allocated = 0;
-    EXPECT_EQ(BuildNeuronVoxelGrid(block, &allocated), 1u);
-    activityCellAllocation = DefaultActivityCellAllocation;
+    EXPECT_EQ(BuildNeuronVoxelGrid(block, &allocated, [](size_t) -> void* { return nullptr; }), 1u);
     SetLogConsoleSink(nullptr, nullptr);
     // The text as it stands, at level 3; the soma grid is whole, the activity map is not.
     EXPECT_NE(log.find("] Error allocating memory for the voxel data\n"), std::string::npos) << log;

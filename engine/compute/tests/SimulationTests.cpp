@@ -49,10 +49,7 @@ protected:
         block->singleNeuronPool = neurons.data();
         sim.SetBlock(block.get());
     }
-    void TearDown() override {
-        simulationDescribers = {&ClassifyNeuronByPlacement};
-        LogCaptureTest::TearDown();
-    }
+    void TearDown() override { LogCaptureTest::TearDown(); }
 
     std::unique_ptr<SSimulationBlock, BlockDeleter> block;
     std::vector<SNeuronRecord> neurons;
@@ -293,10 +290,11 @@ TEST_F(SimulationTest, VisualPathwayAndDescribersFillTheirParts) {
     block->nodeRanges[1] = SNeuronIndexRange{4, 6};
     block->nodeNeuronPools[0] = neurons.data();
     block->nodeNeuronPools[1] = neurons.data() + 4;
-    simulationDescribers.classifyNeuron = [](const SSimulationBlock*, u32 n, u8* c, u16* r) {
+    CSimulation described([](const SSimulationBlock*, u32 n, u8* c, u16* r) {
         *c = n < 3 ? 0 : 1;
         *r = u16(100 + n);
-    };
+    });
+    described.SetBlock(block.get());
     // A project of one base type and two neuron types of it, with a two-type synapse library.
     CNeuroProject project;
     auto* base = new SBaseNeuron();
@@ -343,7 +341,7 @@ TEST_F(SimulationTest, VisualPathwayAndDescribersFillTheirParts) {
     NeuronTypeTables.baseExcitation[0][0] = 1;
     auto data = std::make_unique<SNodeSimulationData>();
     memset(data.get(), 0, sizeof(SNodeSimulationData));
-    EXPECT_EQ(sim.FillRegionStatistics(data.get()), StatusOk);
+    EXPECT_EQ(described.FillRegionStatistics(data.get()), StatusOk);
     EXPECT_EQ(data->nodeCount, 2);
     EXPECT_EQ(data->nodeRanges[1].firstNeuron, 4u);
     EXPECT_EQ(data->nodeRanges[1].endNeuron, 6u);

@@ -52,9 +52,10 @@ void CountRigStop(int) { rigStopsDone.fetch_add(1); }
 
 /// A network and the compute manager with its CPU node, wired as the engine wires them.
 struct SStepRig {
-    SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true)
+    SStepRig(u32 neurons, u32 threads, ReleaseKind kind = ReleaseKind::Plastic, u32 nodes = 1, bool queue = true,
+             const SReleaseGeometry& geometry = ProductionReleaseGeometry())
         : net(neurons, threads, kind, nodes), workQueue(queue), settings(net.RunSettings()) {
-        mgr = std::make_unique<CComputeMgr>();
+        mgr = std::make_unique<CComputeMgr>(geometry);
     }
     ~SStepRig() {
         mgr.reset();
@@ -642,7 +643,8 @@ TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
         {"disabled cell: never", false, 1, true, 0},
     };
     constexpr u32 kCases = sizeof cases / sizeof cases[0];
-    SStepRig rig(2 * kCases + 1, 4, ReleaseKind::Counting);
+    SStepRig rig(2 * kCases + 1, 4, ReleaseKind::Counting, 1, true,
+                 SReleaseGeometry{&TestCorticalRegion, &TestThalamicNucleus});
     std::vector<u32> triangles(2 * kCases + 1, 0xFFFFFFFFu);
     for (u32 i = 0; i < kCases; ++i) {
         if (cases[i].relay) rig.net.MakeRelay(i);
@@ -653,15 +655,12 @@ TEST_F(StepTest, SpontaneousReleaseWarmsUpThenFollowsItsPopulations) {
     rig.net.Finalize();
     rig.settings.warmupNoise = true;
     neuronPlacementTriangle = triangles.data();
-    const SReleaseGeometry installedGeometry = releaseGeometry;
-    releaseGeometry = SReleaseGeometry{&TestCorticalRegion, &TestThalamicNucleus};
     SSimulationBlock* b = rig.net.block;
     b->mpspThreshold = 0xFFFFFFFFu;
     b->corticalMpspInsertion = 1;
     b->thalamicMpspInsertion = 1;
     b->RetinalInput = 1;
     rig.RunSteps(150);
-    releaseGeometry = installedGeometry;
     for (u32 i = 0; i < kCases; ++i) {
         EXPECT_EQ(rig.net.Soma(kCases + i).gAmpa, 0.375f * f32(cases[i].expected)) << cases[i].what;
         EXPECT_EQ(rig.net.records[i].spikeCount, 0u) << cases[i].what;  // releases are not spikes

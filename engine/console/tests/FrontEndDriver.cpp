@@ -32,11 +32,12 @@ void SlowBuild(SSimulationBlock* block, const SRunSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    networkBuild = getenv("BRENMOOR_SLOW_BUILD") ? SlowBuild : BuildSmallNetwork;
+    SSimulationServices services = ProductionSimulationServices();
+    services.networkBuild = getenv("BRENMOOR_SLOW_BUILD") ? SlowBuild : BuildSmallNetwork;
     if (getenv("BRENMOOR_FAKE_WINDOW")) {
         // A window without a display: the stand-in, and a window system that has no dialogs.
         frontEndHost.runVisualisationWindow = FakeWindow;
         frontEndHost.startWindowSystem = [](int, char**) { return WindowSystemNoDialogs; };
     }
-    return TalloExec(argc, argv);
+    return RunStandaloneFrontEnd(argc, argv, services);
 }

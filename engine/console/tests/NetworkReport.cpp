@@ -7,6 +7,7 @@
 #include "SynapseLookup.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
+#include "circuit/NetworkBuild.h"
 #include "circuit/ThalamocorticalSystem.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
@@ -413,6 +414,13 @@ void NotePhase(SSimulationBlock*, CircuitPhase phase) {
                                         f64(platform::TickCountMs() - phaseClockStart) * 1e-3);
 }
 
+/// The launcher's network build, its phases noted as they begin.
+void BuildNotingPhases(SSimulationBlock* block, const SRunSettings& settings) {
+    SCircuitPhases noted = ProductionCircuitPhases();
+    noted.observer = NotePhase;
+    BuildNetworkWith(block, settings, noted);
+}
+
 }  // namespace
 
 std::string FormatBuildPhases(const SBuildPhaseTimes& times) {
@@ -454,11 +462,10 @@ bool StartAsLauncher(const std::vector<std::string>& args, u32 threads, SSimulat
     }
     if (threads) block->workerCount = threads;
     block->projectReloadPending = 1;
+    EngineContextOf(block).services.networkBuild = BuildNotingPhases;
     buildPhaseTimes = {};
     phaseClockStart = platform::TickCountMs();
-    circuitPhaseObserver = NotePhase;
     StartSimulation(block);
-    circuitPhaseObserver = nullptr;
     buildPhaseTimes.started = f64(platform::TickCountMs() - phaseClockStart) * 1e-3;
     *out = block;
     return FindOwner(block, &SEngineContext::computeManager) != nullptr;

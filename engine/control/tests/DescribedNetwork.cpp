@@ -8,6 +8,7 @@
 #include "SynapseLookup.h"
 #include "circuit/Model_PyramidalCell.h"
 #include "circuit/NetworkBuild.h"
+#include "circuit/SensoryStimulator.h"
 #include "circuit/SynapseWiring.h"
 #include "compute/ActivitySpectrum.h"
 #include "compute/StandardEeg.h"
@@ -317,7 +318,7 @@ void ReleaseDescribedNetwork(SSimulationBlock* block) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
-    if (simulationServices.destroyStimulator) simulationServices.destroyStimulator(block);
+    DestroySensoryStimulator(block);
     // The EEG holds the electrodes' lists of the last network built; an earlier network's lists
     // are its block's own.
     if (engineEeg.block == block) engineEeg.Release();

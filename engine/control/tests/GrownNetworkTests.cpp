@@ -17,6 +17,7 @@
 #include "compute/CpuComputeNode.h"
 #include "compute/EngineWords.h"
 #include "compute/SynapticDelivery.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "runtime/ProcessSetup.h"
 #include "runtime/RandomStreams.h"
@@ -70,9 +71,9 @@ protected:
         hostedMode.store(true);
         // The shared world owns its tract records and its geometry: a stop releases the
         // network's own data only.
-        installedServices = simulationServices;
-        simulationServices.releaseNetworkData = [](SSimulationBlock* b) { FreeNeuronVoxelGrid(b); };
-        simulationServices.releaseGeometry = [](SSimulationBlock*) {};
+        SSimulationServices& services = EngineContextOf(block).services;
+        services.releaseNetworkData = [](SSimulationBlock* b) { FreeNeuronVoxelGrid(b); };
+        services.releaseGeometry = [](SSimulationBlock*) {};
     }
     void TearDown() override {
         if (built) {
@@ -80,7 +81,7 @@ protected:
             StopSimulation(block);
             logThreshold = 1;
         }
-        simulationServices = installedServices;
+        EngineContextOf(block).services = ProductionSimulationServices();
         hostedMode.store(false);
         SetStopAtStepExitHook(nullptr);
         SetInitialStateSource(nullptr, nullptr);
@@ -101,7 +102,7 @@ protected:
         block->cumulativeSpikes = 0;
         block->threadLayout = new SThreadLayout{};
         FillEvenThreadLayout(block, *block->threadLayout, neurons, workers, nodes);
-        BuildNetwork(block, RunSettingsOf(block));
+        BuildNetworkWith(block, RunSettingsOf(block), world->phases);
         built = true;
         this->nodes = nodes;
     }
@@ -198,7 +199,6 @@ protected:
     u32 nodes = 1;
     bool warmupNoise = true;  ///< the runs' settings: the spontaneous release of the first steps
     bool built = false;
-    SSimulationServices installedServices{};
     bool lockReady = false;
 };
 

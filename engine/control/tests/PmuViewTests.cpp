@@ -37,7 +37,7 @@ protected:
         s.b.networkTotalC = 2048;
     }
     void TearDown() override {
-        benchmarkExit = [](int status) { std::exit(status); };
+        if (SEngineContext* context = FindEngineContext(&s.b)) context->services = ProductionSimulationServices();
         CBenchmarkFolderTest::TearDown();
     }
     std::string Read(const fs::path& p) {
@@ -102,7 +102,7 @@ TEST_F(PmuViewTest, ReportHeaderAndFiguresAfterTheWarmUp) {
 TEST_F(PmuViewTest, TheEndOfARunWritesOnceAppendsCsvAndEnds) {
     static int exitStatus;
     exitStatus = 0;
-    benchmarkExit = [](int status) { exitStatus = status; };
+    EngineContextOf(&s.b).services.exitAfterBenchmark = [](int status) { exitStatus = status; };
     CPmuView view(&s.b, false);
     s.Running(true);
     const std::string csv = (dir / "b.csv").string();

@@ -102,13 +102,10 @@ protected:
         block = MakeBlock();
         scratch->UseAsHome(block.get());
         posted.clear();
-        installedPost = projectEventPost;
-        projectEventPost = RecordEvent;
     }
     void TearDown() override {
         served.reset();
         project.reset();
-        projectEventPost = installedPost;
         scratch.reset();
         LogCaptureTest::TearDown();
     }
@@ -116,8 +113,7 @@ protected:
     std::unique_ptr<CProjectScratch> scratch;
     BlockPtr block;
     std::unique_ptr<CNeuroProject> project = std::make_unique<CNeuroProject>();
-    std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get());
-    ProjectEventPostFn installedPost = nullptr;
+    std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get(), RecordEvent);
 };
 
 TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {

@@ -235,7 +235,7 @@ protected:
         LogCaptureTest::SetUp();
         InitializeEngineProcess();
         hostedMode.store(true);
-        networkBuild = BuildSmallNetwork;
+        services.networkBuild = BuildSmallNetwork;
         scratch = std::make_unique<CProjectScratch>("controller");
         ASSERT_TRUE(scratch->ok);
         port = FreeLoopbackPort();
@@ -245,8 +245,6 @@ protected:
         }));
     }
     void TearDown() override {
-        detachedThreadStarter = &StartDetachedThread;
-        networkBuild = BuildNetwork;
         runSwitches = SRunSettings{};
         hostedMode.store(false);
         scratch.reset();
@@ -255,7 +253,7 @@ protected:
 
     /// A controller initialised, called back into `events`, with the fixture project's path set.
     ISimulationController* MakeController(SEventLog* events) {
-        ISimulationController* c = CreateSimulation();
+        ISimulationController* c = CreateSimulationWith(services, startThread);
         EXPECT_NE(c, nullptr);
         EXPECT_TRUE(c->Initialize());
         auto* own = static_cast<CSimulationController*>(c);
@@ -272,6 +270,9 @@ protected:
         return s;
     }
 
+    /// What the controllers of a case are made with: the small network as their build.
+    SSimulationServices services = ProductionSimulationServices();
+    DetachedThreadStarter startThread = &StartDetachedThread;
     std::unique_ptr<CProjectScratch> scratch;
     u16 port = 0;
 };
@@ -335,7 +336,7 @@ TEST_F(ControllerTest, AHostDrivesTheStatesAndHearsEveryChangeInOrder) {
 // the program's folder) and a start reads the brain from it.
 TEST_F(ControllerTest, TheHostsHomeDirectoryHoldsForEveryLoadAndStart) {
     SEventLog events;
-    ISimulationController* c = CreateSimulation();
+    ISimulationController* c = CreateSimulationWith(services);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(c->Initialize());
     SSimulationBlock* block = static_cast<CSimulationController*>(c)->GetSimulationBlock();
@@ -410,17 +411,21 @@ TEST_F(ControllerTest, ParametersCommandsAndReleases) {
     ReleaseSimulationController(own);  // already gone: ignored
 }
 
+// Whether the controller's thread starter of the case below makes threads.
+std::atomic<bool> threadsRefused{false};
+
 TEST_F(ControllerTest, ACommandWithoutAThreadReportsItselfAndLeavesTheControllerUsable) {
+    startThread = [](SDetachedCall* call) { return !threadsRefused.load() && StartDetachedThread(call); };
     SEventLog events;
     ISimulationController* c = MakeController(&events);
     events.Take();
-    detachedThreadStarter = [](SDetachedCall*) { return false; };
+    threadsRefused.store(true);
     c->Start(false);
     EXPECT_EQ(State(c), 0);
     EXPECT_EQ(events.Take(), (Events{{1, SimStopped}}));  // the state it stays in
     EXPECT_TRUE(Logged("no thread could be created")) << log;
     // Not locked: the next command goes through.
-    detachedThreadStarter = &StartDetachedThread;
+    threadsRefused.store(false);
     c->Start(true);
     EXPECT_EQ(State(c), 2);
     c->Stop(true);
@@ -499,7 +504,7 @@ void BuildSmallNetworkAndKeepItsSettings(SSimulationBlock* block, const SRunSett
 }
 
 TEST_F(ControllerTest, TheStartHandsItsSettingsToTheBuildAndTheManager) {
-    networkBuild = BuildSmallNetworkAndKeepItsSettings;
+    services.networkBuild = BuildSmallNetworkAndKeepItsSettings;
     runSwitches.startPaused = true;
     runSwitches.warmupSamples = 23;
     SEventLog events;
@@ -529,7 +534,7 @@ TEST_F(ControllerTest, TheStartHandsItsSettingsToTheBuildAndTheManager) {
 }
 
 TEST_F(ControllerTest, AStartWithASettingNoRunCanUseEndsNamingTheSettingBeforeTheBuild) {
-    networkBuild = BuildSmallNetworkAndKeepItsSettings;
+    services.networkBuild = BuildSmallNetworkAndKeepItsSettings;
     runSwitches.writeBenchmarkReport = true;
     runSwitches.benchmarkReportPath.clear();
     SEventLog events;

@@ -3,9 +3,9 @@
 // build builds one (the build's own back half included): its step-done event, memory manager and
 // cached allocator, the neuron records on their nodes, one compartment per neuron with the type's
 // initial state, its synapse storage, the synapse order, axon terminals and their delays, and the
-// derived per-step values. The stop releases all of it. Install it as the start's build
-// (networkBuild = BuildSmallNetwork) to run the controller and the front end without network
-// construction.
+// derived per-step values. The stop releases all of it. Give it as the network build of a block's
+// services (SSimulationServices::networkBuild) to run the controller and the front end without
+// network construction.
 #include "RunSettings.h"
 #include "SimulationBlock.h"
 

@@ -6,6 +6,7 @@
 #include "circuit/NetworkBuild.h"
 #include "console/StandaloneFrontEnd.h"
 #include "control/ControlWindow.h"
+#include "control/EngineContext.h"
 #include "control/simulationControl.h"
 #include "control/tests/SmallNetwork.h"
 #include "frontend/ControlDialogs.h"
@@ -25,7 +26,6 @@ protected:
     void SetUp() override {
         FrontEndTest::SetUp();
         hostedMode.store(true);  // more than one start in this process
-        networkBuild = BuildSmallNetwork;
         scratch = std::make_unique<CProjectScratch>("toolbox");
         ASSERT_TRUE(scratch->ok);
         scratch->WriteConfig(FreeLoopbackPort());
@@ -33,6 +33,7 @@ protected:
             d.RootElement()->FirstChildElement("BaseSimulationParams")->FirstChildElement("NumNeurons")->SetText("2048");
         }));
         block = MakeBlock();
+        EngineContextOf(block.get()).services.networkBuild = BuildSmallNetwork;
         snprintf(block->projectPath, sizeof block->projectPath, "%s", (scratch->dir / "Project.xml").c_str());
         scratch->UseAsHome(block.get());
         block->projectReloadPending = 1;
@@ -45,7 +46,6 @@ protected:
         if (dialog) frontEndHost.destroyDialog(dialog);
         PumpUntil([] { return !StartWaitThreadRunning(); });
         block.reset();
-        networkBuild = BuildNetwork;
         hostedMode.store(false);
         scratch.reset();
         FrontEndTest::TearDown();

@@ -7,7 +7,7 @@
 // described network (NetworkDescription.h, MiniNetDescription) that the record filler
 // (testsupport/compute/DescribedRecords.h) lays out in the records this file makes.
 //
-// BuildMiniNet is a network build (the start's `networkBuild`): it fills a block whose thread
+// BuildMiniNet is a network build (SSimulationServices::networkBuild): it fills a block whose thread
 // layout and node ranges exist. CMiniNet makes such a block by itself, with two pools, and can
 // attach the real compute manager with its CPU node, whose voltage buffer colours the neurons.
 #include "NetworkDescription.h"

@@ -10,12 +10,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    networkBuild = BuildMiniNet;
-    simulationServices.releaseNetworkData = ReleaseMiniNetData;
+    SSimulationServices services = ProductionSimulationServices();
+    services.networkBuild = BuildMiniNet;
+    services.releaseNetworkData = ReleaseMiniNetData;
     // A context of the driver's own keeps Mesa's driver loaded to the end, so that the leak check
     // knows by name what the driver keeps of the window's closed connections (none without a
     // display).
     std::string why;
     MakeTestGlContext(16, 16, &why);
-    return TalloExec(argc, argv);
+    return RunStandaloneFrontEnd(argc, argv, services);
 }

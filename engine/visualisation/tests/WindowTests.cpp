@@ -304,13 +304,12 @@ std::wstring IdleSecondLine(SSimulationBlock* block) {
 TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     // The start of a simulation as the front end runs it, with the mini network as its build.
     services.mainRenderer = nullptr;  // the engine's renderers
-    const SSimulationServices installedServices = simulationServices;
-    const NetworkBuildFn installedBuild = networkBuild;
-    networkBuild = BuildMiniNet;
-    simulationServices.releaseNetworkData = ReleaseMiniNetData;
     DemoMode.store(1);
     auto* block = static_cast<SSimulationBlock*>(aligned_alloc(16, sizeof(SSimulationBlock)));
     memset(block, 0, sizeof *block);
+    SSimulationServices& services = EngineContextOf(block).services;
+    services.networkBuild = BuildMiniNet;
+    services.releaseNetworkData = ReleaseMiniNetData;
     InitializeStateLock(block);
     SetBlockDefaults(block, true);
     block->NumNeurons = 48;
@@ -353,8 +352,6 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
     DeleteStateLock(block);
     free(block);
     DemoMode.store(0);
-    networkBuild = installedBuild;
-    simulationServices = installedServices;
 }
 
 TEST_F(WindowTest, WithoutAHeadsetTheWindowIsAsWithoutTheSwitch) {

@@ -28,10 +28,6 @@
 class CCircuitWorld {
 public:
     explicit CCircuitWorld(int level = 4) : data("circuit-" + std::to_string(level), level) {
-        // The world's tract records stand in for the tract pipeline: builds on it leave the
-        // tracts as the world made them.
-        savedTractPhase = circuitPhases.buildWhiteMatterTracts;
-        circuitPhases.buildWhiteMatterTracts = nullptr;
         if (!data.ok || !library.Open() || library.LoadInto(project) != LoadStep::Ok) return;
         block = std::make_unique<SSimulationBlock>();
         memset(block.get(), 0, sizeof(SSimulationBlock));
@@ -69,7 +65,6 @@ public:
         ok = true;
     }
     ~CCircuitWorld() {
-        circuitPhases.buildWhiteMatterTracts = savedTractPhase;
         FreeNeuronVoxelGrid(block.get());
         FreeBrainGeometry();
         FreeTractEndpointGrids();
@@ -98,7 +93,9 @@ public:
         if (ok && !TractData.EndpointGrid) BuildTractEndpointGrids(block.get());
     }
 
-    void (*savedTractPhase)(SSimulationBlock*) = nullptr;
+    /// The phases of a build on the world: the world's tract records stand in for the tract
+    /// pipeline, so a build with them leaves the tracts as the world made them.
+    SCircuitPhases phases = WithoutTheTractPhase();
     CSyntheticBrain data;
     CFixtureLibrary library;
     CNeuroProject project;
@@ -112,6 +109,11 @@ public:
     bool ok = false;
 
 private:
+    static SCircuitPhases WithoutTheTractPhase() {
+        SCircuitPhases p = ProductionCircuitPhases();
+        p.buildWhiteMatterTracts = nullptr;
+        return p;
+    }
     static void Centroid(u32 t, f32 c[3]) {
         const SVertex4& p = BrainGeometry.Centroids[t];
         c[0] = p.x, c[1] = p.y, c[2] = p.z;
