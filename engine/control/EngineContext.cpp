@@ -1,5 +1,6 @@
 #include "control/EngineContext.h"
 
+#include "NeuroProject/NeuroProject.h"
 #include "circuit/SensoryStimulator.h"
 
 #include <map>
@@ -36,9 +37,11 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block) {
 }
 
 void EndEngineContext(const SSimulationBlock* block) {
-    // The stimulator network construction made for the block goes with it too: a block freed
-    // without a stop would otherwise leave it to the next block made at the same address.
+    // The stimulator network construction made for the block and the block's entry of its project
+    // go with it too: a block freed without a stop would otherwise leave them to the next block
+    // made at the same address.
     DestroySensoryStimulator(const_cast<SSimulationBlock*>(block));
+    SetProjectOf(block, nullptr);
     std::unique_ptr<SEngineContext> ended;
     {
         std::lock_guard<std::mutex> guard(ContextLock());

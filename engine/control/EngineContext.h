@@ -56,7 +56,8 @@ SEngineContext& EngineContextOf(const SSimulationBlock* block);
 SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// Ends the context of a block; whoever frees a block calls it first, so that a block made later
 /// at the same address starts with an empty context. Nothing when it has none. Also ends the
-/// block's sensory stimulator, if network construction left one.
+/// block's sensory stimulator, if network construction left one, and forgets the block's project
+/// (ProjectOf gives null for it after; the project's owner deletes it).
 void EndEngineContext(const SSimulationBlock* block);
 
 /// One owner of a block's context as a reader finds it, without making a context: null when the

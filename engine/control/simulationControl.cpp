@@ -202,13 +202,15 @@ void ClearTheStopAndCentreTheVolume(SSimulationBlock* block) {
 
 /// A block without a project gets one, served by the request/reply server once loaded.
 void GiveTheBlockAProject(SSimulationBlock* block) {
-    if (!block->project) {
-        block->project = new (std::nothrow) CNeuroProject();
-        if (!block->project) BookkeepingAllocationFailed();
+    CNeuroProject* project = ProjectOf(block);
+    if (!project) {
+        project = new (std::nothrow) CNeuroProject();
+        if (!project) BookkeepingAllocationFailed();
+        SetProjectOf(block, project);
     }
     SEngineContext& context = EngineContextOf(block);
     if (!context.projectServer) {
-        context.projectServer = new (std::nothrow) CProjectServer(block->project);
+        context.projectServer = new (std::nothrow) CProjectServer(project);
         if (!context.projectServer) BookkeepingAllocationFailed();
     }
 }
@@ -279,7 +281,8 @@ bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput 
 CComputeMgr* MakeTheComputeManager(SSimulationBlock* block, const SRunSettings& settings) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
-    mgr->AttachSimulationData(block, settings, block->project ? &block->project->computeEngines : nullptr);
+    const CNeuroProject* project = ProjectOf(block);
+    mgr->AttachSimulationData(block, settings, project ? &project->computeEngines : nullptr);
     EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     return mgr;
@@ -373,7 +376,7 @@ void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
 }
 
 void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
-    if (CNeuroProject* project = block->project) {
+    if (CNeuroProject* project = ProjectOf(block)) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
@@ -415,8 +418,9 @@ void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
         delete context->projectServer;
         context->projectServer = nullptr;
     }
-    delete block->project;
-    block->project = nullptr;
+    CNeuroProject* project = ProjectOf(block);
+    SetProjectOf(block, nullptr);
+    delete project;
 }
 
 /// The step-done event the build gave (the compute manager's own, made when the build gave none,
