@@ -36,6 +36,19 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block) {
     return it == Contexts().end() ? nullptr : it->second.get();
 }
 
+SRunSettings RunSettingsInHand(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    auto it = Contexts().find(block);
+    return it == Contexts().end() ? SRunSettings{} : it->second->runSettings;
+}
+
+void KeepRunSettings(const SSimulationBlock* block, const SRunSettings& settings) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    std::unique_ptr<SEngineContext>& context = Contexts()[block];
+    if (!context) context = std::make_unique<SEngineContext>();
+    context->runSettings = settings;
+}
+
 void EndEngineContext(const SSimulationBlock* block) {
     // The stimulator network construction made for the block and the block's entry of its project
     // go with it too: a block freed without a stop would otherwise leave them to the next block

@@ -60,6 +60,14 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// (ProjectOf gives null for it after; the project's owner deletes it).
 void EndEngineContext(const SSimulationBlock* block);
 
+/// A copy of the run settings of the block's last start, taken under the contexts' lock, for a
+/// reader on a thread of its own (the benchmark view reads the warm-up, the benchmark's frames and
+/// its report there); the record's defaults for a block without a context.
+SRunSettings RunSettingsInHand(const SSimulationBlock* block);
+/// Keeps `settings` as the run settings of the block's context (the start, once it made them),
+/// under the same lock.
+void KeepRunSettings(const SSimulationBlock* block, const SRunSettings& settings);
+
 /// One owner of a block's context as a reader finds it, without making a context: null when the
 /// block has none (one already ended, or a test's block) or the owner is not there.
 template <class Owner>

@@ -218,9 +218,8 @@ void GiveTheBlockAProject(SSimulationBlock* block) {
 /// The run's settings, made and checked once: everything after this reads them from the record.
 /// A setting that no run can use ends the process, each named with its cause.
 bool SettleTheRunSettings(SSimulationBlock* block) {
-    SEngineContext& context = EngineContextOf(block);
-    context.runSettings = MakeRunSettings(block, runSwitches);
-    const std::vector<SRunSettingProblem> problems = RunSettingProblems(context.runSettings);
+    KeepRunSettings(block, MakeRunSettings(block, runSwitches));
+    const std::vector<SRunSettingProblem> problems = RunSettingProblems(EngineContextOf(block).runSettings);
     if (!problems.empty()) {
         LogMessage(LogFatal, 0, "The simulation cannot start with these settings:\n%s",
                    DescribeRunSettingProblems(problems).c_str());
