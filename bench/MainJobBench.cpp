@@ -325,7 +325,7 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
     };
     auto* mgr = new CComputeMgr();
     observed.mgr = mgr;
-    mgr->AttachSimulationData(block, RunSettingsOf(block), block->project ? &block->project->computeEngines : nullptr);
+    mgr->AttachSimulationData(block, RunSettingsOf(block), ProjectOf(block) ? &ProjectOf(block)->computeEngines : nullptr);
     mgr->AddStepObserver(StepObserverPlace::SerialEnd, {observer, &observed, "bench clock"});
     EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
@@ -424,8 +424,8 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
         f.realTime = f.stepsPerSecond * block->stepLength * 1e-3;
     }
     // Every neuron type's mean rate over the run (its settling steps too).
-    if (block->project) {
-        const auto& types = block->project->neuronTypes;
+    if (ProjectOf(block)) {
+        const auto& types = ProjectOf(block)->neuronTypes;
         std::vector<u64> spikes(types.size()), cells(types.size());
         for (u32 n = 0; n < block->NumNeurons; ++n) {
             const SNeuronRecord* r = NeuronRecordFromIndex(block, n);

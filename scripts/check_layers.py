@@ -17,7 +17,9 @@ that names no file of the tree (nor of the system folders a component takes head
 error too, so that no include escapes the check by not being understood.
 
     check_layers.py [source root]       prints every upward or unknown include and exits 1 when there is one
-    check_layers.py --folder F [root]   the same for the files under folder F of the tree only (one layer)
+    check_layers.py --folder F [root]   the same for the files under folder F of the tree only (one layer); for
+                                        a folder of TYPE_CHECKED_FOLDERS also every type of a layer above
+                                        that one of its headers names (higher_layer_types)
     check_layers.py --objects FILE      checks the calls of the engine's layers in their object files
                                         (FILE: one line per layer, "<layer> <level> <object>...", lowest first)
     check_layers.py --hooks TABLE F...  checks that the library's table (the source TABLE) lists every
@@ -96,6 +98,12 @@ COMPONENT_ROOTS = [
 SYSTEM_ROOTS = [
     ("engine/anatomy", ["/usr/include/lzma"]),
 ]
+
+# The folders whose headers may not name a type of a layer above them at all: not by a forward
+# declaration, a pointer member or any other use (the simulation block's layer, which every layer
+# reads: a pointer into a higher layer there would make the block the way the layers reach each
+# other).
+TYPE_CHECKED_FOLDERS = ("engine/include",)
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cu", ".cuh")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
@@ -210,6 +218,64 @@ def upward_includes(root, folder=None):
     return found
 
 
+TYPE_DEFINITION = re.compile(r"\b(?:struct|class|union|enum(?:\s+class|\s+struct)?)\s+(?:alignas\([^)]*\)\s+)?"
+                             r"(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{()]*)?\{")
+# A type named after a class key (a forward declaration, an elaborated type), or any identifier
+# spelt as this tree spells its types (S, C or I, a capital, then a lower-case letter somewhere).
+ELABORATED = re.compile(r"\b(?:struct|class|union|enum)\s+([A-Za-z_]\w*)")
+TYPE_LIKE = re.compile(r"\b[SCI][A-Z]\w*[a-z]\w*\b")
+
+
+def code_of(text):
+    """`text` without its comments and with its string literals emptied; line numbers stay."""
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', without_comments(text))
+
+
+def type_definitions(root):
+    """Per type name the components whose headers (not the tests' nor the test support's) define it."""
+    defined = {}
+    for path in sources(root):
+        if is_test(path) or is_test_support(path) or not path.endswith((".h", ".hpp", ".cuh")):
+            continue
+        own = component_of(path)
+        if own is None:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = code_of(f.read())
+        for m in TYPE_DEFINITION.finditer(text):
+            defined.setdefault(m.group(1), set()).add(own)
+    return defined
+
+
+def higher_layer_types(root, folder):
+    """Each type that a header under `folder` names (declares, points to, uses) and that only a
+    layer above the folder's defines: "<header>:<line>: names <type>, a type of <layer> ..."."""
+    defined = type_definitions(root)
+    found = []
+    for path in sorted(set(sources(root))):
+        if not path.startswith(folder.rstrip("/") + "/") or is_test(path) or not path.endswith((".h", ".hpp")):
+            continue
+        own = component_of(path)
+        if own is None:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = code_of(f.read())
+        named = [(m.start(1), m.group(1)) for m in ELABORATED.finditer(text)]
+        named += [(m.start(), m.group(0)) for m in TYPE_LIKE.finditer(text)]
+        reported = set()
+        for at, name in sorted(named):
+            owners = defined.get(name)
+            if not owners or name in reported:
+                continue
+            if any(c[0] == own[0] or c[1] < own[1] for c in owners):
+                continue
+            reported.add(name)
+            layer, level = min(owners, key=lambda c: c[1])
+            found.append(f"{path}:{text.count(chr(10), 0, at) + 1}: names {name}, a type of {layer} (level {level}), "
+                         f"from {own[0]} (level {own[1]})")
+    return found
+
+
 def self_test():
     """A tree with one include of each kind: only the upward and the unknown ones may be reported."""
     import tempfile
@@ -260,6 +326,27 @@ def self_test():
     if got != expected:
         print(f"self-test: expected {sorted(expected)}, got {found}")
         return 1
+    # A header of the block's layer that declares or uses a type of a layer above it; one of its own
+    # layer and one below it pass, and so does a name that a lower layer defines too.
+    types = {
+        "engine/compute/Pool.h": "struct SWorkerState { int x; };\nclass CPool final : public CBase {};\n"
+                                 "struct SShared { int y; };\n",
+        "engine/include/Block.h": "struct SWorkerState;\nstruct SRecord { int z; };\nstruct SBlock {\n"
+                                  "    SRecord* own;\n    STopo* below;\n    class CPool* pool;  // SShared\n"
+                                  "    const char* text = \"SWorkerState\";\n    SShared* shared;\n};\n",
+        "engine/runtime/Topo.h": "struct STopo { int w; };\nstruct SShared { int v; };\n",
+        "engine/include/tests/T.h": "struct SWorkerState;\n",
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in types.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        found = higher_layer_types(root, "engine/include")
+    got = sorted(p.split(": ")[0] + " " + p.split(" ")[2].rstrip(",") for p in found)
+    if got != ["engine/include/Block.h:1 SWorkerState", "engine/include/Block.h:6 CPool"]:
+        print(f"self-test: expected SWorkerState and CPool named from engine/include, got {found}")
+        return 1
     # A listing of the call check that names an object file which is not there is an error that
     # names the file, not a crash.
     with tempfile.TemporaryDirectory() as folder:
@@ -304,7 +391,8 @@ def self_test():
         print(f"self-test: expected allocation and ops.release outside the table, got {found}")
         return 1
     print("self-test: the checker finds exactly the upward and the unknown includes and the test headers out of\n"
-          "place, names a missing object and finds the function pointers outside the library's table")
+          "place, names a missing object, finds the function pointers outside the library's table and the types of\n"
+          "a higher layer that the block's layer names")
     return 0
 
 
@@ -535,10 +623,12 @@ def main():
         return self_test()
     root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
     problems = upward_includes(root, folder)
+    if folder and folder.rstrip("/") in TYPE_CHECKED_FOLDERS:
+        problems += higher_layer_types(root, folder)
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) reach a layer above their own or name no header of the tree")
+        print(f"{len(problems)} include(s) or type(s) reach a layer above their own or name no header of the tree")
         return 1
     if not folder:
         print("every include is found and looks down")

@@ -9,7 +9,10 @@
 #include "varnel/VarnelLog.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <cstring>
 
 void* AllocateProjectTable(size_t bytes) {
@@ -211,4 +214,72 @@ bool CNeuroProject::LookupBaseTypeIndex(const u8 id[16], u8* index) const {
 
 bool CNeuroProject::LookupNeuronTypeIndex(const u8 id[16], u8* index) const {
     return LookupTypeIndex(neuronTypeIds, neuronTypeCount, id, index);
+}
+
+namespace {
+
+// Blocks come and go (a host loads one project after another, tests make many blocks), so each
+// block's project is looked up by the block rather than held in it. Network construction asks
+// from every worker, per neuron in places, so a lookup takes no lock: the entries are slots of
+// atomic words that only SetProjectOf writes (under its lock), the project before the block;
+// blocks beyond the slots (never in a run, which has one) go to a table under the lock.
+constexpr u32 kProjectSlots = 64;
+
+struct SProjectSlot {
+    std::atomic<const SSimulationBlock*> block{nullptr};
+    std::atomic<CNeuroProject*> project{nullptr};
+};
+
+SProjectSlot projectSlots[kProjectSlots];
+std::atomic<u32> projectsBeyondSlots{0};
+
+std::mutex& ProjectTableLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const SSimulationBlock*, CNeuroProject*>& ProjectsBeyondSlots() {
+    static std::map<const SSimulationBlock*, CNeuroProject*> projects;
+    return projects;
+}
+
+}  // namespace
+
+CNeuroProject* ProjectOf(const SSimulationBlock* block) {
+    if (!block) return nullptr;
+    for (SProjectSlot& slot : projectSlots)
+        if (slot.block.load(std::memory_order_acquire) == block) return slot.project.load(std::memory_order_acquire);
+    if (projectsBeyondSlots.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> guard(ProjectTableLock());
+    auto it = ProjectsBeyondSlots().find(block);
+    return it == ProjectsBeyondSlots().end() ? nullptr : it->second;
+}
+
+void SetProjectOf(const SSimulationBlock* block, CNeuroProject* project) {
+    if (!block) return;
+    std::lock_guard<std::mutex> guard(ProjectTableLock());
+    SProjectSlot* free = nullptr;
+    for (SProjectSlot& slot : projectSlots) {
+        const SSimulationBlock* held = slot.block.load(std::memory_order_relaxed);
+        if (held == block) {
+            if (project) {
+                slot.project.store(project, std::memory_order_release);
+            } else {
+                slot.block.store(nullptr, std::memory_order_release);
+                slot.project.store(nullptr, std::memory_order_release);
+            }
+            return;
+        }
+        if (!held && !free) free = &slot;
+    }
+    std::map<const SSimulationBlock*, CNeuroProject*>& beyond = ProjectsBeyondSlots();
+    if (!project) {
+        beyond.erase(block);
+    } else if (free && !beyond.count(block)) {
+        free->project.store(project, std::memory_order_release);
+        free->block.store(block, std::memory_order_release);
+    } else {
+        beyond[block] = project;
+    }
+    projectsBeyondSlots.store(u32(beyond.size()), std::memory_order_release);
 }

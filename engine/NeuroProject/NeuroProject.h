@@ -277,3 +277,13 @@ private:
     bool ReadNeuronModels(const tinyxml2::XMLElement* element);
     bool LoadBrainModel();
 };
+
+/// The project a block's simulation runs, or null when it has none. The block does not hold it:
+/// simulation control makes the project and enters it here for the block (a test, the project
+/// it makes), and the layers that read the project (network construction, the compute manager,
+/// the display) find it by the block, once per phase or call, and hand it on to what they call.
+CNeuroProject* ProjectOf(const SSimulationBlock* block);
+/// Makes `project` the project of `block`; null: the block has none from now on. Whoever frees a
+/// block with a project enters null first, so that a block made later at the same address starts
+/// without one. Safe from any thread.
+void SetProjectOf(const SSimulationBlock* block, CNeuroProject* project);

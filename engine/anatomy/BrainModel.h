@@ -275,8 +275,6 @@ public:
     /// Nuclei from the tracts, the thalamic tract ends, the LGN from its files, the V1 lists,
     /// the counts and the map centroids. False when an LGN file is damaged.
     bool LoadVisualPathwayMaps(const SWhiteMatterTract* tracts, u32 tractCount);
-    /// The same with the tract list of the simulation block.
-    bool LoadVisualPathwayMaps();
     /// LGN triangle counts per thalamus and the V1 triangle lists per hemisphere, logged.
     void CountVisualPathwayTriangles();
     /// LGN centroids of the LGN triangles and V1 centroids of the V1 triangles.

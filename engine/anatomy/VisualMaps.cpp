@@ -5,7 +5,6 @@
 #include "anatomy/ThalamicNuclei.h"
 #include "anatomy/WhiteMatterTract.h"
 
-#include "SimulationBlock.h"
 #include "varnel/VarnelLog.h"
 
 #include <cstdlib>
@@ -17,11 +16,6 @@ bool CBrainModel::LoadVisualPathwayMaps(const SWhiteMatterTract* tracts, u32 tra
     CountVisualPathwayTriangles();
     ComputeMapCentroids();
     return true;
-}
-
-bool CBrainModel::LoadVisualPathwayMaps() {
-    const SSimulationBlock* block = settings.block;
-    return LoadVisualPathwayMaps(block ? block->whiteMatterTracts : nullptr, block ? block->whiteMatterTractCount : 0);
 }
 
 void CBrainModel::CountVisualPathwayTriangles() {

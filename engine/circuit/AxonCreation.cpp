@@ -71,7 +71,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
     const CBrainModel& model = theBrainModel;
     SCircuitGeometry& g = BrainGeometry;
     SNeuronRecord* record = NeuronRecordFromIndex(block, neuron);
-    SNeuron* type = block->project->neuronTypes.at(record->typeIndex);
+    SNeuron* type = ProjectOf(block)->neuronTypes.at(record->typeIndex);
     const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];
     const u32 t = g.NeuronTriangle[neuron];
     const SNeuronPlacement& soma = g.Placement[neuron];

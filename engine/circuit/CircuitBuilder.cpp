@@ -185,7 +185,7 @@ u32* BuildThalamicCandidates(SMwcRandom4* random, u32 count) {
 
 void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight, f32 mapWidth,
                        f32 mapHeight) {
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 sensory = block->retinaPopulationTotal[0];
     const u32 general = block->NumNeurons >= sensory ? block->NumNeurons - sensory : 0;
     memset(&BuildStatistics, 0, sizeof BuildStatistics);
@@ -271,7 +271,7 @@ void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidt
 }
 
 void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, u32 height, f32 mapWidth, f32 mapHeight) {
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const CBrainModel& model = theBrainModel;
     const u32 sensory = block->retinaPopulationTotal[0];
     const u32 general = block->NumNeurons - sensory;

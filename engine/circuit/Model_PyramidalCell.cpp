@@ -65,7 +65,7 @@ void StartCompartment(SCompartment& c, u32 planned, u8 slot) {
 
 u32 CCellBuilder::Attach(SSimulationBlock* block) {
     n_.block = block;
-    n_.project = block->project;
+    n_.project = ProjectOf(block);
     // Every neuron restarts the generator (StartNeuron); until then it starts from the build's
     // start value rather than a draw of the source, which each worker would take once more.
     n_.random.SeedForWorker(circuitNeuronStreamStart, 0, NeuronStreamCellBuilder);

@@ -289,7 +289,7 @@ void GrowTheThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases&
 }
 
 void MakeTheNeuronRegistry(SSimulationBlock* block) {
-    CNeuroProject* project = block->project;
+    CNeuroProject* project = ProjectOf(block);
     delete project->neuronRegistry;
     project->neuronRegistry = new NeuronRegistry(project);
 }
@@ -355,7 +355,7 @@ void PublishTheRetinaTargets(SSimulationBlock* block) {
 /// by (the same placement), and the EEG's electrodes.
 void PublishTheNetworkView(SSimulationBlock* block) {
     FillNetworkView(&networkView);
-    if (block->project) block->project->neuronTriangles = &BrainGeometry.NeuronTriangle;
+    if (CNeuroProject* project = ProjectOf(block)) project->neuronTriangles = &BrainGeometry.NeuronTriangle;
     engineEeg.Attach(block);
     engineEeg.PlaceElectrodes(networkView);
 }
@@ -481,7 +481,7 @@ void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings)
 }
 
 void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out) {
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kMaxNeuronTypes);
     u64 receptors[kMaxNeuronTypes] = {}, terminals[kMaxNeuronTypes] = {};
     u64 excitatorySyns = 0, inhibitorySyns = 0;

@@ -25,7 +25,7 @@ u8 CategoryOf(const SSimulationBlock* block, u32 neuron) {
 
 /// The home layer slot of a record's neuron type (255 when the project has no such type).
 u8 HomeSlotOf(const SSimulationBlock* block, const SNeuronRecord* record) {
-    const CNeuroProject* project = block->project;
+    const CNeuroProject* project = ProjectOf(block);
     if (!project || record->typeIndex >= project->neuronTypes.size()) return LayerSlotNone;
     return project->neuronTypes[record->typeIndex]->homeSlot;
 }

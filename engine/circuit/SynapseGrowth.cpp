@@ -295,7 +295,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
     // Two passes over the slot's list: the first under the quotas and the balance, the second
     // without them. An attempt takes the first entry that passes; once one finds none, so will
     // every later attempt of the pass (nothing has changed), and the pass ends.
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *w.Project;
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kAnyTypeQuota);
     const u32 compartments = std::max<u32>(w.CompartmentsInSlot, 1);
     const auto roomIn = [&](u32 e) {
@@ -360,7 +360,7 @@ void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
 }
 
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
-    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block),
+    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block), project_(ProjectOf(args->Block)),
       retina_(networkBuildServices.retinaModel ? networkBuildServices.retinaModel(args->Block) : nullptr),
       state_(args->State), pyramidal_(nullptr),
       stellate_(nullptr), biasTables_(nullptr), biasTableTypes_(0), candidates_(nullptr), candidateCapacity_(0),
@@ -380,7 +380,7 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
         state_->LgnMapDistances = static_cast<f32*>(NodeArray(u64(pool) * sizeof(f32), __LINE__));
     }
 
-    const CNeuroProject& project = *block_->project;
+    const CNeuroProject& project = *project_;
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kAnyTypeQuota);
     bool nonLinear = false;
     for (u32 t = 0; t < types; ++t) nonLinear |= project.neuronTypes[t]->linearFalloff == 0;
@@ -560,7 +560,7 @@ void CSynapseGrowthWorker::LayerGeometry(u32 neuron) {
 u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord* record, const SNeuron* type, u8 slot,
                                                 u32 a, u32 n, const f32 soma[3]) {
     SSimulationBlock* block = block_;
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *project_;
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kAnyTypeQuota);
     const NeuronSegment& segment = type->segments[type->segmentBySlot[slot]];
     SSlotQuotas& q = Quotas[slot];
@@ -641,11 +641,11 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
             if (preType->axonSpreadBySlot[slot] == 0.0f) {
                 Y = -1.0f;
             } else {
-                const u32 nearest = NearestAxonTarget(block, j, *from, soma, hemisphere_);
+                const u32 nearest = NearestAxonTarget(project, j, *from, soma, hemisphere_);
                 Y = DistanceSquared(soma, &from->axonTargets[nearest].x);
             }
         } else {
-            AxonDistanceQuery(block, j, neuron, hemisphere_, slot, P, Qpoint, pointForm ? 1 : 0, &Y, &chosen);
+            AxonDistanceQuery(block, project, j, neuron, hemisphere_, slot, P, Qpoint, pointForm ? 1 : 0, &Y, &chosen);
         }
 
         // 4.3
@@ -812,7 +812,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     SSimulationBlock* block = block_;
     SNeuronRecord* record = NeuronRecordFromIndex(block, neuron);
     if (!record) return;
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *project_;
     if (record->typeIndex >= std::min<size_t>(project.neuronTypes.size(), kAnyTypeQuota)) return;
     const SNeuron* type = project.neuronTypes[record->typeIndex];
     category_ = NeuronTypeTables.typeCategory[record->typeIndex];
@@ -910,7 +910,8 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
                                postBase,
                                hemisphere_,
                                staging_ + written,
-                               retina_};
+                               retina_,
+                               project_};
         const bool soma = k == 0;
         written += WireCompartmentSynapses(w, compartments[k], u8(k), planned[k], soma, soma ? v1Input : 0,
                                            soma ? lgnRelay : 0, soma ? onFlag : 0);

@@ -147,6 +147,7 @@ struct SWiringContext {
     u8 Hemisphere;                ///< its hemisphere
     SSynapse* Out;                ///< where the compartment's synapses are written, in order
     IRetinaInterface* Retina;     ///< the retina whose ganglion cells feed LGN relay cells, or null
+    const CNeuroProject* Project; ///< the project of the partners' types and the synapse rules
 };
 
 /// Wires compartment `compartment` (record `c`) with `planned` synapses: the direct inputs of a
@@ -200,6 +201,7 @@ private:
 
     SBuilderThreadArgs* args_;
     SSimulationBlock* block_;
+    const CNeuroProject* project_;  ///< the project of the block, found once for the worker
     IRetinaInterface* retina_;    ///< the build's retina (networkBuildServices.retinaModel), or null
     SBuilderWorkerState* state_;
     CPyramidalCellBuilder* pyramidal_;

@@ -115,11 +115,10 @@ void OrderCompartmentSynapses(SSimulationBlock* block, u32 neuron, SCompartment&
     c.excitatorySynapseCount = u16(split - first);
 }
 
-void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartment) {
+void WireCompartmentSynapses(SSimulationBlock* block, const CNeuroProject& project, u32 neuron, u32 compartment) {
     SNeuronRecord* record = NeuronRecordFromIndex(block, neuron);
     SCompartment& c = record->compartments[compartment];
     if (!c.synapseCount) return;
-    const CNeuroProject& project = *block->project;
     const u8 node = NodeOfNeuron(block, neuron);
     const u8 postType = record->typeIndex;
     const SSynapse* synapses = CompartmentSynapses(block, node, c);
@@ -198,7 +197,8 @@ void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartmen
 }
 
 void SanitizeSynapseTypes(SSimulationBlock* block) {
-    const u8 limit = u8(block->project ? block->project->synapseTypes.size() : 0);
+    const CNeuroProject* project = ProjectOf(block);
+    const u8 limit = u8(project ? project->synapseTypes.size() : 0);
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     for (u32 d = 0; d < nodes; ++d) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);
@@ -242,6 +242,7 @@ u64 AxonalDelaySteps(f32 distance, f32 pathLength, f32 slow, f32 fast, f32 dt) {
 void SynapseWiringWorker(void* argument) {
     SWorkerBuildArgs& args = ArgsOf(argument);
     SSimulationBlock* block = args.block;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 worker = JoinWorkStealQueue(args.queue);
     u32 range[2];
     while (TakeWorkRange(worker, args.queue, range)) {
@@ -253,7 +254,7 @@ void SynapseWiringWorker(void* argument) {
                 if (!c.synapseCount) continue;
                 OrderCompartmentSynapses(block, n, c);
                 args.synapseCount += c.synapseCount;
-                WireCompartmentSynapses(block, n, k);
+                WireCompartmentSynapses(block, project, n, k);
             }
         }
     }
@@ -267,8 +268,8 @@ u8 SomaSide(u32 neuron) {
 }
 
 /// The delay of one terminal of presynaptic neuron `n` in steps, before the limits.
-u64 TerminalDelay(SSimulationBlock* block, u32 n, const SNeuronRecord& from, const SAxonTerminal& terminal, f32 slow,
-                  f32 fast, f32 dt) {
+u64 TerminalDelay(SSimulationBlock* block, const CNeuroProject& project, u32 n, const SNeuronRecord& from,
+                  const SAxonTerminal& terminal, f32 slow, f32 fast, f32 dt) {
     const SSynapseTarget target = CompartmentOfSynapse(*SynapseFromIndex(block, terminal.node, terminal.synapse));
     const u32 m = target.neuron;
     const SNeuronRecord* to = NeuronRecordFromIndex(block, m);
@@ -282,7 +283,7 @@ u64 TerminalDelay(SSimulationBlock* block, u32 n, const SNeuronRecord& from, con
     }
 
     const SCompartment& c = to->compartments[target.compartment];
-    const u32 k = NearestAxonTarget(block, n, from, c.position, sideM);
+    const u32 k = NearestAxonTarget(project, n, from, c.position, sideM);
     f32 d2 = 0.0f;
     if (NeuronArborLimits) {
         const SArborLimit& s = NeuronArborLimits[n].Points[1 + k][c.layer < kArborSlots ? c.layer : kArborSlots - 1];
@@ -304,7 +305,7 @@ u64 TerminalDelay(SSimulationBlock* block, u32 n, const SNeuronRecord& from, con
 void AxonalDelayWorker(void* argument) {
     SWorkerBuildArgs& args = ArgsOf(argument);
     SSimulationBlock* block = args.block;
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const f32 dt = block->stepLength;
     const u32 worker = JoinWorkStealQueue(args.queue);
     u32 range[2];
@@ -317,7 +318,7 @@ void AxonalDelayWorker(void* argument) {
             const f32 fast = b ? b->AxonVelocityFast : 0.0f;
             for (u32 t = 0; t < from->axonTerminalCount; ++t) {
                 SAxonTerminal& terminal = from->axonTerminals[t];
-                const u16 delay = LimitAxonalDelay(TerminalDelay(block, n, *from, terminal, slow, fast, dt),
+                const u16 delay = LimitAxonalDelay(TerminalDelay(block, project, n, *from, terminal, slow, fast, dt),
                                                    block->maxAxonalDelaySteps);
                 terminal.delay = delay;
                 args.largestDelay = std::max<u32>(args.largestDelay, delay);

@@ -18,6 +18,7 @@ struct SWorkStealQueue;
 struct SCompartment;
 struct SNeuronRecord;
 struct SAxonTerminal;
+class CNeuroProject;
 
 /// One build worker's argument (64 bytes, the array 16-byte aligned, zeroed before each step).
 /// The terminal sum is 64-bit: a large network has more terminals than 32 bits count.
@@ -83,8 +84,8 @@ u32 ExcitatoryRunLength(const SSimulationBlock* block, u8 node, const SCompartme
 void OrderCompartmentSynapses(SSimulationBlock* block, u32 neuron, SCompartment& c);
 
 /// Gives every synapse of compartment `compartment` of `neuron` its terminal, weight and type,
-/// and readies its plasticity state.
-void WireCompartmentSynapses(SSimulationBlock* block, u32 neuron, u32 compartment);
+/// and readies its plasticity state; the weights and types come from `project`'s rules.
+void WireCompartmentSynapses(SSimulationBlock* block, const CNeuroProject& project, u32 neuron, u32 compartment);
 
 /// Sets every synapse-type byte above the project's synapse type count to 0.
 void SanitizeSynapseTypes(SSimulationBlock* block);

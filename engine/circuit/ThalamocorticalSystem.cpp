@@ -82,7 +82,8 @@ void ComputeAllArborLimits(SSimulationBlock* block) {
     FreeArborLimits();
     const u32 n = block->NumNeurons;
     NeuronArborLimits = static_cast<SNeuronArborLimits*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SNeuronArborLimits)));
-    for (u32 i = 0; i < n; ++i) ComputeArborLimits(block, NeuronRecordFromIndex(block, i), &NeuronArborLimits[i]);
+    const CNeuroProject& project = *ProjectOf(block);
+    for (u32 i = 0; i < n; ++i) ComputeArborLimits(block, project, NeuronRecordFromIndex(block, i), &NeuronArborLimits[i]);
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ u64 SynapseReservationFor(u64 plannedSynapses, u32 neurons) {
 }
 
 void ReserveSynapseStorage(SSimulationBlock* block) {
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 nodes = block->nodeCount ? block->nodeCount : 1;
     for (u32 d = 0; d < nodes; ++d) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);

@@ -483,7 +483,6 @@ void MapWhiteMatterTracts(SSimulationBlock* block) {
     FillTractGroups(&d);
     LogMessage(LogNormal, 0, "Updating voxelization data (removing invalid tracts)...");
     BuildTractEndpointGrids(block);
-    block->whiteMatterTracts = d.Records;
     block->whiteMatterTractCount = d.RecordCount;
     LogTractStatistics(&d);
     if (dsiSwitches.bench) exit(0);  // the timing run of the tract pipeline ends here

@@ -379,8 +379,5 @@ void FreeWhiteMatterTracts(SSimulationBlock* block) {
     d.RecordCount = d.BrainstemInfoCount = d.UnfilteredCount = d.TracedCount = 0;
     FreeVisualTractLists();
     FreeTractEndpointGrids();
-    if (block && block->whiteMatterTracts) {
-        block->whiteMatterTracts = nullptr;
-        block->whiteMatterTractCount = 0;
-    }
+    if (block) block->whiteMatterTractCount = 0;
 }

@@ -33,12 +33,12 @@ void Fill(SArborLimit& limit, const f32 top[4], const f32 bottom[4], f32 spread,
 
 }  // namespace
 
-void ComputePointArborLimits(SSimulationBlock* block, u32 neuron, u32 triangle, const f32 position[4], u8 selector,
-                             SArborLimit limits[kArborSlots]) {
+void ComputePointArborLimits(SSimulationBlock* block, const CNeuroProject& project, u32 neuron, u32 triangle,
+                             const f32 position[4], u8 selector, SArborLimit limits[kArborSlots]) {
     const CBrainModel& model = theBrainModel;
     const SNeuronRecord* record = NeuronRecordFromIndex(block, neuron);
     if (!record) return;
-    const SNeuron* type = block->project->neuronTypes.at(record->typeIndex);
+    const SNeuron* type = project.neuronTypes.at(record->typeIndex);
     const bool soma = selector == kSomaPoint;
     const f32* spread = soma ? type->dendSpreadBySlot : type->axonSpreadBySlot;
     const f32* spreadSquared = soma ? type->dendSpreadSqBySlot : type->axonSpreadSqBySlot;
@@ -72,18 +72,20 @@ void ComputePointArborLimits(SSimulationBlock* block, u32 neuron, u32 triangle, 
     Fill(limits[6], position, position, spread[6], spreadSquared[6]);
 }
 
-void ComputeArborLimits(SSimulationBlock* block, const SNeuronRecord* record, SNeuronArborLimits* limits) {
+void ComputeArborLimits(SSimulationBlock* block, const CNeuroProject& project, const SNeuronRecord* record,
+                        SNeuronArborLimits* limits) {
     const u32 neuron = NeuronIndexFromRecord(block, record);
     if (neuron == 0xFFFFFFFFu) return;
     const f32* soma = SomaPoint(record);
     const f32 somaPoint[4] = {soma[0], soma[1], soma[2], 0.0f};
-    ComputePointArborLimits(block, neuron, BrainGeometry.NeuronTriangle[neuron], somaPoint, kSomaPoint,
+    ComputePointArborLimits(block, project, neuron, BrainGeometry.NeuronTriangle[neuron], somaPoint, kSomaPoint,
                             limits->Points[0]);
     const SAxonTargets& targets = BrainGeometry.AxonTargets[neuron];
     for (u8 k = 0; k < kAxonTargetSlots; ++k) {
         if (k == 1 && !(record->flags & NeuronTarget2Valid)) continue;
         if (k == 2 && !(record->flags & NeuronTarget3Valid)) continue;
-        ComputePointArborLimits(block, neuron, targets.Triangle[k], &record->axonTargets[k].x, k, limits->Points[1 + k]);
+        ComputePointArborLimits(block, project, neuron, targets.Triangle[k], &record->axonTargets[k].x, k,
+                                limits->Points[1 + k]);
     }
 }
 
@@ -97,9 +99,9 @@ f32 Clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
 }  // namespace
 
-u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side) {
+u32 NearestAxonTarget(const CNeuroProject& project, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side) {
     if (!(record.flags & NeuronTarget2Valid)) return 0;
-    const SNeuron* type = block->project->neuronTypes.at(record.typeIndex);
+    const SNeuron* type = project.neuronTypes.at(record.typeIndex);
     // One in the other hemisphere counts 1000 farther unless its projection may cross.
     const SAxonTargets& targets = BrainGeometry.AxonTargets[j];
     const u32 lastTriangle = BrainGeometry.TriangleCount ? BrainGeometry.TriangleCount - 1 : 0;
@@ -128,16 +130,16 @@ f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]) {
     return Dot3(b, b);
 }
 
-void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 /*postsynaptic*/, u8 side, u8 k, const f32 P[3],
-                       const f32 Q[3], u8 pointForm, f32* Y, u8* chosen) {
+void AxonDistanceQuery(const SSimulationBlock* block, const CNeuroProject& project, u32 j, u32 /*postsynaptic*/, u8 side,
+                       u8 k, const f32 P[3], const f32 Q[3], u8 pointForm, f32* Y, u8* chosen) {
     const SNeuronRecord* record = NeuronRecordFromIndex(block, j);
-    const SNeuron* type = block->project->neuronTypes.at(record->typeIndex);
+    const SNeuron* type = project.neuronTypes.at(record->typeIndex);
     *chosen = 0;
     if (type->axonSpreadBySlot[k] == 0.0f) {
         *Y = -1.0f;
         return;
     }
-    *chosen = u8(NearestAxonTarget(block, j, *record, P, side));
+    *chosen = u8(NearestAxonTarget(project, j, *record, P, side));
     const SArborLimit& limit = NeuronArborLimits[j].Points[1 + *chosen][k];
     const f32* A = limit.Top;
     const f32* B = limit.Bottom;

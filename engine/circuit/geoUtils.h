@@ -9,6 +9,7 @@
 #include "varnel/VarnelTypes.h"
 
 struct SNeuronRecord;
+class CNeuroProject;
 
 /// One layer slot at one point.
 struct alignas(16) SArborLimit {
@@ -39,10 +40,11 @@ inline constexpr const char* kGeoUtilsModule = "geoUtils";
 
 /// The seven records of one point of neuron `neuron` on `triangle` at `position`: `selector` 255
 /// for the soma, else the axon target slot.
-void ComputePointArborLimits(SSimulationBlock* block, u32 neuron, u32 triangle, const f32 position[4], u8 selector,
-                             SArborLimit limits[kArborSlots]);
+void ComputePointArborLimits(SSimulationBlock* block, const CNeuroProject& project, u32 neuron, u32 triangle,
+                             const f32 position[4], u8 selector, SArborLimit limits[kArborSlots]);
 /// All records of the neuron of `record`: the soma and the targets it has.
-void ComputeArborLimits(SSimulationBlock* block, const SNeuronRecord* record, SNeuronArborLimits* limits);
+void ComputeArborLimits(SSimulationBlock* block, const CNeuroProject& project, const SNeuronRecord* record,
+                        SNeuronArborLimits* limits);
 
 /// The arbor records of every neuron (one per neuron index), kept for synapse growth and wiring.
 extern SNeuronArborLimits* NeuronArborLimits;
@@ -51,12 +53,12 @@ extern SNeuronArborLimits* NeuronArborLimits;
 /// the segment Q-P (segment form): the axon segment of the target nearest to P (a target in the
 /// other hemisphere than `side` counts 1000 farther unless its projection may cross). -1 when
 /// j's type does not reach slot k. `chosen` receives the target used.
-void AxonDistanceQuery(const SSimulationBlock* block, u32 j, u32 postsynaptic, u8 side, u8 k, const f32 P[3],
-                       const f32 Q[3], u8 pointForm, f32* Y, u8* chosen);
+void AxonDistanceQuery(const SSimulationBlock* block, const CNeuroProject& project, u32 j, u32 postsynaptic, u8 side,
+                       u8 k, const f32 P[3], const f32 Q[3], u8 pointForm, f32* Y, u8* chosen);
 /// The axon-target point of neuron `j` (record `record`) nearest to P: point 0 without a valid
 /// second point; a point whose triangle lies in the other hemisphere than `side` counts 1000
 /// farther unless its projection may cross; ties keep the lower point.
-u32 NearestAxonTarget(const SSimulationBlock* block, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side);
+u32 NearestAxonTarget(const CNeuroProject& project, u32 j, const SNeuronRecord& record, const f32 P[3], u8 side);
 /// Squared distance from P to the segment A-B: |P - A|^2 before A, |P - B|^2 past B, else the
 /// perpendicular distance (with 2^-23 added to the segment's squared length).
 f32 PointSegmentDistanceSq(const f32 P[3], const f32 A[3], const f32 B[3]);

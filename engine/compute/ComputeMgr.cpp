@@ -187,7 +187,7 @@ void CComputeMgr::AttachSimulationData(SSimulationBlock* block, const SRunSettin
                                        const std::vector<SComputeEngineEntry>* list) {
     data->block = block;
     data->settings = settings;
-    data->project = block ? block->project : nullptr;
+    data->project = block ? ProjectOf(block) : nullptr;
     if (data->project) SetNeuronMapLimits(data->project->neuronMapLimits);
     if (!data->simulation) {
         data->simulation = new (std::nothrow) CSimulation(&ClassifyNeuronByPlacement, data->releaseGeometry);

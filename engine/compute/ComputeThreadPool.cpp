@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <new>
 #include <string>
@@ -40,6 +41,35 @@ u32 WorkerNode(const SThreadLayout& layout, u32 s) {
     if (layout.workerCount == 0) return 0;
     const u32 node = layout.workerNode[s % layout.workerCount];
     return node < kMaxLayoutNodes ? node : 0;
+}
+
+// The pool whose threads step each block, for the serial end and the delay buffers' peers: a
+// block is stepped by one CPU pool at a time, and a pool publishes itself once its records are made.
+std::mutex& PoolTableLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const SSimulationBlock*, const CpuComputeThreadPool*>& PoolTable() {
+    static std::map<const SSimulationBlock*, const CpuComputeThreadPool*> pools;
+    return pools;
+}
+
+void PublishWorkerRecords(const SSimulationBlock* block, const CpuComputeThreadPool* pool) {
+    std::lock_guard<std::mutex> guard(PoolTableLock());
+    PoolTable()[block] = pool;
+}
+
+void WithdrawWorkerRecords(const SSimulationBlock* block, const CpuComputeThreadPool* pool) {
+    std::lock_guard<std::mutex> guard(PoolTableLock());
+    auto it = PoolTable().find(block);
+    if (it != PoolTable().end() && it->second == pool) PoolTable().erase(it);
+}
+
+const CpuComputeThreadPool* PublishedPool(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(PoolTableLock());
+    auto it = PoolTable().find(block);
+    return it == PoolTable().end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -90,8 +120,7 @@ CpuComputeThreadPool::~CpuComputeThreadPool() {
     for (FiringsBuffer* fb : allBuffers)
         if (fb) fb->Release(nodes);
     allBuffers.clear();
-    for (u32 n = 0; n < kMaxLayoutNodes; ++n)
-        if (stateArrays[n] && block->nodeWorkerRecords[n] == stateArrays[n]) block->nodeWorkerRecords[n] = nullptr;
+    WithdrawWorkerRecords(block, this);
     FreeNodeMemory();
 }
 
@@ -222,8 +251,8 @@ void CpuComputeThreadPool::PrepareThreadStates(u32 count) {
         stateArrays[n] = static_cast<SComputeThreadState*>(
             AllocateOnNode(u64(recordsPerNode[n]) * sizeof(SComputeThreadState), n, __LINE__));
         if (!stateArrays[n]) return;
-        block->nodeWorkerRecords[n] = stateArrays[n];
     }
+    PublishWorkerRecords(block, this);
 
     // Every thread's record.
     allBuffers.assign(count, nullptr);
@@ -696,9 +725,11 @@ u64 TakeComputeThreadSpikes(SSimulationBlock* block) {
     const SThreadLayout* layout = block->threadLayout;
     u64 spikes = 0;
     const u32 workers = block->workerCount < kMaxWorkers ? block->workerCount : kMaxWorkers;
+    const CpuComputeThreadPool* pool = PublishedPool(block);
+    if (!pool) return 0;
     for (u32 w = 0; w < workers; ++w) {
         const u32 m = layout && layout->workerCount ? layout->workerNode[w % layout->workerCount] : 0;
-        SComputeThreadState* records = m < kMaxNumaNodes ? block->nodeWorkerRecords[m] : nullptr;
+        SComputeThreadState* records = m < kMaxLayoutNodes ? pool->stateArrays[m] : nullptr;
         if (!records) continue;
         SComputeThreadState& r = records[block->workerIndexInNode[w]];
         if (r.delayBuffers) r.delayBuffers->Advance();
@@ -706,4 +737,9 @@ u64 TakeComputeThreadSpikes(SSimulationBlock* block) {
         r.spikeEvents = 0;
     }
     return spikes;
+}
+
+SComputeThreadState* NodeWorkerRecords(const SSimulationBlock* block, u32 node) {
+    const CpuComputeThreadPool* pool = PublishedPool(block);
+    return pool && node < kMaxLayoutNodes ? pool->stateArrays[node] : nullptr;
 }

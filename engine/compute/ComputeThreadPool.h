@@ -275,3 +275,8 @@ private:
 /// The serial end's walk over the CPU compute threads in worker order: advances every thread's
 /// delay buffers by one slot and takes (zeroing) the spike counts they gathered. Returns their sum.
 u64 TakeComputeThreadSpikes(SSimulationBlock* block);
+
+/// The state records of the compute threads on NUMA node `node` of the pool that steps `block`:
+/// the pool publishes them here (not in the block) when it makes them and withdraws them when it
+/// ends; null when no pool has records on that node.
+SComputeThreadState* NodeWorkerRecords(const SSimulationBlock* block, u32 node);

@@ -1,9 +1,8 @@
 #pragma once
 // The record of one CPU compute thread: set by the compute thread pool when it makes the thread,
-// kept on the thread's own NUMA node, published per node in the simulation block
-// (`nodeWorkerRecords`, with each thread's place in its node in `workerIndexInNode`) so that the
-// spike delay buffers find a peer's rings and the serial end of the step finds every thread's
-// spike count.
+// kept on the thread's own NUMA node, published per node by the pool (`NodeWorkerRecords`, with
+// each thread's place in its node in the block's `workerIndexInNode`) so that the spike delay
+// buffers find a peer's rings and the serial end of the step finds every thread's spike count.
 #include "runtime/RandomStreams.h"
 
 #include "varnel/VarnelTypes.h"

@@ -61,13 +61,13 @@ const char* NeuronRegionName(const SNetworkView& view, u32 neuron) {
 }
 
 const char* NeuronTypeName(const SSimulationBlock* block, u8 typeIndex) {
-    const CNeuroProject* project = block->project;
+    const CNeuroProject* project = ProjectOf(block);
     if (!project || typeIndex >= project->neuronTypes.size() || !project->neuronTypes[typeIndex]) return kUnknown;
     return project->neuronTypes[typeIndex]->name.c_str();
 }
 
 const char* BaseTypeNameOfNeuronType(const SSimulationBlock* block, u8 typeIndex) {
-    const CNeuroProject* project = block->project;
+    const CNeuroProject* project = ProjectOf(block);
     if (!project || typeIndex >= project->neuronTypes.size() || !project->neuronTypes[typeIndex]) return kUnknown;
     const u8 base = project->neuronTypes[typeIndex]->baseIndex;
     if (base >= project->baseTypes.size() || !project->baseTypes[base]) return kUnknown;

@@ -1,5 +1,6 @@
 #include "compute/Simulation.h"
 
+#include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
 #include "SimulationBlock.h"
 #include "NeuronEnums.h"
@@ -241,9 +242,10 @@ void CSimulation::SetBlock(SSimulationBlock* simulationBlock) {
 
 const CProjectKernelData* CSimulation::KernelData() {
     std::lock_guard<std::mutex> guard(kernelDataLock);
-    if (!block || !block->project) return nullptr;
+    const CNeuroProject* project = block ? ProjectOf(block) : nullptr;
+    if (!project) return nullptr;
     if (!kernelDataMade) {
-        kernelData.Build(block->project, NeuronTypeTables);
+        kernelData.Build(project, NeuronTypeTables);
         kernelDataMade = 1;
     }
     return &kernelData;

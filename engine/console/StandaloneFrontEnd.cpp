@@ -549,14 +549,13 @@ void ApplyTractAndDeviceSwitches(const SFrontEndSwitches& s, SSimulationBlock* b
     }
 }
 
-/// The home, capture and benchmark paths, and the switches that turn drawing off.
+/// The home and capture paths, and the switches that turn drawing off.
 void ApplyPathAndRenderSwitches(const SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
     if (s.homedirGiven && s.homedir) ApplyHomeDirectory(s.homedir, block);
     if (s.cappathGiven && s.cappath) {
         const size_t n = strlen(s.cappath);
         if (n >= 1 && n <= 259) memcpy(block->captureFolder, s.cappath, n + 1);
     }
-    if (s.benchpathGiven && s.benchpath) benchmarkSettings.benchpath = s.benchpath;
     if (s.capfileGiven && s.capfile) v.CaptureFileName = s.capfile;
     if (s.norender) block->visualizationEnabled = 0;
     if (s.noresize) v.NoWindowReposition = 1;
@@ -682,17 +681,15 @@ void PassTheSwitchesOn(const SFrontEndSwitches& s) {
     bench.benchcsv = s.benchcsv ? 1 : 0;
     bench.benchpreset = u32(std::max(s.benchpreset, 0));
     bench.benchexit = s.benchexit ? 1 : 0;
-    bench.warmupsamples = u32(std::max(s.warmupsamples, 0));
-    bench.benchsamples = u32(std::max(s.benchsamples, 0));
     SRunSettings& run = runSwitches;
     run.startPaused = s.paused;
     run.benchmark = s.bench;
     run.stopAtStep = u32(std::max(s.stopbyframe, 0));
     run.warmupNoise = !s.nowarmup;
-    run.warmupSamples = bench.warmupsamples;
-    run.benchmarkSamples = bench.benchsamples;
+    run.warmupSamples = u32(std::max(s.warmupsamples, 0));
+    run.benchmarkSamples = u32(std::max(s.benchsamples, 0));
     run.writeBenchmarkReport = s.benchwrite;
-    run.benchmarkReportPath = bench.benchpath;
+    run.benchmarkReportPath = s.benchpathGiven && s.benchpath ? s.benchpath : kDefaultBenchmarkReportPath;
     run.endBuildAfterRegistry = s.earlyexit;
     run.endBuildAfterStatistics = s.earlyexit2;
     run.retinaLockStep = s.syncretina;
@@ -704,7 +701,7 @@ void PassTheSwitchesOn(const SFrontEndSwitches& s) {
 
 /// A benchmark whose result cannot be written is refused before it runs for nothing.
 bool BenchmarkResultCanBeWritten(const SFrontEndSwitches& s) {
-    const std::string& path = benchmarkSettings.benchpath;
+    const std::string& path = runSwitches.benchmarkReportPath;
     std::string why;
     if (!s.benchwrite || BenchmarkResultWritable(path.c_str(), &why)) return true;
     LogMessage(LogFatal, 0,
@@ -756,11 +753,8 @@ void ResetFrontEndState() {
     bench.benchwrite.store(0);
     bench.benchcsv = 0;
     bench.benchpreset = 0;
-    bench.benchpath = "./Harrowmark.txt";
     bench.benchexit = 0;
     bench.noopengl = 0;
-    bench.warmupsamples = 100;
-    bench.benchsamples = 5000;
 }
 
 namespace {

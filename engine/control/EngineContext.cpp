@@ -1,5 +1,6 @@
 #include "control/EngineContext.h"
 
+#include "NeuroProject/NeuroProject.h"
 #include "circuit/SensoryStimulator.h"
 
 #include <map>
@@ -35,10 +36,25 @@ SEngineContext* FindEngineContext(const SSimulationBlock* block) {
     return it == Contexts().end() ? nullptr : it->second.get();
 }
 
+SRunSettings RunSettingsInHand(const SSimulationBlock* block) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    auto it = Contexts().find(block);
+    return it == Contexts().end() ? SRunSettings{} : it->second->runSettings;
+}
+
+void KeepRunSettings(const SSimulationBlock* block, const SRunSettings& settings) {
+    std::lock_guard<std::mutex> guard(ContextLock());
+    std::unique_ptr<SEngineContext>& context = Contexts()[block];
+    if (!context) context = std::make_unique<SEngineContext>();
+    context->runSettings = settings;
+}
+
 void EndEngineContext(const SSimulationBlock* block) {
-    // The stimulator network construction made for the block goes with it too: a block freed
-    // without a stop would otherwise leave it to the next block made at the same address.
+    // The stimulator network construction made for the block and the block's entry of its project
+    // go with it too: a block freed without a stop would otherwise leave them to the next block
+    // made at the same address.
     DestroySensoryStimulator(const_cast<SSimulationBlock*>(block));
+    SetProjectOf(block, nullptr);
     std::unique_ptr<SEngineContext> ended;
     {
         std::lock_guard<std::mutex> guard(ContextLock());

@@ -63,8 +63,17 @@ SEngineContext& EngineContextOf(const SSimulationBlock* block);
 SEngineContext* FindEngineContext(const SSimulationBlock* block);
 /// Ends the context of a block; whoever frees a block calls it first, so that a block made later
 /// at the same address starts with an empty context. Nothing when it has none. Also ends the
-/// block's sensory stimulator, if network construction left one.
+/// block's sensory stimulator, if network construction left one, and forgets the block's project
+/// (ProjectOf gives null for it after; the project's owner deletes it).
 void EndEngineContext(const SSimulationBlock* block);
+
+/// A copy of the run settings of the block's last start, taken under the contexts' lock, for a
+/// reader on a thread of its own (the benchmark view reads the warm-up, the benchmark's frames and
+/// its report there); the record's defaults for a block without a context.
+SRunSettings RunSettingsInHand(const SSimulationBlock* block);
+/// Keeps `settings` as the run settings of the block's context (the start, once it made them),
+/// under the same lock.
+void KeepRunSettings(const SSimulationBlock* block, const SRunSettings& settings);
 
 /// One owner of a block's context as a reader finds it, without making a context: null when the
 /// block has none (one already ended, or a test's block) or the owner is not there.

@@ -142,17 +142,18 @@ CPmuView::~CPmuView() { sampler.Stop(); }
 
 void CPmuView::Pass() {
     const SBenchmarkSettings& s = benchmarkSettings;
+    const SRunSettings run = RunSettingsInHand(block);
     const u64 step = StepCount(block);
     const bool running = Running(block);
     bool snapshotTaken = false;
     SPerfCounterStats snapshot{};
     CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter);
-    if (counter && running && step > s.warmupsamples) {
+    if (counter && running && step > run.warmupSamples) {
         snapshot = counter->Snapshot();
         snapshotTaken = true;
         if (snapshot.Speed > 0.0f) lastSpeed = snapshot.Speed;
     }
-    if (step > s.warmupsamples && !graphs.empty() && running) {
+    if (step > run.warmupSamples && !graphs.empty() && running) {
         if (lastSpeed > -1.0f) {
             graphs[speedGraph].descs[0].value.f = lastSpeed;
             graphs[speedGraph].graph->AddSample(graphs[speedGraph].descs.data());
@@ -172,14 +173,16 @@ void CPmuView::Pass() {
             bw.graph->AddSample(bw.descs.data());
         }
     }
-    if (benchmarkSettings.benchwrite.load() && step >= u64(s.benchsamples) + s.warmupsamples) EndOfBenchmark();
-    if (s.noopengl && passes % 12 == 0 && step > s.warmupsamples) WriteBenchmarkReport(nullptr);
+    if (benchmarkSettings.benchwrite.load() && step >= u64(run.benchmarkSamples) + run.warmupSamples) EndOfBenchmark();
+    if (s.noopengl && passes % 12 == 0 && step > run.warmupSamples) WriteBenchmarkReport(nullptr);
     ++passes;
 }
 
+u32 CPmuView::WarmupSamples() const { return RunSettingsInHand(block).warmupSamples; }
+
 void CPmuView::EndOfBenchmark() {
     if (!benchmarkSettings.benchwrite.exchange(0)) return;  // once
-    const std::string path = benchmarkSettings.benchpath;
+    const std::string path = RunSettingsInHand(block).benchmarkReportPath;
     if (benchmarkSettings.benchcsv)
         AppendBenchmarkCsv(path.c_str());
     else

@@ -19,17 +19,16 @@
 
 struct SSimulationBlock;
 
-/// The front end's benchmark switches, read by the view.
+/// The front end's benchmark switches that only the view reads. The warm-up, the benchmark's
+/// frames and its report file are the run's settings (SRunSettings: warmupSamples,
+/// benchmarkSamples, benchmarkReportPath), which the view reads from the run's record.
 struct SBenchmarkSettings {
     u8 bench = 0;                    ///< "bench"
     std::atomic<u8> benchwrite{0};   ///< "benchwrite": switched off once the result is written
     u8 benchcsv = 0;                 ///< "benchcsv"
     u32 benchpreset = 0;             ///< "benchpreset"
-    std::string benchpath = "./Harrowmark.txt";  ///< "benchpath"
     u8 benchexit = 0;                ///< "benchexit"
     u8 noopengl = 0;                 ///< "noopengl"
-    u32 warmupsamples = 100;         ///< "warmupsamples"
-    u32 benchsamples = 5000;         ///< "benchsamples"
 };
 extern SBenchmarkSettings benchmarkSettings;
 
@@ -82,6 +81,9 @@ public:
 
     /// One sampling pass (the thread's; tests call it with sampling off).
     void Pass();
+
+    /// Frames of the measured run's warm-up (its run settings'), before which nothing is sampled.
+    u32 WarmupSamples() const;
 
     SSimulationBlock* block;       ///< not owned
     SPmuMetrics metrics{};         ///< the last copy of the hardware counters' record

@@ -126,7 +126,7 @@ void RetinaCreate(SSimulationBlock* block, const SRetinaCreateArgs& args) {
         LogMessage(LogFatal, 0, "Unable to load the retina library (%s)!", error.c_str());
         return;
     }
-    const SProjectParams& p = block->project->params;
+    const SProjectParams& p = ProjectOf(block)->params;
     const u8 spikeFileMode = (p.DumpRgcSpikes == 1 || p.DumpRgcSpikes == 2) ? u8(p.DumpRgcSpikes) : 0;
     auto* trigger = static_cast<CVarnelEvent*>(block->retinaTriggerEvent);
     const std::string video = RetinaVideoPath(p.RetinaVideoFile);

@@ -151,7 +151,7 @@ bool CSimulationController::MakeBlockAndProject() {
         project->controller = this;
         projectServer = new (std::nothrow) CProjectServer(project);
         if (!projectServer) BookkeepingAllocationFailed();
-        block->project = project;
+        SetProjectOf(block, project);
         EngineContextOf(block).projectServer = projectServer;
         InitializeStateLock(block);
     }
@@ -222,7 +222,7 @@ bool CSimulationController::LoadProject(const std::string& path) {
         SetBlockDefaults(block, true);
         ApplyHomeDirectory();
         InitializeStateLock(block);
-        block->project = project;
+        SetProjectOf(block, project);
         EngineContextOf(block).projectServer = projectServer;
         projectServer->ResetProject();
         memset(block->projectPath, 0, sizeof block->projectPath);

@@ -200,13 +200,15 @@ void ClearTheStopAndCentreTheVolume(SSimulationBlock* block) {
 
 /// A block without a project gets one, served by the request/reply server once loaded.
 void GiveTheBlockAProject(SSimulationBlock* block) {
-    if (!block->project) {
-        block->project = new (std::nothrow) CNeuroProject();
-        if (!block->project) BookkeepingAllocationFailed();
+    CNeuroProject* project = ProjectOf(block);
+    if (!project) {
+        project = new (std::nothrow) CNeuroProject();
+        if (!project) BookkeepingAllocationFailed();
+        SetProjectOf(block, project);
     }
     SEngineContext& context = EngineContextOf(block);
     if (!context.projectServer) {
-        context.projectServer = new (std::nothrow) CProjectServer(block->project);
+        context.projectServer = new (std::nothrow) CProjectServer(project);
         if (!context.projectServer) BookkeepingAllocationFailed();
     }
 }
@@ -214,9 +216,8 @@ void GiveTheBlockAProject(SSimulationBlock* block) {
 /// The run's settings, made and checked once: everything after this reads them from the record.
 /// A setting that no run can use ends the process, each named with its cause.
 bool SettleTheRunSettings(SSimulationBlock* block) {
-    SEngineContext& context = EngineContextOf(block);
-    context.runSettings = MakeRunSettings(block, runSwitches);
-    const std::vector<SRunSettingProblem> problems = RunSettingProblems(context.runSettings);
+    KeepRunSettings(block, MakeRunSettings(block, runSwitches));
+    const std::vector<SRunSettingProblem> problems = RunSettingProblems(EngineContextOf(block).runSettings);
     if (!problems.empty()) {
         LogMessage(LogFatal, 0, "The simulation cannot start with these settings:\n%s",
                    DescribeRunSettingProblems(problems).c_str());
@@ -278,7 +279,8 @@ bool RetinaIsWanted(const SSimulationBlock* block) { return block->RetinalInput 
 CComputeMgr* MakeTheComputeManager(SSimulationBlock* block, const SRunSettings& settings) {
     auto* mgr = new (std::nothrow) CComputeMgr();
     if (!mgr) BookkeepingAllocationFailed();
-    mgr->AttachSimulationData(block, settings, block->project ? &block->project->computeEngines : nullptr);
+    const CNeuroProject* project = ProjectOf(block);
+    mgr->AttachSimulationData(block, settings, project ? &project->computeEngines : nullptr);
     EngineContextOf(block).computeManager = mgr;
     mgr->DiscoverComputeNodes();
     return mgr;
@@ -380,7 +382,7 @@ void StopAnsweringAboutTheNetwork(SSimulationBlock* block) {
 }
 
 void ReleaseTheNeuronRegistry(SSimulationBlock* block) {
-    if (CNeuroProject* project = block->project) {
+    if (CNeuroProject* project = ProjectOf(block)) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
@@ -422,8 +424,9 @@ void ReleaseTheProjectUnlessHosted(SSimulationBlock* block) {
         delete context->projectServer;
         context->projectServer = nullptr;
     }
-    delete block->project;
-    block->project = nullptr;
+    CNeuroProject* project = ProjectOf(block);
+    SetProjectOf(block, nullptr);
+    delete project;
 }
 
 /// The step-done event the build gave (the compute manager's own, made when the build gave none,

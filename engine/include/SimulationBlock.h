@@ -2,12 +2,16 @@
 // The simulation block: one plain record with a simulation's settings and live state.
 //
 // Every subsystem of the engine reads it, every compute thread copies it at set-up, so it stays
-// a trivially copyable record of fixed size: fields of other subsystems that hold objects are
-// pointers to types declared (not defined) here, and the state lock is kept as raw storage
-// behind the accessor functions at the end of this header. The objects that own a run's
-// resources (controller, request/reply server, compute manager, counters, retina) are not the block's:
-// they are in the engine context that simulation control keeps beside it (control/EngineContext.h),
-// or with the layer that made them (the sensory stimulator: circuit/SensoryStimulator.h), and their former slots are reserved bytes (reservedOwner...) that keep the offsets.
+// a trivially copyable record of fixed size: fields that hold objects are pointers to types of this
+// layer or the layers below it, declared (not defined) here, and the state lock is kept as raw
+// storage behind the accessor functions at the end of this header. The block names no type of a
+// layer above it (the build checks that, scripts/check_layers.py): the objects that own a run's
+// resources (controller, request/reply server, compute manager, counters, retina) are in the engine
+// context that simulation control keeps beside it (control/EngineContext.h), and what a layer
+// made is that layer's: the project (NeuroProject/NeuroProject.h, ProjectOf), the compute
+// threads' records (compute/ComputeThreadPool.h, NodeWorkerRecords), the white-matter tracts
+// (circuit/TractData.h) and the sensory stimulator (circuit/SensoryStimulator.h). Their former
+// slots are reserved bytes (reservedOwner...) that keep the offsets.
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
@@ -19,11 +23,8 @@ struct SAxonTerminal;
 struct SThreadLayout;
 struct SMemoryManager;
 struct SCachedMallocState;
-struct SComputeThreadState;
-struct SWhiteMatterTract;
 struct kiss_fftr_state;
 class IVarnelEvent;
-class CNeuroProject;
 struct SVisualMapLayout;
 
 /// Most NUMA nodes a simulation uses.
@@ -219,7 +220,7 @@ struct alignas(16) SSimulationBlock {
     SThreadLayout* threadLayout;     ///< placement of the compute workers
     u32 workerCount;                 ///< compute workers of the CPU node
     u32 reservedF;
-    SComputeThreadState* nodeWorkerRecords[kMaxNumaNodes];  ///< per node the workers' state records
+    alignas(8) u8 reservedOwnerWorkerRecords[kMaxNumaNodes * 8];  ///< no longer used: the CPU node's pool publishes its workers' records (NodeWorkerRecords)
     u16 workerIndexInNode[kMaxWorkers];  ///< index of each compute thread within its node
     alignas(8) u8 stateLock[40];     ///< guards simulationState; use the functions below
 
@@ -248,8 +249,8 @@ struct alignas(16) SSimulationBlock {
     f32 DsiTractMinLength;           ///< fibre tracking: shortest tract
     f32 DsiTractMaxLength;           ///< fibre tracking: longest tract
     alignas(16) u8 nearestTriangleSettings[64];  ///< settings of the nearest-triangle search (network construction's layout)
-    SWhiteMatterTract* whiteMatterTracts;  ///< white-matter tract records
-    u32 whiteMatterTractCount;       ///< their number
+    alignas(8) u8 reservedOwnerTracts[8];  ///< no longer used: network construction keeps the white-matter tracts (TractData)
+    u32 whiteMatterTractCount;       ///< white-matter tracts the mapping kept
     f32 GmTractMaxDist;              ///< project option
     u16 SynsPerCompMax;              ///< most synapses per compartment
     u8 IgnoreAxonLaminarLimitsInh;   ///< 1 when the project value is non-zero
@@ -339,7 +340,7 @@ struct alignas(16) SSimulationBlock {
     u8 projectReloadPending;         ///< the start procedure loads the project first
     u8 reservedL[2];
     f32 sizeFactor;                  ///< network-size factor
-    CNeuroProject* project;          ///< the loaded project
+    alignas(8) u8 reservedOwnerProject[8];  ///< no longer used: the project reader keeps each block's project (ProjectOf)
     alignas(8) u8 reservedOwnerComputeManager[8];  ///< no longer used: the compute manager is in the engine context
     alignas(8) u8 reservedOwnerController[8];  ///< no longer used: the controller is in the engine context
     alignas(8) u8 reservedOwnerCpuPoolEvent[8];  ///< no longer used: the CPU node keeps its pool event
@@ -469,7 +470,7 @@ static_assert(offsetof(SSimulationBlock, stopFlag) == 4194);
 static_assert(offsetof(SSimulationBlock, simulationState) == 4196);
 static_assert(offsetof(SSimulationBlock, threadLayout) == 4200);
 static_assert(offsetof(SSimulationBlock, workerCount) == 4208);
-static_assert(offsetof(SSimulationBlock, nodeWorkerRecords) == 4216);
+static_assert(offsetof(SSimulationBlock, reservedOwnerWorkerRecords) == 4216);
 static_assert(offsetof(SSimulationBlock, workerIndexInNode) == 5240);
 static_assert(offsetof(SSimulationBlock, stateLock) == 5752);
 static_assert(offsetof(SSimulationBlock, wireframe) == 5792);
@@ -484,7 +485,7 @@ static_assert(offsetof(SSimulationBlock, TractCount) == 5828);
 static_assert(offsetof(SSimulationBlock, DsiStepLength) == 5832);
 static_assert(offsetof(SSimulationBlock, DsiTractMaxLength) == 5852);
 static_assert(offsetof(SSimulationBlock, nearestTriangleSettings) == 5856);
-static_assert(offsetof(SSimulationBlock, whiteMatterTracts) == 5920);
+static_assert(offsetof(SSimulationBlock, reservedOwnerTracts) == 5920);
 static_assert(offsetof(SSimulationBlock, whiteMatterTractCount) == 5928);
 static_assert(offsetof(SSimulationBlock, GmTractMaxDist) == 5932);
 static_assert(offsetof(SSimulationBlock, SynsPerCompMax) == 5936);
@@ -521,7 +522,7 @@ static_assert(offsetof(SSimulationBlock, fftConfig) == 6424);
 static_assert(offsetof(SSimulationBlock, homeDirectory) == 6432);
 static_assert(offsetof(SSimulationBlock, visualizationEnabled) == 6952);
 static_assert(offsetof(SSimulationBlock, sizeFactor) == 6956);
-static_assert(offsetof(SSimulationBlock, project) == 6960);
+static_assert(offsetof(SSimulationBlock, reservedOwnerProject) == 6960);
 static_assert(offsetof(SSimulationBlock, reservedOwnerComputeManager) == 6968);
 static_assert(offsetof(SSimulationBlock, reservedOwnerController) == 6976);
 static_assert(offsetof(SSimulationBlock, reservedOwnerCpuPoolEvent) == 6984);

@@ -253,7 +253,7 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
         if (speed.count == 0) {
             textEngine->Print(1, split + 16.0f, top(0) - 13.0f, kSmallStyle,
                               L"Data is still being collected (need at least %u completed frames)...",
-                              benchmarkSettings.warmupsamples);
+                              view->WarmupSamples());
         } else {
             f32 y = top(0) - (ph - 153.8f) / 2.0f;
             pair(&y, L"Avg. Simulation Speed", L"%.3fx Real Time", speed.Average());

@@ -99,7 +99,7 @@ std::wstring Wide(const wchar_t* format, ...) {
 }
 
 const SNeuron* TypeOf(const SSimulationBlock* block, u8 typeIndex) {
-    const CNeuroProject* project = block->project;
+    const CNeuroProject* project = ProjectOf(block);
     if (!project || typeIndex >= project->neuronTypes.size()) return nullptr;
     return project->neuronTypes[typeIndex];
 }

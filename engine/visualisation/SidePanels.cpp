@@ -58,8 +58,7 @@ void SetHostedOr(CRenderState& render, u32 entry, u8 r, u8 g, u8 b, u8 a) {
 
 }  // namespace
 
-bool PrepareBoldSignal(SBoldSignal& s, const SSimulationBlock* block) {
-    const SActivityGrid& a = block->activityGrid;
+bool PrepareBoldSignal(SBoldSignal& s, const SActivityGrid& a) {
     if (!a.cellRecords || !a.cells[0] || !a.cells[1] || !a.cells[2]) return false;
     if (s.grid == a.cellRecords && s.cellsX == a.cells[0] && s.cellsY == a.cells[1] && s.planes == a.cells[2])
         return true;
@@ -80,11 +79,11 @@ void ResetBoldPlaneMax(SBoldSignal& bold, u32 z) {
 }
 
 void UpdateBoldSignalRow(SBoldSignal& s, SSimulationBlock* block, u32 z) {
-    if (!PrepareBoldSignal(s, block)) return;
+    const SActivityGrid& a = block->activityGrid;
+    if (!PrepareBoldSignal(s, a)) return;
     if (z >= s.planes) return;
     const u32 step = u32(StepCounterOf(block));
     if (s.updateStep == step && s.updatePlane == z) return;
-    const SActivityGrid& a = block->activityGrid;
     const f32 dt = block->stepLength;
     const f32 tau = kBoldTimeConstantMs;
     f32& m = s.planeMax[z];

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct SSimulationBlock;
+struct SActivityGrid;
 class CRenderState;
 
 /// What a BOLD update of a plane does not repeat within one step: the stamp of a fresh grid.
@@ -28,9 +29,9 @@ struct SBoldSignal {
     u32 updatePlane = kBoldStampUnset;  ///< plane of the last update
 };
 
-/// Makes the BOLD values for the block's activity grid (all 0, stamps unset) unless they were
-/// made for it already; false when the block has no activity grid.
-bool PrepareBoldSignal(SBoldSignal& bold, const SSimulationBlock* block);
+/// Makes the BOLD values for the activity grid `grid` (all 0, stamps unset) unless they were made
+/// for it already; false when the grid is not there (a block without one).
+bool PrepareBoldSignal(SBoldSignal& bold, const SActivityGrid& grid);
 /// Forgets the BOLD values (a new network is shown).
 void ResetBoldSignal(SBoldSignal& bold);
 /// The picker moved to plane z: its maximum starts again from 0.

@@ -57,7 +57,7 @@ void BuildPlacedNetwork(SSimulationBlock* block, const SRunSettings& settings) {
             codeOf[2] = code;
         }
     }
-    const u32 types = block->project->neuronTypeCount ? block->project->neuronTypeCount : 1;
+    const u32 types = ProjectOf(block)->neuronTypeCount ? ProjectOf(block)->neuronTypeCount : 1;
     placement.assign(n, 0);
     placedRegion.assign(n, kNoRegionCode);
     for (u32 i = 0; i < n; ++i) {
@@ -66,7 +66,7 @@ void BuildPlacedNetwork(SSimulationBlock* block, const SRunSettings& settings) {
         placedRegion[i] = triangleOf[turn] == ~0u ? kNoRegionCode : codeOf[turn];
     }
     placementArray = placement.data();
-    block->project->neuronTriangles = &placementArray;
+    ProjectOf(block)->neuronTriangles = &placementArray;
 }
 
 class ToolsAgainstASimulation : public LogCaptureTest {
@@ -127,7 +127,7 @@ TEST_F(ToolsAgainstASimulation, ToggleSwitchesANeuronOnAndProbePrintsTheMappedNe
     processInfo.startEvent->Set();
     ASSERT_TRUE(Eventually([&] { return State(c) == 1; })) << log;
     SSimulationBlock* block = own->GetSimulationBlock();
-    CNeuroProject* project = block->project;
+    CNeuroProject* project = ProjectOf(block);
     ASSERT_NE(project, nullptr);
     const u32 neurons = block->NumNeurons;
     EXPECT_GE(neurons, kNeurons) << "the thread layout may round the count up";

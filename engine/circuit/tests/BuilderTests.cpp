@@ -487,33 +487,33 @@ TEST_F(BuilderTest, AxonDistanceQueryChoosesTheTargetAndMeasures) {
         {{19, 10, 0}, 2, 1 + 81},        // below target 2's bottom
     };
     for (const Case& c : cases) {
-        AxonDistanceQuery(block, j, 0, 0, 2, c.P, c.P, 1, &Y, &chosen);
+        AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, 2, c.P, c.P, 1, &Y, &chosen);
         EXPECT_EQ(chosen, c.chosen) << c.P[0];
         EXPECT_NEAR(Y, c.Y, 1e-5f) << c.P[0];
     }
     // Segment form: the distance of the segment Q-P to the axon segment.
     const f32 P[3] = {9, 10, 10}, Q[3] = {9, 12, 10};
-    AxonDistanceQuery(block, j, 0, 0, 2, P, Q, 0, &Y, &chosen);
+    AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, 2, P, Q, 0, &Y, &chosen);
     EXPECT_NEAR(Y, 1.0f, 1e-5f);
     // Target 1 in the other hemisphere: 1000 farther, unless its projection may cross (the type's
     // second projection is ipsilateral, its third contralateral).
     BrainGeometry.AxonTargets[j].Triangle[1] = rightTriangle;
     const f32 nearOne[3] = {12, 10, 10};
-    AxonDistanceQuery(block, j, 0, 0, 2, nearOne, nearOne, 1, &Y, &chosen);
+    AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, 2, nearOne, nearOne, 1, &Y, &chosen);
     EXPECT_EQ(chosen, type->projections[1].hemisphere == HemiContralateral ? 1 : 0);
     BrainGeometry.AxonTargets[j].Triangle[2] = rightTriangle;
     const f32 nearTwo[3] = {20, 10, 10};
-    AxonDistanceQuery(block, j, 0, 0, 2, nearTwo, nearTwo, 1, &Y, &chosen);
+    AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, 2, nearTwo, nearTwo, 1, &Y, &chosen);
     EXPECT_EQ(chosen, type->projections[2].hemisphere == HemiContralateral ? 2 : 0);
     // Without target 1, target 2 is not looked at.
     r.flags &= u8(~NeuronTarget2Valid);
     BrainGeometry.AxonTargets[j].Triangle[2] = leftTriangle;
-    AxonDistanceQuery(block, j, 0, 0, 2, nearTwo, nearTwo, 1, &Y, &chosen);
+    AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, 2, nearTwo, nearTwo, 1, &Y, &chosen);
     EXPECT_EQ(chosen, 0);
     // A slot the type's axon does not reach.
     u32 slot = 0;
     while (type->axonSpreadBySlot[slot] != 0.0f) ++slot;
-    AxonDistanceQuery(block, j, 0, 0, u8(slot), P, P, 1, &Y, &chosen);
+    AxonDistanceQuery(block, *ProjectOf(block), j, 0, 0, u8(slot), P, P, 1, &Y, &chosen);
     EXPECT_EQ(Y, -1.0f);
     EXPECT_EQ(chosen, 0);
     NeuronArborLimits = nullptr;

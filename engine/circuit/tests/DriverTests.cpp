@@ -134,22 +134,22 @@ TEST_F(AxonTargetChoiceTest, TheNearestPointUnlessItLiesAcrossAnIpsilateralProje
     r.axonTargets[1] = SAxonTarget{10.0f, 10.0f, 10.0f, 0.0f};
 
     r.flags = 0;
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 1), 0u) << "without a second point, always the first";
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 1), 0u) << "without a second point, always the first";
     r.flags = NeuronTarget2Valid;
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 1), 1u) << "same side: the nearer point";
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 0), 0u) << "across an ipsilateral projection: 1000 farther";
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 1), 1u) << "same side: the nearer point";
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 0), 0u) << "across an ipsilateral projection: 1000 farther";
     type->projections[1].hemisphere = HemiContralateral;
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 0), 1u) << "a contralateral projection may cross";
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 0), 1u) << "a contralateral projection may cross";
     // Ties keep the lower point; the third counts only when it is valid.
     BrainGeometry.AxonTargets[0].Triangle[0] = right;
     r.axonTargets[0] = r.axonTargets[1];
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 1), 0u);
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 1), 0u);
     r.axonTargets[2] = SAxonTarget{10.0f, 10.0f, 9.0f, 0.0f};
     BrainGeometry.AxonTargets[0].Triangle[2] = right;
     r.axonTargets[0] = r.axonTargets[1] = SAxonTarget{20.0f, 20.0f, 20.0f, 0.0f};
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 1), 0u);
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 1), 0u);
     r.flags |= NeuronTarget3Valid;
-    EXPECT_EQ(NearestAxonTarget(block, 0, r, P, 1), 2u);
+    EXPECT_EQ(NearestAxonTarget(*ProjectOf(block), 0, r, P, 1), 2u);
 
     type->projectionCount = keptCount;
     type->projections[1] = keptProjection;

@@ -590,7 +590,8 @@ protected:
                                NeuronTypeTables.typeBase[record->typeIndex],
                                NeuronHemisphere(block, neuron),
                                out.data(),
-                               retina};
+                               retina,
+                               ProjectOf(block)};
         return WireCompartmentSynapses(w, compartment, 0, planned, 1, v1, relay, on);
     }
     bool ExcitesPost(u32 source, u32 post) {

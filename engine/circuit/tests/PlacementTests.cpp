@@ -457,7 +457,7 @@ TEST_F(PlacementTest, ArborLimitsFollowTheLayersAlongTheNormal) {
     Record(i).flags &= u8(~(NeuronTarget2Valid | NeuronTarget3Valid));
     SNeuronArborLimits limits;
     memset(&limits, 0, sizeof limits);
-    ComputeArborLimits(block, &Record(i), &limits);
+    ComputeArborLimits(block, *ProjectOf(block), &Record(i), &limits);
     const SArborLimit& l = limits.Points[0][2];
     const SNeuronPlacement& p = BrainGeometry.Placement[i];
     const f32 n[3] = {p.Normal.x, p.Normal.y, p.Normal.z};
@@ -484,7 +484,7 @@ TEST_F(PlacementTest, ArborLimitsFollowTheLayersAlongTheNormal) {
     // A thalamic soma: seven points at the soma, with the dendritic spreads.
     u32 th = 0;
     while (BrainGeometry.NeuronGroup[th] != 6) ++th;
-    ComputeArborLimits(block, &Record(th), &limits);
+    ComputeArborLimits(block, *ProjectOf(block), &Record(th), &limits);
     for (u32 s = 0; s < 7; ++s) {
         EXPECT_EQ(limits.Points[0][s].Length, 0.0f);
         EXPECT_EQ(limits.Points[0][s].Bottom[2], somata[th].position[2]);
@@ -503,7 +503,7 @@ TEST_F(PlacementTest, ArborLimitsOfATriangleWithoutRegionAreFatal) {
     u16 saved[3];
     for (u32 k = 0; k < 3; ++k) saved[k] = theBrainModel.vertexLabels[h][corner[k]], theBrainModel.vertexLabels[h][corner[k]] = 0;
     SArborLimit limits[7];
-    EXPECT_THROW(ComputePointArborLimits(block, i, t, &Record(i).axonTargets[0].x, kSomaPoint, limits), FatalExit);
+    EXPECT_THROW(ComputePointArborLimits(block, *ProjectOf(block), i, t, &Record(i).axonTargets[0].x, kSomaPoint, limits), FatalExit);
     EXPECT_TRUE(Logged("Internal error occurred while calculating axonal/dendritic arbor bounding limits (file: "
                        "geoUtils, line: 90)"))
         << log;

@@ -240,7 +240,6 @@ protected:
         CWorldTest::SetUp();
         if (HasFatalFailure()) return;
         saved = TractData;
-        savedTracts = block->whiteMatterTracts;
         savedCount = block->whiteMatterTractCount;
         savedScale = block->brainScaleFactor;
         memcpy(savedOffset, dsiSwitches.offset, sizeof savedOffset);
@@ -252,7 +251,6 @@ protected:
         if (world) {
             FreeWhiteMatterTracts(block);
             TractData = saved;
-            block->whiteMatterTracts = savedTracts;
             block->whiteMatterTractCount = savedCount;
             block->brainScaleFactor = savedScale;
             memcpy(dsiSwitches.offset, savedOffset, sizeof savedOffset);
@@ -280,7 +278,6 @@ protected:
         MapWhiteMatterTracts(block);
     }
     STractData saved;
-    SWhiteMatterTract* savedTracts = nullptr;
     u32 savedCount = 0;
     f32 savedScale = 0;
     f32 savedOffset[3] = {};

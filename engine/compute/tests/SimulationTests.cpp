@@ -332,7 +332,7 @@ TEST_F(SimulationTest, VisualPathwayAndDescribersFillTheirParts) {
     project.synapseTypes[1].D = 800;
     project.synapseTypes[1].FastRatio = 1;
     project.synapseTypes[1].SlowRatio = 0.25f;
-    block->project = &project;
+    SetProjectOf(block.get(), &project);
     NeuronTypeTables.typeBase[1] = 1;
     NeuronTypeTables.typeModel[0] = 1;
     NeuronTypeTables.typeModel[1] = 2;
@@ -379,7 +379,7 @@ TEST_F(SimulationTest, VisualPathwayAndDescribersFillTheirParts) {
     EXPECT_EQ(data->typeModelParams[1][2], 30.0f);
     EXPECT_EQ(data->typeModelParams[1][12], -61.0f);
     project.synapseParams = nullptr;  // the test's matrix, not the project's
-    block->project = nullptr;
+    SetProjectOf(block.get(), nullptr);
     memset(&NeuronTypeTables, 0, sizeof NeuronTypeTables);
     EXPECT_EQ(data->neuronClass[2], 0);
     EXPECT_EQ(data->neuronClass[3], 1);

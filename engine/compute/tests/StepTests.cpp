@@ -886,13 +886,13 @@ TEST_F(PoolSetupTest, SlicesCoverTheNodeAndSmallNodesGetFourRecords) {
             EXPECT_EQ(t->voltageBytes.load(), colours);  // the earlier request reached it
             EXPECT_EQ(static_cast<BasicThread*>(r->handle), static_cast<BasicThread*>(t));
         }
-        EXPECT_EQ(net.block->nodeWorkerRecords[0], pool.stateArrays[0]);
+        EXPECT_EQ(NodeWorkerRecords(net.block, 0), pool.stateArrays[0]);
         u8 volume[8];
         pool.SetVolumeTexture(volume, 4, 2);
         for (u32 i = 0; i < 4; ++i) EXPECT_EQ(pool.ThreadOf(i)->volumeBuffer, volume);
         EXPECT_EQ(pool.StopAll(20000), 0u);
     }
-    EXPECT_EQ(net.block->nodeWorkerRecords[0], nullptr);
+    EXPECT_EQ(NodeWorkerRecords(net.block, 0), nullptr);
 
     // One thread on its node still gets room for four records and four thread objects.
     CStepNetwork small(100, 1);
@@ -929,7 +929,7 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheRunsConversionOfThe
     project.synapseTypes[1].FastRatio = 0.75f;
     project.synapseTypes[1].SlowRatio = 0.5f;
     project.typeModelParams[1].values[3] = 123.0f;
-    net.block->project = &project;
+    SetProjectOf(net.block, &project);
 
     CLocalComputeNode node;
     SNodeRange range{};
@@ -971,7 +971,7 @@ TEST_F(PoolSetupTest, WithoutAReplacementTheTablesComeFromTheRunsConversionOfThe
     EXPECT_EQ(pool.stpTables[0][1].recovery[200], f32(std::exp(-1.0)));
     EXPECT_EQ(pool.stpTables[0][1].facilitation[0], 1.0f);
     EXPECT_EQ(pool.StopAll(20000), 0u);
-    net.block->project = nullptr;
+    SetProjectOf(net.block, nullptr);
 }
 
 TEST_F(PoolSetupTest, ThreadsOfOtherNodesAreDealtRoundRobin) {
@@ -1000,7 +1000,7 @@ TEST_F(PoolSetupTest, ThreadsOfOtherNodesAreDealtRoundRobin) {
         ++drainedBy[peer];
     }
     for (u32 i = 0; i < 8; ++i) EXPECT_EQ(drainedBy[i], 1u) << i;  // every ring has one drainer
-    EXPECT_EQ(net.block->nodeWorkerRecords[1], pool.stateArrays[1]);
+    EXPECT_EQ(NodeWorkerRecords(net.block, 1), pool.stateArrays[1]);
     EXPECT_EQ(pool.StopAll(20000), 0u);
 }
 

@@ -48,12 +48,13 @@ public:
         memset(block.get(), 0, sizeof(SSimulationBlock));
         block->stepLength = 1.0f;
         block->volumeCentre[0] = 8.0f;
-        block->project = &project;
+        SetProjectOf(block.get(), &project);
         memset(&NeuronTypeTables, 0, sizeof NeuronTypeTables);
         current = this;
     }
     ~CTestNetwork() {
         if (block->memoryManager) DestroyMemoryManager(block->memoryManager);
+        SetProjectOf(block.get(), nullptr);
         if (current == this) current = nullptr;
     }
 

@@ -374,7 +374,6 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(dsiSwitches.offset[0], 0.029f);
     EXPECT_EQ(dsiSwitches.offset[1], -1.887996f);
     EXPECT_EQ(dsiSwitches.offset[2], 0.5f);
-    EXPECT_EQ(benchmarkSettings.benchpath, "b.csv");
     EXPECT_EQ(runSwitches.benchmarkReportPath, "b.csv");
     EXPECT_STREQ(viewFlags.CaptureFileName, "c.webm");
     EXPECT_STREQ(b.projectPath, "p.xml");
@@ -386,7 +385,7 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     // The settings of a run without switches.
     ResetFrontEndState();
     Apply({});
-    EXPECT_EQ(benchmarkSettings.benchpath, "./Harrowmark.txt");
+    EXPECT_EQ(runSwitches.benchmarkReportPath, "./Harrowmark.txt");
     EXPECT_STREQ(viewFlags.CaptureFileName, "./TalloCapture.webm");
     EXPECT_EQ(runSwitches.stopAtStep, 0u);
     EXPECT_FALSE(runSwitches.startPaused);
@@ -399,8 +398,6 @@ TEST_F(FrontEndSwitchTest, OverridesFlagsAndEngineWords) {
     EXPECT_EQ(benchmarkSettings.benchcsv, 1);
     EXPECT_EQ(benchmarkSettings.benchexit, 1);
     EXPECT_EQ(benchmarkSettings.benchpreset, 3u);
-    EXPECT_EQ(benchmarkSettings.warmupsamples, 10u);
-    EXPECT_EQ(benchmarkSettings.benchsamples, 0u);
     EXPECT_TRUE(runSwitches.writeBenchmarkReport);
     EXPECT_EQ(runSwitches.warmupSamples, 10u);
     EXPECT_EQ(runSwitches.benchmarkSamples, 0u);

@@ -43,7 +43,7 @@ void Mix(u64* hash, u64 value) {
 }
 
 const char* TypeName(const SSimulationBlock* block, u8 type) {
-    const CNeuroProject& p = *block->project;
+    const CNeuroProject& p = *ProjectOf(block);
     return type < p.neuronTypes.size() ? p.neuronTypes[type]->name.c_str() : "?";
 }
 
@@ -71,7 +71,7 @@ void AtStepEnd(const SStepEnd& end, void* context) {
 
 SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
     SNetworkFigures f;
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 types = u32(project.neuronTypes.size());
     const u32 N = block->NumNeurons;
     const SCircuitGeometry& g = BrainGeometry;
@@ -214,7 +214,7 @@ SNetworkFigures MeasureNetwork(const SSimulationBlock* block) {
             const SNeuronRecord* target = NeuronRecordFromIndex(block, to.neuron);
             bool tract = false;
             if (target && to.compartment < target->compartmentCount && g.AxonTargets) {
-                const u32 point = NearestAxonTarget(block, n, r, target->compartments[to.compartment].position,
+                const u32 point = NearestAxonTarget(*ProjectOf(block), n, r, target->compartments[to.compartment].position,
                                                     TriangleSide(model, g.NeuronTriangle[to.neuron]));
                 tract = g.AxonTargets[n].PathLength[point] > 1.1920929e-07f;
             }
@@ -347,7 +347,7 @@ SActivityFigures MeasureActivity(const SSimulationBlock* block, const SSpikeReco
     SActivityFigures a;
     a.steps = recorder.recorded;
     a.hash = recorder.hash;
-    const u32 types = u32(block->project->neuronTypes.size());
+    const u32 types = u32(ProjectOf(block)->neuronTypes.size());
     a.families.resize(types);
     std::vector<f64> cvSum(types, 0.0);
     std::vector<std::vector<f64>> cvs(types), rates(types);
@@ -553,7 +553,7 @@ std::string FormatActivityFigures(const SSimulationBlock* block, const SActivity
 bool WriteCellTable(const SSimulationBlock* block, const SSpikeRecorder& recorder, const char* path) {
     FILE* out = fopen(path, "w");
     if (!out) return false;
-    const CNeuroProject& project = *block->project;
+    const CNeuroProject& project = *ProjectOf(block);
     const u32 types = u32(project.neuronTypes.size());
     const SCircuitGeometry& g = BrainGeometry;
     fprintf(out, "neuron type spikes first compartments region x y z");

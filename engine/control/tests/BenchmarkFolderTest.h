@@ -1,6 +1,7 @@
 #pragma once
 // A test of the benchmark view's readers: the log captured, a folder of its own for the report
-// and the CSV line, and the benchmark settings quiet (nothing written, no exit, short warm-up).
+// and the CSV line, and the benchmark switches quiet (nothing written, no exit). The warm-up and
+// the benchmark's frames are the run's settings of the block a test measures.
 #include "LogCapture.h"
 #include "control/PmuView.h"
 
@@ -20,8 +21,6 @@ protected:
         benchmarkSettings.benchexit = 0;
         benchmarkSettings.benchpreset = 0;
         benchmarkSettings.noopengl = 0;
-        benchmarkSettings.warmupsamples = 10;
-        benchmarkSettings.benchsamples = 100;
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);

@@ -61,7 +61,7 @@ bool FindType(const CNeuroProject& project, const std::string& name, u8* index) 
 /// its node's pool, the planned terminals counted, the registry made.
 bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverrides* overrides,
           std::vector<std::vector<u32>>* populationsOut, std::string* error) {
-    CNeuroProject* project = block->project;
+    CNeuroProject* project = ProjectOf(block);
     if (!project) return Fail(error, "the block has no project");
     if (d.populations.empty()) return Fail(error, "the description has no neurons");
 
@@ -314,7 +314,7 @@ void CompleteDescribedNetwork(SSimulationBlock* block, const SRunSettings* run) 
 
 void ReleaseDescribedNetwork(SSimulationBlock* block) {
     IntoBlockOverrides().erase(block);
-    if (CNeuroProject* project = block->project) {
+    if (CNeuroProject* project = ProjectOf(block)) {
         delete project->neuronRegistry;
         project->neuronRegistry = nullptr;
     }
@@ -385,7 +385,7 @@ CDescribedNetwork::CDescribedNetwork(const SNetworkDescription& description, CNe
     memset(static_cast<void*>(block_), 0, sizeof(SSimulationBlock));
     InitializeStateLock(block_);
     SetBlockDefaults(block_, true);
-    block_->project = project_;
+    SetProjectOf(block_, project_);
     project_->block = block_;
     SDescribedOverrides overrides;
     if (!Grow(block_, description, &overrides, &populations_, &error_)) return;

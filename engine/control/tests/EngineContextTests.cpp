@@ -33,7 +33,7 @@ TEST_F(EngineContextTest, ReadingAnEndedBlocksOwnersMakesNoContext) {
         {"the benchmark view sampling",
          [](SSimulationBlock* b, const fs::path&) {
              CPmuView view(b, false);
-             b->stepCounter = 50;
+             b->stepCounter = 150;  // past the warm-up of a block without run settings
              view.Pass();
          }},
         {"the benchmark report",

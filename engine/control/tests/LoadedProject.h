@@ -27,7 +27,7 @@ protected:
         served.reset();  // stops the server before the network goes
         project.reset();
         EngineContextOf(owner.get()).computeManager = nullptr;
-        owner.get()->project = nullptr;
+        SetProjectOf(owner.get(), nullptr);
         scratch.reset();
         LogCaptureTest::TearDown();
     }

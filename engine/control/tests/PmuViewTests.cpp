@@ -35,10 +35,20 @@ protected:
         s.b.NumNeurons = 2048;
         s.b.networkTotalB = 24576;
         s.b.networkTotalC = 2048;
+        KeepBenchmarkRun(kDefaultBenchmarkReportPath);
     }
     void TearDown() override {
         if (SEngineContext* context = FindEngineContext(&s.b)) context->services = ProductionSimulationServices();
+        EndEngineContext(&s.b);
         CBenchmarkFolderTest::TearDown();
+    }
+    /// The measured run's settings as a start keeps them: a short warm-up and benchmark, the report to `path`.
+    void KeepBenchmarkRun(const std::string& path) {
+        SRunSettings run;
+        run.warmupSamples = 10;
+        run.benchmarkSamples = 100;
+        run.benchmarkReportPath = path;
+        KeepRunSettings(&s.b, run);
     }
     std::string Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -106,7 +116,7 @@ TEST_F(PmuViewTest, TheEndOfARunWritesOnceAppendsCsvAndEnds) {
     CPmuView view(&s.b, false);
     s.Running(true);
     const std::string csv = (dir / "b.csv").string();
-    benchmarkSettings.benchpath = csv;
+    KeepBenchmarkRun(csv);
     benchmarkSettings.benchcsv = 1;
     benchmarkSettings.benchwrite = 1;
     benchmarkSettings.benchexit = 1;
@@ -133,7 +143,6 @@ TEST_F(PmuViewTest, TheEndOfARunWritesOnceAppendsCsvAndEnds) {
     }
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(view.AppendBenchmarkCsv((dir / "no" / "such" / "dir.csv").string().c_str()));
-    benchmarkSettings.benchpath = "./Harrowmark.txt";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
         ASSERT_TRUE(LoadRetinaLibrary(&error)) << error;
         block = std::make_unique<SSimulationBlock>();
         memset(block.get(), 0, sizeof(SSimulationBlock));
-        block->project = &project;
+        SetProjectOf(block.get(), &project);
         block->RetinalInput = 1;
         block->retinaWidth = 40;
         block->retinaHeight = 30;
@@ -43,6 +43,7 @@ protected:
     }
     void TearDown() override {
         RetinaDestroy(block.get());
+        SetProjectOf(block.get(), nullptr);
         LogCaptureTest::TearDown();
     }
     CNeuroProject project;

@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(LoadServed(extra + (wholeShare ? whole : ""))) << log;
         network = std::make_unique<CHandlerNetwork>(kNeurons, compartmentsEach, histogramEntries);
         network->Attach(owner.get());
-        owner.get()->project = project.get();
+        SetProjectOf(owner.get(), project.get());
         manager = std::make_unique<CComputeMgr>();
         manager->AttachSimulationData(owner.get(), RunSettingsOf(owner.get()));
         EngineContextOf(owner.get()).computeManager = manager.get();

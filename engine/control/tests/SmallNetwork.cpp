@@ -6,7 +6,7 @@
 
 void BuildSmallNetwork(SSimulationBlock* block, const SRunSettings& settings) {
     const u32 N = block->NumNeurons;
-    const CNeuroProject* project = block->project;
+    const CNeuroProject* project = ProjectOf(block);
     const u32 types = project ? project->neuronTypeCount : 0;
     SNetworkDescription d;
     for (u32 t = 0; t < types && t < N; ++t)

@@ -376,7 +376,7 @@ TEST_F(BoldTest, GreyLevelsAndMirroredColumns) {
     // No grid: no values, and an update does nothing.
     FreeTestActivityGrid(block);
     ResetBoldSignal(bold);
-    EXPECT_FALSE(PrepareBoldSignal(bold, block));
+    EXPECT_FALSE(PrepareBoldSignal(bold, block->activityGrid));
     UpdateBoldSignalRow(bold, block, 0);
     EXPECT_TRUE(bold.signal.empty());
 }

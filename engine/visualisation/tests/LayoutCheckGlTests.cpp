@@ -120,8 +120,8 @@ protected:
         type->metaplasticityEnabled = 1;
         type->MetaTargetFiringRate = 2.5f;
         project.neuronTypes.push_back(type);
-        savedProject = block->project;
-        block->project = &project;
+        savedProject = ProjectOf(block);
+        SetProjectOf(block, &project);
         BuildSyntheticBrain(theBrainModel, block, block->volumeEdge[0]);
         ASSERT_TRUE(BuildDisplayListFonts());
         ReleaseTraceBuffers(render);
@@ -178,7 +178,7 @@ protected:
 
     void TearDown() override {
         if (!block) return;
-        block->project = savedProject;
+        SetProjectOf(block, savedProject);
         {
             std::lock_guard<std::mutex> guard(engineEeg.Lock());
             engineEeg.electrodes = savedElectrodes;

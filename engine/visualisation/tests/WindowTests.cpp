@@ -319,8 +319,9 @@ TEST_F(WindowTest, DemoOfARunningNetworkDrawsFramesAndKeepsAPicture) {
         block->volumeEdge[a] = f32(kMiniNetVolume);
     }
     // The project of the default configuration: the built-in CPU engine.
-    block->project = new CNeuroProject();
-    block->project->computeEngines = CComputeMgr::CpuEngineList();
+    auto* project = new CNeuroProject();
+    project->computeEngines = CComputeMgr::CpuEngineList();
+    SetProjectOf(block, project);
     Open(block);
     // One standalone simulation per process: this case's, whatever ran before it here.
     AllowAnotherStandaloneSimulation();

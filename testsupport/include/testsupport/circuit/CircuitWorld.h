@@ -41,7 +41,7 @@ public:
         block->SynsPerCompMax = 40;
         block->SynCountMax = 512;
         block->brainScaleRatio[1] = 0.15f;
-        block->project = &project;
+        SetProjectOf(block.get(), &project);
         project.block = block.get();
         CBrainModel& m = theBrainModel;
         m.Clear();
@@ -65,6 +65,7 @@ public:
         ok = true;
     }
     ~CCircuitWorld() {
+        SetProjectOf(block.get(), nullptr);
         FreeNeuronVoxelGrid(block.get());
         FreeBrainGeometry();
         FreeTractEndpointGrids();
@@ -271,7 +272,6 @@ private:
         TractData.SearchCubeRadius = u16(std::max<u32>(16, block->brainVoxelGrid.voxelCells[0] / 4));
         TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
         TractData.MaxEndDistanceSq = TractData.MaxEndDistance * TractData.MaxEndDistance;
-        block->whiteMatterTracts = records.data();
         block->whiteMatterTractCount = u32(records.size());
     }
 
