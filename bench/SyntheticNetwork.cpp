@@ -1,5 +1,6 @@
 #include "SyntheticNetwork.h"
 #include "testsupport/compute/BaseParams.h"
+#include "testsupport/compute/DescribedRecords.h"
 #include "testsupport/compute/UnitStepBlock.h"
 
 #include "NeuronEnums.h"
@@ -269,10 +270,27 @@ void CSyntheticNetwork::BuildConnections() {
     for (u32 n = 0; n < N; ++n) inhibitory[n] = IsInhibitory(n) ? 1 : 0;
     inhibitoryCount = u64(std::count(inhibitory.begin(), inhibitory.end(), u8(1)));
 
-    // Sources and delays of every synapse, excitatory ones first within each compartment, in
-    // the order the synapses will take in the pool (neuron by neuron, compartment by compartment).
-    std::vector<u32> sources(synapseCount);
-    std::vector<u16> delays(synapseCount);
+    // The network as a description: the two types in the runs that IsInhibitory spreads them in,
+    // and a table of every compartment's synapses, drawn on many threads from each neuron's own
+    // streams and listed in the order the pool takes them (excitatory ones first).
+    SNetworkDescription d;
+    d.types = {InlineCellType("RegularSpiking", CategoryCorticalPyramidal, true),
+               InlineCellType("FastSpiking", CategoryCorticalBasket, false)};
+    for (u32 n = 0; n < N; ++n) {
+        const std::string& type = d.types[inhibitory[n]].name;
+        if (d.populations.empty() || d.populations.back().type != type) d.populations.push_back({type, 0, u8(K)});
+        ++d.populations.back().count;
+    }
+    d.randomStart = options.streamInit;
+    d.workers = workers;
+    SDescribedSynapseTable& table = d.table;
+    table.counts.resize(size_t(N) * K);
+    table.sources.resize(synapseCount);
+    table.delays.resize(synapseCount);
+    table.weights.resize(synapseCount);
+    table.types.resize(synapseCount);
+    // Each compartment's start values and excitatory synapses, for the records made here.
+    std::vector<f32> startV(size_t(N) * K), startU(size_t(N) * K);
     std::vector<u16> excitatoryCount(size_t(N) * K);
     Parallel(N, workers, [&](u32 first, u32 end) {
         std::vector<u32> inh;
@@ -288,22 +306,39 @@ void CSyntheticNetwork::BuildConnections() {
                 for (u32 j = 0; j < count; ++j) {
                     u32 s = r.Below(N - 1);
                     if (s >= n) ++s;  // no neuron synapses onto itself
-                    const u16 d = u16(dMin + r.Below(dSpan));
+                    const u16 delay = u16(dMin + r.Below(dSpan));
                     if (inhibitory[s]) {
                         inh.push_back(s);
-                        inhDelay.push_back(d);
+                        inhDelay.push_back(delay);
                     } else {
-                        sources[at + e] = s;
-                        delays[at + e] = d;
+                        table.sources[at + e] = s;
+                        table.delays[at + e] = delay;
                         ++e;
                     }
                 }
                 for (u32 j = 0; j < inh.size(); ++j) {
-                    sources[at + e + j] = inh[j];
-                    delays[at + e + j] = inhDelay[j];
+                    table.sources[at + e + j] = inh[j];
+                    table.delays[at + e + j] = inhDelay[j];
                 }
+                table.counts[size_t(n) * K + k] = count;
                 excitatoryCount[size_t(n) * K + k] = u16(e);
                 at += count;
+            }
+            SSplitMix w = StreamFor(options.streamInit, n, 2);
+            const u8 type = inhibitory[n] ? kTypeInhibitory : kTypeExcitatory;
+            at = u64(n) * S;
+            for (u32 k = 0; k < K; ++k) {
+                // Start values spread over the sub-threshold range, so that the cells do not
+                // fire in step at the start.
+                startV[size_t(n) * K + k] = -70.0f + 20.0f * w.Unit();
+                // Recovery spread over up to twice the type's spike increment, so that the first
+                // spikes do not come in one volley either.
+                startU[size_t(n) * K + k] = 2.0f * w.Unit() * modelParams[2 * type].values[7];
+                const u32 E = excitatoryCount[size_t(n) * K + k];
+                for (u32 j = 0, count = SynapsesOfCompartment(S, K, k); j < count; ++j, ++at) {
+                    table.types[at] = j < E ? kSynapseGlutamate : kSynapseGaba;
+                    table.weights[at] = (j < E ? kExcitatoryWeight : kInhibitoryWeight) * (0.5f + w.Unit());
+                }
             }
         }
     });
@@ -321,90 +356,34 @@ void CSyntheticNetwork::BuildConnections() {
                       processInfo.largePagesEnabled != 0);
     auto* records = static_cast<SNeuronRecord*>(AllocateNodeMemoryAligned(mm, 0, recordBytes, 64));
     auto* compartments = static_cast<SCompartment*>(AllocateNodeMemoryAligned(mm, 0, compartmentBytes, 64));
-    auto* terminals = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, 0, terminalBytes, 64));
     memset(records, 0, recordBytes);
-    memset(compartments, 0, compartmentBytes);
     block->singleNeuronPool = records;
     block->nodeNeuronPools[0] = records;
     bounds[0] = SNodePoolBounds{records, records + N};
     block->nodePoolBounds = bounds;
-
-    // Every compartment's synapses in the pool and its storage, in pool order.
-    SetSynapseCapacity(mm, synapseCount, 0);
     for (u32 n = 0; n < N; ++n) {
         SNeuronRecord& rec = records[n];
         rec.compartments = compartments + size_t(n) * K;
         rec.compartmentCount = u8(K);
-        rec.typeIndex = inhibitory[n] ? kTypeInhibitory : kTypeExcitatory;
         rec.Gup = kCoupling;
         rec.Gdn = kCoupling;
         for (u32 k = 0; k < K; ++k) {
             SCompartment& c = rec.compartments[k];
-            c.links = MakeCompartmentLinks(k + 1 < K ? u8(k + 1) : 0, 0, k == 0 ? kNoParentCompartment : u8(k - 1));
-            c.layer = LayerSlotIII;
-            c.synapseCount = u16(SynapsesOfCompartment(S, K, k));
-            c.excitatorySynapseCount = excitatoryCount[size_t(n) * K + k];
-            c.firstSynapse = AllocateSynapses(mm, c.synapseCount, 0);
-            AllocateSynapseStorage(block, &c, n);
+            StartDescribedCompartment(c, k, K, LayerSlotIII, startV[size_t(n) * K + k]);
+            c.u = startU[size_t(n) * K + k];
         }
     }
 
-    // Synapse records, weights and types, start values (in parallel: every neuron's synapses
-    // and storage are its own).
-    const SMemoryNodeEntry& entry = mm->nodes[0];
-    u8* const poolBase = entry.synapsePool->base;
-    const u64 synapseSize = entry.synapseSize;
-    Parallel(N, workers, [&](u32 first, u32 end) {
-        for (u32 n = first; n < end; ++n) {
-            SSplitMix r = StreamFor(options.streamInit, n, 2);
-            SNeuronRecord& rec = records[n];
-            for (u32 k = 0; k < K; ++k) {
-                SCompartment& c = rec.compartments[k];
-                // Start values spread over the sub-threshold range, so that the cells do not
-                // fire in step at the start.
-                const f32 v = -70.0f + 20.0f * r.Unit();
-                c.v = v;
-                // Recovery spread over up to twice the type's spike increment, so that the first
-                // spikes do not come in one volley either.
-                c.u = 2.0f * r.Unit() * modelParams[2 * rec.typeIndex].values[7];
-                c.vTraceRing[0] = c.vTraceRing[1] = c.vTraceRing[2] = v;
-                c.vTrace = v;
-                c.ltdScale = 1.0f;
-                const u32 E = c.excitatorySynapseCount;
-                for (u32 j = 0; j < c.synapseCount; ++j) {
-                    const u32 index = c.firstSynapse + j;
-                    const u32 from = sources[u64(n) * S + (index - rec.compartments[0].firstSynapse)];
-                    auto* s = reinterpret_cast<SSynapse*>(poolBase + u64(index) * synapseSize);
-                    s->lastArrival = 0;
-                    s->source = MakeSynapseSource(from, SourceNetworkNeuron);
-                    s->target = MakeSynapseTarget(n, u8(k));
-                    const bool excitatory = j < E;
-                    const u32 element = excitatory ? j : j - E;
-                    SSynapseStateGroup* g = SynapseStateGroupOf(c, excitatory, element);
-                    g->type[element % 4] = excitatory ? kSynapseGlutamate : kSynapseGaba;
-                    g->weight[element % 4] = (excitatory ? kExcitatoryWeight : kInhibitoryWeight) * (0.5f + r.Unit());
-                    g->trace[element % 4] = 0;
-                }
-                ResetSynapticResources(&c);
-            }
-        }
-    });
-
-    // Axon terminals: every source's terminals in one run, in pool order.
-    std::vector<u32> offset(size_t(N) + 1, 0);
-    for (u64 i = 0; i < synapseCount; ++i) ++offset[sources[i] + 1];
-    for (u32 n = 0; n < N; ++n) offset[n + 1] += offset[n];
-    for (u32 n = 0; n < N; ++n) {
-        records[n].axonTerminals = terminals + offset[n];
-        records[n].axonTerminalCount = offset[n + 1] - offset[n];
-    }
-    // Pool index i is synapse i of the order of step 1 (the pool was empty and taken in order).
-    for (u64 i = 0; i < synapseCount; ++i) {
-        const u32 s = sources[i];
-        terminals[offset[s]++] = SAxonTerminal{u32(i), delays[i], 0, 0};
-    }
-    block->totalAxonTerminals = synapseCount;
+    // The synapses in the pool in the order of the table, their storage and the terminals: the
+    // record filler's, in parallel.
+    SetSynapseCapacity(mm, synapseCount, 0);
     block->delayRingLength = DelayRingLengthFor(options.delayMax);
+    SDescribedRecords filled;
+    std::string error;
+    if (!FillDescribedRecords(block, d, &filled, &error)) {
+        fprintf(stderr, "synthetic network: %s\n", error.c_str());
+        exit(-1);
+    }
 }
 
 SNeuronRecord* CSyntheticNetwork::Record(u32 n) const { return NeuronRecordFromIndex(block, n); }

@@ -3,9 +3,11 @@
 // headless main job until networks are grown from a project: regular-spiking excitatory and
 // fast-spiking inhibitory "izhikevich" cells with a chain of compartments each, a fixed number of
 // synapses per neuron from random sources with uniform random delays, and a constant background
-// current as the only drive. Neuron records, compartments, synapse storage and axon terminals live
-// in the memory manager's node reservation, synapses in its node synapse pool, as the network
-// builder places them. The run drives the network with the CPU compute node on a chosen number of
+// current as the only drive. The network is a description (NetworkDescription.h: its two types,
+// and a table of every compartment's synapses drawn in parallel) that the test support's record
+// filler lays out in parallel: neuron records, compartments, synapse storage and axon terminals in
+// the memory manager's node reservation, synapses in its node synapse pool, as the network builder
+// places them. The run drives the network with the CPU compute node on a chosen number of
 // threads and measures it.
 #include "SimulationBlock.h"
 #include "compute/ComputeMgr.h"

@@ -108,6 +108,19 @@ struct SDescribedSynapse {
     std::optional<f32> releaseU;
 };
 
+/// The synapses of a network too large to list one by one (the benchmarks'), compartment by
+/// compartment: every compartment of every neuron, in neuron order and soma first, takes the next
+/// `counts` entry's number of synapses, each from a network neuron with its weight, delay and
+/// synapse type (as SDescribedSynapse's, with a terminal). The record filler's alone, and only
+/// without rules or synapses given one by one; network construction refuses it.
+struct SDescribedSynapseTable {
+    std::vector<u32> counts;    ///< synapses of each compartment
+    std::vector<u32> sources;   ///< presynaptic neuron of each synapse, the compartments' in order
+    std::vector<f32> weights;
+    std::vector<u16> delays;
+    std::vector<u8> types;
+};
+
 /// A current injected into a neuron at every step (the record filler's; network construction
 /// takes the project's).
 struct SDescribedCurrent {
@@ -124,6 +137,8 @@ struct SNetworkDescription {
     std::vector<SConnectionRule> rules;
     /// Listed on their compartments after the rules' synapses.
     std::vector<SDescribedSynapse> synapses;
+    /// In place of both (see SDescribedSynapseTable).
+    SDescribedSynapseTable table;
     std::vector<SDescribedCurrent> currents;
     /// The random start value of the rules' draws and of the build's weight draws.
     u64 randomStart = 1;
@@ -183,7 +198,7 @@ inline u64 DescribedDrawKey(u32 rule, u32 neuron, u8 compartment) {
 
 /// Calls `list(target, compartment, SListedSynapse)` for every synapse of the description: the
 /// rules' in their order (a rule's targets in index order, each compartment's draws in order),
-/// then the given synapses. A rule's types are matched by name. False, with the reason in
+/// the table's, then the given synapses. A rule's types are matched by name. False, with the reason in
 /// `error`, for a rule or a synapse onto a compartment or from a neuron the network does not have.
 template <class List>
 bool ListDescribedSynapses(const SNetworkDescription& d, const std::vector<u32>& populationOf, List&& list,
@@ -230,6 +245,24 @@ bool ListDescribedSynapses(const SNetworkDescription& d, const std::vector<u32>&
                 }
             }
         }
+    }
+    if (!d.table.counts.empty()) {
+        const SDescribedSynapseTable& t = d.table;
+        u64 compartments = 0, synapses = 0;
+        for (u32 m = 0; m < N; ++m) compartments += d.populations[populationOf[m]].compartments;
+        for (u32 count : t.counts) synapses += count;
+        if (t.counts.size() != compartments || t.sources.size() != synapses || t.weights.size() != synapses ||
+            t.delays.size() != synapses || t.types.size() != synapses)
+            return fail("a synapse table whose lengths are not the network's compartments and the synapses it counts");
+        u64 at = 0, c = 0;
+        for (u32 m = 0; m < N; ++m)
+            for (u8 k = 0; k < d.populations[populationOf[m]].compartments; ++k)
+                for (u32 j = 0, end = t.counts[c++]; j < end; ++j, ++at) {
+                    if (t.sources[at] >= N)
+                        return fail("a synapse from neuron " + std::to_string(t.sources[at]) + ", which the network does not have");
+                    list(m, k, SListedSynapse{MakeSynapseSource(t.sources[at], SourceNetworkNeuron), t.weights[at], t.delays[at],
+                                              false, t.types[at]});
+                }
     }
     for (const SDescribedSynapse& s : d.synapses) {
         if (s.target >= N || s.compartment >= d.populations[populationOf[s.target]].compartments)

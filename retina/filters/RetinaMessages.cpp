@@ -1,7 +1,8 @@
 #include "RetinaMessages.h"
 
+#include "varnel/VarnelLog.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 void RetinaFatal(const std::string& text) {
@@ -14,7 +15,9 @@ void RetinaExit() {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    std::_Exit(kRetinaFatalStatus);
+    // The log's fatal end, at once: the host that installed an end of its own decides, and other
+    // retina threads may still be using what an exit's destructors would free.
+    EndProcessAtOnce(kRetinaFatalStatus);
 }
 
 void RetinaError(const std::string& text) { std::cerr << text << std::endl; }

@@ -1,10 +1,13 @@
 // The retina pipeline: steady state on a uniform screen, the response to a luminance step and
 // its delay through the chain, cropping, and the configuration errors.
 #include "RetinaTestUtil.h"
+#include "varnel/VarnelLog.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -289,4 +292,30 @@ TEST(RetinaPipelineDeathTest, ConfigurationErrorsEndTheProcess) {
          "error in BaseMapFilter function feedInput: input image does not have the right dimensions."},
     };
     for (const SCase& c : cases) EXPECT_EXIT(c.call(), FatalExit(), Literal(c.text)) << c.text;
+}
+
+TEST(RetinaPipelineDeathTest, AFatalErrorEndsThroughTheLogsFatalEnd) {
+    // At once: an exit handler (which here would change the status) does not run under the
+    // retina's other threads.
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::_Exit(3); });
+            RetinaFatal("ERROR in a stage: a fatal error");
+        },
+        FatalExit(), Literal("ERROR in a stage: a fatal error"));
+    // The host's fatal end decides, and is told the retina's status.
+    EXPECT_EXIT(
+        {
+            SetFatalExitHook([](int status) { std::_Exit(40 + status); });
+            RetinaFatal("ERROR in a stage: the host ends it");
+        },
+        testing::ExitedWithCode(40 + kRetinaFatalStatus), Literal("ERROR in a stage: the host ends it"));
+    // A message written before: the same end.
+    EXPECT_EXIT(
+        {
+            SetFatalExitHook([](int status) { std::_Exit(40 + status); });
+            fputs("written before\n", stderr);
+            RetinaExit();
+        },
+        testing::ExitedWithCode(40 + kRetinaFatalStatus), "written before");
 }

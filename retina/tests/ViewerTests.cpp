@@ -10,17 +10,34 @@
 #include "viewer/RetinaViewer.h"
 #include "viewer/TweakBar.h"
 #include "filters/RetinaMessages.h"
+#include "varnel/VarnelLog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 #include <unistd.h>
+
+namespace {
+/// Set in a death test's child alone: an array asked for without an exception is refused.
+std::atomic<bool> refuseArrays{false};
+}  // namespace
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    if (refuseArrays.load()) return nullptr;
+    try {
+        return ::operator new[](bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -217,6 +234,21 @@ TEST(RetinaViewer, AViewerWithoutAWindowSystemEndsTheProcessAtOnce) {
             RunRetinaViewer(nullptr);
         },
         ::testing::ExitedWithCode(kRetinaFatalStatus), "Failed to initialize GLFW");
+}
+
+TEST(RetinaViewer, AViewerWithoutMemoryForItsTextureEndsTheProcessAtOnce) {
+    // The child runs the viewer on a window system of its own (the parent's may have one open).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto withoutMemory = [](bool hostEnd) {
+        if (hostEnd) SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); });
+        std::atexit([] { std::_Exit(3); });
+        refuseArrays.store(true);
+        RunRetinaViewer(nullptr);
+        std::_Exit(6);
+    };
+    EXPECT_EXIT(withoutMemory(false), ::testing::ExitedWithCode(255), "malloc\\(\\) error!");
+    EXPECT_EXIT(withoutMemory(true), ::testing::ExitedWithCode(41), "malloc\\(\\) error!");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(RetinaViewer, ViewsKeysVolumeTextureAndEscape) {

@@ -2,6 +2,7 @@
 
 #include "tracker/FiberTracker.h"
 #include "varnel/CpuLevel.h"
+#include "varnel/VarnelLog.h"
 #include "volume/FibVolume.h"
 #include "volume/TrackingRegion.h"
 
@@ -294,7 +295,7 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
     if (GetCpuLevel() < need.minimumLevel) {
         fputs(need.message, stderr);
         fflush(stderr);
-        exit(-1);
+        EndProcessAtOnce(-1);  // on the engine's tracking thread: the engine's other threads still run
     }
     try {
         return RunTracking(contextOut, progressCounter, tractListOut, argc, argv);
@@ -310,7 +311,7 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
         std::cout << "program terminated due to exception:" << e.what() << std::endl;
         fputs("malloc() error!\n", stderr);
         fflush(nullptr);
-        _exit(-1);
+        EndProcessAtOnce(-1);
     } catch (const std::exception& e) {
         std::cout << "program terminated due to exception:" << e.what() << std::endl;
     } catch (...) {

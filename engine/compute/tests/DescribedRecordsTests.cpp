@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -210,6 +211,68 @@ TEST(DescribedRecords, LaysOutWhatTheRulesList) {
         }
 }
 
+TEST(DescribedRecords, ATableIsLaidOutAsItsSynapsesGivenOneByOne) {
+    // Every compartment's synapses drawn at random, the kinds mixed in the listing, and one
+    // compartment without any: laid out in parallel from the table, as the serial filler lays out
+    // the same synapses listed one by one.
+    SNetworkDescription table;
+    table.types = {InlineCellType("E", 16, true), InlineCellType("I", 20, false)};
+    table.populations = {{"E", 40, 3}, {"I", 13, 1}, {"E", 7, 2}};
+    table.workers = 3;
+    SNetworkDescription single = table;
+    const std::vector<u32> populationOf = DescribedNeuronOrder(table);
+    const u32 N = u32(populationOf.size());
+    u64 draw = 0;
+    for (u32 n = 0; n < N; ++n)
+        for (u8 k = 0; k < table.populations[populationOf[n]].compartments; ++k) {
+            const u32 count = n == 5 && k == 1 ? 0 : 1 + u32(KeyedDraw(11, n, k) % 9);
+            table.table.counts.push_back(count);
+            for (u32 j = 0; j < count; ++j, ++draw) {
+                const u32 from = u32(KeyedDraw(12, draw, 0) % N);
+                const f32 weight = 0.25f + f32(KeyedDraw(13, draw, 0) % 100) / 64.0f;
+                const u16 delay = u16(1 + KeyedDraw(14, draw, 0) % 12);
+                const u8 type = u8(KeyedDraw(15, draw, 0) % 3);
+                table.table.sources.push_back(from);
+                table.table.weights.push_back(weight);
+                table.table.delays.push_back(delay);
+                table.table.types.push_back(type);
+                SDescribedSynapse s{n, k, FromNeuron(from), weight, delay};
+                s.type = type;
+                single.synapses.push_back(s);
+            }
+        }
+    CFillBlock fromTable(table), oneByOne(single);
+    std::string error;
+    ASSERT_TRUE(FillDescribedRecords(fromTable.block, table, &fromTable.filled, &error)) << error;
+    ASSERT_TRUE(FillDescribedRecords(oneByOne.block, single, &oneByOne.filled, &error)) << error;
+    EXPECT_EQ(fromTable.filled.poolIndex, oneByOne.filled.poolIndex);
+    EXPECT_EQ(fromTable.block->totalAxonTerminals, oneByOne.block->totalAxonTerminals);
+    EXPECT_EQ(fromTable.block->delayRingLength, 13);
+    EXPECT_EQ(fromTable.block->delayRingLength, oneByOne.block->delayRingLength);
+    for (u32 n = 0; n < N; ++n) {
+        const SNeuronRecord &a = fromTable.records[n], &b = oneByOne.records[n];
+        EXPECT_EQ(a.typeIndex, b.typeIndex) << n;
+        ASSERT_EQ(a.axonTerminalCount, b.axonTerminalCount) << n;
+        for (u32 t = 0; t < a.axonTerminalCount; ++t) {
+            EXPECT_EQ(a.axonTerminals[t].synapse, b.axonTerminals[t].synapse) << n << " " << t;
+            EXPECT_EQ(a.axonTerminals[t].delay, b.axonTerminals[t].delay) << n << " " << t;
+            EXPECT_EQ(a.axonTerminals[t].node, b.axonTerminals[t].node) << n << " " << t;
+        }
+        for (u32 k = 0; k < a.compartmentCount; ++k) {
+            SCompartment &x = fromTable.Compartment(n, k), &y = oneByOne.Compartment(n, k);
+            ASSERT_EQ(x.synapseCount, y.synapseCount) << n << " " << k;
+            EXPECT_EQ(x.excitatorySynapseCount, y.excitatorySynapseCount) << n << " " << k;
+            EXPECT_EQ(x.firstSynapse, y.firstSynapse) << n << " " << k;
+            if (!x.synapseCount) continue;
+            EXPECT_EQ(memcmp(x.synapseState, y.synapseState, SynapseStorageSize(&x)), 0) << n << " " << k;
+            for (u32 j = 0; j < x.synapseCount; ++j) {
+                EXPECT_EQ(fromTable.Synapse(n, k, j).source, oneByOne.Synapse(n, k, j).source) << n << " " << k << " " << j;
+                EXPECT_EQ(fromTable.Synapse(n, k, j).target, oneByOne.Synapse(n, k, j).target) << n << " " << k << " " << j;
+            }
+        }
+    }
+}
+
 TEST(DescribedRecords, RefusesWhatItCannotLayOut) {
     struct SCase {
         const char* what;
@@ -229,6 +292,21 @@ TEST(DescribedRecords, RefusesWhatItCannotLayOut) {
          [](SNetworkDescription& d) { d.synapses = {{3, 1, FromNeuron(1), 1.0f, u16(1)}}; }, "onto neuron 3 compartment 1"},
         {"a synapse from a neuron the network lacks",
          [](SNetworkDescription& d) { d.synapses = {{0, 0, FromNeuron(9), 1.0f, u16(1)}}; }, "from neuron 9"},
+        {"a table that misses a compartment",
+         [](SNetworkDescription& d) { d.table.counts = {1, 0, 0, 0, 0, 0, 0}; }, "lengths are not the network's"},
+        {"a table that misses a synapse's weight",
+         [](SNetworkDescription& d) {
+             d.table = {{1, 0, 0, 0, 0, 0, 0, 0}, {1}, {}, {1}, {0}};
+         },
+         "lengths are not the network's"},
+        {"a table from a neuron the network lacks",
+         [](SNetworkDescription& d) { d.table = {{1, 0, 0, 0, 0, 0, 0, 0}, {9}, {1.0f}, {1}, {0}}; }, "from neuron 9"},
+        {"a table beside a synapse given by itself",
+         [](SNetworkDescription& d) {
+             d.table = {{1, 0, 0, 0, 0, 0, 0, 0}, {1}, {1.0f}, {1}, {0}};
+             d.synapses = {{0, 0, FromNeuron(1), 1.0f, u16(1)}};
+         },
+         "a synapse table beside"},
     };
     for (const SCase& c : cases) {
         const SNetworkDescription cells = TwoTypes();

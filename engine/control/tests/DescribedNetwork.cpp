@@ -64,6 +64,7 @@ bool Grow(SSimulationBlock* block, const SNetworkDescription& d, SDescribedOverr
     CNeuroProject* project = ProjectOf(block);
     if (!project) return Fail(error, "the block has no project");
     if (d.populations.empty()) return Fail(error, "the description has no neurons");
+    if (!d.table.counts.empty()) return Fail(error, "a synapse table, which only the record filler reads");
 
     // Neurons: their types and compartments, in the description's order.
     std::vector<u8> populationType(d.populations.size());

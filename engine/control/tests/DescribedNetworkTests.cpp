@@ -235,6 +235,8 @@ TEST_F(DescribedNetworkTest, ADescriptionOutsideTheNetworkIsRefusedWithItsReason
         {"a release state given", [](SNetworkDescription& d) { d.synapses = {{1, 0, 0, {}, {}}}, d.synapses[0].releaseU = 0.5f; },
          "a synapse with a release state given by hand (the build starts every synapse at the reset)"},
         {"a type twice", [](SNetworkDescription& d) { d.types.push_back(d.types[0]); }, "the cell type \"Pyr\" exists already"},
+        {"a synapse table", [](SNetworkDescription& d) { d.table.counts = {1}, d.table.sources = {0}; },
+         "a synapse table, which only the record filler reads"},
     };
     for (const Case& c : cases) {
         SNetworkDescription d = TwoTypes(1);

@@ -5,12 +5,33 @@
 #include "platform/CpuId.h"
 #include "tracker/TrackingContext.h"
 #include "varnel/CpuLevel.h"
+#include "varnel/VarnelLog.h"
 #include "volume/FibVolume.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <atomic>
+#include <new>
+
+#ifndef BRENMOOR_SANITIZED
+namespace {
+/// Set in a death test's child alone: every allocation of the program fails from then on.
+std::atomic<bool> refuseAllocations{false};
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    if (refuseAllocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -162,7 +183,31 @@ TEST(TrackFibers, ProcessorBelowTheBuildsLevelEndsTheProcess) {
         char* argv[] = {trk};
         TrackFibers(nullptr, nullptr, nullptr, nullptr, nullptr, 1, argv);
     };
-    EXPECT_EXIT(callOnOldProcessor(), testing::ExitedWithCode(255), "requires CPU with SSE3 instruction set \\(e\\.g\\. Intel\\(R\\) 'Core 2'\\)!$");
+    // At once (the handler here would change the status): the engine's other threads still run.
+    EXPECT_EXIT((std::atexit([] { std::_Exit(3); }), callOnOldProcessor()), testing::ExitedWithCode(255),
+                "requires CPU with SSE3 instruction set \\(e\\.g\\. Intel\\(R\\) 'Core 2'\\)!$");
+    // Through the log's fatal end: a host's end of its own decides, and is told -1.
+    EXPECT_EXIT((SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); }), callOnOldProcessor()),
+                testing::ExitedWithCode(41), "requires CPU with SSE3 instruction set");
+}
+
+TEST(TrackFibers, MemoryThatRunsOutEndsTheProcess) {
+#ifdef BRENMOOR_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator stands in for the one that refuses here";
+#else
+    const auto callWithoutMemory = [](bool hostEnd) {
+        if (hostEnd) SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); });
+        std::atexit([] { std::_Exit(3); });
+        std::string source = Tube();
+        char trk[] = "trk";
+        char* argv[] = {trk, source.data()};
+        refuseAllocations.store(true);
+        TrackFibers(nullptr, nullptr, nullptr, nullptr, nullptr, 2, argv);
+        std::_Exit(6);
+    };
+    EXPECT_EXIT(callWithoutMemory(false), testing::ExitedWithCode(255), "malloc\\(\\) error!");
+    EXPECT_EXIT(callWithoutMemory(true), testing::ExitedWithCode(41), "malloc\\(\\) error!");
+#endif
 }
 
 TEST(TrackFibers, RequirementOfEachBuild) {

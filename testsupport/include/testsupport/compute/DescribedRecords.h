@@ -22,7 +22,9 @@
 //     longest delay (a block that has a longer ring keeps it);
 //   - the currents go into the block's injected-current table.
 // Every synapse gives its weight, and its delay unless it has no terminal (the filler has no
-// weight rule and no distances).
+// weight rule and no distances). A description's synapse table (a large network's) is laid out
+// the same way on the description's `workers` threads, each source's terminals in one run of its
+// node's memory.
 #include "NetworkDescription.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,22 @@ inline void StartDescribedCompartment(SCompartment& c, u32 k, u32 count, u8 laye
     c.ltdScale = 1.0f;
 }
 
+namespace described_records {
+
+/// Runs body(first, end) over [0, count) on `threads` threads.
+template <class Body>
+void InParallel(u32 count, u32 threads, const Body& body) {
+    threads = std::max(1u, std::min(threads, count ? count : 1));
+    std::vector<std::thread> pool;
+    for (u32 t = 0; t < threads; ++t) {
+        const u32 first = u32(u64(count) * t / threads), end = u32(u64(count) * (t + 1) / threads);
+        pool.emplace_back([&body, first, end] { body(first, end); });
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+}  // namespace described_records
+
 /// What the filler made that the block points at: the caller keeps it as long as the block.
 struct SDescribedRecords {
     std::vector<SExternalSource> externals;
@@ -55,6 +74,158 @@ struct SDescribedRecords {
     /// (ListDescribedSynapses: the rules' first, then the given ones).
     std::vector<u32> poolIndex;
 };
+
+/// The description's currents in the block's injected-current table.
+inline bool FillDescribedCurrents(SSimulationBlock* block, const SNetworkDescription& d, std::string* error) {
+    for (const SDescribedCurrent& current : d.currents) {
+        if (!block->injectedCurrents || current.neuron >= block->NumNeurons) {
+            if (error) *error = "a current the block has no table for";
+            return false;
+        }
+        block->injectedCurrents[block->injectedCurrentIndex ? block->injectedCurrentIndex[current.neuron] : current.neuron] =
+            current.current;
+    }
+    return true;
+}
+
+/// The table's part of FillDescribedRecords (a description with a table and nothing else that
+/// lists synapses; the records' types and compartments already checked): every compartment's
+/// run of the pool and storage taken in neuron order, then filled in parallel, each neuron's own.
+inline bool FillDescribedTable(SSimulationBlock* block, const SNetworkDescription& d, const std::vector<u8>& typeOf,
+                               SDescribedRecords* out, std::string* error, bool largePages) {
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    const SDescribedSynapseTable& t = d.table;
+    const u32 N = block->NumNeurons;
+    std::vector<u64> compartmentAt(size_t(N) + 1, 0), synapseAt;
+    for (u32 n = 0; n < N; ++n) compartmentAt[n + 1] = compartmentAt[n] + NeuronRecordFromIndex(block, n)->compartmentCount;
+    u64 synapses = 0;
+    synapseAt.reserve(t.counts.size() + 1);
+    for (u32 count : t.counts) synapseAt.push_back(synapses), synapses += count;
+    synapseAt.push_back(synapses);
+    if (t.counts.size() != compartmentAt[N] || t.sources.size() != synapses || t.weights.size() != synapses ||
+        t.delays.size() != synapses || t.types.size() != synapses)
+        return fail("a synapse table whose lengths are not the network's compartments and the synapses it counts");
+    std::vector<u32> terminalsOf(N, 0);
+    for (u32 from : t.sources) {
+        if (from >= N) return fail("a synapse from neuron " + std::to_string(from) + ", which the network does not have");
+        ++terminalsOf[from];
+    }
+    for (u32 count : t.counts)
+        if (count > 65535) return fail("a compartment of more than 65,535 synapses");
+    const u32 workers = d.workers ? d.workers : 1;
+    std::vector<u8> excitatoryNeuron(N);
+    for (u32 n = 0; n < N; ++n) excitatoryNeuron[n] = d.types[typeOf[n]].excitatory ? 1 : 0;
+    auto excitatory = [&](u64 i) { return excitatoryNeuron[t.sources[i]] != 0; };
+
+    // Each compartment's excitatory synapses, and what each node's memory has to hold.
+    std::vector<u16> excitatoryOf(t.counts.size());
+    described_records::InParallel(N, workers, [&](u32 first, u32 end) {
+        for (u64 c = compartmentAt[first]; c < compartmentAt[end]; ++c) {
+            u32 e = 0;
+            for (u64 i = synapseAt[c]; i < synapseAt[c + 1]; ++i) e += excitatory(i) ? 1 : 0;
+            excitatoryOf[c] = u16(e);
+        }
+    });
+    SMemoryManager* mm = block->memoryManager;
+    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    std::vector<u64> nodeBytes(nodes, 0), nodeTerminals(nodes, 0), nodeSynapses(nodes, 0);
+    for (u32 n = 0; n < N; ++n) {
+        const u8 node = NodeOfNeuron(block, n);
+        nodeTerminals[node] += terminalsOf[n];
+        for (u64 c = compartmentAt[n]; c < compartmentAt[n + 1]; ++c) {
+            nodeSynapses[node] += t.counts[c];
+            nodeBytes[node] += SynapseStorageLayout(t.counts[c], excitatoryOf[c]).bytes + 16;
+        }
+    }
+    for (u32 k = 0; k < nodes; ++k) {
+        if (!mm->nodes[k].synapsesReserved) SetSynapseCapacity(mm, nodeSynapses[k] + 1, u8(k));
+        if (!mm->reservations[k].base)
+            ReserveNodeMemory(mm, u8(k), nodeBytes[k] + nodeTerminals[k] * sizeof(SAxonTerminal) + (4u << 20), largePages);
+    }
+
+    // The runs of the pool and the storage, in neuron order.
+    for (u32 n = 0; n < N; ++n) {
+        SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+        const u8 node = NodeOfNeuron(block, n);
+        for (u32 k = 0; k < r->compartmentCount; ++k) {
+            const u64 c = compartmentAt[n] + k;
+            if (!t.counts[c]) continue;
+            SCompartment& compartment = r->compartments[k];
+            compartment.firstSynapse = AllocateSynapses(mm, t.counts[c], node);
+            compartment.synapseCount = u16(t.counts[c]);
+            compartment.excitatorySynapseCount = excitatoryOf[c];
+            const u64 bytes = SynapseStorageLayout(compartment.synapseCount, compartment.excitatorySynapseCount).bytes;
+            compartment.synapseState = AllocateNodeMemoryAligned(mm, node, bytes, 16);
+            if (!compartment.synapseState) return fail("node memory that does not hold the synapses' storage");
+        }
+    }
+
+    // The synapses, their weights and types: every neuron's are its own.
+    std::vector<u32> poolIndex(synapses);
+    described_records::InParallel(N, workers, [&](u32 first, u32 end) {
+        for (u32 n = first; n < end; ++n) {
+            SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+            const u8 node = NodeOfNeuron(block, n);
+            for (u32 k = 0; k < r->compartmentCount; ++k) {
+                const u64 c = compartmentAt[n] + k;
+                if (!t.counts[c]) continue;
+                SCompartment& compartment = r->compartments[k];
+                memset(compartment.synapseState, 0, SynapseStorageLayout(compartment.synapseCount, compartment.excitatorySynapseCount).bytes);
+                u32 e = 0, i = 0;
+                for (u64 at = synapseAt[c]; at < synapseAt[c + 1]; ++at) {
+                    const bool isExcitatory = excitatory(at);
+                    const u32 j = isExcitatory ? e++ : compartment.excitatorySynapseCount + i++;
+                    poolIndex[at] = compartment.firstSynapse + j;
+                    SSynapse* s = SynapseFromIndex(block, node, compartment.firstSynapse + j);
+                    s->lastArrival = 0;
+                    s->source = MakeSynapseSource(t.sources[at], SourceNetworkNeuron);
+                    s->target = MakeSynapseTarget(n, u8(k));
+                    const u32 element = isExcitatory ? j : j - compartment.excitatorySynapseCount;
+                    SSynapseStateGroup* g = SynapseStateGroupOf(compartment, isExcitatory, element);
+                    g->type[element % 4] = t.types[at];
+                    g->weight[element % 4] = t.weights[at];
+                }
+                ResetSynapticResources(&compartment);
+            }
+        }
+    });
+
+    // Every source's terminals in one run on its node, in listing order.
+    std::vector<SAxonTerminal*> nodeTerminalBase(nodes, nullptr);
+    for (u32 k = 0; k < nodes; ++k)
+        if (nodeTerminals[k]) {
+            nodeTerminalBase[k] =
+                static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(mm, u8(k), nodeTerminals[k] * sizeof(SAxonTerminal), 16));
+            if (!nodeTerminalBase[k]) return fail("node memory that does not hold the terminals");
+        }
+    std::vector<SAxonTerminal*> next(N, nullptr);
+    for (u32 n = 0; n < N; ++n) {
+        if (!terminalsOf[n]) continue;
+        SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+        SAxonTerminal*& base = nodeTerminalBase[NodeOfNeuron(block, n)];
+        r->axonTerminals = next[n] = base;
+        r->axonTerminalCount = terminalsOf[n];
+        base += terminalsOf[n];
+    }
+    u16 longest = 0;
+    for (u32 n = 0; n < N; ++n) {
+        const u8 node = NodeOfNeuron(block, n);
+        for (u64 at = synapseAt[compartmentAt[n]]; at < synapseAt[compartmentAt[n + 1]]; ++at) {
+            *next[t.sources[at]]++ = SAxonTerminal{poolIndex[at], t.delays[at], node, 0};
+            longest = std::max(longest, t.delays[at]);
+        }
+    }
+    out->externals.clear();
+    block->externalSources = out->externals.data();
+    block->externalSourceCount = 0;
+    block->totalAxonTerminals = synapses;
+    block->delayRingLength = std::max(block->delayRingLength, u16(longest + 1));
+    out->poolIndex = std::move(poolIndex);
+    return true;
+}
 
 /// Fills `block` from `d` as the header says. False, with the reason in `error`, for a
 /// description whose neuron count is not the block's, that names an unknown type, or lists a
@@ -85,6 +256,14 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
             return fail("neuron " + std::to_string(n) + " has " + std::to_string(r->compartmentCount) +
                         " compartments in the block, its population " +
                         std::to_string(d.populations[populationOf[n]].compartments));
+    }
+
+    if (!d.table.counts.empty()) {
+        if (!d.rules.empty() || !d.synapses.empty()) return fail("a synapse table beside rules or synapses given one by one");
+        std::vector<u8> typeOf(N);
+        for (u32 n = 0; n < N; ++n) typeOf[n] = populationType[populationOf[n]];
+        if (!FillDescribedTable(block, d, typeOf, out, error, largePages)) return false;
+        return FillDescribedCurrents(block, d, error);
     }
 
     struct SPlaced {
@@ -196,10 +375,5 @@ inline bool FillDescribedRecords(SSimulationBlock* block, const SNetworkDescript
     block->delayRingLength = std::max(block->delayRingLength, u16(longest + 1));
     out->poolIndex = poolIndex;
 
-    for (const SDescribedCurrent& current : d.currents) {
-        if (!block->injectedCurrents || current.neuron >= N) return fail("a current the block has no table for");
-        block->injectedCurrents[block->injectedCurrentIndex ? block->injectedCurrentIndex[current.neuron] : current.neuron] =
-            current.current;
-    }
-    return true;
+    return FillDescribedCurrents(block, d, error);
 }
