@@ -74,6 +74,23 @@ constexpr i32 kOwnChunksPerJoin = 4;
 constexpr u8 kReleaseLabelledCortex = 1;
 constexpr u8 kReleaseInLgn = 2;
 
+}  // namespace
+
+u64 NoiseStartOf(u64 releaseStart) {
+    // Mixed so that a neuron's noise and its release draws in a step are not the same value.
+    return KeyedDraw(releaseStart, 0x6E6F697365ull, 0) | (u64(KeyedDraw(releaseStart, 0x6E6F697365ull, 1)) << 32);
+}
+
+f32 NoiseDraw(u64 start, u32 n, u64 step) {
+    // Two draws of the neuron and the step, as one standard normal value (Box and Muller); the
+    // first is kept off 0, whose logarithm has no value.
+    const f64 u1 = (f64(KeyedDraw(start, n, 2 * step)) + 1.0) / 4294967296.0;
+    const f64 u2 = f64(KeyedDraw(start, n, 2 * step + 1)) / 4294967296.0;
+    return f32(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2));
+}
+
+namespace {
+
 u8 ReleasePlaceOf(u32 n) {
     const u32* placement = neuronPlacementTriangle;
     const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
@@ -156,6 +173,7 @@ bool CpuComputeThread::SetUp() {
     }
     buffer = state->delayBuffers;
     releaseStart = pool->releaseStart;
+    noiseStart = NoiseStartOf(releaseStart);
 
     // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
     // currents), the membrane parameter sets, the plasticity constants, the release tables and
@@ -238,6 +256,11 @@ bool CpuComputeThread::SetUp() {
         }
         colourLower[t] = lower;
         colourUpper[t] = P[2];
+        // The noise current acts on the soma for one step, as a current held through it would.
+        noiseStep[t] = thalamic && blockCopy->NoiseCurrentTha > 0.0f && P[3] > 0.0f
+                           ? blockCopy->NoiseCurrentTha * blockCopy->stepLength / P[3]
+                           : 0.0f;
+        anyNoise = anyNoise || noiseStep[t] != 0.0f;
     }
     return true;
 }
@@ -278,6 +301,8 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
             eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }
     }
+    if (anyNoise && noiseStep[record->typeIndex] != 0.0f)
+        record->compartments[0].v += noiseStep[record->typeIndex] * NoiseDraw(noiseStart, n, ctx.step);
     if (stepColour) {
         const u8 t = record->typeIndex;
         stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);

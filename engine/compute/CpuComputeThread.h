@@ -30,6 +30,13 @@ inline constexpr u64 kReleaseWarmupSteps = 100;
 /// Steps between two passes of the synaptic weight histogram.
 inline constexpr u64 kWeightHistogramInterval = 2048;
 
+/// The start value of the noise current's draws for a run whose release draws start at
+/// `releaseStart` (a run's one seeded start, so that -fixrand fixes the noise too).
+u64 NoiseStartOf(u64 releaseStart);
+/// Neuron n's noise in step `step` as a standard normal value: a function of the start, the
+/// neuron and the step alone, and so the same on whichever thread updates the neuron.
+f32 NoiseDraw(u64 start, u32 n, u64 step);
+
 /// What spontaneous release asks of the brain model about a neuron's placement triangle. By
 /// default the brain model of the engine's network view answers: without one, or while a test
 /// sets null, no triangle counts as a labelled cortical triangle and no relay cell as one of the LGN.
@@ -116,6 +123,14 @@ private:
     /// Start value of the spontaneous release draws (the pool's): neuron n's draw in a step is
     /// KeyedDraw(releaseStart, n, step), the same on whichever thread updates it.
     u64 releaseStart = 0;
+    /// Start value of the noise current's draws (the release draws' start, mixed): neuron n's
+    /// current in a step follows from it, n and the step alone, as the release draws do.
+    u64 noiseStart = 0;
+    /// Per neuron type the somatic voltage step of one standard deviation of its noise current
+    /// (the block's NoiseCurrentTha for the thalamic types, times the step over the soma's C); 0:
+    /// the type takes none.
+    f32 noiseStep[kKernelMaxTypes] = {};
+    bool anyNoise = false;             ///< some type takes a noise current
     SSimulationBlock* blockCopy = nullptr;   ///< node-local copy taken at set-up
     SModelParamRecord* modelParams = nullptr;   ///< node-local copy of the membrane parameter sets
     SKernelBaseParams* baseParams = nullptr;    ///< node-local copy of the plasticity constants
