@@ -82,11 +82,18 @@ u64 NoiseStartOf(u64 releaseStart) {
 }
 
 f32 NoiseDraw(u64 start, u32 n, u64 step) {
-    // Two draws of the neuron and the step, as one standard normal value (Box and Muller); the
-    // first is kept off 0, whose logarithm has no value.
-    const f64 u1 = (f64(KeyedDraw(start, n, 2 * step)) + 1.0) / 4294967296.0;
-    const f64 u2 = f64(KeyedDraw(start, n, 2 * step + 1)) / 4294967296.0;
-    return f32(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2));
+    // The sum of eight uniform 16-bit values (the halves of four draws of the neuron and the
+    // step), centred and scaled to a standard deviation of 1: near enough to a normal value (it
+    // lies within 4.9 deviations), and whole-number arithmetic but for one exact conversion and
+    // one multiply, so every processor gets the same value (no library function whose last bit
+    // may depend on the processor's instruction set).
+    u64 sum = 0;
+    for (u64 k = 0; k < 4; ++k) {
+        const u32 d = KeyedDraw(start, n, 4 * step + k);
+        sum += (d & 0xFFFFu) + (d >> 16);
+    }
+    // 8 x 32,767.5 is the mean; 1 / sqrt(8 (65,536^2 - 1) / 12) the scale.
+    return f32((f64(sum) - 262140.0) * 1.8688123650118534e-05);
 }
 
 namespace {

@@ -33,8 +33,9 @@ inline constexpr u64 kWeightHistogramInterval = 2048;
 /// The start value of the noise current's draws for a run whose release draws start at
 /// `releaseStart` (a run's one seeded start, so that -fixrand fixes the noise too).
 u64 NoiseStartOf(u64 releaseStart);
-/// Neuron n's noise in step `step` as a standard normal value: a function of the start, the
-/// neuron and the step alone, and so the same on whichever thread updates the neuron.
+/// Neuron n's noise in step `step`, a near-normal value of mean 0 and standard deviation 1: a
+/// function of the start, the neuron and the step alone, and so the same on whichever thread
+/// updates the neuron and on every processor.
 f32 NoiseDraw(u64 start, u32 n, u64 step);
 
 /// What spontaneous release asks of the brain model about a neuron's placement triangle. By

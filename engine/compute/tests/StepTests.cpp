@@ -719,7 +719,7 @@ TEST_F(StepTest, AReleaseRateOfNothingNeverReleases) {
 
 // ---- The thalamic noise current ----------------------------------------------------------------
 
-TEST(NoiseDrawTest, IsAStandardNormalValueOfTheStartTheNeuronAndTheStepAlone) {
+TEST(NoiseDrawTest, IsANearNormalValueOfTheStartTheNeuronAndTheStepAlone) {
     constexpr u64 kStart = 0x243F6A8885A308D3ull;
     const u64 start = NoiseStartOf(kStart);
     EXPECT_NE(start, kStart);
@@ -738,7 +738,9 @@ TEST(NoiseDrawTest, IsAStandardNormalValueOfTheStartTheNeuronAndTheStepAlone) {
     const f64 mean = sum / draws;
     EXPECT_NEAR(mean, 0.0, 0.01);
     EXPECT_NEAR(std::sqrt(squares / draws - mean * mean), 1.0, 0.01);
-    EXPECT_NEAR(f64(beyondTwo) / draws, 0.0455, 0.003);  // a normal value's share beyond two deviations
+    // Near a normal value's share beyond two deviations (0.0455; the sum of eight uniform values
+    // has a little less of its weight in the tails).
+    EXPECT_NEAR(f64(beyondTwo) / draws, 0.044, 0.003);
     // The same start, neuron and step give the same value; another of any gives another.
     EXPECT_EQ(NoiseDraw(start, 7, 11), NoiseDraw(start, 7, 11));
     EXPECT_NE(NoiseDraw(start, 7, 11), NoiseDraw(start, 8, 11));
