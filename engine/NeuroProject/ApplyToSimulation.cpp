@@ -33,6 +33,7 @@ void CNeuroProject::ApplyToSimulation() {
     b->InjectCurrent = p.InjectCurrent;
     b->InjectCurrentV1 = p.InjectCurrentV1;
     b->InjectCurrentTha = p.InjectCurrentTha;
+    b->NoiseCurrentTha = p.NoiseCurrentTha;
     b->TauAMPA = p.TauAMPA;
     b->TauNMDA = p.TauNMDA;
     b->TauGABAa = p.TauGABAa;

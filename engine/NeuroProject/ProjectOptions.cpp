@@ -92,6 +92,7 @@ constexpr SProjectOption kBaseSimulationParams[] = {
     Real("InjectCurrent", FIELD(InjectCurrent), -10000000.0f, 10000000.0f, 0.0f),
     Real("InjectCurrentTha", FIELD(InjectCurrentTha), -10000000.0f, 10000000.0f, 0.0f),
     Real("InjectCurrentV1", FIELD(InjectCurrentV1), -10000000.0f, 10000000.0f, 0.0f),
+    Real("NoiseCurrentTha", FIELD(NoiseCurrentTha), 0.0f, 10000.0f, 0.0f),
     End(),
 };
 

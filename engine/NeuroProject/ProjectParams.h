@@ -29,7 +29,7 @@ struct SProjectParams {
     f32 InjectCurrentTha;            ///< current injected into thalamic neurons
     f32 InjectCurrentV1;             ///< current injected into V1 neurons
     f32 mPSPprob;                    ///< spontaneous release probability factor
-    u8 reserved0[4];                 ///< not written by the option tables
+    f32 NoiseCurrentTha;             ///< standard deviation of the thalamic cells' noise current (pA; 0 none)
 
     i32 TractCount;          ///< tracts to trace (44444 asks for four per neuron)
     i32 MappingPrecision;    ///< precision of the tract-to-surface mapping
@@ -91,7 +91,7 @@ static_assert(offsetof(SProjectParams, InjectCurrent) == 2120);
 static_assert(offsetof(SProjectParams, InjectCurrentTha) == 2124);
 static_assert(offsetof(SProjectParams, InjectCurrentV1) == 2128);
 static_assert(offsetof(SProjectParams, mPSPprob) == 2132);
-static_assert(offsetof(SProjectParams, reserved0) == 2136);
+static_assert(offsetof(SProjectParams, NoiseCurrentTha) == 2136);
 static_assert(offsetof(SProjectParams, TractCount) == 2140);
 static_assert(offsetof(SProjectParams, MappingPrecision) == 2144);
 static_assert(offsetof(SProjectParams, GmTractMaxDist) == 2148);

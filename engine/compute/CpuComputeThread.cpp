@@ -78,6 +78,30 @@ constexpr i32 kOwnChunksPerJoin = 4;
 constexpr u8 kReleaseLabelledCortex = 1;
 constexpr u8 kReleaseInLgn = 2;
 
+}  // namespace
+
+u64 NoiseStartOf(u64 releaseStart) {
+    // Mixed so that a neuron's noise and its release draws in a step are not the same value.
+    return KeyedDraw(releaseStart, 0x6E6F697365ull, 0) | (u64(KeyedDraw(releaseStart, 0x6E6F697365ull, 1)) << 32);
+}
+
+f32 NoiseDraw(u64 start, u32 n, u64 step) {
+    // The sum of eight uniform 16-bit values (the halves of four draws of the neuron and the
+    // step), centred and scaled to a standard deviation of 1: near enough to a normal value (it
+    // lies within 4.9 deviations), and whole-number arithmetic but for one exact conversion and
+    // one multiply, so every processor gets the same value (no library function whose last bit
+    // may depend on the processor's instruction set).
+    u64 sum = 0;
+    for (u64 k = 0; k < 4; ++k) {
+        const u32 d = KeyedDraw(start, n, 4 * step + k);
+        sum += (d & 0xFFFFu) + (d >> 16);
+    }
+    // 8 x 32,767.5 is the mean; 1 / sqrt(8 (65,536^2 - 1) / 12) the scale.
+    return f32((f64(sum) - 262140.0) * 1.8688123650118534e-05);
+}
+
+namespace {
+
 u8 ReleasePlaceOf(const SReleaseGeometry& releaseGeometry, u32 n) {
     const u32* placement = neuronPlacementTriangle;
     const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;
@@ -160,6 +184,7 @@ bool CpuComputeThread::SetUp() {
     }
     buffer = state->delayBuffers;
     releaseStart = pool->releaseStart;
+    noiseStart = NoiseStartOf(releaseStart);
 
     // Node-local copies of what the hot loop reads: the block (node ranges, pools, background
     // currents), the membrane parameter sets, the plasticity constants, the release tables and
@@ -242,6 +267,11 @@ bool CpuComputeThread::SetUp() {
         }
         colourLower[t] = lower;
         colourUpper[t] = P[2];
+        // The noise current acts on the soma for one step, as a current held through it would.
+        noiseStep[t] = thalamic && blockCopy->NoiseCurrentTha > 0.0f && P[3] > 0.0f
+                           ? blockCopy->NoiseCurrentTha * blockCopy->stepLength / P[3]
+                           : 0.0f;
+        anyNoise = anyNoise || noiseStep[t] != 0.0f;
     }
     return true;
 }
@@ -283,6 +313,8 @@ inline void CpuComputeThread::AfterNeuron(u32 n, SNeuronRecord* record, bool som
             eventsPushed += buffer->PushSpikedNeurons(ctx.blockCopy, &n, 1);
         }
     }
+    if (anyNoise && noiseStep[record->typeIndex] != 0.0f)
+        record->compartments[0].v += noiseStep[record->typeIndex] * NoiseDraw(noiseStart, n, ctx.step);
     if (stepColour) {
         const u8 t = record->typeIndex;
         stepColour[n] = VoltageColourByte(record->compartments[0].v, colourLower[t], colourUpper[t]);

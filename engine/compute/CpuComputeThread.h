@@ -29,6 +29,14 @@ inline constexpr u64 kReleaseWarmupSteps = 100;
 /// Steps between two passes of the synaptic weight histogram.
 inline constexpr u64 kWeightHistogramInterval = 2048;
 
+/// The start value of the noise current's draws for a run whose release draws start at
+/// `releaseStart` (a run's one seeded start, so that -fixrand fixes the noise too).
+u64 NoiseStartOf(u64 releaseStart);
+/// Neuron n's noise in step `step`, a near-normal value of mean 0 and standard deviation 1: a
+/// function of the start, the neuron and the step alone, and so the same on whichever thread
+/// updates the neuron and on every processor.
+f32 NoiseDraw(u64 start, u32 n, u64 step);
+
 /// The brain model's label of the first corner of a cortical triangle (0xFFFF for any other).
 u16 CorticalRegionOfTriangle(u32 triangle);
 /// The brain model's thalamic nucleus code of a thalamic triangle (0 for any other).
@@ -101,6 +109,14 @@ private:
     /// Start value of the spontaneous release draws (the pool's): neuron n's draw in a step is
     /// KeyedDraw(releaseStart, n, step), the same on whichever thread updates it.
     u64 releaseStart = 0;
+    /// Start value of the noise current's draws (the release draws' start, mixed): neuron n's
+    /// current in a step follows from it, n and the step alone, as the release draws do.
+    u64 noiseStart = 0;
+    /// Per neuron type the somatic voltage step of one standard deviation of its noise current
+    /// (the block's NoiseCurrentTha for the thalamic types, times the step over the soma's C); 0:
+    /// the type takes none.
+    f32 noiseStep[kKernelMaxTypes] = {};
+    bool anyNoise = false;             ///< some type takes a noise current
     SSimulationBlock* blockCopy = nullptr;   ///< node-local copy taken at set-up
     SModelParamRecord* modelParams = nullptr;   ///< node-local copy of the membrane parameter sets
     SKernelBaseParams* baseParams = nullptr;    ///< node-local copy of the plasticity constants

@@ -126,6 +126,7 @@ void SetBlockDefaults(SSimulationBlock* block, bool zeroFill) {
     block->InjectCurrent = 0.0f;
     block->InjectCurrentTha = 0.0f;
     block->InjectCurrentV1 = 0.0f;
+    block->NoiseCurrentTha = 0.0f;
 
     block->NumNeurons = 32768;
     block->retinaPopulations = 1;

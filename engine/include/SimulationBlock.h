@@ -177,7 +177,7 @@ struct alignas(16) SSimulationBlock {
     f32 brainScaleFactor;            ///< scale factor of the last extent computation
     f32 boundsMin[3];                ///< lower corner of the network's bounding box
     f32 boundsMax[3];                ///< upper corner of the network's bounding box
-    u32 reservedB;
+    f32 NoiseCurrentTha;             ///< standard deviation of the thalamic cells' noise current (pA; 0 none)
     f32* neuronRates;                ///< per-neuron firing rates, NumNeurons floats
     u64* delayHistogram;             ///< axon terminals per axonal delay
     u64 totalAxonTerminals;          ///< axon terminals of the whole network
@@ -440,6 +440,7 @@ static_assert(offsetof(SSimulationBlock, brainScaleRatio) == 656);
 static_assert(offsetof(SSimulationBlock, brainScaleFactor) == 664);
 static_assert(offsetof(SSimulationBlock, boundsMin) == 668);
 static_assert(offsetof(SSimulationBlock, boundsMax) == 680);
+static_assert(offsetof(SSimulationBlock, NoiseCurrentTha) == 692);
 static_assert(offsetof(SSimulationBlock, neuronRates) == 696);
 static_assert(offsetof(SSimulationBlock, delayHistogram) == 704);
 static_assert(offsetof(SSimulationBlock, totalAxonTerminals) == 712);

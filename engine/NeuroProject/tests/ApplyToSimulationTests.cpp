@@ -39,6 +39,7 @@ TEST_F(ApplyToSimulationTest, OptionsAreCopiedIntoTheBlock) {
     p.InjectCurrent = 1.5f;
     p.InjectCurrentV1 = 2.5f;
     p.InjectCurrentTha = 3.5f;
+    p.NoiseCurrentTha = 150.0f;
     p.TauAMPA = 4, p.TauNMDA = 140, p.TauGABAa = 7, p.TauGABAb = 160;
     p.SpikeVelocityFastAxon = 2.0f, p.SpikeVelocitySlowAxon = 0.2f;
     p.SynsPerCompMax = 33;
@@ -58,6 +59,7 @@ TEST_F(ApplyToSimulationTest, OptionsAreCopiedIntoTheBlock) {
     EXPECT_EQ(block->InjectCurrent, 1.5f);
     EXPECT_EQ(block->InjectCurrentV1, 2.5f);
     EXPECT_EQ(block->InjectCurrentTha, 3.5f);
+    EXPECT_EQ(block->NoiseCurrentTha, 150.0f);
     EXPECT_EQ(block->TauAMPA, 4.0f);
     EXPECT_EQ(block->TauNMDA, 140.0f);
     EXPECT_EQ(block->TauGABAa, 7.0f);

@@ -157,6 +157,11 @@ TEST_F(OptionParserTest, RealsAreClampedIntoTheirRange) {
         {"BaseSimulationParams", "InjectCurrentV1", "-12.25", offsetof(SProjectParams, InjectCurrentV1), -12.25f},
         {"BaseSimulationParams", "CortexHeightScaleFac", "0", offsetof(SProjectParams, CortexHeightScaleFac), 0.1f},
         {"BaseSimulationParams", "mPSPprob", nullptr, offsetof(SProjectParams, mPSPprob), 1.0f},
+        // The thalamic noise is off unless the project sets it; a spread cannot be negative.
+        {"BaseSimulationParams", "NoiseCurrentTha", nullptr, offsetof(SProjectParams, NoiseCurrentTha), 0.0f},
+        {"BaseSimulationParams", "NoiseCurrentTha", "40", offsetof(SProjectParams, NoiseCurrentTha), 40.0f},
+        {"BaseSimulationParams", "NoiseCurrentTha", "-3", offsetof(SProjectParams, NoiseCurrentTha), 0.0f},
+        {"BaseSimulationParams", "NoiseCurrentTha", "1e9", offsetof(SProjectParams, NoiseCurrentTha), 10000.0f},
         {"AxonalParams", "MaxAxonalDelay", "5000", offsetof(SProjectParams, MaxAxonalDelay), 1001.0f},
         {"AxonalParams", "SpikeVelocitySlowAxon", nullptr, offsetof(SProjectParams, SpikeVelocitySlowAxon), 0.15f},
         {"SynPlasticityParams", "SynUFacGaba", "0.001", offsetof(SProjectParams, SynUFacGaba), 0.01f},
@@ -196,6 +201,7 @@ TEST_F(OptionParserTest, ATextThatIsNoNumberFailsItsOptionNamingFileLineAndEleme
         {"BaseSimulationParams", "NumNeurons", "99999999999999999999", "a whole number"},
         {"BaseSimulationParams", "ForceSingleCompartmentNeurons", "true", "a whole number"},
         {"TractoParams", "DsiTurningAngle", "abc", "a number"},
+        {"BaseSimulationParams", "NoiseCurrentTha", "loud", "a number"},
         {"TractoParams", "DsiTurningAngle", "45 degrees", "a number"},
         {"SynapticParams", "SynCountMax", "", nullptr},  // empty: missing, the default stands
     };
@@ -262,6 +268,7 @@ TEST_F(OptionParserTest, EveryOptionReachesItsOwnField) {
     <InjectCurrent>10</InjectCurrent>
     <InjectCurrentTha>20</InjectCurrentTha>
     <InjectCurrentV1>30</InjectCurrentV1>
+    <NoiseCurrentTha>35</NoiseCurrentTha>
   </BaseSimulationParams>
   <TractoParams>
     <TractCount>5000</TractCount>
@@ -321,6 +328,7 @@ TEST_F(OptionParserTest, EveryOptionReachesItsOwnField) {
     EXPECT_EQ(p.InjectCurrent, 10.0f);
     EXPECT_EQ(p.InjectCurrentTha, 20.0f);
     EXPECT_EQ(p.InjectCurrentV1, 30.0f);
+    EXPECT_EQ(p.NoiseCurrentTha, 35.0f);
     EXPECT_EQ(p.TractCount, 5000);
     EXPECT_EQ(p.GmTractMaxDist, 2.0f);
     EXPECT_EQ(p.MappingPrecision, 1);
@@ -343,7 +351,6 @@ TEST_F(OptionParserTest, EveryOptionReachesItsOwnField) {
     EXPECT_EQ(p.SynWeightRandomizeE, 0);
     EXPECT_EQ(p.SynWeightMaxI, 0.0f);
     EXPECT_EQ(p.overrideE + p.overrideTC + p.overrideI + p.reserved1, 0);
-    EXPECT_EQ(p.reserved0[0] + p.reserved0[1] + p.reserved0[2] + p.reserved0[3], 0);
     // The optional sub-section was offered to the handler without an element.
     ASSERT_EQ(calls.options.size(), 1u);
     EXPECT_EQ(calls.options[0], "SynParamOverride");
@@ -544,7 +551,7 @@ TEST(OptionTables, OptionsWriteDistinctFieldsInsideTheBlock) {
             }
         }
     }
-    EXPECT_EQ(options, 17u + 8 + 3 + 5 + 10 + 3 + 3 + 18);
+    EXPECT_EQ(options, 18u + 8 + 3 + 5 + 10 + 3 + 3 + 18);
     for (const auto& [name, n] : counts) EXPECT_EQ(n, 1u) << name;
 }
 

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -713,6 +714,87 @@ TEST_F(StepTest, AReleaseRateOfNothingNeverReleases) {
         EXPECT_EQ(rig.Node().pool->releaseStart, start);
         EXPECT_EQ(rig.net.Soma(1).gAmpa, threshold == 0 ? 0.0f : 0.375f) << threshold;
     }
+}
+
+// ---- The thalamic noise current ----------------------------------------------------------------
+
+TEST(NoiseDrawTest, IsANearNormalValueOfTheStartTheNeuronAndTheStepAlone) {
+    constexpr u64 kStart = 0x243F6A8885A308D3ull;
+    const u64 start = NoiseStartOf(kStart);
+    EXPECT_NE(start, kStart);
+    EXPECT_NE(NoiseStartOf(kStart + 1), start);
+    f64 sum = 0.0, squares = 0.0;
+    u32 beyondTwo = 0, draws = 0;
+    for (u32 n = 0; n < 400; ++n)
+        for (u64 step = 0; step < 500; ++step) {
+            const f64 z = NoiseDraw(start, n, step);
+            ASSERT_TRUE(std::isfinite(z));
+            sum += z;
+            squares += z * z;
+            beyondTwo += std::fabs(z) > 2.0 ? 1u : 0u;
+            ++draws;
+        }
+    const f64 mean = sum / draws;
+    EXPECT_NEAR(mean, 0.0, 0.01);
+    EXPECT_NEAR(std::sqrt(squares / draws - mean * mean), 1.0, 0.01);
+    // Near a normal value's share beyond two deviations (0.0455; the sum of eight uniform values
+    // has a little less of its weight in the tails).
+    EXPECT_NEAR(f64(beyondTwo) / draws, 0.044, 0.003);
+    // The same start, neuron and step give the same value; another of any gives another.
+    EXPECT_EQ(NoiseDraw(start, 7, 11), NoiseDraw(start, 7, 11));
+    EXPECT_NE(NoiseDraw(start, 7, 11), NoiseDraw(start, 8, 11));
+    EXPECT_NE(NoiseDraw(start, 7, 11), NoiseDraw(start, 7, 12));
+    EXPECT_NE(NoiseDraw(start, 7, 11), NoiseDraw(start + 1, 7, 11));
+}
+
+/// The somatic voltages of a network of resting cells, every other one a relay cell, after
+/// `steps` steps on `threads` threads with the thalamic noise current `noise` (pA) and the run's
+/// one start value `start`.
+std::vector<f32> SomataAfterNoise(u32 neurons, u32 threads, f32 noise, u64 start, u64 steps) {
+    const CFixedStartValues fixed(start);
+    SStepRig rig(neurons, threads);
+    for (u32 n = 0; n < neurons; n += 2) rig.net.MakeRelay(n);
+    rig.net.Finalize();
+    rig.net.block->NoiseCurrentTha = noise;
+    rig.RunSteps(steps);
+    EXPECT_EQ(rig.Node().pool->releaseStart, start);
+    std::vector<f32> v(neurons);
+    for (u32 n = 0; n < neurons; ++n) v[n] = rig.net.Soma(n).v;
+    return v;
+}
+
+TEST_F(StepTest, ThalamicNoiseMovesTheThalamicSomataAloneAndTheSameOnAnyThreadCount) {
+    constexpr u32 kNeurons = 64;
+    constexpr u64 kStart = 0x13198A2E03707344ull;
+    // Without noise (the default) the relay and the pyramidal cells (of one membrane) stay alike.
+    const std::vector<f32> quiet = SomataAfterNoise(kNeurons, 4, 0.0f, kStart, 200);
+    for (u32 n = 0; n < kNeurons; ++n) EXPECT_EQ(quiet[n], quiet[0]) << n;
+    // One step: a relay soma (C 100 pF, steps of 1 ms) moves by the current over C, for its own
+    // draw of the run's start; the pyramidal cells do not move.
+    const std::vector<f32> still = SomataAfterNoise(kNeurons, 4, 0.0f, kStart, 1);
+    const std::vector<f32> once = SomataAfterNoise(kNeurons, 4, 40.0f, kStart, 1);
+    const u64 noiseStart = NoiseStartOf(kStart);
+    for (u32 n = 0; n < kNeurons; ++n) {
+        const f32 kick = n % 2 == 0 ? 40.0f * 1.0f / 100.0f * NoiseDraw(noiseStart, n, 0) : 0.0f;
+        EXPECT_FLOAT_EQ(once[n], still[n] + kick) << n;
+    }
+    // Many steps: the relay cells wander, each its own way, and 1 and 4 threads give the same
+    // voltages bit for bit; another start gives other ones.
+    const std::vector<f32> one = SomataAfterNoise(kNeurons, 1, 40.0f, kStart, 200);
+    const std::vector<f32> four = SomataAfterNoise(kNeurons, 4, 40.0f, kStart, 200);
+    const std::vector<f32> other = SomataAfterNoise(kNeurons, 4, 40.0f, kStart + 1, 200);
+    EXPECT_EQ(one, four);
+    std::set<f32> relays;
+    for (u32 n = 0; n < kNeurons; ++n) {
+        if (n % 2) {
+            EXPECT_EQ(four[n], quiet[n]) << n;
+            continue;
+        }
+        EXPECT_NE(four[n], quiet[n]) << n;
+        EXPECT_NE(four[n], other[n]) << n;
+        relays.insert(four[n]);
+    }
+    EXPECT_GT(relays.size(), kNeurons / 4);  // not one value for all
 }
 
 TEST_F(StepTest, ANeuronWithoutCompartmentsIsSkippedByEveryStep) {

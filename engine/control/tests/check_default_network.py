@@ -5,7 +5,8 @@ Makes a synthetic brain data set and its tract caches in a folder of its own, co
 project there (a free request/reply port, the cell count asked for), and runs the report tool (the
 launcher's switches and start, then the figures of the built network and of a run).
 
-What is asked of a network: every connection rule, thalamic ones included, gets between
+What is asked of a network: every connection rule, thalamic ones included (each thalamic and
+brainstem type must have its rules in the report), gets between
 --rule-share and --rule-upper per cent of its planned synapses (one grown from another start
 within --random-margin points more on either side); no synapse is left unconnected; the relay axons
 reach at least --relay-reach per cent of the cortical cells whose types take relay input; every
@@ -59,6 +60,8 @@ PUBLISHED_RATES = {
     "L5Martinotti": (2.0, 15.0),
     "TCRelay": (5.0, 20.0),
 }
+# The thalamic and brainstem types, whose rules the report must list with the cortical ones.
+THALAMIC = ("TCRelay", "RTNCell", "ThalamicInterneuron", "BrainstemPPT")
 INHIBITORY_CORTICAL = ("L1Neurogliaform", "L23Basket", "L4Basket", "L5Martinotti", "L56Basket")
 PYRAMIDAL = ("L23Pyramidal", "L5Pyramidal", "L6Pyramidal")
 
@@ -218,6 +221,9 @@ def main():
             if r["share"] < a.rule_share - margin or r["share"] > a.rule_upper + margin:
                 problems.append("%s: rule %s layer %d from %s: %.1f of %.1f synapses per cell (%.1f %%)" %
                                 (which, r["type"], r["slot"], r["from"], r["made"], r["planned"], r["share"]))
+        for name in THALAMIC:
+            if not any(r["type"] == name for r in rules):
+                problems.append("%s: no rule of %s in the report" % (which, name))
         if figures.get("unconnected", 1) != 0:
             problems.append("%s: %s unconnected synapses" % (which, figures.get("unconnected")))
         if figures.get("connected") != figures.get("synapses"):
