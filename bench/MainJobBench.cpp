@@ -21,7 +21,10 @@
 //
 // --fixed gives the front end its -fixrand switch (every generator from one fixed sequence, so that
 // the build and the spikes repeat) and prints a digest of every neuron's spike count after each
-// run: the same build and thread count give the same digest. --bound measures what this machine
+// run: the same build and list of thread counts give the same digests. Each run's generators take
+// the next values of the one sequence after the runs before it (the workers of each take some),
+// so where a run draws in its steps (the thalamic noise current, spontaneous release), a thread
+// count's digest depends on the counts before it in the list. --bound measures what this machine
 // gives the step's parts on each thread count (the update's stream, random cache-line updates, a
 // barrier crossing alone) and prints the bound they make, part by part, and the share of it the
 // step reaches.
