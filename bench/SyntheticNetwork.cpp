@@ -81,18 +81,6 @@ inline u32 SynapsesOfCompartment(u32 synapses, u32 compartments, u32 k) {
     return synapses / compartments + (k < synapses % compartments ? 1 : 0);
 }
 
-// Runs body(first, end) over [0, count) on `threads` threads.
-template <class Body>
-void Parallel(u32 count, u32 threads, const Body& body) {
-    threads = std::max(1u, std::min(threads, count ? count : 1));
-    std::vector<std::thread> pool;
-    for (u32 t = 0; t < threads; ++t) {
-        const u32 first = u32(u64(count) * t / threads), end = u32(u64(count) * (t + 1) / threads);
-        pool.emplace_back([&body, first, end] { body(first, end); });
-    }
-    for (std::thread& t : pool) t.join();
-}
-
 // Every worker of `layout` counted on node 0, which holds all `neurons`: the synthetic network
 // keeps its pools on one node, whatever nodes the processors of the workers belong to.
 void FoldLayoutOntoOneNode(SThreadLayout* layout, u32 neurons) {
@@ -292,7 +280,7 @@ void CSyntheticNetwork::BuildConnections() {
     // Each compartment's start values and excitatory synapses, for the records made here.
     std::vector<f32> startV(size_t(N) * K), startU(size_t(N) * K);
     std::vector<u16> excitatoryCount(size_t(N) * K);
-    Parallel(N, workers, [&](u32 first, u32 end) {
+    described_records::InParallel(N, workers, [&](u32 first, u32 end) {
         std::vector<u32> inh;
         std::vector<u16> inhDelay;
         for (u32 n = first; n < end; ++n) {

@@ -231,17 +231,23 @@ def code_of(text):
     return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', without_comments(text))
 
 
-def type_definitions(root):
-    """Per type name the components whose headers (not the tests' nor the test support's) define it."""
-    defined = {}
-    for path in sources(root):
-        if is_test(path) or is_test_support(path) or not path.endswith((".h", ".hpp", ".cuh")):
+def component_headers(root, keep, suffixes):
+    """(path, component, code) of each header of a component that `keep(path)` takes."""
+    for path in sorted(set(sources(root))):
+        if not keep(path) or not path.endswith(suffixes):
             continue
         own = component_of(path)
         if own is None:
             continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            text = code_of(f.read())
+            yield path, own, code_of(f.read())
+
+
+def type_definitions(root):
+    """Per type name the components whose headers (not the tests' nor the test support's) define it."""
+    defined = {}
+    keep = lambda path: not is_test(path) and not is_test_support(path)
+    for path, own, text in component_headers(root, keep, (".h", ".hpp", ".cuh")):
         for m in TYPE_DEFINITION.finditer(text):
             defined.setdefault(m.group(1), set()).add(own)
     return defined
@@ -252,14 +258,8 @@ def higher_layer_types(root, folder):
     layer above the folder's defines: "<header>:<line>: names <type>, a type of <layer> ..."."""
     defined = type_definitions(root)
     found = []
-    for path in sorted(set(sources(root))):
-        if not path.startswith(folder.rstrip("/") + "/") or is_test(path) or not path.endswith((".h", ".hpp")):
-            continue
-        own = component_of(path)
-        if own is None:
-            continue
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            text = code_of(f.read())
+    keep = lambda path: path.startswith(folder.rstrip("/") + "/") and not is_test(path)
+    for path, own, text in component_headers(root, keep, (".h", ".hpp")):
         named = [(m.start(1), m.group(1)) for m in ELABORATED.finditer(text)]
         named += [(m.start(), m.group(0)) for m in TYPE_LIKE.finditer(text)]
         reported = set()
