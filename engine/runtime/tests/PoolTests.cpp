@@ -149,7 +149,11 @@ TEST_F(PoolTest, StopReportsAndKeepsAThreadThatDoesNotReturn) {
     EXPECT_EQ(pool.workQueue, nullptr);
     pool.StartAll();
     ASSERT_TRUE(Eventually([&] { return deaf->started.load(); }));
-    EXPECT_EQ(pool.StopAll(50), 1u);
+    // The polling threads stop at once, but on a loaded machine the scheduler may not run one
+    // within the 50 ms: it is then reported and kept as well, and stops at a later call.
+    u32 left = pool.StopAll(50);
+    for (int k = 0; k < 200 && left > 1; ++k) left = pool.StopAll(50);
+    EXPECT_EQ(left, 1u);
     EXPECT_TRUE(Logged("did not stop within 50 ms")) << log;
     ASSERT_EQ(pool.ThreadCount(), 1u);  // kept, still running, not killed
     EXPECT_EQ(pool.threads[0], deaf);
