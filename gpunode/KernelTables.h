@@ -118,6 +118,10 @@ struct SKernelConstants {
     SSynapseTypeParams synapse[kMaxDeviceSynapseTypes];  ///< per synapse type
     f32 dt;                                              ///< step length in ms
     u32 typeCount;                                       ///< neuron types
+    /// Per type, what the thalamic noise current moves its soma by in a step, times a draw of
+    /// standard deviation 1 (current x dt / C; 0 for the types it does not reach).
+    f32 noiseStep[kMaxDeviceNeuronTypes];
+    u64 noiseStart;                                      ///< the start value of the noise draws
     /// The four conductance arrays in the order GABAa, GABAb, AMPA, NMDA: entry 2 x excitatory
     /// is a synapse's fast receptor, the next its slow one.
     f32* gSum[4];

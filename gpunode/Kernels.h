@@ -5,6 +5,7 @@
 // Kernels that gather into block-local counters (shared memory on a device) have a second
 // function that flushes a block's counters once all of its threads have run.
 #include "gpunode/KernelTables.h"
+#include "runtime/RandomStreams.h"
 
 // ---- Helpers -------------------------------------------------------------------------------
 
@@ -212,6 +213,8 @@ KW_HD inline void CompartmentUpdateKernel(const SKernelConstants& k, const SDevi
         uNew += p[kind == kModelCodeAdex ? SAdexModel::Increment : SIzhikevichModel::Increment];
     }
     if (kind == kModelCodeIzhikevich) uNew = SIzhikevichModel::CapRecovery(category, uNew);
+    // The thalamic noise current, after the step as on the CPU node, with the same draws.
+    if (isSoma && k.noiseStep[type] != 0.0f) vNew += k.noiseStep[type] * NoiseDraw(k.noiseStart, n + v.firstNeuron, s.step);
     v.cmpState[i].v = vNew;
     v.cmpState[i].u = uNew;
     if (!spike) return;

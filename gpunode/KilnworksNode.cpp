@@ -1,6 +1,7 @@
 #include "gpunode/KilnworksNode.h"
 
 #include "gpunode/EngineRecords.h"
+#include "runtime/RandomStreams.h"
 
 #include "varnel/VarnelLog.h"
 
@@ -231,6 +232,9 @@ SVarnelStatus KilnworksNode::Start() {
         for (u32& v : values) v = nodeRandom.Draw();
         devices[d].random.Start(values);
     }
+    // One start for every device: a neuron's noise does not depend on which device steps it.
+    const u64 high = nodeRandom.Draw();
+    noiseStart = NoiseStartOf(high << 32 | nodeRandom.Draw());
     started.store(1);
     for (u32 d = 0; d < deviceCount; ++d) workers[d] = std::thread(&KilnworksNode::DeviceWorker, this, d);
     return StatusOk;

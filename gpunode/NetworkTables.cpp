@@ -65,6 +65,8 @@ void BuildModelTables(const SNodeTableInput& in, bool retina, SKernelConstants* 
     memset(k->model, 0, sizeof k->model);
     memset(k->stdpType, 0, sizeof k->stdpType);
     memset(k->stdpPost, 0, sizeof k->stdpPost);
+    memset(k->noiseStep, 0, sizeof k->noiseStep);
+    k->noiseStart = in.noiseStart;
     (void)retina;  // V1 neurons take the cortical current (the caller warns when theirs differs)
     for (u32 t = 0; t < types; ++t) {
         const u32 tileX = kStdpDecayTile * (t % tiles), tileY = kStdpDecayTile * (t / tiles);
@@ -82,6 +84,9 @@ void BuildModelTables(const SNodeTableInput& in, bool retina, SKernelConstants* 
         soma.colourBase = (C != 0.0f ? I / C : 0.0f) + soma.p[SIzhikevichModel::Vr] + 2.0f;
         const f32 range = soma.p[SIzhikevichModel::Vp] - soma.colourBase;
         soma.colourScale = range != 0.0f ? 255.0f / range : 0.0f;
+        // As the CPU node: the noise acts on the soma for one step, as a current held through it.
+        if (IsThalamicCategory(n.typeCategory[t]) && n.thalamicNoiseCurrent > 0.0f && C > 0.0f)
+            k->noiseStep[t] = n.thalamicNoiseCurrent * in.dt / C;
         soma.kind = n.typeModel[t];
         dendrite.kind = n.typeModel[t];
         soma.stdpTileX = tileX;

@@ -14,6 +14,7 @@ struct SNodeTableInput {
     f32 dt = 1.0f;               ///< step length, ms
     f32 corticalCurrent = 0.0f;  ///< injection current of cortical neurons
     f32 thalamicCurrent = 0.0f;  ///< injection current of thalamic neurons
+    u64 noiseStart = 0;          ///< the start value of the thalamic noise current's draws
 };
 
 /// The tables that do not live in the constant blocks.
@@ -32,7 +33,8 @@ u32 TextureTilesPerSide(u32 types);
 /// The synapse-type parameters (k->synapse) and the two decay textures.
 void BuildSynapseTypeTables(const SNodeTableInput& in, SNetworkTables* out, SKernelConstants* k);
 
-/// The membrane entries (k->model), the plasticity parameters (k->stdpType, k->stdpPost, the
+/// The membrane entries (k->model), the thalamic noise per type (k->noiseStep, k->noiseStart),
+/// the plasticity parameters (k->stdpType, k->stdpPost, the
 /// pairs) and the plasticity decay texture.
 void BuildModelTables(const SNodeTableInput& in, bool retina, SKernelConstants* k, SNetworkTables* out);
 

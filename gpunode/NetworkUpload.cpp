@@ -580,6 +580,7 @@ void KilnworksNode::InitDevice(u32 d) {
     in.dt = stepLength;
     in.corticalCurrent = status.injectCurrent;
     in.thalamicCurrent = status.injectCurrentThalamus;
+    in.noiseStart = noiseStart;
     SNetworkTables tables;
     BuildSynapseTypeTables(in, &tables, &ctx.constants);
     MakeHostTwins(d, ctx);

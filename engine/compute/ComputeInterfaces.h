@@ -276,7 +276,10 @@ struct SNodeSimulationData {
     u32 eegNeuronCount;                               ///< its length
     SNodeNeuronRange nodeRanges[kNodeDataNodes];      ///< per NUMA node its range (both 0 for one node)
     u32 nodeSynapseOffsets[kNodeDataNodes];           ///< per NUMA node: used synapses of the nodes before it
-    u32 reserved1;                                    ///< not written
+    /// The thalamic cells' noise current, its standard deviation in pA (0: none). An engine
+    /// before it left these bytes as the node put them: a node that clears the record first reads
+    /// no noise from it.
+    f32 thalamicNoiseCurrent;
     u64 synapseElementSize;                           ///< element size of node 0's synapse pool
     u32 neuronCount;                                  ///< neurons of the network
     u32 externalSourceCount;                          ///< visual pathway only: external sources
@@ -324,6 +327,7 @@ static_assert(offsetof(SNodeSimulationData, eegNeurons) == 0xACE48);
 static_assert(offsetof(SNodeSimulationData, eegNeuronCount) == 0xACE50);
 static_assert(offsetof(SNodeSimulationData, nodeRanges) == 0xACE54);
 static_assert(offsetof(SNodeSimulationData, nodeSynapseOffsets) == 0xAD254);
+static_assert(offsetof(SNodeSimulationData, thalamicNoiseCurrent) == 0xAD454);
 static_assert(offsetof(SNodeSimulationData, synapseElementSize) == 0xAD458);
 static_assert(offsetof(SNodeSimulationData, neuronCount) == 0xAD460);
 static_assert(offsetof(SNodeSimulationData, externalSourceCount) == 0xAD464);

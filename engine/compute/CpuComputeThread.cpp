@@ -78,30 +78,6 @@ constexpr i32 kOwnChunksPerJoin = 4;
 constexpr u8 kReleaseLabelledCortex = 1;
 constexpr u8 kReleaseInLgn = 2;
 
-}  // namespace
-
-u64 NoiseStartOf(u64 releaseStart) {
-    // Mixed so that a neuron's noise and its release draws in a step are not the same value.
-    return KeyedDraw(releaseStart, 0x6E6F697365ull, 0) | (u64(KeyedDraw(releaseStart, 0x6E6F697365ull, 1)) << 32);
-}
-
-f32 NoiseDraw(u64 start, u32 n, u64 step) {
-    // The sum of eight uniform 16-bit values (the halves of four draws of the neuron and the
-    // step), centred and scaled to a standard deviation of 1: near enough to a normal value (it
-    // lies within 4.9 deviations), and whole-number arithmetic but for one exact conversion and
-    // one multiply, so every processor gets the same value (no library function whose last bit
-    // may depend on the processor's instruction set).
-    u64 sum = 0;
-    for (u64 k = 0; k < 4; ++k) {
-        const u32 d = KeyedDraw(start, n, 4 * step + k);
-        sum += (d & 0xFFFFu) + (d >> 16);
-    }
-    // 8 x 32,767.5 is the mean; 1 / sqrt(8 (65,536^2 - 1) / 12) the scale.
-    return f32((f64(sum) - 262140.0) * 1.8688123650118534e-05);
-}
-
-namespace {
-
 u8 ReleasePlaceOf(const SReleaseGeometry& releaseGeometry, u32 n) {
     const u32* placement = neuronPlacementTriangle;
     const u32 triangle = placement ? placement[n] : 0xFFFFFFFFu;

@@ -29,14 +29,6 @@ inline constexpr u64 kReleaseWarmupSteps = 100;
 /// Steps between two passes of the synaptic weight histogram.
 inline constexpr u64 kWeightHistogramInterval = 2048;
 
-/// The start value of the noise current's draws for a run whose release draws start at
-/// `releaseStart` (a run's one seeded start, so that -fixrand fixes the noise too).
-u64 NoiseStartOf(u64 releaseStart);
-/// Neuron n's noise in step `step`, a near-normal value of mean 0 and standard deviation 1: a
-/// function of the start, the neuron and the step alone, and so the same on whichever thread
-/// updates the neuron and on every processor.
-f32 NoiseDraw(u64 start, u32 n, u64 step);
-
 /// The brain model's label of the first corner of a cortical triangle (0xFFFF for any other).
 u16 CorticalRegionOfTriangle(u32 triangle);
 /// The brain model's thalamic nucleus code of a thalamic triangle (0 for any other).

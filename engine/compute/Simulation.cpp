@@ -224,6 +224,7 @@ SVarnelStatus CSimulation::FillRegionStatistics(SNodeSimulationData* out) {
         out->nodeSynapseOffsets[k] = used;
         if (mm) used += u32(mm->nodes[k].synapsesUsed);
     }
+    out->thalamicNoiseCurrent = block->NoiseCurrentTha;
     out->synapseElementSize = mm ? mm->nodes[0].synapseSize : 0;
     out->neuronCount = block->NumNeurons;
     out->externalSourceCount = visual ? block->externalSourceCount : 0;

@@ -7,6 +7,14 @@
 
 #include <cstddef>
 
+/// The keyed draws are compiled for the host and, under nvcc, for the device as well: the GPU
+/// node draws the same noise as the CPU node from the same start.
+#if defined(__CUDACC__)
+#define KEYED_DRAW_FN __host__ __device__ inline
+#else
+#define KEYED_DRAW_FN inline
+#endif
+
 /// State of four parallel streams, in the order the thread records keep it.
 struct alignas(16) SMwcStreams {
     u32 z[4];        ///< first state word of each stream (multiplier 18000)
@@ -49,7 +57,7 @@ inline u32 DrawMwc(SMwcStreams* s) {
 /// A draw that follows from a start value and two counters alone (a 64-bit mix of the three), for
 /// the streams whose values must not depend on which thread takes which neuron: the same start,
 /// neuron and step give the same value however the work is split.
-inline u32 KeyedDraw(u64 start, u64 a, u64 b) {
+KEYED_DRAW_FN u32 KeyedDraw(u64 start, u64 a, u64 b) {
     u64 z = start + (a + 1) * 0x9E3779B97F4A7C15ull + (b + 1) * 0xD1B54A32D192ED03ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -58,6 +66,31 @@ inline u32 KeyedDraw(u64 start, u64 a, u64 b) {
 
 /// KeyedDraw as a uniform value in [0, 1] (the draw over 4294967295, as the generators' own).
 inline f32 KeyedUniform(u64 start, u64 a, u64 b) { return f32(double(KeyedDraw(start, a, b)) / 4294967295.0); }
+
+/// The start value of the noise current's draws for a run whose release draws start at
+/// `releaseStart` (a run's one seeded start, so that -fixrand fixes the noise too). Mixed so that
+/// a neuron's noise and its release draws in a step are not the same value.
+KEYED_DRAW_FN u64 NoiseStartOf(u64 releaseStart) {
+    return KeyedDraw(releaseStart, 0x6E6F697365ull, 0) | (u64(KeyedDraw(releaseStart, 0x6E6F697365ull, 1)) << 32);
+}
+
+/// Neuron n's noise in step `step`, a near-normal value of mean 0 and standard deviation 1: a
+/// function of the start, the neuron and the step alone, and so the same on whichever thread
+/// updates the neuron, on every processor and on the GPU node.
+KEYED_DRAW_FN f32 NoiseDraw(u64 start, u32 n, u64 step) {
+    // The sum of eight uniform 16-bit values (the halves of four draws of the neuron and the
+    // step), centred and scaled to a standard deviation of 1: near enough to a normal value (it
+    // lies within 4.9 deviations), and whole-number arithmetic but for one exact conversion and
+    // one multiply, so every processor gets the same value (no library function whose last bit
+    // may depend on the processor's instruction set).
+    u64 sum = 0;
+    for (u64 k = 0; k < 4; ++k) {
+        const u32 d = KeyedDraw(start, n, 4 * step + k);
+        sum += (d & 0xFFFFu) + (d >> 16);
+    }
+    // 8 x 32,767.5 is the mean; 1 / sqrt(8 (65,536^2 - 1) / 12) the scale.
+    return f32((f64(sum) - 262140.0) * 1.8688123650118534e-05);
+}
 
 /// A 64-bit start value from two values of the initial-state source.
 u64 DrawStartValue();

@@ -11,6 +11,7 @@
 // (testsupport/compute/ModelAgreement.h); a second form of it here would hold the device to a
 // rounding of its own. It reads the test network's definition, not the engine's records.
 #include "GpuTestSupport.h"
+#include "runtime/RandomStreams.h"
 
 #include <deque>
 
@@ -217,6 +218,12 @@ private:
         }
         if (type.model == 0 && type.category == 2) uNext = std::min(uNext, 670.0f);
         if (type.model == 0 && type.category == 34) uNext = std::min(uNext, 530.0f);
+        // The noise current moves a thalamic soma after its step: current x dt / C times a draw
+        // of the neuron and the step.
+        if (k == 0 && thalamicType && noiseCurrent > 0.0f && type.soma[3] > 0.0f) {
+            vNext += noiseCurrent * dt / type.soma[3] * NoiseDraw(noiseStart, i, step);
+            ++noiseKicks;
+        }
         c.v = vNext;
         c.u = uNext;
         if (!spike) return false;
@@ -255,6 +262,10 @@ public:
     u32 ltpCapacity = 0;
     u32 potentiationList = 0;  // entries asked for this step
     u32 mostListed = 0;        // the most entries asked for in one step
+    /// The thalamic noise current (pA, 0 none) and the start of its draws, as the node took it.
+    f32 noiseCurrent = 0.0f;
+    u64 noiseStart = 0;
+    u64 noiseKicks = 0;  // somata the noise moved
 
 private:
     const CGpuTestNetwork& def;

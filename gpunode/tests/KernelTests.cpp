@@ -58,10 +58,12 @@ void BuildReferenceNetwork(CGpuTestNetwork& net) {
     net.Finalize();
 }
 
-// Runs the network on `devices` emulated devices for the reference's steps, held after the last.
+// Runs the network on `devices` emulated devices for the reference's steps, held after the last;
+// `noise` is the thalamic noise current of the project (pA, 0 none).
 struct SReferenceRun {
-    explicit SReferenceRun(u32 devices) : rig(net, devices) {
+    explicit SReferenceRun(u32 devices, f32 noise = 0.0f) : rig(net, devices) {
         BuildReferenceNetwork(net);
+        net.data->thalamicNoiseCurrent = noise;
         SSimulationStatus status{};
         status.injectCurrent = kCortical;
         status.injectCurrentThalamus = kThalamic;
@@ -75,13 +77,25 @@ struct SReferenceRun {
 
 bool Near(f32 a, f32 b) { return std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b)); }
 
-TEST(Kernels, TwoHundredStepsAgreeWithTheReference) {
-    SReferenceRun run(1);
+// Without and with the thalamic noise current (the relay cells' somata kicked every step).
+class KernelsAgainstTheReference : public ::testing::TestWithParam<f32> {};
+
+INSTANTIATE_TEST_SUITE_P(Noise, KernelsAgainstTheReference, ::testing::Values(0.0f, 150.0f),
+                         [](const ::testing::TestParamInfo<f32>& info) {
+                             return info.param > 0.0f ? std::string("thalamic_noise") : std::string("no_noise");
+                         });
+
+TEST_P(KernelsAgainstTheReference, TwoHundredStepsAgree) {
+    SReferenceRun run(1, GetParam());
     ASSERT_TRUE(run.started);
     CReferenceNetwork ref(run.net, 1.0f, kCortical, kThalamic);
     DeviceContext& d = run.rig.node->devices[0];
     ref.ltpCapacity = d.ltpCapacity;
+    ref.noiseCurrent = GetParam();
+    ref.noiseStart = d.constants.noiseStart;
     for (u64 step = 0; step < kReferenceSteps; ++step) ref.Step(step);
+    // 6 relay cells each step, or none.
+    EXPECT_EQ(ref.noiseKicks, GetParam() > 0.0f ? 6 * kReferenceSteps : 0u);
 
     // What the run exercised.
     EXPECT_GT(ref.events, 300u);
@@ -89,7 +103,9 @@ TEST(Kernels, TwoHundredStepsAgreeWithTheReference) {
     EXPECT_GT(ref.potentiations, 50u);
     EXPECT_GT(ref.nmdaSteps, 1000u);
     EXPECT_GT(ref.spikeCuts, 50u);
-    EXPECT_GT(ref.mostListed, ref.ltpCapacity);  // the potentiation list filled up in some step
+    // The potentiation list filled up in some step (the network without noise is the one made
+    // for it).
+    if (GetParam() == 0.0f) EXPECT_GT(ref.mostListed, ref.ltpCapacity);
     EXPECT_EQ(reinterpret_cast<u32*>(d.view.spiked)[1], 0u);  // no event found its row full
 
     u64 spikes = 0;

@@ -205,9 +205,16 @@ TEST(Upload, ModelAndPlasticityTablesComeFromTheDescription) {
     in.network = net.data.get();
     in.corticalCurrent = 10.0f;
     in.thalamicCurrent = 40.0f;
+    in.dt = 0.5f;
+    in.noiseStart = 77;
+    net.data->thalamicNoiseCurrent = 50.0f;
     SNetworkTables tables;
     auto k = std::make_unique<SKernelConstants>();
     BuildModelTables(in, false, k.get(), &tables);
+    // The noise reaches the thalamic type alone: current x dt / C of its soma.
+    EXPECT_EQ(k->noiseStep[0], 0.0f);
+    EXPECT_FLOAT_EQ(k->noiseStep[1], 50.0f * 0.5f / 200.0f);
+    EXPECT_EQ(k->noiseStart, 77u);
     // Colour base I / C + vr + 2, scale 255 / (vpeak - base).
     EXPECT_FLOAT_EQ(k->model[0].colourBase, 10.0f / 100.0f - 60.0f + 2.0f);
     EXPECT_FLOAT_EQ(k->model[0].colourScale, 255.0f / (35.0f - (0.1f - 58.0f)));

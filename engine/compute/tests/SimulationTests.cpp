@@ -201,6 +201,7 @@ TEST_F(SimulationTest, NetworkDescriptionFromTheBlockKeepsWhatItDoesNotWrite) {
     block->eegNeurons = eeg;
     block->eegNeuronCount = 2;
     block->externalSourceCount = 9;  // not reported without a visual pathway
+    block->NoiseCurrentTha = 125.0f;
     u64 claimed = 0;
     SMemoryManager* mm = CreateMemoryManager(&claimed, 1);
     SetSynapseCapacity(mm, 1000, 0);
@@ -222,6 +223,7 @@ TEST_F(SimulationTest, NetworkDescriptionFromTheBlockKeepsWhatItDoesNotWrite) {
     EXPECT_EQ(data->neuronPoolBase[0], neurons.data());
     EXPECT_EQ(data->synapsePoolBase[0], mm->nodes[0].synapsePool->base);
     EXPECT_EQ(data->synapseElementSize, 12u);
+    EXPECT_EQ(data->thalamicNoiseCurrent, 125.0f);
     EXPECT_EQ(data->nodeRanges[0].firstNeuron, 0u);  // one node: both 0
     EXPECT_EQ(data->nodeRanges[0].endNeuron, 0u);
     EXPECT_EQ(data->nodeSynapseOffsets[0], 0u);
