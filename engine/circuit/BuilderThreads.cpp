@@ -3,6 +3,7 @@
 // neurons from one work-stealing queue, while the build thread prints their progress.
 #include "circuit/BuilderWorkers.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/SynapseGrowth.h"
 
 #include "NeuronIndex.h"
@@ -52,10 +53,10 @@ class CBuilderPhase {
 public:
     enum class Kind : u8 { Soma, Synapse };
 
-    CBuilderPhase(SSimulationBlock* block, Kind kind) : block_(block), kind_(kind) {
+    CBuilderPhase(SSimulationBlock* block, Kind kind) : shape_(ReadBuildShape(block)), kind_(kind) {
         workers_ = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
-        const SThreadLayout* layout = block->threadLayout;
-        queue_ = CreateWorkStealQueue(layout, workers_, block->NumNeurons, true);
+        const SThreadLayout* layout = shape_.threadLayout;
+        queue_ = CreateWorkStealQueue(layout, workers_, shape_.neurons, true);
         args_ = static_cast<SBuilderThreadArgs*>(AlignedZeroed(sizeof(SBuilderThreadArgs) * workers_));
         states_ = static_cast<SBuilderWorkerState*>(AlignedZeroed(sizeof(SBuilderWorkerState) * workers_));
 
@@ -64,10 +65,10 @@ public:
         // drawn after the build (the compute threads' start values) does not depend on it when
         // the source is a fixed sequence.
         const u64 phaseStart = DrawStartValue();
-        const u32 neurons = std::max<u32>(block->NumNeurons, 1);
+        const u32 neurons = std::max<u32>(shape_.neurons, 1);
         for (u32 i = 0; i < workers_; ++i) {
             u8 node = layout && i < layout->workerCount ? layout->workerNode[i] : 0;
-            if (node >= std::max<u32>(block->nodeCount, 1)) node = 0;
+            if (node >= shape_.nodes) node = 0;
             SBuilderWorkerState& s = states_[i];
             s.Random.SeedForWorker(phaseStart, i, 0);
             s.Queue = queue_;
@@ -113,7 +114,7 @@ public:
 
     /// Starts the workers placed like the compute threads and waits for all of them.
     void Run(void (*proc)(SBuilderThreadArgs*)) {
-        const SThreadLayout* layout = block_->threadLayout;
+        const SThreadLayout* layout = shape_.threadLayout;
         threads_.reserve(workers_);
         for (u32 i = 0; i < workers_; ++i) {
             auto thread = std::make_unique<CBuilderThread>(proc, &args_[i]);
@@ -128,7 +129,7 @@ public:
         if (kind_ == Kind::Synapse)
             for (auto& thread : threads_) thread->Resume();
 
-        CProgressLine line("neurons", block_->NumNeurons);
+        CProgressLine line("neurons", shape_.neurons);
         for (u32 finished = 0; finished < workers_;) {
             if (kind_ == Kind::Soma) {
                 done_.acquire();
@@ -147,7 +148,7 @@ public:
     const SBuilderWorkerState& State(u32 i) const { return states_[i]; }
 
 private:
-    SSimulationBlock* block_;
+    const SBuildShape shape_;
     Kind kind_;
     u32 workers_ = 0;
     SWorkStealQueue* queue_ = nullptr;
@@ -193,13 +194,7 @@ void SomaBuilderThreadProc(SBuilderThreadArgs* args) {
 void RunSomaBuilders(SSimulationBlock* block) {
     CBuilderPhase phase(block, CBuilderPhase::Kind::Soma);
     phase.Run(SomaBuilderThreadProc);
-    for (u32 i = 0; i < phase.Workers(); ++i) {
-        const SBuilderThreadArgs& a = phase.Args(i);
-        for (int k = 0; k < 3; ++k) {
-            block->boundsMin[k] = std::min(block->boundsMin[k], a.BoundsMin[k]);
-            block->boundsMax[k] = std::max(block->boundsMax[k], a.BoundsMax[k]);
-        }
-    }
+    for (u32 i = 0; i < phase.Workers(); ++i) WidenNeuronBounds(block, phase.Args(i).BoundsMin, phase.Args(i).BoundsMax);
 }
 
 void RunSynapseBuilders(SSimulationBlock* block) {

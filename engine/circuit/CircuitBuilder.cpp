@@ -1,5 +1,6 @@
 #include "circuit/CircuitBuilder.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/brainMesh.h"
 
@@ -186,8 +187,10 @@ u32* BuildThalamicCandidates(SMwcRandom4* random, u32 count) {
 void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidth, u32 lgnHeight, f32 mapWidth,
                        f32 mapHeight) {
     const CNeuroProject& project = *ProjectOf(block);
-    const u32 sensory = block->retinaPopulationTotal[0];
-    const u32 general = block->NumNeurons >= sensory ? block->NumNeurons - sensory : 0;
+    const SBuildShape shape = ReadBuildShape(block);
+    const u32 sensory = shape.sensoryNeurons;
+    const u32 general = shape.neurons >= sensory ? shape.neurons - sensory : 0;
+    const bool flattenSubcortical = block->FlattenSubcorticalRegions != 0;
     memset(&BuildStatistics, 0, sizeof BuildStatistics);
     CrowdedSomaCount = 0;
 
@@ -220,7 +223,7 @@ void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidt
     LogMessage(LogNormal, 0, "Cortical surface area (scaled): %.2f mm^2", area);
 
     const u32 edge = ExclusionGridEdge(general);
-    const f32 cellScale = f32(double(edge) / double(block->volumeEdge[0]));
+    const f32 cellScale = f32(double(edge) / double(shape.volumeEdge[0]));
     CSomaExclusionGrid grid(edge, cellScale, general);
 
     for (u32 g = 0; g < kLayerGroups; ++g) {
@@ -254,7 +257,7 @@ void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidt
                 bool placed = false;
                 if (NeuronTypeTables.typeCategory[type] == CategoryBrainstemPpt)
                     placed = PlaceBrainstemSomaNearTract(block, p, record, random);
-                else if (!block->FlattenSubcorticalRegions)
+                else if (!flattenSubcortical)
                     placed = PlaceThalamicSomaNearTract(block, p, record, random);
                 if (!placed) PlaceSomaOnSurface(block, p, record, 6, random, candidateCount, candidates);
             }
@@ -273,8 +276,9 @@ void PlaceNeuronSomata(SSimulationBlock* block, SMwcRandom4* random, u32 lgnWidt
 void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, u32 height, f32 mapWidth, f32 mapHeight) {
     const CNeuroProject& project = *ProjectOf(block);
     const CBrainModel& model = theBrainModel;
-    const u32 sensory = block->retinaPopulationTotal[0];
-    const u32 general = block->NumNeurons - sensory;
+    const SBuildShape shape = ReadBuildShape(block);
+    const u32 sensory = shape.sensoryNeurons;
+    const u32 general = shape.neurons - sensory;
     LogMessage(LogNormal, 0, "Creating sensory pool neurons...");
     u8 relayType, reticularType, interneuronType;
     if (!project.FindNeuronTypeByCategory(CategoryThalamicRelay, &relayType)) {
@@ -308,7 +312,9 @@ void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, 
         return;
     }
 
-    for (u32& count : block->lgnRelayCounts) count = 0;
+    // Every relay list counts the pixels made so far (also when a pixel cannot be placed).
+    u32 pixels = 0;
+    const auto countPixels = [&] { std::fill(std::begin(block->lgnRelayCounts), std::end(block->lgnRelayCounts), pixels); };
     const SBrainStructure& left = model.Surface(StructureLeftThalamus);
     const SBrainStructure& right = model.Surface(StructureRightThalamus);
     const f32 wf = mapWidth > 0 ? mapWidth : f32(width), hf = mapHeight > 0 ? mapHeight : f32(height);
@@ -320,6 +326,7 @@ void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, 
             model.FindNearestRegionPoint(SMapUv{u, v}, StructureLeftThalamus, NucleusLateralGeniculate, &leftLocal);
             model.FindNearestRegionPoint(SMapUv{u, v}, StructureRightThalamus, NucleusLateralGeniculate, &rightLocal);
             if (leftLocal < 0 || rightLocal < 0) {
+                countPixels();
                 LogMessage(LogFatal, 0, "Internal error occured while creating LGN neuron pool!");
                 return;
             }
@@ -345,6 +352,7 @@ void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, 
                 if (cell.type != relayType) record->flags &= u8(~NeuronExtendedType);
                 f32 p[4];
                 if (!PlaceSomaOnTriangle(block, triangles[cell.side], p, record, random)) {
+                    countPixels();
                     LogMessage(LogFatal, 0, "Internal error occured while creating LGN neuron pool!");
                     return;
                 }
@@ -358,7 +366,8 @@ void CreateSensoryPool(SSimulationBlock* block, SMwcRandom4* random, u32 width, 
                     placement.MapY = u16(y);
                 }
             }
-            for (u32& count : block->lgnRelayCounts) ++count;
+            ++pixels;
         }
     }
+    countPixels();
 }

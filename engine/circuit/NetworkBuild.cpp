@@ -1,5 +1,7 @@
 #include "circuit/NetworkBuild.h"
 
+#include "circuit/BuildShape.h"
+
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/NeuronRegistry.h"
 #include "NeuroProject/TypeTables.h"
@@ -54,16 +56,15 @@ constexpr i32 kBuildWorkerPriority = 2;
 
 u64 RoundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-void AddClaimed(SSimulationBlock* block, u64 bytes) { std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes); }
-
 // The count was checked when the simulation started (RunSettingProblems).
 u32 BuildWorkers(const SRunSettings& settings) { return settings.workerCount; }
 
 /// The per-worker argument records of one parallel step, zeroed, each with the block and queue.
+/// (The workers find the records and write the terminals through the block.)
 struct SBuildStep {
-    SBuildStep(SSimulationBlock* block, u32 workers) : workers(workers) {
+    SBuildStep(SSimulationBlock* block, const SBuildShape& shape, u32 workers) : workers(workers), layout(shape.threadLayout) {
         args = static_cast<SWorkerBuildArgs*>(AlignedZeroed(sizeof(SWorkerBuildArgs) * workers));
-        queue = CreateWorkStealQueue(block->threadLayout, workers, block->NumNeurons, true);
+        queue = CreateWorkStealQueue(layout, workers, shape.neurons, true);
         for (u32 w = 0; w < workers; ++w) args[w].block = block, args[w].queue = queue;
     }
     ~SBuildStep() {
@@ -73,11 +74,12 @@ struct SBuildStep {
     SBuildStep(const SBuildStep&) = delete;
     SBuildStep& operator=(const SBuildStep&) = delete;
 
-    void Run(const SSimulationBlock* block, ManagedWorkFn work) {
-        RunManagedWork(block->threadLayout, workers, kBuildWorkerPriority, work, args, sizeof(SWorkerBuildArgs));
+    void Run(ManagedWorkFn work) {
+        RunManagedWork(layout, workers, kBuildWorkerPriority, work, args, sizeof(SWorkerBuildArgs));
     }
 
     u32 workers;
+    const SThreadLayout* layout;
     SWorkerBuildArgs* args;
     SWorkStealQueue* queue;
 };
@@ -86,18 +88,22 @@ void SkipMissing(const char* part) {
     LogMessage(LogNormal, 0, "Network build: the %s is not part of this build; it is left out.", part);
 }
 
+IVarnelEvent* MakeRetinaTrigger() {
+    auto* trigger = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
+    if (!trigger) BookkeepingAllocationFailed();
+    trigger->AddRef();
+    return trigger;
+}
+
 void CreateRetina(SSimulationBlock* block, const SRunSettings& settings) {
-    const bool videoFile = block->retinaVideoSource2 != 0;
+    const bool videoFile = block->retinaVideoSource2 != 0, cameraServer = block->retinaVideoSource1 != 0;
+    const bool lockStep = videoFile || settings.retinaLockStep;
+    // A video file gives the retina one frame per step, whatever the file's own rate.
     if (videoFile) block->retinaTimeStep = block->stepLength / 1000.0f;
-    block->retinaLockStep = (videoFile || settings.retinaLockStep) ? 1 : 0;
-    if (block->retinaLockStep) {
-        auto* trigger = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
-        if (!trigger) BookkeepingAllocationFailed();
-        trigger->AddRef();
-        block->retinaTriggerEvent = trigger;
-    }
+    block->retinaLockStep = lockStep ? 1 : 0;
+    if (lockStep) block->retinaTriggerEvent = MakeRetinaTrigger();
     const SRetinaCreateArgs args{u8(settings.retinaViewer), u8(settings.retinaTweakBar),
-                                 videoFile ? 2u : (block->retinaVideoSource1 ? 1u : 0u)};
+                                 videoFile ? 2u : (cameraServer ? 1u : 0u)};
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
     else SkipMissing("retina model");
     if (networkBuildServices.createLgnInputView) networkBuildServices.createLgnInputView(block);
@@ -108,24 +114,22 @@ void CreateRetina(SSimulationBlock* block, const SRunSettings& settings) {
 // Once the cells are grown, every node's compartments move into one array of their own in neuron
 // order (the old pieces stay with the allocator until the network goes). Nothing has kept a
 // compartment's address yet: the synapse storage and the terminals come after.
-void LayOutCompartmentsInNeuronOrder(SSimulationBlock* block) {
-    if (!block->cachedMalloc) return;
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    for (u32 d = 0; d < nodes; ++d) {
-        const u32 first = nodes < 2 ? 0 : block->nodeRanges[d].firstNeuron;
-        const u32 end = nodes < 2 ? block->NumNeurons : block->nodeRanges[d].endNeuron;
+void LayOutCompartmentsInNeuronOrder(const SSimulationBlock* block, const SBuildShape& shape) {
+    if (!shape.cachedMalloc) return;
+    for (u32 d = 0; d < shape.nodes; ++d) {
+        const SNeuronIndexRange range = shape.NodeRange(d);
         u64 total = 0;
-        for (u32 n = first; n < end; ++n) {
+        for (u32 n = range.firstNeuron; n < range.endNeuron; ++n) {
             const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (record->compartments) total += record->compartmentCount;
         }
         if (total == 0) continue;
         // On a cache line, so that no compartment shares the array's first line with other data.
         constexpr u64 kLine = 64;
-        u8* raw = static_cast<u8*>(CachedMalloc(block->cachedMalloc, u8(d), total * sizeof(SCompartment) + kLine));
+        u8* raw = static_cast<u8*>(CachedMalloc(shape.cachedMalloc, u8(d), total * sizeof(SCompartment) + kLine));
         auto* array = reinterpret_cast<SCompartment*>((reinterpret_cast<uintptr_t>(raw) + kLine - 1) & ~uintptr_t(kLine - 1));
         u64 at = 0;
-        for (u32 n = first; n < end; ++n) {
+        for (u32 n = range.firstNeuron; n < range.endNeuron; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (!record->compartments) continue;
             memcpy(static_cast<void*>(array + at), record->compartments, record->compartmentCount * sizeof(SCompartment));
@@ -135,36 +139,43 @@ void LayOutCompartmentsInNeuronOrder(SSimulationBlock* block) {
     }
 }
 
-// Synapse storage and terminal arrays of every neuron, in blocks of 64.
-void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity) {
-    const u32 N = block->NumNeurons;
+/// What the final neuron pass found: the network's compartments and the largest planned
+/// terminal count of one neuron.
+struct SFinalPass {
     u64 compartments = 0;
+    u32 maxPlannedTerminals = 0;
+};
+
+// Synapse storage and terminal arrays of every neuron, in blocks of 64.
+SFinalPass FinalNeuronPass(SSimulationBlock* block, const SBuildShape& shape, std::vector<u32>& terminalCapacity) {
+    const u32 N = shape.neurons;
+    SFinalPass pass;
     for (u32 first = 0; first < N; first += kFinalPassBlock) {
         const u32 end = std::min(N, first + kFinalPassBlock);
         for (u32 n = first; n < end; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (!record->compartments) continue;
             for (u32 k = 0; k < record->compartmentCount; ++k) synapseStorageOps.allocate(block, &record->compartments[k], n);
-            compartments += record->compartmentCount;
+            pass.compartments += record->compartmentCount;
         }
         for (u32 n = first; n < end; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             const u32 planned = record->axonTerminalCount;
             if (!planned) continue;
-            block->maxAxonTerminals = std::max(block->maxAxonTerminals, planned);
+            pass.maxPlannedTerminals = std::max(pass.maxPlannedTerminals, planned);
             record->axonTerminals = static_cast<SAxonTerminal*>(AllocateNodeMemoryAligned(
-                block->memoryManager, NodeOfNeuron(block, n), u64(planned) * sizeof(SAxonTerminal), alignof(SAxonTerminal)));
+                shape.memoryManager, NodeOfNeuron(block, n), u64(planned) * sizeof(SAxonTerminal), alignof(SAxonTerminal)));
             terminalCapacity[n] = record->axonTerminals ? planned : 0;
             record->axonTerminalCount = 0;
         }
     }
-    block->networkTotalC = u32(compartments);
+    return pass;
 }
 
 /// Every compartment's excitatory count becomes the length of the excitatory run the wiring will
 /// make, so that the storage sized and allocated before the wiring has the wiring's layout.
-void SetExcitatoryRunLengths(SSimulationBlock* block) {
-    for (u32 n = 0; n < block->NumNeurons; ++n) {
+void SetExcitatoryRunLengths(const SSimulationBlock* block, const SBuildShape& shape) {
+    for (u32 n = 0; n < shape.neurons; ++n) {
         SNeuronRecord* record = NeuronRecordFromIndex(block, n);
         if (!record->compartments) continue;
         const u8 node = NodeOfNeuron(block, n);
@@ -176,9 +187,16 @@ void SetExcitatoryRunLengths(SSimulationBlock* block) {
     }
 }
 
-void CheckTerminalRange(SSimulationBlock* block) {
-    const u64 synapses = block->networkTotalB;
-    for (u32 n = 0; n < block->NumNeurons; ++n) {
+/// Adds every neuron's node bytes twice to its node's entry of `perNode`.
+void AddNodePoolSizes(const SSimulationBlock* block, const SBuildShape& shape, u64* perNode) {
+    // Twice every neuron's need. (Counting whole blocks of 64 and then every neuron again would
+    // leave a network below 64 neurons, or the last partial block, with no margin at all.)
+    for (u32 n = 0; n < shape.neurons; ++n)
+        perNode[NodeOfNeuron(block, n)] += 2 * NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
+}
+
+void CheckTerminalRange(const SSimulationBlock* block, const SBuildShape& shape, u64 synapses) {
+    for (u32 n = 0; n < shape.neurons; ++n) {
         const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
         for (u32 t = 0; t < record->axonTerminalCount; ++t) {
             const u32 index = record->axonTerminals[t].synapse;
@@ -189,29 +207,37 @@ void CheckTerminalRange(SSimulationBlock* block) {
     }
 }
 
-void CollectDelayHistogram(SSimulationBlock* block, u32 workers) {
-    const u32 size = block->delayHistogramSize;
-    block->delayHistogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
+/// Terminals per delay, summed over the workers' own histograms of `size` entries (the workers
+/// read the size from the block: it must be there before).
+u64* CollectDelayHistogram(SSimulationBlock* block, const SBuildShape& shape, u32 workers, u32 size) {
+    u64* histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
     LogMessage(LogNormal, 0, "Collecting axonal delay statistics...");
-    SBuildStep step(block, workers);
+    SBuildStep step(block, shape, workers);
     for (u32 w = 0; w < step.workers; ++w) step.args[w].histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
-    step.Run(block, AxonDelayHistogramWorker);
+    step.Run(AxonDelayHistogramWorker);
     for (u32 w = 0; w < step.workers; ++w) {
-        for (u32 d = 0; d < size; ++d) block->delayHistogram[d] += step.args[w].histogram[d];
+        for (u32 d = 0; d < size; ++d) histogram[d] += step.args[w].histogram[d];
         free(step.args[w].histogram);
     }
+    return histogram;
 }
 
-void MakeInjectedCurrentTables(SSimulationBlock* block) {
-    block->injectedCurrentFlag = 0;
-    const u32 N = block->NumNeurons;
-    block->injectedCurrentIndex = static_cast<u32*>(AlignedZeroed(sizeof(u32) * (N ? N : 1)));
-    block->injectedCurrents = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->networkTotalC ? block->networkTotalC : 1)));
+/// Per neuron the offset of its first entry, and one current per compartment.
+struct SInjectedCurrentTables {
+    u32* index;
+    f32* currents;
+};
+
+SInjectedCurrentTables MakeInjectedCurrentTables(const SSimulationBlock* block, const SBuildShape& shape, u32 compartments) {
+    const u32 N = shape.neurons;
+    SInjectedCurrentTables tables{static_cast<u32*>(AlignedZeroed(sizeof(u32) * (N ? N : 1))),
+                                  static_cast<f32*>(AlignedZeroed(sizeof(f32) * (compartments ? compartments : 1)))};
     u32 sum = 0;
     for (u32 n = 0; n < N; ++n) {
-        block->injectedCurrentIndex[n] = sum;
+        tables.index[n] = sum;
         sum += NeuronRecordFromIndex(block, n)->compartmentCount;
     }
+    return tables;
 }
 
 }  // namespace
@@ -231,12 +257,7 @@ u64 NeuronNodeBytes(const SNeuronRecord& record) {
     return RoundUp(bytes, 16);
 }
 
-void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) {
-    // Twice every neuron's need. (Counting whole blocks of 64 and then every neuron again would
-    // leave a network below 64 neurons, or the last partial block, with no margin at all.)
-    for (u32 n = 0; n < block->NumNeurons; ++n)
-        perNode[NodeOfNeuron(block, n)] += 2 * NeuronNodeBytes(*NeuronRecordFromIndex(block, n));
-}
+void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) { AddNodePoolSizes(block, ReadBuildShape(block), perNode); }
 
 void DeriveBuildConstants(SSimulationBlock* block) {
     block->stepsPerMs = 1.0f / block->stepLength;
@@ -245,7 +266,8 @@ void DeriveBuildConstants(SSimulationBlock* block) {
     // The activity spectrum's window, transform and power, and the derived start values
     // (receptor constants, spontaneous-release threshold).
     AllocateSpectrumBuffers(block);
-    AddClaimed(block, kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
+    std::atomic_ref<u64>(block->claimedMemory)
+        .fetch_add(kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
     DeriveStartValues(block);
 
     block->inverseNeuronCount = block->NumNeurons ? 1.0f / f32(block->NumNeurons) : 0.0f;
@@ -253,14 +275,12 @@ void DeriveBuildConstants(SSimulationBlock* block) {
     TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
     TractData.MaxEndDistanceSq = TractData.MaxEndDistance * TractData.MaxEndDistance;
 
-    OrderWeightLimits(&block->SynWeightMinE);
-    OrderWeightLimits(&block->SynWeightMinTC);
-    OrderWeightLimits(block->synWeightsInhibitory);
-    OrderWeightLimits(block->synWeightsGroup4);
+    for (f32* group : {&block->SynWeightMinE, &block->SynWeightMinTC, block->synWeightsInhibitory, block->synWeightsGroup4})
+        OrderWeightLimits(group);
 }
 
 void MakeBuildEventAndAllocators(SSimulationBlock* block) {
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    const u32 nodes = ReadBuildShape(block).nodes;
     auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
     if (!done) BookkeepingAllocationFailed();
     done->AddRef();
@@ -271,18 +291,19 @@ void MakeBuildEventAndAllocators(SSimulationBlock* block) {
 
 namespace {
 
-// The steps of a build, in the order BuildNetwork and CompleteNetworkBuild take them.
+// The steps of a build, in the order BuildNetwork and CompleteNetworkBuild take them. Each takes
+// what it reads from its caller and hands back what it makes; the two entries write it to the
+// block.
 
-void ClearTheNeuronRates(SSimulationBlock* block) {
-    free(block->neuronRates);
-    block->neuronRates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (block->NumNeurons ? block->NumNeurons : 1)));
-    for (u32 n = 0; n < block->NumNeurons; ++n) block->neuronRates[n] = -1.0f;
+f32* UnknownNeuronRates(u32 neurons) {
+    auto* rates = static_cast<f32*>(AlignedZeroed(sizeof(f32) * (neurons ? neurons : 1)));
+    for (u32 n = 0; n < neurons; ++n) rates[n] = -1.0f;
+    return rates;
 }
 
-void GrowTheThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& phases) {
-    block->unconnectedSynapses = 0;
+void GrowTheThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& phases, bool retinalInput) {
     BuildThalamocorticalSystem(block, phases);
-    if (block->RetinalInput) {
+    if (retinalInput) {
         LogMessage(LogNormal, 0, "Initializing retinal ganglion cells...");
         if (networkBuildServices.allocateRetinaTargets) networkBuildServices.allocateRetinaTargets(block);
     }
@@ -299,51 +320,55 @@ void MakeTheStimulator(SSimulationBlock* block) {
     else SkipMissing("sensory stimulator");
 }
 
-/// Each node's synapse memory, reserved once the run lengths say how much its neurons take.
-void ReserveTheNodesMemory(SSimulationBlock* block, u32 nodes) {
+/// Each node's synapse memory, reserved once the run lengths say how much its neurons take; the
+/// sizes reserved go to `perNode`.
+void ReserveTheNodesMemory(const SSimulationBlock* block, const SBuildShape& shape, u64* perNode) {
     if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
-    SetExcitatoryRunLengths(block);
-    memset(block->nodeReservationSizes, 0, sizeof block->nodeReservationSizes);
-    ComputeNodePoolSizes(block, block->nodeReservationSizes);
-    for (u32 d = 0; d < nodes; ++d)
-        ReserveNodeMemory(block->memoryManager, u8(d), block->nodeReservationSizes[d], processInfo.largePagesEnabled);
+    SetExcitatoryRunLengths(block, shape);
+    AddNodePoolSizes(block, shape, perNode);
+    for (u32 d = 0; d < shape.nodes; ++d)
+        ReserveNodeMemory(shape.memoryManager, u8(d), perNode[d], processInfo.largePagesEnabled);
 }
 
-void WireTheSynapses(SSimulationBlock* block, u32 workers, std::vector<u32>& terminalCapacity) {
+/// The synapses wired.
+u64 WireTheSynapses(SSimulationBlock* block, const SBuildShape& shape, u32 workers, std::vector<u32>& terminalCapacity) {
     wiringTerminalCapacity = terminalCapacity.data();
-    SBuildStep step(block, workers);
-    step.Run(block, SynapseWiringWorker);
+    SBuildStep step(block, shape, workers);
+    step.Run(SynapseWiringWorker);
     u64 synapses = 0;
     for (u32 w = 0; w < workers; ++w) synapses += step.args[w].synapseCount;
-    block->networkTotalB = synapses;
     wiringTerminalCapacity = nullptr;
+    return synapses;
 }
+
+/// What the delays phase found: the largest delay in steps, the largest terminal count of one
+/// neuron and the network's terminals.
+struct SAxonalDelays {
+    u32 largestDelay = 0;
+    u32 largestTerminalCount = 0;
+    u64 terminals = 0;
+};
 
 /// Every terminal's delay; the largest sizes the delay ring.
-void ComputeTheAxonalDelays(SSimulationBlock* block, u32 workers) {
+SAxonalDelays ComputeTheAxonalDelays(SSimulationBlock* block, const SBuildShape& shape, u32 workers, f32 stepLength) {
+    SAxonalDelays delays;
     {
-        SBuildStep step(block, workers);
-        step.Run(block, AxonalDelayWorker);
-        u32 largestDelay = 0, largestCount = 0;
-        u64 terminals = 0;
+        SBuildStep step(block, shape, workers);
+        step.Run(AxonalDelayWorker);
         for (u32 w = 0; w < workers; ++w) {
-            largestDelay = std::max(largestDelay, step.args[w].largestDelay);
-            largestCount = std::max(largestCount, step.args[w].largestTerminalCount);
-            terminals += step.args[w].terminalSum;
+            delays.largestDelay = std::max(delays.largestDelay, step.args[w].largestDelay);
+            delays.largestTerminalCount = std::max(delays.largestTerminalCount, step.args[w].largestTerminalCount);
+            delays.terminals += step.args[w].terminalSum;
         }
-        block->maxNeuronAxonTerminals = u16(std::min<u32>(largestCount, 0xFFFF));
-        block->delayHistogramSize = u16(std::max<u32>(block->delayHistogramSize, largestDelay));
-        block->totalAxonTerminals = terminals;
-        LogMessage(LogNormal, 0, "Maximum axonal delay: %u time steps (%.1f ms)", largestDelay,
-                   f64(f32(largestDelay) * block->stepLength));
-        block->delayHistogramSize += 1;
-        block->delayRingLength = block->delayHistogramSize;
+        LogMessage(LogNormal, 0, "Maximum axonal delay: %u time steps (%.1f ms)", delays.largestDelay,
+                   f64(f32(delays.largestDelay) * stepLength));
     }
     FreeArborLimits();
+    return delays;
 }
 
-void PublishTheRetinaTargets(SSimulationBlock* block) {
-    if (block->RetinalInput && networkBuildServices.publishRetinaTargets) {
+void PublishTheRetinaTargets(SSimulationBlock* block, bool retinalInput) {
+    if (retinalInput && networkBuildServices.publishRetinaTargets) {
         networkBuildServices.publishRetinaTargets(block);
     } else {
         block->externalSources = nullptr;
@@ -360,18 +385,18 @@ void PublishTheNetworkView(SSimulationBlock* block) {
     engineEeg.PlaceElectrodes(networkView);
 }
 
-void AnnounceTheNetwork(const SSimulationBlock* block) {
-    LogMessage(LogNormal, 0, "Created simulation with %u neurons and %llu synapses", block->NumNeurons,
-               static_cast<unsigned long long>(block->networkTotalB));
-    LogMessage(LogNormal, 0, "Average number of synapses per neuron: %.1f",
-               block->NumNeurons ? f64(block->networkTotalB) / f64(block->NumNeurons) : 0.0);
+void AnnounceTheNetwork(u32 neurons, u64 synapses) {
+    LogMessage(LogNormal, 0, "Created simulation with %u neurons and %llu synapses", neurons,
+               static_cast<unsigned long long>(synapses));
+    LogMessage(LogNormal, 0, "Average number of synapses per neuron: %.1f", neurons ? f64(synapses) / f64(neurons) : 0.0);
 }
 
 }  // namespace
 
 void AllocateNeuronRecords(SSimulationBlock* block) {
     ReleaseNeuronRecords(block);
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    const SBuildShape shape = ReadBuildShape(block);
+    std::atomic_ref<u64> claimed(block->claimedMemory);
     std::vector<SRecordRegion> regions;
     auto region = [&](u32 node, u32 neurons) -> SNeuronRecord* {
         const size_t bytes = size_t(neurons) * sizeof(SNeuronRecord);
@@ -390,23 +415,23 @@ void AllocateNeuronRecords(SSimulationBlock* block) {
             LogMessage(LogFatal, LogLastError,
                        "Out of memory error. This condition is non-recoverable, Tallowin will now exit.\nFile: %s, "
                        "line: %d, requested: %d bytes currently allocated memory: %u bytes",
-                       "simulationControl", __LINE__, int(bytes),
-                       unsigned(std::atomic_ref<u64>(block->claimedMemory).load()));
+                       "simulationControl", __LINE__, int(bytes), unsigned(claimed.load()));
             return nullptr;
         }
         regions.push_back(SRecordRegion{p, made});
-        std::atomic_ref<u64>(block->claimedMemory).fetch_add(made);
+        claimed.fetch_add(made);
         return static_cast<SNeuronRecord*>(p);
     };
-    if (nodes < 2) {
-        block->singleNeuronPool = region(0, block->NumNeurons ? block->NumNeurons : 1);
-        if (!block->singleNeuronPool) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
+    if (shape.nodes < 2) {
+        SNeuronRecord* pool = region(0, shape.neurons ? shape.neurons : 1);
+        block->singleNeuronPool = pool;
+        if (!pool) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
     } else {
-        auto* bounds = static_cast<SNodePoolBounds*>(calloc(nodes, sizeof(SNodePoolBounds)));
+        auto* bounds = static_cast<SNodePoolBounds*>(calloc(shape.nodes, sizeof(SNodePoolBounds)));
         if (!bounds) BookkeepingAllocationFailed();
         block->nodePoolBounds = bounds;
-        for (u32 d = 0; d < nodes; ++d) {
-            const SNeuronIndexRange& r = block->nodeRanges[d];
+        for (u32 d = 0; d < shape.nodes; ++d) {
+            const SNeuronIndexRange& r = shape.nodeRanges[d];
             if (r.endNeuron <= r.firstNeuron) continue;
             SNeuronRecord* p = region(d, r.endNeuron - r.firstNeuron);
             if (!p) {
@@ -448,45 +473,68 @@ void BuildNetworkWith(SSimulationBlock* block, const SRunSettings& settings, con
     SeedNetworkRandom();
     DeriveBuildConstants(block);
     AllocateNeuronRecords(block);
-    ClearTheNeuronRates(block);
-    if (block->RetinalInput) CreateRetina(block, settings);
-    GrowTheThalamocorticalSystem(block, phases);
+    const SBuildShape shape = ReadBuildShape(block);
+    free(block->neuronRates);
+    block->neuronRates = UnknownNeuronRates(shape.neurons);
+    if (shape.retinalInput) CreateRetina(block, settings);
+    block->unconnectedSynapses = 0;
+    GrowTheThalamocorticalSystem(block, phases, shape.retinalInput);
     MakeTheNeuronRegistry(block);
     if (settings.endBuildAfterRegistry) return;
     CompleteNetworkBuild(block, settings);
 }
 
 void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings) {
+    const SBuildShape shape = ReadBuildShape(block);
+    const u32 workers = BuildWorkers(settings);
+    const f32 stepLength = block->stepLength;
     MakeTheStimulator(block);
     if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(settings);
     LogMessage(LogNormal, 0, "Performing final neuron initialization...");
-    ReserveTheNodesMemory(block, block->nodeCount ? block->nodeCount : 1);
-    LayOutCompartmentsInNeuronOrder(block);
-    std::vector<u32> terminalCapacity(block->NumNeurons, 0);
-    block->maxAxonTerminals = 0;
-    FinalNeuronPass(block, terminalCapacity);
-    const u32 workers = BuildWorkers(settings);
-    WireTheSynapses(block, workers, terminalCapacity);
-    ComputeTheAxonalDelays(block, workers);
-    block->networkStateBytes = u64(block->networkTotalC) * 48 + block->networkTotalB * 28;
-    CheckTerminalRange(block);
-    CollectDelayHistogram(block, workers);
-    PublishTheRetinaTargets(block);
+    u64 reservations[kMaxNumaNodes] = {};
+    ReserveTheNodesMemory(block, shape, reservations);
+    memcpy(block->nodeReservationSizes, reservations, sizeof reservations);
+    LayOutCompartmentsInNeuronOrder(block, shape);
+    std::vector<u32> terminalCapacity(shape.neurons, 0);
+    const SFinalPass pass = FinalNeuronPass(block, shape, terminalCapacity);
+    const u64 synapses = WireTheSynapses(block, shape, workers, terminalCapacity);
+    const SAxonalDelays delays = ComputeTheAxonalDelays(block, shape, workers, stepLength);
+
+    // The wired network, in one place: the delay histogram's workers and everything after read it.
+    const u32 compartments = u32(pass.compartments);
+    const u16 histogramSize = u16(std::max<u32>(block->delayHistogramSize, delays.largestDelay) + 1);
+    block->maxAxonTerminals = pass.maxPlannedTerminals;
+    block->networkTotalC = compartments;
+    block->networkTotalB = synapses;
+    block->maxNeuronAxonTerminals = u16(std::min<u32>(delays.largestTerminalCount, 0xFFFF));
+    block->totalAxonTerminals = delays.terminals;
+    block->delayHistogramSize = histogramSize;
+    block->delayRingLength = histogramSize;
+    block->networkStateBytes = u64(compartments) * 48 + synapses * 28;
+
+    CheckTerminalRange(block, shape, synapses);
+    block->delayHistogram = CollectDelayHistogram(block, shape, workers, histogramSize);
+    PublishTheRetinaTargets(block, shape.retinalInput);
     PublishTheNetworkView(block);
-    AnnounceTheNetwork(block);
+    AnnounceTheNetwork(shape.neurons, synapses);
     if (settings.endBuildAfterStatistics) return;
-    MakeInjectedCurrentTables(block);
+    const SInjectedCurrentTables injected = MakeInjectedCurrentTables(block, shape, compartments);
+    block->injectedCurrentFlag = 0;
+    block->injectedCurrentIndex = injected.index;
+    block->injectedCurrents = injected.currents;
     PrintCreatedNeuronStatistics(block);
     SanitizeSynapseTypes(block);
 }
 
 void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out) {
     const CNeuroProject& project = *ProjectOf(block);
+    const u32 neuronCount = ReadBuildShape(block).neurons;
+    const u64 synapses = block->networkTotalB, unconnected = block->unconnectedSynapses;
     const u32 types = std::min<u32>(u32(project.neuronTypes.size()), kMaxNeuronTypes);
     u64 receptors[kMaxNeuronTypes] = {}, terminals[kMaxNeuronTypes] = {};
     u64 excitatorySyns = 0, inhibitorySyns = 0;
     u32 excitatoryCells = 0, inhibitoryCells = 0;
-    for (u32 n = 0; n < block->NumNeurons; ++n) {
+    for (u32 n = 0; n < neuronCount; ++n) {
         const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
         u64 own = 0;
         if (r->compartments)
@@ -519,10 +567,9 @@ void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out) {
                 static_cast<unsigned long long>(terminals[t]), " | ", perNeuronTerminals, "\n");
     }
 
-    const u64 synapses = block->networkTotalB;
-    const f64 neurons = block->NumNeurons ? f64(block->NumNeurons) : 1.0;
+    const f64 neurons = neuronCount ? f64(neuronCount) : 1.0;
     const auto share = [](u64 part, u64 whole) { return whole ? f64(part) * 100.0 / f64(whole) : 0.0; };
-    fprintf(out, "\nTOTAL CELLS: %u (Excitatory: %u, Inhibitory: %u)\n", block->NumNeurons, excitatoryCells, inhibitoryCells);
+    fprintf(out, "\nTOTAL CELLS: %u (Excitatory: %u, Inhibitory: %u)\n", neuronCount, excitatoryCells, inhibitoryCells);
     fprintf(out, "TOTAL SYNAPTIC RECEPTORS: %llu, (%.2f per cell avg.)\n", static_cast<unsigned long long>(synapses),
             f64(synapses) / neurons);
     fprintf(out, "EXCITATORY SYNS: %llu (%.2f %%), INHIBITORY SYNS: %llu (%.2f %%)\n",
@@ -532,7 +579,6 @@ void PrintCreatedNeuronStatistics(SSimulationBlock* block, FILE* out) {
     u64 e = 0, i = 0;
     CountSynapses(block, &e, &i);
     const u64 connected = e + i;
-    const u64 unconnected = block->unconnectedSynapses;
     fprintf(out, "CONNECTED SYNAPTIC RECEPTORS: %llu, (%.2f per cell avg.)\n", static_cast<unsigned long long>(connected),
             f64(connected) / neurons);
     fprintf(out, "CONNECTED EXCITATORY SYNS: %llu (%.2f %%), INHIBITORY SYNS: %llu (%.2f %%)\n",

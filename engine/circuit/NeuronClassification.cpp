@@ -1,5 +1,6 @@
 #include "circuit/NeuronClassification.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/brainMesh.h"
 
 #include "NeuroProject/NeuroProject.h"
@@ -32,6 +33,9 @@ u8 HomeSlotOf(const SSimulationBlock* block, const SNeuronRecord* record) {
 
 u32 MapKindOf(u32 neuron) { return BrainGeometry.Placement[neuron].MapKind; }
 
+/// Every visual-pathway answer starts here: without the retina no neuron is part of the pathway.
+bool SimulatesVisualPathway(const SSimulationBlock* block) { return block->RetinalInput != 0; }
+
 }  // namespace
 
 u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
@@ -43,12 +47,12 @@ u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
 }
 
 bool IsOnV1Triangle(const SSimulationBlock* block, u32 neuron) {
-    if (!block->RetinalInput) return false;
+    if (!SimulatesVisualPathway(block)) return false;
     return theBrainModel.IsV1Triangle(BrainGeometry.NeuronTriangle[neuron]);
 }
 
 bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
-    if (!block->RetinalInput) return false;
+    if (!SimulatesVisualPathway(block)) return false;
     const u8 slot = HomeSlotOf(block, NeuronRecordFromIndex(block, neuron));
     if (slot != 1 && slot != 3 && slot != 5) return false;
     switch (CategoryOf(block, neuron)) {
@@ -64,7 +68,7 @@ bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron) {
 }
 
 bool GetNeuronMapSide(const SSimulationBlock* block, u32 neuron, u8* side) {
-    if (!block->RetinalInput) return false;
+    if (!SimulatesVisualPathway(block)) return false;
     const u32 kind = MapKindOf(neuron);
     if (!IsLgnMapKind(kind)) return false;
     *side = (kind & 0xFFu) == 2u ? 0 : 1;
@@ -117,23 +121,30 @@ void FreeLgnRelayLists(SSimulationBlock* block) {
     }
     free(block->lgnOnRelays);
     free(block->lgnOffRelays);
-    block->lgnOnRelays = nullptr;
-    block->lgnOffRelays = nullptr;
+    block->lgnOnRelays = block->lgnOffRelays = nullptr;
     for (u32& c : block->lgnRelayCounts) c = 0;
 }
 
-void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
-    const u32 pool = block->retinaPopulationTotal[0];
-    if (pool == 0) return;
-    FreeLgnRelayLists(block);
-    // Every list has room for the whole pool: the per-pixel counts say how many relay cells the
-    // pool was made with, not on which side their somata came to lie.
-    for (i32*& list : block->lgnSideRelays) list = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
-    block->lgnOnRelays = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
-    block->lgnOffRelays = static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool)));
+namespace {
 
-    u32 counts[4] = {}, on = 0, off = 0;
-    const u32 n = block->NumNeurons;
+/// The relay lists as BuildLgnRelayLists makes them, before they go to the block.
+struct SLgnRelayLists {
+    i32* side[4];
+    i32* on;
+    i32* off;
+    u32 counts[4];
+};
+
+// Every list has room for the whole pool: the per-pixel counts say how many relay cells the pool
+// was made with, not on which side their somata came to lie.
+SLgnRelayLists MakeLgnRelayLists(const SSimulationBlock* block, const SBuildShape& shape, u32 lgnWidth) {
+    const u32 pool = shape.sensoryNeurons;
+    const auto room = [pool] { return static_cast<i32*>(AlignedZeroed(sizeof(i32) * size_t(pool))); };
+    SLgnRelayLists lists{{room(), room(), room(), room()}, room(), room(), {}};
+
+    u32* counts = lists.counts;
+    u32 on = 0, off = 0;
+    const u32 n = shape.neurons;
     for (u32 i = 0; i < n; ++i) {
         const u32 kind = MapKindOf(i);
         if (!(kind & kMapKindRelayBit)) continue;
@@ -142,14 +153,13 @@ void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
         const u8 h = NeuronHemisphere(block, i);
         const u32 list = (h ? 2u : 0u) + (low == 3u ? 0u : 1u);
         if (counts[list] >= pool) continue;
-        block->lgnSideRelays[list][counts[list]++] = i32(i);
+        lists.side[list][counts[list]++] = i32(i);
         if (low == 3u) {
-            if (on < pool) block->lgnOnRelays[on++] = i32(i);
+            if (on < pool) lists.on[on++] = i32(i);
         } else if (off < pool) {
-            block->lgnOffRelays[off++] = i32(i);
+            lists.off[off++] = i32(i);
         }
     }
-    for (u32 k = 0; k < 4; ++k) block->lgnRelayCounts[k] = counts[k];
 
     // Row by row over the left, then the right half of each row (right cells have x >= width).
     const u64 rowLength = 2 * u64(lgnWidth);
@@ -158,8 +168,22 @@ void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
         const SNeuronPlacement& pb = BrainGeometry.Placement[b];
         return u64(pa.MapY) * rowLength + pa.MapX < u64(pb.MapY) * rowLength + pb.MapX;
     };
-    std::sort(block->lgnOnRelays, block->lgnOnRelays + on, byPixel);
-    std::sort(block->lgnOffRelays, block->lgnOffRelays + off, byPixel);
+    std::sort(lists.on, lists.on + on, byPixel);
+    std::sort(lists.off, lists.off + off, byPixel);
+    return lists;
+}
+
+}  // namespace
+
+void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
+    const SBuildShape shape = ReadBuildShape(block);
+    if (shape.sensoryNeurons == 0) return;
+    FreeLgnRelayLists(block);
+    const SLgnRelayLists lists = MakeLgnRelayLists(block, shape, lgnWidth);
+    std::copy_n(lists.side, 4, block->lgnSideRelays);
+    block->lgnOnRelays = lists.on;
+    block->lgnOffRelays = lists.off;
+    std::copy_n(lists.counts, 4, block->lgnRelayCounts);
 }
 
 namespace {
@@ -173,8 +197,9 @@ void Widen(u32 value, bool first, u32* low, u32* high) {
 
 SVisualPathwayInputs CountVisualPathwayInputs(const SSimulationBlock* block) {
     SVisualPathwayInputs n;
-    if (!block->RetinalInput || !block->memoryManager || !BrainGeometry.Placement) return n;
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
+    const SBuildShape shape = ReadBuildShape(block);
+    if (!shape.retinalInput || !shape.memoryManager || !BrainGeometry.Placement) return n;
+    for (u32 i = 0; i < shape.neurons; ++i) {
         const SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         const SCompartment* soma = record->compartmentCount ? record->compartments : nullptr;
         const u32 kind = BrainGeometry.Placement[i].MapKind;
@@ -188,7 +213,7 @@ SVisualPathwayInputs CountVisualPathwayInputs(const SSimulationBlock* block) {
                 const SSynapse& s = *SynapseFromIndex(block, node, u64(soma->firstSynapse) + k);
                 if (IsExcitatoryExternalSource(s)) {
                     ++retinal;
-                } else if (SourceKind(s) == SourceNetworkNeuron && (s.source & 0xFFFFFF) < block->NumNeurons) {
+                } else if (SourceKind(s) == SourceNetworkNeuron && (s.source & 0xFFFFFF) < shape.neurons) {
                     const u32 from = BrainGeometry.Placement[s.source & 0xFFFFFF].MapKind;
                     on += from == kMapKindRelayOn ? 1 : 0;
                     off += from == kMapKindRelayOff ? 1 : 0;
@@ -211,7 +236,7 @@ SVisualPathwayInputs CountVisualPathwayInputs(const SSimulationBlock* block) {
 }
 
 void ReportVisualPathwayInputs(const SSimulationBlock* block) {
-    if (!block->RetinalInput) return;
+    if (!SimulatesVisualPathway(block)) return;
     const SVisualPathwayInputs n = CountVisualPathwayInputs(block);
     LogMessage(LogNormal, 0, "Visual pathway: %u LGN relay cells with %u to %u retinal inputs each (%llu in all)",
                n.relayCells, n.retinalMin, n.retinalMax, static_cast<unsigned long long>(n.retinalInputs));

@@ -1,5 +1,6 @@
 #include "circuit/NeuronVoxelGrid.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/TractEndpoints.h"
 #include "circuit/brainMesh.h"
 
@@ -84,50 +85,58 @@ u32 ActivityGridEdge(u32 n) {
 }
 
 void SetupNeuronVoxelGrid(SSimulationBlock* block) {
-    const u32 c = NeuronGridEdge(block->NumNeurons);
-    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
-    for (u32& e : g.neuronVoxelCells) e = c;
-    g.neuronVoxelsPerUnit = f32(double(c) / double(block->volumeEdge[0]));
-    SNeuronVoxelGrid& t = block->targetVoxelGrid;
-    for (u32& e : t.neuronVoxelCells) e = c;
-    t.neuronVoxelsPerUnit = g.neuronVoxelsPerUnit;
+    const SBuildShape shape = ReadBuildShape(block);
+    const u32 c = NeuronGridEdge(shape.neurons);
+    const f32 perUnit = f32(double(c) / double(shape.volumeEdge[0]));
+    // The soma grid and the target grid share their edges.
+    for (SNeuronVoxelGrid* grid : {&block->neuronVoxelGrid, &block->targetVoxelGrid}) {
+        for (u32& e : grid->neuronVoxelCells) e = c;
+        grid->neuronVoxelsPerUnit = perUnit;
+    }
     SetupVoxelGrids(block);
 }
 
-u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAllocationFn allocateCells) {
-    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
+namespace {
+
+/// The soma grid `g`: its cell records and neuron list made anew; the entries placed.
+u32 FillSomaGrid(const SSimulationBlock* block, const SBuildShape& shape, SNeuronVoxelGrid& g, u64* allocated) {
     const u32* edge = g.neuronVoxelCells;
     const u32 cellCount = edge[0] * edge[1] * edge[2];
-    const u32 neurons = block->NumNeurons;
+    const u32 neurons = shape.neurons;
     const f32 perUnit[3] = {g.neuronVoxelsPerUnit, g.neuronVoxelsPerUnit, g.neuronVoxelsPerUnit};
     free(g.neuronVoxelRecords);
     free(g.neuronVoxelList);
     g.neuronVoxelRecords = Counted<SNeuronVoxel>(cellCount, allocated);
     g.neuronVoxelList = Counted<u32>(neurons, allocated);
-    block->somaIndexCount = FillIndex(g.neuronVoxelRecords, cellCount, g.neuronVoxelList, [&](auto&& visit) {
+    return FillIndex(g.neuronVoxelRecords, cellCount, g.neuronVoxelList, [&](auto&& visit) {
         for (u32 i = 0; i < neurons; ++i) visit(CellOf(SomaOf(block, i), perUnit, edge), i);
     });
+}
 
-    // The activity map's columns: d x d across the volume, as many layers as the volume's z cells.
-    SActivityGrid& a = block->activityGrid;
+/// The activity map's columns: d x d across the volume, as many layers as the volume's z cells.
+/// `rows` is the soma grid's edge along z.
+void FillActivityGrid(const SSimulationBlock* block, const SBuildShape& shape, u32 rows, SActivityGrid& a, u64* allocated,
+                      ActivityCellAllocationFn allocateCells) {
+    const u32 neurons = shape.neurons;
+    const f32* volumeEdge = shape.volumeEdge;
     free(a.cellRecords);
     free(a.neuronList);
     free(a.values);
     free(a.rowValues);
     const u32 d = ActivityGridEdge(neurons);
-    const u32 f = std::max<u32>(block->volumeSize[2], 1);
+    const u32 f = std::max<u32>(shape.volumeLayers, 1);
     a.cells[0] = a.cells[1] = d;
     a.cells[2] = f;
     a.cellCount = d * d * f;
-    a.cellSize = block->volumeEdge[0] / f32(d);
-    a.layerSize = block->volumeEdge[2] / f32(f);
+    a.cellSize = volumeEdge[0] / f32(d);
+    a.layerSize = volumeEdge[2] / f32(f);
     a.cellsPerUnit = 1.0f / a.cellSize;
     a.layersPerUnit = 1.0f / a.layerSize;
-    a.scale[0] = f32(d) / block->volumeEdge[0];
-    a.scale[1] = f32(d) / block->volumeEdge[1];
-    a.scale[2] = f32(f) / block->volumeEdge[2];
+    a.scale[0] = f32(d) / volumeEdge[0];
+    a.scale[1] = f32(d) / volumeEdge[1];
+    a.scale[2] = f32(f) / volumeEdge[2];
     a.values = Counted<u32>(a.cellCount, allocated);
-    a.rowValues = Counted<u32>(edge[2], allocated);
+    a.rowValues = Counted<u32>(rows, allocated);
     a.ready[0] = a.ready[1] = 0;
     // Without its cells the network still runs; the view goes without the activity map.
     const size_t cellBytes = size_t(a.cellCount) * sizeof(SNeuronVoxel);
@@ -136,7 +145,7 @@ u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAl
         LogMessage(LogError, 0, "Error allocating memory for the voxel data");
         a.neuronList = nullptr;
         a.indexCount = 0;
-        return 1;
+        return;
     }
     if (allocated) __atomic_fetch_add(allocated, u64(cellBytes), __ATOMIC_RELAXED);
     a.neuronList = Counted<u32>(neurons, allocated);
@@ -145,14 +154,25 @@ u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAl
         for (u32 i = 0; i < neurons; ++i) visit(CellOf(SomaOf(block, i), activityPerUnit, a.cells), i);
     });
     a.ready[0] = a.ready[1] = kVoxelDataReady;
+}
+
+}  // namespace
+
+u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAllocationFn allocateCells) {
+    const SBuildShape shape = ReadBuildShape(block);
+    SNeuronVoxelGrid& somata = block->neuronVoxelGrid;
+    block->somaIndexCount = FillSomaGrid(block, shape, somata, allocated);
+    FillActivityGrid(block, shape, somata.neuronVoxelCells[2], block->activityGrid, allocated, allocateCells);
     return 1;
 }
 
-u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated) {
-    SNeuronVoxelGrid& t = block->targetVoxelGrid;
+namespace {
+
+/// The target grid `t`: each neuron once per target point it has; the entries placed.
+u32 FillTargetGrid(const SSimulationBlock* block, const SBuildShape& shape, SNeuronVoxelGrid& t, u64* allocated) {
     const u32* edge = t.neuronVoxelCells;
     const u32 cellCount = edge[0] * edge[1] * edge[2];
-    const u32 neurons = block->NumNeurons;
+    const u32 neurons = shape.neurons;
     const f32 perUnit[3] = {t.neuronVoxelsPerUnit, t.neuronVoxelsPerUnit, t.neuronVoxelsPerUnit};
     const auto forEachTarget = [&](auto&& visit) {
         for (u32 i = 0; i < neurons; ++i) {
@@ -168,7 +188,13 @@ u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated) {
     u32 points = 0;
     forEachTarget([&](u32, u32) { ++points; });
     t.neuronVoxelList = Counted<u32>(points, allocated);
-    block->targetIndexCount = FillIndex(t.neuronVoxelRecords, cellCount, t.neuronVoxelList, forEachTarget);
+    return FillIndex(t.neuronVoxelRecords, cellCount, t.neuronVoxelList, forEachTarget);
+}
+
+}  // namespace
+
+u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated) {
+    block->targetIndexCount = FillTargetGrid(block, ReadBuildShape(block), block->targetVoxelGrid, allocated);
     return 1;
 }
 

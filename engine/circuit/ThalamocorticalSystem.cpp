@@ -4,6 +4,7 @@
 #include "NeuronIndex.h"
 #include "VisualMapLayout.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/BuildShape.h"
 #include "circuit/BuilderWorkers.h"
 #include "circuit/SynapseGrowth.h"
 #include "circuit/CircuitBuilder.h"
@@ -52,35 +53,32 @@ void RunPhase(SSimulationBlock* block, void (*phase)(SSimulationBlock*), const c
 
 /// The visual map layout, when the block simulates the visual pathway. A retinal input without
 /// the layout that the project reader makes for it cannot place its LGN pool.
-const SVisualMapLayout* VisualLayoutOf(const SSimulationBlock* block) {
-    if (!block->RetinalInput) return nullptr;
-    if (!block->visualMapLayout && block->retinaPopulationTotal[0])
+const SVisualMapLayout* VisualLayoutOf(const SVisualMapLayout* layout, const SBuildShape& shape) {
+    if (!shape.retinalInput) return nullptr;
+    if (!layout && shape.sensoryNeurons)
         LogMessage(LogFatal, 0, "Internal error encountered while creating LGN neuron pool: no visual map layout!");
-    return block->visualMapLayout;
+    return layout;
 }
 
 /// Phase 14: one zeroed compartment per neuron holds its soma position; the record's first
 /// points are cleared for the axon targets, and the block's neuron bounds take in every soma.
-void MakeProvisionalCompartments(SSimulationBlock* block) {
-    const u32 n = block->NumNeurons;
+void MakeProvisionalCompartments(SSimulationBlock* block, const SBuildShape& shape) {
+    const u32 n = shape.neurons;
     ProvisionalCompartments = static_cast<SCompartment*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SCompartment)));
     for (u32 i = 0; i < n; ++i) {
         SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         SCompartment& slot = ProvisionalCompartments[i];
         record->compartments = &slot;
         memcpy(slot.position, &record->axonTargets[0].x, sizeof slot.position);
-        for (u32 a = 0; a < 3; ++a) {
-            block->boundsMin[a] = std::min(block->boundsMin[a], slot.position[a]);
-            block->boundsMax[a] = std::max(block->boundsMax[a], slot.position[a]);
-        }
+        WidenNeuronBounds(block, slot.position, slot.position);
         memset(&record->axonTargets[0], 0, sizeof(SAxonTarget));
     }
 }
 
 /// Phase 18.
-void ComputeAllArborLimits(SSimulationBlock* block) {
+void ComputeAllArborLimits(SSimulationBlock* block, const SBuildShape& shape) {
     FreeArborLimits();
-    const u32 n = block->NumNeurons;
+    const u32 n = shape.neurons;
     NeuronArborLimits = static_cast<SNeuronArborLimits*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SNeuronArborLimits)));
     const CNeuroProject& project = *ProjectOf(block);
     for (u32 i = 0; i < n; ++i) ComputeArborLimits(block, project, NeuronRecordFromIndex(block, i), &NeuronArborLimits[i]);
@@ -101,15 +99,15 @@ u64 SynapseReservationFor(u64 plannedSynapses, u32 neurons) {
 
 void ReserveSynapseStorage(SSimulationBlock* block) {
     const CNeuroProject& project = *ProjectOf(block);
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
-    for (u32 d = 0; d < nodes; ++d) {
+    const SBuildShape shape = ReadBuildShape(block);
+    for (u32 d = 0; d < shape.nodes; ++d) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);
         u64 sum = 0;
         for (u32 i = 0; i < local.count; ++i) {
             const u8 type = local.records[i].typeIndex;
             if (type < project.neuronTypes.size()) sum += project.neuronTypes[type]->synapseSlots;
         }
-        if (sum) SetSynapseCapacity(block->memoryManager, SynapseReservationFor(sum, block->NumNeurons), u8(d));
+        if (sum) SetSynapseCapacity(shape.memoryManager, SynapseReservationFor(sum, shape.neurons), u8(d));
     }
 }
 
@@ -117,6 +115,9 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     SMwcRandom4 random;
     random.Seed();
     circuitNeuronStreamStart = DrawStartValue();
+    // Size, nodes and memory stay as they are for the whole build; each phase that is handed the
+    // block reads what it needs of it itself.
+    const SBuildShape shape = ReadBuildShape(block);
 
     Enter(phases, block, CircuitPhase::Geometry);
     SetupNeuronVoxelGrid(block);  // the brain voxel grid's parameters too
@@ -130,7 +131,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     RunPhase(block, phases.buildWhiteMatterTracts, "white matter tracts");
     BuildVisualTractLists(block);
     // The brain model's retinal and LGN map slots, one set per side of the pathway.
-    const SVisualMapLayout* layout = VisualLayoutOf(block);
+    const SVisualMapLayout* layout = VisualLayoutOf(block->visualMapLayout, shape);
     if (layout) theBrainModel.AllocateVisualMapSlots(&layout->perSide);
 
     Enter(phases, block, CircuitPhase::Somata);
@@ -145,7 +146,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     BuildLgnRelayLists(block, lgnWidth);
 
     Enter(phases, block, CircuitPhase::ProvisionalCompartments);
-    MakeProvisionalCompartments(block);
+    MakeProvisionalCompartments(block, shape);
 
     Enter(phases, block, CircuitPhase::NeuronGrid);
     const u64 started = platform::TickCountMs();
@@ -160,7 +161,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     BuildTargetVoxelLists(block, &gridBytes);
 
     Enter(phases, block, CircuitPhase::ArborLimits);
-    ComputeAllArborLimits(block);
+    ComputeAllArborLimits(block, shape);
 
     Enter(phases, block, CircuitPhase::SynapseReservation);
     ReserveSynapseStorage(block);
@@ -173,7 +174,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     // same network on every build of the same neurons (and neighbours' synapses side by side).
     Enter(phases, block, CircuitPhase::Prune);
     OrderSynapsePoolsByNeuron(block);
-    PruneSynapseStorage(block->memoryManager);
+    PruneSynapseStorage(shape.memoryManager);
     ReportVisualPathwayInputs(block);
 
     LogMessage(LogNormal, 0, "Thalamocortical system successfully generated in %d ms.",
@@ -183,7 +184,7 @@ void BuildThalamocorticalSystem(SSimulationBlock* block, const SCircuitPhases& p
     // of its own keeps none rather than a pointer into freed memory.
     Enter(phases, block, CircuitPhase::Release);
     FreeNodeTriangleCopies(block);
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
+    for (u32 i = 0; i < shape.neurons; ++i) {
         SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         if (record->compartments == &ProvisionalCompartments[i]) {
             record->compartments = nullptr;
