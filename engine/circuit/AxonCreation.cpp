@@ -77,8 +77,9 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
     const SNeuronPlacement& soma = g.Placement[neuron];
     SMwcRandom4* random = &args->State->Random;
 
-    const bool mapped = block->RetinalInput && IsLgnMapKind(soma.MapKind);
-    const bool v1 = block->RetinalInput && IsOnV1Triangle(block, neuron);
+    const bool retinal = block->RetinalInput != 0;
+    const bool mapped = retinal && IsLgnMapKind(soma.MapKind);
+    const bool v1 = retinal && IsOnV1Triangle(block, neuron);
 
     // The axon leaves from the bottom of the cortex below the soma.
     f32 origin[4];

@@ -35,28 +35,28 @@ private:
 }  // namespace
 
 // The count was checked when the simulation started (ValidWorkerCount).
-u32 PhaseWorkerCount(const SSimulationBlock* block) { return block->workerCount; }
+SPhaseWorkers PhaseWorkersOf(const SSimulationBlock* block) { return {block->threadLayout, block->workerCount}; }
 
-u8 PhaseWorkerNode(const SSimulationBlock* block, u32 worker) {
-    const SThreadLayout* layout = block->threadLayout;
+u8 PhaseWorkerNode(const SPhaseWorkers& workers, u32 worker) {
+    const SThreadLayout* layout = workers.layout;
     if (!layout || worker >= layout->workerCount || worker >= kMaxLayoutWorkers) return 0;
     return layout->workerNode[worker];
 }
 
-void RunPhaseWorkers(const SSimulationBlock* block, u32 workers, const std::function<void(u32, u8)>& body, u32 roundMs,
+void RunPhaseWorkers(const SPhaseWorkers& placement, u32 workers, const std::function<void(u32, u8)>& body, u32 roundMs,
                      const std::function<void()>& afterWait) {
     std::counting_semaphore<> done(0);
     std::vector<std::unique_ptr<CPhaseWorker>> threads;
     u32 started = 0;
     for (u32 w = 0; w < workers; ++w) {
-        auto thread = std::make_unique<CPhaseWorker>(body, w, PhaseWorkerNode(block, w), done);
-        const SThreadLayout* layout = block->threadLayout;
+        auto thread = std::make_unique<CPhaseWorker>(body, w, PhaseWorkerNode(placement, w), done);
+        const SThreadLayout* layout = placement.layout;
         if (layout && w < layout->workerCount && w < kMaxLayoutWorkers) thread->SetPlacement(layout->workers[w]);
         if (thread->Create() && thread->Resume()) {
             ++started;
         } else {
             // A thread the system will not make: its share is done here.
-            body(w, PhaseWorkerNode(block, w));
+            body(w, PhaseWorkerNode(placement, w));
             done.release();
             ++started;
         }

@@ -32,12 +32,13 @@ u32 CompartmentsFor(u32 synapses, u32 perCompartment) { return (synapses + perCo
 SCompartment* AllocateNeuronCompartments(SSimulationBlock* block, SNeuronRecord* record, u32 neuronIndex, u32 count) {
     const u8 node = NodeOfNeuron(block, neuronIndex);
     const size_t bytes = sizeof(SCompartment) * size_t(count);
-    if (!block->cachedMalloc) {
+    SCachedMallocState* granules = block->cachedMalloc;
+    if (!granules) {
         LogMessage(LogFatal, 0, "Internal error occurred while creating neuron dendritic arbor: no node memory for the "
                                 "compartments.");
         return nullptr;
     }
-    auto* compartments = static_cast<SCompartment*>(CachedMalloc(block->cachedMalloc, node, bytes));
+    auto* compartments = static_cast<SCompartment*>(CachedMalloc(granules, node, bytes));
     if (!compartments) return nullptr;
     // Granule memory is fresh and zero: every child byte the build does not set stays "none".
     if (record->compartments) compartments[0] = record->compartments[0];
@@ -75,6 +76,10 @@ u32 CCellBuilder::Attach(SSimulationBlock* block) {
 void CCellBuilder::StartNeuron(SNeuronRecord* record) {
     n_.neuron = record;
     n_.neuronIndex = NeuronIndexFromRecord(n_.block, record);
+    const SSimulationBlock* block = n_.block;
+    n_.synapsesPerCompartment = std::max<u16>(block->SynsPerCompMax, 1);
+    n_.singleCompartment = block->ForceSingleCompartmentNeurons != 0;
+    n_.brainGrid = &block->brainVoxelGrid;
     n_.random.SeedForNeuron(circuitNeuronStreamStart, n_.neuronIndex, NeuronStreamCellBuilder);
     n_.type = n_.project->neuronTypes.at(record->typeIndex);
     n_.homeSlot = n_.type->homeSlot;
@@ -90,7 +95,7 @@ void CCellBuilder::SetSynapseCounts(const u16 counts[kBuilderSlots]) {
     for (u32 s = 0; s < kBuilderSlots; ++s) n_.countTotal += counts[s];
 }
 
-u16 CCellBuilder::SynapsesPerCompartment() const { return std::max<u16>(n_.block->SynsPerCompMax, 1); }
+u16 CCellBuilder::SynapsesPerCompartment() const { return n_.synapsesPerCompartment; }
 
 // ---- The pyramidal cell builder --------------------------------------------------------------
 
@@ -139,7 +144,7 @@ void CPyramidalCellBuilder::PlanCompartments(u16* count) {
         total += stepCompartments[i];
     }
     total = std::max<u32>(total, 1);
-    if (n_.block->ForceSingleCompartmentNeurons) {
+    if (n_.singleCompartment) {
         total = 1;
         for (u32 i = 1; i < stepCount; ++i) stepCompartments[i] = 0;
         stepCompartments[0] = 1;

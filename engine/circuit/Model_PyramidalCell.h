@@ -56,6 +56,10 @@ struct SBuilderNeuron {
     u16 counts[kBuilderSlots] = {};
     u32 countTotal = 0;
     SMwcRandom4 random = {};
+    // The build's settings, read from the block when the neuron begins.
+    u16 synapsesPerCompartment = 1;  ///< SynsPerCompMax, at least 1
+    bool singleCompartment = false;  ///< every neuron is one compartment
+    const SBrainVoxelGrid* brainGrid = nullptr;  ///< a dendrite's segments stay clear of the cortex in it
 };
 
 /// The part both builders share: the block, the generator, the neuron and its synapse counts.
@@ -71,7 +75,7 @@ protected:
     explicit CCellBuilder(u8 node) { n_.node = node; }
     /// The neuron of `record` with its index, type and home slot; no counts yet.
     void StartNeuron(SNeuronRecord* record);
-    /// SynsPerCompMax of the block, at least 1.
+    /// SynsPerCompMax of the block, at least 1 (as the neuron began).
     u16 SynapsesPerCompartment() const;
 
     SBuilderNeuron n_;

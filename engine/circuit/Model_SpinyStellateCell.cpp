@@ -63,7 +63,7 @@ void CSpinyStellateCellBuilder::PlanCompartments(u16* count) {
     for (u32 i = 0; i < planSlotCount; ++i)
         compartments += (u64(planSlotSynapses[i]) + synapsesPerCompartment - 1) / synapsesPerCompartment;
     compartments = std::max<u64>(compartments, 1);
-    if (n_.block->ForceSingleCompartmentNeurons) {
+    if (n_.singleCompartment) {
         compartments = 1;
         synapses = std::min<u64>(synapsesPerCompartment, synapses);
         const u8 slot = planSlotCount ? planSlots[0] : home;
@@ -135,7 +135,7 @@ void CSpinyStellateCellBuilder::Build(u32, u8 node) {
             for (int a = 0; a < 3; ++a) point[a] = from[a] + step * d[a];
             const f32 dx = point[0] - soma[0], dy = point[1] - soma[1], dz = point[2] - soma[2];
             if (dx * dx + dy * dy + dz * dz <= spreadSquared &&
-                IsSegmentClearOfCortex(&block->brainVoxelGrid, from, point, node))
+                IsSegmentClearOfCortex(n_.brainGrid, from, point, node))
                 break;
         }
         memcpy(compartment.position, point, sizeof point);

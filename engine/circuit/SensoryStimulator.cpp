@@ -73,15 +73,16 @@ CSensoryStimulator::~CSensoryStimulator() { Release(); }
 void CSensoryStimulator::Init(SSimulationBlock* b) {
     Release();
     block = b;
+    neuronCount_ = block->NumNeurons;
     if (block->RetinalInput) {
         u32 v1 = 0;
-        for (u32 i = 0; i < block->NumNeurons; ++i) v1 += IsV1SensoryNeuron(block, i) ? 1 : 0;
+        for (u32 i = 0; i < neuronCount_; ++i) v1 += IsV1SensoryNeuron(block, i) ? 1 : 0;
         v1SensoryNeuronCount = v1;
         LogMessage(LogNormal, 0, "Number of V1 sensory neurons: %u", v1);
     }
     // Room by the network's own cells of each category, so that a list never outgrows its count.
     relayCapacity_ = brainstemCapacity_ = 0;
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
+    for (u32 i = 0; i < neuronCount_; ++i) {
         const SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         if (!record) continue;
         const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];
@@ -100,7 +101,7 @@ void CSensoryStimulator::Init(SSimulationBlock* b) {
 void CSensoryStimulator::CollectProjections() {
     if (!block || !visualCells) return;
     const CBrainModel& model = theBrainModel;
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
+    for (u32 i = 0; i < neuronCount_; ++i) {
         const SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         if (!record) continue;
         const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];

@@ -75,6 +75,7 @@ public:
 
 private:
     u64 firedTotal_[4] = {};  ///< per population (by StimulusPopulation), counted by Fire
+    u32 neuronCount_ = 0;     ///< the network's neurons, as Init found them
     u32 relayCapacity_ = 0;
     u32 brainstemCapacity_ = 0;
     u64 bytes_ = 0;

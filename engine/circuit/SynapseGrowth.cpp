@@ -203,10 +203,10 @@ namespace {
 /// first (ties: the lower list position); their neuron indices go to `out`.
 u32 NearestRelayCells(const SWiringContext& w, u32 list, f32 u, f32 v, u32* out) {
     const SSimulationBlock* block = w.Block;
-    const i32* cells = block->lgnSideRelays[list];
-    const u32 pool = block->retinaPopulationTotal[0];
+    const i32* cells = w.Inputs->lgnSideRelays[list];
+    const u32 pool = w.Inputs->sensoryPool;
     // The taken flags and distances hold one entry per sensory neuron: a list is never longer.
-    const u32 count = std::min(block->lgnRelayCounts[list], pool);
+    const u32 count = std::min(w.Inputs->lgnRelayCounts[list], pool);
     u8* taken = w.State->LgnTaken;
     f32* distance = w.State->LgnMapDistances;
     if (!cells || !taken || !distance || count == 0) return 0;
@@ -236,7 +236,7 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
                             u8 v1Input, u8 lgnRelay, u8 onFlag) {
     SSimulationBlock* block = w.Block;
     SSlotQuotas& quotas = *w.Quotas;
-    const u32 Q = std::min<u32>(block->SynsPerCompMax, planned);
+    const u32 Q = std::min<u32>(w.Inputs->synapsesPerCompartment, planned);
     c.synapseCount = 0;
     c.excitatorySynapseCount = 0;
     u32 made = 0;
@@ -355,12 +355,32 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
 
 // ---- The worker ------------------------------------------------------------------------------
 
+SGrowthInputs GrowthInputsOf(SSimulationBlock& block) {
+    SGrowthInputs in;
+    in.brainGrid = &block.brainVoxelGrid;
+    in.targetGrid = &block.targetVoxelGrid;
+    for (int a = 0; a < 3; ++a) in.volumeEdge[a] = block.volumeEdge[a];
+    in.endRadius = block.TractEndRadius;
+    in.memoryManager = block.memoryManager;
+    in.neuronCount = block.NumNeurons;
+    in.sensoryPool = block.retinaPopulationTotal[0];
+    for (u32 list = 0; list < 4; ++list) {
+        in.lgnSideRelays[list] = block.lgnSideRelays[list];
+        in.lgnRelayCounts[list] = block.lgnRelayCounts[list];
+    }
+    in.synapsesPerCompartment = block.SynsPerCompMax;
+    in.retinalInput = block.RetinalInput != 0;
+    in.singleCompartment = block.ForceSingleCompartmentNeurons != 0;
+    return in;
+}
+
 void* CSynapseGrowthWorker::NodeArray(u64 bytes, int line) {
     return CommitBuilderMemory(block_, bytes, state_->Node, line);
 }
 
 CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
-    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block), project_(ProjectOf(args->Block)),
+    : Quotas(nullptr), Partners(nullptr), args_(args), block_(args->Block), in_(GrowthInputsOf(*args->Block)),
+      project_(ProjectOf(args->Block)),
       retina_(networkBuildServices.retinaModel ? networkBuildServices.retinaModel(args->Block) : nullptr),
       state_(args->State), pyramidal_(nullptr),
       stellate_(nullptr), biasTables_(nullptr), biasTableTypes_(0), candidates_(nullptr), candidateCapacity_(0),
@@ -374,7 +394,7 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
     pyramidal_->Attach(block_);
     stellate_->Attach(block_);
 
-    const u32 pool = block_->retinaPopulationTotal[0];
+    const u32 pool = in_.sensoryPool;
     if (pool) {
         state_->LgnTaken = static_cast<u8*>(NodeArray(pool, __LINE__));
         state_->LgnMapDistances = static_cast<f32*>(NodeArray(u64(pool) * sizeof(f32), __LINE__));
@@ -396,7 +416,7 @@ CSynapseGrowthWorker::CSynapseGrowthWorker(SBuilderThreadArgs* args)
         args_->DistanceBiasTables = biasTables_;
     }
 
-    candidateCapacity_ = std::max<u32>(block_->NumNeurons, 1);
+    candidateCapacity_ = std::max<u32>(in_.neuronCount, 1);
     candidates_ = static_cast<SGrowthCandidate*>(NodeArray(u64(candidateCapacity_) * sizeof(SGrowthCandidate), __LINE__));
 
     // The per-neuron tables, the partner lists, the blacklist by type pair and the staging room
@@ -585,7 +605,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     const STriangleFrame* innerFrames = BrainGeometry.NodeInnerTriangles[node];
     u8 mapSide;
     f32 mapU = 0, mapV = 0;
-    const bool mapped = block->RetinalInput && GetNeuronMapUv(block, neuron, &mapSide, &mapU, &mapV);
+    const bool mapped = in_.retinalInput && GetNeuronMapUv(block, neuron, &mapSide, &mapU, &mapV);
     const u32 tractRecords = TractData.Records ? TractData.RecordCount : 0;
     const u32* cache = state_->CandidateIndices;
     const u8* blacklisted = blacklist_ ? blacklist_ + u32(record->typeIndex) * kAnyTypeQuota : nullptr;
@@ -596,7 +616,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
     // the farthest reach of every type that may still be accepted, the rest of the cache can
     // give nothing, and the walk ends there.
     const f32* cacheDistances = state_->CandidateDistances;
-    const f32 TR = block->TractEndRadius;
+    const f32 TR = in_.endRadius;
     f32 own = 0.0f;
     if (!pointForm)
         own = std::sqrt(std::max(DistanceSquared(soma, P), DistanceSquared(soma, Qpoint)));
@@ -687,7 +707,7 @@ u32 CSynapseGrowthWorker::SelectLayerCandidates(u32 neuron, const SNeuronRecord*
             if (innerFrames && cortexN && RangeOf(tJ) == TriangleRange::Cortex &&
                 (SegmentHitsTriangle(P, d, innerFrames[tN]) || SegmentHitsTriangle(P, d, innerFrames[tJ])))
                 continue;
-            if (!IsSegmentClearOfCortex(&block->brainVoxelGrid, P, end, node)) continue;
+            if (!IsSegmentClearOfCortex(in_.brainGrid, P, end, node)) continue;
         }
 
         // 4.5 Accepted.
@@ -736,7 +756,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     const f32 soma[3] = {s[0], s[1], s[2]};
 
     // The search box over the target grid.
-    const SNeuronVoxelGrid& grid = block->targetVoxelGrid;
+    const SNeuronVoxelGrid& grid = *in_.targetGrid;
     if (!grid.neuronVoxelRecords || !grid.neuronVoxelList) return;
     const f32 w = type->maxPresynAxonSpread + type->maxDendSpreadSq;
     u32 lo[3], hi[3];
@@ -744,7 +764,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
         const u32 edge = grid.neuronVoxelCells[a];
         if (edge == 0) return;
         const f64 from = std::floor(f64(std::max(0.0f, soma[a] - w)) * grid.neuronVoxelsPerUnit);
-        const f64 to = std::floor(f64(std::min(block->volumeEdge[a], soma[a] + w)) * grid.neuronVoxelsPerUnit);
+        const f64 to = std::floor(f64(std::min(in_.volumeEdge[a], soma[a] + w)) * grid.neuronVoxelsPerUnit);
         if (!(to >= 0.0) || !(from <= to)) return;
         lo[a] = u32(std::min<f64>(from, edge - 1));
         hi[a] = u32(std::min<f64>(to, edge - 1));
@@ -787,7 +807,7 @@ void CSynapseGrowthWorker::CollectSynapseCandidates(u32 neuron, const SNeuronRec
     // Slot by slot from the type's top to its bottom. A slot lists at most what its list
     // holds, and no more than leaves the neuron within its most compartments.
     SCompartmentBudget budget;
-    budget.PerCompartment = std::max<u32>(block->SynsPerCompMax, 1);
+    budget.PerCompartment = std::max<u32>(in_.synapsesPerCompartment, 1);
     const u32 bottom = std::min<u32>(type->bottomSlot, kGrowthSlots - 1);
     for (u32 k = type->topSlot; k <= bottom; ++k) {
         if (type->segmentBySlot[k] >= type->segments.size()) break;
@@ -823,7 +843,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
 
     // The visual pathway's direct inputs (the candidates keep room for them on the soma).
     u8 v1Input = 0, lgnRelay = 0, onFlag = 0;
-    if (block->RetinalInput) {
+    if (in_.retinalInput) {
         if (IsV1SensoryNeuron(block, neuron)) {
             v1Input = 1;
             ++state_->V1SensoryCount;
@@ -842,10 +862,10 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
 
     u32 total = 0;
     for (u16 c : PartnerCounts) total += c;
-    if (block->ForceSingleCompartmentNeurons) total = std::min<u32>(total, block->SynsPerCompMax);
+    if (in_.singleCompartment) total = std::min<u32>(total, in_.synapsesPerCompartment);
 
     const bool excitatory = record->flags & NeuronExtendedType;
-    const bool apical = excitatory && IsPyramidalCategory(category_) && !block->ForceSingleCompartmentNeurons;
+    const bool apical = excitatory && IsPyramidalCategory(category_) && !in_.singleCompartment;
     INeuronBuilder* builder = apical ? static_cast<INeuronBuilder*>(pyramidal_) : stellate_;
     builder->BeginNeuron(record);
     if (!apical) {
@@ -866,7 +886,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     for (u32 k = 0; k < count; ++k) {
         planned[k] = compartments[k].excitatorySynapseCount;
         compartments[k].excitatorySynapseCount = 0;
-        plannedSum += std::min<u32>(planned[k], block->SynsPerCompMax);
+        plannedSum += std::min<u32>(planned[k], in_.synapsesPerCompartment);
         if (compartments[k].layer < kGrowthSlots) ++inSlot[compartments[k].layer];
     }
     if (plannedSum > stagingCapacity_) {
@@ -911,7 +931,8 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
                                hemisphere_,
                                staging_ + written,
                                retina_,
-                               project_};
+                               project_,
+                               &in_};
         const bool soma = k == 0;
         written += WireCompartmentSynapses(w, compartments[k], u8(k), planned[k], soma, soma ? v1Input : 0,
                                            soma ? lgnRelay : 0, soma ? onFlag : 0);
@@ -919,7 +940,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
 
     // Each compartment's synapses are one run of its own in its node's pool; the neuron's runs
     // go in together, under the node's lock.
-    const u32 first = AllocateSynapsesFrom(block->memoryManager, staging_, written, NodeOfNeuron(block, neuron));
+    const u32 first = AllocateSynapsesFrom(in_.memoryManager, staging_, written, NodeOfNeuron(block, neuron));
     for (u32 k = 0; k < count; ++k) compartments[k].firstSynapse = first + offsets[k];
 }
 

@@ -125,6 +125,27 @@ struct SCompartmentBudget {
 /// is skipped; a listed one and its cache slot are marked used. Returns the number listed.
 u32 ListSlotPartners(SGrowthCandidate* candidates, u32 m, u32 requested, u32* cache, SLayerPartner* list);
 
+/// What synapse growth reads of the simulation block's settings and tables, read once when a
+/// worker starts (GrowthInputsOf) and handed to the work below. The neurons themselves (records,
+/// map positions, nodes) are found through the block's accessors.
+struct SGrowthInputs {
+    const SBrainVoxelGrid* brainGrid = nullptr;     ///< a partner's axon must reach the neuron clear of the cortex
+    const SNeuronVoxelGrid* targetGrid = nullptr;   ///< the axon-target points by voxel
+    f32 volumeEdge[3] = {};                         ///< the volume's edges: the search box ends there
+    f32 endRadius = 0.0f;                           ///< radius around a tract end (TractEndRadius)
+    SMemoryManager* memoryManager = nullptr;        ///< the nodes' synapse pools
+    u32 neuronCount = 0;                            ///< neurons of the network
+    u32 sensoryPool = 0;                            ///< the LGN's relay pool (one entry per sensory neuron)
+    const i32* lgnSideRelays[4] = {};               ///< relay neuron indices: left ON, left OFF, right ON, right OFF
+    u32 lgnRelayCounts[4] = {};                     ///< the lists' lengths
+    u16 synapsesPerCompartment = 0;                 ///< most synapses per compartment (SynsPerCompMax)
+    bool retinalInput = false;                      ///< the visual pathway with its retina is simulated
+    bool singleCompartment = false;                 ///< every neuron is one compartment
+};
+
+/// The growth inputs of the block.
+SGrowthInputs GrowthInputsOf(SSimulationBlock& block);
+
 /// What the wiring of one compartment reads and writes of its neuron and slot (all of it owned
 /// by the synapse worker and valid for the current neuron).
 class IRetinaInterface;
@@ -148,6 +169,7 @@ struct SWiringContext {
     SSynapse* Out;                ///< where the compartment's synapses are written, in order
     IRetinaInterface* Retina;     ///< the retina whose ganglion cells feed LGN relay cells, or null
     const CNeuroProject* Project; ///< the project of the partners' types and the synapse rules
+    const SGrowthInputs* Inputs;  ///< the growth's settings and the LGN relay lists
 };
 
 /// Wires compartment `compartment` (record `c`) with `planned` synapses: the direct inputs of a
@@ -201,6 +223,7 @@ private:
 
     SBuilderThreadArgs* args_;
     SSimulationBlock* block_;
+    SGrowthInputs in_;              ///< the block's settings, read when the worker starts
     const CNeuroProject* project_;  ///< the project of the block, found once for the worker
     IRetinaInterface* retina_;    ///< the build's retina (networkBuildServices.retinaModel), or null
     SBuilderWorkerState* state_;

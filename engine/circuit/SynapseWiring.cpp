@@ -267,15 +267,28 @@ u8 SomaSide(u32 neuron) {
     return TriangleSide(theBrainModel, BrainGeometry.NeuronTriangle[neuron]);
 }
 
+/// What the delay workers read of the block, once when each starts.
+struct SDelaySettings {
+    f32 dt;             ///< the step length
+    u16 maxSteps;       ///< the longest delay (0: no limit below the overflow value)
+    bool sortByDelay;   ///< a neuron's terminals in order of delay, else of node and synapse
+    bool retinalInput;  ///< the visual pathway's tracts set the delays between relay and V1 cells
+};
+
+SDelaySettings DelaySettingsOf(const SSimulationBlock& block) {
+    return {block.stepLength, block.maxAxonalDelaySteps, block.sortAxonTerminals != 0, block.RetinalInput != 0};
+}
+
 /// The delay of one terminal of presynaptic neuron `n` in steps, before the limits.
-u64 TerminalDelay(SSimulationBlock* block, const CNeuroProject& project, u32 n, const SNeuronRecord& from,
-                  const SAxonTerminal& terminal, f32 slow, f32 fast, f32 dt) {
+u64 TerminalDelay(SSimulationBlock* block, const SDelaySettings& settings, const CNeuroProject& project, u32 n,
+                  const SNeuronRecord& from, const SAxonTerminal& terminal, f32 slow, f32 fast) {
+    const f32 dt = settings.dt;
     const SSynapseTarget target = CompartmentOfSynapse(*SynapseFromIndex(block, terminal.node, terminal.synapse));
     const u32 m = target.neuron;
     const SNeuronRecord* to = NeuronRecordFromIndex(block, m);
     const u8 sideM = SomaSide(m);
 
-    if (block->RetinalInput) {
+    if (settings.retinalInput) {
         u8 mapSide = 0;
         const bool relayToV1 = IsMappedThalamicRelayNeuron(block, n, &mapSide) && IsV1SensoryNeuron(block, m);
         const bool v1ToMap = GetNeuronMapSide(block, m, &mapSide) && IsV1SensoryNeuron(block, n);
@@ -306,7 +319,7 @@ void AxonalDelayWorker(void* argument) {
     SWorkerBuildArgs& args = ArgsOf(argument);
     SSimulationBlock* block = args.block;
     const CNeuroProject& project = *ProjectOf(block);
-    const f32 dt = block->stepLength;
+    const SDelaySettings settings = DelaySettingsOf(*block);
     const u32 worker = JoinWorkStealQueue(args.queue);
     u32 range[2];
     while (TakeWorkRange(worker, args.queue, range)) {
@@ -318,8 +331,8 @@ void AxonalDelayWorker(void* argument) {
             const f32 fast = b ? b->AxonVelocityFast : 0.0f;
             for (u32 t = 0; t < from->axonTerminalCount; ++t) {
                 SAxonTerminal& terminal = from->axonTerminals[t];
-                const u16 delay = LimitAxonalDelay(TerminalDelay(block, project, n, *from, terminal, slow, fast, dt),
-                                                   block->maxAxonalDelaySteps);
+                const u16 delay = LimitAxonalDelay(TerminalDelay(block, settings, project, n, *from, terminal, slow, fast),
+                                                   settings.maxSteps);
                 terminal.delay = delay;
                 args.largestDelay = std::max<u32>(args.largestDelay, delay);
             }
@@ -328,7 +341,7 @@ void AxonalDelayWorker(void* argument) {
             // The wiring workers filled the terminals in the order they came to them: sorted, a
             // neuron's terminals are the same on every build of the same network.
             if (from->axonTerminalCount > 1) {
-                if (block->sortAxonTerminals)
+                if (settings.sortByDelay)
                     std::sort(from->axonTerminals, from->axonTerminals + from->axonTerminalCount,
                               [](const SAxonTerminal& a, const SAxonTerminal& b) {
                                   return a.delay != b.delay ? a.delay < b.delay : a.synapse < b.synapse;

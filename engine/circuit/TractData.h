@@ -7,10 +7,45 @@
 #include "BrenmoorTracto.h"
 #include "anatomy/WhiteMatterTract.h"
 
+#include "circuit/CircuitWorkers.h"
+
 #include "varnel/VarnelTypes.h"
+
+#include <string>
 
 struct SSimulationBlock;
 class CDynamicVoxel;
+
+/// What the tract build reads of the simulation block: the tracing settings, the volume and the
+/// brain grid the records are mapped into, the end search settings and the workers. Its entries
+/// (BuildWhiteMatterTracts, MapWhiteMatterTracts, the end-point grids) read it once with
+/// TractInputsOf and the work below takes it. The two pointers are where the work writes back
+/// while it runs: the bytes it claims, and the nearest-triangle search settings that the brain
+/// model's point-in-structure test reads from the block during the end classification.
+struct STractInputs {
+    SPhaseWorkers workers;                     ///< the build's workers
+    const SBrainVoxelGrid* brainGrid = nullptr;  ///< the brain voxel grid the ends are searched in
+    f32 volumeCentre[3] = {};                  ///< the records are centred on it; its x is the midline
+    f32 volumeEdge = 32.0f;                    ///< the volume's x edge: the scale of the end-point grids
+    f32 brainScaleFactor = 1.0f;               ///< the brain's scale in the volume
+    f32 endRadius = 0.0f;                      ///< radius around a tract end (TractEndRadius)
+    f32 greyMatterReach = 0.0f;                ///< farthest grey matter from a tract end (GmTractMaxDist)
+    u8 mappingPrecision = 0;                   ///< 0 the default end search, 1 the alternate, 2 both
+    u8 mapLevel = 0;                           ///< the ring walk's stop level (dsiMapLevel)
+    // Tracing.
+    u32 tractCount = 0;                        ///< tracts to trace
+    f32 stepLength = 0.0f, turningAngle = 0.0f, smoothing = 0.0f, faThreshold = 0.0f;
+    f32 minLength = 0.0f, maxLength = 0.0f;    ///< shortest and longest tract traced
+    std::string homeDirectory;                 ///< the engine's home, with its trailing '/', or empty
+    // Written while the build runs.
+    u64* claimedMemory = nullptr;              ///< the block's count of claimed bytes, or null
+    u8* nearestTriangleSettings = nullptr;     ///< the block's nearest-triangle search settings, or null
+};
+
+/// The tract build's inputs from the block.
+STractInputs TractInputsOf(SSimulationBlock& block);
+/// Adds `bytes` to the claimed memory of the inputs' block (nothing without one).
+void AddClaimedBytes(const STractInputs& inputs, u64 bytes);
 
 /// Where a brainstem tract runs: per level (medulla, pons, midbrain) its first and last segment
 /// in the level (0xFF: none), and what the thalamic-end test found.

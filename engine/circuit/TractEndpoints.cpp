@@ -44,8 +44,8 @@ u32 DynamicVoxelEdge(u32 itemCount) {
     return std::clamp<u32>((root + 15) / 16 * 16, 16, 512);
 }
 
-CDynamicVoxel::CDynamicVoxel(u32 itemCount, u32 edge, const SSimulationBlock* block)
-    : Cells(nullptr), Entries(nullptr), Header(nullptr), Block(block), EntryCount(0) {
+CDynamicVoxel::CDynamicVoxel(u32 itemCount, u32 edge, f32 volumeEdge)
+    : Cells(nullptr), Entries(nullptr), Header(nullptr), VolumeEdge(volumeEdge), EntryCount(0) {
     Header = static_cast<SDynamicVoxelHeader*>(AlignedZeroed(sizeof(SDynamicVoxelHeader)));
     Reset(itemCount, edge);
 }
@@ -64,7 +64,7 @@ void CDynamicVoxel::Reset(u32 itemCount, u32 edge) {
     EntryCount = 0;
     Header->EdgeX = Header->EdgeY = Header->EdgeZ = edge;
     Header->CellCount = edge * edge * edge;
-    const f32 volume = Block ? Block->volumeEdge[0] : 32.0f;
+    const f32 volume = VolumeEdge;
     Header->VoxelSize = u32(volume / f32(edge));
     Header->VoxelsPerUnit = f32(edge) / volume;
     Cells = static_cast<SNeuronVoxel*>(AlignedZeroed(sizeof(SNeuronVoxel) * size_t(Header->CellCount)));
@@ -103,7 +103,7 @@ bool TractPassesFilter(const SWhiteMatterTract& r, u32 filter) {
     return (kind == 0xFFFF || kind == code >> 16) && (crossing == 0xFFFF || crossing == (code & 0xFFFF));
 }
 
-void VoxelizeTractEndpoints(SSimulationBlock* block, STractData* data, u32 filter, CDynamicVoxel* grid) {
+void VoxelizeTractEndpoints(const STractInputs& in, STractData* data, u32 filter, CDynamicVoxel* grid) {
     const auto forEachEnd = [&](auto&& visit) {
         for (u32 i = 0; i < data->RecordCount; ++i) {
             const SWhiteMatterTract& r = data->Records[i];
@@ -121,7 +121,7 @@ void VoxelizeTractEndpoints(SSimulationBlock* block, STractData* data, u32 filte
     });
     free(grid->Entries);
     grid->Entries = static_cast<u32*>(AlignedZeroed(sizeof(u32) * size_t(total)));
-    if (block) std::atomic_ref<u64>(block->claimedMemory).fetch_add(sizeof(u32) * u64(total), std::memory_order_relaxed);
+    AddClaimedBytes(in, sizeof(u32) * u64(total));
     u32 running = 0;
     for (u32 c = 0; c < grid->Header->CellCount; ++c) {
         if (!cells[c].count) continue;
@@ -136,44 +136,48 @@ void VoxelizeTractEndpoints(SSimulationBlock* block, STractData* data, u32 filte
 namespace {
 
 /// The grid of all records: reset when it exists, else made with the brain grid's edge.
-void BuildAllRecordsGrid(SSimulationBlock* block) {
+void BuildAllRecordsGrid(const STractInputs& in) {
     STractData& d = TractData;
     if (d.EndpointGrid)
         d.EndpointGrid->Reset(2 * d.RecordCount, 0);
     else
-        d.EndpointGrid = new CDynamicVoxel(0, block->brainVoxelGrid.voxelCells[0], block);
-    VoxelizeTractEndpoints(block, &d, kFilterAll, d.EndpointGrid);
+        d.EndpointGrid = new CDynamicVoxel(0, in.brainGrid->voxelCells[0], in.volumeEdge);
+    VoxelizeTractEndpoints(in, &d, kFilterAll, d.EndpointGrid);
 }
 
-void SetEndSearchRadii(SSimulationBlock* block) {
+void SetEndSearchRadii(const STractInputs& in) {
     STractData& d = TractData;
-    const f32 perUnit = block->brainVoxelGrid.voxelsPerUnit;
+    const f32 perUnit = in.brainGrid->voxelsPerUnit;
     const u32 half = d.SearchCubeRadius / 2u;
-    d.EndSearchRadius = u16(std::min<u32>(u32(std::ceil(block->GmTractMaxDist * perUnit * 0.5f)), half));
-    d.MarkedEndSearchRadius = u16(std::min<u32>(u32(std::ceil(block->TractEndRadius * 32.0f * perUnit * 0.5f)), half));
+    d.EndSearchRadius = u16(std::min<u32>(u32(std::ceil(in.greyMatterReach * perUnit * 0.5f)), half));
+    d.MarkedEndSearchRadius = u16(std::min<u32>(u32(std::ceil(in.endRadius * 32.0f * perUnit * 0.5f)), half));
     LogMessage(LogNormal, 0, "White matter tract endpoint voxelization complete.");
     LogMessage(LogNormal, 0, "Computing brain connectome...");
 }
 
 }  // namespace
 
-void BuildTractEndpointGrid(SSimulationBlock* block) {
-    BuildAllRecordsGrid(block);
-    SetEndSearchRadii(block);
+void BuildTractEndpointGrid(SSimulationBlock* block) { BuildTractEndpointGrid(TractInputsOf(*block)); }
+
+void BuildTractEndpointGrids(SSimulationBlock* block) { BuildTractEndpointGrids(TractInputsOf(*block)); }
+
+void BuildTractEndpointGrid(const STractInputs& in) {
+    BuildAllRecordsGrid(in);
+    SetEndSearchRadii(in);
 }
 
-void BuildTractEndpointGrids(SSimulationBlock* block) {
-    BuildAllRecordsGrid(block);
+void BuildTractEndpointGrids(const STractInputs& in) {
+    BuildAllRecordsGrid(in);
     STractData& d = TractData;
     const u8 slots[4] = {GroupIpsilateralCortical, GroupContralateralCortical, GroupThalamocortical, GroupBrainstemTracts};
     const u32 filters[4] = {kFilterIpsilateralCortical, kFilterContralateralCortical, kFilterThalamocortical,
                             kFilterBrainstem};
     for (u32 k = 0; k < 4; ++k) {
         delete d.EndpointGridsByKind[k];
-        d.EndpointGridsByKind[k] = new CDynamicVoxel(2 * d.Groups[slots[k]].Count, 0, block);
-        VoxelizeTractEndpoints(block, &d, filters[k], d.EndpointGridsByKind[k]);
+        d.EndpointGridsByKind[k] = new CDynamicVoxel(2 * d.Groups[slots[k]].Count, 0, in.volumeEdge);
+        VoxelizeTractEndpoints(in, &d, filters[k], d.EndpointGridsByKind[k]);
     }
-    SetEndSearchRadii(block);
+    SetEndSearchRadii(in);
 }
 
 void FreeTractEndpointGrids() {

@@ -19,8 +19,9 @@ struct SDynamicVoxelHeader {
 /// A cubic grid of tract record indices by the cells of their two end points.
 class CDynamicVoxel {
 public:
-    /// A grid for `itemCount` entries; edge 0 derives the edge from the count.
-    CDynamicVoxel(u32 itemCount, u32 edge, const SSimulationBlock* block);
+    /// A grid for `itemCount` entries over a volume of x edge `volumeEdge`; edge 0 derives the
+    /// edge from the count.
+    CDynamicVoxel(u32 itemCount, u32 edge, f32 volumeEdge);
     virtual ~CDynamicVoxel();
     CDynamicVoxel(const CDynamicVoxel&) = delete;
     CDynamicVoxel& operator=(const CDynamicVoxel&) = delete;
@@ -33,7 +34,7 @@ public:
     SNeuronVoxel* Cells;          ///< per cell its count and first entry
     u32* Entries;                 ///< record indices, grouped by cell
     SDynamicVoxelHeader* Header;  ///< the grid's size
-    const SSimulationBlock* Block;  ///< the block whose volume sets the scale
+    f32 VolumeEdge;               ///< the volume's x edge, which sets the scale
     u32 EntryCount;               ///< entries placed
 };
 
@@ -57,10 +58,12 @@ u32 GetConnectionKind(const SWhiteMatterTract& record);
 bool TractPassesFilter(const SWhiteMatterTract& record, u32 filter);
 
 /// Fills `grid` with the records of `data` that pass `filter`.
-void VoxelizeTractEndpoints(SSimulationBlock* block, STractData* data, u32 filter, CDynamicVoxel* grid);
+void VoxelizeTractEndpoints(const STractInputs& inputs, STractData* data, u32 filter, CDynamicVoxel* grid);
 /// The grid of all records and the two end search radii (before the ends are mapped).
+void BuildTractEndpointGrid(const STractInputs& inputs);
 void BuildTractEndpointGrid(SSimulationBlock* block);
 /// The grid of all records and the four group grids (after the records are sorted).
+void BuildTractEndpointGrids(const STractInputs& inputs);
 void BuildTractEndpointGrids(SSimulationBlock* block);
 /// Releases every tract end-point grid; a second call does nothing.
 void FreeTractEndpointGrids();

@@ -28,19 +28,15 @@ bool Cortical(u32 t) { return theBrainModel.structures[GroupCortex].Contains(t);
 bool Thalamic(u32 t) { return theBrainModel.structures[GroupThalamus].Contains(t); }
 u8 SideOf(u32 t) { return t < BrainGeometry.TriangleCount ? TriangleSide(theBrainModel, t) : 2; }
 
-void AddClaimed(SSimulationBlock* block, u64 bytes) {
-    std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
-}
-
 /// Runs body(first, end) over the records [0, count) on all workers through a work-stealing queue.
 template <typename Body>
-void ForRecordRanges(SSimulationBlock* block, u32 count, Body&& body, u32 roundMs = 0, std::atomic<u32>* progress = nullptr) {
-    const u32 workers = PhaseWorkerCount(block);
-    SWorkStealQueue* queue = CreateWorkStealQueue(block->threadLayout, workers, count, true);
+void ForRecordRanges(const STractInputs& in, u32 count, Body&& body, u32 roundMs = 0, std::atomic<u32>* progress = nullptr) {
+    const u32 workers = in.workers.count;
+    SWorkStealQueue* queue = CreateWorkStealQueue(in.workers.layout, workers, count, true);
     if (!queue) return;
     CProgressLine line("tracts", count);
     RunPhaseWorkers(
-        block, workers,
+        in.workers, workers,
         [&](u32, u8 node) {
             const u32 worker = JoinWorkStealQueue(queue);
             u32 range[2];
@@ -78,7 +74,7 @@ void ReduceTractResolution(std::vector<float>* tract) {
     }
 }
 
-void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
+void PrepareTractRecords(const STractInputs& in, STractData* data) {
     STractData& d = *data;
     TractList& tracts = *d.Tracts;
     d.LineVertexCount = d.PointCount = d.VisualTractCount = 0;
@@ -86,7 +82,7 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
     d.Records = nullptr;
     FreeVisualTractLists();
     for (STractGroup& g : d.Groups) g = STractGroup{0, 0};
-    d.SearchCubeRadius = u16(std::max<u32>(16, block->brainVoxelGrid.voxelCells[0] / 4));
+    d.SearchCubeRadius = u16(std::max<u32>(16, in.brainGrid->voxelCells[0] / 4));
     d.RecordCount = u32(tracts.size());
     for (const std::vector<float>& t : tracts) {
         const u32 n = u32(t.size() / 3);
@@ -108,7 +104,7 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
             for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], t[i + a]);
         }
     f32 scale[3], hi[3] = {-1e21f, -1e21f, -1e21f};
-    for (int a = 0; a < 3; ++a) scale[a] = dsiSwitches.scale[a] * block->brainScaleFactor;
+    for (int a = 0; a < 3; ++a) scale[a] = dsiSwitches.scale[a] * in.brainScaleFactor;
     for (std::vector<float>& t : tracts)
         for (size_t i = 0; i + 2 < t.size(); i += 3)
             for (int a = 0; a < 3; ++a) {
@@ -117,7 +113,7 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
             }
     f32 shift[3];
     for (int a = 0; a < 3; ++a) {
-        shift[a] = dsiSwitches.offset[a] + block->volumeCentre[a] - 0.5f * hi[a];
+        shift[a] = dsiSwitches.offset[a] + in.volumeCentre[a] - 0.5f * hi[a];
         d.BoundsMin[a] = 1e21f;
         d.BoundsMax[a] = -1e21f;
     }
@@ -136,18 +132,18 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
     d.ThalamusMarks = static_cast<u8*>(AlignedZeroed(d.TractCount));
     d.BrainstemMarks = static_cast<u8*>(AlignedZeroed(d.TractCount));
     d.Records = static_cast<SWhiteMatterTract*>(AlignedZeroed(sizeof(SWhiteMatterTract) * size_t(d.RecordCount)));
-    AddClaimed(block, sizeof(SWhiteMatterTract) * u64(d.RecordCount));
+    AddClaimedBytes(in, sizeof(SWhiteMatterTract) * u64(d.RecordCount));
 
     // The nearest-triangle search of the point-in-structure test looks as far as the end search
     // of marked tracts will (the radius in cells of the tract end-point grids, as a length).
     SNearestTriangleSettings search = {};
-    const f32 perUnit = block->brainVoxelGrid.voxelsPerUnit;
-    const u32 cells = std::min<u32>(u32(std::ceil(block->TractEndRadius * 32.0f * perUnit * 0.5f)), d.SearchCubeRadius / 2u);
+    const f32 perUnit = in.brainGrid->voxelsPerUnit;
+    const u32 cells = std::min<u32>(u32(std::ceil(in.endRadius * 32.0f * perUnit * 0.5f)), d.SearchCubeRadius / 2u);
     search.searchRadius = perUnit > 0.0f ? f32(cells) / perUnit : 0.0f;
-    memcpy(block->nearestTriangleSettings, &search, sizeof search);
+    if (in.nearestTriangleSettings) memcpy(in.nearestTriangleSettings, &search, sizeof search);
     LogMessage(LogNormal, 0, "Identifying subcortical white matter tracts...");
     u32 thalamic = 0, brainstem = 0;
-    ClassifyTractEnds(block, &thalamic, &brainstem);
+    ClassifyTractEnds(in, &thalamic, &brainstem);
 
     double sum = 0.0;
     f32 minLength = 1e21f, maxLength = 0.0f;
@@ -170,13 +166,13 @@ void PrepareTractRecords(SSimulationBlock* block, STractData* data) {
                double(maxLength));
 }
 
-void MapTractEnds(SSimulationBlock* block, STractData* data) {
+void MapTractEnds(const STractInputs& in, STractData* data) {
     STractData& d = *data;
-    const SBrainVoxelGrid& grid = block->brainVoxelGrid;
-    const u8 precision = block->MappingPrecision;
+    const SBrainVoxelGrid& grid = *in.brainGrid;
+    const u8 precision = in.mappingPrecision;
     std::atomic<u32> progress{0};
     ForRecordRanges(
-        block, d.RecordCount,
+        in, d.RecordCount,
         [&](u32 first, u32 end, u8 node) {
             for (u32 i = first; i < end; ++i) {
                 SWhiteMatterTract& r = d.Records[i];
@@ -189,8 +185,8 @@ void MapTractEnds(SSimulationBlock* block, STractData* data) {
                 }
                 const f32* points[2] = {r.Start, r.End};
                 if (d.BrainstemMarks && d.BrainstemMarks[r.TractIndex]) {
-                    MapTractEndToTriangle(0, &d, &r, cells[0], points[0], block, node);
-                    if (r.startTriangle != kUnresolvedTriangle) MapTractEndToTriangle(1, &d, &r, cells[1], points[1], block, node);
+                    MapTractEndToTriangle(0, &d, &r, cells[0], points[0], in, node);
+                    if (r.startTriangle != kUnresolvedTriangle) MapTractEndToTriangle(1, &d, &r, cells[1], points[1], in, node);
                     continue;
                 }
                 // The chosen search, then the default one again for a cached tract or at
@@ -199,11 +195,11 @@ void MapTractEnds(SSimulationBlock* block, STractData* data) {
                 for (u8 e = 0; e < 2; ++e) {
                     u32& field = e == 0 ? r.startTriangle : r.endTriangle;
                     if (precision)
-                        MapTractEndByExtension(e, &d, &r, cells[e], points[e], block, node);
+                        MapTractEndByExtension(e, &d, &r, cells[e], points[e], in, node);
                     else
-                        MapTractEndToTriangle(e, &d, &r, cells[e], points[e], block, node);
+                        MapTractEndToTriangle(e, &d, &r, cells[e], points[e], in, node);
                     if (field == kUnresolvedTriangle && retry && precision)
-                        MapTractEndToTriangle(e, &d, &r, cells[e], points[e], block, node);
+                        MapTractEndToTriangle(e, &d, &r, cells[e], points[e], in, node);
                     if (field == kUnresolvedTriangle) break;
                 }
             }
@@ -213,7 +209,7 @@ void MapTractEnds(SSimulationBlock* block, STractData* data) {
 
 // ---- Classification ----------------------------------------------------------------------------
 
-void ClassifyBrainstemTracts(SSimulationBlock* block) {
+void ClassifyBrainstemTracts(const STractInputs& in) {
     STractData& d = TractData;
     const CBrainModel& m = theBrainModel;
     u32 marked = 0;
@@ -224,7 +220,7 @@ void ClassifyBrainstemTracts(SSimulationBlock* block) {
     // The brainstem's levels along y: medulla below p, pons below q, midbrain above.
     const f32 p = m.brainstemSegments[3], q = m.brainstemSegments[5];
     std::atomic<u32> next{0}, medulla{0}, pons{0}, midbrain{0}, thalamus{0};
-    ForRecordRanges(block, d.RecordCount, [&](u32 first, u32 end, u8) {
+    ForRecordRanges(in, d.RecordCount, [&](u32 first, u32 end, u8) {
         u32 counts[4] = {};
         for (u32 i = first; i < end; ++i) {
             SWhiteMatterTract& r = d.Records[i];
@@ -305,13 +301,13 @@ void ClassifyBrainstemTracts(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Brainstem tracts passing through thalamus: %u", thalamus.load());
 }
 
-u32 EliminateFalseTracts(SSimulationBlock* block) {
+u32 EliminateFalseTracts(const STractInputs& in) {
     STractData& d = TractData;
     const CBrainModel& m = theBrainModel;
     // Cortico-cortical tracts may not run through the brainstem.
     const SBrainStructure& stem = m.Surface(StructureBrainstem);
     std::atomic<u32> eliminated{0};
-    ForRecordRanges(block, d.RecordCount, [&](u32 first, u32 end, u8) {
+    ForRecordRanges(in, d.RecordCount, [&](u32 first, u32 end, u8) {
         u32 count = 0;
         for (u32 i = first; i < end; ++i) {
             SWhiteMatterTract& r = d.Records[i];
@@ -328,7 +324,7 @@ u32 EliminateFalseTracts(SSimulationBlock* block) {
                     wrong = m.FindTractCorticalSide(pts, n, &side);
                 } else {
                     wrong = m.GetTriangleRegionCode(s) == m.GetTriangleRegionCode(e) &&
-                            r.Length > block->brainScaleFactor * 120.0f;
+                            r.Length > in.brainScaleFactor * 120.0f;
                 }
             } else if (!wrong && ((Cortical(s) && Thalamic(e)) || (Thalamic(s) && Cortical(e)))) {
                 const u32 cortex = Cortical(s) ? s : e, thalamic = Cortical(s) ? e : s;
@@ -350,10 +346,10 @@ u32 EliminateFalseTracts(SSimulationBlock* block) {
     return eliminated.load();
 }
 
-void FilterViableTracts(SSimulationBlock* block) {
+void FilterViableTracts(const STractInputs& in) {
     STractData& d = TractData;
-    const f32 midline = block->volumeCentre[0];
-    const f32 r = block->TractEndRadius;
+    const f32 midline = in.volumeCentre[0];
+    const f32 r = in.endRadius;
     const auto marked = [&](const u8* marks, const SWhiteMatterTract& t) { return marks && marks[t.TractIndex]; };
     const auto full = [&](const SWhiteMatterTract& t) {
         return t.IsResolved() && marked(d.BrainstemMarks, t) && (t.Flags & 0xF) == 0xF;
@@ -389,7 +385,7 @@ void FilterViableTracts(SSimulationBlock* block) {
     u32 size = 0;
     for (u32 i = 0; i < d.RecordCount; ++i) size += keep(d.Records[i], counted, false);
     auto* records = static_cast<SWhiteMatterTract*>(AlignedZeroed(sizeof(SWhiteMatterTract) * size_t(size)));
-    AddClaimed(block, sizeof(SWhiteMatterTract) * u64(size));
+    AddClaimedBytes(in, sizeof(SWhiteMatterTract) * u64(size));
     u32 slots[2] = {0, 0};
     for (u32 i = 0; i < d.RecordCount; ++i)
         if (keep(d.Records[i], slots, true) && kept < size) records[kept++] = d.Records[i];
@@ -461,29 +457,33 @@ void LogTractStatistics(const STractData* data) {
 // ---- The pipeline --------------------------------------------------------------------------------
 
 void MapWhiteMatterTracts(SSimulationBlock* block) {
+    if (MapWhiteMatterTracts(TractInputsOf(*block))) block->whiteMatterTractCount = TractData.RecordCount;
+}
+
+bool MapWhiteMatterTracts(const STractInputs& in) {
     STractData& d = TractData;
-    if (!d.Tracts) return;
+    if (!d.Tracts) return false;
     if (d.MaxEndDistance == 0.0f) {
-        d.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
+        d.MaxEndDistance = in.greyMatterReach * in.endRadius;
         d.MaxEndDistanceSq = d.MaxEndDistance * d.MaxEndDistance;
     }
-    PrepareTractRecords(block, &d);
+    PrepareTractRecords(in, &d);
     LogMessage(LogNormal, 0, "Mapping white matter tracts to the brain structures...");
-    BuildTractEndpointGrid(block);
-    MapTractEnds(block, &d);
+    BuildTractEndpointGrid(in);
+    MapTractEnds(in, &d);
     LogMessage(LogNormal, 0, "White matter tract post-processing and classification...");
-    ClassifyBrainstemTracts(block);
+    ClassifyBrainstemTracts(in);
     LogMessage(LogNormal, 0, "Eliminating incorrectly resolved tracts...");
-    const u32 eliminated = EliminateFalseTracts(block);
+    const u32 eliminated = EliminateFalseTracts(in);
     LogMessage(LogNormal, 0, "Eliminated %u known false tracts (%.2f %%).", eliminated,
                d.RecordCount ? double(eliminated) / double(d.RecordCount) * 100.0 : 0.0);
-    FilterViableTracts(block);
+    FilterViableTracts(in);
     LogMessage(LogNormal, 0, "Sorting viable white matter tracts...");
     SortTractRecords(&d);
     FillTractGroups(&d);
     LogMessage(LogNormal, 0, "Updating voxelization data (removing invalid tracts)...");
-    BuildTractEndpointGrids(block);
-    block->whiteMatterTractCount = d.RecordCount;
+    BuildTractEndpointGrids(in);
     LogTractStatistics(&d);
     if (dsiSwitches.bench) exit(0);  // the timing run of the tract pipeline ends here
+    return true;
 }

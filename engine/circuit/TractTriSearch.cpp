@@ -102,8 +102,8 @@ f32 PointTriangleDistance(u32 t, const f32 p[3], f32* w0, f32* w1, f32* w2) {
 }
 
 void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, const i32 cell[3], const f32 p[3],
-                           const SSimulationBlock* block, u8 node) {
-    const SBrainVoxelGrid& grid = block->brainVoxelGrid;
+                           const STractInputs& in, u8 node) {
+    const SBrainVoxelGrid& grid = *in.brainGrid;
     u32& field = end == 0 ? record->startTriangle : record->endTriangle;
     f32* match = end == 0 ? record->StartMatch : record->EndMatch;
     field = kNoTriangle;
@@ -114,7 +114,7 @@ void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, 
     i32 lo[3], hi[3];
     RingWalkBox(cell, R, grid.voxelCells, lo, hi);
     f32 best = 1e21f;
-    SRingStop stop{block->dsiMapLevel};
+    SRingStop stop{in.mapLevel};
     for (i32 k = 0;; ++k) {
         const bool acceptedBefore = field != kNoTriangle;
         bool acceptedInRing = false;
@@ -152,9 +152,9 @@ void MapTractEndToTriangle(u8 end, STractData* data, SWhiteMatterTract* record, 
     }
 }
 
-bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32 g[3], const f32 h[3], const f32 F[3],
+bool CastTractExtension(const STractInputs& in, const f32 E[3], const f32 g[3], const f32 h[3], const f32 F[3],
                         f32 match[2], f32 hit[3], u32* triangle, i32 radius, bool reversed, u8 node) {
-    const SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    const SBrainVoxelGrid& grid = *in.brainGrid;
     *triangle = kNoTriangle;
     if (!grid.voxelCellRecords) return false;
     const STriangleFrame* frames = BrainGeometry.NodeTriangles[node < BrainGeometry.NodeCount ? node : 0];
@@ -177,7 +177,7 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
     const f32 own[3] = {h[0] - g[0], h[1] - g[1], h[2] - g[2]};
     f32 best = 1e21f;
     SRecent accepted;
-    SRingStop stop{block->dsiMapLevel};
+    SRingStop stop{in.mapLevel};
     for (i32 k = 0;; ++k) {
         const bool acceptedBefore = *triangle != kNoTriangle;
         bool acceptedInRing = false;
@@ -216,7 +216,7 @@ bool CastTractExtension(const SSimulationBlock* block, const f32 E[3], const f32
 }
 
 void MapTractEndByExtension(u8 end, STractData* data, SWhiteMatterTract* record, const i32 /*cell*/[3], const f32 p[3],
-                            const SSimulationBlock* block, u8 node) {
+                            const STractInputs& in, u8 node) {
     u32& field = end == 0 ? record->startTriangle : record->endTriangle;
     f32* match = end == 0 ? record->StartMatch : record->EndMatch;
     field = kNoTriangle;
@@ -241,7 +241,7 @@ void MapTractEndByExtension(u8 end, STractData* data, SWhiteMatterTract* record,
     }
     u32 t;
     f32 X[3];
-    if (!CastTractExtension(block, E, g, h, F, match, X, &t, EndRadius(data, record), reversed, node)) return;
+    if (!CastTractExtension(in, E, g, h, F, match, X, &t, EndRadius(data, record), reversed, node)) return;
     const SVertex4& nrm = BrainGeometry.FaceNormals[t];
     const bool cortical = t < BrainGeometry.CorticalTriangleCount;
     const f32 depth = kEpsilon + (cortical ? theBrainModel.meanThickness[t] : 0.0f);
@@ -251,13 +251,13 @@ void MapTractEndByExtension(u8 end, STractData* data, SWhiteMatterTract* record,
     field = Dot3(d, d) < limit ? t : kNoTriangle;
 }
 
-void ClassifyTractEnds(SSimulationBlock* block, u32* thalamicCount, u32* brainstemCount) {
+void ClassifyTractEnds(const STractInputs& in, u32* thalamicCount, u32* brainstemCount) {
     STractData& d = TractData;
     const CBrainModel& model = theBrainModel;
-    const SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    const SBrainVoxelGrid& grid = *in.brainGrid;
     const u32 tracts = d.TractCount;
-    const u32 workers = PhaseWorkerCount(block);
-    SWorkStealQueue* queue = CreateWorkStealQueue(block->threadLayout, workers, tracts, true);
+    const u32 workers = in.workers.count;
+    SWorkStealQueue* queue = CreateWorkStealQueue(in.workers.layout, workers, tracts, true);
     std::atomic<u32> progress{0}, thalamic{0}, brainstem{0};
     const auto body = [&](u32, u8) {
         if (!queue) return;
@@ -296,7 +296,7 @@ void ClassifyTractEnds(SSimulationBlock* block, u32* thalamicCount, u32* brainst
         brainstem.fetch_add(ownBrainstem);
     };
     CProgressLine line("tracts", tracts);
-    RunPhaseWorkers(block, workers, body, 0, [&] { line.Report(progress.load()); });
+    RunPhaseWorkers(in.workers, workers, body, 0, [&] { line.Report(progress.load()); });
     line.End();
     DestroyWorkStealQueue(queue);
     *thalamicCount = thalamic.load();

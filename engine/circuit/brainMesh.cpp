@@ -25,25 +25,24 @@ namespace {
 constexpr int kNodeTrianglesLine = 165;
 constexpr int kNodeInnerTrianglesLine = 173;
 
-void AddClaimed(SSimulationBlock* block, u64 bytes) {
-    if (block) std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
+// `claimed` is the block's count of claimed bytes.
+void AddClaimed(u64* claimed, u64 bytes) {
+    if (claimed) std::atomic_ref<u64>(*claimed).fetch_add(bytes, std::memory_order_relaxed);
 }
 
-u64 Claimed(const SSimulationBlock* block) {
-    return block ? std::atomic_ref<const u64>(block->claimedMemory).load(std::memory_order_relaxed) : 0;
-}
+u64 Claimed(u64* claimed) { return claimed ? std::atomic_ref<u64>(*claimed).load(std::memory_order_relaxed) : 0; }
 
 /// A zero-filled, 16-byte aligned array of `count` elements, counted in the block's memory.
 template <typename T>
-T* ZeroedArray(size_t count, SSimulationBlock* block) {
+T* ZeroedArray(size_t count, u64* claimed) {
     T* p = static_cast<T*>(AlignedZeroed(count * sizeof(T)));
-    AddClaimed(block, count * sizeof(T));
+    AddClaimed(claimed, count * sizeof(T));
     return p;
 }
 
 /// `bytes` of zeroed memory on `node`: large pages first where the process may use them (the
 /// size rounded up to whole large pages), else ordinary pages. A refusal of both is fatal.
-void* NodeCopy(SSimulationBlock* block, u64 bytes, u32 node, int line, u64* mapped) {
+void* NodeCopy(u64* claimed, u64 bytes, u32 node, int line, u64* mapped) {
     *mapped = 0;
     if (bytes == 0) return nullptr;
     const int preferred = processInfo.numaUnavailable ? -1 : int(node);
@@ -52,17 +51,17 @@ void* NodeCopy(SSimulationBlock* block, u64 bytes, u32 node, int line, u64* mapp
         const u64 size = (bytes + large - 1) / large * large;
         if (void* p = platform::ReserveAndCommit(size, preferred, true)) {
             *mapped = size;
-            AddClaimed(block, size);
+            AddClaimed(claimed, size);
             return p;
         }
     }
     void* p = platform::ReserveAndCommit(bytes, preferred, false);
     if (!p) {
-        ReportOutOfMemory(kBrainMeshModule, line, bytes, Claimed(block));
+        ReportOutOfMemory(kBrainMeshModule, line, bytes, Claimed(claimed));
         return nullptr;
     }
     *mapped = bytes;
-    AddClaimed(block, bytes);
+    AddClaimed(claimed, bytes);
     return p;
 }
 
@@ -80,15 +79,19 @@ const u32* CorticalTriangleVertices(const CBrainModel& model, u32 triangle, u32*
 
 void SetupVoxelGrids(SSimulationBlock* block) {
     SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    const f32 edge = block->volumeEdge[0];
     grid.voxelCells[0] = grid.voxelCells[1] = grid.voxelCells[2] = 160;
     grid.voxelTotal = 160 * 160 * 160;
     grid.voxelZStride = 160 * 160;
     grid.voxelYStride = 160;
-    grid.voxelEdge = block->volumeEdge[0] / 160.0f;
-    grid.voxelsPerUnit = 160.0f / block->volumeEdge[0];
+    grid.voxelEdge = edge / 160.0f;
+    grid.voxelsPerUnit = 160.0f / edge;
 }
 
 void TransformBrainGeometry(SSimulationBlock* block) {
+    u64* claimed = &block->claimedMemory;
+    const u32 neurons = block->NumNeurons;
+    const u32 nodes = std::clamp<u32>(block->nodeCount, 1, kMaxNumaNodes);
     CBrainModel& model = theBrainModel;
     FreeBrainGeometry();
     LogMessage(LogNormal, 0, "Transforming brain geometry data...");
@@ -100,31 +103,29 @@ void TransformBrainGeometry(SSimulationBlock* block) {
     const u32 total = C + T + B;
     const size_t corners = 3 * size_t(total);
 
-    g.Positions = ZeroedArray<SVertex4>(corners, block);
-    g.InnerPositions = ZeroedArray<SVertex4>(corners, block);
-    g.FaceNormals = ZeroedArray<SVertex4>(total, block);
-    g.Centroids = ZeroedArray<SVertex4>(total, block);
-    g.InnerCentroids = ZeroedArray<SVertex4>(total, block);
-    g.InnerBary = ZeroedArray<STriangleBary>(total, block);
-    const u32 neurons = block->NumNeurons;
-    g.NeuronTractLink = ZeroedArray<SNeuronTractLink>(neurons, block);
+    g.Positions = ZeroedArray<SVertex4>(corners, claimed);
+    g.InnerPositions = ZeroedArray<SVertex4>(corners, claimed);
+    g.FaceNormals = ZeroedArray<SVertex4>(total, claimed);
+    g.Centroids = ZeroedArray<SVertex4>(total, claimed);
+    g.InnerCentroids = ZeroedArray<SVertex4>(total, claimed);
+    g.InnerBary = ZeroedArray<STriangleBary>(total, claimed);
+    g.NeuronTractLink = ZeroedArray<SNeuronTractLink>(neurons, claimed);
 
-    const u32 nodes = std::clamp<u32>(block->nodeCount, 1, kMaxNumaNodes);
     g.NodeCount = nodes;
     for (u32 n = 0; n < nodes; ++n) {
         g.NodeTriangles[n] = static_cast<STriangleFrame*>(
-            NodeCopy(block, sizeof(STriangleFrame) * u64(total), n, kNodeTrianglesLine, &g.NodeTrianglesBytes[n]));
+            NodeCopy(claimed, sizeof(STriangleFrame) * u64(total), n, kNodeTrianglesLine, &g.NodeTrianglesBytes[n]));
         g.NodeInnerTriangles[n] = static_cast<STriangleFrame*>(
-            NodeCopy(block, sizeof(STriangleFrame) * u64(C), n, kNodeInnerTrianglesLine, &g.NodeInnerTrianglesBytes[n]));
+            NodeCopy(claimed, sizeof(STriangleFrame) * u64(C), n, kNodeInnerTrianglesLine, &g.NodeInnerTrianglesBytes[n]));
     }
 
     g.NeuronCount = neurons;
-    g.NeuronTriangle = ZeroedArray<u32>(neurons, block);
-    g.AxonTargets = ZeroedArray<SAxonTargets>(neurons, block);
-    g.Placement = ZeroedArray<SNeuronPlacement>(neurons, block);
-    g.AxonTargetPlacement = ZeroedArray<SNeuronPlacement>(kAxonTargetSlots * size_t(neurons), block);
-    g.NeuronSurfacePoint = ZeroedArray<SVertex4>(neurons, block);
-    g.NeuronGroup = ZeroedArray<u8>(neurons, block);
+    g.NeuronTriangle = ZeroedArray<u32>(neurons, claimed);
+    g.AxonTargets = ZeroedArray<SAxonTargets>(neurons, claimed);
+    g.Placement = ZeroedArray<SNeuronPlacement>(neurons, claimed);
+    g.AxonTargetPlacement = ZeroedArray<SNeuronPlacement>(kAxonTargetSlots * size_t(neurons), claimed);
+    g.NeuronSurfacePoint = ZeroedArray<SVertex4>(neurons, claimed);
+    g.NeuronGroup = ZeroedArray<u8>(neurons, claimed);
     g.VertexCount = 3 * total;
     g.TriangleCount = total;
     g.CorticalTriangleCount = C;

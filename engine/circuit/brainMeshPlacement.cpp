@@ -123,6 +123,18 @@ bool DrawGroupRecord(u32 slot, SMwcRandom4* random, u32* record) {
     return *record < TractData.RecordCount;
 }
 
+/// What soma and target placement read of the block: the visual pathway, the radius around a
+/// tract end (the scatter of the cells placed near one) and the flat subcortical regions.
+struct SPlacementSettings {
+    bool retinalInput;
+    bool flattenSubcortical;
+    f32 endRadius;
+};
+
+SPlacementSettings PlacementSettingsOf(const SSimulationBlock& block) {
+    return {block.RetinalInput != 0, block.FlattenSubcorticalRegions != 0, block.TractEndRadius};
+}
+
 }  // namespace
 
 const f32* SomaPoint(const SNeuronRecord* record) {
@@ -211,6 +223,7 @@ bool PlaceThalamicSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuro
     SCircuitGeometry& g = BrainGeometry;
     const u32 neuron = NeuronIndexFromRecord(block, record);
     const bool reticular = CategoryOf(record) == CategoryThalamicReticular;
+    const SPlacementSettings settings = PlacementSettingsOf(*block);
     random->Step();
 
     // Draws until a tract end suits the cell; a group where none does gives up after a bounded
@@ -226,13 +239,13 @@ bool PlaceThalamicSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuro
         const u32 end = atStart ? tract.startTriangle : tract.endTriangle;
         if (end >= g.TriangleCount) continue;
         const u16 region = model.GetTriangleRegionCode(end);
-        if (block->RetinalInput && region == NucleusLateralGeniculate) continue;
+        if (settings.retinalInput && region == NucleusLateralGeniculate) continue;
         if (reticular && !IsThalamicGroupANucleus(region)) continue;
 
         const f32* endPoint = atStart ? tract.Start : tract.End;
         f32 d[3];
         RandomUnitDirection(random, d);
-        const f32 reach = 0.05f * block->TractEndRadius;
+        const f32 reach = 0.05f * settings.endRadius;
         SVertex4 soma = {endPoint[0] + reach * d[0], endPoint[1] + reach * d[1], endPoint[2] + reach * d[2], 0.0f};
 
         SNeuronPlacement& placement = g.Placement[neuron];
@@ -272,6 +285,7 @@ bool PlaceSomaOnTriangle(SSimulationBlock* block, u32 triangle, f32 position[4],
 bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeuronRecord* record, SMwcRandom4* random) {
     SCircuitGeometry& g = BrainGeometry;
     const u32 neuron = NeuronIndexFromRecord(block, record);
+    const f32 endRadius = PlacementSettingsOf(*block).endRadius;
     random->Step();
 
     for (u32 attempt = 0; attempt < kTractPlacementAttempts; ++attempt) {
@@ -298,7 +312,7 @@ bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeur
         StoreWeights(placement, s);
         f32 d[3];
         RandomUnitDirection(random, d);
-        const f32 reach = 0.25f * block->TractEndRadius;
+        const f32 reach = 0.25f * endRadius;
         const SVertex4 soma = {at[0] + reach * d[0], at[1] + reach * d[1], at[2] + reach * d[2], 0.0f};
         placement.Normal = g.FaceNormals[end];
         SettleBelow(g, neuron, end, s.point, soma, position);
@@ -309,19 +323,19 @@ bool PlaceBrainstemSomaNearTract(SSimulationBlock* block, f32 position[4], SNeur
 
 namespace {
 
-void PlaceTargetPoint(SSimulationBlock* block, u8 scatter, f32 position[4], const f32 anchor[4], u32 neuron,
+void PlaceTargetPoint(const SPlacementSettings& settings, u8 scatter, f32 position[4], const f32 anchor[4], u32 neuron,
                       u32 triangle, SMwcRandom4* random, const SSurfacePoint& s, u8 slot) {
     SNeuronPlacement& placement = BrainGeometry.AxonTargetPlacement[kAxonTargetSlots * size_t(neuron) + slot];
     StoreWeights(placement, s);
     const SVertex4 normal = SurfaceNormal(theBrainModel, triangle, s.u, s.v, s.w);
     placement.Normal = normal;
     SVertex4 target = s.point;
-    if (!scatter || block->FlattenSubcorticalRegions) {
+    if (!scatter || settings.flattenSubcortical) {
         MoveAlong(&target, normal, -kSurfaceOffset);
     } else {
         f32 d[3];
         RandomUnitDirection(random, d);
-        const f32 reach = 0.166f * block->TractEndRadius;
+        const f32 reach = 0.166f * settings.endRadius;
         target = {anchor[0] + reach * d[0], anchor[1] + reach * d[1], anchor[2] + reach * d[2], anchor[3]};
     }
     Store(position, target);
@@ -337,14 +351,14 @@ void PlaceAxonTarget(SSimulationBlock* block, u8 scatter, f32 position[4], const
     f32 u, v;
     random->Peek(&u, &v);
     Fold(&u, &v);
-    PlaceTargetPoint(block, scatter, position, anchor, neuron, triangle, random, PointAt(triangle, u, v, 1.0f - u - v),
-                     slot);
+    PlaceTargetPoint(PlacementSettingsOf(*block), scatter, position, anchor, neuron, triangle, random,
+                     PointAt(triangle, u, v, 1.0f - u - v), slot);
 }
 
 void PlaceAxonTargetAt(SSimulationBlock* block, u8 scatter, f32 position[4], const f32 anchor[4],
                        SNeuronRecord* record, u32 triangle, SMwcRandom4* random, f32 u, f32 v, u8 slot) {
     const u32 neuron = NeuronIndexFromRecord(block, record);
     triangle = std::min(triangle, BrainGeometry.TriangleCount - 1);
-    PlaceTargetPoint(block, scatter, position, anchor, neuron, triangle, random, PointAt(triangle, u, v, 1.0f - u - v),
-                     slot);
+    PlaceTargetPoint(PlacementSettingsOf(*block), scatter, position, anchor, neuron, triangle, random,
+                     PointAt(triangle, u, v, 1.0f - u - v), slot);
 }

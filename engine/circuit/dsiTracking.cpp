@@ -142,13 +142,13 @@ bool BindTractographyLibrary() {
     return true;
 }
 
-u32 TrackingThreadCount(const SSimulationBlock* block) {
+u32 TrackingThreadCount(const STractInputs& in) {
     // The library's threads share one generator of start points, so which tracts come out
     // depends on their timing: runs that must repeat trace on one thread.
-    return InitialStateSourceReplaced() ? 1u : block->workerCount;
+    return InitialStateSourceReplaced() ? 1u : in.workers.count;
 }
 
-bool MakeTrackingCommandLine(const SSimulationBlock* block, const char* source, u32 tractCount, std::string* line) {
+bool MakeTrackingCommandLine(const STractInputs& in, const char* source, u32 tractCount, std::string* line) {
     // The path goes in quotes, so that blanks in it do not split it; the quote is one the path
     // does not hold (a backslash before a double quote would be taken as an escape).
     char quote = 0;
@@ -162,9 +162,9 @@ bool MakeTrackingCommandLine(const SSimulationBlock* block, const char* source, 
                            "trk --silent=1 --interpolation 1 --source=%c%s%c --initial_dir=0 --method=1 --fiber_count=%u "
                            "--smoothing=%.4f --fa_threshold=%.4f --turning_angle=%.4f --step_size=%.4f --min_length=%.3f "
                            "--max_length=%.3f --thread_count=%u",
-                           quote, source, quote, tractCount, double(block->DsiTractSmoothing), double(block->DsiFaThreshold),
-                           double(block->DsiTurningAngle), double(block->DsiStepLength), double(block->DsiTractMinLength),
-                           double(block->DsiTractMaxLength), TrackingThreadCount(block));
+                           quote, source, quote, tractCount, double(in.smoothing), double(in.faThreshold),
+                           double(in.turningAngle), double(in.stepLength), double(in.minLength), double(in.maxLength),
+                           TrackingThreadCount(in));
     if (n < 0 || size_t(n) >= text.size()) return false;
     line->assign(text.data(), size_t(n));
     return true;
@@ -177,7 +177,7 @@ namespace {
 /// What the tracking thread is given and hands back.
 struct STrackingJob {
     STractData* Data;
-    SSimulationBlock* Block;
+    const STractInputs* Inputs;
     u32 Progress;
     u32 TractCount;
     u8 Succeeded;
@@ -196,7 +196,7 @@ public:
         std::string line;
         std::vector<std::string> words;
         std::string error;
-        if (!MakeTrackingCommandLine(job.Block, job.SourcePath.c_str(), job.TractCount, &line) ||
+        if (!MakeTrackingCommandLine(*job.Inputs, job.SourcePath.c_str(), job.TractCount, &line) ||
             !SplitCommandLine(line.c_str(), &words, &error)) {
             LogMessage(LogError, 0, "The path of the DSI fiber data cannot be passed to the tractography library: %s",
                        job.SourcePath.c_str());
@@ -220,7 +220,7 @@ public:
         job.Succeeded = result != 0 && tracts;
         if (job.Succeeded)
             LogMessage(LogNormal, 0, "DSI Track: Tracked %u white matter axonal tracts     ",
-                       std::min(job.Block->TractCount, std::atomic_ref<u32>(job.Progress).load()));
+                       std::min(job.Inputs->tractCount, std::atomic_ref<u32>(job.Progress).load()));
         return 0;
     }
 
@@ -229,10 +229,10 @@ private:
 };
 
 /// The source path as the library opens it: below the home directory when the engine has one.
-std::string FibreSourcePath(const SSimulationBlock* block) {
+std::string FibreSourcePath(const STractInputs& in) {
     const char* file = theBrainModel.dataFilePaths[FileDsiFibers];
-    if (block->homeDirectory[0] && file[0] != '/') {
-        std::string home = block->homeDirectory;
+    if (!in.homeDirectory.empty() && file[0] != '/') {
+        std::string home = in.homeDirectory;
         while (!home.empty() && home.back() == '/') home.pop_back();
         return home + "/" + file;
     }
@@ -242,8 +242,12 @@ std::string FibreSourcePath(const SSimulationBlock* block) {
 }  // namespace
 
 bool RunDsiFiberTracking(SSimulationBlock* block, u32 tractCount) {
+    return RunDsiFiberTracking(TractInputsOf(*block), tractCount);
+}
+
+bool RunDsiFiberTracking(const STractInputs& in, u32 tractCount) {
     if (!BindTractographyLibrary()) return false;
-    STrackingJob job{&TractData, block, 0, tractCount, 0, FibreSourcePath(block)};
+    STrackingJob job{&TractData, &in, 0, tractCount, 0, FibreSourcePath(in)};
     // A file the library cannot open is said here, by its full path: the library runs silent.
     if (FILE* f = fopen(job.SourcePath.c_str(), "rb")) {
         fclose(f);
@@ -253,7 +257,8 @@ bool RunDsiFiberTracking(SSimulationBlock* block, u32 tractCount) {
     }
     LogMessage(LogNormal, 0, "Performing white matter DSI fiber tracking...");
     CTrackingThread thread(&job);
-    if (block->threadLayout && block->threadLayout->workerCount) thread.SetPlacement(block->threadLayout->workers[0]);
+    const SThreadLayout* layout = in.workers.layout;
+    if (layout && layout->workerCount) thread.SetPlacement(layout->workers[0]);
     if (!thread.Create() || !thread.Resume()) {
         LogMessage(LogError, 0, "The DSI fiber tracking thread could not be started.");
         return false;
@@ -344,7 +349,8 @@ bool WriteTractCache(const char* path, const TractList& tracts) {
 void BuildWhiteMatterTracts(SSimulationBlock* block) {
     LogMessage(LogNormal, 0, "Performing voxelization of the white matter tracts...");
     FreeWhiteMatterTracts(block);
-    if (!RunDsiFiberTracking(block, block->TractCount)) {
+    const STractInputs in = TractInputsOf(*block);
+    if (!RunDsiFiberTracking(in, in.tractCount)) {
         // The library made no tract or could not read its input: nothing to build on.
         LogMessage(LogFatal, 0, "Unable to open DSI fiber data!\n");
         return;
@@ -352,7 +358,7 @@ void BuildWhiteMatterTracts(SSimulationBlock* block) {
     STractData& d = TractData;
     d.TracedCount = u32(d.Tracts->size());
     if (!ReadTractCache(block, d.Tracts, kBrainstemTractCache) || !ReadTractCache(block, d.Tracts, kVisualTractCache)) return;
-    MapWhiteMatterTracts(block);
+    if (MapWhiteMatterTracts(in)) block->whiteMatterTractCount = d.RecordCount;
     theBrainModel.LoadVisualPathwayMaps(d.Records, d.RecordCount);
 }
 

@@ -26,13 +26,14 @@ bool BindTractographyLibrary();
 
 /// The command line the tracking thread hands to TrackFibers (the source path quoted, so that a
 /// path with blanks stays one word). False when the path holds both kinds of quote.
-bool MakeTrackingCommandLine(const SSimulationBlock* block, const char* source, u32 tractCount, std::string* line);
-/// The tracking library's thread count: the block's workers, or one when the run's generators
+bool MakeTrackingCommandLine(const STractInputs& inputs, const char* source, u32 tractCount, std::string* line);
+/// The tracking library's thread count: the build's workers, or one when the run's generators
 /// start from a fixed sequence (the library's threads share their start points' generator).
-u32 TrackingThreadCount(const SSimulationBlock* block);
+u32 TrackingThreadCount(const STractInputs& inputs);
 
 /// Traces `tractCount` tracts on a thread of its own and waits for it, printing the progress.
 /// True when the library made tracts; the tracts are in TractData.
+bool RunDsiFiberTracking(const STractInputs& inputs, u32 tractCount);
 bool RunDsiFiberTracking(SSimulationBlock* block, u32 tractCount);
 
 /// The tract cache files, as the engine opens them.

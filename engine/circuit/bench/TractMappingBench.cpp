@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     const double caches = MillisecondsSince(at);
     printf("%u traced tracts in %.0f ms on %u threads; %zu cached tracts read in %.0f ms\n", traced, tracing, most,
            all.size() - traced, caches);
+    // Every run below maps with the block's inputs, on its own worker count.
+    STractInputs in = TractInputsOf(*block);
     {
-        const SBrainVoxelGrid& g = block->brainVoxelGrid;
+        const SBrainVoxelGrid& g = *in.brainGrid;
         Reload(block.get(), all, traced);
         MapWhiteMatterTracts(block.get());
         printf("triangle reach %.3f, inner reach %.3f\n", double(g.triangleReach), double(BrainGeometry.InnerReach));
@@ -95,23 +97,23 @@ int main(int argc, char** argv) {
     }
     printf("%8s %10s %10s %10s %10s\n", "threads", "records", "ends", "mapping", "viable");
     for (u32 n : threads) {
-        block->workerCount = n;
+        in.workers.count = n;
         double best[3] = {1e30, 1e30, 1e30};
         u32 viable = 0;
         for (int r = 0; r < repeat; ++r) {
             Reload(block.get(), all, traced);
             at = std::chrono::steady_clock::now();
-            MapWhiteMatterTracts(block.get());
+            MapWhiteMatterTracts(in);
             best[2] = std::min(best[2], MillisecondsSince(at));
             viable = TractData.RecordCount;
 
             Reload(block.get(), all, traced);
             at = std::chrono::steady_clock::now();
-            PrepareTractRecords(block.get(), &TractData);
+            PrepareTractRecords(in, &TractData);
             best[0] = std::min(best[0], MillisecondsSince(at));
-            BuildTractEndpointGrid(block.get());
+            BuildTractEndpointGrid(in);
             at = std::chrono::steady_clock::now();
-            MapTractEnds(block.get(), &TractData);
+            MapTractEnds(in, &TractData);
             best[1] = std::min(best[1], MillisecondsSince(at));
         }
         printf("%8u %10.0f %10.0f %10.0f %10u\n", n, best[0], best[1], best[2], viable);

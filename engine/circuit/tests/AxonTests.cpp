@@ -77,7 +77,7 @@ TEST_F(AxonTest, GridEdgesAndEntries) {
     EXPECT_EQ(DynamicVoxelEdge(0), 16u);
     EXPECT_EQ(DynamicVoxelEdge(4097), 32u);
     EXPECT_EQ(DynamicVoxelEdge(1000000000u), 512u);
-    CDynamicVoxel fixed(0, 100, block);
+    CDynamicVoxel fixed(0, 100, block->volumeEdge[0]);
     EXPECT_EQ(fixed.Header->EdgeX, 100u);
     EXPECT_EQ(fixed.Header->CellCount, 1000000u);
     EXPECT_FLOAT_EQ(fixed.Header->VoxelsPerUnit, 100.0f / 32.0f);

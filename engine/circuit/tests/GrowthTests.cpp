@@ -574,6 +574,7 @@ protected:
         cursor = 0;
         compartment = SCompartment{};
         const SNeuronRecord* record = NeuronRecordFromIndex(block, neuron);
+        const SGrowthInputs inputs = GrowthInputsOf(*block);
         const SWiringContext w{block,
                                &state,
                                &quotas,
@@ -591,7 +592,8 @@ protected:
                                NeuronHemisphere(block, neuron),
                                out.data(),
                                retina,
-                               ProjectOf(block)};
+                               ProjectOf(block),
+                               &inputs};
         return WireCompartmentSynapses(w, compartment, 0, planned, 1, v1, relay, on);
     }
     bool ExcitesPost(u32 source, u32 post) {

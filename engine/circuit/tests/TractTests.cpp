@@ -67,13 +67,13 @@ TEST(TrackingCommandLine, ExactTextAndAQuotedSource) {
     block.DsiTractMaxLength = 250.0f;
     block.workerCount = 16;
     std::string line;
-    ASSERT_TRUE(MakeTrackingCommandLine(&block, "./brain/dsi.fib.bin", 163840, &line));
+    ASSERT_TRUE(MakeTrackingCommandLine(TractInputsOf(block), "./brain/dsi.fib.bin", 163840, &line));
     EXPECT_EQ(line,
               "trk --silent=1 --interpolation 1 --source='./brain/dsi.fib.bin' --initial_dir=0 --method=1 "
               "--fiber_count=163840 --smoothing=0.0000 --fa_threshold=1.5000 --turning_angle=60.0000 "
               "--step_size=-0.5000 --min_length=25.000 --max_length=250.000 --thread_count=16");
     // A path with a blank reaches the library as one word.
-    ASSERT_TRUE(MakeTrackingCommandLine(&block, "/home/x y/brain/dsi.fib.bin", 10, &line));
+    ASSERT_TRUE(MakeTrackingCommandLine(TractInputsOf(block), "/home/x y/brain/dsi.fib.bin", 10, &line));
     std::vector<std::string> words;
     std::string error;
     ASSERT_TRUE(SplitCommandLine(line.c_str(), &words, &error));
@@ -81,10 +81,10 @@ TEST(TrackingCommandLine, ExactTextAndAQuotedSource) {
     EXPECT_EQ(words[0], "trk");
     EXPECT_EQ(words[4], "--source=/home/x y/brain/dsi.fib.bin");
     // A path with a single quote goes in double quotes; one with both kinds cannot be passed.
-    ASSERT_TRUE(MakeTrackingCommandLine(&block, "/data/it's here", 10, &line));
+    ASSERT_TRUE(MakeTrackingCommandLine(TractInputsOf(block), "/data/it's here", 10, &line));
     ASSERT_TRUE(SplitCommandLine(line.c_str(), &words, &error));
     EXPECT_EQ(words[4], "--source=/data/it's here");
-    EXPECT_FALSE(MakeTrackingCommandLine(&block, "/data/\"it's\"", 10, &line));
+    EXPECT_FALSE(MakeTrackingCommandLine(TractInputsOf(block), "/data/\"it's\"", 10, &line));
 }
 
 TEST(TrackingLibrary, BuildByLevel) {
@@ -512,19 +512,20 @@ TEST_F(CWorldTest, RingWalksThatEndEarlyAnswerAsTheWholeWalk) {
         for (int a = 0; a < 3; ++a) cell[a] = i32(VoxelCoordinate(p[a], grid.voxelsPerUnit, grid.voxelCells[a]));
         for (u8 level : {u8(0), u8(2)}) {
             block->dsiMapLevel = level;
+            const STractInputs in = TractInputsOf(*block);
             SWhiteMatterTract early = {}, whole = {};
-            MapTractEndToTriangle(0, &data, &early, cell, p, block, 0);
+            MapTractEndToTriangle(0, &data, &early, cell, p, in, 0);
             const f32 reach = g.InnerReach;
             BrainGeometry.InnerReach = 1e30f;
-            MapTractEndToTriangle(0, &data, &whole, cell, p, block, 0);
+            MapTractEndToTriangle(0, &data, &whole, cell, p, in, 0);
             // A segment into the surface from p, extended beyond its end.
             const f32 h[3] = {p[0] + 0.1f * n.x, p[1] + 0.1f * n.y, p[2] + 0.1f * n.z};
             const f32 F[3] = {p[0] + 1e8f * (h[0] - p[0]), p[1] + 1e8f * (h[1] - p[1]), p[2] + 1e8f * (h[2] - p[2])};
             f32 matchWhole[2] = {}, hitWhole[3] = {}, matchEarly[2] = {}, hitEarly[3] = {};
             u32 castWhole, castEarly;
-            CastTractExtension(block, h, p, h, F, matchWhole, hitWhole, &castWhole, 12, false, 0);
+            CastTractExtension(in, h, p, h, F, matchWhole, hitWhole, &castWhole, 12, false, 0);
             BrainGeometry.InnerReach = reach;
-            CastTractExtension(block, h, p, h, F, matchEarly, hitEarly, &castEarly, 12, false, 0);
+            CastTractExtension(in, h, p, h, F, matchEarly, hitEarly, &castEarly, 12, false, 0);
             ASSERT_EQ(early.startTriangle, whole.startTriangle) << i;
             ASSERT_EQ(early.StartMatch[0], whole.StartMatch[0]) << i;
             ASSERT_EQ(early.StartMatch[1], whole.StartMatch[1]) << i;
