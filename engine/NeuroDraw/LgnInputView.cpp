@@ -1,5 +1,6 @@
 #include "NeuroDraw/LgnInputView.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "SynapseLookup.h"
@@ -48,13 +49,14 @@ void CLgnInputView::SelectNeuron(const SNeuronRecord* record) {
     const SCompartment& soma = record->compartments[0];
     somaSynapses = soma.synapseState;
     const u32 onRelays = LgnOnRelayCount(block), offRelays = LgnOffRelayCount(block);
+    const CSimulationView view(block);
     for (u32 i = 0; i < soma.excitatorySynapseCount; ++i) {
         const SSynapse* s = SynapseFromIndex(block, node, u64(soma.firstSynapse) + i);
         if (IsExternalSource(*s)) continue;
         const u32 source = s->source;
-        if (Listed(block->lgnOnRelays, onRelays, source)) {
+        if (Listed(view.LgnOnRelays(), onRelays, source)) {
             if (onCount < MaxLgnInputs) onInputs[onCount++] = SLgnInput{source, i, 1};
-        } else if (Listed(block->lgnOffRelays, offRelays, source)) {
+        } else if (Listed(view.LgnOffRelays(), offRelays, source)) {
             if (offCount < MaxLgnInputs) offInputs[offCount++] = SLgnInput{source, i, 0};
         }
     }

@@ -6,7 +6,9 @@
 #include "compute/ComputeMgr.h"
 #include "control/EngineContext.h"
 #include "control/FrontEndHost.h"
+#include "control/simulationControl.h"
 #include "NeuroDraw/LgnInputView.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/boxRender.h"
 #include "NeuroDraw/lineRender.h"
 #include "anatomy/BrainModel.h"
@@ -26,6 +28,26 @@ SNetworkSources EngineNetworkSources() {
 
 void InstallNeuroDrawHooks() { frontEndHost.createLgnInputView = CreateLgnInputView; }
 
+void SwitchDrawStyle(SSimulationBlock* block) {
+    if (block->wireframe != 1) {
+        block->wireframe = 1;
+        block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
+    } else {
+        block->wireframe = 0;
+        block->neuronTransparency = 0.2f;
+    }
+}
+
+bool ToggleSpontaneousRelease(SSimulationBlock* block, bool thalamic) {
+    u8& release = thalamic ? block->thalamicMpspInsertion : block->corticalMpspInsertion;
+    release ^= 1;
+    return release != 0;
+}
+
+void ToggleVisualisationEnabled(SSimulationBlock* block) {
+    block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
+}
+
 f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
     static const struct {
         u32 upTo;
@@ -44,7 +66,8 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
 }
 
 void DrawVolumeWireFrame(const SSimulationBlock* block) {
-    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f, hz = block->volumeEdge[2] + 1.0f;
+    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32 hx = edge[0] + 1.0f, hy = edge[1] + 1.0f, hz = edge[2] + 1.0f;
     // Corners 0 to 3 at -y, 4 to 7 at +y; faces listed from the last to the first.
     const f32 corner[8][3] = {{-hx, -hy, hz}, {hx, -hy, hz}, {hx, -hy, -hz}, {-hx, -hy, -hz},
                               {-hx, hy, hz},  {hx, hy, hz},  {hx, hy, -hz},  {-hx, hy, -hz}};
@@ -104,7 +127,7 @@ IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
 
 bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep) {
     return lastStep != u32(StepCounterOf(block)) || lastStep == kNoStepShown ||
-           block->simulationState == SimulationStopped;
+           CSimulationView(block).State() == SimulationStopped;
 }
 
 void CVoltageTextures::QueryPartitions(SSimulationBlock* block) {
@@ -210,7 +233,7 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
 }
 
 void CVoltageTextures::RefreshIfDue(SSimulationBlock* block, u32* lastStep) {
-    if (std::atomic_ref<u8>(block->stopFlag).load(std::memory_order_acquire)) return;
+    if (CSimulationView(block).StopRequested()) return;
     if (!VoltageRefreshDue(block, *lastStep)) return;
     // The counter is read before the refresh: a step that ends meanwhile is shown by the next one.
     const u32 step = u32(StepCounterOf(block));

@@ -1,5 +1,6 @@
 #include "NeuroDraw/boxRender.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "circuit/TractData.h"
@@ -100,7 +101,7 @@ struct alignas(64) SBoundsWorker {
 
 void Fold(SBoundsWorker* w, const f32 p[3]) {
     for (int a = 0; a < 3; ++a) {
-        const f32 q = DrawCoordinate(p[a], w->block->volumeEdge[a]);
+        const f32 q = DrawCoordinate(p[a], CSimulationView(w->block).Volume().edge[a]);
         w->min[a] = std::min(w->min[a], q);
         w->max[a] = std::max(w->max[a], q);
     }
@@ -191,7 +192,7 @@ bool CNeuroDrawBox::Create(SSimulationBlock* simulation) {
     block = simulation;
     voltage.Create(block);
     packed = 1;
-    neuronCount = block->NumNeurons;
+    neuronCount = CSimulationView(block).NeuronCount();
     ComputeBounds();
     BuildNeurons();
     if (hasTractLayer) BuildTractLayer();
@@ -223,7 +224,7 @@ u64 CNeuroDrawBox::VideoMemoryBytes() const {
 }
 
 void CNeuroDrawBox::ComputeBounds() {
-    u32 workers = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
+    u32 workers = CSimulationView(block).WorkerCount();  // checked when the simulation started (ValidWorkerCount)
     const u32 tractCount = tracts.Count(block);
     // Small networks are folded by one worker: starting threads would cost more than the pass.
     if (neuronCount + tractCount < 65536) workers = 1;
@@ -257,7 +258,7 @@ void CNeuroDrawBox::ComputeBounds() {
         // its centre (or around the origin when nothing was folded).
         if (!(boundsMax[a] > boundsMin[a])) {
             const f32 mid = boundsMin[a] <= boundsMax[a] ? boundsMin[a] : 0.0f;
-            const f32 half = std::max(NeuronBoxHalfEdge(neuronCount, block->neuronDrawSize), 0.5f);
+            const f32 half = std::max(NeuronBoxHalfEdge(neuronCount, CSimulationView(block).NeuronDrawSize()), 0.5f);
             boundsMin[a] = mid - half;
             boundsMax[a] = mid + half;
         }
@@ -269,7 +270,8 @@ void CNeuroDrawBox::ComputeBounds() {
 void CNeuroDrawBox::BuildNeurons() {
     neuronVertices = static_cast<BoxVertex*>(RendererAlloc(size_t(neuronCount) * kVerticesPerNeuron * sizeof(BoxVertex)));
     neuronIndices = static_cast<u32*>(RendererAlloc(size_t(neuronCount) * kIndicesPerNeuron * sizeof(u32)));
-    const f32 half = NeuronBoxHalfEdge(neuronCount, block->neuronDrawSize);
+    const f32 half = NeuronBoxHalfEdge(neuronCount, CSimulationView(block).NeuronDrawSize());
+    const f32* edge = CSimulationView(block).Volume().edge;
     const STextureDesc* table = voltage.Table();
     const u32 partitions = voltage.PartitionCount();
     for (u32 k = 0; k < neuronCount; ++k) {
@@ -283,7 +285,7 @@ void CNeuroDrawBox::BuildNeurons() {
         const SNeuronRecord* r = NeuronRecordFromIndex(block, k);
         f32 soma[3] = {0, 0, 0};
         if (r && r->compartments && r->compartmentCount)
-            for (int a = 0; a < 3; ++a) soma[a] = DrawCoordinate(r->compartments[0].position[a], block->volumeEdge[a]);
+            for (int a = 0; a < 3; ++a) soma[a] = DrawCoordinate(r->compartments[0].position[a], edge[a]);
         const u8 type = r ? (r->flags & 1) : 0;
         BoxVertex* out = neuronVertices + size_t(k) * kVerticesPerNeuron;
         for (u32 c = 0; c < kVerticesPerNeuron; ++c) {
@@ -309,14 +311,14 @@ void CNeuroDrawBox::BuildTractLayer() {
         if (tracts.Tract(block, t, &line) && line.resolved && (line.flags & kTractLineLayerFlag) && line.pointCount > 6)
             wanted += line.pointCount;
     }
-    const u32 budget = u32(std::min<u64>(wanted, block->tractDrawLimit));
+    const u32 budget = u32(std::min<u64>(wanted, CSimulationView(block).TractDrawLimit()));
     tractVertexCount = 0;
     tractIndexCount = 0;
     if (budget == 0) return;
     tractVertices = static_cast<TractLineVertex*>(RendererAlloc(size_t(budget) * sizeof(TractLineVertex)));
     tractIndices = static_cast<u32*>(RendererAlloc(size_t(budget) * 2 * sizeof(u32)));
-    std::atomic_ref<u64>(block->claimedMemory)
-        .fetch_add(u64(budget) * sizeof(TractLineVertex) + u64(budget) * 2 * sizeof(u32));
+    ClaimViewMemory(block, u64(budget) * sizeof(TractLineVertex) + u64(budget) * 2 * sizeof(u32));
+    const f32* edge = CSimulationView(block).Volume().edge;
 
     std::vector<u32> order(tractCount);
     for (u32 t = 0; t < tractCount; ++t) order[t] = t;
@@ -338,9 +340,9 @@ void CNeuroDrawBox::BuildTractLayer() {
         for (u32 p = 0; p < points; ++p) {
             const f32* point = line.points + 3 * p;
             TractLineVertex& v = tractVertices[base + p];
-            v.x = QuantiseBoxCoordinate(DrawCoordinate(point[0], block->volumeEdge[0]), boundsMin[0], boundsMax[0]);
-            v.y = QuantiseBoxCoordinate(DrawCoordinate(point[1], block->volumeEdge[1]), boundsMin[1], boundsMax[1]);
-            v.z = QuantiseBoxCoordinate(DrawCoordinate(point[2], block->volumeEdge[2]), boundsMin[2], boundsMax[2]);
+            v.x = QuantiseBoxCoordinate(DrawCoordinate(point[0], edge[0]), boundsMin[0], boundsMax[0]);
+            v.y = QuantiseBoxCoordinate(DrawCoordinate(point[1], edge[1]), boundsMin[1], boundsMax[1]);
+            v.z = QuantiseBoxCoordinate(DrawCoordinate(point[2], edge[2]), boundsMin[2], boundsMax[2]);
             u8 rgb[3];
             const f32* from = line.points + 3 * (p ? p - 1 : 0);
             const f32* to = line.points + 3 * (p ? p : 1);

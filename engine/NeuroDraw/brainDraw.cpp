@@ -1,5 +1,6 @@
 #include "NeuroDraw/brainDraw.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/boxRender.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
@@ -155,7 +156,7 @@ void CNeuroDrawBrain::BuildGeometry(SSimulationBlock* simulation, const CBrainMo
     sorter = std::make_unique<DepthSorter>(indexCount / 3);
 
     // The quantisation box over the drawing positions of every vertex.
-    const f32* edge = block->volumeEdge;
+    const f32* edge = CSimulationView(block).Volume().edge;
     for (u32 s = 0; s < StructureCount; ++s) {
         for (u32 v = 0; v < surfaceVertices(s); ++v) {
             const SVertex4& p = model.vertices[s][v];

@@ -1,5 +1,6 @@
 #include "NeuroDraw/lineRender.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "SynapseLookup.h"
@@ -26,7 +27,8 @@ constexpr u32 kNoTract = ~0u;
 // ---- Network construction's data ---------------------------------------------------------
 
 bool PlacedNeuron(const SSimulationBlock* block, u32 neuron) {
-    return BrainGeometry.NeuronTriangle && neuron < BrainGeometry.NeuronCount && neuron < block->NumNeurons;
+    return BrainGeometry.NeuronTriangle && neuron < BrainGeometry.NeuronCount &&
+           neuron < CSimulationView(block).NeuronCount();
 }
 
 class CNetworkConstructionLines final : public ILineNetworkSource {
@@ -47,10 +49,11 @@ public:
     }
     bool Mapped(const SSimulationBlock* block, u32 neuron) const override {
         u8 side = 0;
-        return block->RetinalInput && PlacedNeuron(block, neuron) && GetNeuronMapSide(block, neuron, &side);
+        return CSimulationView(block).RetinalInput() && PlacedNeuron(block, neuron) &&
+               GetNeuronMapSide(block, neuron, &side);
     }
     bool OnV1(const SSimulationBlock* block, u32 neuron) const override {
-        return block->RetinalInput && PlacedNeuron(block, neuron) && IsOnV1Triangle(block, neuron);
+        return CSimulationView(block).RetinalInput() && PlacedNeuron(block, neuron) && IsOnV1Triangle(block, neuron);
     }
 };
 
@@ -130,7 +133,9 @@ public:
         u8 partition = 0;
         u32 first = 0;
         FindTextureRangeOfNeuron(table, line->voltage.PartitionCount(), n, &partition, &first);
-        const u32 height = line->voltage.PartitionCount() ? table[partition].height : VoltageTextureHeight(block->NumNeurons);
+        const u32 height = line->voltage.PartitionCount()
+                               ? table[partition].height
+                               : VoltageTextureHeight(CSimulationView(block).NeuronCount());
         const u32 local = n - first;
         flags = PackSourceFlags(record->flags & 1, false, local % kVoltageTextureWidth, local / kVoltageTextureWidth,
                                 kVoltageTextureWidth, height);
@@ -147,9 +152,10 @@ public:
         std::vector<u32>(&assigned)[3] = scratch.assigned;
         targets.clear();
         for (auto& list : assigned) list.clear();
+        const SMemoryManager* memory = CSimulationView(block).MemoryManager();
         for (u32 t = 0; t < record->axonTerminalCount; ++t) {
             const SAxonTerminal& terminal = record->axonTerminals[t];
-            if (!block->memoryManager || terminal.node >= block->memoryManager->nodeCount) continue;
+            if (!memory || terminal.node >= memory->nodeCount) continue;
             const SSynapse* synapse = SynapseFromIndex(block, terminal.node, terminal.synapse);
             const SSynapseTarget target = CompartmentOfSynapse(*synapse);
             if (!NeuronIndexValid(block, target.neuron)) continue;
@@ -198,10 +204,10 @@ private:
         const u32 value = firstVertex + cursor;
         if (cursor >= vertexRoom) return value;  // never past the neuron's own range
         LineVertex& v = vertices[cursor++];
-        const SSimulationBlock* block = line->block;
-        v.x = QuantiseLineCoordinate(LineDisplayCoordinate(p[0], block->volumeEdge[0]), line->boxMin[0], line->quantScale[0]);
-        v.y = QuantiseLineCoordinate(LineDisplayCoordinate(p[1], block->volumeEdge[1]), line->boxMin[1], line->quantScale[1]);
-        v.z = QuantiseLineCoordinate(LineDisplayCoordinate(p[2], block->volumeEdge[2]), line->boxMin[2], line->quantScale[2]);
+        const f32* edge = CSimulationView(line->block).Volume().edge;
+        v.x = QuantiseLineCoordinate(LineDisplayCoordinate(p[0], edge[0]), line->boxMin[0], line->quantScale[0]);
+        v.y = QuantiseLineCoordinate(LineDisplayCoordinate(p[1], edge[1]), line->boxMin[1], line->quantScale[1]);
+        v.z = QuantiseLineCoordinate(LineDisplayCoordinate(p[2], edge[2]), line->boxMin[2], line->quantScale[2]);
         v.pad = 0;
         v.sourceFlags = flags | (tractPoint ? 2u : 0u);
         return value;
@@ -295,9 +301,10 @@ CNeuroDrawLine::CNeuroDrawLine(const SRendererContext& context)
 CNeuroDrawLine::~CNeuroDrawLine() { Release(); }
 
 void CNeuroDrawLine::SetBox() {
+    const SViewVolume volume = CSimulationView(block).Volume();
     for (int a = 0; a < 3; ++a) {
-        boxMin[a] = LineDisplayCoordinate(block->boundsMin[a], block->volumeEdge[a]);
-        boxMax[a] = LineDisplayCoordinate(block->boundsMax[a], block->volumeEdge[a]);
+        boxMin[a] = LineDisplayCoordinate(volume.boundsMin[a], volume.edge[a]);
+        boxMax[a] = LineDisplayCoordinate(volume.boundsMax[a], volume.edge[a]);
         const f32 width = boxMax[a] - boxMin[a];
         // A flat or empty box has no scale: every value on that axis lands on its lower end.
         quantScale[a] = width > 0.0f ? 65536.0f / width : 0.0f;
@@ -307,9 +314,9 @@ void CNeuroDrawLine::SetBox() {
 }
 
 void CNeuroDrawLine::CountBatches() {
-    const u32 N = block->NumNeurons;
+    const u32 N = CSimulationView(block).NeuronCount();
     neuronRanges.assign(N, SNeuronLineRange{});
-    std::atomic_ref<u64>(block->claimedMemory).fetch_add(u64(N) * sizeof(SNeuronLineRange));
+    ClaimViewMemory(block, u64(N) * sizeof(SNeuronLineRange));
     const STextureDesc* table = voltage.Table();
     const u32 partitions = voltage.PartitionCount();
     auto* batch = new DrawBatch(vertexStride);
@@ -356,16 +363,17 @@ void CNeuroDrawLine::BuildGeometry(SSimulationBlock* simulation, u32 threads) {
     if (voltage.PartitionCount() == 0) voltage.QueryPartitions(block);
     SetBox();
     CountBatches();
-    for (DrawBatch* b : batches) std::atomic_ref<u64>(block->claimedMemory).fetch_add(b->AllocateHost());
-    const u32 workers = std::min<u32>(threads ? threads : block->workerCount, kMaxGeometryThreads);
-    SWorkStealQueue* queue = CreateWorkStealQueue(block->threadLayout, workers, block->NumNeurons, false);
+    for (DrawBatch* b : batches) ClaimViewMemory(block, b->AllocateHost());
+    const CSimulationView view(block);
+    const u32 workers = std::min<u32>(threads ? threads : view.WorkerCount(), kMaxGeometryThreads);
+    SWorkStealQueue* queue = CreateWorkStealQueue(view.ThreadLayout(), workers, view.NeuronCount(), false);
     if (!queue) return;
     std::vector<SLineGeometryJob> jobs(workers, SLineGeometryJob{this, queue});
     if (workers == 1)
         LineGeometryWork(&jobs[0]);
     else
-        RunManagedWork(block->threadLayout, workers,
-                       block->renderThreadsHighPriority ? platform::PriorityTimeCritical : platform::PriorityHighest,
+        RunManagedWork(view.ThreadLayout(), workers,
+                       view.HighPriorityRendering() ? platform::PriorityTimeCritical : platform::PriorityHighest,
                        LineGeometryWork, jobs.data(), sizeof(SLineGeometryJob));
     DestroyWorkStealQueue(queue);
 }
@@ -389,7 +397,7 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
     flagsAttribute = glGetAttribLocation(program, "sourceFlags");
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "voltageTex"), 1);
-    glUniform1f(glGetUniformLocation(program, "alphaFac"), block->neuronTransparency);
+    glUniform1f(glGetUniformLocation(program, "alphaFac"), CSimulationView(block).NeuronTransparency());
     glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
     glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
     glUseProgram(0);
@@ -416,7 +424,7 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
     if (buffersReady && flagsAttribute >= 0) {
         glUseProgram(program);
         if (settings.uniformsDirty.load(std::memory_order_acquire)) {
-            glUniform1f(glGetUniformLocation(program, "alphaFac"), block->neuronTransparency);
+            glUniform1f(glGetUniformLocation(program, "alphaFac"), CSimulationView(block).NeuronTransparency());
             glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
             glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
             settings.uniformsDirty.store(0, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #include "NeuroDraw/meshRender.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "anatomy/BrainModel.h"
@@ -45,14 +46,16 @@ u32 CNeuroDrawMesh::CellOf(const f32 p[3]) const {
 
 void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
     block = simulation;
-    const SNeuronVoxelGrid& grid = block->neuronVoxelGrid;
+    const CSimulationView view(block);
+    const SNeuronVoxelGrid& grid = view.NeuronVoxelGrid();
+    const f32* edge = view.Volume().edge;
     for (int a = 0; a < 3; ++a) cells[a] = grid.neuronVoxelCells[a];
     scaleXY = grid.neuronVoxelsPerUnit;
-    scaleZ = block->volumeEdge[2] > 0.0f ? f32(cells[2]) / block->volumeEdge[2] : 0.0f;
+    scaleZ = edge[2] > 0.0f ? f32(cells[2]) / edge[2] : 0.0f;
     const u32 cellCount = cells[0] * cells[1] * cells[2];
     cellTriangles.assign(cellCount, {});
     cellActivity.assign(cellCount, 0.0f);
-    std::atomic_ref<u64>(block->claimedMemory).fetch_add(u64(cellCount) * (sizeof(f32) + sizeof(void*) + 4));
+    ClaimViewMemory(block, u64(cellCount) * (sizeof(f32) + sizeof(void*) + 4));
 
     const u32 left = model ? model->triangleCount[0] : 0, right = model ? model->triangleCount[1] : 0;
     triangleCount = left + right;
@@ -77,9 +80,9 @@ void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
             const f32 stored[3] = {p.x, p.y, p.z};
             cornerCells[v] = CellOf(stored);
             MeshVertex& m = meshVertices[v];
-            m.x = MeshDisplayCoordinate(p.x, block->volumeEdge[0]);
-            m.y = MeshDisplayCoordinate(p.y, block->volumeEdge[1]);
-            m.z = MeshDisplayCoordinate(p.z, block->volumeEdge[2]);
+            m.x = MeshDisplayCoordinate(p.x, edge[0]);
+            m.y = MeshDisplayCoordinate(p.y, edge[1]);
+            m.z = MeshDisplayCoordinate(p.z, edge[2]);
             if (model->vertexNormals[h]) {
                 const SVertex4& n = model->vertexNormals[h][vertex];
                 m.nx = n.x;
@@ -109,10 +112,11 @@ void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
 }
 
 void CNeuroDrawMesh::UpdateMeshColours() {
-    const SNeuronVoxelGrid& grid = block->neuronVoxelGrid;
+    const CSimulationView view(block);
+    const SNeuronVoxelGrid& grid = view.NeuronVoxelGrid();
     const u32 cellCount = u32(cellActivity.size());
     std::fill(cellActivity.begin(), cellActivity.end(), 0.0f);
-    for (u32 n = 0; n < block->NumNeurons && cellCount; ++n) {
+    for (u32 n = 0; n < view.NeuronCount() && cellCount; ++n) {
         const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
         if (!r || !r->compartments || !r->compartmentCount) continue;
         cellActivity[CellOf(r->compartments[0].position)] += NeuronConductanceSum(*r);

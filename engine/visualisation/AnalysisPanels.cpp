@@ -2,6 +2,7 @@
 
 #include "NeuroDraw/GlHelpers.h"
 #include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "SimulationBlock.h"
 #include "compute/StandardEeg.h"
 #include "visualisation/KeyCommands.h"
@@ -180,7 +181,8 @@ SAnalysisLayout ComputeAnalysisLayout(f32 w, f32 h, bool demoLayout) {
 }
 
 void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool demo) {
-    const u32 state = block->simulationState;
+    const CSimulationView simulation(block);
+    const u32 state = simulation.State();
     if ((state != SimulationRunning && state != SimulationPaused) || !render.text) return;
     CGlState& gl = render.gl;
     const CViewState& view = render.view;
@@ -265,7 +267,8 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
     }
     for (const auto& name : names) spectrumLabels.Add(name.priority, L + name.at * W, T + 2.0f - t, 13, name.label, true);
 
-    const u64 steps = StepCounterOf(block);
+    const u64 steps = simulation.Step();
+    const SViewSpectrum spectrum = simulation.Spectrum();
     if (SpectrumStillCollecting(steps)) {
         const f32 y = B + (T - B) / 2.0f + (demo ? 0.0f : (t + 2.0f) / 2.0f);
         const f32 below = PrintTitle(text, L + W / 2.0f, y, STextBox{L, B, L + W, T},
@@ -273,25 +276,25 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
         if (!demo)
             PrintTitle(text, L + W / 2.0f, std::min(y - (t + 2.0f), below), STextBox{L, B, L + W, T},
                        FormatText(L"At least %d ms of simulation data is required.",
-                                  int(SpectrumCollectingMs(block->stepsPerMsInt))));
-    } else if (block->spectrumPower) {
+                                  int(SpectrumCollectingMs(simulation.Timing().stepsPerMsInt))));
+    } else if (spectrum.power) {
         // The spectrum (a spectrum not computed yet lies flat on the axis).
         if (demo) T -= 1.5f * t;
-        const u32 n = std::min(std::min(block->spectrumBins, kSpectrumPeakCapacity), kAnalysisVertexCount);
+        const u32 n = std::min(std::min(spectrum.bins, kSpectrumPeakCapacity), kAnalysisVertexCount);
         const f32 step = n ? W / f32(n) : 0.0f;
-        const f32 scale = block->spectrumMax > 0.0f ? 0.8f * (T - B) / block->spectrumMax : 0.0f;
+        const f32 scale = spectrum.max > 0.0f ? 0.8f * (T - B) / spectrum.max : 0.0f;
         AnalysisVertices[0] = L;
         AnalysisVertices[1] = B;
         for (u32 i = 1; i < n; ++i) {
-            const f32 x = L + f32(i) * step, y = B + scale * block->spectrumPower[i];
+            const f32 x = L + f32(i) * step, y = B + scale * spectrum.power[i];
             AnalysisVertices[2 * i] = x;
             AnalysisVertices[2 * i + 1] = y;
             // The highest peaks keep their labels where labels would overlap; the axis's labels go
             // before the low ones.
-            if (block->spectrumPeaks[i]) {
-                const f32 height = block->spectrumMax > 0.0f ? block->spectrumPower[i] / block->spectrumMax : 0.0f;
+            if (spectrum.peaks[i]) {
+                const f32 height = spectrum.max > 0.0f ? spectrum.power[i] / spectrum.max : 0.0f;
                 spectrumLabels.Add(height >= 0.5f ? 4.0f + height : 1.5f + height, x, y + 0.6f * t, 14,
-                                   FormatText(L"%.1f Hz", f64(f32(i) * block->spectrumBinWidth)), true);
+                                   FormatText(L"%.1f Hz", f64(f32(i) * spectrum.binWidth)), true);
             }
         }
         gl.SetColour(255, 255, 0, 255);
@@ -303,8 +306,10 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
             CTextPanelScope panel(&text, 1, "synapse strength", synapseArea);
             CLabelPlacer bars(&text, 1, synapseArea);
             ReserveRuns(&bars, text.Buffer(1));
+            const SViewWeightHistogram weights = simulation.WeightHistogram();
+            const u32* histogram = weights.bins;
             u32 largest = 0;
-            for (u32 j = 0; j < 10; ++j) largest = std::max(largest, block->weightHistogram[j]);
+            for (u32 j = 0; j < 10; ++j) largest = std::max(largest, histogram[j]);
             const f32 y0 = l.synapses.bottom + t;
             const f32 Hb = l.synapses.top - 3.0f * t - l.synapses.bottom;
             const u8 barAlpha = AlphaOf(o);
@@ -316,7 +321,7 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
                                     (shareFont ? shareFont->Descender() : 3.0f) + 0.5f;
             for (u32 j = 0; j < 10; ++j) {
                 const f32 x = l.synapses.left + l.plotInsetX + f32(j) * (bw + t);
-                const f32 ratio = largest ? f32(block->weightHistogram[j]) / f32(largest) : 0.0f;
+                const f32 ratio = largest ? f32(histogram[j]) / f32(largest) : 0.0f;
                 bars.Add(2.0f, x + bw / 2.0f, l.synapses.bottom + 4.0f, 13, FormatText(L"%.0f-%.0f", f64(j), f64(j + 1)), true);
                 if (!(ratio > 0.01f)) continue;
                 glBegin(GL_QUADS);
@@ -327,9 +332,9 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
                 glVertex2f(x + bw, y0 + ratio * Hb);
                 glVertex2f(x, y0 + ratio * Hb);
                 glEnd();
-                if (block->weightHistogramTotal)
+                if (const u32 total = *weights.total)
                     bars.Add(1.0f + ratio, x + bw / 2.0f, std::max(y0 - t / 2.0f + ratio * Hb / 2.0f, lowestShare), 14,
-                             FormatText(L"%.3f%%", f64(100.0f * f32(block->weightHistogram[j]) / f32(block->weightHistogramTotal))),
+                             FormatText(L"%.3f%%", f64(100.0f * f32(histogram[j]) / f32(total))),
                              true);
             }
             bars.Place();
@@ -339,13 +344,14 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
     spectrumLabels.Place();
 
     // The spiking history, newest step first (a fifth of all neurons firing reaches the top).
-    if (!demo && block->spikeHistory) {
+    if (const SViewSpikeHistory history = simulation.SpikeHistory(); !demo && history.spikes) {
         const f32 a = 0.15f * h, b = 0.175f * h;
-        u32 s = block->spikeHistoryCounter % kSpikeHistoryLength;
+        u32 s = history.counter % kSpikeHistoryLength;
         for (u32 j = 0; j < kHistoryVertices; ++j) {
             s = s == 0 ? kSpikeHistoryLength - 1 : s - 1;
             AnalysisVertices[2 * j] = 64.0f + f32(j) * (w - 128.0f) / f32(kHistoryVertices);
-            AnalysisVertices[2 * j + 1] = a + std::min(1.0f, block->spikeHistory[s] * 5.0f * block->inverseNeuronCount) * (b - 14.0f);
+            const f32 share = history.spikes[s] * 5.0f * history.inverseNeuronCount;
+            AnalysisVertices[2 * j + 1] = a + std::min(1.0f, share) * (b - 14.0f);
         }
         gl.SetColour(255, 255, 0, 255);
         DrawAnalysisStrip(gl, render.analysis, kHistoryVertices);

@@ -1,5 +1,6 @@
 #include "visualisation/FrameCapture.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "visualisation/JpegWriter.h"
 #include "visualisation/VpxEncoder.h"
 
@@ -92,7 +93,8 @@ bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptu
         if (!state->encoderCreated) {
             // Made once even when it does not become ready, so that a failed encoder is not tried again.
             state->encoder = new CVPXEncoder(i32(width), i32(height), settings.captureFile.c_str(), settings.capMinQ,
-                                             settings.capQLevel, settings.capMaxQ, &block->stopFlag, block->workerCount,
+                                             settings.capQLevel, settings.capMaxQ, StopFlagOf(block),
+                                             CSimulationView(block).WorkerCount(),
                                              settings.capBitrate, settings.capBitMode, settings.capFrameRate);
             state->encoderCreated = 1;
         }
@@ -123,7 +125,7 @@ bool SaveFrameJpeg(SSimulationBlock* block, const SCaptureSettings& settings, SC
 void CWindowCapture::Step(SSimulationBlock* block, ICaptureFrameSource* source) {
     if (!recordingFlag.load(std::memory_order_relaxed)) return;
     SStateLockScope lock(block);
-    const u64 step = std::atomic_ref<u64>(block->stepCounter).load(std::memory_order_acquire);
+    const u64 step = CSimulationView(block).Step();
     // capNthFrame divides the step counter; 0 from any setter counts as every step.
     const u64 nth = settings.capNthFrame ? settings.capNthFrame : 1;
     // A step is captured at most once; a counter that went back (a new simulation in the same

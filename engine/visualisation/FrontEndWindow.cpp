@@ -1,6 +1,7 @@
 // The standalone front end's 3-D window: what the front end's switches set reaches the window
 // here, and the window's end reaches the front end.
 #include "SimulationBlock.h"
+#include "NeuroDraw/SimulationView.h"
 #include "compute/EngineWords.h"
 #include "control/FrontEndHost.h"
 #include "control/PmuView.h"
@@ -76,15 +77,16 @@ SWindowSettings FrontEndWindowSettings(SSimulationBlock* block) {
     s.hosted = host ? 1 : 0;
 
     SCaptureSettings& c = s.capture;
-    c.capPath.assign(block->captureFolder, strnlen(block->captureFolder, sizeof block->captureFolder));
+    const SViewCapture recorder = CSimulationView(block).Capture();
+    c.capPath.assign(recorder.folder, strnlen(recorder.folder, recorder.folderRoom));
     if (v.CaptureFileName && *v.CaptureFileName) c.captureFile = v.CaptureFileName;
-    c.capNthFrame = block->captureEveryNthFrame ? block->captureEveryNthFrame : 1;
-    c.capBitrate = block->captureBitrate;
-    c.capBitMode = block->captureRateMode;
-    c.capMinQ = block->captureMinQuantizer;
-    c.capQLevel = block->captureQualityLevel;
-    c.capMaxQ = block->captureMaxQuantizer;
-    c.jpegQuality = block->jpegQuality;
+    c.capNthFrame = recorder.everyNthFrame ? recorder.everyNthFrame : 1;
+    c.capBitrate = recorder.bitrate;
+    c.capBitMode = recorder.rateMode;
+    c.capMinQ = recorder.minQuantizer;
+    c.capQLevel = recorder.qualityLevel;
+    c.capMaxQ = recorder.maxQuantizer;
+    c.jpegQuality = recorder.jpegQuality;
     c.captureAsWebm = v.CaptureAsWebm;
     return s;
 }

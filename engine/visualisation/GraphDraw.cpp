@@ -1,5 +1,6 @@
 #include "visualisation/GraphDraw.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/GlHelpers.h"
 #include "SimulationBlock.h"
 #include "compute/HardwareCounters.h"
@@ -225,10 +226,12 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
     auto bottom = [&](u32 i) { return top(i) - ph - 4.0f; };
 
     gl.SetColour(255, 255, 128, 255);
-    const f64 timeMs = f64(StepCounterOf(block)) * f64(block->stepLength);
+    const CSimulationView simulation(block);
+    const SViewNetworkSize size = simulation.NetworkSize();
+    const f64 timeMs = f64(simulation.Step()) * f64(simulation.Timing().stepLength);
     textEngine->PrintCentred(1, (W - 32.0f) / 2.0f + 32.0f, H - 32.0f, kLargeStyle,
                              L"Harrowmark 1.03 - %u Neurons with %" PRIu64 " Synapses - Simulation time: %.1f ms",
-                             block->NumNeurons, u64(block->networkTotalB), timeMs);
+                             size.neurons, size.synapses, timeMs);
 
     const u8 graphLow[4] = {51, 51, 191, 168}, graphHigh[4] = {0, 0, 38, 168};
     for (u32 i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "visualisation/KeyCommands.h"
 
 #include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
@@ -30,7 +31,7 @@
 namespace {
 
 u32 StateOf(const SSimulationBlock* block) {
-    return std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
+    return CSimulationView(block).State();
 }
 bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
@@ -43,7 +44,7 @@ struct SStateLock {
 
 // The record of the selected neuron while a network exists; null otherwise (no pool to look in).
 SNeuronRecord* SelectedRecord(SSimulationBlock* block) {
-    if (!Active(block->simulationState)) return nullptr;
+    if (!Active(StateOf(block))) return nullptr;
     const u32 n = selectedNeuron.load();
     if (!NeuronIndexValid(block, n)) return nullptr;
     return NeuronRecordFromIndex(block, n);
@@ -85,7 +86,7 @@ bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron) {
 u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius, u32* out, u32 fill) {
     u32 n = 0;
     const f32 r2 = radius * radius;
-    for (u32 i = 0; i < block->NumNeurons; ++i) {
+    for (u32 i = 0; i < CSimulationView(block).NeuronCount(); ++i) {
         const SNeuronRecord* r = NeuronRecordFromIndex(block, i);
         if (!r || !r->compartments || !r->compartmentCount || !IsElectrodeNeuron(block, i)) continue;
         const f32* p = r->compartments[0].position;
@@ -103,7 +104,7 @@ u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radiu
 
 void PickerPlaneChanged(CVisualisationWindow& window, SSimulationBlock* block) {
     window.view.boldPlaneReset.store(u32(window.view.pickerSlice) + 1);
-    if (Active(block->simulationState)) window.view.RebuildElectrodeNeurons(block);
+    if (Active(StateOf(block))) window.view.RebuildElectrodeNeurons(block);
 }
 
 void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock* block,
@@ -115,7 +116,8 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
         keys[entry] = 0;
         return true;
     };
-    const u32 cellsZ = block->volumeSize[2];
+    const CSimulationView simulation(block);
+    const u32 cellsZ = simulation.Volume().size[2];
     const u8 topPlane = u8(cellsZ ? cellsZ - 1 : 0);
 
     if (take(KeyEscape) && !hosted) {
@@ -138,7 +140,7 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     for (const bool onlyV1 : {false, true}) {
         if (!take(onlyV1 ? 'H' : 'J')) continue;
         SStateLock lock(block);
-        if (!Active(block->simulationState)) continue;
+        if (!Active(StateOf(block))) continue;
         PrintSpikingStatistics(block, onlyV1, networkView, stdout);
         if (!onlyV1) PrintSensoryStimulus(block, stdout);
     }
@@ -191,14 +193,8 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     if (take(KeyF12)) {
         {
             SStateLock lock(block);
-            if (Active(block->simulationState)) {
-                if (block->wireframe != 1) {
-                    block->wireframe = 1;
-                    block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
-                } else {
-                    block->wireframe = 0;
-                    block->neuronTransparency = 0.2f;
-                }
+            if (Active(StateOf(block))) {
+                SwitchDrawStyle(block);
                 view.recreateRenderer.store(1);
             }
         }
@@ -258,7 +254,7 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
         view.pickerSlice -= 1;
         PickerPlaneChanged(window, block);
     }
-    if (take('F') && block->RetinalInput) {
+    if (take('F') && simulation.RetinalInput()) {
         SStateLock lock(block);
         view.showRetinaPreview.store(view.showRetinaPreview.load() ? 0 : 1);
     }
@@ -281,14 +277,12 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     }
     if (take('K')) view.showSynapticWeights.store(view.showSynapticWeights.load() ? 0 : 1);
     if (take('M')) {
-        block->thalamicMpspInsertion ^= 1;
-        LogMessage(LogNormal, 0, block->thalamicMpspInsertion ? "mPSP Insertion (Thalamus): ENABLED"
-                                                              : "mPSP Insertion (Thalamus): DISABLED");
+        LogMessage(LogNormal, 0, ToggleSpontaneousRelease(block, true) ? "mPSP Insertion (Thalamus): ENABLED"
+                                                                       : "mPSP Insertion (Thalamus): DISABLED");
     }
     if (take('N')) {
-        block->corticalMpspInsertion ^= 1;
-        LogMessage(LogNormal, 0, block->corticalMpspInsertion ? "mPSP Insertion (Cortex): ENABLED"
-                                                              : "mPSP Insertion (Cortex): DISABLED");
+        LogMessage(LogNormal, 0, ToggleSpontaneousRelease(block, false) ? "mPSP Insertion (Cortex): ENABLED"
+                                                                        : "mPSP Insertion (Cortex): DISABLED");
     }
     if (take('X')) {
         SStateLock lock(block);
@@ -302,7 +296,7 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     if (take(kKeyIndexF1)) {
         if (ShowHelp.Toggle()) ShowSpikeAnalysis.store(0);
     }
-    if (take(KeyF6) && block->pmuEnabled) {
+    if (take(KeyF6) && simulation.PmuEnabled()) {
         if (ShowBenchmark.Toggle()) {
             ShowHelp.store(0);
             ShowSpikeAnalysis.store(0);

@@ -3,6 +3,7 @@
 #include "CorticalLayers.h"
 #include "NeuroDraw/GlHelpers.h"
 #include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroProject/TypeTables.h"
 #include "NeuronEnums.h"
@@ -47,8 +48,8 @@ void BelowAlong(const f32 p[3], const SVertex4& n, f32 s, f32 out[3]) {
 
 // A point in the view's coordinates.
 void ViewVertex(const SSimulationBlock* block, const f32 p[3]) {
-    glVertex3f(DrawCoordinate(p[0], block->volumeEdge[0]), DrawCoordinate(p[1], block->volumeEdge[1]),
-               DrawCoordinate(p[2], block->volumeEdge[2]));
+    const f32* edge = CSimulationView(block).Volume().edge;
+    glVertex3f(DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2]));
 }
 void ViewSegment(const SSimulationBlock* block, const f32 a[3], const f32 b[3]) {
     ViewVertex(block, a);
@@ -280,12 +281,13 @@ void CNeuroDraw::GetProjectionLayerBand(u32 k, u32 f, f32 start[3], f32 end[3]) 
 
 void CNeuroDraw::RebuildTargetLines() {
     for (auto& list : targetLines) list.clear();
-    if (!neuron || !block->memoryManager) return;
+    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    if (!neuron || !memory) return;
     f32 points[3][3];
     for (u32 k = 0; k < 3; ++k) Copy3(points[k], ProjectionPoint(neuron, k));
     for (u32 j = 0; j < neuron->axonTerminalCount; ++j) {
         const SAxonTerminal& terminal = neuron->axonTerminals[j];
-        if (terminal.node >= block->memoryManager->nodeCount) continue;
+        if (terminal.node >= memory->nodeCount) continue;
         const SSynapseTarget target = CompartmentOfSynapse(*SynapseFromIndex(block, terminal.node, terminal.synapse));
         const SNeuronRecord* m = NeuronRecordFromIndex(block, target.neuron);
         if (!m || !m->compartments || target.compartment >= m->compartmentCount) continue;
@@ -312,7 +314,8 @@ void CNeuroDraw::DrawCompartments() {
 
 void CNeuroDraw::DrawCompartmentInputs(u32 index, bool dimmed) {
     const SCompartment& C = compartments[index];
-    if (!block->memoryManager || node >= block->memoryManager->nodeCount) return;
+    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    if (!memory || node >= memory->nodeCount) return;
     for (u32 x = 0; x < C.synapseCount; ++x) {
         const SSynapse& s = *SynapseFromIndex(block, node, u64(C.firstSynapse) + x);
         if (IsExternalSource(s)) continue;
@@ -346,9 +349,9 @@ void CNeuroDraw::DrawAxonTargets() {
         glEnd();
         gl.SetColour(255, 255, 255, 255);
         const f32* W = whiteMatterPoint[k];
-        DrawText3D(gl, view.camera, kLabelListBase, DrawCoordinate(W[0], block->volumeEdge[0]),
-                   DrawCoordinate(W[1], block->volumeEdge[1]) + 0.5f, DrawCoordinate(W[2], block->volumeEdge[2]), "A%d",
-                   int(k + 1));
+        const f32* edge = CSimulationView(block).Volume().edge;
+        DrawText3D(gl, view.camera, kLabelListBase, DrawCoordinate(W[0], edge[0]), DrawCoordinate(W[1], edge[1]) + 0.5f,
+                   DrawCoordinate(W[2], edge[2]), "A%d", int(k + 1));
     }
     gl.SetColour(191, 191, 191, 255);
     glBegin(GL_LINES);

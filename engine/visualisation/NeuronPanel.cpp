@@ -4,6 +4,7 @@
 #include "NeuroDraw/GlHelpers.h"
 #include "NeuroDraw/LgnInputView.h"
 #include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/lineRender.h"
 #include "NeuroProject/NeuroProject.h"
 #include "NeuroProject/TypeTables.h"
@@ -114,7 +115,8 @@ const char* SideName(u8 side) { return side ? "right" : "left"; }
 u8 NeuronSide(const SSimulationBlock* block, const SNeuronRecord* record, u32 triangle) {
     const CBrainModel& model = theBrainModel;
     if (triangle < model.totalTriangleCount) return model.IsRightSideTriangle(triangle) ? 1 : 0;
-    return record->compartments && record->compartments[0].position[0] >= block->volumeCentre[0] ? 1 : 0;
+    const f32 midline = CSimulationView(block).Volume().centre[0];
+    return record->compartments && record->compartments[0].position[0] >= midline ? 1 : 0;
 }
 
 const SNeuronRecord* SelectedNeuronRecord(const CViewState& view, SSimulationBlock* block) {
@@ -281,7 +283,7 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
     f32 u = 0, v = 0;
     u8 mapSide = 0;
     const bool placed = BrainGeometry.Placement && BrainGeometry.NeuronTriangle && n < BrainGeometry.NeuronCount;
-    if (block->RetinalInput && placed &&
+    if (CSimulationView(block).RetinalInput() && placed &&
         (GetNeuronMapUv(block, n, &mapSide, &u, &v) || GetNeuronVisualFieldPos(block, n, &u, &v)))
         add(12, Wide(L"Retinal Coords: u: %.2f v: %.2f", f64(u), f64(v)));
 
@@ -358,7 +360,8 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
     }
 
     const u64 steps = StepCounterOf(block);
-    add(18, Wide(L"Tot. spikes: %d (%.1f/s)", int(r->spikeCount), f64(SpikeRatePerSecond(r->spikeCount, steps, block->stepLength))));
+    const f32 stepLength = CSimulationView(block).Timing().stepLength;
+    add(18, Wide(L"Tot. spikes: %d (%.1f/s)", int(r->spikeCount), f64(SpikeRatePerSecond(r->spikeCount, steps, stepLength))));
     if (type && type->metaplasticityEnabled)
         add(12, Wide(L"Metaplasticity rate tgt: %.2f Hz", f64(type->MetaTargetFiringRate)));
     else
@@ -367,7 +370,7 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
     if (last == ~0ull || r->spikeCount == 0)
         add(12, L"Last spike: Never");
     else
-        add(12, Wide(L"Last spike@ ~%u ms", u32(f64(last) * f64(block->stepLength))));
+        add(12, Wide(L"Last spike@ ~%u ms", u32(f64(last) * f64(stepLength))));
 
     if (!base) return lines;
     const f32* p = base->somaParams;
@@ -425,7 +428,7 @@ void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
         return;
     }
     const u32 n = selectedNeuron.load();
-    CLgnInputView* lgnView = block->RetinalInput && ViewIsV1SensoryNeuron(block, n)
+    CLgnInputView* lgnView = CSimulationView(block).RetinalInput() && ViewIsV1SensoryNeuron(block, n)
                                  ? FindOwner(block, &SEngineContext::lgnInputView)
                                  : nullptr;
     const std::vector<SInfoLine> lines = NeuronInfoLines(view, *render.sources.network, block, n);
@@ -494,7 +497,8 @@ void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block) {
         view.traceLayoutWidth = u32(width);
         updateVertices = true;
     }
-    const bool running = block->simulationState == SimulationRunning && StepCounterOf(block) != 0;
+    const CSimulationView simulation(block);
+    const bool running = simulation.State() == SimulationRunning && simulation.Step() != 0;
     const bool sampled = running && r->compartments && r->compartmentCount;
     if (sampled) {
         const u32 selected = view.selectedCompartment;
@@ -552,8 +556,9 @@ void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, con
     }
     const u32 count = record->compartments ? record->compartmentCount : 0;
     const u8 node = NodeOfNeuron(block, selectedNeuron.load());
-    const f32* edge = block->volumeEdge;
-    if (view.showSynapticWeights.load() && block->memoryManager && node < block->memoryManager->nodeCount) {
+    const f32* edge = CSimulationView(block).Volume().edge;
+    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    if (view.showSynapticWeights.load() && memory && node < memory->nodeCount) {
         std::vector<SSynapseLabel> labels;
         for (u32 t = 0; t < count; ++t) {
             const SCompartment& c = record->compartments[t];

@@ -2,6 +2,7 @@
 #include "visualisation/Overlays.h"
 
 #include "NeuroDraw/GlHelpers.h"
+#include "NeuroDraw/SimulationView.h"
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
 #include "compute/PerfCounter.h"
@@ -64,17 +65,21 @@ f32 StyleSize(CTextEngine* textEngine) {
 }
 
 f64 SimulationTimeMs(const SSimulationBlock* block) {
-    const f32 perMs = block->stepsPerMs > 0.0f ? block->stepsPerMs : 1.0f;
-    return f64(f32(StepCounterOf(block)) / perMs);
+    const CSimulationView simulation(block);
+    const f32 stepsPerMs = simulation.Timing().stepsPerMs;
+    const f32 perMs = stepsPerMs > 0.0f ? stepsPerMs : 1.0f;
+    return f64(f32(simulation.Step()) / perMs);
 }
 
 void PrintCounts(CTextEngine* textEngine, SSimulationBlock* block, f32 x, f32 y) {
-    if (block->simulationState == SimulationPaused)
+    const CSimulationView simulation(block);
+    const SViewNetworkSize size = simulation.NetworkSize();
+    if (simulation.State() == SimulationPaused)
         textEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses [PAUSED]",
-                          block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
+                          size.neurons, size.compartments, size.synapses);
     else
         textEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses",
-                          block->NumNeurons, block->networkTotalC, u64(block->networkTotalB));
+                          size.neurons, size.compartments, size.synapses);
 }
 
 void PrintTimeAndSpeed(CTextEngine* textEngine, SSimulationBlock* block, const SPerfCounterStats& p, f32 x, f32 y) {
@@ -104,8 +109,8 @@ void PrintRightColumn(CRenderState& render, SSimulationBlock* block, u8 stimulus
         textEngine->Print(0, x, y, style, L"%ls", text);
         y -= StatusLineStep(s);
     };
-    if (block->thalamicMpspInsertion) print(kStatusStyle, L"mPSPs (Thalamus): ON");
-    if (block->corticalMpspInsertion) print(kStatusStyle, L"mPSPs (Cortex): ON");
+    if (CSimulationView(block).ThalamicRelease()) print(kStatusStyle, L"mPSPs (Thalamus): ON");
+    if (CSimulationView(block).CorticalRelease()) print(kStatusStyle, L"mPSPs (Cortex): ON");
     if (render.view.stimuliEnabled.load()) print(stimulusStyle, L"Stimuli: ON");
 }
 
@@ -196,7 +201,7 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
     const f32 d = StatusLineStep(s);
     const f32 y0 = StatusLineTop(f32(render.view.height.load()), s);
     const f32 x = 16.0f;
-    const u32 state = block->simulationState;
+    const u32 state = CSimulationView(block).State();
     f32 extra = 0.0f;
     if (state == SimulationStopped) {
         // After the process's one simulation, the toolbox can only end the run.

@@ -4,6 +4,7 @@
 #include "NeuroDraw/boxRender.h"
 #include "NeuroDraw/brainDraw.h"
 #include "NeuroDraw/lineRender.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuroDraw/meshRender.h"
 #include "SimulationBlock.h"
 #include "compute/EngineWords.h"
@@ -127,7 +128,7 @@ void CRenderState::NotifyRenderersViewChanged() {
 
 std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
                                                    const SRendererContext& context) {
-    if (block->wireframe == 1) return std::make_unique<CNeuroDrawLine>(context);
+    if (CSimulationView(block).DrawStyle() == 1) return std::make_unique<CNeuroDrawLine>(context);
     if (settings.meshView) return std::make_unique<CNeuroDrawMesh>(context);
     return std::make_unique<CNeuroDrawBox>(context);
 }
@@ -295,7 +296,8 @@ void ReshapeView(CRenderState& render, SSimulationBlock* block, i32 width, i32 h
     SetPerspectiveProjection(f32(width), f32(height));
     view.layout =
         ComputeViewLayout(f32(width), f32(height), f32(view.lineHeight), f32(render.statusTextWidth),
-                          block->volumeEdge[0], block->neuronVoxelGrid.neuronVoxelCells[0], DemoMode.load() != 0);
+                          CSimulationView(block).Volume().edge[0],
+                          CSimulationView(block).NeuronVoxelGrid().neuronVoxelCells[0], DemoMode.load() != 0);
     view.graphWidth.store(i32(std::floor(f32(width) - view.layout.graphLeft)));
 }
 
@@ -305,7 +307,7 @@ void ResetView(CRenderState& render, SSimulationBlock* block) {
     selectedNeuron.store(0);
     view.selectedCompartment = 0;
     view.neuronSelected.store(0);
-    view.pickerSlice = u8(block->volumeSize[2] / 2);
+    view.pickerSlice = u8(CSimulationView(block).Volume().size[2] / 2);
     view.graphWidth.store(0);
     // The views of the last network's neurons and activity start again with the new one.
     ResetBoldSignal(render.bold);
@@ -389,7 +391,8 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
     // Size changes, then view changes.
     ApplyViewChanges(render);
     // Renderers follow the simulation.
-    const u32 state = block->simulationState;
+    const CSimulationView simulation(block);
+    const u32 state = simulation.State();
     if (view.recreateRenderer.exchange(0)) {
         DeleteMainRenderer(render);
         CreateRenderers(render, block);
@@ -397,7 +400,7 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
         CreateRenderers(render, block);
         render.lastDrawnStep = ~u64(0);
         ResetView(render, block);
-        if (rc->glx->HasSwapControl()) rc->glx->SetSwapInterval(block->vsync ? 1 : 0);
+        if (rc->glx->HasSwapControl()) rc->glx->SetSwapInterval(simulation.Vsync() ? 1 : 0);
     }
     if (state == SimulationStopped && view.renderersReady.load()) {
         DeleteMainRenderer(render);
@@ -412,14 +415,14 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
     const u64 a = platform::SerialisedTimeStamp();
     if (hmd.active && hmd.fbo) hmd.fbo->Begin();
     // Draw.
-    if (block->visualizationEnabled && state == SimulationRunning) {
-        const u64 step = StepCounterOf(block);
+    if (simulation.VisualisationEnabled() && state == SimulationRunning) {
+        const u64 step = simulation.Step();
         if (step != render.lastDrawnStep) {
             render.lastDrawnStep = step;
             hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
             view.scenesDrawn.fetch_add(1);
         }
-    } else if (block->visualizationEnabled && state == SimulationPaused) {
+    } else if (simulation.VisualisationEnabled() && state == SimulationPaused) {
         hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
         view.scenesDrawn.fetch_add(1);
     } else {
@@ -428,7 +431,7 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
     }
     // The retina's image over the slice panel (while the lock keeps a stop from releasing
     // the retina).
-    if (block->visualizationEnabled && StateDrawsScene(state)) DrawRetinaPreview(render, block);
+    if (simulation.VisualisationEnabled() && StateDrawsScene(state)) DrawRetinaPreview(render, block);
     UnlockSimulationState(block);
     // Text over the 3-D view, the overlays, cycle stamp B, their text.
     TextPass(render, 0);
@@ -449,14 +452,15 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
     // both read what a stop releases (the compute manager, the counter), so they run under the
     // state lock and only while a simulation exists.
     LockSimulationState(block);
-    const u32 now = block->simulationState;
+    const u32 now = simulation.State();
     if (StateDrawsScene(now)) {
-        if (block->visualizationEnabled) {
+        if (simulation.VisualisationEnabled()) {
             if (render.mainRenderer) render.mainRenderer->UpdateFromSimulation();
             if (render.brainRenderer) render.brainRenderer->UpdateFromSimulation();
         }
         CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter);
-        if (counter && block->visualizationEnabled && b - a > kCountedFrameCycles) counter->CountFrame(f64(b - a));
+        if (counter && simulation.VisualisationEnabled() && b - a > kCountedFrameCycles)
+            counter->CountFrame(f64(b - a));
     }
     UnlockSimulationState(block);
     // The headset's two eyes, warped onto the window.
@@ -529,7 +533,7 @@ void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisam
     if (render.settings.uhd4k || w > 3072) render.text->ScaleStyleSizes(2.0f);
     view.statusStyleSize = render.text->Style(1).size;
     BuildDisplayListFonts();
-    if (block->RetinalInput) {
+    if (CSimulationView(block).RetinalInput()) {
         glGenTextures(1, &render.retinaPreviewTexture);
         glBindTexture(GL_TEXTURE_2D, render.retinaPreviewTexture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -566,7 +570,8 @@ void RenderThread(CVisualisationWindow& window, SRenderThreadStart start) {
         Frame(window, render, block, &rc);
         if (!wasRendering && view.renderersReady.load()) frameTimer = platform::TickCountMs();
         const u64 now = platform::TickCountMs();
-        const u32 sleep = FramePacingSleepMs(now - frameTimer, block->limit50Fps != 0, block->visualizationEnabled != 0);
+        const u32 sleep = FramePacingSleepMs(now - frameTimer, CSimulationView(block).Limit50Fps(),
+                                              CSimulationView(block).VisualisationEnabled());
         if (sleep) platform::SleepMs(sleep);
         frameTimer = platform::TickCountMs();
     }

@@ -1,6 +1,7 @@
 // One frame of a running or paused simulation: the 3-D views with the camera, the renderers, the
 // volume box with its picker plane, and the text over them.
 #include "NeuroDraw/boxRender.h"
+#include "NeuroDraw/SimulationView.h"
 #include "SimulationBlock.h"
 #include "visualisation/RenderThread.h"
 #include "visualisation/NeuronPanel.h"
@@ -22,11 +23,12 @@ void CameraTransform(const SCamera& camera) {
 
 void DrawVolumeBox(CRenderState& render, SSimulationBlock* block) {
     CGlState& gl = render.gl;
-    const f32 hx = block->volumeEdge[0] + 1.0f, hy = block->volumeEdge[1] + 1.0f;
+    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32 hx = edge[0] + 1.0f, hy = edge[1] + 1.0f;
     gl.SetColour(255, 255, 255, 128);
     DrawVolumeWireFrame(block);
     // The picker plane.
-    const f32 z = 2.0f * (f32(render.view.pickerSlice) + 1.0f) - block->volumeEdge[2] - 1.0f;
+    const f32 z = 2.0f * (f32(render.view.pickerSlice) + 1.0f) - edge[2] - 1.0f;
     gl.SetColour(255, 255, 0, 255);
     glBegin(GL_LINE_STRIP);
     glVertex3f(hx, hy, z);
@@ -40,7 +42,8 @@ void DrawVolumeBox(CRenderState& render, SSimulationBlock* block) {
 void DrawAxisLabels(CRenderState& render, SSimulationBlock* block) {
     CGlState& gl = render.gl;
     const SCamera& c = render.view.camera;
-    const f32 x = block->volumeEdge[0], y = block->volumeEdge[1], z = block->volumeEdge[2];
+    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32 x = edge[0], y = edge[1], z = edge[2];
     gl.SetColour(255, 255, 255, 128);
     DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, y + 4.5f, 0.5f, "+Y");
     DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, -7.5f - y, 0.5f, "-Y");

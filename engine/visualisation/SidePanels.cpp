@@ -2,6 +2,7 @@
 
 #include "NeuroDraw/GlHelpers.h"
 #include "NeuroDraw/NeuroDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
 #include "neuronData.h"
@@ -79,12 +80,13 @@ void ResetBoldPlaneMax(SBoldSignal& bold, u32 z) {
 }
 
 void UpdateBoldSignalRow(SBoldSignal& s, SSimulationBlock* block, u32 z) {
-    const SActivityGrid& a = block->activityGrid;
+    const CSimulationView simulation(block);
+    const SActivityGrid& a = simulation.ActivityGrid();
     if (!PrepareBoldSignal(s, a)) return;
     if (z >= s.planes) return;
-    const u32 step = u32(StepCounterOf(block));
+    const u32 step = u32(simulation.Step());
     if (s.updateStep == step && s.updatePlane == z) return;
-    const f32 dt = block->stepLength;
+    const f32 dt = simulation.Timing().stepLength;
     const f32 tau = kBoldTimeConstantMs;
     f32& m = s.planeMax[z];
     m *= 0.99f;
@@ -140,7 +142,7 @@ void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
     if (z < s.planes && s.planeMax[z] > kSilentPlane) {
         const f32 m = s.planeMax[z];
         const f32 ppv = l.slicePanelSide / f32(s.cellsX);
-        const SNeuronVoxel* cells = block->activityGrid.cellRecords;
+        const SNeuronVoxel* cells = CSimulationView(block).ActivityGrid().cellRecords;
         glBegin(GL_QUADS);
         for (u32 i = 0; i < s.cellsY; ++i) {
             for (u32 j = 0; j < s.cellsX; ++j) {
@@ -164,7 +166,7 @@ void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
     OutlineRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
     if (selected && view.pickedCellX >= 0 && view.pickedCellY >= 0) {
         const f32 ppu = l.slicePixelsPerUnit;
-        const f32 x = f32(i32(block->volumeSize[0]) - view.pickedCellX - 1) * ppu + l.slicePanelLeft;
+        const f32 x = f32(i32(CSimulationView(block).Volume().size[0]) - view.pickedCellX - 1) * ppu + l.slicePanelLeft;
         const f32 y = f32(view.pickedCellY) * ppu + l.slicePanelBottom;
         gl.SetColour(255, 255, 0, 255);
         OutlineRect2D(x, y, x + ppu, y + ppu);
@@ -197,7 +199,8 @@ void DrawLowerBand(CRenderState& render, SSimulationBlock* block, bool demoLayou
 
 void DrawRetinaPreview(CRenderState& render, SSimulationBlock* block) {
     CGlState& gl = render.gl;
-    if (!render.view.showRetinaPreview.load() || !block->RetinalInput || !render.retinaPreviewTexture) return;
+    if (!render.view.showRetinaPreview.load() || !CSimulationView(block).RetinalInput() || !render.retinaPreviewTexture)
+        return;
     IRetinaInterface* retina = FindOwner(block, &SEngineContext::retina);
     if (!retina) return;
     const SViewLayout& l = render.view.layout;

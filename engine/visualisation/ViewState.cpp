@@ -1,5 +1,6 @@
 #include "visualisation/ViewState.h"
 
+#include "NeuroDraw/SimulationView.h"
 #include "SimulationBlock.h"
 
 #include "visualisation/KeyCommands.h"
@@ -31,7 +32,7 @@ void CViewState::ResetCameraAngles(SSimulationBlock* block) {
     c.zoom = 0.0f;
     c.autoRotateAngle = 0.0f;
     for (int i = 0; i < 3; ++i) c.eye[i] = c.centre[i] = 0.0f;
-    c.zoomStep = f32(f64(block->volumeSize[2]) * 5.0 / 160.0);
+    c.zoomStep = f32(f64(CSimulationView(block).Volume().size[2]) * 5.0 / 160.0);
 }
 
 SViewportRect DemoMainViewport(i32 w, i32 h, f32 sliceSide, f32 statusSize) {
@@ -69,10 +70,12 @@ void CViewState::ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
         if (w <= 0.0f || h <= 0.0f) w = 1920.0f, h = 1088.0f;
         const f32 side = std::fabs(1.5f * f32(lineHeight) - (0.33334f * h - 20.0f));
         const SViewportRect view = DemoMainViewport(i32(w), i32(h), side, statusStyleSize);
-        const f32 radius = std::max({block->volumeEdge[0], block->volumeEdge[1], block->volumeEdge[2], 1.0f});
+        const f32* edge = CSimulationView(block).Volume().edge;
+        const f32 radius = std::max({edge[0], edge[1], edge[2], 1.0f});
         camera.eye[2] = cameraDistanceScale * FitCameraDistance(radius, f32(view.width), f32(view.height));
     } else {
-        camera.eye[2] = CameraResetDistance(block->volumeSize[0], block->volumeSize[1], block->volumeSize[2],
+        const u32* cells = CSimulationView(block).Volume().size;
+        camera.eye[2] = CameraResetDistance(cells[0], cells[1], cells[2],
                                             cameraDistanceScale, demoMode, fullHdNow, uhd4k);
     }
     traceLayoutWidth = ~0u;

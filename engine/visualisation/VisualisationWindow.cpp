@@ -3,6 +3,7 @@
 #include "SimulationBlock.h"
 #include "NeuroDraw/boxRender.h"
 #include "NeuroDraw/brainDraw.h"
+#include "NeuroDraw/SimulationView.h"
 #include "console/StandaloneFrontEnd.h"
 #include "control/ControlWindow.h"
 #include "control/PmuView.h"
@@ -37,7 +38,7 @@ std::mutex liveLock;
 CVisualisationWindow* liveWindow = nullptr;
 
 u32 StateOf(const SSimulationBlock* block) {
-    return std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
+    return CSimulationView(block).State();
 }
 
 // The window description the thread fills and CreateGlWindow completes.
@@ -62,7 +63,8 @@ void PlaceOnNodeZero() {
 }
 
 int WindowPriority(const SSimulationBlock* block) {
-    return block->renderThreadsHighPriority ? platform::PriorityTimeCritical : platform::PriorityAboveNormal;
+    return CSimulationView(block).HighPriorityRendering() ? platform::PriorityTimeCritical
+                                                          : platform::PriorityAboveNormal;
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ void CEngineWindowServices::ToggleVisualisation(SSimulationBlock* block) {
         StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxToggleVisualisation);
         return;
     }
-    block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
+    ToggleVisualisationEnabled(block);
 }
 
 // ---- The window ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "NeuronIndex.h"
 #include "SimulationBlock.h"
+#include "NeuroDraw/SimulationView.h"
 #include "anatomy/BrainModel.h"
 #include "anatomy/ThalamicNuclei.h"
 #include "compute/ComputeMgr.h"
@@ -31,7 +32,7 @@ struct SStateLock {
 };
 
 bool Active(const SSimulationBlock* block) {
-    const u32 s = std::atomic_ref<const u32>(block->simulationState).load(std::memory_order_acquire);
+    const u32 s = CSimulationView(block).State();
     return s == SimulationRunning || s == SimulationPaused;
 }
 
@@ -182,18 +183,20 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
         return false;
     SStateLock lock(block);
     if (!Active(block)) return false;
-    const SNeuronVoxelGrid& grid = block->neuronVoxelGrid;
+    const CSimulationView simulation(block);
+    const SNeuronVoxelGrid& grid = simulation.NeuronVoxelGrid();
+    const u32* volumeCells = simulation.Volume().size;
     const u32 gx = grid.neuronVoxelCells[0], gy = grid.neuronVoxelCells[1], gz = grid.neuronVoxelCells[2];
     if (!grid.neuronVoxelRecords || !gx || !gy || !gz || l.slicePixelsPerUnit <= 0 || l.slicePixelsPerVoxel <= 0)
         return false;
-    const i32 cellsX = i32(block->volumeSize[0]), cellsY = i32(block->volumeSize[1]);
+    const i32 cellsX = i32(volumeCells[0]), cellsY = i32(volumeCells[1]);
     const i32 px = i32(f32(x) - l.slicePanelLeft);
     const i32 py = i32(f32(i32(f32(y + o - H) + l.panelHeight)) - sliceStart) + 4;
     view.pickedCellX = (cellsX - 1) - ClampI(i64(std::floor(f32(px) / l.slicePixelsPerUnit)), 0, cellsX - 1);
     view.pickedCellY = ClampI(i64(cellsY - 1) - i64(std::floor(f32(py) / l.slicePixelsPerUnit)), 0, cellsY - 1);
     const u32 vx = (gx - 1) - u32(ClampI(i64(std::floor(f32(px) / l.slicePixelsPerVoxel)), 0, gx - 1));
     const u32 vy = u32(ClampI(i64(gy - 1) - i64(std::floor(f32(py) / l.slicePixelsPerVoxel)), 0, gy - 1));
-    const f32 toVoxelZ = block->volumeSize[2] ? f32(gz) / f32(block->volumeSize[2]) : 1.0f;
+    const f32 toVoxelZ = volumeCells[2] ? f32(gz) / f32(volumeCells[2]) : 1.0f;
     const u32 vz = std::min<u32>(u32(f32(view.pickerSlice) * toVoxelZ), gz - 1);
     const u32 plane = gx * gy * vz;
     u32 chosen = ~0u;
@@ -202,8 +205,8 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     } else {
         // The first non-empty voxel around the clicked one in its plane: 2 x 2, then 4 x 4. The
         // bounds compare as unsigned numbers, so a start below 0 empties that pass.
-        const f32 toVoxelX = block->volumeSize[0] ? f32(gx) / f32(block->volumeSize[0]) : 1.0f;
-        const f32 toVoxelY = block->volumeSize[1] ? f32(gy) / f32(block->volumeSize[1]) : 1.0f;
+        const f32 toVoxelX = volumeCells[0] ? f32(gx) / f32(volumeCells[0]) : 1.0f;
+        const f32 toVoxelY = volumeCells[1] ? f32(gy) / f32(volumeCells[1]) : 1.0f;
         const i32 cx = i32(f32(view.pickedCellX) * toVoxelX), cy = i32(f32(view.pickedCellY) * toVoxelY);
         for (i32 k = 1; k <= 2 && chosen == ~0u; ++k) {
             const u32 rowStart = std::min(u32(cy - k), gy - u32(k)), rowEnd = std::min(u32(cy + k), gy - u32(k));
@@ -236,7 +239,7 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
     CLgnInputView* lgnView = FindOwner(block, &SEngineContext::lgnInputView);
-    if (r && block->RetinalInput && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
+    if (r && simulation.RetinalInput() && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
         lgnView->SelectNeuron(r);
         lgnView->UpdateWeights();
     }
