@@ -56,7 +56,8 @@ struct SBenchBrain {
         SBrainLoadSettings settings;
         const std::string path = dir.string();
         settings.brainDataDirectory = path.c_str();
-        settings.block = block.get();
+        settings.voxelGrid = &block->brainVoxelGrid;
+        settings.nearestTriangleSettings = block->nearestTriangleSettings;
         settings.claimedMemory = &block->claimedMemory;
         if (!m.Load(settings)) return;
         m.ComputeExtents(32.0f);

@@ -27,8 +27,9 @@ bool CNeuroProject::QueryNeurons(u32 regionCount, const u16* regionCodes, u32 ba
                                  u32 capacity) const {
     if (!block) return false;
     if ((regionCount && !regionCodes) || (baseIdCount && !baseIds) || (typeIdCount && !typeIds)) return false;
-    const u32 neuronCount = block->NumNeurons;
-    if (neuronCount != 0 && block->nodeCount < 2 && !block->singleNeuronPool) return false;
+    const SNeuronPools pools = NeuronPoolsOf(block);
+    const u32 neuronCount = pools.neuronCount;
+    if (neuronCount != 0 && pools.nodeCount < 2 && !pools.singleNeuronPool) return false;
 
     // The two id filters depend only on the type: decided once per type index.
     bool typePasses[256];
@@ -57,7 +58,7 @@ bool CNeuroProject::QueryNeurons(u32 regionCount, const u16* regionCodes, u32 ba
 
     u32 found = 0;
     for (u32 i = 0; i < neuronCount; ++i) {
-        const SNeuronRecord* record = NeuronRecordFromIndex(block, i);
+        const SNeuronRecord* record = NeuronRecordFromIndex(pools, i);
         if (!record) return false;
         if (!typePasses[record->typeIndex]) continue;
         if (regionCount != 0) {

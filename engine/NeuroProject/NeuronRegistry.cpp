@@ -10,9 +10,9 @@
 namespace {
 
 /// The record of neuron `index`, or null where the block has no network to hold it.
-const SNeuronRecord* RecordOf(const SSimulationBlock* block, u32 index) {
-    if (block->nodeCount < 2 && !block->singleNeuronPool) return nullptr;
-    return NeuronRecordFromIndex(block, index);
+const SNeuronRecord* RecordOf(const SNeuronPools& pools, u32 index) {
+    if (pools.nodeCount < 2 && !pools.singleNeuronPool) return nullptr;
+    return NeuronRecordFromIndex(pools, index);
 }
 
 }  // namespace
@@ -26,10 +26,11 @@ NeuronRegistry::NeuronRegistry(CNeuroProject* project)
     SSimulationBlock* block = data->block;
     if (!block) return;
 
-    const u32 neuronCount = block->NumNeurons;
+    const SNeuronPools pools = NeuronPoolsOf(block);
+    const u32 neuronCount = pools.neuronCount;
     const u8* typeBase = NeuronTypeTables.typeBase;
     for (u32 i = 0; i < neuronCount; ++i) {
-        const SNeuronRecord* record = RecordOf(block, i);
+        const SNeuronRecord* record = RecordOf(pools, i);
         if (!record || record->typeIndex >= kMaxNeuronTypes) continue;
         ++data->typeCounts[record->typeIndex];
         if (typeBase[record->typeIndex] < kMaxNeuronTypes) ++data->baseCounts[typeBase[record->typeIndex]];
@@ -49,7 +50,7 @@ NeuronRegistry::NeuronRegistry(CNeuroProject* project)
     // Second pass: a neuron whose type lies beyond the project's types was counted above but has
     // no list; it is counted again without being listed, so the sums still cover every neuron.
     for (u32 i = 0; i < neuronCount; ++i) {
-        const SNeuronRecord* record = RecordOf(block, i);
+        const SNeuronRecord* record = RecordOf(pools, i);
         if (!record || record->typeIndex >= kMaxNeuronTypes) continue;
         const u8 t = record->typeIndex;
         const u8 b = typeBase[t];

@@ -292,15 +292,19 @@ bool CBrainModel::Load(const SBrainLoadSettings& loadSettings) {
     return true;
 }
 
-size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home) {
+size_t HomeDirectoryFrom(const char* directory, size_t capacity, SHomeDirectory* home) {
     memset(home, 0, sizeof *home);
-    size_t n = strnlen(block->homeDirectory, sizeof block->homeDirectory);
-    while (n > 1 && block->homeDirectory[n - 1] == '/') --n;
+    size_t n = strnlen(directory, capacity);
+    while (n > 1 && directory[n - 1] == '/') --n;
     if (n > 0 && n < sizeof home->path) {
-        memcpy(home->path, block->homeDirectory, n);
+        memcpy(home->path, directory, n);
         home->enabled = 1;
     }
     return n;
+}
+
+size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home) {
+    return HomeDirectoryFrom(block->homeDirectory, sizeof block->homeDirectory, home);
 }
 
 bool CBrainModel::Load(SSimulationBlock* block, const char* brainDataDirectory, SAnatomyParams* anatomyParams) {
@@ -308,8 +312,9 @@ bool CBrainModel::Load(SSimulationBlock* block, const char* brainDataDirectory, 
     SBrainLoadSettings fromBlock;
     fromBlock.brainDataDirectory = brainDataDirectory;
     fromBlock.anatomy = anatomyParams;
-    fromBlock.block = block;
     if (block) {
+        fromBlock.voxelGrid = &block->brainVoxelGrid;
+        fromBlock.nearestTriangleSettings = block->nearestTriangleSettings;
         fromBlock.claimedMemory = &block->claimedMemory;
         fromBlock.brainScaleRatio = block->brainScaleRatio;
         fromBlock.brainScaleFactor = &block->brainScaleFactor;

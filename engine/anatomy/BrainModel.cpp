@@ -187,8 +187,8 @@ bool CBrainModel::Clear() {
     // The block outlives a project reset: take back the voxel arrays handed to its grid, so that
     // it holds no pointers into released memory. (The destructor cannot: at exit the block may
     // be gone.)
-    if (settings.block) {
-        SBrainVoxelGrid& grid = settings.block->brainVoxelGrid;
+    if (settings.voxelGrid) {
+        SBrainVoxelGrid& grid = *settings.voxelGrid;
         if (voxelCells && grid.voxelCellRecords == voxelCells) grid.voxelCellRecords = nullptr;
         if (voxelTriangleList && grid.voxelTriangles == voxelTriangleList) {
             grid.voxelTriangles = nullptr;

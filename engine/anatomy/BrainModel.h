@@ -17,6 +17,7 @@
 struct SAnatomyParams;
 struct SWhiteMatterTract;
 struct SSimulationBlock;
+struct SBrainVoxelGrid;
 struct SBrainGeometry;
 struct STriangleEdgeRecord;
 struct SVoxelCell;
@@ -195,8 +196,8 @@ inline constexpr u32 kVisualMapSlotBytes = 32;
 extern u32 dumpBrainSwitch;
 
 /// What the model needs from its surroundings when it loads: the project's brain data
-/// directory and anatomy block, the engine's home directory, and the simulation block's
-/// memory counter, scale fields and volume centre.
+/// directory and anatomy block, the engine's home directory, and of the simulation block the
+/// memory counter, scale fields, volume centre, voxel grid and nearest-triangle settings.
 struct SBrainLoadSettings {
     const char* brainDataDirectory = nullptr;  ///< the project's brain data directory
     SAnatomyParams* anatomy = nullptr;         ///< the project's anatomy block (not owned)
@@ -205,7 +206,8 @@ struct SBrainLoadSettings {
     f32* brainScaleRatio = nullptr;            ///< two copies of the scale ratio
     f32* brainScaleFactor = nullptr;           ///< scale factor of the last extent computation
     f32 volumeCentre[3] = {16.0f, 16.0f, 16.0f};  ///< its x is the midline of the brainstem query
-    SSimulationBlock* block = nullptr;         ///< receives the voxel grid; null: no voxelisation
+    SBrainVoxelGrid* voxelGrid = nullptr;      ///< receives the voxel arrays; null: no voxelisation
+    const u8* nearestTriangleSettings = nullptr;  ///< the search's settings (SNearestTriangleSettings' bytes)
 };
 
 class CBrainModel {
@@ -439,6 +441,8 @@ extern CBrainModel theBrainModel;
 /// takes: enabled when the block has one that fits, else disabled. Answers the directory's
 /// length without the trailing '/' (sizeof home->path or more when it does not fit).
 size_t BlockHomeDirectory(const SSimulationBlock* block, SHomeDirectory* home);
+/// The same over any directory text of `capacity` bytes (the block's field, say).
+size_t HomeDirectoryFrom(const char* directory, size_t capacity, SHomeDirectory* home);
 
 /// Opens a file of the brain data set (a path of dataFilePaths) for reading, below `home` when it
 /// is enabled; when it cannot, logs "Cannot open <full path>: <reason>" with the full path it

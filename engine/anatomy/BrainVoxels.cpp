@@ -29,13 +29,12 @@ bool CBrainModel::VoxelizeBrain() {
         LogMessage(LogNormal, 0, "Brain geometry voxelization complete.");
         return true;
     }
-    SSimulationBlock* block = settings.block;
-    if (!block || !geometry || (!geometry->triangleVertices && totalTriangleCount)) {
+    if (!settings.voxelGrid || !geometry || (!geometry->triangleVertices && totalTriangleCount)) {
         LogMessage(LogError, 0, "Brain geometry cannot be voxelized before it is joined into the simulation block.");
         return false;
     }
     LogMessage(LogNormal, 0, "Voxelizing brain 3D data");
-    SBrainVoxelGrid& grid = block->brainVoxelGrid;
+    SBrainVoxelGrid& grid = *settings.voxelGrid;
     const SVertex4* flat = geometry->triangleVertices;
     const u32 total = geometry->triangleCount;
 
@@ -65,7 +64,7 @@ bool CBrainModel::VoxelizeBrain() {
     voxelTriangleList = AllocateArray<u32>(pairs, false);
     grid.voxelTriangles = voxelTriangleList;
     grid.voxelTriangleCount = 0;
-    __atomic_fetch_add(&block->claimedMemory, u64(pairs * sizeof(u32)), __ATOMIC_RELAXED);
+    if (settings.claimedMemory) __atomic_fetch_add(settings.claimedMemory, u64(pairs * sizeof(u32)), __ATOMIC_RELAXED);
     for (u32 v = 0; v < grid.voxelTotal; ++v) {
         SVoxelCell& cell = voxelCells[v];
         if (!cell.count) continue;

@@ -147,8 +147,8 @@ namespace {
 
 /// The grid and edge table the model's tests read; false when either is missing.
 bool TractTestInputs(const CBrainModel& model, const SBrainVoxelGrid** grid, const STriangleEdgeRecord** edges) {
-    if (!model.settings.block || !model.geometry || !model.geometry->edgeTables[0]) return false;
-    *grid = &model.settings.block->brainVoxelGrid;
+    if (!model.settings.voxelGrid || !model.geometry || !model.geometry->edgeTables[0]) return false;
+    *grid = model.settings.voxelGrid;
     *edges = model.geometry->edgeTables[0];
     return (*grid)->voxelCellRecords != nullptr;
 }
@@ -175,13 +175,13 @@ bool CBrainModel::IsPointInStructureBounds(const f32 p[3], u32 structure) const 
 bool CBrainModel::IsPointInsideStructure(const f32 p[3], const i32 voxel[3], u32 structure, u8* marks,
                                          u32 searchOption) const {
     if (!IsPointInStructureBounds(p, structure)) return false;
-    if (!settings.block) return false;
+    if (!settings.voxelGrid || !settings.nearestTriangleSettings) return false;
     SNearestTriangleSettings search;
-    memcpy(&search, settings.block->nearestTriangleSettings, sizeof search);
+    memcpy(&search, settings.nearestTriangleSettings, sizeof search);
     const u8 kind = structure == StructureBrainstem ? NearestBrainstem : NearestThalamus;
     const u8 side = structure == StructureBrainstem ? kAnySide : u8(structure - StructureLeftThalamus);
     i32 t = -1;
-    FindNearestTriangle(*this, &search, voxel, p, &settings.block->brainVoxelGrid, marks, &t, kind, side, searchOption);
+    FindNearestTriangle(*this, &search, voxel, p, settings.voxelGrid, marks, &t, kind, side, searchOption);
     if (t < 0) return false;
     const SBrainStructure& r = Surface(structure);
     const u32 local = u32(t) - r.firstTriangle;
@@ -192,8 +192,8 @@ bool CBrainModel::IsPointInsideStructure(const f32 p[3], const i32 voxel[3], u32
 
 bool CBrainModel::TractTouchesVoxelBox(const f32* points, u32 pointCount, const u32 boxMin[3],
                                        const u32 boxMax[3]) const {
-    if (pointCount < 2 || !settings.block) return false;
-    const SBrainVoxelGrid& grid = settings.block->brainVoxelGrid;
+    if (pointCount < 2 || !settings.voxelGrid) return false;
+    const SBrainVoxelGrid& grid = *settings.voxelGrid;
     for (u32 s = 0; s + 1 < pointCount; ++s) {
         u32 lo[3], hi[3];
         SegmentVoxelRange(grid, points + 3 * size_t(s), points + 3 * size_t(s + 1), lo, hi);

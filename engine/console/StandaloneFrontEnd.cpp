@@ -14,6 +14,7 @@
 #include "control/ControlWindow.h"
 #include "control/EngineContext.h"
 #include "control/PmuView.h"
+#include "control/SwitchedBlockSettings.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
@@ -197,39 +198,35 @@ constexpr SPreset kPresets[] = {
     {6, 2097152, 8388608, 32, 640, 15, 10, kKeepF, kKeepF, kKeepF, 0, 1, 0, 0, 1, 16.0f, 0.75f},
 };
 
-void ApplyPreset(const SPreset& p, SSimulationBlock* block) {
-    block->NumNeurons = p.neurons;
-    block->TractCount = p.tracts;
-    for (int a = 0; a < 3; ++a) {
-        block->volumeSize[a] = p.grid;
-        block->volumeEdge[a] = f32(p.grid);
-    }
-    block->SynCountMax = p.synCountMax;
-    block->SynWeightMaxE = p.weightMaxE;
-    block->SynWeightDefaultE = p.weightDefaultE;
-    if (p.weightRandomMaxE != kKeepF) block->SynWeightMaxRandomE = p.weightRandomMaxE;
-    if (p.tractEndRadius != kKeepF) block->TractEndRadius = p.tractEndRadius;
-    if (p.gmTractMaxDist != kKeepF) block->GmTractMaxDist = p.gmTractMaxDist;
-    if (p.highPriorityGui != kKeep) block->renderThreadsHighPriority = u8(p.highPriorityGui);
-    if (p.idlePriorityWorkers != kKeep) block->idlePriority = u8(p.idlePriorityWorkers);
-    if (p.mpspStatusOverlay != kKeep) block->mpspStatusOverlay = u8(p.mpspStatusOverlay);
-    if (p.thalamicMpsp != kKeep) block->thalamicMpspInsertion = u8(p.thalamicMpsp);
+void ApplyPreset(const SPreset& p, SSwitchedBlockSettings& set) {
+    set.neuronCount = p.neurons;
+    set.tractCount = p.tracts;
+    set.volumeGrid = p.grid;
+    set.synapseCountMax = p.synCountMax;
+    set.synapseWeightMaxE = p.weightMaxE;
+    set.synapseWeightDefaultE = p.weightDefaultE;
+    if (p.weightRandomMaxE != kKeepF) set.synapseWeightMaxRandomE = p.weightRandomMaxE;
+    if (p.tractEndRadius != kKeepF) set.tractEndRadius = p.tractEndRadius;
+    if (p.gmTractMaxDist != kKeepF) set.greyMatterTractMaxDistance = p.gmTractMaxDist;
+    if (p.highPriorityGui != kKeep) set.renderThreadsHighPriority = u8(p.highPriorityGui);
+    if (p.idlePriorityWorkers != kKeep) set.idlePriority = u8(p.idlePriorityWorkers);
+    if (p.mpspStatusOverlay != kKeep) set.releaseStatusOverlay = u8(p.mpspStatusOverlay);
+    if (p.thalamicMpsp != kKeep) set.thalamicRelease = u8(p.thalamicMpsp);
     if (p.demoMode != kKeep) viewFlags.DemoMode = u8(p.demoMode);
-    block->geometryScale = p.geometryScale;
-    block->presetScaleEnabled = 1;
-    block->presetScale = p.presetScale;
+    set.geometryScale = p.geometryScale;
+    set.presetScale = p.presetScale;
 }
 
 // The "small" and "large" groups change no geometry; with a benchmark preset they set the
 // spontaneous release (none for the maximum-bandwidth presets, which also skip the warm-up).
-void ApplyGroup(SFrontEndSwitches* s, SSimulationBlock* block, i32 maxBandwidthPreset) {
+void ApplyGroup(SFrontEndSwitches* s, SSwitchedBlockSettings& set, i32 maxBandwidthPreset) {
     if (s->benchpreset == 0) return;
-    block->corticalMpspInsertion = 0;
+    set.corticalRelease = 0;
     if (s->benchpreset == maxBandwidthPreset) {
-        block->thalamicMpspInsertion = 0;
+        set.thalamicRelease = 0;
         s->nowarmup = true;
     } else {
-        block->thalamicMpspInsertion = 1;
+        set.thalamicRelease = 1;
     }
 }
 
@@ -280,12 +277,12 @@ void LogTopology() {
 }
 
 // The engine's home directory; the block's copy (with its '/') is where the brain loads.
-void ApplyHomeDirectory(const char* path, SSimulationBlock* block) {
+void ApplyHomeDirectory(const char* path, SSwitchedBlockSettings& set) {
     if (!SetHomeDirectory(&frontEndHome, path)) return;  // refused and logged: the defaults stay
     const size_t n = strlen(path);
     const bool slash = n > 0 && path[n - 1] == '/';
-    if (n + (slash ? 0 : 1) >= sizeof block->homeDirectory) return;
-    snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s%s", path, slash ? "" : "/");
+    if (n + (slash ? 0 : 1) >= sizeof SSimulationBlock::homeDirectory) return;
+    set.homeDirectory = std::string(path) + (slash ? "" : "/");
 }
 
 // A dialog the window system could not make is said with the system's reason; without
@@ -476,7 +473,7 @@ void ApplyWindowSizeSwitches(const SFrontEndSwitches& s, SViewFlags& v) {
     if (s.fullhd || s.uhd4k) v.DemoMode = 1;
 }
 
-void ApplyDiagnosticSwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
+void ApplyDiagnosticSwitches(const SFrontEndSwitches& s, SSwitchedBlockSettings& set) {
     if (s.topology) {
         showTopology = 1;
         LogTopology();
@@ -485,35 +482,33 @@ void ApplyDiagnosticSwitches(const SFrontEndSwitches& s, SSimulationBlock* block
     if (s.vv) logThreshold = 0;
     if (s.lowprio) platform::SetProcessIdlePriority();
     if (s.highprec) {
-        block->stepLength = 0.5f;
-        block->stepsPerMs = 2.0f;
-        block->stepsPerMsInt = 2;
+        set.halfMillisecondStep = true;
         LogMessage(LogNormal, 0, "Config. override: using 0.5 ms integration step (high precision)");
     }
 }
 
 /// The demonstration and benchmark presets; true when one of them (or -demo) starts the run.
-bool ApplyPresetSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
+bool ApplyPresetSwitches(SFrontEndSwitches& s, SSwitchedBlockSettings& set, SViewFlags& v) {
     bool start = s.demo;
-    if (s.wireframe) block->wireframe = 1;
+    if (s.wireframe) set.wireframe = 1;
     auto presetApplies = [&] {
         v.SpikeAnalysisOverlay = 1;
         start = true;
     };
     auto preset = [&](i32 id) {
         if (s.cortexdemo != id) return;
-        ApplyPreset(*PresetOf(id), block);
+        ApplyPreset(*PresetOf(id), set);
         presetApplies();
     };
     preset(999);
     if (s.cortexdemo == 1 || s.benchpreset == 1 || s.benchpreset == 2) {
-        ApplyGroup(&s, block, 2);
+        ApplyGroup(&s, set, 2);
         presetApplies();
     }
     preset(2);
     preset(222);
     if (s.cortexdemo == 3 || s.benchpreset == 3 || s.benchpreset == 4) {
-        ApplyGroup(&s, block, 4);
+        ApplyGroup(&s, set, 4);
         presetApplies();
     }
     preset(33);
@@ -524,13 +519,10 @@ bool ApplyPresetSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFla
 }
 
 /// The tracts' drawing limit, the forced GPU device and the tract transform.
-void ApplyTractAndDeviceSwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
-    if (s.oculusGiven) block->tractDrawLimit = 2097152;
-    if (s.cudeviceGiven) {
-        block->forceCudaDevice = 1;
-        block->forcedCudaDeviceId = s.cudevice;
-    }
-    if (s.trdrawlimitGiven) block->tractDrawLimit = kTractDrawLimitBase << Clamp(s.trdrawlimit, 0, 5);
+void ApplyTractAndDeviceSwitches(const SFrontEndSwitches& s, SSwitchedBlockSettings& set) {
+    if (s.oculusGiven) set.tractDrawLimit = 2097152;
+    if (s.cudeviceGiven) set.forcedComputeDevice = s.cudevice;
+    if (s.trdrawlimitGiven) set.tractDrawLimit = kTractDrawLimitBase << Clamp(s.trdrawlimit, 0, 5);
     const struct {
         i32 given;
         f32 value;
@@ -544,55 +536,55 @@ void ApplyTractAndDeviceSwitches(const SFrontEndSwitches& s, SSimulationBlock* b
         if (d.given) *d.target = d.value;
     dsiSwitches.bench = s.dsibench ? 1 : 0;
     if (s.benchpreset == 0) {
-        if (s.ministhalamus) block->thalamicMpspInsertion = 1;
-        if (s.miniscortex) block->corticalMpspInsertion = 1;
+        if (s.ministhalamus) set.thalamicRelease = 1;
+        if (s.miniscortex) set.corticalRelease = 1;
     }
 }
 
 /// The home and capture paths, and the switches that turn drawing off.
-void ApplyPathAndRenderSwitches(const SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
-    if (s.homedirGiven && s.homedir) ApplyHomeDirectory(s.homedir, block);
+void ApplyPathAndRenderSwitches(const SFrontEndSwitches& s, SSwitchedBlockSettings& set, SViewFlags& v) {
+    if (s.homedirGiven && s.homedir) ApplyHomeDirectory(s.homedir, set);
     if (s.cappathGiven && s.cappath) {
         const size_t n = strlen(s.cappath);
-        if (n >= 1 && n <= 259) memcpy(block->captureFolder, s.cappath, n + 1);
+        if (n >= 1 && n <= 259) set.captureFolder = s.cappath;
     }
     if (s.capfileGiven && s.capfile) v.CaptureFileName = s.capfile;
-    if (s.norender) block->visualizationEnabled = 0;
+    if (s.norender) set.visualization = 0;
     if (s.noresize) v.NoWindowReposition = 1;
 }
 
 /// The project's path into the block. A path cut to fit would name another file: a longer one is
 /// refused.
-bool TakeTheProjectPath(const SFrontEndSwitches& s, SSimulationBlock* block) {
+bool TakeTheProjectPath(const SFrontEndSwitches& s, SSwitchedBlockSettings& set) {
     if (!s.projectGiven || !s.project || !*s.project) {
         LogMessage(LogFatal, 0, "Project file must be specified!");
         return false;
     }
+    constexpr size_t kPathBytes = sizeof SSimulationBlock::projectPath;
     const size_t projectLength = strlen(s.project);
-    if (projectLength >= sizeof block->projectPath) {
+    if (projectLength >= kPathBytes) {
         LogMessage(LogFatal, 0, "Project file path is too long (%zu characters; at most %zu)!", projectLength,
-                   sizeof block->projectPath - 1);
+                   kPathBytes - 1);
         return false;
     }
-    memset(block->projectPath, 0, sizeof block->projectPath);
-    memcpy(block->projectPath, s.project, projectLength);
+    set.projectPath = s.project;
     return true;
 }
 
-void ApplyPrioritySwitches(const SFrontEndSwitches& s, SSimulationBlock* block) {
-    LogMessage(LogNormal, 0, "Brenmoor engine is configured to use %d worker threads.", int(block->workerCount));
-    if (s.idleprio) block->idlePriority = 1;
-    if (s.hpgui) block->renderThreadsHighPriority = 1;
+void ApplyPrioritySwitches(const SFrontEndSwitches& s, u32 workerCount, SSwitchedBlockSettings& set) {
+    LogMessage(LogNormal, 0, "Brenmoor engine is configured to use %d worker threads.", int(workerCount));
+    if (s.idleprio) set.idlePriority = 1;
+    if (s.hpgui) set.renderThreadsHighPriority = 1;
 }
 
 /// The benchmark and counter switches (a benchmark preset implies the counters, the counters the
 /// benchmark) and the fixed random sequences that both imply.
-void ApplyBenchmarkAndRandomSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v,
+void ApplyBenchmarkAndRandomSwitches(SFrontEndSwitches& s, SSwitchedBlockSettings& set, SViewFlags& v,
                                      SFrontEndSettings& settings) {
     settings.FixedRandomSequences = s.fixrand ? 1 : 0;
     if (s.benchpreset != 0) {
         s.pmu = true;
-        block->visualizationEnabled = 0;
+        set.visualization = 0;
     }
     auto benchmarkOverlays = [&] {
         settings.FixedRandomSequences = 1;
@@ -600,7 +592,7 @@ void ApplyBenchmarkAndRandomSwitches(SFrontEndSwitches& s, SSimulationBlock* blo
         v.HelpOverlay = v.SpikeAnalysisOverlay = v.VerboseEeg = 0;
     };
     if (s.pmu) {
-        block->pmuEnabled = 1;
+        set.hardwareCounters = 1;
         s.bench = true;
         benchmarkOverlays();
         if (!s.spawned && !platform::ProcessIsElevated()) {
@@ -632,33 +624,33 @@ void ApplyWindowDimensionSwitches(SFrontEndSwitches& s, SViewFlags& v) {
     v.height = s.height;
 }
 
-void ApplyCaptureSwitches(SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
+void ApplyCaptureSwitches(SFrontEndSwitches& s, SSwitchedBlockSettings& set, SViewFlags& v) {
     if (s.jpeg) {
         v.CaptureAsWebm = 0;
         LogMessage(LogNormal, 0, "Frame capture output set to JPEG image sequence");
     }
     if (v.CaptureAsWebm == 1) v.VideoEncoderWanted = 1;
-    if (s.capbitrate != 0) block->captureBitrate = u32(Clamp(s.capbitrate, 32, 262144));
-    if (s.capnthframeGiven) block->captureEveryNthFrame = u64(i64(s.capnthframe) < 1 ? 1 : s.capnthframe);
-    if (s.capbitmode >= 1 && s.capbitmode <= 3) block->captureRateMode = u32(s.capbitmode - 1);
+    if (s.capbitrate != 0) set.captureBitrate = u32(Clamp(s.capbitrate, 32, 262144));
+    if (s.capnthframeGiven) set.captureEveryNthFrame = u64(i64(s.capnthframe) < 1 ? 1 : s.capnthframe);
+    if (s.capbitmode >= 1 && s.capbitmode <= 3) set.captureRateMode = u32(s.capbitmode - 1);
     if (s.capminqGiven) {
         s.capminq = Clamp(s.capminq, 0, 63);
         s.capmaxq = Clamp(s.capmaxq, 0, 63);
         if (s.capmaxq < s.capminq) std::swap(s.capminq, s.capmaxq);
-        block->captureMinQuantizer = u8(s.capminq);
-        block->captureMaxQuantizer = u8(s.capmaxq);
+        set.captureMinQuantizer = u8(s.capminq);
+        set.captureMaxQuantizer = u8(s.capmaxq);
     }
-    if (s.capqlevelGiven) block->captureQualityLevel = u8(Clamp(s.capqlevel, 0, 63));
+    if (s.capqlevelGiven) set.captureQualityLevel = u8(Clamp(s.capqlevel, 0, 63));
 }
 
 /// The tract map's level and count, and the window's multisampling.
-void ApplyTractCountAndSamplingSwitches(const SFrontEndSwitches& s, SSimulationBlock* block, SViewFlags& v) {
-    if (s.dsimaplevelGiven) block->dsiMapLevel = u8(Clamp(s.dsimaplevel, 0, 2));
+void ApplyTractCountAndSamplingSwitches(const SFrontEndSwitches& s, SSwitchedBlockSettings& set, SViewFlags& v) {
+    if (s.dsimaplevelGiven) set.tractMapLevel = u8(Clamp(s.dsimaplevel, 0, 2));
     if (s.tracts != i32(kDefaultTractCount)) {
         if (s.tracts < 0) {
             LogMessage(LogWarning, 0, "Ignoring -tracts %d: a tract count cannot be negative.", s.tracts);
         } else {
-            block->TractCount = u32(s.tracts);
+            set.tractCount = u32(s.tracts);
         }
     }
     if (s.msaaGiven) v.MsaaSamples = u32(Clamp(s.msaa, 0, 32));
@@ -668,8 +660,8 @@ void ApplyTractCountAndSamplingSwitches(const SFrontEndSwitches& s, SSimulationB
         LogMessage(LogNormal, 0, "You can manually re-enable Nx MSAA with -msaa <N> switch");
     }
     if (s.startcapture) v.CaptureActive = 1;
-    if (s.dumpv1tuningGiven) block->dumpV1Tuning = 1;
-    if (s.dumpv1intervalGiven) block->dumpV1Interval = u32(Clamp(s.dumpv1interval, 1000, 1000000));
+    if (s.dumpv1tuningGiven) set.dumpV1Tuning = 1;
+    if (s.dumpv1intervalGiven) set.dumpV1Interval = u32(Clamp(s.dumpv1interval, 1000, 1000000));
 }
 
 /// Switches that other parts of the engine read through their own words: the run's settings that
@@ -716,19 +708,26 @@ bool BenchmarkResultCanBeWritten(const SFrontEndSwitches& s) {
 bool ApplyFrontEndSwitches(SFrontEndSwitches* switches, SSimulationBlock* block) {
     SFrontEndSwitches& s = *switches;
     SViewFlags& v = viewFlags;
+    SSwitchedBlockSettings set;
     ApplyWindowSizeSwitches(s, v);
-    ApplyDiagnosticSwitches(s, block);
-    const bool start = ApplyPresetSwitches(s, block, v);
-    ApplyTractAndDeviceSwitches(s, block);
+    ApplyDiagnosticSwitches(s, set);
+    const bool start = ApplyPresetSwitches(s, set, v);
+    ApplyTractAndDeviceSwitches(s, set);
     LogInstructionSetAndMachine();
-    ApplyPathAndRenderSwitches(s, block, v);
-    if (!TakeTheProjectPath(s, block)) return false;
-    ApplyPrioritySwitches(s, block);
-    ApplyBenchmarkAndRandomSwitches(s, block, v, frontEndSettings);
-    ViewParametersForNeuronCount(block->NumNeurons, &block->neuronDrawSize, &block->neuronTransparency);
+    ApplyPathAndRenderSwitches(s, set, v);
+    // A refused project path ends the front end with what the switches before it gave in the block.
+    ApplySwitchedBlockSettings(block, set);
+    if (!TakeTheProjectPath(s, set)) return false;
+    ApplyPrioritySwitches(s, block->workerCount, set);
+    ApplyBenchmarkAndRandomSwitches(s, set, v, frontEndSettings);
+    f32 drawSize = 0, transparency = 0;
+    ViewParametersForNeuronCount(block->NumNeurons, &drawSize, &transparency);
+    set.neuronDrawSize = drawSize;
+    set.neuronTransparency = transparency;
     ApplyWindowDimensionSwitches(s, v);
-    ApplyCaptureSwitches(s, block, v);
-    ApplyTractCountAndSamplingSwitches(s, block, v);
+    ApplyCaptureSwitches(s, set, v);
+    ApplyTractCountAndSamplingSwitches(s, set, v);
+    ApplySwitchedBlockSettings(block, set);
     PassTheSwitchesOn(s);
     return BenchmarkResultCanBeWritten(s) && start;
 }

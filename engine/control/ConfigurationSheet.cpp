@@ -112,6 +112,20 @@ bool SetCaptureFolder(SSimulationBlock* block, const char* folder) {
     return true;
 }
 
+SConfigurationSheetFields ConfigurationSheetFieldsOf(SSimulationBlock* block) {
+    return SConfigurationSheetFields{block->workerCount,
+                                     block->defaultWorkerCount,
+                                     block->autoWorkerCount,
+                                     block->idlePriority,
+                                     block->reducedComplexity,
+                                     block->renderThreadsHighPriority,
+                                     block->limit50Fps,
+                                     block->vsync,
+                                     block->wireframe,
+                                     block->jpegQuality,
+                                     block->captureFolder};
+}
+
 void BeginConfigurationSheet(SSimulationBlock* block) {
     memcpy(&configurationSheet.backup, block, sizeof *block);
     configurationSheet.block = block;

@@ -93,6 +93,24 @@ inline constexpr const char* kCaptureFolderBrowserTitle = "Select folder for cap
 /// Makes `folder` the capture folder; false (the folder kept) when it does not fit.
 bool SetCaptureFolder(SSimulationBlock* block, const char* folder);
 
+/// The block's fields that the sheet's pages show and write, by reference into the block: the
+/// pages edit the block itself, so that Cancel's copy and the next start see what they changed.
+/// What else the sheet changes goes through the functions above (presets, style, folder).
+struct SConfigurationSheetFields {
+    u32& workerCount;
+    const u32& defaultWorkerCount;
+    u8& autoWorkerCount;
+    u8& idlePriority;
+    u8& reducedComplexity;
+    u8& renderThreadsHighPriority;
+    u8& limit50Fps;
+    u8& vsync;
+    const u32& wireframe;     ///< the rendering style (SetRenderStyle writes it)
+    u8& jpegQuality;
+    const char* captureFolder;  ///< UTF-8, terminated (SetCaptureFolder writes it)
+};
+SConfigurationSheetFields ConfigurationSheetFieldsOf(SSimulationBlock* block);
+
 /// Takes the copy of the whole block that Cancel puts back, and notes `block` as the one the sheet
 /// edits.
 void BeginConfigurationSheet(SSimulationBlock* block);

@@ -44,7 +44,7 @@ void SetEnabled(QWidget* page, u32 id, bool on) {
     if (auto* w = DialogControl<QWidget>(page, id)) w->setEnabled(on);
 }
 
-// Connects a check box to a block byte.
+// Connects a check box to a byte of the block.
 void BindCheck(QObject* owner, QWidget* page, u32 id, u8* target) {
     if (auto* box = DialogControl<QCheckBox>(page, id))
         QObject::connect(box, &QCheckBox::toggled, owner, [target](bool on) { *target = on ? 1 : 0; });
@@ -63,7 +63,7 @@ IConfigurationSheetDialogs& SystemConfigurationSheetDialogs() {
 }
 
 CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IConfigurationSheetDialogs& sheetDialogs)
-    : block(b), dialogs(sheetDialogs) {
+    : block(b), fields(ConfigurationSheetFieldsOf(b)), dialogs(sheetDialogs) {
     auto sheet = std::make_unique<QDialog>(owner);
     sheet->setWindowTitle(QString::fromUtf8(kConfigurationSheetCaption));
     sheet->setObjectName(QStringLiteral("configurationSheet"));
@@ -110,13 +110,13 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IC
         QObject::connect(automatic, &QCheckBox::toggled, dialog, [this](bool on) {
             if (on) {
                 // The machine's count as it is: the field's rounding is for what the user types.
-                block->workerCount = block->defaultWorkerCount;
+                fields.workerCount = fields.defaultWorkerCount;
                 if (auto* edit = DialogControl<QLineEdit>(simulation, IDC_SIM_WORKER_COUNT)) {
                     const QSignalBlocker quiet(edit);
-                    edit->setText(QString::number(block->workerCount));
+                    edit->setText(QString::number(fields.workerCount));
                 }
             }
-            block->autoWorkerCount = on ? 1 : 0;
+            fields.autoWorkerCount = on ? 1 : 0;
             for (u32 id : {IDC_SIM_WORKER_LABEL, IDC_SIM_WORKER_COUNT, IDC_SIM_WORKER_UPDOWN}) SetEnabled(simulation, id, !on);
         });
     }
@@ -125,18 +125,18 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IC
     if (auto* arrows = DialogControl<CUpDownControl>(simulation, IDC_SIM_WORKER_UPDOWN)) {
         arrows->onStep = [this](int step) {
             auto* edit = DialogControl<QLineEdit>(simulation, IDC_SIM_WORKER_COUNT);
-            const i64 typed = edit ? edit->text().toLongLong() : i64(block->workerCount);
-            block->workerCount = WorkerCountStep(typed, step > 0);
-            if (edit) edit->setText(QString::number(block->workerCount));
+            const i64 typed = edit ? edit->text().toLongLong() : i64(fields.workerCount);
+            fields.workerCount = WorkerCountStep(typed, step > 0);
+            if (edit) edit->setText(QString::number(fields.workerCount));
         };
     }
-    BindCheck(dialog, simulation, IDC_SIM_IDLE_PRIORITY, &block->idlePriority);
-    BindCheck(dialog, simulation, IDC_SIM_REDUCED_COMPLEXITY, &block->reducedComplexity);
+    BindCheck(dialog, simulation, IDC_SIM_IDLE_PRIORITY, &fields.idlePriority);
+    BindCheck(dialog, simulation, IDC_SIM_REDUCED_COMPLEXITY, &fields.reducedComplexity);
     if (auto* presets = DialogControl<QComboBox>(simulation, IDC_SIM_PRESET)) {
         QObject::connect(presets, &QComboBox::activated, dialog, [this](int row) {
             if (row < 0 || u32(row) >= kGeometryPresetCount) return;
-            block->reducedComplexity = GeometryPresetTable[row].reducedComplexity;
-            SetChecked(simulation, IDC_SIM_REDUCED_COMPLEXITY, block->reducedComplexity != 0);
+            fields.reducedComplexity = GeometryPresetTable[row].reducedComplexity;
+            SetChecked(simulation, IDC_SIM_REDUCED_COMPLEXITY, fields.reducedComplexity != 0);
         });
     }
 
@@ -145,10 +145,10 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IC
     QObject::connect(tabs, &QTabWidget::currentChanged, dialog, [this](int index) {
         if (tabs->widget(index) == visualization) InitVisualizationPage();
     });
-    BindCheck(dialog, visualization, IDC_VIS_HIGH_PRIORITY, &block->renderThreadsHighPriority);
-    BindCheck(dialog, visualization, IDC_VIS_LIMIT_50FPS, &block->limit50Fps);
-    BindCheck(dialog, visualization, IDC_VIS_REDUCED_COMPLEXITY, &block->reducedComplexity);
-    BindCheck(dialog, visualization, IDC_VIS_VSYNC, &block->vsync);
+    BindCheck(dialog, visualization, IDC_VIS_HIGH_PRIORITY, &fields.renderThreadsHighPriority);
+    BindCheck(dialog, visualization, IDC_VIS_LIMIT_50FPS, &fields.limit50Fps);
+    BindCheck(dialog, visualization, IDC_VIS_REDUCED_COMPLEXITY, &fields.reducedComplexity);
+    BindCheck(dialog, visualization, IDC_VIS_VSYNC, &fields.vsync);
     if (auto* style = DialogControl<QComboBox>(visualization, IDC_VIS_RENDER_STYLE)) {
         QObject::connect(style, &QComboBox::activated, dialog, [this](int row) {
             if (row >= 0) SetRenderStyle(block, u32(row));
@@ -159,7 +159,7 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IC
     InitCapturePage();
     if (auto* quality = DialogControl<QSlider>(capture, IDC_CAP_QUALITY)) {
         QObject::connect(quality, &QSlider::valueChanged, dialog, [this](int position) {
-            block->jpegQuality = JpegQualityFromSlider(position);
+            fields.jpegQuality = JpegQualityFromSlider(position);
             InitCapturePage();
         });
     }
@@ -167,10 +167,10 @@ CConfigurationSheet::CConfigurationSheet(QWidget* owner, SSimulationBlock* b, IC
         QObject::connect(browse, &QPushButton::clicked, dialog, [this] {
             QString folder;
             if (dialogs.ChooseFolder(capture, QString::fromUtf8(kCaptureFolderBrowserTitle),
-                                     QString::fromUtf8(block->captureFolder), &folder)) {
+                                     QString::fromUtf8(fields.captureFolder), &folder)) {
                 if (!SetCaptureFolder(block, folder.toUtf8().constData()))
                     LogMessage(LogWarning, 0, "The capture folder's path is too long; the folder stays %s.",
-                               block->captureFolder);
+                               fields.captureFolder);
             }
             InitCapturePage();
         });
@@ -214,16 +214,16 @@ void CConfigurationSheet::InitSimulationPage() {
         for (const SGeometryPreset& p : GeometryPresetTable) presets->addItem(QString::fromUtf8(p.name));
         presets->setCurrentIndex(MatchGeometryPreset(block));
     }
-    if (block->autoWorkerCount) block->workerCount = block->defaultWorkerCount;
+    if (fields.autoWorkerCount) fields.workerCount = fields.defaultWorkerCount;
     if (auto* edit = DialogControl<QLineEdit>(simulation, IDC_SIM_WORKER_COUNT)) {
         const QSignalBlocker quiet(edit);
-        edit->setText(QString::number(block->workerCount));
+        edit->setText(QString::number(fields.workerCount));
     }
-    SetChecked(simulation, IDC_SIM_AUTO_WORKERS, block->autoWorkerCount != 0);
+    SetChecked(simulation, IDC_SIM_AUTO_WORKERS, fields.autoWorkerCount != 0);
     for (u32 id : {IDC_SIM_WORKER_LABEL, IDC_SIM_WORKER_COUNT, IDC_SIM_WORKER_UPDOWN})
-        SetEnabled(simulation, id, block->autoWorkerCount == 0);
-    SetChecked(simulation, IDC_SIM_IDLE_PRIORITY, block->idlePriority != 0);
-    SetChecked(simulation, IDC_SIM_REDUCED_COMPLEXITY, block->reducedComplexity != 0);
+        SetEnabled(simulation, id, fields.autoWorkerCount == 0);
+    SetChecked(simulation, IDC_SIM_IDLE_PRIORITY, fields.idlePriority != 0);
+    SetChecked(simulation, IDC_SIM_REDUCED_COMPLEXITY, fields.reducedComplexity != 0);
 }
 
 void CConfigurationSheet::WorkerTextChanged() {
@@ -233,7 +233,7 @@ void CConfigurationSheet::WorkerTextChanged() {
     bool ok = false;
     const i64 typed = edit->text().trimmed().toLongLong(&ok);
     const u32 count = WorkerCountFromText(ok ? typed : 0);
-    block->workerCount = count;
+    fields.workerCount = count;
     const QString text = QString::number(count);
     if (edit->text() != text) {
         rewriting = true;
@@ -247,27 +247,27 @@ void CConfigurationSheet::InitVisualizationPage() {
         const QSignalBlocker quiet(style);
         style->clear();
         for (const char* name : RenderStyleNames) style->addItem(QString::fromUtf8(name));
-        style->setCurrentIndex(block->wireframe < 2 ? int(block->wireframe) : -1);
+        style->setCurrentIndex(fields.wireframe < 2 ? int(fields.wireframe) : -1);
     }
-    SetChecked(visualization, IDC_VIS_HIGH_PRIORITY, block->renderThreadsHighPriority != 0);
-    SetChecked(visualization, IDC_VIS_REDUCED_COMPLEXITY, block->reducedComplexity != 0);
-    SetChecked(visualization, IDC_VIS_VSYNC, block->vsync != 0);
-    SetChecked(visualization, IDC_VIS_LIMIT_50FPS, block->limit50Fps != 0);
+    SetChecked(visualization, IDC_VIS_HIGH_PRIORITY, fields.renderThreadsHighPriority != 0);
+    SetChecked(visualization, IDC_VIS_REDUCED_COMPLEXITY, fields.reducedComplexity != 0);
+    SetChecked(visualization, IDC_VIS_VSYNC, fields.vsync != 0);
+    SetChecked(visualization, IDC_VIS_LIMIT_50FPS, fields.limit50Fps != 0);
 }
 
 void CConfigurationSheet::InitCapturePage() {
     if (auto* quality = DialogControl<QSlider>(capture, IDC_CAP_QUALITY)) {
         const QSignalBlocker quiet(quality);
         quality->setRange(0, kJpegSliderMax);
-        quality->setValue(JpegSliderPosition(block->jpegQuality));
+        quality->setValue(JpegSliderPosition(fields.jpegQuality));
     }
     if (auto* folder = DialogControl<QLineEdit>(capture, IDC_CAP_FOLDER)) {
         folder->setReadOnly(true);
-        folder->setText(QString::fromUtf8(block->captureFolder));
+        folder->setText(QString::fromUtf8(fields.captureFolder));
     }
     if (auto* label = DialogControl<QLabel>(capture, IDC_CAP_QUALITY_LABEL)) {
         char text[32];
-        FormatJpegQualityLabel(block->jpegQuality, text, sizeof text);
+        FormatJpegQualityLabel(fields.jpegQuality, text, sizeof text);
         label->setText(QString::fromUtf8(text));
     }
 }

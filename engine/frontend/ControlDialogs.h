@@ -2,6 +2,7 @@
 // The standalone front end's dialogs on their templates' widgets: the control window (103), the
 // stimulus panel (109), the configuration sheet (pages 104, 107, 106) and the experiment panel
 // (108). Each dialog keeps its block as user data; closing one hides it.
+#include "control/ConfigurationSheet.h"
 #include "varnel/VarnelTypes.h"
 
 #include <QObject>
@@ -98,6 +99,7 @@ private:
     void ApplyPages();
 
     SSimulationBlock* block;
+    SConfigurationSheetFields fields;  ///< what the pages show and write, in `block`
     IConfigurationSheetDialogs& dialogs;
     QDialog* dialog = nullptr;
     QTabWidget* tabs = nullptr;

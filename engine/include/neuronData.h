@@ -246,11 +246,28 @@ inline SSynapseSlot SynapseSlotInCompartment(const SCompartment& c, u32 poolInde
 inline constexpr const char* kNeuronDataHeaderName = "neuronData";
 inline constexpr u32 kNeuronDataHeaderLine = 1039;
 
+/// What the index lookups read of the block: the node count and, per node, its index range, its
+/// pool and its record bounds; with fewer than two nodes the single pool and the neuron count.
+/// A copy of the block's pointers, so it is taken again after a rebuild as the records are.
+struct SNeuronPools {
+    u32 nodeCount;
+    u32 neuronCount;
+    const SNeuronIndexRange* nodeRanges;
+    SNeuronRecord* const* nodeNeuronPools;
+    const SNodePoolBounds* nodePoolBounds;
+    SNeuronRecord* singleNeuronPool;
+};
+
+inline SNeuronPools NeuronPoolsOf(const SSimulationBlock* block) {
+    return SNeuronPools{block->nodeCount,       block->NumNeurons,     block->nodeRanges,
+                        block->nodeNeuronPools, block->nodePoolBounds, block->singleNeuronPool};
+}
+
 /// Logs the fatal pointer bounds message for `record`.
-inline void ReportNeuronPointerOutOfBounds(const SSimulationBlock* block, const SNeuronRecord* record) {
-    const SNodePoolBounds* bounds = block->nodePoolBounds;
+inline void ReportNeuronPointerOutOfBounds(const SNeuronPools& pools, const SNeuronRecord* record) {
+    const SNodePoolBounds* bounds = pools.nodePoolBounds;
     const uintptr_t first = bounds ? uintptr_t(bounds[0].first) : 0;
-    const uintptr_t end = bounds && block->nodeCount ? uintptr_t(bounds[block->nodeCount - 1].end) : 0;
+    const uintptr_t end = bounds && pools.nodeCount ? uintptr_t(bounds[pools.nodeCount - 1].end) : 0;
     LogMessage(LogFatal, 0,
                "Neuron pointer %#" PRIxPTR " is out of bounds (valid range: %#" PRIxPTR " - %#" PRIxPTR
                "), file: %s, line: %u",
@@ -260,14 +277,17 @@ inline void ReportNeuronPointerOutOfBounds(const SSimulationBlock* block, const 
 /// The global index of a neuron record. With fewer than two nodes the record's position in the
 /// single pool (unchecked); otherwise the first node whose pool bounds hold the record. A
 /// record outside every node's bounds is fatal (0xFFFFFFFF when a test seam keeps the process).
-inline u32 NeuronIndexFromRecord(const SSimulationBlock* block, const SNeuronRecord* record) {
-    if (block->nodeCount < 2) return u32(record - block->singleNeuronPool);
-    const SNodePoolBounds* bounds = block->nodePoolBounds;
-    for (u32 n = 0; n < block->nodeCount; ++n) {
+inline u32 NeuronIndexFromRecord(const SNeuronPools& pools, const SNeuronRecord* record) {
+    if (pools.nodeCount < 2) return u32(record - pools.singleNeuronPool);
+    const SNodePoolBounds* bounds = pools.nodePoolBounds;
+    for (u32 n = 0; n < pools.nodeCount; ++n) {
         if (record >= bounds[n].first && record < bounds[n].end) {
-            return u32(record - block->nodeNeuronPools[n]) + block->nodeRanges[n].firstNeuron;
+            return u32(record - pools.nodeNeuronPools[n]) + pools.nodeRanges[n].firstNeuron;
         }
     }
-    ReportNeuronPointerOutOfBounds(block, record);
+    ReportNeuronPointerOutOfBounds(pools, record);
     return 0xFFFFFFFFu;
+}
+inline u32 NeuronIndexFromRecord(const SSimulationBlock* block, const SNeuronRecord* record) {
+    return NeuronIndexFromRecord(NeuronPoolsOf(block), record);
 }

@@ -56,7 +56,8 @@ protected:
     bool LoadAndPlace(const std::string& dir) {
         SBrainLoadSettings settings;
         settings.brainDataDirectory = dir.c_str();
-        settings.block = block.get();
+        settings.voxelGrid = &block->brainVoxelGrid;
+        settings.nearestTriangleSettings = block->nearestTriangleSettings;
         settings.claimedMemory = &block->claimedMemory;
         if (!model->Load(settings)) return false;
         model->ComputeExtents(32.0f);
@@ -750,7 +751,8 @@ TEST_F(BrainServicesTest, LoadFromTheSimulationBlock) {
     ASSERT_TRUE(model->Load(block.get(), "brain", nullptr)) << log;
     EXPECT_EQ(model->totalTriangleCount, Manifest().U("total.triangles"));
     EXPECT_GT(block->claimedMemory, u64(model->totalIndexCount) * 4);
-    EXPECT_EQ(model->settings.block, block.get());
+    EXPECT_EQ(model->settings.voxelGrid, &block->brainVoxelGrid);
+    EXPECT_EQ(model->settings.nearestTriangleSettings, block->nearestTriangleSettings);
     model->ComputeExtents(32.0f);
     EXPECT_EQ(block->brainScaleRatio[0], model->scaleRatio);
     EXPECT_EQ(block->brainScaleRatio[1], model->scaleRatio);

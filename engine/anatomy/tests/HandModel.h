@@ -97,7 +97,8 @@ struct STestGeometry : SBrainGeometry {
 inline void BuildHandModel(CBrainModel& model, const SHandSurface (&surfaces)[5], SSimulationBlock* block) {
     model.settings = SBrainLoadSettings{};  // forget any earlier block before the arrays go
     model.Clear();
-    model.settings.block = block;
+    model.settings.voxelGrid = &block->brainVoxelGrid;
+    model.settings.nearestTriangleSettings = block->nearestTriangleSettings;
     model.settings.claimedMemory = &block->claimedMemory;
     u32 first = 0, vertexTotal = 0;
     for (u32 s = 0; s < 5; ++s) {

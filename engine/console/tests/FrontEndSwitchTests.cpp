@@ -9,6 +9,7 @@
 #include "console/FrontEndSwitches.h"
 #include "console/StandaloneFrontEnd.h"
 #include "control/PmuView.h"
+#include "control/SwitchedBlockSettings.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/ProcessSetup.h"
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -471,6 +473,82 @@ TEST_F(FrontEndSwitchTest, FoldersAndTheProjectPath) {
     EXPECT_THROW(Apply({"-project", ""}, false), FatalExit);
     EXPECT_THROW(Apply({"-project", std::string(512, 'p')}, false), FatalExit);
     EXPECT_TRUE(Logged("Project file path is too long (512 characters; at most 511)!\n")) << log;
+}
+
+// The switches' record writes what it holds and nothing else: an empty one leaves every byte of
+// the block, and each setting changes bytes of its own fields only (each of them), so that what
+// the defaults, the sheet or the project put into the other fields stays.
+TEST(SwitchedBlockSettings, WritesOnlyTheFieldsItHolds) {
+    struct SField {
+        size_t at, size;
+    };
+#define BLOCK_FIELD(name) SField{offsetof(SSimulationBlock, name), sizeof(SSimulationBlock::name)}
+    struct SCase {
+        const char* name;
+        void (*fill)(SSwitchedBlockSettings&);
+        std::vector<SField> fields;
+    };
+    const SCase cases[] = {
+        {"nothing", [](SSwitchedBlockSettings&) {}, {}},
+        {"neuron count", [](SSwitchedBlockSettings& r) { r.neuronCount = 7; }, {BLOCK_FIELD(NumNeurons)}},
+        {"volume grid", [](SSwitchedBlockSettings& r) { r.volumeGrid = 24; },
+         {BLOCK_FIELD(volumeSize), BLOCK_FIELD(volumeEdge)}},
+        {"preset scale", [](SSwitchedBlockSettings& r) { r.presetScale = 1.5f; },
+         {BLOCK_FIELD(presetScaleEnabled), BLOCK_FIELD(presetScale)}},
+        {"half-millisecond step", [](SSwitchedBlockSettings& r) { r.halfMillisecondStep = true; },
+         {BLOCK_FIELD(stepLength), BLOCK_FIELD(stepsPerMs), BLOCK_FIELD(stepsPerMsInt)}},
+        {"forced device", [](SSwitchedBlockSettings& r) { r.forcedComputeDevice = 3; },
+         {BLOCK_FIELD(forceCudaDevice), BLOCK_FIELD(forcedCudaDeviceId)}},
+        {"no thalamic release", [](SSwitchedBlockSettings& r) { r.thalamicRelease = 0; },
+         {BLOCK_FIELD(thalamicMpspInsertion)}},
+        {"every 5th frame", [](SSwitchedBlockSettings& r) { r.captureEveryNthFrame = 5; },
+         {BLOCK_FIELD(captureEveryNthFrame)}},
+        {"draw size", [](SSwitchedBlockSettings& r) { r.neuronDrawSize = 0.25f; }, {BLOCK_FIELD(neuronDrawSize)}},
+        {"project path", [](SSwitchedBlockSettings& r) { r.projectPath = "p.xml"; }, {BLOCK_FIELD(projectPath)}},
+        {"home directory", [](SSwitchedBlockSettings& r) { r.homeDirectory = "/h/"; }, {BLOCK_FIELD(homeDirectory)}},
+        {"capture folder too long", [](SSwitchedBlockSettings& r) { r.captureFolder = std::string(600, 'c'); }, {}},
+    };
+#undef BLOCK_FIELD
+    auto block = std::make_unique<SSimulationBlock>();
+    std::vector<u8> before(sizeof(SSimulationBlock));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(block.get(), 0xA5, sizeof *block);
+        memcpy(before.data(), block.get(), before.size());
+        SSwitchedBlockSettings record;
+        c.fill(record);
+        ApplySwitchedBlockSettings(block.get(), record);
+        const auto* after = reinterpret_cast<const u8*>(block.get());
+        std::vector<bool> changed(c.fields.size(), false);
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (after[i] == before[i]) continue;
+            bool inField = false;
+            for (size_t f = 0; f < c.fields.size(); ++f) {
+                if (i >= c.fields[f].at && i < c.fields[f].at + c.fields[f].size) changed[f] = inField = true;
+            }
+            EXPECT_TRUE(inField) << "byte " << i << " changed";
+        }
+        for (size_t f = 0; f < c.fields.size(); ++f) EXPECT_TRUE(changed[f]) << "field at " << c.fields[f].at;
+    }
+
+    // The values as the fields hold them.
+    memset(block.get(), 0, sizeof *block);
+    SSwitchedBlockSettings record;
+    record.volumeGrid = 24;
+    record.halfMillisecondStep = true;
+    record.forcedComputeDevice = 3;
+    record.projectPath = "p.xml";
+    record.homeDirectory = "/h/";
+    ApplySwitchedBlockSettings(block.get(), record);
+    EXPECT_EQ(block->volumeSize[2], 24u);
+    EXPECT_EQ(block->volumeEdge[1], 24.0f);
+    EXPECT_EQ(block->stepLength, 0.5f);
+    EXPECT_EQ(block->stepsPerMs, 2.0f);
+    EXPECT_EQ(block->stepsPerMsInt, 2u);
+    EXPECT_EQ(block->forceCudaDevice, 1);
+    EXPECT_EQ(block->forcedCudaDeviceId, 3);
+    EXPECT_STREQ(block->projectPath, "p.xml");
+    EXPECT_STREQ(block->homeDirectory, "/h/");
 }
 
 TEST_F(FrontEndSwitchTest, TopologyListsEveryProcessor) {
