@@ -44,6 +44,15 @@ inline const SNeuronRecord* PeekNeuronRecord(const SSimulationBlock* block, u32 
 constexpr u32 kAheadSynapse = 32;
 constexpr u32 kAheadTarget = 20;
 constexpr u32 kAheadStorage = 10;
+// Where the delivery still waits (timer samples of the main job on one thread, on a busy
+// machine): the target stage's loads of the synapse record, some 38 % of the delivery's samples
+// though the record was asked for 12 events before (into the second-level cache), and the release
+// tables' lines, 15 % (128 KiB a synapse type, which the update's stream pushes out of the caches
+// every step). Asked for into the first level, the record's wait fell to 13 %; with a further
+// stage that fetched the tables' two lines four events ahead the tables still took 22 % and the
+// prefetches themselves waited for line buffers (13 %). That, with the section, the kind and the
+// pair's floor by selects instead of branches, gave the same spikes with 7 % more instructions
+// and was no faster in alternated runs; longer distances (36, 24, 14, 6) were slower.
 // What the target and storage stages find of an event (its compartment, then where its storage
 // lies), kept until the delivery of the event uses it.
 constexpr u32 kLookAheadRing = 32;
