@@ -27,9 +27,11 @@ u32 AskedActiveThreads(const SActiveWindow& w, u32 active, u32 threads, u32 leas
     // step's end woke, or a task of the desktop's that comes and goes).
     const f64 others = std::max(0.0, w.runnable - f64(active) - 1.0);
     const f64 free = f64(w.processors) - others;
-    // No processor free: every thread takes its share of what the others leave. A processor that
-    // the others take less than three quarters of the time counts as free.
-    if (free < 1.0) return threads;
+    // No processor free: half as many threads, each of them the scheduler's to keep waiting for
+    // a slice of another program's, and the try keeps them only when they step faster (a count
+    // that does steps down again, to the least). A processor that the others take less than three
+    // quarters of the time counts as free.
+    if (free < 1.0) return std::max(least, active / 2);
     const u32 most = w.processors >= kHelperProcessorFrom ? std::min(threads, w.processors - 1) : threads;
     return std::clamp<u32>(u32(std::floor(free + 0.75)), least, std::max(least, most));
 }
