@@ -183,6 +183,30 @@ TEST(ActiveThreads, AnOverfullMachineTriesFewerThreadsWhileTheyStepFaster) {
     EXPECT_EQ(c.kept, 15u);
 }
 
+// On a full machine the count does not only go down: while the next try of fewer threads waits,
+// twice as many are tried, and kept when they step about as fast.
+TEST(ActiveThreads, AnOverfullMachineTriesMoreThreadsTooWhileFewerWait) {
+    SActiveThreadControl c{};
+    StartActiveThreadControl(&c, 16, true);
+    auto overfull = [](double rate, u32 active) { return SWin{rate, 17.0 + active, 0.5 * active, 0.4 * active, 0.5}; };
+    EXPECT_EQ(Decide(&c, {overfull(200, 16), overfull(200, 16), overfull(200, 16)}), (std::vector<u32>{16, 16, 8}));
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 8}));
+    EXPECT_EQ(c.kept, 8u);
+    // 4 do not pay, twice: back to 8 each time (the first wait of two windows passes while the
+    // windows ask), and the third try of 4 waits four windows; while it waits, 16 are tried, and
+    // make as many steps as 8: kept.
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 4}));
+    EXPECT_EQ(Decide(&c, {overfull(300, 4), overfull(300, 4), overfull(300, 4)}), (std::vector<u32>{4, 4, 8}));
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 4}));
+    EXPECT_EQ(Decide(&c, {overfull(300, 4), overfull(300, 4), overfull(300, 4)}), (std::vector<u32>{4, 4, 8}));
+    EXPECT_EQ(c.waitFewer, 4u);
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 16}));
+    EXPECT_EQ(c.trying, 2);
+    EXPECT_EQ(Decide(&c, {overfull(330, 16), overfull(330, 16), overfull(330, 16)}), (std::vector<u32>{16, 16, 16}));
+    EXPECT_EQ(c.kept, 16u);
+    EXPECT_EQ(c.trying, 0);
+}
+
 // A control that does not follow the free processors changes nothing.
 TEST(ActiveThreads, ControlThatDoesNotFollowChangesNothing) {
     SActiveThreadControl off{};
