@@ -92,7 +92,11 @@ struct SOptions {
     bool fixed = false;
     bool bound = false;
     bool rates = false;
+    bool followFree = true;  ///< the pool's count of stepping threads follows the free processors
 };
+
+/// --follow-free off: every thread of a run steps, whatever the machine's load (to compare counts).
+bool followFreeProcessors = true;
 
 [[noreturn]] void Usage(const char* problem) {
     FILE* out = problem ? stderr : stdout;
@@ -116,7 +120,9 @@ struct SOptions {
           "  --busy LIST      a busy desktop: on the largest thread count, runs with that many other programs\n"
           "                   busy beside the job (one busy loop each), each after a quiet run, --rounds times\n"
           "                   over; prints the speed kept against the quiet runs beside it\n"
-          "  --rounds N       rounds of the busy-desktop runs (default 5)\n",
+          "  --rounds N       rounds of the busy-desktop runs (default 5)\n"
+          "  --follow-free on|off  whether the pool lets fewer threads step when processors are taken\n"
+          "                   (default on; off: every thread of the count steps)\n",
           out);
     exit(problem ? 2 : 0);
 }
@@ -158,6 +164,11 @@ SOptions Parse(int argc, char** argv) {
         else if (a == "--warmup") o.warmup = Whole(v, 100000000, "--warmup");
         else if (a == "--settle") o.settle = Whole(v, 100000000, "--settle");
         else if (a == "--rounds") o.rounds = u32(std::max<u64>(1, Whole(v, 1000, "--rounds")));
+        else if (a == "--follow-free") {
+            if (std::string(v) == "on") o.followFree = true;
+            else if (std::string(v) == "off") o.followFree = false;
+            else Usage("--follow-free takes on or off");
+        }
         else if (a == "--busy") {
             if (!ReadCountList(v, 0, 1024, &o.busy)) Usage("--busy takes counts of busy programs from 0 to 1024");
             if (o.busy.empty()) Usage("--busy needs at least one count");
@@ -336,6 +347,8 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
     platform::CpuTimes before{}, after{};
     const bool haveTimes = platform::ReadCpuTimes(&before);
     mgr->RunSimulation();
+    if (!followFreeProcessors && !mgr->Data()->localNodes.empty() && mgr->Data()->localNodes.front()->pool)
+        mgr->Data()->localNodes.front()->pool->SetFollowFreeProcessors(false);
     while (observed.lastEnd.load(std::memory_order_acquire) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (haveTimes && platform::ReadCpuTimes(&after)) f.stolen = platform::StealShare(before, after);
@@ -666,6 +679,7 @@ void Print(const SFigures& f, const SSimulationBlock* block, const SMachineRates
 
 int main(int argc, char** argv) {
     const SOptions o = Parse(argc, argv);
+    followFreeProcessors = o.followFree;
     RunTheLaunchersBuild(argv);
     char resolved[4096];
     if (!realpath(o.project.c_str(), resolved)) {
@@ -769,7 +783,7 @@ int main(int argc, char** argv) {
         const u32 processors = std::max(1u, std::thread::hardware_concurrency());
         printf("\nbusy desktop: %u threads, %llu timed steps a run after %llu to settle, %u rounds\n", most,
                (unsigned long long)o.steps, (unsigned long long)o.settle, o.rounds);
-        printf("round  busy  quiet before  loaded  quiet after  kept   target\n");
+        printf("round  busy  quiet before  loaded  quiet after  kept   target  stepping fewest   (loaded run)\n");
         struct SKept {
             u32 busy;
             std::vector<f64> kept;
@@ -779,17 +793,20 @@ int main(int argc, char** argv) {
         f64 quiet = Run(block, most, o.steps, o.settle).stepsPerSecond;
         for (u32 r = 1; r <= o.rounds; ++r) {
             for (SKept& row : table) {
-                f64 loaded;
+                f64 loaded, stepping, fewest;
                 {
                     SBusyPrograms programs(row.busy);
-                    loaded = Run(block, most, o.steps, o.settle).stepsPerSecond;
+                    const SFigures f = Run(block, most, o.steps, o.settle);
+                    loaded = f.stepsPerSecond;
+                    stepping = f.steppingMean;
+                    fewest = f.steppingFewest;
                 }
                 const f64 after = Run(block, most, o.steps, o.settle).stepsPerSecond;
                 const f64 kept = loaded / (0.5 * (quiet + after));
                 const f64 target = row.busy >= processors ? 0.3 : 0.7 * f64(processors - row.busy) / processors;
                 row.kept.push_back(kept);
-                printf("%5u %5u %13.1f %7.1f %12.1f %6.3f %6.3f%s\n", r, row.busy, quiet, loaded, after, kept, target,
-                       kept >= target ? "" : "  below");
+                printf("%5u %5u %13.1f %7.1f %12.1f %6.3f %6.3f  %8.1f %6.0f%s\n", r, row.busy, quiet, loaded, after, kept,
+                       target, stepping, fewest, kept >= target ? "" : "  below");
                 printf("RESULT {\"busy\": %u, \"round\": %u, \"quiet_before\": %.2f, \"loaded\": %.2f, "
                        "\"quiet_after\": %.2f, \"kept\": %.4f, \"target\": %.4f}\n",
                        row.busy, r, quiet, loaded, after, kept, target);

@@ -12,6 +12,17 @@ void StartActiveThreadControl(SActiveThreadControl* c, u32 threads, bool follow)
     c->waitFewerNext = c->waitMoreNext = kTryWaitFirst;
 }
 
+namespace {
+
+// Whether the other programs of window `w` left no processor free (with `active` stepping).
+bool NoProcessorFree(const SActiveWindow& w, u32 active) {
+    if (w.runnable < 0) return false;
+    const f64 others = std::max(0.0, w.runnable - f64(active) - 1.0);
+    return f64(w.processors) - others < 1.0;
+}
+
+}  // namespace
+
 u32 AskedActiveThreads(const SActiveWindow& w, u32 active, u32 threads, u32 least) {
     if (w.elapsed == 0 || active == 0) return active;
     const f64 span = f64(w.elapsed);
@@ -27,9 +38,11 @@ u32 AskedActiveThreads(const SActiveWindow& w, u32 active, u32 threads, u32 leas
     // step's end woke, or a task of the desktop's that comes and goes).
     const f64 others = std::max(0.0, w.runnable - f64(active) - 1.0);
     const f64 free = f64(w.processors) - others;
-    // No processor free: every thread takes its share of what the others leave. A processor that
-    // the others take less than three quarters of the time counts as free.
-    if (free < 1.0) return threads;
+    // No processor free: half as many threads, each of them the scheduler's to keep waiting for
+    // a slice of another program's, and the try keeps them only when they step faster (a count
+    // that does steps down again, to the least). A processor that the others take less than three
+    // quarters of the time counts as free.
+    if (free < 1.0) return std::max(least, active / 2);
     const u32 most = w.processors >= kHelperProcessorFrom ? std::min(threads, w.processors - 1) : threads;
     return std::clamp<u32>(u32(std::floor(free + 0.75)), least, std::max(least, most));
 }
@@ -91,5 +104,9 @@ u32 DecideActiveThreads(SActiveThreadControl* c, const SActiveWindow& w, u32 few
         change(asked, 1);
     else if (asked > c->active && c->waitMore == 0)
         change(asked, 2);
+    else if (asked < c->active && c->waitMore == 0 && c->active < c->threads && NoProcessorFree(w, c->active))
+        // On a full machine every window asks for fewer, and a rate that a try met by chance must
+        // not hold the count down: while fewer are not due, twice as many are tried.
+        change(std::min(c->threads, 2 * c->active), 2);
     return finish();
 }

@@ -3,15 +3,19 @@
 //
 // The threads meet twice a step, so one thread that waits for a processor holds up all of them:
 // with more threads than free processors the whole simulation runs at the pace of its unluckiest
-// thread, and fewer threads, each on a processor of its own, go faster. But when other programs
-// want more processors than the machine has, every thread gets its share of a processor whatever
-// their number, and more threads then get more of the machine. So the pool follows the processors
-// that are actually free: every window it takes from its stepping threads' looks at the machine how
-// many tasks were ready to run (each looks at the start of a step, when all stepping threads are
-// running or ready), takes away its own, and lets as many threads step as processors are left for
-// them (one left to the step's helpers on a large machine), all of them when there are none (where
-// the system does not say how many tasks are ready, it lets threads rest while they wait for
-// processors, as many as their waiting adds up to: the scheduler's own figure for each thread).
+// thread, and fewer threads, each on a processor of its own, go faster. So the pool follows the
+// processors that are actually free: every window it takes from its stepping threads' looks at the
+// machine how many tasks were ready to run (each looks at the start of a step, when all stepping
+// threads are running or ready), takes away its own, and lets as many threads step as processors
+// are left for them (one left to the step's helpers on a large machine). When other programs want
+// every processor, each thread gets its share of one whatever their number, but every crossing then
+// waits for a thread that the scheduler has put behind another program for the rest of a time
+// slice, and the more threads meet, the more of them it waits for: so the pool asks for half its
+// stepping threads then, and again while that steps faster (with several times more tasks ready than
+// processors, 2 threads made twice as many steps as 16, and 16 a twentieth of their quiet speed
+// beside 16 busy programs). Where the system does not say how many tasks are ready, it lets
+// threads rest while they wait for processors, as many as their waiting adds up to: the
+// scheduler's own figure for each thread.
 // A new count that two windows in a row ask for is tried, and kept only if the steps come at least
 // as fast (fewer threads: clearly faster); a try that does not pay is tried again later and later.
 // The resting threads' neurons and synapses go to the others through the work queue and the

@@ -54,8 +54,11 @@ TEST(ActiveThreads, TheCountAskedForIsTheProcessorsLeftFree) {
         {"two busy programs", {0, 19.0, 13.0, 2.3, 0.3}, 16, 14},
         // The same eight, seen by eight stepping threads, each on a processor of its own.
         {"eight busy programs, eight stepping", {0, 17.0, 7.6, 0.3, 0.05}, 8, 8},
-        // More busy programs than processors: no processor is free, every thread takes its share.
-        {"an overloaded machine", {0, 80.0, 3.0, 11.0, 0.9}, 16, 16},
+        // More busy programs than processors: no processor is free, and half the threads are
+        // asked for (each crossing waits for fewer threads that another program holds up).
+        {"an overloaded machine", {0, 80.0, 3.0, 11.0, 0.9}, 16, 8},
+        {"an overloaded machine, four stepping", {0, 68.0, 1.5, 2.5, 0.7}, 4, 2},
+        {"an overloaded machine, one stepping", {0, 65.0, 0.5, 0.5, 0.5}, 1, 1},
         // The busy programs have ended: all processors are free again, less the helpers' one.
         {"the others gone", {0, 9.0, 7.8, 0.1, 0.02}, 8, 15},
         // Without the machine's count: rest as many as the waiting adds up to, else one more.
@@ -68,6 +71,7 @@ TEST(ActiveThreads, TheCountAskedForIsTheProcessorsLeftFree) {
     }
     // Never below the least allowed.
     EXPECT_EQ(AskedActiveThreads(Window({0, 31.5, 3.0, 12.0, 0.9}), 16, 16, 2), 2u);
+    EXPECT_EQ(AskedActiveThreads(Window({0, 70.0, 1.5, 2.5, 0.7}), 3, 16, 2), 2u);
     // Fewer threads than processors leave the helpers theirs already; on a small machine every
     // processor steps.
     EXPECT_EQ(AskedActiveThreads(Window({0, 9.0, 7.8, 0.1, 0.02}), 8, 8, 1), 8u);
@@ -146,6 +150,61 @@ TEST(ActiveThreads, OneProcessorIsLeftToTheHelpersWhenThatPays) {
     EXPECT_EQ(Decide(&notFaster, {allStep, allStep, allStep}), (std::vector<u32>{16, 16, 15}));
     EXPECT_EQ(Decide(&notFaster, {fifteenSame, fifteenSame, fifteenSame}), (std::vector<u32>{15, 15, 16}));
     EXPECT_EQ(notFaster.waitFewer, 4u);
+}
+
+// Every processor taken by other programs: half the threads are tried, and half of those again,
+// as long as each try steps clearly faster; a try that does not pay goes back to the count that
+// did, and the same try comes again later.
+TEST(ActiveThreads, AnOverfullMachineTriesFewerThreadsWhileTheyStepFaster) {
+    SActiveThreadControl c{};
+    StartActiveThreadControl(&c, 16, true);
+    // The ready tasks are 16 busy programs, the stepping threads and one more.
+    auto overfull = [](double rate, u32 active) { return SWin{rate, 17.0 + active, 0.5 * active, 0.4 * active, 0.5}; };
+    EXPECT_EQ(Decide(&c, {overfull(200, 16), overfull(200, 16), overfull(200, 16)}), (std::vector<u32>{16, 16, 8}));
+    EXPECT_EQ(c.trying, 1);
+    // 8 make 330 steps a second against 200: kept, and two windows later 4 are tried.
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 8}));
+    EXPECT_EQ(c.kept, 8u);
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 4}));
+    EXPECT_EQ(Decide(&c, {overfull(400, 4), overfull(400, 4), overfull(400, 4)}), (std::vector<u32>{4, 4, 4}));
+    EXPECT_EQ(c.kept, 4u);
+    // 2 make only 2 % more than 4: back to 4, and the next try of 2 waits twice as long.
+    EXPECT_EQ(Decide(&c, {overfull(400, 4), overfull(400, 4)}), (std::vector<u32>{4, 2}));
+    EXPECT_EQ(Decide(&c, {overfull(408, 2), overfull(408, 2), overfull(408, 2)}), (std::vector<u32>{2, 2, 4}));
+    EXPECT_EQ(c.kept, 4u);
+    EXPECT_EQ(c.waitFewer, 2u);
+    EXPECT_EQ(c.waitFewerNext, 4u);
+    EXPECT_EQ(c.fewest, 2u);
+    // The busy programs end: the free processors ask for all threads but the helpers' one.
+    const SWin othersGone{1000, 5.0, 3.9, 0.05, 0.02};
+    const SWin allOwn{3500, 16.0, 14.6, 0.2, 0.03};
+    EXPECT_EQ(Decide(&c, {othersGone, othersGone, othersGone, allOwn, allOwn, allOwn}),
+              (std::vector<u32>{4, 4, 15, 15, 15, 15}));
+    EXPECT_EQ(c.kept, 15u);
+}
+
+// On a full machine the count does not only go down: while the next try of fewer threads waits,
+// twice as many are tried, and kept when they step about as fast.
+TEST(ActiveThreads, AnOverfullMachineTriesMoreThreadsTooWhileFewerWait) {
+    SActiveThreadControl c{};
+    StartActiveThreadControl(&c, 16, true);
+    auto overfull = [](double rate, u32 active) { return SWin{rate, 17.0 + active, 0.5 * active, 0.4 * active, 0.5}; };
+    EXPECT_EQ(Decide(&c, {overfull(200, 16), overfull(200, 16), overfull(200, 16)}), (std::vector<u32>{16, 16, 8}));
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 8}));
+    EXPECT_EQ(c.kept, 8u);
+    // 4 do not pay, twice: back to 8 each time (the first wait of two windows passes while the
+    // windows ask), and the third try of 4 waits four windows; while it waits, 16 are tried, and
+    // make as many steps as 8: kept.
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 4}));
+    EXPECT_EQ(Decide(&c, {overfull(300, 4), overfull(300, 4), overfull(300, 4)}), (std::vector<u32>{4, 4, 8}));
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 4}));
+    EXPECT_EQ(Decide(&c, {overfull(300, 4), overfull(300, 4), overfull(300, 4)}), (std::vector<u32>{4, 4, 8}));
+    EXPECT_EQ(c.waitFewer, 4u);
+    EXPECT_EQ(Decide(&c, {overfull(330, 8), overfull(330, 8), overfull(330, 8)}), (std::vector<u32>{8, 8, 16}));
+    EXPECT_EQ(c.trying, 2);
+    EXPECT_EQ(Decide(&c, {overfull(330, 16), overfull(330, 16), overfull(330, 16)}), (std::vector<u32>{16, 16, 16}));
+    EXPECT_EQ(c.kept, 16u);
+    EXPECT_EQ(c.trying, 0);
 }
 
 // A control that does not follow the free processors changes nothing.
