@@ -105,7 +105,9 @@ TEST_P(KernelsAgainstTheReference, TwoHundredStepsAgree) {
     EXPECT_GT(ref.spikeCuts, 50u);
     // The potentiation list filled up in some step (the network without noise is the one made
     // for it).
-    if (GetParam() == 0.0f) EXPECT_GT(ref.mostListed, ref.ltpCapacity);
+    if (GetParam() == 0.0f) {
+        EXPECT_GT(ref.mostListed, ref.ltpCapacity);
+    }
     EXPECT_EQ(reinterpret_cast<u32*>(d.view.spiked)[1], 0u);  // no event found its row full
 
     u64 spikes = 0;

@@ -141,7 +141,9 @@ TEST_F(RpcDoorTest, OtherProtocolsAreRefusedAtTheirFirstBytes) {
         EXPECT_LE(peer.received.size(), 64u);  // at most the server's greeting, nothing of a reply
         EXPECT_TRUE(Eventually([&] { return Dropped() == before + 1; }));
         // The first few refusals of a kind are logged, the rest counted (see the last test).
-        if (++lines <= kLogRateLimitFirst) EXPECT_TRUE(Logged(c.logged)) << log;
+        if (++lines <= kLogRateLimitFirst) {
+            EXPECT_TRUE(Logged(c.logged)) << log;
+        }
         EXPECT_EQ(handled.load(), 0);
     }
     EXPECT_TRUE(Answers());
@@ -231,7 +233,9 @@ TEST_F(RpcDoorTest, ASecretThatCannotBeUsedKeepsTheServerOff) {
     write(open, text, 0644);
     write(damaged, "# a key too short\nabc\n", 0600);
     write(foreign, text, 0600);
-    if (geteuid() == 0) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
     write(openList, text, 0600);
     write(ClientsFileOf(openList), "", 0666);
     cases[1].said.push_back("chmod 600 " + open);

@@ -372,8 +372,9 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
                 EXPECT_TRUE(Shown(1, L"0 Hz"));
                 EXPECT_TRUE(Shown(1, L"100 Hz"));
                 EXPECT_FALSE(Shown(1, L"1 Hz"));
-                if (!demo)
+                if (!demo) {
                     for (u32 j = 0; j < 10; ++j) EXPECT_TRUE(Shown(1, std::to_wstring(j) + L"-" + std::to_wstring(j + 1))) << j;
+                }
             }
             ShowSpikeAnalysis.store(0);
             // The verbose EEG (F2) and the help (F1).

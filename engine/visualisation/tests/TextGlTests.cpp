@@ -98,7 +98,9 @@ TEST_F(TextGlTest, HelpTitleIsCentredInItsColour) {
     const STextBox panel{32, layout.bottom, kW - 32.0f, layout.top};
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_TRUE(runs[i].box.Inside(panel)) << i;
-        if (i) EXPECT_FALSE(runs[i].box.Overlaps(runs[i - 1].box)) << i;
+        if (i) {
+            EXPECT_FALSE(runs[i].box.Overlaps(runs[i - 1].box)) << i;
+        }
     }
     EXPECT_EQ(runs.back().text, L"Use -h switch to get help");
 }
