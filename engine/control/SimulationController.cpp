@@ -148,8 +148,7 @@ bool CSimulationController::MakeBlockAndProject() {
             block = nullptr;
             return false;
         }
-        project->controller = this;
-        projectServer = new (std::nothrow) CProjectServer(project);
+        projectServer = new (std::nothrow) CProjectServer(project, this);
         if (!projectServer) BookkeepingAllocationFailed();
         SetProjectOf(block, project);
         EngineContextOf(block).projectServer = projectServer;
