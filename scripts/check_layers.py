@@ -512,15 +512,14 @@ def process_function_pointers(root, folders):
 def untabled_function_pointers(root, table, folders):
     """The process-wide function pointers of `folders` (and the function-pointer members of their
     records) that the library's table, the source `table`, leaves out: a record that its entry
-    list declares is tabled whole (BRENMOOR_HOOK_TABLE, or BRENMOOR_HOOK_OWN_TABLE for a record
-    of a layer's own), one written by hand entry by entry (BRENMOOR_HOOK_ENTRY), a pointer of its
+    list declares is tabled whole (BRENMOOR_HOOK_TABLE), one written by hand entry by entry (BRENMOOR_HOOK_ENTRY), a pointer of its
     own by BRENMOOR_HOOK_FUNCTION."""
     try:
         with open(os.path.join(root, table), encoding="utf-8") as f:
             text = without_comments(f.read())
     except OSError as e:
         raise ListingError(f"{table}: {e.strerror}")
-    whole = set(re.findall(r"\bBRENMOOR_HOOK_(?:OWN_)?TABLE\(\s*\w+\s*,\s*(\w+)\s*,", text))
+    whole = set(re.findall(r"\bBRENMOOR_HOOK_TABLE\(\s*\w+\s*,\s*(\w+)\s*,", text))
     entries = set(re.findall(r"\bBRENMOOR_HOOK_ENTRY\(\s*\w+\s*,\s*(\w+)\s*,\s*(\w+)\s*\)", text))
     functions = set(re.findall(r"\bBRENMOOR_HOOK_FUNCTION\(\s*\w+\s*,\s*(\w+)\s*\)", text))
     missing = []
@@ -532,7 +531,7 @@ def untabled_function_pointers(root, table, folders):
         elif members == "list":
             if name not in whole:
                 missing.append(f"{header}:{line}: the record {name} is not in the library's table "
-                               f"({table}: BRENMOOR_HOOK_TABLE or BRENMOOR_HOOK_OWN_TABLE)")
+                               f"({table}: BRENMOOR_HOOK_TABLE)")
         else:
             for member in members:
                 if (name, member) not in entries:

@@ -144,7 +144,7 @@ void FinalNeuronPass(SSimulationBlock* block, std::vector<u32>& terminalCapacity
         for (u32 n = first; n < end; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (!record->compartments) continue;
-            for (u32 k = 0; k < record->compartmentCount; ++k) synapseStorageOps.allocate(block, &record->compartments[k], n);
+            for (u32 k = 0; k < record->compartmentCount; ++k) kSynapseStorageOps.allocate(block, &record->compartments[k], n);
             compartments += record->compartmentCount;
         }
         for (u32 n = first; n < end; ++n) {
@@ -226,7 +226,7 @@ u64 NeuronNodeBytes(const SNeuronRecord& record) {
     u64 bytes = 0;
     if (record.compartments)
         for (u32 k = 0; k < record.compartmentCount; ++k)
-            bytes = RoundUp(bytes, 16) + synapseStorageOps.size(&record.compartments[k]);
+            bytes = RoundUp(bytes, 16) + kSynapseStorageOps.size(&record.compartments[k]);
     if (record.axonTerminalCount) bytes = RoundUp(bytes, alignof(SAxonTerminal)) + u64(record.axonTerminalCount) * sizeof(SAxonTerminal);
     return RoundUp(bytes, 16);
 }
@@ -301,7 +301,6 @@ void MakeTheStimulator(SSimulationBlock* block) {
 
 /// Each node's synapse memory, reserved once the run lengths say how much its neurons take.
 void ReserveTheNodesMemory(SSimulationBlock* block, u32 nodes) {
-    if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
     SetExcitatoryRunLengths(block);
     memset(block->nodeReservationSizes, 0, sizeof block->nodeReservationSizes);
     ComputeNodePoolSizes(block, block->nodeReservationSizes);
