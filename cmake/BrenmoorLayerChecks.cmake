@@ -1,7 +1,7 @@
 # The checks that make "each layer only looks down" a fact of the build: a layer that includes a
 # header of a layer above it (by name, or reaching up with "../"; a component outside the engine's
-# layers too), whose block header names a type of a layer above (engine/include, even by a forward
-# declaration), calls a function of one, declares a function pointer outside the library's table or
+# layers too), whose header names a type of a layer above (even by a forward declaration), calls a
+# function of one, declares a function pointer outside the library's table or
 # leaves an entry of its upward records unfilled stops `ninja`, not a later test. The engine's
 # build (engine/CMakeLists.txt), the top-level list (the other components) and the probes that
 # show each failure (engine/tests/layering) use the same functions.
@@ -11,8 +11,9 @@ set(BRENMOOR_PYTHON /usr/bin/python3)
 # brenmoor_layer_include_check(<check target> <folder> <source root>)
 # The check target of <folder>'s include lines (repository-relative under <source root>, its tests
 # too): one that reaches a layer above, also through "../", or that names no header of the tree
-# fails the build with the line; for engine/include (check_layers.py's TYPE_CHECKED_FOLDERS) so
-# does a header line that names a type only a layer above defines.
+# fails the build with the line; for the engine's layers, the object library and the platform
+# layer (check_layers.py's TYPE_CHECKED_FOLDERS) so does a header line that names a type only a
+# layer above defines, unless the checker names it as one by design (HIGHER_TYPES_BY_DESIGN).
 function(brenmoor_layer_include_check check folder root)
   set(files "")
   foreach(suffix h hpp cpp cc cu cuh)

@@ -100,10 +100,21 @@ SYSTEM_ROOTS = [
 ]
 
 # The folders whose headers may not name a type of a layer above them at all: not by a forward
-# declaration, a pointer member or any other use (the simulation block's layer, which every layer
-# reads: a pointer into a higher layer there would make the block the way the layers reach each
-# other).
-TYPE_CHECKED_FOLDERS = ("engine/include",)
+# declaration, a pointer member or any other use. A header that names a higher layer's type hands
+# that layer's objects through a lower one, which then holds what it cannot include: the block's
+# layer most of all (every layer reads it), but a thread pool that knows the compute threads' state
+# or a project that points to its controller as much.
+TYPE_CHECKED_FOLDERS = ("platform", "objectlib") + tuple(
+    f"engine/{layer}" for layer in ("runtime", "include", "anatomy", "NeuroProject", "compute", "circuit", "control",
+                                    "console", "NeuroDraw", "visualisation", "frontend", "library"))
+
+# A higher layer's type that a header names by design, with the reason: (header, type) -> reason.
+HIGHER_TYPES_BY_DESIGN = {
+    ("engine/control/EngineContext.h", "CLgnInputView"):
+        "the engine context is where every owner of a block's objects is found; the LGN view is the "
+        "display's record, which the display makes and publishes there and its own windows read. Simulation "
+        "control only keeps the pointer and clears it when no display is loaded, never reads through it",
+}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cu", ".cuh")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
@@ -270,6 +281,8 @@ def higher_layer_types(root, folder):
             if any(c[0] == own[0] or c[1] < own[1] for c in owners):
                 continue
             reported.add(name)
+            if (path, name) in HIGHER_TYPES_BY_DESIGN:
+                continue
             layer, level = min(owners, key=lambda c: c[1])
             found.append(f"{path}:{text.count(chr(10), 0, at) + 1}: names {name}, a type of {layer} (level {level}), "
                          f"from {own[0]} (level {own[1]})")
@@ -327,7 +340,9 @@ def self_test():
         print(f"self-test: expected {sorted(expected)}, got {found}")
         return 1
     # A header of the block's layer that declares or uses a type of a layer above it; one of its own
-    # layer and one below it pass, and so does a name that a lower layer defines too.
+    # layer and one below it pass, and so does a name that a lower layer defines too. The same in
+    # the runtime layer, where one name of a higher layer is named by design and passes.
+    global HIGHER_TYPES_BY_DESIGN
     types = {
         "engine/compute/Pool.h": "struct SWorkerState { int x; };\nclass CPool final : public CBase {};\n"
                                  "struct SShared { int y; };\n",
@@ -335,17 +350,25 @@ def self_test():
                                   "    SRecord* own;\n    STopo* below;\n    class CPool* pool;  // SShared\n"
                                   "    const char* text = \"SWorkerState\";\n    SShared* shared;\n};\n",
         "engine/runtime/Topo.h": "struct STopo { int w; };\nstruct SShared { int v; };\n",
+        "engine/runtime/Threads.h": "struct SWorkerState;\nclass CPool;\nstruct SFactory { CPool* (*make)(); };\n",
         "engine/include/tests/T.h": "struct SWorkerState;\n",
     }
-    with tempfile.TemporaryDirectory() as root:
-        for name, text in types.items():
-            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
-            with open(os.path.join(root, name), "w") as f:
-                f.write(text)
-        found = higher_layer_types(root, "engine/include")
+    saved = HIGHER_TYPES_BY_DESIGN
+    HIGHER_TYPES_BY_DESIGN = {("engine/runtime/Threads.h", "CPool"): "the probe's reason"}
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in types.items():
+                os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+                with open(os.path.join(root, name), "w") as f:
+                    f.write(text)
+            found = higher_layer_types(root, "engine/include") + higher_layer_types(root, "engine/runtime")
+    finally:
+        HIGHER_TYPES_BY_DESIGN = saved
     got = sorted(p.split(": ")[0] + " " + p.split(" ")[2].rstrip(",") for p in found)
-    if got != ["engine/include/Block.h:1 SWorkerState", "engine/include/Block.h:6 CPool"]:
-        print(f"self-test: expected SWorkerState and CPool named from engine/include, got {found}")
+    if got != ["engine/include/Block.h:1 SWorkerState", "engine/include/Block.h:6 CPool",
+               "engine/runtime/Threads.h:1 SWorkerState"]:
+        print(f"self-test: expected SWorkerState and CPool named from engine/include and SWorkerState (not the "
+              f"CPool named by design) from engine/runtime, got {found}")
         return 1
     # A listing of the call check that names an object file which is not there is an error that
     # names the file, not a crash.
@@ -392,7 +415,7 @@ def self_test():
         return 1
     print("self-test: the checker finds exactly the upward and the unknown includes and the test headers out of\n"
           "place, names a missing object, finds the function pointers outside the library's table and the types of\n"
-          "a higher layer that the block's layer names")
+          "a higher layer that a lower layer's headers name")
     return 0
 
 
@@ -489,15 +512,14 @@ def process_function_pointers(root, folders):
 def untabled_function_pointers(root, table, folders):
     """The process-wide function pointers of `folders` (and the function-pointer members of their
     records) that the library's table, the source `table`, leaves out: a record that its entry
-    list declares is tabled whole (BRENMOOR_HOOK_TABLE, or BRENMOOR_HOOK_OWN_TABLE for a record
-    of a layer's own), one written by hand entry by entry (BRENMOOR_HOOK_ENTRY), a pointer of its
+    list declares is tabled whole (BRENMOOR_HOOK_TABLE), one written by hand entry by entry (BRENMOOR_HOOK_ENTRY), a pointer of its
     own by BRENMOOR_HOOK_FUNCTION."""
     try:
         with open(os.path.join(root, table), encoding="utf-8") as f:
             text = without_comments(f.read())
     except OSError as e:
         raise ListingError(f"{table}: {e.strerror}")
-    whole = set(re.findall(r"\bBRENMOOR_HOOK_(?:OWN_)?TABLE\(\s*\w+\s*,\s*(\w+)\s*,", text))
+    whole = set(re.findall(r"\bBRENMOOR_HOOK_TABLE\(\s*\w+\s*,\s*(\w+)\s*,", text))
     entries = set(re.findall(r"\bBRENMOOR_HOOK_ENTRY\(\s*\w+\s*,\s*(\w+)\s*,\s*(\w+)\s*\)", text))
     functions = set(re.findall(r"\bBRENMOOR_HOOK_FUNCTION\(\s*\w+\s*,\s*(\w+)\s*\)", text))
     missing = []
@@ -509,7 +531,7 @@ def untabled_function_pointers(root, table, folders):
         elif members == "list":
             if name not in whole:
                 missing.append(f"{header}:{line}: the record {name} is not in the library's table "
-                               f"({table}: BRENMOOR_HOOK_TABLE or BRENMOOR_HOOK_OWN_TABLE)")
+                               f"({table}: BRENMOOR_HOOK_TABLE)")
         else:
             for member in members:
                 if (name, member) not in entries:

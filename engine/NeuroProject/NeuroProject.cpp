@@ -54,7 +54,6 @@ CNeuroProject::CNeuroProject()
       synapseParamsT(nullptr),
       distanceBiasUsed(0),
       projectTree(nullptr),
-      controller(nullptr),
       loaded(0),
       block(nullptr),
       rpcAddress(kDefaultRpcAddress),

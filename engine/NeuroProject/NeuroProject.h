@@ -27,7 +27,6 @@ struct SSimulationBlock;
 struct SSubsectionRecord;
 class CBrainModel;
 class CProjectTree;
-class CSimulationController;
 class INeuronRegistry;
 
 /// Value of the synapse indices of the project while no synapse library names them.
@@ -235,7 +234,6 @@ public:
     CProjectTree* projectTree;        ///< owned; rebuilt by every load
     SProjectParams params;            ///< the option block
     SAnatomyParams anatomy;           ///< the anatomy block
-    CSimulationController* controller;  ///< the owning controller, set by it after construction; or null
     tinyxml2::XMLDocument projectDoc;         ///< the project file
     tinyxml2::XMLDocument libraryDoc;         ///< the neuron library file
     tinyxml2::XMLDocument baseLibraryDoc;     ///< the base neuron library file

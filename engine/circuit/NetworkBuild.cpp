@@ -155,7 +155,7 @@ SFinalPass FinalNeuronPass(SSimulationBlock* block, const SBuildShape& shape, st
         for (u32 n = first; n < end; ++n) {
             SNeuronRecord* record = NeuronRecordFromIndex(block, n);
             if (!record->compartments) continue;
-            for (u32 k = 0; k < record->compartmentCount; ++k) synapseStorageOps.allocate(block, &record->compartments[k], n);
+            for (u32 k = 0; k < record->compartmentCount; ++k) kSynapseStorageOps.allocate(block, &record->compartments[k], n);
             pass.compartments += record->compartmentCount;
         }
         for (u32 n = first; n < end; ++n) {
@@ -252,7 +252,7 @@ u64 NeuronNodeBytes(const SNeuronRecord& record) {
     u64 bytes = 0;
     if (record.compartments)
         for (u32 k = 0; k < record.compartmentCount; ++k)
-            bytes = RoundUp(bytes, 16) + synapseStorageOps.size(&record.compartments[k]);
+            bytes = RoundUp(bytes, 16) + kSynapseStorageOps.size(&record.compartments[k]);
     if (record.axonTerminalCount) bytes = RoundUp(bytes, alignof(SAxonTerminal)) + u64(record.axonTerminalCount) * sizeof(SAxonTerminal);
     return RoundUp(bytes, 16);
 }
@@ -323,7 +323,6 @@ void MakeTheStimulator(SSimulationBlock* block) {
 /// Each node's synapse memory, reserved once the run lengths say how much its neurons take; the
 /// sizes reserved go to `perNode`.
 void ReserveTheNodesMemory(const SSimulationBlock* block, const SBuildShape& shape, u64* perNode) {
-    if (!synapseStorageOps.size) InstallSynapseCallbacks(0, false);
     SetExcitatoryRunLengths(block, shape);
     AddNodePoolSizes(block, shape, perNode);
     for (u32 d = 0; d < shape.nodes; ++d)

@@ -192,8 +192,7 @@ void WireCompartmentSynapses(SSimulationBlock* block, const CNeuroProject& proje
         g->type[lane] = type;
     }
 
-    if (synapseStorageOps.reset) synapseStorageOps.reset(&c);
-    else ResetSynapticResources(&c);
+    kSynapseStorageOps.reset(&c);
 }
 
 void SanitizeSynapseTypes(SSimulationBlock* block) {

@@ -152,7 +152,9 @@ void CpuComputeThreadPool::FreeNodeMemory() {
     memset(stpTables, 0, sizeof stpTables);
 }
 
-void CpuComputeThreadPool::CreateThreads(const SThreadFactory& factory, u32 count) {
+void CpuComputeThreadPool::CreateThreads(const SThreadFactory&, u32) {}
+
+void CpuComputeThreadPool::CreateThreads(const SComputeThreadFactory& factory, u32 count) {
     std::lock_guard<std::mutex> guard(lock);
     if (!factory.construct || count == 0 || !threads.empty()) return;
     threadCount = count;

@@ -40,6 +40,19 @@ inline constexpr u32 kDeliveryChunksPerThread = 16;
 /// Name of every CPU compute thread.
 inline constexpr const char* kCpuComputeThreadName = "QUIV_LocalCpuComputeThread";
 
+class CpuComputeThreadPool;
+
+/// How the CPU compute pool makes its threads: each is constructed in a slot of node-local memory
+/// that the pool owns, for its state record, so the pool asks for the object's size first.
+struct SComputeThreadFactory {
+    /// Constructs a compute thread at `place` for `state` and returns it.
+    BasicThread* (*construct)(void* context, void* place, ThreadRegistry* registry, bool createNow,
+                              SWorkStealQueue* queue, u32 workItems, SComputeThreadState* state,
+                              CpuComputeThreadPool* pool);
+    u64 objectSize;  ///< bytes of one object made by `construct`
+    void* context;   ///< handed to `construct`
+};
+
 class CpuComputeThreadPool final : public BasicThreadPool {
 public:
     /// A pool for `node`'s neuron range, placed by the block's thread layout; the range is asked
@@ -51,6 +64,9 @@ public:
 
     /// Makes `count` compute threads (suspended at their start gate): the per-node plasticity
     /// tables, the work queue, the state records, then each thread in its node's memory.
+    void CreateThreads(const SComputeThreadFactory& factory, u32 count);
+    /// Makes nothing: a compute thread needs its state record and its slot, which a plain
+    /// factory cannot take (CreateThreads with the compute threads' factory makes them).
     void CreateThreads(const SThreadFactory& factory, u32 count) override;
     /// The state records of `count` threads: slices, random streams, delay buffers, and the
     /// threads of other nodes each record lists.

@@ -118,8 +118,8 @@ CpuComputeThread::~CpuComputeThread() {
     FreeBuffers();
 }
 
-SThreadFactory CpuComputeThread::Factory() {
-    return SThreadFactory{nullptr, &ConstructThread, sizeof(CpuComputeThread), nullptr};
+SComputeThreadFactory CpuComputeThread::Factory() {
+    return SComputeThreadFactory{&ConstructThread, sizeof(CpuComputeThread), nullptr};
 }
 
 void CpuComputeThread::SetVoltageOutput(u8* buffer, u32 width, u32 height) {

@@ -20,6 +20,7 @@
 
 struct SSimulationBlock;
 struct FiringsBuffer;
+struct SComputeThreadFactory;
 class CpuComputeThreadPool;
 class IComputeMgr;
 class IComputeNode;
@@ -54,7 +55,7 @@ public:
     i32 Run() override;
 
     /// The factory the pool makes compute threads with.
-    static SThreadFactory Factory();
+    static SComputeThreadFactory Factory();
 
     /// Turns the voltage colour output on: byte n of `buffer` is written for neuron n.
     void SetVoltageOutput(u8* buffer, u32 width, u32 height);

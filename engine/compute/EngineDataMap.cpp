@@ -24,7 +24,8 @@ void StoreOffset(SNeuronRecord* copy, size_t field, u64 offset) {
 
 CEngineNeuronDataMap::CEngineNeuronDataMap(SSimulationBlock* block, u32 neuronCount, const u32* neuronIndices,
                                            u64 budget, CLogRateLimit* refusalLog)
-    : CNeuronDataMap(neuronCount, neuronIndices, 1, block, nullptr, nullptr, 0, 0, 0, 0, nullptr),
+    : CNeuronDataMap(neuronCount, neuronIndices, 1, nullptr, nullptr, 0, 0, 0, 0, nullptr),
+      source(block),
       byteBudget(budget),
       createdAt(platform::MonotonicNanos()),
       lastAsked(createdAt),
@@ -50,7 +51,7 @@ void CEngineNeuronDataMap::ChargeTo(const std::shared_ptr<SNeuronMapAccount>& to
 
 SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
     SNeuronMapHeader& h = Header();
-    const SSimulationBlock* block = Source();
+    const SSimulationBlock* block = source;
     if (!block || !neurons.empty()) return StatusInvalidArgument;
     if (h.neuronCount == 0) return StatusEmptyMessage;
     if (block->nodeCount < 2 ? !block->singleNeuronPool : !block->nodePoolBounds) {
@@ -137,7 +138,7 @@ SVarnelStatus CEngineNeuronDataMap::CreateNeuronMapping() {
 
 SVarnelStatus CEngineNeuronDataMap::Refresh() {
     if (neurons.empty()) return StatusInvalidArgument;
-    const SSimulationBlock* block = Source();
+    const SSimulationBlock* block = source;
     SNeuronMapHeader& h = Header();
     u8* base = static_cast<u8*>(h.base);
     for (size_t i = 0; i < neurons.size(); ++i) {

@@ -65,6 +65,7 @@ private:
         u64 terminalCount;      ///< axon terminals copied
         u64 terminalOffset;     ///< byte offset of its first terminal copy
     };
+    SSimulationBlock* const source;      ///< the block whose neurons are copied
     std::vector<SMappedNeuron> neurons;  ///< layout of every mapped neuron, empty until made
     u64 byteBudget;                      ///< most bytes the map may take
     u64 createdAt;                       ///< steady clock at construction, nanoseconds

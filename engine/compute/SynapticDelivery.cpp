@@ -427,8 +427,6 @@ void RunHeldPotentiation(SKernelContext& ctx) {
 
 // ---- Synapse storage -----------------------------------------------------------------------
 
-constinit SSynapseStorageOps synapseStorageOps = {BRENMOOR_HOOK_START_VALUES(BRENMOOR_SYNAPSE_STORAGE_OPS)};
-
 u64 SynapseStorageSize(const SCompartment* c) {
     return SynapseStorageLayout(c->synapseCount, c->excitatorySynapseCount).bytes;
 }
@@ -460,13 +458,4 @@ void ResetSynapticResources(SCompartment* c) {
     };
     reset(groups + l.excitatoryRelease, l.excitatoryGroups);
     reset(groups + l.inhibitoryRelease, l.inhibitoryGroups);
-}
-
-void InstallSynapseCallbacks(u32 mode, bool highLevel) {
-    (void)highLevel;
-    if (mode != 0) return;
-    synapseStorageOps.size = SynapseStorageSize;
-    synapseStorageOps.allocate = AllocateSynapseStorage;
-    synapseStorageOps.release = ReleaseSynapseStorage;
-    synapseStorageOps.reset = ResetSynapticResources;
 }

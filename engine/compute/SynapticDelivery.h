@@ -4,7 +4,6 @@
 // spikes in phase A, and the synapse storage operations network construction gives every
 // compartment.
 #include "compute/KernelContext.h"
-#include "runtime/HookRecord.h"
 #include "neuronData.h"
 
 #include <atomic>
@@ -93,22 +92,21 @@ void ReleaseSynapseStorage(SCompartment* c);
 /// Sets x and u of every element of both release sections to 1.0.
 void ResetSynapticResources(SCompartment* c);
 
-/// The global operation table of the synapse storage: the operations of mode 0 from the start
-/// (InstallSynapseCallbacks puts them back).
-#define BRENMOOR_SYNAPSE_STORAGE_OPS(ENTRY)                                                               \
-    ENTRY(size, own, SynapseStorageSize, u64, (const SCompartment* c))                                     \
-    ENTRY(allocate, own, AllocateSynapseStorage, void, (SSimulationBlock* block, SCompartment* c, u32 neuron)) \
-    ENTRY(release, own, ReleaseSynapseStorage, void, (SCompartment* c))                                    \
-    ENTRY(reset, own, ResetSynapticResources, void, (SCompartment* c))
+/// The operations on a compartment's synapse storage, as network construction (size, allocate,
+/// reset) and the stop's release of the network (release) call them.
 struct SSynapseStorageOps {
-    BRENMOOR_HOOK_MEMBERS(BRENMOOR_SYNAPSE_STORAGE_OPS)
+    u64 (*size)(const SCompartment* c);
+    void (*allocate)(SSimulationBlock* block, SCompartment* c, u32 neuron);
+    void (*release)(SCompartment* c);
+    void (*reset)(SCompartment* c);
 };
-BRENMOOR_HOOK_RECORD_CHECK(SSynapseStorageOps, BRENMOOR_SYNAPSE_STORAGE_OPS);
-extern constinit SSynapseStorageOps synapseStorageOps;
 
-/// Fills synapseStorageOps for mode 0 (any other mode leaves it unchanged). `highLevel` (the
-/// instruction-set level is above 11) selects nothing: every build installs the same operations.
-void InstallSynapseCallbacks(u32 mode, bool highLevel);
+/// The synapse storage operations of every run. The storage has one form, mode 0's, and the
+/// instruction-set level does not change it (every build's kernels read the same layout), so
+/// nothing chooses among tables at run time: the table is fixed when the engine is compiled and
+/// nothing in the process can replace an entry of it.
+inline constexpr SSynapseStorageOps kSynapseStorageOps = {&SynapseStorageSize, &AllocateSynapseStorage,
+                                                          &ReleaseSynapseStorage, &ResetSynapticResources};
 
 // ---- Storage access ----------------------------------------------------------------------
 

@@ -8,7 +8,8 @@
 #include "control/VarnelRpcServer.h"
 #include "varnel/VarnelLog.h"
 
-CProjectServer::CProjectServer(CNeuroProject* project, ProjectEventPostFn post) : project(project), post(post) {}
+CProjectServer::CProjectServer(CNeuroProject* project, CSimulationController* controller, ProjectEventPostFn post)
+    : project(project), controller(controller), post(post) {}
 
 CProjectServer::~CProjectServer() { Stop(); }
 
@@ -74,10 +75,7 @@ bool CProjectServer::LoadProject(SSimulationBlock* block, const char* projectPat
                        project->rpcAddress.c_str(), unsigned(project->RpcPort), kSystemConfigFileName);
         }
     }
-    if (project->controller) {
-        post(project->controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent,
-                         0);
-    }
+    if (controller) post(controller, kProjectEventCategory, ok ? kProjectLoadedEvent : kProjectLoadFailedEvent, 0);
     return ok;
 }
 

@@ -16,7 +16,7 @@ class CSimulationController;
 class IVarnelRpcServer;
 class IRpcDataMessage;
 
-/// How a load reaches its controller's host (a load of a project without a controller posts
+/// How a load reaches its controller's host (the load of a server without a controller posts
 /// nothing): PostProjectEvent, unless the server was made with another (a test that records the
 /// events).
 using ProjectEventPostFn = void (*)(CSimulationController* controller, i32 category, i32 code, u64 data);
@@ -27,8 +27,10 @@ void PostProjectEvent(CSimulationController* controller, i32 category, i32 code,
 /// The request/reply server of one project object (which it does not own).
 class CProjectServer {
 public:
-    /// The server of `project`, whose loads tell the project's controller through `post`.
-    explicit CProjectServer(CNeuroProject* project, ProjectEventPostFn post = &PostProjectEvent);
+    /// The server of `project`, whose loads tell `controller` (the controller that owns both; null
+    /// for a block that no controller drives) through `post`.
+    explicit CProjectServer(CNeuroProject* project, CSimulationController* controller = nullptr,
+                            ProjectEventPostFn post = &PostProjectEvent);
     /// Stops the server.
     ~CProjectServer();
     CProjectServer(const CProjectServer&) = delete;
@@ -59,7 +61,8 @@ private:
     bool Start();
     static void ServeRequest(void* self, const SRpcCaller& caller, IRpcDataMessage* request, IRpcDataMessage** reply);
     CNeuroProject* project;               ///< not owned
-    const ProjectEventPostFn post;        ///< how a load tells the project's controller
+    CSimulationController* const controller;  ///< the controller a load tells, or null
+    const ProjectEventPostFn post;        ///< how a load tells the controller
     IVarnelRpcServer* server = nullptr;   ///< owned while running
     std::mutex requestInHand;             ///< held by the server thread while it handles a request
     CRpcMapShares shares;                 ///< the maps each client holds (the server thread's)

@@ -2,14 +2,12 @@
 
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
-#include "compute/SynapticDelivery.h"
 #include "control/EngineContext.h"
 #include "control/ProjectStartup.h"
 #include "control/VisController.h"
 #include "control/simulationControl.h"
 #include "runtime/HomeFile.h"
 #include "runtime/OutOfMemory.h"
-#include "varnel/CpuLevel.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
 #include "varnel/VarnelMemory.h"
@@ -148,8 +146,7 @@ bool CSimulationController::MakeBlockAndProject() {
             block = nullptr;
             return false;
         }
-        project->controller = this;
-        projectServer = new (std::nothrow) CProjectServer(project);
+        projectServer = new (std::nothrow) CProjectServer(project, this);
         if (!projectServer) BookkeepingAllocationFailed();
         SetProjectOf(block, project);
         EngineContextOf(block).projectServer = projectServer;
@@ -168,7 +165,6 @@ bool CSimulationController::Initialize() {
         if (!fresh) DeleteStateLock(block);
         InitializeStateLock(block);
     }
-    InstallSynapseCallbacks(0, GetCpuLevel() >= 12);
     return block && project;
 }
 

@@ -111,8 +111,8 @@ void ReleaseNeuronContents(SSimulationBlock* block) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);
         for (u32 i = 0; i < local.count; ++i) {
             SNeuronRecord& r = local.records[i];
-            if (r.compartments && synapseStorageOps.release) {
-                for (u32 k = 0; k < r.compartmentCount; ++k) synapseStorageOps.release(&r.compartments[k]);
+            if (r.compartments) {
+                for (u32 k = 0; k < r.compartmentCount; ++k) kSynapseStorageOps.release(&r.compartments[k]);
             }
             r.compartments = nullptr;
             r.compartmentCount = 0;

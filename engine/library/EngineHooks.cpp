@@ -6,7 +6,6 @@
 #include "compute/ComputeMgr.h"
 #include "compute/EngineWords.h"
 #include "compute/MeasureNetwork.h"
-#include "compute/SynapticDelivery.h"
 #include "console/StandaloneFrontEnd.h"
 #include "control/ControlHooks.h"
 #include "control/FrontEndHost.h"
@@ -54,9 +53,6 @@ void FillTable() {
         table.push_back(
             SEngineHookEntry{record, entry, filledBy, value, value != start || std::string_view(filledBy) == "own"});
     };
-    const auto own = +[](const char* record, const char* entry, const void* value) {
-        table.push_back(SEngineHookEntry{record, entry, "own", value, true});
-    };
 
     // objectlib: the log reporter of the engine's copy.
     add("log reporter", "fatalMessage", "windowSystem", EntryAddress(FatalMessageHandler()),
@@ -65,9 +61,6 @@ void FillTable() {
     // compute <- circuit, control: the records as their lists declare them.
     BRENMOOR_HOOK_TABLE(add, computeHooks, startValues.compute, BRENMOOR_COMPUTE_HOOKS);
     BRENMOOR_HOOK_TABLE(add, networkView, startValues.view, BRENMOOR_NETWORK_QUERIES);
-    // compute's own operation table, which its installer fills (the system's form of the synapse
-    // storage operations).
-    BRENMOOR_HOOK_OWN_TABLE(own, synapseStorageOps, BRENMOOR_SYNAPSE_STORAGE_OPS);
 
     // circuit <- control: the wiring's record and the build's services.
     BRENMOOR_HOOK_TABLE(add, retinaWiring, startValues.retinaWiring, BRENMOOR_RETINA_WIRING);
@@ -77,7 +70,8 @@ void FillTable() {
     BRENMOOR_HOOK_TABLE(add, frontEndHost, startValues.frontEnd, BRENMOOR_FRONT_END_HOST);
     // The layers' other replaceable parts are handed to their owners when these are made (the
     // simulation's services, the circuit's phases, the compute manager's release geometry, ...),
-    // not kept for the whole process: they have no rows here.
+    // not kept for the whole process, and compute's synapse storage operations are a table fixed at
+    // compile time (kSynapseStorageOps): they have no rows here.
     // console, NeuroDraw, visualisation, frontend have no records of their own: what the renderers,
     // the 3-D window and the dialogs ask of the program around them is given to them when they are
     // made.

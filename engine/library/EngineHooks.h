@@ -1,8 +1,7 @@
 #pragma once
 // The engine library's load: every record through which a layer of the engine reaches the layers
-// above it (and the replaceable entries each layer gives itself) is listed here in one table, and
-// the library fills every upward entry when it is loaded, by calling each upper layer's installer
-// in layer order. A program that loads the library (the launcher, the IDE) finds it complete;
+// above it is listed here in one table, and the library fills every upward entry when it is
+// loaded, by calling each upper layer's installer in layer order. A program that loads the library (the launcher, the IDE) finds it complete;
 // BrenmoorEngineHooks lets the engine's build and its tests read the table of the loaded library
 // and fail on an empty entry.
 //
@@ -16,7 +15,6 @@
 // values, and the table says so (not installed).
 #include "varnel/VarnelTypes.h"
 
-#include <string_view>
 
 /// One entry of a record as the loaded library holds it.
 struct SEngineHookEntry {
@@ -52,20 +50,6 @@ const void* EntryAddress(Fn fn) {
     } while (0)
 #define BRENMOOR_HOOK_TABLE_ROW(entry, filledBy, startValue, Return, parameters) \
     hookRow(#entry, #filledBy, EntryAddress(hookRecord.entry), EntryAddress(hookStart.entry));
-
-/// The rows of a layer's own record of replaceable defaults, declared by its list with every
-/// entry filled by `own`: for each entry `list(record name, entry, value)`.
-#define BRENMOOR_HOOK_OWN_TABLE(list, record, LIST)                                    \
-    do {                                                                               \
-        const auto& hookRecord = record;                                               \
-        const auto hookOwnRow = [&](const char* entry, const void* value) {            \
-            list(#record, entry, value);                                               \
-        };                                                                             \
-        LIST(BRENMOOR_HOOK_OWN_ROW)                                                    \
-    } while (0)
-#define BRENMOOR_HOOK_OWN_ROW(entry, filledBy, startValue, Return, parameters)                      \
-    static_assert(std::string_view(#filledBy) == "own", #entry " is filled by a layer: not its own"); \
-    hookOwnRow(#entry, EntryAddress(hookRecord.entry));
 
 /// Fills every upward entry of the engine's records (once; later calls do nothing). The library's
 /// constructor calls it; it is also what a program linked with the engine statically runs.

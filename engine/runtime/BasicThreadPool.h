@@ -11,21 +11,14 @@
 #include <vector>
 
 struct SWorkStealQueue;
-struct SComputeThreadState;
-class CpuComputeThreadPool;
 
-/// How a pool makes its threads. Plain pools call `create`; the CPU compute pool constructs its
-/// threads in node-local memory of its own with `construct` (objects of `objectSize` bytes).
+/// How a pool makes its threads. A derived pool whose threads need more than this (a record of
+/// their own, a slot of the pool's memory) has a factory of its own and makes them itself.
 struct SThreadFactory {
     /// A new thread (null when it cannot be made).
     BasicThread* (*create)(void* context, ThreadRegistry* registry, bool createNow, SWorkStealQueue* queue,
                            u32 workItems);
-    /// Constructs a compute thread at `place` for `state` and returns it.
-    BasicThread* (*construct)(void* context, void* place, ThreadRegistry* registry, bool createNow,
-                              SWorkStealQueue* queue, u32 workItems, SComputeThreadState* state,
-                              CpuComputeThreadPool* pool);
-    u64 objectSize;  ///< bytes of one object made by `construct`
-    void* context;   ///< handed to both
+    void* context;  ///< handed to `create`
 };
 
 /// How long SuspendAll waits for the threads to reach their pause point.

@@ -15,7 +15,6 @@
 #include <vector>
 
 struct alignas(16) SNeuronMapPrivate {
-    SSimulationBlock* source = nullptr;          ///< creator: the block whose neurons are copied
     u8 creator = 0;                              ///< 1 engine side, 0 reader
     SNeuronMapHeader header{};                   ///< what GetHeader hands out
     SVarnelStatus status = StatusOk;             ///< result of creating or opening the map
@@ -52,9 +51,9 @@ void SMapNameGenerator::Step(u32 out[4]) {
     }
 }
 
-CNeuronDataMap::CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 creator, SSimulationBlock* source,
-                               const char* mapName, const char* eventName, u64 size, u64 id, u64 compartmentTotal,
-                               u64 terminalTotal, void* baseAddress)
+CNeuronDataMap::CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 creator, const char* mapName,
+                               const char* eventName, u64 size, u64 id, u64 compartmentTotal, u64 terminalTotal,
+                               void* baseAddress)
     : record(new (std::nothrow) SNeuronMapPrivate()) {
     if (!record) OutOfMemory();
     SNeuronMapHeader& h = record->header;
@@ -69,7 +68,6 @@ CNeuronDataMap::CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 cre
     record->creator = creator ? 1 : 0;
 
     if (record->creator) {
-        record->source = source;
         u32 values[8] = {};
         platform::CryptoRandom(values, sizeof values);
         h.nameGenerator.Start(values);
@@ -189,7 +187,6 @@ void CNeuronDataMap::FreeSharedMemory() {
     record->header.mapping = -1;
 }
 
-SSimulationBlock* CNeuronDataMap::Source() const { return record->source; }
 
 SNeuronMapHeader& CNeuronDataMap::Header() { return record->header; }
 

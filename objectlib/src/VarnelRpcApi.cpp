@@ -213,8 +213,8 @@ SVarnelStatus CVarnelRpcApi::CreateNeuronMapping(u32 simulation, u32 count, cons
     eventName[sizeof eventName - 1] = 0;
     // The creator's view address (args[4]) is not used: the reader maps wherever the system
     // puts it, read-only.
-    auto* reader = new (std::nothrow) CNeuronDataMap(count, neurons, 0, nullptr, mapName, eventName, h->args[0],
-                                                     h->args[3], h->args[1], h->args[2], nullptr);
+    auto* reader = new (std::nothrow) CNeuronDataMap(count, neurons, 0, mapName, eventName, h->args[0], h->args[3],
+                                                     h->args[1], h->args[2], nullptr);
     if (!reader) return StatusOutOfMemory;
     if (reader->OpenStatus() != StatusOk) {
         status = reader->OpenStatus();

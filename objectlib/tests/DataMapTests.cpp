@@ -14,7 +14,7 @@ namespace {
 /// A creator map whose shared memory holds a byte pattern instead of neuron records.
 class CPatternMap final : public CNeuronDataMap {
 public:
-    explicit CPatternMap(u64 bytes) : CNeuronDataMap(1, &kIndex, 1, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr) {
+    explicit CPatternMap(u64 bytes) : CNeuronDataMap(1, &kIndex, 1, nullptr, nullptr, 0, 0, 0, 0, nullptr) {
         const SVarnelStatus status = CreateSharedMemory(bytes);
         if (status == StatusOk) {
             auto* p = static_cast<u8*>(Header().base);
@@ -62,7 +62,7 @@ TEST_F(DataMapReader, OpensTheCreatorsMemoryAndEventByName) {
     EXPECT_GE(c->mapping, 0);
     EXPECT_EQ(creator.CreateNeuronMapping(), StatusInvalidArgument);  // no records to copy here
 
-    CNeuronDataMap reader(1, &CPatternMap::kIndex, 0, nullptr, c->mapName, c->eventName, c->size, c->id, 3, 10,
+    CNeuronDataMap reader(1, &CPatternMap::kIndex, 0, c->mapName, c->eventName, c->size, c->id, 3, 10,
                           c->base);
     ASSERT_EQ(reader.OpenStatus(), StatusOk);
     SNeuronMapHeader* r = nullptr;
@@ -98,7 +98,7 @@ TEST_F(DataMapReader, FailuresAreFatal) {
     const u32 index = CPatternMap::kIndex;
 
     {  // a size larger than the object
-        CNeuronDataMap reader(1, &index, 0, nullptr, name.c_str(), eventName.c_str(), size + 1, 0, 0, 0, nullptr);
+        CNeuronDataMap reader(1, &index, 0, name.c_str(), eventName.c_str(), size + 1, 0, 0, 0, nullptr);
         EXPECT_NE(reader.OpenStatus(), StatusOk);
         EXPECT_NE(recorder.exitStatus, 0);
         EXPECT_NE(log.find("CNeuronDataMap: shared memory mapping error"), std::string::npos) << log;
@@ -106,7 +106,7 @@ TEST_F(DataMapReader, FailuresAreFatal) {
     delete creator;  // the engine's map ends; its name goes with it
     recorder.exitStatus = 0;
     log.clear();
-    CNeuronDataMap late(1, &index, 0, nullptr, name.c_str(), eventName.c_str(), size, 0, 0, 0, nullptr);
+    CNeuronDataMap late(1, &index, 0, name.c_str(), eventName.c_str(), size, 0, 0, 0, nullptr);
     EXPECT_NE(late.OpenStatus(), StatusOk);
     EXPECT_NE(recorder.exitStatus, 0);
     EXPECT_NE(log.find("CNeuronDataMap: error while accessing shared memory!"), std::string::npos) << log;

@@ -275,7 +275,7 @@ TEST_F(RpcApi, CreateNeuronMappingNeedsBothNames) {
 TEST_F(RpcApi, ReleaseNeuronMappingSendsTheMapsKey) {
     // A map object of this library (no shared memory behind it): its header carries a key.
     const u32 neurons[1] = {4};
-    CNeuronDataMap map(1, neurons, 1, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    CNeuronDataMap map(1, neurons, 1, nullptr, nullptr, 0, 0, 0, 0, nullptr);
     SNeuronMapHeader* header = nullptr;
     ASSERT_EQ(map.GetHeader(&header), StatusOk);
     const u64 key = header->id;

@@ -227,7 +227,7 @@ TEST_F(DataMap, ReaderMapsAnywhereAndReadOnly) {
     ASSERT_EQ(CreateEngineNeuronDataMap(net.Block(), 4, indices, &creator.map), StatusOk);
     const SNeuronMapHeader* c = creator.Header();
     // The creator's address is offered and ignored.
-    CNeuronDataMap reader(4, indices, 0, nullptr, c->mapName, c->eventName, c->size, c->id, c->compartmentTotal,
+    CNeuronDataMap reader(4, indices, 0, c->mapName, c->eventName, c->size, c->id, c->compartmentTotal,
                           c->terminalTotal, c->base);
     ASSERT_EQ(reader.OpenStatus(), StatusOk);
     SNeuronMapHeader* r = nullptr;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -80,20 +82,37 @@ TEST(SynapseStorage, NeuronOutsideTheNetworkIsFatal) {
         << console;
 }
 
-TEST(SynapseStorage, CallbacksInstalledForModeZeroOnly) {
-    // The library starts with mode 0's operations; emptied, only mode 0 puts them back.
-    EXPECT_EQ(synapseStorageOps.size, &SynapseStorageSize);
-    synapseStorageOps = SSynapseStorageOps{};
-    InstallSynapseCallbacks(1, true);
-    EXPECT_EQ(synapseStorageOps.size, nullptr);
-    InstallSynapseCallbacks(0, false);
-    EXPECT_EQ(synapseStorageOps.size, &SynapseStorageSize);
-    EXPECT_EQ(synapseStorageOps.allocate, &AllocateSynapseStorage);
-    EXPECT_EQ(synapseStorageOps.release, &ReleaseSynapseStorage);
-    EXPECT_EQ(synapseStorageOps.reset, &ResetSynapticResources);
-    const SSynapseStorageOps level12 = synapseStorageOps;
-    InstallSynapseCallbacks(0, true);
-    EXPECT_EQ(memcmp(&level12, &synapseStorageOps, sizeof level12), 0);
+// The operation table is mode 0's, whatever the instruction-set level: decided when the engine
+// is compiled (the entries are compared by the compiler) and not assignable, so no part of the
+// process can leave network construction with another or an empty entry.
+static_assert(kSynapseStorageOps.size == &SynapseStorageSize);
+static_assert(kSynapseStorageOps.allocate == &AllocateSynapseStorage);
+static_assert(kSynapseStorageOps.release == &ReleaseSynapseStorage);
+static_assert(kSynapseStorageOps.reset == &ResetSynapticResources);
+static_assert(std::is_const_v<decltype(kSynapseStorageOps)>);
+static_assert(sizeof(SSynapseStorageOps) == 4 * sizeof(void (*)()), "an entry beside the four operations");
+
+TEST(SynapseStorage, TableMakesTheStorageItsOperationsMake) {
+    // Size, allocate and reset as network construction calls them, release as the stop does: the
+    // storage made through the table is what the operations make called one by one.
+    CKernelNetwork net({3, 3});
+    net.Finalize();
+    for (u32 n : {0u, 5u}) {
+        SCompartment viaTable{}, direct{};
+        viaTable.synapseCount = direct.synapseCount = 9;
+        viaTable.excitatorySynapseCount = direct.excitatorySynapseCount = 6;
+        const u64 bytes = kSynapseStorageOps.size(&viaTable);
+        EXPECT_EQ(bytes, SynapseStorageSize(&direct));
+        kSynapseStorageOps.allocate(net.block.get(), &viaTable, n);
+        AllocateSynapseStorage(net.block.get(), &direct, n);
+        ASSERT_NE(viaTable.synapseState, nullptr);
+        ASSERT_NE(direct.synapseState, nullptr);
+        kSynapseStorageOps.reset(&viaTable);
+        ResetSynapticResources(&direct);
+        EXPECT_EQ(memcmp(viaTable.synapseState, direct.synapseState, bytes), 0) << n;
+        kSynapseStorageOps.release(&viaTable);
+        EXPECT_EQ(viaTable.synapseState, nullptr);
+    }
 }
 
 TEST(Delivery, ExternalSourcesAddByKindAndNeverLearn) {

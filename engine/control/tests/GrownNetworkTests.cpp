@@ -153,7 +153,7 @@ protected:
                 const SCompartment& c = r.compartments[k];
                 s.compartments.push_back(c);
                 const u8* bytes = static_cast<const u8*>(c.synapseState);
-                s.storage.emplace_back(bytes, bytes + (bytes ? synapseStorageOps.size(&c) : 0));
+                s.storage.emplace_back(bytes, bytes + (bytes ? kSynapseStorageOps.size(&c) : 0));
             }
         }
         for (u32 d = 0; d < std::max<u32>(block->nodeCount, 1); ++d) {

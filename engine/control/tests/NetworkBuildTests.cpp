@@ -326,7 +326,6 @@ TEST_F(HandBuiltNetworkTest, CountsStatisticsAndTablesDescribeTheNetwork) {
 }
 
 TEST_F(HandBuiltNetworkTest, NodeReservationsHoldEveryAllocationBelowSixtyFourNeurons) {
-    InstallSynapseCallbacks(0, false);
     u64 perNode[2] = {0, 0};
     ComputeNodePoolSizes(block, perNode);
     u64 need[2] = {0, 0};

@@ -113,7 +113,7 @@ protected:
     std::unique_ptr<CProjectScratch> scratch;
     BlockPtr block;
     std::unique_ptr<CNeuroProject> project = std::make_unique<CNeuroProject>();
-    std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get(), RecordEvent);
+    std::unique_ptr<CProjectServer> served = std::make_unique<CProjectServer>(project.get(), nullptr, RecordEvent);
 };
 
 TEST_F(ProjectLoadSequenceTest, FixtureProjectLoadsEndToEnd) {
@@ -203,7 +203,8 @@ TEST_F(ProjectLoadSequenceTest, SecondLoadLeavesExactlyOneServerOnThePort) {
 }
 
 TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenLeavesTheLoadStandingAndSaysWhereToChooseAnother) {
-    project->controller = reinterpret_cast<CSimulationController*>(block.get());  // any non-null link
+    served = std::make_unique<CProjectServer>(project.get(), reinterpret_cast<CSimulationController*>(block.get()),
+                                              RecordEvent);  // any non-null link
     const u16 port = FreeLoopbackPort();
     // Someone else holds the port.
     void* context = zmq_ctx_new();
@@ -260,7 +261,8 @@ TEST_F(ProjectLoadSequenceTest, ServerThatCannotListenLeavesTheLoadStandingAndSa
 }
 
 TEST_F(ProjectLoadSequenceTest, FailuresReturnFalseAndPostProjectLoadFailed) {
-    project->controller = reinterpret_cast<CSimulationController*>(block.get());  // any non-null link
+    served = std::make_unique<CProjectServer>(project.get(), reinterpret_cast<CSimulationController*>(block.get()),
+                                              RecordEvent);  // any non-null link
     struct SCase {
         const char* what;
         std::function<void(CProjectScratch&)> prepare;
@@ -320,7 +322,7 @@ TEST_F(ProjectLoadSequenceTest, SuccessPostsProjectLoadedToTheController) {
     ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     EXPECT_TRUE(posted.empty());
     auto* controller = reinterpret_cast<CSimulationController*>(block.get());
-    project->controller = controller;
+    served = std::make_unique<CProjectServer>(project.get(), controller, RecordEvent);
     ASSERT_TRUE(served->LoadProject(block.get(), "Project.xml")) << log;
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].controller, controller);

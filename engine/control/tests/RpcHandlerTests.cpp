@@ -344,7 +344,7 @@ TEST_F(RpcHandlerTest, NeuronMappingIsMadeByTheComputeManagerAndOpensByName) {
     manager.maps[0]->Release();
 
     // A client opens it by the names of the reply and finds the chosen neurons.
-    CNeuronDataMap reader(3, chosen.data(), 0, nullptr, mapName.c_str(), eventName.c_str(), made.header.args[0],
+    CNeuronDataMap reader(3, chosen.data(), 0, mapName.c_str(), eventName.c_str(), made.header.args[0],
                           made.header.args[3], made.header.args[1], made.header.args[2], nullptr);
     ASSERT_EQ(reader.OpenStatus(), StatusOk);
     SNeuronMapHeader* view = nullptr;

@@ -97,7 +97,7 @@ protected:
 
 TEST_F(PoolTest, ThreadsStartPauseResumeAndStopTogether) {
     BasicThreadPool pool(&registry, &layout, 1000);
-    pool.CreateThreads(SThreadFactory{&PoolTest::MakeCounting, nullptr, 0, nullptr}, 5);
+    pool.CreateThreads(SThreadFactory{&PoolTest::MakeCounting, nullptr}, 5);
     ASSERT_EQ(pool.ThreadCount(), 5u);
     ASSERT_NE(pool.workQueue, nullptr);
     EXPECT_EQ(pool.workQueue->workers, 5u);
@@ -145,7 +145,7 @@ TEST_F(PoolTest, StopReportsAndKeepsAThreadThatDoesNotReturn) {
         if (!*slot) return *slot = new StubbornThread(r, createNow);
         return new PollingThread(r, createNow, ThreadCategoryCompute, q);
     };
-    pool.CreateThreads(SThreadFactory{make, nullptr, 0, &deaf}, 3);
+    pool.CreateThreads(SThreadFactory{make, &deaf}, 3);
     EXPECT_EQ(pool.workQueue, nullptr);
     pool.StartAll();
     ASSERT_TRUE(Eventually([&] { return deaf->started.load(); }));
@@ -165,7 +165,7 @@ TEST_F(PoolTest, StopReportsAndKeepsAThreadThatDoesNotReturn) {
 
 TEST_F(PoolTest, StopOfThreadsThatNeverStartedLetsThemReturn) {
     BasicThreadPool pool(&registry, &layout, 0);
-    pool.CreateThreads(SThreadFactory{&PoolTest::MakeCounting, nullptr, 0, nullptr}, 4);
+    pool.CreateThreads(SThreadFactory{&PoolTest::MakeCounting, nullptr}, 4);
     EXPECT_EQ(pool.StopAll(kGenerous), 0u);
     EXPECT_EQ(pool.ThreadCount(), 0u);
     EXPECT_FALSE(Logged("did not stop")) << log;

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-struct SSimulationBlock;
 class IVarnelEvent;
 
 /// Four parallel multiply-with-carry streams (multipliers 18000 and 30903) that name the maps.
@@ -74,16 +73,15 @@ struct SNeuronMapPrivate;
 
 class CNeuronDataMap : public VarnelImpl<INeuronDataMap> {
 public:
-    /// creator 1 (the engine): a new map of the listed neurons of `source` with fresh names and
+    /// creator 1 (the engine): a new map of the listed neurons with fresh names and
     /// id and its event (the id is the map's key: drawn on its own from the system's random
     /// source, so that it cannot be worked out from the names, which every local user can list); the names, size, totals and address are not read. The copies are the
     /// engine's to make: its map class (which knows the neuron records) runs CreateNeuronMapping
     /// once constructed. creator 0 (a reader): opens the named map of `size` bytes read-only and
     /// the named event. `baseAddress` is not used: a map is never placed at an address another
     /// process chose. OpenStatus tells whether the map exists.
-    CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 creator, SSimulationBlock* source,
-                   const char* mapName, const char* eventName, u64 size, u64 id, u64 compartmentTotal,
-                   u64 terminalTotal, void* baseAddress);
+    CNeuronDataMap(u32 neuronCount, const u32* neuronIndices, u8 creator, const char* mapName, const char* eventName,
+                   u64 size, u64 id, u64 compartmentTotal, u64 terminalTotal, void* baseAddress);
     CNeuronDataMap(const CNeuronDataMap&) = delete;
     CNeuronDataMap& operator=(const CNeuronDataMap&) = delete;
     /// Unmaps the memory, removes the creator's names (when still there), releases and destroys
@@ -94,8 +92,9 @@ public:
     SVarnelStatus Update() override;
     SVarnelStatus GetEvent(IVarnelEvent** out) override;
 
-    /// Creator: sizes, creates and fills the shared memory from the source's neuron records. The
-    /// object library knows no records: here 1 (a map of the engine's class does the work).
+    /// Creator: sizes, creates and fills the shared memory from the neurons' records. The object
+    /// library knows no records (nor where they are): here 1 (a map of the engine's class, which
+    /// holds the network it copies, does the work).
     virtual SVarnelStatus CreateNeuronMapping();
 
     /// The result of creating (creator) or opening (reader) the map.
@@ -118,8 +117,6 @@ protected:
     void SetOpenStatus(SVarnelStatus status);
     /// Creator: unmaps the shared memory and removes its names now (the destructor would too).
     void FreeSharedMemory();
-    /// Creator: the block whose neurons are copied.
-    SSimulationBlock* Source() const;
     /// The header this map hands out.
     SNeuronMapHeader& Header();
 
