@@ -60,7 +60,7 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,15 +465,23 @@ SFigures Run(SSimulationBlock* block, u32 threads, u64 steps, u64 settle) {
 }
 
 /// `count` other programs that each keep a processor busy (a shell's busy loop, placed wherever the
-/// system puts it), started at once; Stop ends them.
+/// system puts it), started at once; the destructor ends them, and the system ends them with the
+/// bench when it is killed (made on the main thread, which lives as long as the bench).
 struct SBusyPrograms {
     std::vector<pid_t> pids;
     explicit SBusyPrograms(u32 count) {
         char sh[] = "sh", c[] = "-c", loop[] = "while :; do :; done";
         char* args[] = {sh, c, loop, nullptr};
+        const pid_t parent = getpid();
         for (u32 i = 0; i < count; ++i) {
-            pid_t child = 0;
-            if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, args, environ) == 0) pids.push_back(child);
+            const pid_t child = fork();
+            if (child == 0) {
+                // Only calls that are safe between fork and exec in a process with threads.
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+                execve("/bin/sh", args, environ);
+                _exit(127);
+            }
+            if (child > 0) pids.push_back(child);
         }
         // Every one of them running before the measured run starts.
         if (count) std::this_thread::sleep_for(std::chrono::milliseconds(300));
