@@ -14,12 +14,18 @@ void StartActiveThreadControl(SActiveThreadControl* c, u32 threads, bool follow)
 
 namespace {
 
-// Whether the other programs of window `w` left no processor free (with `active` stepping).
-bool NoProcessorFree(const SActiveWindow& w, u32 active) {
-    if (w.runnable < 0) return false;
+// The processors the other programs of window `w` leave to the pool (with `active` stepping; the
+// window knows the machine's count). The threads look at the start of a step, when every stepping
+// thread has just been released and is running or ready: the rest are the others', less one (the
+// monitor thread that the step's end woke, or a task of the desktop's that comes and goes).
+f64 FreeProcessors(const SActiveWindow& w, u32 active) {
     const f64 others = std::max(0.0, w.runnable - f64(active) - 1.0);
-    return f64(w.processors) - others < 1.0;
+    return f64(w.processors) - others;
 }
+
+// Whether the other programs of window `w` left no processor free (with `active` stepping). A
+// processor that the others take less than three quarters of the time counts as free.
+bool NoProcessorFree(const SActiveWindow& w, u32 active) { return w.runnable >= 0 && FreeProcessors(w, active) < 1.0; }
 
 }  // namespace
 
@@ -33,16 +39,11 @@ u32 AskedActiveThreads(const SActiveWindow& w, u32 active, u32 threads, u32 leas
             return std::max(least, active - std::min(active, std::max<u32>(1, u32(f64(w.waitedSum) / span))));
         return std::min(threads, active + 1);
     }
-    // The threads look at the start of a step, when every stepping thread has just been released
-    // and is running or ready: the rest are the others', less one (the monitor thread that the
-    // step's end woke, or a task of the desktop's that comes and goes).
-    const f64 others = std::max(0.0, w.runnable - f64(active) - 1.0);
-    const f64 free = f64(w.processors) - others;
     // No processor free: half as many threads, each of them the scheduler's to keep waiting for
     // a slice of another program's, and the try keeps them only when they step faster (a count
-    // that does steps down again, to the least). A processor that the others take less than three
-    // quarters of the time counts as free.
-    if (free < 1.0) return std::max(least, active / 2);
+    // that does steps down again, to the least).
+    if (NoProcessorFree(w, active)) return std::max(least, active / 2);
+    const f64 free = FreeProcessors(w, active);
     const u32 most = w.processors >= kHelperProcessorFrom ? std::min(threads, w.processors - 1) : threads;
     return std::clamp<u32>(u32(std::floor(free + 0.75)), least, std::max(least, most));
 }
