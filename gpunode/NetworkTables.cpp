@@ -84,9 +84,8 @@ void BuildModelTables(const SNodeTableInput& in, bool retina, SKernelConstants* 
         soma.colourBase = (C != 0.0f ? I / C : 0.0f) + soma.p[SIzhikevichModel::Vr] + 2.0f;
         const f32 range = soma.p[SIzhikevichModel::Vp] - soma.colourBase;
         soma.colourScale = range != 0.0f ? 255.0f / range : 0.0f;
-        // As the CPU node: the noise acts on the soma for one step, as a current held through it.
-        if (IsThalamicCategory(n.typeCategory[t]) && n.thalamicNoiseCurrent > 0.0f && C > 0.0f)
-            k->noiseStep[t] = n.thalamicNoiseCurrent * in.dt / C;
+        // The thalamic noise, as the CPU node steps it.
+        if (IsThalamicCategory(n.typeCategory[t])) k->noiseStep[t] = NoiseVoltageStep(n.thalamicNoiseCurrent, in.dt, soma.p);
         soma.kind = n.typeModel[t];
         dendrite.kind = n.typeModel[t];
         soma.stdpTileX = tileX;

@@ -243,10 +243,7 @@ bool CpuComputeThread::SetUp() {
         }
         colourLower[t] = lower;
         colourUpper[t] = P[2];
-        // The noise current acts on the soma for one step, as a current held through it would.
-        noiseStep[t] = thalamic && blockCopy->NoiseCurrentTha > 0.0f && P[3] > 0.0f
-                           ? blockCopy->NoiseCurrentTha * blockCopy->stepLength / P[3]
-                           : 0.0f;
+        noiseStep[t] = thalamic ? NoiseVoltageStep(blockCopy->NoiseCurrentTha, blockCopy->stepLength, P) : 0.0f;
         anyNoise = anyNoise || noiseStep[t] != 0.0f;
     }
     return true;

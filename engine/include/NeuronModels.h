@@ -284,3 +284,11 @@ static_assert(SAdexModel::Vr == SIzhikevichModel::Vr && SAdexModel::Vt == SIzhik
 // A spike resets v from element 6 in every model; "quartic" adds element 7 as "izhikevich" does.
 static_assert(SAdexModel::Reset == SIzhikevichModel::Reset && SQuarticModel::Reset == SIzhikevichModel::Reset &&
               SQuarticModel::Increment == SIzhikevichModel::Increment);
+
+/// What a noise current of standard deviation `current` (pA) moves a soma of capacitance C (the
+/// somatic record's element C, pF) by in a step of `dt` ms, times a draw of standard deviation 1:
+/// it acts for the step as a current held through the soma would. 0 without a current or a C.
+MODEL_FN f32 NoiseVoltageStep(f32 current, f32 dt, const f32* somaRecord) {
+    const f32 C = somaRecord[SIzhikevichModel::C];
+    return current > 0.0f && C > 0.0f ? current * dt / C : 0.0f;
+}
