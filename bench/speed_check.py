@@ -5,7 +5,8 @@
      whose system configuration sets <WorkerThreads>, at each thread count: the wall clock from
      its "Simulation started." line to its "Stopping the simulation at step N." line, read as the
      lines come.
-  2. main_job_bench on the same thread counts (--bound), its table beside the launcher's rates.
+  2. main_job_bench on the same thread counts (--bound), its table beside the launcher's rates; with
+     both parts each launcher run is followed by a bench run at its thread count (same load).
   3. The busy desktop on the main job's network (main_job_bench --busy), five rounds.
   4. The reference network beside the peer simulator (bench/side_by_side.py).
 
@@ -137,22 +138,37 @@ def mean(values):
 
 
 def side_by_side_table(threads, launcher, bench):
+    """The launcher's rates and the bench's beside them; with alternated runs the bench's cells are
+    the means of its runs and the ratio is taken round by round (least-most in brackets)."""
     print('| threads | launcher | main_job_bench | bench / launcher | update us | delivery us | waits us | bound steps/s | share of bound |')
     print('|---|---|---|---|---|---|---|---|---|')
     for t in threads:
-        l = launcher.get(t)
-        b = bench.get(t)
+        l = launcher.get(t) or []
+        runs = bench.get(t) or []
         lr = mean(l)
         cells = ['%d' % t, ', '.join('%.0f' % x for x in l) if l else '-']
-        if b:
-            bound = 1e6 / b['bound_us'] if b.get('bound_us') else 0
-            cells += ['%.0f' % b['steps_per_s'], '%.3f' % (b['steps_per_s'] / lr) if lr else '-',
-                      '%.0f' % b['update_us'], '%.0f' % b['delivery_us'], '%.0f' % (b['wait1_us'] + b['wait2_us']),
-                      '%.0f' % bound if bound else '-', '%.0f %%' % (100 * b['steps_per_s'] / bound) if bound else '-']
+        if runs:
+            rate = mean([b['steps_per_s'] for b in runs])
+            bounds = [b['bound_us'] for b in runs if b.get('bound_us')]
+            bound = 1e6 / mean(bounds) if bounds else 0
+            if lr and len(runs) == len(l) and len(runs) > 1:
+                each = [b['steps_per_s'] / x for b, x in zip(runs, l)]
+                ratio = '%.3f (%.3f-%.3f)' % (mean(each), min(each), max(each))
+            else:
+                ratio = '%.3f' % (rate / lr) if lr else '-'
+            cells += [', '.join('%.0f' % b['steps_per_s'] for b in runs), ratio,
+                      '%.0f' % mean([b['update_us'] for b in runs]), '%.0f' % mean([b['delivery_us'] for b in runs]),
+                      '%.0f' % mean([b['wait1_us'] + b['wait2_us'] for b in runs]),
+                      '%.0f' % bound if bound else '-', '%.0f %%' % (100 * rate / bound) if bound else '-']
         else:
             cells += ['-'] * 7
         print('| ' + ' | '.join(cells) + ' |')
     sys.stdout.flush()
+
+
+def bench_command(build, threads, steps):
+    return [os.path.join(build, 'bin', 'main_job_bench'), '--threads', ','.join(map(str, threads)), '--steps',
+            str(steps), '--bound']
 
 
 def main():
@@ -190,7 +206,29 @@ def main():
     print('load average at the start: %s' % load_average(), flush=True)
 
     launcher = {name: {} for name, _ in builds}
-    if 'launcher' in parts:
+    bench = {name: {} for name, _ in builds}
+    bench_text = {name: [] for name, _ in builds}
+    if 'launcher' in parts and 'bench' in parts:
+        # Run by run: each launcher run is followed by a bench run at the same thread count, so that
+        # the two meet the same load and the ratio of their rates says what the bench leaves out,
+        # not what the machine was doing between a block of launcher runs and a block of bench runs.
+        print('\n== The launcher (the default project with <WorkerThreads> set, %d steps) and main_job_bench '
+              '(--steps %d --bound), alternated' % (args.steps, args.bench_steps), flush=True)
+        for t in threads:
+            for _ in range(args.repeat):
+                for name, b in builds:
+                    rate, cmd = launcher_rate(b, homes[name], t, args.steps)
+                    launcher[name].setdefault(t, []).append(rate)
+                    print('%-6s %2d threads: launcher %.1f steps/s   (%s, in a copy of projects/default; load %s)'
+                          % (name, t, rate, ' '.join(cmd), load_average()), flush=True)
+                    out = run(bench_command(b, [t], args.bench_steps))
+                    bench_text[name].append(out)
+                    r = results(out).get(t)
+                    if r:
+                        bench[name].setdefault(t, []).append(r)
+                        print('%-6s %2d threads: main_job_bench %.1f steps/s (load %s)'
+                              % (name, t, r['steps_per_s'], load_average()), flush=True)
+    elif 'launcher' in parts:
         print('\n== The launcher (the default project with <WorkerThreads> set, %d steps)' % args.steps, flush=True)
         for t in threads:
             for _ in range(args.repeat):
@@ -199,17 +237,21 @@ def main():
                     launcher[name].setdefault(t, []).append(rate)
                     print('%-6s %2d threads: %.1f steps/s   (%s, in a copy of projects/default; load %s)'
                           % (name, t, rate, ' '.join(cmd), load_average()), flush=True)
-
-    bench = {name: {} for name, _ in builds}
-    if 'bench' in parts:
+    elif 'bench' in parts:
         print('\n== main_job_bench', flush=True)
         for name, b in builds:
-            cmd = [os.path.join(b, 'bin', 'main_job_bench'), '--threads', ','.join(map(str, threads)), '--steps',
-                   str(args.bench_steps), '--bound']
-            out = run(cmd)
+            out = run(bench_command(b, threads, args.bench_steps))
+            bench_text[name].append(out)
+            for t, r in results(out).items():
+                bench[name].setdefault(t, []).append(r)
+
+    for name, _ in builds:
+        if bench_text[name]:
+            # The last run's full printout: what the bound is made of, the phases, the serial end.
+            out = bench_text[name][-1]
             at = out.find('\nengine build')
+            print('\n== main_job_bench, %s, its last run in full' % name)
             print(out[at if at >= 0 else out.find('\nmain job network'):], flush=True)
-            bench[name] = results(out)
 
     if 'launcher' in parts or 'bench' in parts:
         for name, _ in builds:
