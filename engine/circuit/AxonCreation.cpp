@@ -38,11 +38,11 @@ void CentroidOf(u32 triangle, f32 out[4]) {
 
 /// The tract search of a projection, asked again (five calls in all) while it answers the
 /// soma's own triangle.
-i32 SearchTract(const SSimulationBlock* block, u32 soma, const f32 origin[4], u8 side, u32 code, u8 home, u8 target,
+i32 SearchTract(f32 greyMatterReach, u32 soma, const f32 origin[4], u8 side, u32 code, u8 home, u8 target,
                 u32* farTriangle, u8* farEnd) {
     i32 record = -1;
     for (u32 call = 0; call < 5; ++call) {
-        record = FindTractForAxon(block, soma, origin, farTriangle, farEnd, side, code, home, target);
+        record = FindTractForAxon(greyMatterReach, soma, origin, farTriangle, farEnd, side, code, home, target);
         if (*farTriangle != soma) break;
     }
     return record;
@@ -77,7 +77,8 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
     const SNeuronPlacement& soma = g.Placement[neuron];
     SMwcRandom4* random = &args->State->Random;
 
-    const bool retinal = block->RetinalInput != 0;
+    const SBuildShape& shape = *args->Shape;
+    const bool retinal = shape.retinalInput;
     const bool mapped = retinal && IsLgnMapKind(soma.MapKind);
     const bool v1 = retinal && IsOnV1Triangle(block, neuron);
 
@@ -154,7 +155,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
             } else {
                 const u32 code = (c == TargetThalamus || type->Home == HomeThalamus) ? kConnectionThalamic
                                                                                      : projection.hemisphere;
-                found = SearchTract(block, t, origin, h, code, type->Home, c, &far, &farEnd);
+                found = SearchTract(shape.greyMatterReach, t, origin, h, code, type->Home, c, &far, &farEnd);
             }
             if (found < 0) continue;  // no tract: the slot goes to the next projection
             SWhiteMatterTract& tract = TractData.Records[found];
@@ -193,7 +194,7 @@ bool CreateNeuronAxons(SBuilderThreadArgs* args, u32 neuron, SMwcRandom4* axonRa
                 // cells' thalamic synapses at the few places where their tracts enter the
                 // thalamus. When the list holds none of that side the tract's own far end stays.
                 const u32 count = model.thalamicTractEndCount;
-                const u8 somaSide = somaPoint[0] >= block->volumeCentre[0] ? 1 : 0;
+                const u8 somaSide = somaPoint[0] >= shape.midline ? 1 : 0;
                 for (u32 attempt = 0; count && model.thalamicTractEnds && attempt < kAxonTriangleAttempts; ++attempt) {
                     const u32 candidate = model.thalamicTractEnds[axonRandom->Draw() % count];
                     if (TriangleSide(model, candidate) == somaSide) {

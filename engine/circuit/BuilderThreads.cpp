@@ -4,6 +4,7 @@
 #include "circuit/BuilderWorkers.h"
 
 #include "circuit/BuildShape.h"
+#include "circuit/CircuitWorkers.h"
 #include "circuit/SynapseGrowth.h"
 
 #include "NeuronIndex.h"
@@ -54,7 +55,7 @@ public:
     enum class Kind : u8 { Soma, Synapse };
 
     CBuilderPhase(SSimulationBlock* block, Kind kind) : shape_(ReadBuildShape(block)), kind_(kind) {
-        workers_ = block->workerCount;  // checked when the simulation started (ValidWorkerCount)
+        workers_ = PhaseWorkersOf(block).count;
         const SThreadLayout* layout = shape_.threadLayout;
         queue_ = CreateWorkStealQueue(layout, workers_, shape_.neurons, true);
         args_ = static_cast<SBuilderThreadArgs*>(AlignedZeroed(sizeof(SBuilderThreadArgs) * workers_));
@@ -85,6 +86,7 @@ public:
             }
             SBuilderThreadArgs& a = args_[i];
             a.Block = block;
+            a.Shape = &shape_;
             a.State = &s;
             a.DoneSemaphore = &done_;
             a.WorkerIndex = i;
@@ -163,7 +165,7 @@ private:
 
 void* CommitBuilderMemory(const SSimulationBlock* block, u64 bytes, u8 node, int line) {
     void* p = platform::AllocCommitted(bytes ? bytes : 16, processInfo.numaUnavailable ? -1 : int(node));
-    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(const_cast<u64&>(block->claimedMemory)).load());
+    if (!p) ReportOutOfMemory(kCircuitBuilderModule, line, bytes, std::atomic_ref<u64>(*ReadBuildShape(block).claimedMemory).load());
     return p;
 }
 

@@ -2,6 +2,7 @@
 // What each worker of the threaded build phases owns: its generators, its node, its scratch
 // memory, and the counters it hands back. A worker builds one neuron at a time on its own NUMA
 // node's copy of the geometry and writes only that neuron's records.
+#include "circuit/BuildShape.h"
 #include "circuit/MwcRandom4.h"
 
 #include "SimulationBlock.h"
@@ -33,7 +34,8 @@ struct alignas(16) SBuilderWorkerState {
 
 /// One worker's argument (zeroed when made).
 struct alignas(16) SBuilderThreadArgs {
-    SSimulationBlock* Block;      ///< the simulation
+    SSimulationBlock* Block;      ///< the simulation (its records, found by index)
+    const SBuildShape* Shape;     ///< the network the phase builds, read once at the phase's entry
     SBuilderWorkerState* State;   ///< the worker's state
     void* TractScratch;           ///< soma phase: scratch of the tract search
     void* DistanceBiasTables;     ///< synapse phase: the worker's distance-bias tables

@@ -1,6 +1,8 @@
 // The pyramidal cell builder and what both cell builders share.
 #include "circuit/Model_PyramidalCell.h"
 
+#include "circuit/BuildShape.h"
+#include "circuit/SynapseGrowth.h"
 #include "circuit/brainMesh.h"
 
 #include "CorticalLayers.h"
@@ -30,9 +32,13 @@ u32 CompartmentsFor(u32 synapses, u32 perCompartment) { return (synapses + perCo
 }  // namespace
 
 SCompartment* AllocateNeuronCompartments(SSimulationBlock* block, SNeuronRecord* record, u32 neuronIndex, u32 count) {
+    return AllocateNeuronCompartments(block, ReadBuildShape(block).cachedMalloc, record, neuronIndex, count);
+}
+
+SCompartment* AllocateNeuronCompartments(const SSimulationBlock* block, SCachedMallocState* granules, SNeuronRecord* record,
+                                         u32 neuronIndex, u32 count) {
     const u8 node = NodeOfNeuron(block, neuronIndex);
     const size_t bytes = sizeof(SCompartment) * size_t(count);
-    SCachedMallocState* granules = block->cachedMalloc;
     if (!granules) {
         LogMessage(LogFatal, 0, "Internal error occurred while creating neuron dendritic arbor: no node memory for the "
                                 "compartments.");
@@ -67,6 +73,11 @@ void StartCompartment(SCompartment& c, u32 planned, u8 slot) {
 u32 CCellBuilder::Attach(SSimulationBlock* block) {
     n_.block = block;
     n_.project = ProjectOf(block);
+    const SGrowthInputs in = GrowthInputsOf(*block);
+    n_.synapsesPerCompartment = std::max<u16>(in.synapsesPerCompartment, 1);
+    n_.singleCompartment = in.singleCompartment;
+    n_.brainGrid = in.brainGrid;
+    n_.granules = ReadBuildShape(block).cachedMalloc;
     // Every neuron restarts the generator (StartNeuron); until then it starts from the build's
     // start value rather than a draw of the source, which each worker would take once more.
     n_.random.SeedForWorker(circuitNeuronStreamStart, 0, NeuronStreamCellBuilder);
@@ -76,10 +87,6 @@ u32 CCellBuilder::Attach(SSimulationBlock* block) {
 void CCellBuilder::StartNeuron(SNeuronRecord* record) {
     n_.neuron = record;
     n_.neuronIndex = NeuronIndexFromRecord(n_.block, record);
-    const SSimulationBlock* block = n_.block;
-    n_.synapsesPerCompartment = std::max<u16>(block->SynsPerCompMax, 1);
-    n_.singleCompartment = block->ForceSingleCompartmentNeurons != 0;
-    n_.brainGrid = &block->brainVoxelGrid;
     n_.random.SeedForNeuron(circuitNeuronStreamStart, n_.neuronIndex, NeuronStreamCellBuilder);
     n_.type = n_.project->neuronTypes.at(record->typeIndex);
     n_.homeSlot = n_.type->homeSlot;
@@ -162,7 +169,7 @@ void CPyramidalCellBuilder::Build(u32, u8 node) {
     PlanCompartments(&total);
     SSimulationBlock* block = n_.block;
     const CBrainModel& model = theBrainModel;
-    SCompartment* c = AllocateNeuronCompartments(block, n_.neuron, n_.neuronIndex, total);
+    SCompartment* c = AllocateNeuronCompartments(block, n_.granules, n_.neuron, n_.neuronIndex, total);
     if (!c) return;
 
     const u32 t = BrainGeometry.NeuronTriangle[n_.neuronIndex];

@@ -28,7 +28,7 @@ inline constexpr const char* kPyramidalCellModule = "Model_PyramidalCell";
 class INeuronBuilder {
 public:
     virtual ~INeuronBuilder() {}
-    /// Keeps the block and its project. 1.
+    /// Keeps the block and its project, and reads the build's settings and memory of the block once. 1.
     virtual u32 Attach(SSimulationBlock* block) = 0;
     /// Starts the neuron of `record`. 1.
     virtual u32 BeginNeuron(SNeuronRecord* record) = 0;
@@ -56,10 +56,11 @@ struct SBuilderNeuron {
     u16 counts[kBuilderSlots] = {};
     u32 countTotal = 0;
     SMwcRandom4 random = {};
-    // The build's settings, read from the block when the neuron begins.
+    // The build's settings and memory, read from the block when the builder is attached.
     u16 synapsesPerCompartment = 1;  ///< SynsPerCompMax, at least 1
     bool singleCompartment = false;  ///< every neuron is one compartment
     const SBrainVoxelGrid* brainGrid = nullptr;  ///< a dendrite's segments stay clear of the cortex in it
+    SCachedMallocState* granules = nullptr;      ///< the nodes' granules the compartments come from
 };
 
 /// The part both builders share: the block, the generator, the neuron and its synapse counts.
@@ -140,6 +141,9 @@ inline constexpr u32 kStellatePositionAttempts = 37;
 /// The neuron's compartment records: `count` from its node's granules, the provisional soma
 /// copied into the first; the record points at them. Shared by the builders.
 SCompartment* AllocateNeuronCompartments(SSimulationBlock* block, SNeuronRecord* record, u32 neuronIndex, u32 count);
+/// The same from the node granules `granules` (the builders read them once, when attached).
+SCompartment* AllocateNeuronCompartments(const SSimulationBlock* block, SCachedMallocState* granules, SNeuronRecord* record,
+                                         u32 neuronIndex, u32 count);
 /// Ends the build: "a neuron type needs more compartments than a neuron can have".
 void RefuseCompartmentCount(const SNeuron* type, u64 count);
 /// Clears a fresh compartment's synapse counters, plans `planned` synapses on it (in its

@@ -91,7 +91,7 @@ void CSpinyStellateCellBuilder::Build(u32, u8 node) {
     const u8 earlier = n_.neuron->compartmentCount;
     const f32 step = earlier > 0 ? std::max(spread / 4.0f, spread / f32(earlier)) : spread;
 
-    SCompartment* c = AllocateNeuronCompartments(block, n_.neuron, i, count);
+    SCompartment* c = AllocateNeuronCompartments(block, n_.granules, n_.neuron, i, count);
     if (!c) return;
     const f32 soma[3] = {c[0].position[0], c[0].position[1], c[0].position[2]};
     CompartmentTreeShaper shaper(n_.neuron, &n_.random, n_.type->DendriteBranchingProb, node, stack_);

@@ -95,13 +95,25 @@ IVarnelEvent* MakeRetinaTrigger() {
     return trigger;
 }
 
-void CreateRetina(SSimulationBlock* block, const SRunSettings& settings) {
+/// How the retina keeps time with the steps, as the build decides it before the retina is made.
+struct SRetinaClock {
+    bool videoFile;         ///< the retina reads a video file: one frame per step
+    f32 timeStep;           ///< seconds of model time per retina step with a video file
+    bool lockStep;          ///< the retina's thread takes part in the step barrier
+    IVarnelEvent* trigger;  ///< signalled every step in lock-step, else null
+};
+
+void KeepTheRetinaClock(SSimulationBlock* block, const SRetinaClock& clock) {
+    if (clock.videoFile) block->retinaTimeStep = clock.timeStep;
+    block->retinaLockStep = clock.lockStep ? 1 : 0;
+    if (clock.lockStep) block->retinaTriggerEvent = clock.trigger;
+}
+
+void CreateRetina(SSimulationBlock* block, const SBuildShape& shape, const SRunSettings& settings) {
     const bool videoFile = block->retinaVideoSource2 != 0, cameraServer = block->retinaVideoSource1 != 0;
     const bool lockStep = videoFile || settings.retinaLockStep;
     // A video file gives the retina one frame per step, whatever the file's own rate.
-    if (videoFile) block->retinaTimeStep = block->stepLength / 1000.0f;
-    block->retinaLockStep = lockStep ? 1 : 0;
-    if (lockStep) block->retinaTriggerEvent = MakeRetinaTrigger();
+    KeepTheRetinaClock(block, {videoFile, shape.stepLength / 1000.0f, lockStep, lockStep ? MakeRetinaTrigger() : nullptr});
     const SRetinaCreateArgs args{u8(settings.retinaViewer), u8(settings.retinaTweakBar),
                                  videoFile ? 2u : (cameraServer ? 1u : 0u)};
     if (networkBuildServices.createRetina) networkBuildServices.createRetina(block, args);
@@ -207,13 +219,15 @@ void CheckTerminalRange(const SSimulationBlock* block, const SBuildShape& shape,
     }
 }
 
-/// Terminals per delay, summed over the workers' own histograms of `size` entries (the workers
-/// read the size from the block: it must be there before).
+/// Terminals per delay, summed over the workers' own histograms of `size` entries.
 u64* CollectDelayHistogram(SSimulationBlock* block, const SBuildShape& shape, u32 workers, u32 size) {
     u64* histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
     LogMessage(LogNormal, 0, "Collecting axonal delay statistics...");
     SBuildStep step(block, shape, workers);
-    for (u32 w = 0; w < step.workers; ++w) step.args[w].histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
+    for (u32 w = 0; w < step.workers; ++w) {
+        step.args[w].histogram = static_cast<u64*>(AlignedZeroed(sizeof(u64) * size));
+        step.args[w].histogramSize = size;
+    }
     step.Run(AxonDelayHistogramWorker);
     for (u32 w = 0; w < step.workers; ++w) {
         for (u32 d = 0; d < size; ++d) histogram[d] += step.args[w].histogram[d];
@@ -260,19 +274,20 @@ u64 NeuronNodeBytes(const SNeuronRecord& record) {
 void ComputeNodePoolSizes(SSimulationBlock* block, u64* perNode) { AddNodePoolSizes(block, ReadBuildShape(block), perNode); }
 
 void DeriveBuildConstants(SSimulationBlock* block) {
-    block->stepsPerMs = 1.0f / block->stepLength;
-    block->stepsPerMsInt = u32(block->stepsPerMs);
+    const SBuildShape shape = ReadBuildShape(block);
+    const f32 stepsPerMs = 1.0f / shape.stepLength;
+    block->stepsPerMs = stepsPerMs;
+    block->stepsPerMsInt = u32(stepsPerMs);
 
     // The activity spectrum's window, transform and power, and the derived start values
     // (receptor constants, spontaneous-release threshold).
     AllocateSpectrumBuffers(block);
-    std::atomic_ref<u64>(block->claimedMemory)
-        .fetch_add(kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
+    AddClaimedBytes(shape, kSpikeHistoryLength * sizeof(f32) + kSpectrumBinCount * (sizeof(SSpectrumBin) + sizeof(f32)));
     DeriveStartValues(block);
 
-    block->inverseNeuronCount = block->NumNeurons ? 1.0f / f32(block->NumNeurons) : 0.0f;
+    block->inverseNeuronCount = shape.neurons ? 1.0f / f32(shape.neurons) : 0.0f;
 
-    TractData.MaxEndDistance = block->GmTractMaxDist * block->TractEndRadius;
+    TractData.MaxEndDistance = shape.greyMatterReach * shape.tractEndRadius;
     TractData.MaxEndDistanceSq = TractData.MaxEndDistance * TractData.MaxEndDistance;
 
     for (f32* group : {&block->SynWeightMinE, &block->SynWeightMinTC, block->synWeightsInhibitory, block->synWeightsGroup4})
@@ -280,13 +295,13 @@ void DeriveBuildConstants(SSimulationBlock* block) {
 }
 
 void MakeBuildEventAndAllocators(SSimulationBlock* block) {
-    const u32 nodes = ReadBuildShape(block).nodes;
+    const SBuildShape shape = ReadBuildShape(block);
     auto* done = new (std::nothrow) CVarnelEvent(nullptr, 0, 0);
     if (!done) BookkeepingAllocationFailed();
     done->AddRef();
     block->stepDoneEvent = done;
-    block->memoryManager = CreateMemoryManager(&block->claimedMemory, nodes);
-    block->cachedMalloc = CachedMallocInit(&block->claimedMemory, nodes, 16);
+    block->memoryManager = CreateMemoryManager(shape.claimedMemory, shape.nodes);
+    block->cachedMalloc = CachedMallocInit(shape.claimedMemory, shape.nodes, 16);
 }
 
 namespace {
@@ -392,10 +407,28 @@ void AnnounceTheNetwork(u32 neurons, u64 synapses) {
 
 }  // namespace
 
+namespace {
+
+/// Where the neuron records are: the one pool with one node, else per node its pool and the
+/// pools' address bounds.
+struct SRecordPools {
+    SNeuronRecord* single = nullptr;
+    SNodePoolBounds* bounds = nullptr;
+    SNeuronRecord* perNode[kMaxNumaNodes] = {};
+};
+
+void KeepTheRecordPools(SSimulationBlock* block, const SRecordPools& pools) {
+    block->singleNeuronPool = pools.single;
+    block->nodePoolBounds = pools.bounds;
+    std::copy_n(pools.perNode, kMaxNumaNodes, block->nodeNeuronPools);
+}
+
+}  // namespace
+
 void AllocateNeuronRecords(SSimulationBlock* block) {
     ReleaseNeuronRecords(block);
     const SBuildShape shape = ReadBuildShape(block);
-    std::atomic_ref<u64> claimed(block->claimedMemory);
+    std::atomic_ref<u64> claimed(*shape.claimedMemory);
     std::vector<SRecordRegion> regions;
     auto region = [&](u32 node, u32 neurons) -> SNeuronRecord* {
         const size_t bytes = size_t(neurons) * sizeof(SNeuronRecord);
@@ -421,26 +454,26 @@ void AllocateNeuronRecords(SSimulationBlock* block) {
         claimed.fetch_add(made);
         return static_cast<SNeuronRecord*>(p);
     };
+    SRecordPools pools;
+    bool made = true;
     if (shape.nodes < 2) {
-        SNeuronRecord* pool = region(0, shape.neurons ? shape.neurons : 1);
-        block->singleNeuronPool = pool;
-        if (!pool) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
+        pools.single = region(0, shape.neurons ? shape.neurons : 1);
+        made = pools.single != nullptr;
     } else {
-        auto* bounds = static_cast<SNodePoolBounds*>(calloc(shape.nodes, sizeof(SNodePoolBounds)));
-        if (!bounds) BookkeepingAllocationFailed();
-        block->nodePoolBounds = bounds;
-        for (u32 d = 0; d < shape.nodes; ++d) {
+        pools.bounds = static_cast<SNodePoolBounds*>(calloc(shape.nodes, sizeof(SNodePoolBounds)));
+        if (!pools.bounds) BookkeepingAllocationFailed();
+        for (u32 d = 0; d < shape.nodes && made; ++d) {
             const SNeuronIndexRange& r = shape.nodeRanges[d];
             if (r.endNeuron <= r.firstNeuron) continue;
             SNeuronRecord* p = region(d, r.endNeuron - r.firstNeuron);
-            if (!p) {
-                LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
-                break;
-            }
-            block->nodeNeuronPools[d] = p;
-            bounds[d] = SNodePoolBounds{p, p + (r.endNeuron - r.firstNeuron)};
+            made = p != nullptr;
+            if (!made) break;
+            pools.perNode[d] = p;
+            pools.bounds[d] = SNodePoolBounds{p, p + (r.endNeuron - r.firstNeuron)};
         }
     }
+    KeepTheRecordPools(block, pools);
+    if (!made) LogMessage(LogFatal, 0, "Unable to allocate memory for the neural network!");
     std::lock_guard<std::mutex> guard(recordRegionLock);
     recordRegions[block] = std::move(regions);
 }
@@ -457,10 +490,8 @@ void ReleaseNeuronRecords(SSimulationBlock* block) {
     }
     for (const SRecordRegion& r : regions) platform::ReleaseAddressSpace(r.base, r.size);
     if (regions.empty()) return;
-    block->singleNeuronPool = nullptr;
-    for (SNeuronRecord*& p : block->nodeNeuronPools) p = nullptr;
     free(block->nodePoolBounds);
-    block->nodePoolBounds = nullptr;
+    KeepTheRecordPools(block, SRecordPools{});
 }
 
 void BuildNetwork(SSimulationBlock* block, const SRunSettings& settings) {
@@ -475,7 +506,7 @@ void BuildNetworkWith(SSimulationBlock* block, const SRunSettings& settings, con
     const SBuildShape shape = ReadBuildShape(block);
     free(block->neuronRates);
     block->neuronRates = UnknownNeuronRates(shape.neurons);
-    if (shape.retinalInput) CreateRetina(block, settings);
+    if (shape.retinalInput) CreateRetina(block, shape, settings);
     block->unconnectedSynapses = 0;
     GrowTheThalamocorticalSystem(block, phases, shape.retinalInput);
     MakeTheNeuronRegistry(block);
@@ -483,44 +514,73 @@ void BuildNetworkWith(SSimulationBlock* block, const SRunSettings& settings, con
     CompleteNetworkBuild(block, settings);
 }
 
-void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings) {
-    const SBuildShape shape = ReadBuildShape(block);
-    const u32 workers = BuildWorkers(settings);
-    const f32 stepLength = block->stepLength;
-    MakeTheStimulator(block);
-    if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(settings);
-    LogMessage(LogNormal, 0, "Performing final neuron initialization...");
+namespace {
+
+/// What the wiring and the delays made of the network: the nodes' reservations, its
+/// compartments, synapses and terminals, the largest terminal counts, the entries of the delay
+/// histogram and ring, and the delays' histogram itself.
+struct SWiredNetwork {
     u64 reservations[kMaxNumaNodes] = {};
-    ReserveTheNodesMemory(block, shape, reservations);
-    memcpy(block->nodeReservationSizes, reservations, sizeof reservations);
-    LayOutCompartmentsInNeuronOrder(block, shape);
-    std::vector<u32> terminalCapacity(shape.neurons, 0);
-    const SFinalPass pass = FinalNeuronPass(block, shape, terminalCapacity);
-    const u64 synapses = WireTheSynapses(block, shape, workers, terminalCapacity);
-    const SAxonalDelays delays = ComputeTheAxonalDelays(block, shape, workers, stepLength);
+    u32 maxPlannedTerminals = 0;  ///< largest planned terminal count of one neuron (before the wiring)
+    u32 compartments = 0;
+    u64 synapses = 0;
+    u16 maxNeuronTerminals = 0;   ///< largest terminal count of one neuron after the wiring
+    u64 terminals = 0;
+    u16 delayEntries = 0;         ///< the longest delay + 1, at least the block's histogram size before
+    u64* delayHistogram = nullptr;
+};
 
-    // The wired network, in one place: the delay histogram's workers and everything after read it.
-    const u32 compartments = u32(pass.compartments);
-    const u16 histogramSize = u16(std::max<u32>(block->delayHistogramSize, delays.largestDelay) + 1);
-    block->maxAxonTerminals = pass.maxPlannedTerminals;
-    block->networkTotalC = compartments;
-    block->networkTotalB = synapses;
-    block->maxNeuronAxonTerminals = u16(std::min<u32>(delays.largestTerminalCount, 0xFFFF));
-    block->totalAxonTerminals = delays.terminals;
-    block->delayHistogramSize = histogramSize;
-    block->delayRingLength = histogramSize;
-    block->networkStateBytes = u64(compartments) * 48 + synapses * 28;
+/// The wired network into the block, in one place, once its delay histogram is collected: the
+/// statistics, the view and the compute manager read it there.
+void KeepTheWiredNetwork(SSimulationBlock* block, const SWiredNetwork& w) {
+    memcpy(block->nodeReservationSizes, w.reservations, sizeof w.reservations);
+    block->maxAxonTerminals = w.maxPlannedTerminals;
+    block->networkTotalC = w.compartments;
+    block->networkTotalB = w.synapses;
+    block->maxNeuronAxonTerminals = w.maxNeuronTerminals;
+    block->totalAxonTerminals = w.terminals;
+    block->delayHistogramSize = block->delayRingLength = w.delayEntries;
+    block->networkStateBytes = u64(w.compartments) * 48 + w.synapses * 28;
+    block->delayHistogram = w.delayHistogram;
+}
 
-    CheckTerminalRange(block, shape, synapses);
-    block->delayHistogram = CollectDelayHistogram(block, shape, workers, histogramSize);
-    PublishTheRetinaTargets(block, shape.retinalInput);
-    PublishTheNetworkView(block);
-    AnnounceTheNetwork(shape.neurons, synapses);
-    if (settings.endBuildAfterStatistics) return;
-    const SInjectedCurrentTables injected = MakeInjectedCurrentTables(block, shape, compartments);
+void KeepTheInjectedCurrents(SSimulationBlock* block, const SInjectedCurrentTables& injected) {
     block->injectedCurrentFlag = 0;
     block->injectedCurrentIndex = injected.index;
     block->injectedCurrents = injected.currents;
+}
+
+}  // namespace
+
+void CompleteNetworkBuild(SSimulationBlock* block, const SRunSettings& settings) {
+    const SBuildShape shape = ReadBuildShape(block);
+    const u32 workers = BuildWorkers(settings);
+    const u32 leastDelayEntries = block->delayHistogramSize;
+    MakeTheStimulator(block);
+    if (networkBuildServices.announceRunPlan) networkBuildServices.announceRunPlan(settings);
+    LogMessage(LogNormal, 0, "Performing final neuron initialization...");
+    SWiredNetwork wired;
+    ReserveTheNodesMemory(block, shape, wired.reservations);
+    LayOutCompartmentsInNeuronOrder(block, shape);
+    std::vector<u32> terminalCapacity(shape.neurons, 0);
+    const SFinalPass pass = FinalNeuronPass(block, shape, terminalCapacity);
+    wired.synapses = WireTheSynapses(block, shape, workers, terminalCapacity);
+    const SAxonalDelays delays = ComputeTheAxonalDelays(block, shape, workers, shape.stepLength);
+
+    wired.compartments = u32(pass.compartments);
+    wired.maxPlannedTerminals = pass.maxPlannedTerminals;
+    wired.maxNeuronTerminals = u16(std::min<u32>(delays.largestTerminalCount, 0xFFFF));
+    wired.terminals = delays.terminals;
+    wired.delayEntries = u16(std::max<u32>(leastDelayEntries, delays.largestDelay) + 1);
+    CheckTerminalRange(block, shape, wired.synapses);
+    wired.delayHistogram = CollectDelayHistogram(block, shape, workers, wired.delayEntries);
+    KeepTheWiredNetwork(block, wired);
+
+    PublishTheRetinaTargets(block, shape.retinalInput);
+    PublishTheNetworkView(block);
+    AnnounceTheNetwork(shape.neurons, wired.synapses);
+    if (settings.endBuildAfterStatistics) return;
+    KeepTheInjectedCurrents(block, MakeInjectedCurrentTables(block, shape, wired.compartments));
     PrintCreatedNeuronStatistics(block);
     SanitizeSynapseTypes(block);
 }

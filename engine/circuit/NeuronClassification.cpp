@@ -39,10 +39,14 @@ bool SimulatesVisualPathway(const SSimulationBlock* block) { return block->Retin
 }  // namespace
 
 u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron) {
+    return NeuronHemisphere(block, neuron, ReadBuildShape(block).midline);
+}
+
+u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron, f32 midline) {
     const CBrainModel& model = theBrainModel;
     const u32 t = BrainGeometry.NeuronTriangle[neuron];
     if (t >= model.structures[GroupBrainstem].firstTriangle)
-        return SomaPoint(NeuronRecordFromIndex(block, neuron))[0] >= block->volumeCentre[0] ? 1 : 0;
+        return SomaPoint(NeuronRecordFromIndex(block, neuron))[0] >= midline ? 1 : 0;
     return TriangleSide(model, t);
 }
 
@@ -114,17 +118,6 @@ void GetNeuronLayerName(const SSimulationBlock* block, const SNeuronRecord* reco
     *name = kLayerNames[std::min<u32>(HomeSlotOf(block, record), 6)];
 }
 
-void FreeLgnRelayLists(SSimulationBlock* block) {
-    for (i32*& list : block->lgnSideRelays) {
-        free(list);
-        list = nullptr;
-    }
-    free(block->lgnOnRelays);
-    free(block->lgnOffRelays);
-    block->lgnOnRelays = block->lgnOffRelays = nullptr;
-    for (u32& c : block->lgnRelayCounts) c = 0;
-}
-
 namespace {
 
 /// The relay lists as BuildLgnRelayLists makes them, before they go to the block.
@@ -134,6 +127,24 @@ struct SLgnRelayLists {
     i32* off;
     u32 counts[4];
 };
+
+/// The relay lists into the block, in one place (none: every list null and empty).
+void KeepTheRelayLists(SSimulationBlock* block, const SLgnRelayLists& lists) {
+    std::copy_n(lists.side, 4, block->lgnSideRelays);
+    block->lgnOnRelays = lists.on;
+    block->lgnOffRelays = lists.off;
+    std::copy_n(lists.counts, 4, block->lgnRelayCounts);
+}
+
+}  // namespace
+
+void FreeLgnRelayLists(SSimulationBlock* block) {
+    for (i32* list : block->lgnSideRelays) free(list);
+    for (i32* list : {block->lgnOnRelays, block->lgnOffRelays}) free(list);
+    KeepTheRelayLists(block, SLgnRelayLists{});
+}
+
+namespace {
 
 // Every list has room for the whole pool: the per-pixel counts say how many relay cells the pool
 // was made with, not on which side their somata came to lie.
@@ -150,7 +161,7 @@ SLgnRelayLists MakeLgnRelayLists(const SSimulationBlock* block, const SBuildShap
         if (!(kind & kMapKindRelayBit)) continue;
         const u32 low = kind & 0xFFu;
         if (low != 3u && low != 2u) continue;
-        const u8 h = NeuronHemisphere(block, i);
+        const u8 h = NeuronHemisphere(block, i, shape.midline);
         const u32 list = (h ? 2u : 0u) + (low == 3u ? 0u : 1u);
         if (counts[list] >= pool) continue;
         lists.side[list][counts[list]++] = i32(i);
@@ -179,11 +190,7 @@ void BuildLgnRelayLists(SSimulationBlock* block, u32 lgnWidth) {
     const SBuildShape shape = ReadBuildShape(block);
     if (shape.sensoryNeurons == 0) return;
     FreeLgnRelayLists(block);
-    const SLgnRelayLists lists = MakeLgnRelayLists(block, shape, lgnWidth);
-    std::copy_n(lists.side, 4, block->lgnSideRelays);
-    block->lgnOnRelays = lists.on;
-    block->lgnOffRelays = lists.off;
-    std::copy_n(lists.counts, 4, block->lgnRelayCounts);
+    KeepTheRelayLists(block, MakeLgnRelayLists(block, shape, lgnWidth));
 }
 
 namespace {

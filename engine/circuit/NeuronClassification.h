@@ -25,6 +25,8 @@ enum LgnRelayList : u8 { RelaysLeftOn = 0, RelaysLeftOff = 1, RelaysRightOn = 2,
 /// The hemisphere (0 left, 1 right) of a neuron by its soma triangle: brainstem somata by their
 /// x against the midline, the rest by the triangle's range.
 u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron);
+/// The same against the midline's x `midline` (SBuildShape::midline, read once by a phase).
+u8 NeuronHemisphere(const SSimulationBlock* block, u32 neuron, f32 midline);
 
 bool IsOnV1Triangle(const SSimulationBlock* block, u32 neuron);
 bool IsV1SensoryNeuron(const SSimulationBlock* block, u32 neuron);

@@ -1,5 +1,6 @@
 #include "circuit/NeuronSort.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/TriangleClusters.h"
 #include "circuit/brainMesh.h"
 
@@ -68,7 +69,7 @@ int CompareNeuronPlacement(u64 keyA, u64 keyB, u8 groupA, u8 groupB, u8 typeA, u
 void SortNeuronsByClusters(SSimulationBlock* block, const u32* clusterOfTriangle) {
     const CBrainModel& model = theBrainModel;
     SCircuitGeometry& g = BrainGeometry;
-    const u32 n = block->NumNeurons;
+    const u32 n = ReadBuildShape(block).neurons;
     if (n < 2) return;
     const u32 lastTriangle = g.TriangleCount ? g.TriangleCount - 1 : 0;
 

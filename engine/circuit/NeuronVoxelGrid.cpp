@@ -84,12 +84,31 @@ u32 ActivityGridEdge(u32 n) {
     return 192;
 }
 
+namespace {
+
+/// The block's grids that this file builds and frees, with the entries placed in the two lists.
+struct SNeuronGrids {
+    SNeuronVoxelGrid& somata;
+    SNeuronVoxelGrid& targets;
+    SActivityGrid& activity;
+    u32& somaEntries;
+    u32& targetEntries;
+};
+
+SNeuronGrids NeuronGridsOf(SSimulationBlock* block) {
+    return {block->neuronVoxelGrid, block->targetVoxelGrid, block->activityGrid, block->somaIndexCount,
+            block->targetIndexCount};
+}
+
+}  // namespace
+
 void SetupNeuronVoxelGrid(SSimulationBlock* block) {
     const SBuildShape shape = ReadBuildShape(block);
     const u32 c = NeuronGridEdge(shape.neurons);
     const f32 perUnit = f32(double(c) / double(shape.volumeEdge[0]));
     // The soma grid and the target grid share their edges.
-    for (SNeuronVoxelGrid* grid : {&block->neuronVoxelGrid, &block->targetVoxelGrid}) {
+    const SNeuronGrids grids = NeuronGridsOf(block);
+    for (SNeuronVoxelGrid* grid : {&grids.somata, &grids.targets}) {
         for (u32& e : grid->neuronVoxelCells) e = c;
         grid->neuronVoxelsPerUnit = perUnit;
     }
@@ -160,9 +179,9 @@ void FillActivityGrid(const SSimulationBlock* block, const SBuildShape& shape, u
 
 u32 BuildNeuronVoxelGrid(SSimulationBlock* block, u64* allocated, ActivityCellAllocationFn allocateCells) {
     const SBuildShape shape = ReadBuildShape(block);
-    SNeuronVoxelGrid& somata = block->neuronVoxelGrid;
-    block->somaIndexCount = FillSomaGrid(block, shape, somata, allocated);
-    FillActivityGrid(block, shape, somata.neuronVoxelCells[2], block->activityGrid, allocated, allocateCells);
+    const SNeuronGrids grids = NeuronGridsOf(block);
+    grids.somaEntries = FillSomaGrid(block, shape, grids.somata, allocated);
+    FillActivityGrid(block, shape, grids.somata.neuronVoxelCells[2], grids.activity, allocated, allocateCells);
     return 1;
 }
 
@@ -194,15 +213,17 @@ u32 FillTargetGrid(const SSimulationBlock* block, const SBuildShape& shape, SNeu
 }  // namespace
 
 u32 BuildTargetVoxelLists(SSimulationBlock* block, u64* allocated) {
-    block->targetIndexCount = FillTargetGrid(block, ReadBuildShape(block), block->targetVoxelGrid, allocated);
+    const SNeuronGrids grids = NeuronGridsOf(block);
+    grids.targetEntries = FillTargetGrid(block, ReadBuildShape(block), grids.targets, allocated);
     return 1;
 }
 
 void FreeNeuronVoxelGrid(SSimulationBlock* block) {
-    SNeuronVoxelGrid& g = block->neuronVoxelGrid;
+    const SNeuronGrids grids = NeuronGridsOf(block);
+    SNeuronVoxelGrid& g = grids.somata;
     if (!g.neuronVoxelRecords) return;
-    SNeuronVoxelGrid& t = block->targetVoxelGrid;
-    SActivityGrid& a = block->activityGrid;
+    SNeuronVoxelGrid& t = grids.targets;
+    SActivityGrid& a = grids.activity;
     for (void* p : {static_cast<void*>(g.neuronVoxelRecords), static_cast<void*>(g.neuronVoxelList),
                     static_cast<void*>(t.neuronVoxelRecords), static_cast<void*>(t.neuronVoxelList),
                     static_cast<void*>(a.cellRecords), static_cast<void*>(a.neuronList), static_cast<void*>(a.values),
@@ -217,6 +238,6 @@ void FreeNeuronVoxelGrid(SSimulationBlock* block) {
     a.values = nullptr;
     a.rowValues = nullptr;
     a.ready[0] = a.ready[1] = 0;
-    block->somaIndexCount = block->targetIndexCount = 0;
+    grids.somaEntries = grids.targetEntries = 0;
     FreeTractEndpointGrids();
 }

@@ -1,5 +1,6 @@
 #include "circuit/SensoryStimulator.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/brainMesh.h"
 
@@ -73,8 +74,9 @@ CSensoryStimulator::~CSensoryStimulator() { Release(); }
 void CSensoryStimulator::Init(SSimulationBlock* b) {
     Release();
     block = b;
-    neuronCount_ = block->NumNeurons;
-    if (block->RetinalInput) {
+    const SBuildShape shape = ReadBuildShape(b);
+    neuronCount_ = shape.neurons;
+    if (shape.retinalInput) {
         u32 v1 = 0;
         for (u32 i = 0; i < neuronCount_; ++i) v1 += IsV1SensoryNeuron(block, i) ? 1 : 0;
         v1SensoryNeuronCount = v1;
@@ -95,7 +97,7 @@ void CSensoryStimulator::Init(SSimulationBlock* b) {
     auditoryCells = NewList(relayCapacity_, &bytes_);
     somatosensoryCells = NewList(relayCapacity_, &bytes_);
     firedCells = NewList(3 * relayCapacity_ + brainstemCapacity_, &bytes_);
-    std::atomic_ref<u64>(block->claimedMemory).fetch_add(bytes_, std::memory_order_relaxed);
+    AddClaimedBytes(shape, bytes_);
 }
 
 void CSensoryStimulator::CollectProjections() {

@@ -3,6 +3,7 @@
 // calls) and the worker's thread routine.
 #include "circuit/SynapseGrowth.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/Model_PyramidalCell.h"
 #include "circuit/NetworkBuild.h"
 #include "circuit/NeuronClassification.h"
@@ -356,21 +357,15 @@ u32 WireCompartmentSynapses(const SWiringContext& w, SCompartment& c, u8 compart
 // ---- The worker ------------------------------------------------------------------------------
 
 SGrowthInputs GrowthInputsOf(SSimulationBlock& block) {
-    SGrowthInputs in;
-    in.brainGrid = &block.brainVoxelGrid;
-    in.targetGrid = &block.targetVoxelGrid;
-    for (int a = 0; a < 3; ++a) in.volumeEdge[a] = block.volumeEdge[a];
-    in.endRadius = block.TractEndRadius;
-    in.memoryManager = block.memoryManager;
-    in.neuronCount = block.NumNeurons;
-    in.sensoryPool = block.retinaPopulationTotal[0];
-    for (u32 list = 0; list < 4; ++list) {
-        in.lgnSideRelays[list] = block.lgnSideRelays[list];
-        in.lgnRelayCounts[list] = block.lgnRelayCounts[list];
-    }
-    in.synapsesPerCompartment = block.SynsPerCompMax;
-    in.retinalInput = block.RetinalInput != 0;
-    in.singleCompartment = block.ForceSingleCompartmentNeurons != 0;
+    const SBuildShape shape = ReadBuildShape(&block);
+    SGrowthInputs in{.brainGrid = &block.brainVoxelGrid, .targetGrid = &block.targetVoxelGrid,
+                     .volumeEdge = {shape.volumeEdge[0], shape.volumeEdge[1], shape.volumeEdge[2]}, .midline = shape.midline,
+                     .endRadius = shape.tractEndRadius, .memoryManager = shape.memoryManager,
+                     .neuronCount = shape.neurons, .sensoryPool = shape.sensoryNeurons,
+                     .synapsesPerCompartment = block.SynsPerCompMax, .retinalInput = shape.retinalInput,
+                     .singleCompartment = block.ForceSingleCompartmentNeurons != 0};
+    std::copy_n(block.lgnSideRelays, 4, in.lgnSideRelays);
+    std::copy_n(block.lgnRelayCounts, 4, in.lgnRelayCounts);
     return in;
 }
 
@@ -836,7 +831,7 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
     if (record->typeIndex >= std::min<size_t>(project.neuronTypes.size(), kAnyTypeQuota)) return;
     const SNeuron* type = project.neuronTypes[record->typeIndex];
     category_ = NeuronTypeTables.typeCategory[record->typeIndex];
-    hemisphere_ = NeuronHemisphere(block, neuron);
+    hemisphere_ = NeuronHemisphere(block, neuron, in_.midline);
     region_ = RegionOf(BrainGeometry.NeuronTriangle[neuron]);
 
     LayerGeometry(neuron);
@@ -945,9 +940,10 @@ void CSynapseGrowthWorker::Grow(u32 neuron) {
 }
 
 void OrderSynapsePoolsByNeuron(SSimulationBlock* block) {
-    SMemoryManager* manager = block->memoryManager;
+    const SBuildShape shape = ReadBuildShape(block);
+    SMemoryManager* manager = shape.memoryManager;
     if (!manager) return;
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    const u32 nodes = shape.nodes;
     std::vector<SSynapse> ordered;
     for (u32 d = 0; d < nodes; ++d) {
         const u64 used = manager->nodes[d].synapsesUsed;

@@ -132,6 +132,7 @@ struct SGrowthInputs {
     const SBrainVoxelGrid* brainGrid = nullptr;     ///< a partner's axon must reach the neuron clear of the cortex
     const SNeuronVoxelGrid* targetGrid = nullptr;   ///< the axon-target points by voxel
     f32 volumeEdge[3] = {};                         ///< the volume's edges: the search box ends there
+    f32 midline = 0.0f;                             ///< the x between the hemispheres (a brainstem soma's side)
     f32 endRadius = 0.0f;                           ///< radius around a tract end (TractEndRadius)
     SMemoryManager* memoryManager = nullptr;        ///< the nodes' synapse pools
     u32 neuronCount = 0;                            ///< neurons of the network

@@ -5,6 +5,7 @@
 #include "NeuronIndex.h"
 #include "SynapseLookup.h"
 #include "anatomy/BrainModel.h"
+#include "circuit/BuildShape.h"
 #include "circuit/NeuronClassification.h"
 #include "circuit/TractData.h"
 #include "circuit/brainMesh.h"
@@ -198,7 +199,7 @@ void WireCompartmentSynapses(SSimulationBlock* block, const CNeuroProject& proje
 void SanitizeSynapseTypes(SSimulationBlock* block) {
     const CNeuroProject* project = ProjectOf(block);
     const u8 limit = u8(project ? project->synapseTypes.size() : 0);
-    const u32 nodes = block->nodeCount ? block->nodeCount : 1;
+    const u32 nodes = ReadBuildShape(block).nodes;
     for (u32 d = 0; d < nodes; ++d) {
         const SNodeNeurons local = NodeNeuronsOf(block, d);
         for (u32 i = 0; i < local.count; ++i) {
@@ -358,7 +359,7 @@ void AxonalDelayWorker(void* argument) {
 void AxonDelayHistogramWorker(void* argument) {
     SWorkerBuildArgs& args = ArgsOf(argument);
     SSimulationBlock* block = args.block;
-    const u32 size = block->delayHistogramSize;
+    const u32 size = args.histogramSize;
     const u32 worker = JoinWorkStealQueue(args.queue);
     u32 range[2];
     while (TakeWorkRange(worker, args.queue, range)) {

@@ -29,8 +29,9 @@ struct alignas(16) SWorkerBuildArgs {
     u32 largestTerminalCount;    ///< delay step: largest terminal count of one neuron
     u64 terminalSum;             ///< delay step: terminals of the worker's neurons
     u64 synapseCount;            ///< wiring step: synapses of the worker's compartments
-    u64* histogram;              ///< histogram step: the worker's own delayHistogramSize counters
-    u8 reserved[16];
+    u64* histogram;              ///< histogram step: the worker's own counters, one per delay
+    u32 histogramSize;           ///< histogram step: entries of `histogram`
+    u8 reserved[12];
 };
 static_assert(sizeof(SWorkerBuildArgs) == 64);
 

@@ -24,6 +24,7 @@
 #include "varnel/VarnelLog.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,14 +66,16 @@ const SVisualMapLayout* VisualLayoutOf(const SVisualMapLayout* layout, const SBu
 void MakeProvisionalCompartments(SSimulationBlock* block, const SBuildShape& shape) {
     const u32 n = shape.neurons;
     ProvisionalCompartments = static_cast<SCompartment*>(AlignedZeroed(u64(n ? n : 1) * sizeof(SCompartment)));
+    f32 low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (u32 i = 0; i < n; ++i) {
         SNeuronRecord* record = NeuronRecordFromIndex(block, i);
         SCompartment& slot = ProvisionalCompartments[i];
         record->compartments = &slot;
         memcpy(slot.position, &record->axonTargets[0].x, sizeof slot.position);
-        WidenNeuronBounds(block, slot.position, slot.position);
+        for (u32 a = 0; a < 3; ++a) low[a] = std::min(low[a], slot.position[a]), high[a] = std::max(high[a], slot.position[a]);
         memset(&record->axonTargets[0], 0, sizeof(SAxonTarget));
     }
+    if (n) WidenNeuronBounds(block, low, high);
 }
 
 /// Phase 18.

@@ -1,6 +1,7 @@
 #include "circuit/TractData.h"
 
 #include "SimulationBlock.h"
+#include "circuit/BuildShape.h"
 #include "runtime/OutOfMemory.h"
 
 #include <atomic>
@@ -9,32 +10,23 @@
 STractData TractData = {};
 
 STractInputs TractInputsOf(SSimulationBlock& block) {
-    STractInputs in;
-    in.workers = PhaseWorkersOf(&block);
-    in.brainGrid = &block.brainVoxelGrid;
-    for (int a = 0; a < 3; ++a) in.volumeCentre[a] = block.volumeCentre[a];
-    in.volumeEdge = block.volumeEdge[0];
-    in.brainScaleFactor = block.brainScaleFactor;
-    in.endRadius = block.TractEndRadius;
-    in.greyMatterReach = block.GmTractMaxDist;
-    in.mappingPrecision = block.MappingPrecision;
-    in.mapLevel = block.dsiMapLevel;
-    in.tractCount = block.TractCount;
-    in.stepLength = block.DsiStepLength;
-    in.turningAngle = block.DsiTurningAngle;
-    in.smoothing = block.DsiTractSmoothing;
-    in.faThreshold = block.DsiFaThreshold;
-    in.minLength = block.DsiTractMinLength;
-    in.maxLength = block.DsiTractMaxLength;
-    in.homeDirectory = block.homeDirectory;
-    in.claimedMemory = &block.claimedMemory;
-    in.nearestTriangleSettings = block.nearestTriangleSettings;
-    return in;
+    const SBuildShape shape = ReadBuildShape(&block);
+    return {.workers = PhaseWorkersOf(&block), .brainGrid = &block.brainVoxelGrid,
+            .volumeCentre = {block.volumeCentre[0], block.volumeCentre[1], block.volumeCentre[2]},
+            .volumeEdge = shape.volumeEdge[0], .brainScaleFactor = block.brainScaleFactor,
+            .endRadius = shape.tractEndRadius, .greyMatterReach = shape.greyMatterReach,
+            .mappingPrecision = block.MappingPrecision, .mapLevel = block.dsiMapLevel, .tractCount = block.TractCount,
+            .stepLength = block.DsiStepLength, .turningAngle = block.DsiTurningAngle, .smoothing = block.DsiTractSmoothing,
+            .faThreshold = block.DsiFaThreshold, .minLength = block.DsiTractMinLength, .maxLength = block.DsiTractMaxLength,
+            .homeDirectory = block.homeDirectory, .claimedMemory = shape.claimedMemory,
+            .nearestTriangleSettings = block.nearestTriangleSettings};
 }
 
 void AddClaimedBytes(const STractInputs& inputs, u64 bytes) {
     if (inputs.claimedMemory) std::atomic_ref<u64>(*inputs.claimedMemory).fetch_add(bytes, std::memory_order_relaxed);
 }
+
+void KeepWhiteMatterTractCount(SSimulationBlock* block, u32 records) { block->whiteMatterTractCount = records; }
 
 void FreeTractViews(STractData* data) {
     free(const_cast<const f32**>(data->TractPoints));

@@ -46,6 +46,9 @@ struct STractInputs {
 STractInputs TractInputsOf(SSimulationBlock& block);
 /// Adds `bytes` to the claimed memory of the inputs' block (nothing without one).
 void AddClaimedBytes(const STractInputs& inputs, u64 bytes);
+/// What the tract build made, as the block keeps it: the records the mapping kept (0 once the
+/// tracts are freed).
+void KeepWhiteMatterTractCount(SSimulationBlock* block, u32 records);
 
 /// Where a brainstem tract runs: per level (medulla, pons, midbrain) its first and last segment
 /// in the level (0xFF: none), and what the thalamic-end test found.

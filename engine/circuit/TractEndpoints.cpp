@@ -1,6 +1,7 @@
 #include "circuit/TractEndpoints.h"
 
 #include "anatomy/RingWalk.h"
+#include "circuit/BuildShape.h"
 #include "circuit/brainMesh.h"
 
 #include "anatomy/BrainModel.h"
@@ -192,6 +193,12 @@ void FreeTractEndpointGrids() {
 
 i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f32 position[3], u32* farTriangle,
                      u8* farEnd, u8 side, u32 filter, u8 wide, u8 targetStructure) {
+    return FindTractForAxon(ReadBuildShape(block).greyMatterReach, sourceTriangle, position, farTriangle, farEnd, side, filter,
+                            wide, targetStructure);
+}
+
+i32 FindTractForAxon(f32 greyMatterReach, u32 sourceTriangle, const f32 position[3], u32* farTriangle, u8* farEnd, u8 side,
+                     u32 filter, u8 wide, u8 targetStructure) {
     const STractData& d = TractData;
     *farTriangle = kUnresolvedTriangle;
     *farEnd = 0;
@@ -219,7 +226,7 @@ i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f3
     i32 r;
     f32 limit;
     if (limited) {
-        r = i32(std::ceil(block->GmTractMaxDist * 0.5f * grid->Header->VoxelsPerUnit));
+        r = i32(std::ceil(greyMatterReach * 0.5f * grid->Header->VoxelsPerUnit));
         limit = d.MaxEndDistanceSq;
     } else {
         r = edge / 2;

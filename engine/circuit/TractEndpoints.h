@@ -74,6 +74,10 @@ void FreeTractEndpointGrids();
 /// 0xFFFFFFFF when none suits. `wide` 0 limits kinds 2 and other to the near distance.
 i32 FindTractForAxon(const SSimulationBlock* block, u32 sourceTriangle, const f32 position[3], u32* farTriangle,
                      u8* farEnd, u8 side, u32 filter, u8 wide, u8 targetStructure);
+/// The same with the grey matter's reach from a tract end (SBuildShape::greyMatterReach) given:
+/// the axon builders read it once for their phase.
+i32 FindTractForAxon(f32 greyMatterReach, u32 sourceTriangle, const f32 position[3], u32* farTriangle, u8* farEnd, u8 side,
+                     u32 filter, u8 wide, u8 targetStructure);
 
 /// The primary visual tract whose near end (by the centres of its end triangles) lies nearest
 /// to `position`: its record, far triangle and far end. Fatal without visual tracts.

@@ -457,7 +457,7 @@ void LogTractStatistics(const STractData* data) {
 // ---- The pipeline --------------------------------------------------------------------------------
 
 void MapWhiteMatterTracts(SSimulationBlock* block) {
-    if (MapWhiteMatterTracts(TractInputsOf(*block))) block->whiteMatterTractCount = TractData.RecordCount;
+    if (MapWhiteMatterTracts(TractInputsOf(*block))) KeepWhiteMatterTractCount(block, TractData.RecordCount);
 }
 
 bool MapWhiteMatterTracts(const STractInputs& in) {

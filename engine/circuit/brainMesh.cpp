@@ -1,6 +1,7 @@
 // Joining the brain surfaces into network construction's geometry, and releasing it.
 #include "circuit/brainMesh.h"
 
+#include "circuit/BuildShape.h"
 #include "circuit/CircuitBuilder.h"
 
 #include "CorticalLayers.h"
@@ -79,7 +80,7 @@ const u32* CorticalTriangleVertices(const CBrainModel& model, u32 triangle, u32*
 
 void SetupVoxelGrids(SSimulationBlock* block) {
     SBrainVoxelGrid& grid = block->brainVoxelGrid;
-    const f32 edge = block->volumeEdge[0];
+    const f32 edge = ReadBuildShape(block).volumeEdge[0];
     grid.voxelCells[0] = grid.voxelCells[1] = grid.voxelCells[2] = 160;
     grid.voxelTotal = 160 * 160 * 160;
     grid.voxelZStride = 160 * 160;
@@ -89,9 +90,10 @@ void SetupVoxelGrids(SSimulationBlock* block) {
 }
 
 void TransformBrainGeometry(SSimulationBlock* block) {
-    u64* claimed = &block->claimedMemory;
-    const u32 neurons = block->NumNeurons;
-    const u32 nodes = std::clamp<u32>(block->nodeCount, 1, kMaxNumaNodes);
+    const SBuildShape shape = ReadBuildShape(block);
+    u64* claimed = shape.claimedMemory;
+    const u32 neurons = shape.neurons;
+    const u32 nodes = std::min<u32>(shape.nodes, kMaxNumaNodes);
     CBrainModel& model = theBrainModel;
     FreeBrainGeometry();
     LogMessage(LogNormal, 0, "Transforming brain geometry data...");

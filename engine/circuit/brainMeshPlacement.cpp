@@ -2,6 +2,7 @@
 // area-weighted random point of the cortex, thalamic somata on thalamic triangles or beside the
 // thalamic end of a tract, brainstem somata beside the midbrain part of a tract, LGN somata on
 // the triangle the visual map names, and axon targets on their triangles.
+#include "circuit/BuildShape.h"
 #include "circuit/brainMesh.h"
 
 #include "circuit/TractData.h"
@@ -132,7 +133,8 @@ struct SPlacementSettings {
 };
 
 SPlacementSettings PlacementSettingsOf(const SSimulationBlock& block) {
-    return {block.RetinalInput != 0, block.FlattenSubcorticalRegions != 0, block.TractEndRadius};
+    const SBuildShape shape = ReadBuildShape(&block);
+    return {shape.retinalInput, block.FlattenSubcorticalRegions != 0, shape.tractEndRadius};
 }
 
 }  // namespace

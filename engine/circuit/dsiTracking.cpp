@@ -358,7 +358,7 @@ void BuildWhiteMatterTracts(SSimulationBlock* block) {
     STractData& d = TractData;
     d.TracedCount = u32(d.Tracts->size());
     if (!ReadTractCache(block, d.Tracts, kBrainstemTractCache) || !ReadTractCache(block, d.Tracts, kVisualTractCache)) return;
-    if (MapWhiteMatterTracts(in)) block->whiteMatterTractCount = d.RecordCount;
+    if (MapWhiteMatterTracts(in)) KeepWhiteMatterTractCount(block, d.RecordCount);
     theBrainModel.LoadVisualPathwayMaps(d.Records, d.RecordCount);
 }
 
@@ -385,5 +385,5 @@ void FreeWhiteMatterTracts(SSimulationBlock* block) {
     d.RecordCount = d.BrainstemInfoCount = d.UnfilteredCount = d.TracedCount = 0;
     FreeVisualTractLists();
     FreeTractEndpointGrids();
-    if (block) block->whiteMatterTractCount = 0;
+    if (block) KeepWhiteMatterTractCount(block, 0);
 }

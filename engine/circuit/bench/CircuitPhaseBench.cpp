@@ -89,11 +89,12 @@ int main(int argc, char** argv) {
             auto at = std::chrono::steady_clock::now();
             world.Network(n);
             t[0] = MillisecondsSince(at);
+            SSimulationBlock* block = world.block.get();
 
             SMwcRandom4 random;
             random.Seed();
             at = std::chrono::steady_clock::now();
-            PlaceNeuronSomata(world.block.get(), &random, 0, 0);
+            PlaceNeuronSomata(block, &random, 0, 0);
             t[1] = MillisecondsSince(at);
 
             at = std::chrono::steady_clock::now();
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
 
             at = std::chrono::steady_clock::now();
             coarseCells = kSortCoarseCells;
-            SortNeuronsByClusters(world.block.get(), clusters.ClusterOfTriangle);
+            SortNeuronsByClusters(block, clusters.ClusterOfTriangle);
             t[3] = MillisecondsSince(at);
             FreeTriangleClusters(&clusters);
 
@@ -115,14 +116,16 @@ int main(int argc, char** argv) {
                 record.compartments = &somata[i];
             }
             u64 allocated = 0;
-            BuildNeuronVoxelGrid(world.block.get(), &allocated);
+            BuildNeuronVoxelGrid(block, &allocated);
             t[4] = MillisecondsSince(at);
 
             for (u32 i = 0; i < n; ++i) memset(world.pool[i].axonTargets, 0, sizeof world.pool[i].axonTargets);
             SBuilderWorkerState state = {};
             state.Random.Seed();
             SBuilderThreadArgs args = {};
-            args.Block = world.block.get();
+            const SBuildShape shape = ReadBuildShape(block);
+            args.Block = block;
+            args.Shape = &shape;
             args.State = &state;
             args.AxonRandom.Seed();
             at = std::chrono::steady_clock::now();
@@ -130,7 +133,6 @@ int main(int argc, char** argv) {
             t[5] = MillisecondsSince(at);
 
             if (n <= 131072) {
-                SSimulationBlock* block = world.block.get();
                 block->cachedMalloc = CachedMallocInit(&block->claimedMemory, 1, 16);
                 CPyramidalCellBuilder pyramidal(0);
                 CSpinyStellateCellBuilder stellate(0);
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
                 block->cachedMalloc = nullptr;
             }
             for (u32 i = 0; i < n; ++i) world.pool[i].compartments = nullptr;
-            FreeNeuronVoxelGrid(world.block.get());
+            FreeNeuronVoxelGrid(block);
             for (int k = 0; k < kPhases; ++k) best[k] = std::min(best[k], t[k]);
         }
         double total = 0;

@@ -67,12 +67,13 @@ int main(int argc, char** argv) {
         }
     }
     const u32 most = *std::max_element(threads.begin(), threads.end());
-    std::unique_ptr<SSimulationBlock> block = LoadTractHome(home, brain, tracts, most);
+    const std::unique_ptr<SSimulationBlock> loaded = LoadTractHome(home, brain, tracts, most);
+    SSimulationBlock* block = loaded.get();
     if (!block) return 1;
     logThreshold = LogWarning;
 
     auto at = std::chrono::steady_clock::now();
-    if (!RunDsiFiberTracking(block.get(), tracts)) {
+    if (!RunDsiFiberTracking(block, tracts)) {
         fprintf(stderr, "the tracking library made no tracts\n");
         return 1;
     }
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     TractList all = *TractData.Tracts;
     const u32 traced = u32(all.size());
     at = std::chrono::steady_clock::now();
-    if (!ReadTractCache(block.get(), &all, kBrainstemTractCache) || !ReadTractCache(block.get(), &all, kVisualTractCache)) return 1;
+    if (!ReadTractCache(block, &all, kBrainstemTractCache) || !ReadTractCache(block, &all, kVisualTractCache)) return 1;
     const double caches = MillisecondsSince(at);
     printf("%u traced tracts in %.0f ms on %u threads; %zu cached tracts read in %.0f ms\n", traced, tracing, most,
            all.size() - traced, caches);
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
     STractInputs in = TractInputsOf(*block);
     {
         const SBrainVoxelGrid& g = *in.brainGrid;
-        Reload(block.get(), all, traced);
-        MapWhiteMatterTracts(block.get());
+        Reload(block, all, traced);
+        MapWhiteMatterTracts(block);
         printf("triangle reach %.3f, inner reach %.3f\n", double(g.triangleReach), double(BrainGeometry.InnerReach));
         printf("grid %u x %u x %u cells of %.3f; end search radius %u cells, marked %u, cube %u\n", g.voxelCells[0],
                g.voxelCells[1], g.voxelCells[2], double(g.voxelEdge), TractData.EndSearchRadius,
@@ -101,13 +102,13 @@ int main(int argc, char** argv) {
         double best[3] = {1e30, 1e30, 1e30};
         u32 viable = 0;
         for (int r = 0; r < repeat; ++r) {
-            Reload(block.get(), all, traced);
+            Reload(block, all, traced);
             at = std::chrono::steady_clock::now();
             MapWhiteMatterTracts(in);
             best[2] = std::min(best[2], MillisecondsSince(at));
             viable = TractData.RecordCount;
 
-            Reload(block.get(), all, traced);
+            Reload(block, all, traced);
             at = std::chrono::steady_clock::now();
             PrepareTractRecords(in, &TractData);
             best[0] = std::min(best[0], MillisecondsSince(at));
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
         }
         printf("%8u %10.0f %10.0f %10.0f %10u\n", n, best[0], best[1], best[2], viable);
     }
-    FreeWhiteMatterTracts(block.get());
+    FreeWhiteMatterTracts(block);
     FreeBrainGeometry();
     theBrainModel.Clear();
     return 0;

@@ -28,6 +28,8 @@ protected:
         state.Random.SeedFrom(init);
         args = SBuilderThreadArgs{};
         args.Block = block;
+        shape = ReadBuildShape(block);
+        args.Shape = &shape;
         args.State = &state;
         args.AxonRandom.SeedFrom(init);
     }
@@ -41,9 +43,11 @@ protected:
     void Place(u32 n) {
         CWorldTest::Place(n);
         MakeProvisionalSomata();
+        shape = ReadBuildShape(block);
     }
 
     SBuilderWorkerState state;
+    SBuildShape shape{};
     SBuilderThreadArgs args;
 };
 
@@ -441,6 +445,7 @@ TEST_F(AxonTest, LgnRelayCellsProjectToTheirV1Place) {
     p.MapU = 0.3f;
     p.MapV = 0.6f;
     block->RetinalInput = 1;
+    shape = ReadBuildShape(block);
     CreateNeuronAxons(&args, 0, &args.AxonRandom);
     const u8 h = TriangleSide(theBrainModel, BrainGeometry.NeuronTriangle[0]);
     i32 v1 = -1;
@@ -450,6 +455,7 @@ TEST_F(AxonTest, LgnRelayCellsProjectToTheirV1Place) {
     EXPECT_GT(BrainGeometry.AxonTargets[0].PathLength[0], 0.0f);
     // Without it the same cell searches the tract grids.
     block->RetinalInput = 0;
+    shape = ReadBuildShape(block);
     CreateNeuronAxons(&args, 0, &args.AxonRandom);
     EXPECT_NE(BrainGeometry.AxonTargets[0].Triangle[0], u32(v1));
     p.MapKind = 0;

@@ -237,8 +237,9 @@ TEST_F(BuilderTest, PyramidalPlansByStepAndKeepsALoneSomaInPlace) {
         expected += (synapses + 39) / 40;
     }
     EXPECT_EQ(count, expected);
-    // A single compartment when the project asks for it.
+    // A single compartment when the project asks for it (read when the builder is attached).
     block->ForceSingleCompartmentNeurons = 1;
+    planner.Attach(block);
     planner.BeginNeuron(&r);
     planner.PlanCompartments(&count);
     EXPECT_EQ(count, 1);
@@ -341,6 +342,7 @@ TEST_F(BuilderTest, StellatePlans) {
     };
     for (const Case& c : cases) {
         block->ForceSingleCompartmentNeurons = c.single;
+        builder.Attach(block);
         builder.BeginNeuron(&r);
         if (c.setCounts) builder.SetSynapseCounts(c.counts);
         u16 count = 0;

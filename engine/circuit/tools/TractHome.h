@@ -17,9 +17,10 @@
 inline std::unique_ptr<SSimulationBlock> LoadTractHome(const std::string& home, const std::string& brain, u32 tracts,
                                                        u32 threads) {
     InitializeEngineProcess();
-    auto block = std::make_unique<SSimulationBlock>();
-    SetBlockDefaults(block.get(), true);
-    DeriveStartValues(block.get());
+    auto made = std::make_unique<SSimulationBlock>();
+    SSimulationBlock* block = made.get();
+    SetBlockDefaults(block, true);
+    DeriveStartValues(block);
     if (home.size() + 2 > sizeof block->homeDirectory) return nullptr;
     snprintf(block->homeDirectory, sizeof block->homeDirectory, "%s/", home.c_str());
     block->TractCount = tracts;
@@ -27,14 +28,14 @@ inline std::unique_ptr<SSimulationBlock> LoadTractHome(const std::string& home, 
     block->NumNeurons = 0;
 
     CBrainModel& model = theBrainModel;
-    if (!model.Load(block.get(), brain.c_str(), nullptr)) return nullptr;
+    if (!model.Load(block, brain.c_str(), nullptr)) return nullptr;
     model.ComputeExtents(32.0f);
     model.CenterAt(block->volumeCentre[0], block->volumeCentre[1], block->volumeCentre[2]);
     model.ComputeBoundingVolumes();
     if (!model.LoadCorticalThickness() || !model.LoadSupplementaryUvMap()) return nullptr;
-    SetupNeuronVoxelGrid(block.get());
-    TransformBrainGeometry(block.get());
+    SetupNeuronVoxelGrid(block);
+    TransformBrainGeometry(block);
     model.BuildCorticalAreaTable();
     if (!model.VoxelizeBrain()) return nullptr;
-    return block;
+    return made;
 }

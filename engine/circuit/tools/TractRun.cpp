@@ -56,19 +56,20 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    std::unique_ptr<SSimulationBlock> block = LoadTractHome(home, brain, tracts, threads);
+    const std::unique_ptr<SSimulationBlock> loaded = LoadTractHome(home, brain, tracts, threads);
+    SSimulationBlock* block = loaded.get();
     if (!block) return 1;
     CBrainModel& model = theBrainModel;
 
-    BuildWhiteMatterTracts(block.get());
-    BuildVisualTractLists(block.get());
+    BuildWhiteMatterTracts(block);
+    BuildVisualTractLists(block);
     LogMessage(LogNormal, 0, "Tract box: %.2f %.2f %.2f - %.2f %.2f %.2f; brain box: %.2f %.2f %.2f - %.2f %.2f %.2f",
                TractData.BoundsMin[0], TractData.BoundsMin[1], TractData.BoundsMin[2], TractData.BoundsMax[0],
                TractData.BoundsMax[1], TractData.BoundsMax[2], block->geometryMin[0], block->geometryMin[1],
                block->geometryMin[2], block->geometryMax[0], block->geometryMax[1], block->geometryMax[2]);
     LogMessage(LogNormal, 0, "Visual tracts: %u same-side, %u crossing", TractData.VisualTractCount,
                TractData.CrossingVisualTractCount);
-    FreeWhiteMatterTracts(block.get());
+    FreeWhiteMatterTracts(block);
     FreeBrainGeometry();
     model.Clear();
     return 0;
