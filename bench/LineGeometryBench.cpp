@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 3; ++run) {
             CNeuroDrawLine line(context);
             const u64 start = platform::MonotonicNanos();
-            line.BuildGeometry(network.block, threads);
+            line.BuildGeometry(CSimulationView(network.block), threads);
             const f64 seconds = f64(platform::MonotonicNanos() - start) * 1e-9;
             best = seconds < best ? seconds : best;
             segments = 0;

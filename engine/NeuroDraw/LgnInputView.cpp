@@ -34,10 +34,10 @@ f32 SlotWeight(const void* synapses, u32 slot) {
 
 }  // namespace
 
-CLgnInputView::CLgnInputView(SSimulationBlock* simulation) : block(simulation) {}
+CLgnInputView::CLgnInputView(const CSimulationView& simulationView) : simulation(simulationView) {}
 
 void CLgnInputView::SelectNeuron(const SNeuronRecord* record) {
-    neuronIndex = NeuronIndexFromRecord(block, record);
+    neuronIndex = simulation.IndexOf(record);
     memset(onInputs, 0, sizeof onInputs);
     memset(offInputs, 0, sizeof offInputs);
     memset(onWeights, 0, sizeof onWeights);
@@ -45,22 +45,23 @@ void CLgnInputView::SelectNeuron(const SNeuronRecord* record) {
     onCount = offCount = 0;
     somaSynapses = nullptr;
     if (!record->compartments || !record->compartmentCount) return;
-    const u8 node = NodeOfNeuron(block, neuronIndex);
+    const u8 node = simulation.NodeOf(neuronIndex);
     const SCompartment& soma = record->compartments[0];
     somaSynapses = soma.synapseState;
-    const u32 onRelays = LgnOnRelayCount(block), offRelays = LgnOffRelayCount(block);
-    const CSimulationView view(block);
+    const u32 onRelays = simulation.LgnOnRelayCount(), offRelays = simulation.LgnOffRelayCount();
     for (u32 i = 0; i < soma.excitatorySynapseCount; ++i) {
-        const SSynapse* s = SynapseFromIndex(block, node, u64(soma.firstSynapse) + i);
+        const SSynapse* s = simulation.Synapse(node, u64(soma.firstSynapse) + i);
         if (IsExternalSource(*s)) continue;
         const u32 source = s->source;
-        if (Listed(view.LgnOnRelays(), onRelays, source)) {
+        if (Listed(simulation.LgnOnRelays(), onRelays, source)) {
             if (onCount < MaxLgnInputs) onInputs[onCount++] = SLgnInput{source, i, 1};
-        } else if (Listed(view.LgnOffRelays(), offRelays, source)) {
+        } else if (Listed(simulation.LgnOffRelays(), offRelays, source)) {
             if (offCount < MaxLgnInputs) offInputs[offCount++] = SLgnInput{source, i, 0};
         }
     }
-    const auto before = [this](const SLgnInput& a, const SLgnInput& b) { return CompareLgnInputs(block, &a, &b) < 0; };
+    const auto before = [this](const SLgnInput& a, const SLgnInput& b) {
+        return CompareLgnInputs(simulation, &a, &b) < 0;
+    };
     if (onCount) std::sort(onInputs, onInputs + onCount, before);
     if (offCount) std::sort(offInputs, offInputs + offCount, before);
 }
@@ -72,22 +73,22 @@ void CLgnInputView::UpdateWeights() {
 
 f32 LgnDisplayWeight(f32 weight) { return std::min(1.0f, std::max(0.0f, weight * 0.05f)); }
 
-u32 LgnInputKey(const SSimulationBlock* block, u32 source) {
+u32 LgnInputKey(const CSimulationView& simulation, u32 source) {
     // The lookup checks the index (an index outside the network ends the process).
-    NeuronRecordFromIndex(block, source);
+    simulation.Neuron(source);
     if (!BrainGeometry.Placement || source >= BrainGeometry.NeuronCount) return 0;
     const SNeuronPlacement& p = BrainGeometry.Placement[source];
     return u32(p.MapX + 4u * p.MapY) << 16;
 }
 
-int CompareLgnInputs(const SSimulationBlock* block, const SLgnInput* a, const SLgnInput* b) {
-    const u32 ka = LgnInputKey(block, a->source), kb = LgnInputKey(block, b->source);
+int CompareLgnInputs(const CSimulationView& simulation, const SLgnInput* a, const SLgnInput* b) {
+    const u32 ka = LgnInputKey(simulation, a->source), kb = LgnInputKey(simulation, b->source);
     return ka > kb ? 1 : (ka < kb ? -1 : 0);
 }
 
 void CreateLgnInputView(SSimulationBlock* block) {
     CLgnInputView*& published = EngineContextOf(block).lgnInputView;
     published = nullptr;
-    networkLgnView.reset(new (std::nothrow) CLgnInputView(block));
+    networkLgnView.reset(new (std::nothrow) CLgnInputView(CSimulationView(block)));
     published = networkLgnView.get();
 }

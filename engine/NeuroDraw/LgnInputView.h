@@ -5,6 +5,7 @@
 // as small receptive-field grids. One view per built network (network construction makes it
 // when the retina is simulated); picking on the window thread fills it and the panel on the
 // render thread refreshes its weights, each holding the block's state lock.
+#include "NeuroDraw/SimulationView.h"
 #include "varnel/VarnelTypes.h"
 
 struct SSimulationBlock;
@@ -24,8 +25,8 @@ inline constexpr u32 kLgnInputCapacity = 64;
 
 class CLgnInputView {
 public:
-    /// Stores the block; the lists stay empty until the first selection.
-    explicit CLgnInputView(SSimulationBlock* block);
+    /// Keeps the view of the simulation; the lists stay empty until the first selection.
+    explicit CLgnInputView(const CSimulationView& simulation);
 
     /// Rebuilds both lists for the neuron: the first 32 soma synapses from ON relays and the
     /// first 32 from OFF relays (in slot order; a source on both lists counts as ON), each list
@@ -34,7 +35,7 @@ public:
     /// Refreshes the display weights from the live synapse weights: w x 0.05 within 0 .. 1.
     void UpdateWeights();
 
-    SSimulationBlock* block;
+    CSimulationView simulation;
     u32 onCount = 0;
     u32 offCount = 0;
     u32 neuronIndex = 0xFFFFFFFFu;
@@ -49,9 +50,9 @@ public:
 /// The order of the lists: by the key ((map column + 4 x map row) << 16) of each input's relay
 /// neuron, computed and compared as unsigned 32-bit numbers; -1, 0 or 1. A source outside the
 /// network is the fatal message of the neuron lookup.
-int CompareLgnInputs(const SSimulationBlock* block, const SLgnInput* a, const SLgnInput* b);
+int CompareLgnInputs(const CSimulationView& simulation, const SLgnInput* a, const SLgnInput* b);
 /// The sort key of a relay neuron (0 when network construction placed it on no map slot).
-u32 LgnInputKey(const SSimulationBlock* block, u32 source);
+u32 LgnInputKey(const CSimulationView& simulation, u32 source);
 
 /// Display value of a synapse weight: min(1, max(0, w x 0.05)).
 f32 LgnDisplayWeight(f32 weight);

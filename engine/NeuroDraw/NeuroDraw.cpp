@@ -28,7 +28,7 @@ SNetworkSources EngineNetworkSources() {
 
 void InstallNeuroDrawHooks() { frontEndHost.createLgnInputView = CreateLgnInputView; }
 
-void SwitchDrawStyle(SSimulationBlock* block) {
+void CSimulationView::SwitchDrawStyle() {
     if (block->wireframe != 1) {
         block->wireframe = 1;
         block->neuronTransparency = StartNeuronTransparency(block->NumNeurons);
@@ -38,13 +38,13 @@ void SwitchDrawStyle(SSimulationBlock* block) {
     }
 }
 
-bool ToggleSpontaneousRelease(SSimulationBlock* block, bool thalamic) {
+bool CSimulationView::ToggleSpontaneousRelease(bool thalamic) {
     u8& release = thalamic ? block->thalamicMpspInsertion : block->corticalMpspInsertion;
     release ^= 1;
     return release != 0;
 }
 
-void ToggleVisualisationEnabled(SSimulationBlock* block) {
+void CSimulationView::ToggleVisualisationEnabled() {
     block->visualizationEnabled = block->visualizationEnabled ? 0 : 1;
 }
 
@@ -65,8 +65,8 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize) {
     return edge * scale;
 }
 
-void DrawVolumeWireFrame(const SSimulationBlock* block) {
-    const f32* edge = CSimulationView(block).Volume().edge;
+void DrawVolumeWireFrame(const CSimulationView& simulation) {
+    const f32* edge = simulation.Volume().edge;
     const f32 hx = edge[0] + 1.0f, hy = edge[1] + 1.0f, hz = edge[2] + 1.0f;
     // Corners 0 to 3 at -y, 4 to 7 at +y; faces listed from the last to the first.
     const f32 corner[8][3] = {{-hx, -hy, hz}, {hx, -hy, hz}, {hx, -hy, -hz}, {-hx, -hy, -hz},
@@ -114,9 +114,9 @@ void VoltageTexel(u32 i, u32 width, u32 height, u16* u, u16* v) {
     *v = u16((65536u / height) * (i / width));
 }
 
-IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
-    if (!block) return nullptr;
-    IComputeMgr* manager = FindOwner(block, &SEngineContext::computeManager);
+IComputeNode* QueryComputeNode(const CSimulationView& simulation, u32 index) {
+    if (!simulation.Attached()) return nullptr;
+    IComputeMgr* manager = simulation.Find(&SEngineContext::computeManager);
     if (!manager) return nullptr;
     void* node = nullptr;
     if (manager->QueryNode(&node, index) != StatusOk || !node) return nullptr;
@@ -125,14 +125,13 @@ IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index) {
 
 // ---- Voltage textures --------------------------------------------------------------------
 
-bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep) {
-    return lastStep != u32(StepCounterOf(block)) || lastStep == kNoStepShown ||
-           CSimulationView(block).State() == SimulationStopped;
+bool VoltageRefreshDue(const CSimulationView& simulation, u32 lastStep) {
+    return lastStep != u32(simulation.Step()) || lastStep == kNoStepShown || simulation.State() == SimulationStopped;
 }
 
-void CVoltageTextures::QueryPartitions(SSimulationBlock* block) {
+void CVoltageTextures::QueryPartitions(const CSimulationView& simulation) {
     Release();
-    IComputeNode* node = QueryComputeNode(block, 0);
+    IComputeNode* node = QueryComputeNode(simulation, 0);
     if (!node) return;
     u32 count = 0;
     node->GetPartitions(&count, nullptr);
@@ -188,12 +187,12 @@ void CVoltageTextures::MakeTextures() {
     if (partitionCount) glActiveTexture(GL_TEXTURE0);
 }
 
-void CVoltageTextures::Refresh(SSimulationBlock* block) {
-    if (!block) return;
+void CVoltageTextures::Refresh(const CSimulationView& simulation) {
+    if (!simulation.Attached()) return;
     if (!registered) {
         if (!partitions) {
             LogMessage(LogError, 0, "Attempted to assign uninitialized texture resource!");
-        } else if (CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager)) {
+        } else if (CComputeMgr* mgr = simulation.Find(&SEngineContext::computeManager)) {
             // The manager's interface takes the texture part of each entry.
             std::vector<SVoltageTextureDesc> descs(partitionCount);
             for (u32 i = 0; i < partitionCount; ++i)
@@ -203,7 +202,7 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
             registered = true;
         }
     }
-    IComputeNode* node = QueryComputeNode(block, 0);
+    IComputeNode* node = QueryComputeNode(simulation, 0);
     if (!node) return;
     void* buffer = nullptr;
     node->GetVoltageBuffer(&buffer);
@@ -232,12 +231,12 @@ void CVoltageTextures::Refresh(SSimulationBlock* block) {
     node->Release();
 }
 
-void CVoltageTextures::RefreshIfDue(SSimulationBlock* block, u32* lastStep) {
-    if (CSimulationView(block).StopRequested()) return;
-    if (!VoltageRefreshDue(block, *lastStep)) return;
+void CVoltageTextures::RefreshIfDue(const CSimulationView& simulation, u32* lastStep) {
+    if (simulation.StopRequested()) return;
+    if (!VoltageRefreshDue(simulation, *lastStep)) return;
     // The counter is read before the refresh: a step that ends meanwhile is shown by the next one.
-    const u32 step = u32(StepCounterOf(block));
-    Refresh(block);
+    const u32 step = u32(simulation.Step());
+    Refresh(simulation);
     *lastStep = step;
 }
 

@@ -9,6 +9,7 @@
 // manager; the CPU node then writes each neuron's normalised soma voltage into a host buffer that
 // the renderer uploads every frame, a device node paints the textures itself.
 #include "NeuroDraw/GlHelpers.h"
+#include "NeuroDraw/SimulationView.h"
 #include "control/FrontEndHost.h"
 
 #include "varnel/VarnelTypes.h"
@@ -18,7 +19,6 @@
 #include <memory>
 #include <vector>
 
-struct SSimulationBlock;
 struct SNeuronRecord;
 class IComputeNode;
 
@@ -26,7 +26,7 @@ class INeuroDraw {
 public:
     virtual ~INeuroDraw() = default;
     /// Builds everything the renderer draws, on the render thread; true when ready to draw.
-    virtual bool Create(SSimulationBlock* block) = 0;
+    virtual bool Create(const CSimulationView& simulation) = 0;
     /// Frees what Create made and returns to the constructed state; true.
     virtual bool Release() = 0;
     /// The renderer's own option record (`size` bytes); renderers without options ignore it.
@@ -121,7 +121,7 @@ f32 NeuronBoxHalfEdge(u32 neuronCount, f32 neuronDrawSize);
 
 /// The wire frame of the network volume: the box with corners +-(volume edge + 1) on each axis,
 /// its six faces as closed line loops, in the current colour.
-void DrawVolumeWireFrame(const SSimulationBlock* block);
+void DrawVolumeWireFrame(const CSimulationView& simulation);
 
 /// A neuron's synaptic activity as the views show it: the AMPA, NMDA, GABAa and GABAb
 /// conductances summed over all its compartments.
@@ -166,7 +166,7 @@ inline constexpr u32 kNoStepShown = 0xFFFFFFFEu;
 
 /// Whether a renderer whose textures show step `lastStep` must refresh them: the simulation moved
 /// on, the renderer has not refreshed yet, or the simulation stopped.
-bool VoltageRefreshDue(const SSimulationBlock* block, u32 lastStep);
+bool VoltageRefreshDue(const CSimulationView& simulation, u32 lastStep);
 
 /// The voltage textures of a renderer: made in Create from compute node 0's partitions,
 /// registered with the compute manager at the first refresh, refreshed every frame.
@@ -179,20 +179,20 @@ public:
 
     /// Asks node 0 of the block's compute manager for its partitions and makes one texture per
     /// partition on texture units 1, 2, ... Without node or partitions the renderer has none.
-    void Create(SSimulationBlock* block) {
-        QueryPartitions(block);
+    void Create(const CSimulationView& simulation) {
+        QueryPartitions(simulation);
         MakeTextures();
     }
     /// The first half without OpenGL: the partition table (ranges and texture sizes), no textures.
-    void QueryPartitions(SSimulationBlock* block);
+    void QueryPartitions(const CSimulationView& simulation);
     /// The second half: one texture per partition of the table (render thread).
     void MakeTextures();
     /// Registers the table (first time), then uploads node 0's voltage buffer into texture 0, or
     /// lets a node that paints its own textures do so.
-    void Refresh(SSimulationBlock* block);
+    void Refresh(const CSimulationView& simulation);
     /// Refresh when it is due for a renderer that shows step *lastStep and the simulation is not
     /// stopping; *lastStep then follows the counter.
-    void RefreshIfDue(SSimulationBlock* block, u32* lastStep);
+    void RefreshIfDue(const CSimulationView& simulation, u32* lastStep);
     /// Deletes the textures and the table.
     void Release();
 
@@ -213,7 +213,7 @@ private:
 
 /// Node `index` of the block's compute manager, with a reference the caller releases; null when
 /// there is no manager or the node cannot be had.
-IComputeNode* QueryComputeNode(SSimulationBlock* block, u32 index);
+IComputeNode* QueryComputeNode(const CSimulationView& simulation, u32 index);
 
 // ---- Shader programs ---------------------------------------------------------------------
 

@@ -28,8 +28,8 @@ namespace {
 // Network construction's tracts: its records, each with the polyline it came from.
 class CNetworkConstructionTracts final : public ITractLineSource {
 public:
-    u32 Count(const SSimulationBlock*) const override { return TractData.Records ? TractData.RecordCount : 0; }
-    bool Tract(const SSimulationBlock*, u32 index, STractPolyline* out) const override {
+    u32 Count(const CSimulationView&) const override { return TractData.Records ? TractData.RecordCount : 0; }
+    bool Tract(const CSimulationView&, u32 index, STractPolyline* out) const override {
         if (!TractData.Records || index >= TractData.RecordCount) return false;
         const SWhiteMatterTract& record = TractData.Records[index];
         u32 count = 0;
@@ -91,7 +91,7 @@ struct SMwc {
 
 // One bounds worker's box.
 struct alignas(64) SBoundsWorker {
-    const SSimulationBlock* block;
+    CSimulationView simulation;
     const ITractLineSource* source;
     SWorkStealQueue* neurons;
     SWorkStealQueue* tracts;
@@ -101,7 +101,7 @@ struct alignas(64) SBoundsWorker {
 
 void Fold(SBoundsWorker* w, const f32 p[3]) {
     for (int a = 0; a < 3; ++a) {
-        const f32 q = DrawCoordinate(p[a], CSimulationView(w->block).Volume().edge[a]);
+        const f32 q = DrawCoordinate(p[a], w->simulation.Volume().edge[a]);
         w->min[a] = std::min(w->min[a], q);
         w->max[a] = std::max(w->max[a], q);
     }
@@ -109,12 +109,12 @@ void Fold(SBoundsWorker* w, const f32 p[3]) {
 
 void BoundsWork(void* argument) {
     auto* w = static_cast<SBoundsWorker*>(argument);
-    const SSimulationBlock* block = w->block;
+    const CSimulationView& simulation = w->simulation;
     u32 range[2];
     const u32 ticket = JoinWorkStealQueue(w->neurons);
     while (TakeWorkRange(ticket, w->neurons, range)) {
         for (u32 k = range[0]; k < range[1]; ++k) {
-            const SNeuronRecord* r = NeuronRecordFromIndex(block, k);
+            const SNeuronRecord* r = simulation.Neuron(k);
             if (r && r->compartments && r->compartmentCount) Fold(w, r->compartments[0].position);
         }
     }
@@ -123,7 +123,7 @@ void BoundsWork(void* argument) {
     while (TakeWorkRange(tractTicket, w->tracts, range)) {
         for (u32 t = range[0]; t < range[1]; ++t) {
             STractPolyline line{};
-            if (!w->source->Tract(block, t, &line) || !line.resolved || !line.points) continue;
+            if (!w->source->Tract(simulation, t, &line) || !line.resolved || !line.points) continue;
             for (u32 p = 0; p < line.pointCount; ++p) Fold(w, line.points + 3 * p);
         }
     }
@@ -188,11 +188,11 @@ CNeuroDrawBox::CNeuroDrawBox(const SRendererContext& context)
 
 CNeuroDrawBox::~CNeuroDrawBox() { Release(); }
 
-bool CNeuroDrawBox::Create(SSimulationBlock* simulation) {
-    block = simulation;
-    voltage.Create(block);
+bool CNeuroDrawBox::Create(const CSimulationView& simulationView) {
+    simulation = simulationView;
+    voltage.Create(simulation);
     packed = 1;
-    neuronCount = CSimulationView(block).NeuronCount();
+    neuronCount = simulation.NeuronCount();
     ComputeBounds();
     BuildNeurons();
     if (hasTractLayer) BuildTractLayer();
@@ -224,15 +224,15 @@ u64 CNeuroDrawBox::VideoMemoryBytes() const {
 }
 
 void CNeuroDrawBox::ComputeBounds() {
-    u32 workers = CSimulationView(block).WorkerCount();  // checked when the simulation started (ValidWorkerCount)
-    const u32 tractCount = tracts.Count(block);
+    u32 workers = simulation.WorkerCount();  // checked when the simulation started (ValidWorkerCount)
+    const u32 tractCount = tracts.Count(simulation);
     // Small networks are folded by one worker: starting threads would cost more than the pass.
     if (neuronCount + tractCount < 65536) workers = 1;
     std::vector<SBoundsWorker> records(workers);
     SWorkStealQueue* neuronQueue = CreateWorkStealQueue(nullptr, workers, neuronCount, true);
     SWorkStealQueue* tractQueue = tractCount ? CreateWorkStealQueue(nullptr, workers, tractCount, true) : nullptr;
     for (SBoundsWorker& w : records) {
-        w.block = block;
+        w.simulation = simulation;
         w.source = &tracts;
         w.neurons = neuronQueue;
         w.tracts = tractQueue;
@@ -258,7 +258,7 @@ void CNeuroDrawBox::ComputeBounds() {
         // its centre (or around the origin when nothing was folded).
         if (!(boundsMax[a] > boundsMin[a])) {
             const f32 mid = boundsMin[a] <= boundsMax[a] ? boundsMin[a] : 0.0f;
-            const f32 half = std::max(NeuronBoxHalfEdge(neuronCount, CSimulationView(block).NeuronDrawSize()), 0.5f);
+            const f32 half = std::max(NeuronBoxHalfEdge(neuronCount, simulation.NeuronDrawSize()), 0.5f);
             boundsMin[a] = mid - half;
             boundsMax[a] = mid + half;
         }
@@ -270,8 +270,8 @@ void CNeuroDrawBox::ComputeBounds() {
 void CNeuroDrawBox::BuildNeurons() {
     neuronVertices = static_cast<BoxVertex*>(RendererAlloc(size_t(neuronCount) * kVerticesPerNeuron * sizeof(BoxVertex)));
     neuronIndices = static_cast<u32*>(RendererAlloc(size_t(neuronCount) * kIndicesPerNeuron * sizeof(u32)));
-    const f32 half = NeuronBoxHalfEdge(neuronCount, CSimulationView(block).NeuronDrawSize());
-    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32 half = NeuronBoxHalfEdge(neuronCount, simulation.NeuronDrawSize());
+    const f32* edge = simulation.Volume().edge;
     const STextureDesc* table = voltage.Table();
     const u32 partitions = voltage.PartitionCount();
     for (u32 k = 0; k < neuronCount; ++k) {
@@ -282,7 +282,7 @@ void CNeuroDrawBox::BuildNeurons() {
         const u32 height = partitions ? table[range].height : VoltageTextureHeight(neuronCount);
         u16 u = 0, v = 0;
         VoltageTexel(k - first, width, height, &u, &v);
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, k);
+        const SNeuronRecord* r = simulation.Neuron(k);
         f32 soma[3] = {0, 0, 0};
         if (r && r->compartments && r->compartmentCount)
             for (int a = 0; a < 3; ++a) soma[a] = DrawCoordinate(r->compartments[0].position[a], edge[a]);
@@ -303,22 +303,23 @@ void CNeuroDrawBox::BuildNeurons() {
 }
 
 void CNeuroDrawBox::BuildTractLayer() {
-    const u32 tractCount = tracts.Count(block);
+    const u32 tractCount = tracts.Count(simulation);
     // The layer holds the points of the selected tracts, up to the block's limit.
     u64 wanted = 0;
     for (u32 t = 0; t < tractCount; ++t) {
         STractPolyline line{};
-        if (tracts.Tract(block, t, &line) && line.resolved && (line.flags & kTractLineLayerFlag) && line.pointCount > 6)
+        if (tracts.Tract(simulation, t, &line) && line.resolved && (line.flags & kTractLineLayerFlag) &&
+            line.pointCount > 6)
             wanted += line.pointCount;
     }
-    const u32 budget = u32(std::min<u64>(wanted, CSimulationView(block).TractDrawLimit()));
+    const u32 budget = u32(std::min<u64>(wanted, simulation.TractDrawLimit()));
     tractVertexCount = 0;
     tractIndexCount = 0;
     if (budget == 0) return;
     tractVertices = static_cast<TractLineVertex*>(RendererAlloc(size_t(budget) * sizeof(TractLineVertex)));
     tractIndices = static_cast<u32*>(RendererAlloc(size_t(budget) * 2 * sizeof(u32)));
-    ClaimViewMemory(block, u64(budget) * sizeof(TractLineVertex) + u64(budget) * 2 * sizeof(u32));
-    const f32* edge = CSimulationView(block).Volume().edge;
+    simulation.ClaimMemory(u64(budget) * sizeof(TractLineVertex) + u64(budget) * 2 * sizeof(u32));
+    const f32* edge = simulation.Volume().edge;
 
     std::vector<u32> order(tractCount);
     for (u32 t = 0; t < tractCount; ++t) order[t] = t;
@@ -330,7 +331,7 @@ void CNeuroDrawBox::BuildTractLayer() {
 
     for (u32 visit = 0; visit < tractCount && tractVertexCount < budget; ++visit) {
         STractPolyline line{};
-        if (!tracts.Tract(block, order[visit], &line) || !line.resolved || !(line.flags & kTractLineLayerFlag) ||
+        if (!tracts.Tract(simulation, order[visit], &line) || !line.resolved || !(line.flags & kTractLineLayerFlag) ||
             line.pointCount <= 6 || !line.points)
             continue;
         // A tract that does not fit whole is cut at the budget.
@@ -414,7 +415,7 @@ void CNeuroDrawBox::SetOption(const void* data, u32 size) {
 }
 
 bool CNeuroDrawBox::Draw(u32, u32, u32) {
-    if (!released && VoltageRefreshDue(block, lastStep)) updatePending = 1;
+    if (!released && VoltageRefreshDue(simulation, lastStep)) updatePending = 1;
     if (showBrain && brainRenderer) {
         const u32 mode = 1;
         brainRenderer->SetOption(&mode, sizeof mode);
@@ -518,12 +519,12 @@ void CNeuroDrawBox::DrawNeurons() {
 
 void CNeuroDrawBox::DrawVolumeOutline() {
     gl.SetColour(255, 255, 255, 128);
-    DrawVolumeWireFrame(block);
+    DrawVolumeWireFrame(simulation);
 }
 
 void CNeuroDrawBox::UpdateFromSimulation() {
     if (!updatePending) return;
-    if (!released) voltage.RefreshIfDue(block, &lastStep);
+    if (!released) voltage.RefreshIfDue(simulation, &lastStep);
     updatePending = 0;
 }
 

@@ -51,9 +51,9 @@ struct STractPolyline {
 class ITractLineSource {
 public:
     virtual ~ITractLineSource() = default;
-    virtual u32 Count(const SSimulationBlock* block) const = 0;
+    virtual u32 Count(const CSimulationView& simulation) const = 0;
     /// Tract `index`; false when there is none.
-    virtual bool Tract(const SSimulationBlock* block, u32 index, STractPolyline* out) const = 0;
+    virtual bool Tract(const CSimulationView& simulation, u32 index, STractPolyline* out) const = 0;
 };
 /// The source that reads network construction's tract records.
 const ITractLineSource& NetworkConstructionTracts();
@@ -85,7 +85,7 @@ public:
     explicit CNeuroDrawBox(const SRendererContext& context);
     ~CNeuroDrawBox() override;
 
-    bool Create(SSimulationBlock* block) override;
+    bool Create(const CSimulationView& simulation) override;
     bool Release() override;
     void SetOption(const void* data, u32 size) override;
     bool Draw(u32 width, u32 height, u32 flags) override;
@@ -96,7 +96,7 @@ public:
     u64 VideoMemoryBytes() const;
 
     // State (read by the tests).
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
     u8 hasTractLayer = 1;
     u8 buffersCreated = 0;
     u8 created = 0;

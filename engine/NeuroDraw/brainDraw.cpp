@@ -109,8 +109,8 @@ CNeuroDrawBrain::CNeuroDrawBrain(const SRendererContext& context)
 
 CNeuroDrawBrain::~CNeuroDrawBrain() { Release(); }
 
-bool CNeuroDrawBrain::Create(SSimulationBlock* simulation) {
-    BuildGeometry(simulation, *model);
+bool CNeuroDrawBrain::Create(const CSimulationView& simulationView) {
+    BuildGeometry(simulationView, *model);
     if (!settings.disableVbo) CreateBuffers();
     created = 1;
     const u64 bytes = buffersCreated ? u64(vertexCount) * sizeof(BrainVertex) + u64(indexCount) * sizeof(u32) : 0;
@@ -123,8 +123,8 @@ bool CNeuroDrawBrain::Create(SSimulationBlock* simulation) {
     return true;
 }
 
-void CNeuroDrawBrain::BuildGeometry(SSimulationBlock* simulation, const CBrainModel& model) {
-    block = simulation;
+void CNeuroDrawBrain::BuildGeometry(const CSimulationView& simulationView, const CBrainModel& model) {
+    simulation = simulationView;
     packed = 1;
     const u32 left = model.vertices[StructureLeftPial] ? model.vertexCount[StructureLeftPial] : 0;
     const u32 right = model.vertices[StructureRightPial] ? model.vertexCount[StructureRightPial] : 0;
@@ -156,7 +156,7 @@ void CNeuroDrawBrain::BuildGeometry(SSimulationBlock* simulation, const CBrainMo
     sorter = std::make_unique<DepthSorter>(indexCount / 3);
 
     // The quantisation box over the drawing positions of every vertex.
-    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32* edge = simulation.Volume().edge;
     for (u32 s = 0; s < StructureCount; ++s) {
         for (u32 v = 0; v < surfaceVertices(s); ++v) {
             const SVertex4& p = model.vertices[s][v];

@@ -68,7 +68,7 @@ public:
     /// Stops the sort thread (it finishes a sort in progress first), then releases everything.
     ~CNeuroDrawBrain() override;
 
-    bool Create(SSimulationBlock* block) override;
+    bool Create(const CSimulationView& simulation) override;
     bool Release() override;
     void SetOption(const void* data, u32 size) override;
     bool Draw(u32 width, u32 height, u32 flags) override;
@@ -78,7 +78,7 @@ public:
 
     /// Steps of Create without OpenGL: counts, host arrays, the sort thread and the sorter, bounds,
     /// vertices, triangles and colours, from `model` (the context's brain model in Create).
-    void BuildGeometry(SSimulationBlock* block, const CBrainModel& model);
+    void BuildGeometry(const CSimulationView& simulation, const CBrainModel& model);
     /// Hands the sort thread a model-view matrix and wakes it (what Draw does after a view change).
     void RequestSort(const f32 modelView[16]);
     /// Waits until the sort thread has finished every sort requested so far (tests).
@@ -88,7 +88,7 @@ public:
     bool TakeSortedIndices(u32* out);
 
     // State (read by the tests).
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
     u8 buffersCreated = 0;
     u8 created = 0;
     u32 vertexBuffer = 0, indexBuffer = 0, spareBuffer = 0;

@@ -26,34 +26,35 @@ constexpr u32 kNoTract = ~0u;
 
 // ---- Network construction's data ---------------------------------------------------------
 
-bool PlacedNeuron(const SSimulationBlock* block, u32 neuron) {
+bool PlacedNeuron(const CSimulationView& simulation, u32 neuron) {
     return BrainGeometry.NeuronTriangle && neuron < BrainGeometry.NeuronCount &&
-           neuron < CSimulationView(block).NeuronCount();
+           neuron < simulation.NeuronCount();
 }
 
 class CNetworkConstructionLines final : public ILineNetworkSource {
 public:
-    u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) const override {
-        return PlacedNeuron(block, neuron) ? BrainGeometry.NeuronTriangle[neuron] : kNoTriangle;
+    u32 SomaTriangle(const CSimulationView& simulation, u32 neuron) const override {
+        return PlacedNeuron(simulation, neuron) ? BrainGeometry.NeuronTriangle[neuron] : kNoTriangle;
     }
-    bool Projection(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
-        if (!PlacedNeuron(block, neuron) || !BrainGeometry.AxonTargets || k >= kAxonTargetSlots) return false;
+    bool Projection(const CSimulationView& simulation, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
+        if (!PlacedNeuron(simulation, neuron) || !BrainGeometry.AxonTargets || k >= kAxonTargetSlots) return false;
         const SAxonTargets& t = BrainGeometry.AxonTargets[neuron];
         *triangle = t.Triangle[k];
         *tract = t.Tract[k] < 0 ? kNoTract : u32(t.Tract[k]);
         return true;
     }
-    u32 TractCount(const SSimulationBlock*) const override { return TractData.TractPoints ? TractData.TractCount : 0; }
-    const f32* TractPoints(const SSimulationBlock*, u32 tract, u32* count) const override {
+    u32 TractCount(const CSimulationView&) const override { return TractData.TractPoints ? TractData.TractCount : 0; }
+    const f32* TractPoints(const CSimulationView&, u32 tract, u32* count) const override {
         return TractPolyline(TractData, tract, count);
     }
-    bool Mapped(const SSimulationBlock* block, u32 neuron) const override {
+    bool Mapped(const CSimulationView& simulation, u32 neuron) const override {
         u8 side = 0;
-        return CSimulationView(block).RetinalInput() && PlacedNeuron(block, neuron) &&
-               GetNeuronMapSide(block, neuron, &side);
+        return simulation.RetinalInput() && PlacedNeuron(simulation, neuron) &&
+               GetNeuronMapSide(simulation.Block(), neuron, &side);
     }
-    bool OnV1(const SSimulationBlock* block, u32 neuron) const override {
-        return CSimulationView(block).RetinalInput() && PlacedNeuron(block, neuron) && IsOnV1Triangle(block, neuron);
+    bool OnV1(const CSimulationView& simulation, u32 neuron) const override {
+        return simulation.RetinalInput() && PlacedNeuron(simulation, neuron) &&
+               IsOnV1Triangle(simulation.Block(), neuron);
     }
 };
 
@@ -89,14 +90,14 @@ void main()
 // ---- Geometry ----------------------------------------------------------------------------
 
 // Points of projection k's tract when the projection runs through one, else 0.
-u32 ProjectionTractPoints(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron, u32 k,
+u32 ProjectionTractPoints(const ILineNetworkSource& s, const CSimulationView& simulation, u32 neuron, u32 k,
                           const f32** points) {
     *points = nullptr;
     u32 triangle = 0, tract = kNoTract;
-    if (!s.Projection(block, neuron, k, &triangle, &tract)) return 0;
-    if (triangle == s.SomaTriangle(block, neuron) || tract >= s.TractCount(block)) return 0;
+    if (!s.Projection(simulation, neuron, k, &triangle, &tract)) return 0;
+    if (triangle == s.SomaTriangle(simulation, neuron) || tract >= s.TractCount(simulation)) return 0;
     u32 count = 0;
-    *points = s.TractPoints(block, tract, &count);
+    *points = s.TractPoints(simulation, tract, &count);
     return *points ? count : 0;
 }
 
@@ -118,7 +119,7 @@ public:
     CNeuronWriter(CNeuroDrawLine* r, u32 neuron, STerminalScratch& scratch) : line(r), n(neuron), scratch(scratch) {}
 
     void Write() {
-        SSimulationBlock* block = line->block;
+        const CSimulationView& simulation = line->simulation;
         const SNeuronLineRange& range = line->neuronRanges[n];
         DrawBatch* batch = line->batches[range.batch];
         vertices = static_cast<LineVertex*>(batch->hostVertices) + range.firstVertex;
@@ -126,7 +127,7 @@ public:
         firstVertex = range.firstVertex;
         vertexRoom = range.endVertex - range.firstVertex;
         indexRoom = range.endIndex - range.firstIndex;
-        const SNeuronRecord* record = NeuronRecordFromIndex(block, n);
+        const SNeuronRecord* record = simulation.Neuron(n);
         if (!record) return;
         // The neuron's texel within its partition's texture.
         const STextureDesc* table = line->voltage.Table();
@@ -135,12 +136,12 @@ public:
         FindTextureRangeOfNeuron(table, line->voltage.PartitionCount(), n, &partition, &first);
         const u32 height = line->voltage.PartitionCount()
                                ? table[partition].height
-                               : VoltageTextureHeight(CSimulationView(block).NeuronCount());
+                               : VoltageTextureHeight(simulation.NeuronCount());
         const u32 local = n - first;
         flags = PackSourceFlags(record->flags & 1, false, local % kVoltageTextureWidth, local / kVoltageTextureWidth,
                                 kVoltageTextureWidth, height);
         const ILineNetworkSource& source = line->network;
-        const bool mapped = source.Mapped(block, n);
+        const bool mapped = source.Mapped(simulation, n);
 
         f32 points[3][3];
         for (u32 k = 0; k < 3; ++k) {
@@ -152,16 +153,16 @@ public:
         std::vector<u32>(&assigned)[3] = scratch.assigned;
         targets.clear();
         for (auto& list : assigned) list.clear();
-        const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+        const SMemoryManager* memory = simulation.MemoryManager();
         for (u32 t = 0; t < record->axonTerminalCount; ++t) {
             const SAxonTerminal& terminal = record->axonTerminals[t];
             if (!memory || terminal.node >= memory->nodeCount) continue;
-            const SSynapse* synapse = SynapseFromIndex(block, terminal.node, terminal.synapse);
+            const SSynapse* synapse = simulation.Synapse(terminal.node, terminal.synapse);
             const SSynapseTarget target = CompartmentOfSynapse(*synapse);
-            if (!NeuronIndexValid(block, target.neuron)) continue;
-            const SNeuronRecord* to = NeuronRecordFromIndex(block, target.neuron);
+            if (!simulation.NeuronValid(target.neuron)) continue;
+            const SNeuronRecord* to = simulation.Neuron(target.neuron);
             if (!to || !to->compartments || to->compartmentCount == 0) continue;
-            if (mapped && source.OnV1(block, target.neuron)) continue;
+            if (mapped && source.OnV1(simulation, target.neuron)) continue;
             const u8 c = target.compartment < to->compartmentCount ? target.compartment : 0;
             const f32* position = to->compartments[c].position;
             assigned[AssignTerminal(position, points, record->flags)].push_back(u32(targets.size()));
@@ -190,7 +191,7 @@ public:
 private:
     u32 WriteProjectionPath(const SNeuronRecord* record, u32 k) {
         const f32* tract = nullptr;
-        const u32 points = ProjectionTractPoints(line->network, line->block, n, k, &tract);
+        const u32 points = ProjectionTractPoints(line->network, line->simulation, n, k, &tract);
         u32 previous = 0;
         for (u32 p = 0; p < points; ++p) {
             const u32 v = Vertex(tract + 3 * size_t(p), p > 0);
@@ -204,7 +205,7 @@ private:
         const u32 value = firstVertex + cursor;
         if (cursor >= vertexRoom) return value;  // never past the neuron's own range
         LineVertex& v = vertices[cursor++];
-        const f32* edge = CSimulationView(line->block).Volume().edge;
+        const f32* edge = line->simulation.Volume().edge;
         v.x = QuantiseLineCoordinate(LineDisplayCoordinate(p[0], edge[0]), line->boxMin[0], line->quantScale[0]);
         v.y = QuantiseLineCoordinate(LineDisplayCoordinate(p[1], edge[1]), line->boxMin[1], line->quantScale[1]);
         v.z = QuantiseLineCoordinate(LineDisplayCoordinate(p[2], edge[2]), line->boxMin[2], line->quantScale[2]);
@@ -301,7 +302,7 @@ CNeuroDrawLine::CNeuroDrawLine(const SRendererContext& context)
 CNeuroDrawLine::~CNeuroDrawLine() { Release(); }
 
 void CNeuroDrawLine::SetBox() {
-    const SViewVolume volume = CSimulationView(block).Volume();
+    const SViewVolume volume = simulation.Volume();
     for (int a = 0; a < 3; ++a) {
         boxMin[a] = LineDisplayCoordinate(volume.boundsMin[a], volume.edge[a]);
         boxMax[a] = LineDisplayCoordinate(volume.boundsMax[a], volume.edge[a]);
@@ -314,18 +315,19 @@ void CNeuroDrawLine::SetBox() {
 }
 
 void CNeuroDrawLine::CountBatches() {
-    const u32 N = CSimulationView(block).NeuronCount();
+    const u32 N = simulation.NeuronCount();
     neuronRanges.assign(N, SNeuronLineRange{});
-    ClaimViewMemory(block, u64(N) * sizeof(SNeuronLineRange));
+    simulation.ClaimMemory(u64(N) * sizeof(SNeuronLineRange));
     const STextureDesc* table = voltage.Table();
     const u32 partitions = voltage.PartitionCount();
     auto* batch = new DrawBatch(vertexStride);
     for (u32 n = 0; n < N; ++n) {
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+        const SNeuronRecord* r = simulation.Neuron(n);
         u32 points[3] = {0, 0, 0};
         for (u32 k = 0; k < 3; ++k) {
             const f32* unused = nullptr;
-            if (r && ProjectionPresent(r->flags, k)) points[k] = ProjectionTractPoints(network, block, n, k, &unused);
+            if (r && ProjectionPresent(r->flags, k))
+                points[k] = ProjectionTractPoints(network, simulation, n, k, &unused);
         }
         const SLineCounts c = r ? NeuronLineCounts(r->compartments ? r->compartmentCount : 0, r->axonTerminalCount,
                                                    r->flags, points)
@@ -357,23 +359,22 @@ void CNeuroDrawLine::CountBatches() {
         delete batch;
 }
 
-void CNeuroDrawLine::BuildGeometry(SSimulationBlock* simulation, u32 threads) {
-    block = simulation;
+void CNeuroDrawLine::BuildGeometry(const CSimulationView& simulationView, u32 threads) {
+    simulation = simulationView;
     // A table set beforehand (tests of several partitions) is kept.
-    if (voltage.PartitionCount() == 0) voltage.QueryPartitions(block);
+    if (voltage.PartitionCount() == 0) voltage.QueryPartitions(simulation);
     SetBox();
     CountBatches();
-    for (DrawBatch* b : batches) ClaimViewMemory(block, b->AllocateHost());
-    const CSimulationView view(block);
-    const u32 workers = std::min<u32>(threads ? threads : view.WorkerCount(), kMaxGeometryThreads);
-    SWorkStealQueue* queue = CreateWorkStealQueue(view.ThreadLayout(), workers, view.NeuronCount(), false);
+    for (DrawBatch* b : batches) simulation.ClaimMemory(b->AllocateHost());
+    const u32 workers = std::min<u32>(threads ? threads : simulation.WorkerCount(), kMaxGeometryThreads);
+    SWorkStealQueue* queue = CreateWorkStealQueue(simulation.ThreadLayout(), workers, simulation.NeuronCount(), false);
     if (!queue) return;
     std::vector<SLineGeometryJob> jobs(workers, SLineGeometryJob{this, queue});
     if (workers == 1)
         LineGeometryWork(&jobs[0]);
     else
-        RunManagedWork(view.ThreadLayout(), workers,
-                       view.HighPriorityRendering() ? platform::PriorityTimeCritical : platform::PriorityHighest,
+        RunManagedWork(simulation.ThreadLayout(), workers,
+                       simulation.HighPriorityRendering() ? platform::PriorityTimeCritical : platform::PriorityHighest,
                        LineGeometryWork, jobs.data(), sizeof(SLineGeometryJob));
     DestroyWorkStealQueue(queue);
 }
@@ -388,8 +389,8 @@ void CNeuroDrawLine::UploadBatches() {
     buffersReady = 1;
 }
 
-bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
-    BuildGeometry(simulation, 0);
+bool CNeuroDrawLine::Create(const CSimulationView& simulationView) {
+    BuildGeometry(simulationView, 0);
     if (!settings.disableVbo) UploadBatches();
     voltage.MakeTextures();
     static const char* const kAttributes[1] = {"sourceFlags"};
@@ -397,7 +398,7 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
     flagsAttribute = glGetAttribLocation(program, "sourceFlags");
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "voltageTex"), 1);
-    glUniform1f(glGetUniformLocation(program, "alphaFac"), CSimulationView(block).NeuronTransparency());
+    glUniform1f(glGetUniformLocation(program, "alphaFac"), simulation.NeuronTransparency());
     glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
     glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
     glUseProgram(0);
@@ -409,7 +410,7 @@ bool CNeuroDrawLine::Create(SSimulationBlock* simulation) {
 }
 
 bool CNeuroDrawLine::Draw(u32, u32, u32) {
-    if (!released && VoltageRefreshDue(block, lastStep)) refreshRequested = 1;
+    if (!released && VoltageRefreshDue(simulation, lastStep)) refreshRequested = 1;
     if (brainRenderer) {
         const u32 mode = 1;
         brainRenderer->SetOption(&mode, sizeof mode);
@@ -424,7 +425,7 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
     if (buffersReady && flagsAttribute >= 0) {
         glUseProgram(program);
         if (settings.uniformsDirty.load(std::memory_order_acquire)) {
-            glUniform1f(glGetUniformLocation(program, "alphaFac"), CSimulationView(block).NeuronTransparency());
+            glUniform1f(glGetUniformLocation(program, "alphaFac"), simulation.NeuronTransparency());
             glUniform1f(glGetUniformLocation(program, "colorFacP"), settings.colours.lineColorFactor);
             glUniform1f(glGetUniformLocation(program, "colorMinP"), settings.colours.lineColorMin);
             settings.uniformsDirty.store(0, std::memory_order_relaxed);
@@ -452,14 +453,14 @@ bool CNeuroDrawLine::Draw(u32, u32, u32) {
     glPopMatrix();
     if (settings.showAxes.load(std::memory_order_relaxed) && !DemoMode) {
         gl.SetColour(255, 255, 255, 128);
-        DrawVolumeWireFrame(block);
+        DrawVolumeWireFrame(simulation);
     }
     return true;
 }
 
 void CNeuroDrawLine::UpdateFromSimulation() {
     if (!refreshRequested) return;
-    if (!released) voltage.RefreshIfDue(block, &lastStep);
+    if (!released) voltage.RefreshIfDue(simulation, &lastStep);
     refreshRequested = 0;
 }
 

@@ -39,17 +39,17 @@ class ILineNetworkSource {
 public:
     virtual ~ILineNetworkSource() = default;
     /// The surface triangle the soma was placed on.
-    virtual u32 SomaTriangle(const SSimulationBlock* block, u32 neuron) const = 0;
+    virtual u32 SomaTriangle(const CSimulationView& simulation, u32 neuron) const = 0;
     /// Projection k's target triangle and tract polyline (tract ~0u: none); false when unknown.
-    virtual bool Projection(const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle, u32* tract) const = 0;
+    virtual bool Projection(const CSimulationView& simulation, u32 neuron, u32 k, u32* triangle, u32* tract) const = 0;
     /// Number of tract polylines.
-    virtual u32 TractCount(const SSimulationBlock* block) const = 0;
+    virtual u32 TractCount(const CSimulationView& simulation) const = 0;
     /// Tract polyline `tract`: x, y, z per point.
-    virtual const f32* TractPoints(const SSimulationBlock* block, u32 tract, u32* count) const = 0;
+    virtual const f32* TractPoints(const CSimulationView& simulation, u32 tract, u32* count) const = 0;
     /// Whether the neuron has a visual-map placement.
-    virtual bool Mapped(const SSimulationBlock* block, u32 neuron) const = 0;
+    virtual bool Mapped(const CSimulationView& simulation, u32 neuron) const = 0;
     /// Whether the neuron lies on a V1 triangle.
-    virtual bool OnV1(const SSimulationBlock* block, u32 neuron) const = 0;
+    virtual bool OnV1(const CSimulationView& simulation, u32 neuron) const = 0;
 };
 /// The source that reads network construction's data.
 const ILineNetworkSource& NetworkConstructionLines();
@@ -83,7 +83,7 @@ public:
     explicit CNeuroDrawLine(const SRendererContext& context);
     ~CNeuroDrawLine() override;
 
-    bool Create(SSimulationBlock* block) override;
+    bool Create(const CSimulationView& simulation) override;
     bool Release() override;
     void SetOption(const void*, u32) override {}
     bool Draw(u32 width, u32 height, u32 flags) override;
@@ -92,11 +92,11 @@ public:
 
     /// Steps of Create without OpenGL: partitions, box, ranges, batches, host arrays and the
     /// geometry on `threads` threads (0: by the block, at most 64).
-    void BuildGeometry(SSimulationBlock* block, u32 threads);
+    void BuildGeometry(const CSimulationView& simulation, u32 threads);
     /// The upload pass: every batch into its buffer objects, host copies released.
     void UploadBatches();
 
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
     u8 released = 0;
     u8 buffersReady = 0;
     u8 refreshRequested = 0;

@@ -44,18 +44,17 @@ u32 CNeuroDrawMesh::CellOf(const f32 p[3]) const {
     return ix + cells[1] * iy + cells[0] * cells[1] * iz;
 }
 
-void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
-    block = simulation;
-    const CSimulationView view(block);
-    const SNeuronVoxelGrid& grid = view.NeuronVoxelGrid();
-    const f32* edge = view.Volume().edge;
+void CNeuroDrawMesh::BuildMesh(const CSimulationView& simulationView) {
+    simulation = simulationView;
+    const SNeuronVoxelGrid& grid = simulation.NeuronVoxelGrid();
+    const f32* edge = simulation.Volume().edge;
     for (int a = 0; a < 3; ++a) cells[a] = grid.neuronVoxelCells[a];
     scaleXY = grid.neuronVoxelsPerUnit;
     scaleZ = edge[2] > 0.0f ? f32(cells[2]) / edge[2] : 0.0f;
     const u32 cellCount = cells[0] * cells[1] * cells[2];
     cellTriangles.assign(cellCount, {});
     cellActivity.assign(cellCount, 0.0f);
-    ClaimViewMemory(block, u64(cellCount) * (sizeof(f32) + sizeof(void*) + 4));
+    simulation.ClaimMemory(u64(cellCount) * (sizeof(f32) + sizeof(void*) + 4));
 
     const u32 left = model ? model->triangleCount[0] : 0, right = model ? model->triangleCount[1] : 0;
     triangleCount = left + right;
@@ -112,12 +111,11 @@ void CNeuroDrawMesh::BuildMesh(SSimulationBlock* simulation) {
 }
 
 void CNeuroDrawMesh::UpdateMeshColours() {
-    const CSimulationView view(block);
-    const SNeuronVoxelGrid& grid = view.NeuronVoxelGrid();
+    const SNeuronVoxelGrid& grid = simulation.NeuronVoxelGrid();
     const u32 cellCount = u32(cellActivity.size());
     std::fill(cellActivity.begin(), cellActivity.end(), 0.0f);
-    for (u32 n = 0; n < view.NeuronCount() && cellCount; ++n) {
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+    for (u32 n = 0; n < simulation.NeuronCount() && cellCount; ++n) {
+        const SNeuronRecord* r = simulation.Neuron(n);
         if (!r || !r->compartments || !r->compartmentCount) continue;
         cellActivity[CellOf(r->compartments[0].position)] += NeuronConductanceSum(*r);
     }
@@ -145,8 +143,8 @@ void CNeuroDrawMesh::UpdateMeshColours() {
     }
 }
 
-bool CNeuroDrawMesh::Create(SSimulationBlock* simulation) {
-    BuildMesh(simulation);
+bool CNeuroDrawMesh::Create(const CSimulationView& simulationView) {
+    BuildMesh(simulationView);
     const u32 n = u32(meshVertices.size());
     if (!settings.disableVbo && n) {
         bool ok = true;
@@ -216,7 +214,7 @@ bool CNeuroDrawMesh::Draw(u32, u32, u32) {
     }
     glDisableClientState(GL_NORMAL_ARRAY);
     gl.SetColour(255, 255, 255, 128);
-    DrawVolumeWireFrame(block);
+    DrawVolumeWireFrame(simulation);
     return true;
 }
 

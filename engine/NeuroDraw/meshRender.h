@@ -23,7 +23,7 @@ public:
     explicit CNeuroDrawMesh(const SRendererContext& context);
     ~CNeuroDrawMesh() override;
 
-    bool Create(SSimulationBlock* block) override;
+    bool Create(const CSimulationView& simulation) override;
     bool Release() override;
     void SetOption(const void*, u32) override {}
     bool Draw(u32 width, u32 height, u32 flags) override;
@@ -31,14 +31,14 @@ public:
     void UpdateFromSimulation() override {}
 
     /// The geometry, base colours and cell lists, without OpenGL.
-    void BuildMesh(SSimulationBlock* block);
+    void BuildMesh(const CSimulationView& simulation);
     /// The colours of this frame from the neurons' conductances.
     void UpdateMeshColours();
     /// The cell of the neuron voxel grid that a stored position lies in (a coordinate beyond
     /// either end of an axis takes that axis's last cell).
     u32 CellOf(const f32 p[3]) const;
 
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
     u8 created = 0;
     u8 vboReady = 0;
     u8 viewChanged = 1;

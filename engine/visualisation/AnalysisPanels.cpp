@@ -82,7 +82,7 @@ void DrawAnalysisStrip(CGlState& gl, const SAnalysisPanelState& panels, u32 coun
     gl.InvalidateArrayState();
 }
 
-void DrawElectrodeTrace(CRenderState& render, SSimulationBlock* block, f32 w, f32 p) {
+void DrawElectrodeTrace(CRenderState& render, const CSimulationView& simulation, f32 w, f32 p) {
     CGlState& gl = render.gl;
     SInSituEegTrace& e = render.analysis.electrode;
     if (render.view.restartElectrodeTrace.exchange(0)) e.capacity = ~0u;
@@ -102,7 +102,7 @@ void DrawElectrodeTrace(CRenderState& render, SSimulationBlock* block, f32 w, f3
         e.head = 0;
         e.capacity = kElectrodeSamples;
     }
-    const f32 value = ComputeElectrodeSignal(render.view, block);
+    const f32 value = ComputeElectrodeSignal(render.view, simulation);
     e.ring[e.head] = value;
     e.range[0][0] = std::max(e.range[0][0], value);
     e.range[0][1] = std::min(e.range[0][1], value);
@@ -180,8 +180,7 @@ SAnalysisLayout ComputeAnalysisLayout(f32 w, f32 h, bool demoLayout) {
     return l;
 }
 
-void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool demo) {
-    const CSimulationView simulation(block);
+void DrawSpikeAnalysisPanel(CRenderState& render, const CSimulationView& simulation, bool demo) {
     const u32 state = simulation.State();
     if ((state != SimulationRunning && state != SimulationPaused) || !render.text) return;
     CGlState& gl = render.gl;
@@ -356,7 +355,7 @@ void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool 
         gl.SetColour(255, 255, 0, 255);
         DrawAnalysisStrip(gl, render.analysis, kHistoryVertices);
     }
-    if (demo && view.neuronSelected.load()) DrawElectrodeTrace(render, block, w, 0.133f * h);
+    if (demo && view.neuronSelected.load()) DrawElectrodeTrace(render, simulation, w, 0.133f * h);
 }
 
 f32 VerboseEegScale(const f32* samples, size_t count, std::vector<f32>* scratch) {

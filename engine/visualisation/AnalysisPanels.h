@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct SSimulationBlock;
+class CSimulationView;
 class CRenderState;
 
 /// 0, 1, ..., 4095: the indices of the spectrum and spiking-history strips.
@@ -67,7 +67,7 @@ inline bool SpectrumStillCollecting(u64 stepCount) { return stepCount <= kSpectr
 inline u32 SpectrumCollectingMs(u32 stepsPerMs) { return u32(kSpectrumSteps) / (stepsPerMs ? stepsPerMs : 1); }
 
 /// The analysis panel (nothing unless a simulation runs or is paused).
-void DrawSpikeAnalysisPanel(CRenderState& render, SSimulationBlock* block, bool demoLayout);
+void DrawSpikeAnalysisPanel(CRenderState& render, const CSimulationView& simulation, bool demoLayout);
 /// The verbose EEG panel from the engine's standard EEG.
 void DrawVerboseEeg(CRenderState& render);
 /// Deletes the panels' buffers (before the render thread's context goes).

@@ -25,14 +25,6 @@ constexpr u32 kMinBitrate = 32;
 constexpr u32 kMaxBitrate = 262144;
 constexpr u32 kUhd4kBitrate = 524288;
 
-struct SStateLockScope {
-    explicit SStateLockScope(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
-    ~SStateLockScope() { UnlockSimulationState(block); }
-    SStateLockScope(const SStateLockScope&) = delete;
-    SStateLockScope& operator=(const SStateLockScope&) = delete;
-    SSimulationBlock* block;
-};
-
 }  // namespace
 
 void ApplyCaptureSwitches(const SCaptureSwitches& s, SCaptureSettings* settings) {
@@ -76,8 +68,8 @@ void ReleaseJpegCapture(SCaptureState* state) {
     free(state);
 }
 
-bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptureState* state, u32 width, u32 height,
-               const std::string& path, ICaptureFrameSource* source) {
+bool GrabFrame(CSimulationView simulation, const SCaptureSettings& settings, SCaptureState* state, u32 width,
+               u32 height, const std::string& path, ICaptureFrameSource* source) {
     if (width != state->width || height != state->height) {
         free(state->pixels);
         state->pixels = static_cast<u8*>(AlignedZeroed(size_t(width) * height * 4));
@@ -93,8 +85,8 @@ bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptu
         if (!state->encoderCreated) {
             // Made once even when it does not become ready, so that a failed encoder is not tried again.
             state->encoder = new CVPXEncoder(i32(width), i32(height), settings.captureFile.c_str(), settings.capMinQ,
-                                             settings.capQLevel, settings.capMaxQ, StopFlagOf(block),
-                                             CSimulationView(block).WorkerCount(),
+                                             settings.capQLevel, settings.capMaxQ, simulation.StopFlag(),
+                                             simulation.WorkerCount(),
                                              settings.capBitrate, settings.capBitMode, settings.capFrameRate);
             state->encoderCreated = 1;
         }
@@ -110,28 +102,28 @@ bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptu
     return true;
 }
 
-bool SaveFrameJpeg(SSimulationBlock* block, const SCaptureSettings& settings, SCaptureState* state,
+bool SaveFrameJpeg(CSimulationView simulation, const SCaptureSettings& settings, SCaptureState* state,
                    ICaptureFrameSource* source) {
     std::string folder = settings.capPath.empty() ? platform::ExecutableDir() : settings.capPath;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string path = folder + "frame" + std::to_string(state->frameNumber) + ".jpg";
     u32 width = 0, height = 0;
     source->ClientSize(&width, &height);
-    const bool result = GrabFrame(block, settings, state, width, height, path, source);
+    const bool result = GrabFrame(simulation, settings, state, width, height, path, source);
     state->frameNumber += 1;
     return result;
 }
 
-void CWindowCapture::Step(SSimulationBlock* block, ICaptureFrameSource* source) {
+void CWindowCapture::Step(CSimulationView simulation, ICaptureFrameSource* source) {
     if (!recordingFlag.load(std::memory_order_relaxed)) return;
-    SStateLockScope lock(block);
-    const u64 step = CSimulationView(block).Step();
+    const auto lock = simulation.LockState();
+    const u64 step = simulation.Step();
     // capNthFrame divides the step counter; 0 from any setter counts as every step.
     const u64 nth = settings.capNthFrame ? settings.capNthFrame : 1;
     // A step is captured at most once; a counter that went back (a new simulation in the same
     // window) is captured again rather than skipped until it passes the old run's last step.
     if (state && step != 0 && step % nth == 0 && step != lastCapturedStep) {
-        if (!SaveFrameJpeg(block, settings, state, source)) {
+        if (!SaveFrameJpeg(simulation, settings, state, source)) {
             recordingFlag.store(0, std::memory_order_relaxed);
             LogMessage(LogWarning, 0, "Error during frame capture process. Stopping capture.");
         }

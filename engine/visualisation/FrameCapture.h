@@ -8,12 +8,12 @@
 // the buffers are swapped (after a swap the back buffer's contents are undefined), call
 // RunCaptureStep with a frame source that reads the back buffer (CGlFrameSource); then swap.
 // The step sets the frame-done event, so the gate lets the next simulation step run.
+#include "NeuroDraw/SimulationView.h"
 #include "varnel/VarnelTypes.h"
 
 #include <optional>
 #include <string>
 
-struct SSimulationBlock;
 class CVPXEncoder;
 class IVarnelEvent;
 
@@ -88,11 +88,11 @@ void ReleaseJpegCapture(SCaptureState* state);
 
 /// Captures one frame: the next file "frame<N>.jpg" of the capture folder, or the next frame of
 /// the video. The frame number advances also in WebM format and after a failure.
-bool SaveFrameJpeg(SSimulationBlock* block, const SCaptureSettings& settings, SCaptureState* state,
+bool SaveFrameJpeg(CSimulationView simulation, const SCaptureSettings& settings, SCaptureState* state,
                    ICaptureFrameSource* source);
 /// The read-back and the format's work for one frame of width x height pixels.
-bool GrabFrame(SSimulationBlock* block, const SCaptureSettings& settings, SCaptureState* state, u32 width, u32 height,
-               const std::string& path, ICaptureFrameSource* source);
+bool GrabFrame(CSimulationView simulation, const SCaptureSettings& settings, SCaptureState* state, u32 width,
+               u32 height, const std::string& path, ICaptureFrameSource* source);
 
 /// The recording of one window: its settings, its capture record while it is open and the step
 /// of the last frame it captured.
@@ -115,7 +115,7 @@ public:
     /// the block's state lock, captures the frame when the step counter is above 0, a multiple of
     /// capNthFrame and not the last captured step; a failed capture switches recording off with
     /// "Error during frame capture process. Stopping capture."; then sets the frame-done event.
-    void Step(SSimulationBlock* block, ICaptureFrameSource* source);
+    void Step(CSimulationView simulation, ICaptureFrameSource* source);
 
     /// The capture record (null while none is open).
     SCaptureState* State() const { return state; }

@@ -206,11 +206,11 @@ std::vector<SHardwarePanelLine> HardwarePanelLines(const SPmuMetrics& m, const S
     return lines;
 }
 
-void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
+void DrawBenchmarkOverlay(CRenderState& render, const CSimulationView& simulation) {
     CPmuView* view = pmuView.load();
     CTextEngine* textEngine = render.text.get();
     if (!view || !textEngine) return;
-    const CIntelPmu* pmu = FindOwner(block, &SEngineContext::intelPmu);
+    const CIntelPmu* pmu = simulation.Find(&SEngineContext::intelPmu);
     CGlState& gl = render.gl;
     const f32 W = f32(render.view.width.load()), H = f32(render.view.height.load());
     glPushMatrix();
@@ -226,7 +226,6 @@ void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block) {
     auto bottom = [&](u32 i) { return top(i) - ph - 4.0f; };
 
     gl.SetColour(255, 255, 128, 255);
-    const CSimulationView simulation(block);
     const SViewNetworkSize size = simulation.NetworkSize();
     const f64 timeMs = f64(simulation.Step()) * f64(simulation.Timing().stepLength);
     textEngine->PrintCentred(1, (W - 32.0f) / 2.0f + 32.0f, H - 32.0f, kLargeStyle,

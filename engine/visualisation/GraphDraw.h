@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct SSimulationBlock;
+class CSimulationView;
 class CGlState;
 class CRenderState;
 struct SPmuMetrics;
@@ -50,7 +50,7 @@ void ReleaseGraphDrawing(SGraphDrawings& drawings);
 
 /// The benchmark view's overlay: the title, the graphs with their panels and figures, and the
 /// hardware counters' panel.
-void DrawBenchmarkOverlay(CRenderState& render, SSimulationBlock* block);
+void DrawBenchmarkOverlay(CRenderState& render, const CSimulationView& simulation);
 
 /// One line of the hardware counters' panel: how far below the line drawn before it (the first
 /// line's is 0), and its text.

@@ -311,7 +311,7 @@ void COculusFboHelper::Destroy() {
 
 // ---- The stereo frame --------------------------------------------------------------------
 
-void RenderStereoFrame(CRenderState& render, SSimulationBlock*) {
+void RenderStereoFrame(CRenderState& render, const CSimulationView&) {
     CGlState& gl = render.gl;
     SHmdLayer& hmd = render.hmd;
     SHmdCamera& HmdCamera = hmd.camera;

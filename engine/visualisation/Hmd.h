@@ -10,7 +10,7 @@
 
 #include <memory>
 
-struct SSimulationBlock;
+class CSimulationView;
 class CGlState;
 
 /// The headset's display, as the window copies it.

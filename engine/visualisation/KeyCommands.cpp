@@ -30,24 +30,14 @@
 
 namespace {
 
-u32 StateOf(const SSimulationBlock* block) {
-    return CSimulationView(block).State();
-}
 bool Active(u32 state) { return state == SimulationRunning || state == SimulationPaused; }
 
-// The scoped state lock of a command.
-struct SStateLock {
-    explicit SStateLock(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
-    ~SStateLock() { UnlockSimulationState(block); }
-    SSimulationBlock* block;
-};
-
 // The record of the selected neuron while a network exists; null otherwise (no pool to look in).
-SNeuronRecord* SelectedRecord(SSimulationBlock* block) {
-    if (!Active(StateOf(block))) return nullptr;
+const SNeuronRecord* SelectedRecord(const CSimulationView& simulation) {
+    if (!Active(simulation.State())) return nullptr;
     const u32 n = selectedNeuron.load();
-    if (!NeuronIndexValid(block, n)) return nullptr;
-    return NeuronRecordFromIndex(block, n);
+    if (!simulation.NeuronValid(n)) return nullptr;
+    return simulation.Neuron(n);
 }
 
 void MoveCamera(CVisualisationWindow& w, f32 dx, f32 dz, f32 hmdDx, f32 hmdDz) {
@@ -75,20 +65,20 @@ void ResizeForLayout(CVisualisationWindow& w, platform::X11GlWindow* window) {
 
 }  // namespace
 
-bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron) {
-    const SNeuronRecord* r = NeuronRecordFromIndex(block, neuron);
+bool IsElectrodeNeuron(const CSimulationView& simulation, u32 neuron) {
+    const SNeuronRecord* r = simulation.Neuron(neuron);
     if (!r) return false;
     const u8 category = NeuronTypeTables.typeCategory[r->typeIndex];
     return category == CategoryCorticalPyramidal || category == CategoryCorticalPyramidalSup ||
            category == CategoryCorticalPyramidalIb || category == CategoryHippocampalPyramidal;
 }
 
-u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius, u32* out, u32 fill) {
+u32 CollectElectrodeNeurons(const CSimulationView& simulation, const f32 point[3], f32 radius, u32* out, u32 fill) {
     u32 n = 0;
     const f32 r2 = radius * radius;
-    for (u32 i = 0; i < CSimulationView(block).NeuronCount(); ++i) {
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, i);
-        if (!r || !r->compartments || !r->compartmentCount || !IsElectrodeNeuron(block, i)) continue;
+    for (u32 i = 0; i < simulation.NeuronCount(); ++i) {
+        const SNeuronRecord* r = simulation.Neuron(i);
+        if (!r || !r->compartments || !r->compartmentCount || !IsElectrodeNeuron(simulation, i)) continue;
         const f32* p = r->compartments[0].position;
         const f32 dx = p[0] - point[0], dy = p[1] - point[1], dz = p[2] - point[2];
         if (!(r2 > dx * dx + dy * dy + dz * dz)) continue;
@@ -98,16 +88,16 @@ u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 rad
     return n;
 }
 
-u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius) {
-    return CollectElectrodeNeurons(block, point, radius, nullptr, 0);
+u32 CountElectrodeNeurons(const CSimulationView& simulation, const f32 point[3], f32 radius) {
+    return CollectElectrodeNeurons(simulation, point, radius, nullptr, 0);
 }
 
-void PickerPlaneChanged(CVisualisationWindow& window, SSimulationBlock* block) {
+void PickerPlaneChanged(CVisualisationWindow& window, const CSimulationView& simulation) {
     window.view.boldPlaneReset.store(u32(window.view.pickerSlice) + 1);
-    if (Active(StateOf(block))) window.view.RebuildElectrodeNeurons(block);
+    if (Active(simulation.State())) window.view.RebuildElectrodeNeurons(simulation);
 }
 
-void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock* block,
+void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, CSimulationView simulation,
                         platform::X11GlWindow* glWindow) {
     CViewState& view = window.view;
     const bool hosted = window.settings.hosted != 0;
@@ -116,12 +106,11 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
         keys[entry] = 0;
         return true;
     };
-    const CSimulationView simulation(block);
     const u32 cellsZ = simulation.Volume().size[2];
     const u8 topPlane = u8(cellsZ ? cellsZ - 1 : 0);
 
     if (take(KeyEscape) && !hosted) {
-        const u32 state = StateOf(block);
+        const u32 state = simulation.State();
         if (state == SimulationStopped) {
             view.exitMessageLoop.store(1);
             view.shutdownRequested.store(1);
@@ -139,31 +128,32 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     // build the records are not there yet, and a stop releases them).
     for (const bool onlyV1 : {false, true}) {
         if (!take(onlyV1 ? 'H' : 'J')) continue;
-        SStateLock lock(block);
-        if (!Active(StateOf(block))) continue;
-        PrintSpikingStatistics(block, onlyV1, networkView, stdout);
-        if (!onlyV1) PrintSensoryStimulus(block, stdout);
+        const auto lock = simulation.LockState();
+        if (!Active(simulation.State())) continue;
+        PrintSpikingStatistics(simulation.Block(), onlyV1, networkView, stdout);
+        if (!onlyV1) PrintSensoryStimulus(simulation.Block(), stdout);
     }
     // The box renderer's options reach the renderer at the render thread's next frame.
     if (take('7')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.boxDrawOptions[2] ^= 1;
         view.boxOptionsChanged.store(1);
     }
     if (take('8')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.boxDrawOptions[0] ^= 1;
         view.boxOptionsChanged.store(1);
     }
     if (take('9')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.boxDrawOptions[1] ^= 1;
         view.boxOptionsChanged.store(1);
     }
     if (take('0')) view.renderer.showAxes.fetch_xor(1, std::memory_order_relaxed);
     if (take('2')) {
-        SStateLock lock(block);
-        if (const SNeuronRecord* r = SelectedRecord(block); r && view.selectedCompartment + 1 < r->compartmentCount) {
+        const auto lock = simulation.LockState();
+        if (const SNeuronRecord* r = SelectedRecord(simulation);
+            r && view.selectedCompartment + 1 < r->compartmentCount) {
             view.selectedCompartment += 1;
             view.selectionChanged.store(1);
         }
@@ -171,20 +161,20 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     if (take('I')) currentPulseRequest.store(1);
     if (take('O')) currentPulseRequest.store(2);
     if (take('1')) {
-        SStateLock lock(block);
-        if (SelectedRecord(block) && view.selectedCompartment > 0) {
+        const auto lock = simulation.LockState();
+        if (SelectedRecord(simulation) && view.selectedCompartment > 0) {
             view.selectedCompartment -= 1;
             view.selectionChanged.store(1);
         }
     }
     if (take(KeyEnd)) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.pickerSlice = topPlane;
-        PickerPlaneChanged(window, block);
+        PickerPlaneChanged(window, simulation);
     }
     if (take(KeyF10)) {
         {
-            SStateLock lock(block);
+            const auto lock = simulation.LockState();
             if (window.capture.State()) recordingFlag.store(recordingFlag.load() ? 0 : 1);
         }
         // A recording keeps the window's size: no resizing frame while it runs.
@@ -192,9 +182,9 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     }
     if (take(KeyF12)) {
         {
-            SStateLock lock(block);
-            if (Active(StateOf(block))) {
-                SwitchDrawStyle(block);
+            const auto lock = simulation.LockState();
+            if (Active(simulation.State())) {
+                simulation.SwitchDrawStyle();
                 view.recreateRenderer.store(1);
             }
         }
@@ -203,96 +193,97 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
     }
     if (take(KeyF11) && !recordingFlag.load()) {
         {
-            SStateLock lock(block);
-            view.ResetCameraAngles(block);
+            const auto lock = simulation.LockState();
+            view.ResetCameraAngles(simulation);
             const u8 demo = DemoMode.Toggle();
             view.fullHd.store(demo);
-            view.ResetCameraDistance(block, demo != 0);
+            view.ResetCameraDistance(simulation, demo != 0);
         }
         if (!hosted) ResizeForLayout(window, glWindow);
     }
     if (take('Y')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         if (view.neuronSelected.load() == 1)
-            if (const SNeuronRecord* r = SelectedRecord(block))
-                PrintCompartmentStatistics(block, r, view.selectedCompartment, stdout, networkView);
+            if (const SNeuronRecord* r = SelectedRecord(simulation))
+                PrintCompartmentStatistics(simulation.Block(), r, view.selectedCompartment, stdout, networkView);
     }
     if (take('U')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         if (view.neuronSelected.load() == 1)
-            if (const SNeuronRecord* r = SelectedRecord(block)) PrintNeuronStatistics(block, r, stdout, networkView);
+            if (const SNeuronRecord* r = SelectedRecord(simulation))
+                PrintNeuronStatistics(simulation.Block(), r, stdout, networkView);
     }
     if (take(KeyHome)) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.pickerSlice = 0;
-        PickerPlaneChanged(window, block);
+        PickerPlaneChanged(window, simulation);
     }
     if (take(KeyPageUp)) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.pickerSlice = u8(std::min<u32>(topPlane, u32(view.pickerSlice) + 10));
-        PickerPlaneChanged(window, block);
+        PickerPlaneChanged(window, simulation);
     }
     if (take(KeyPageDown)) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         if (view.pickerSlice > 0) {
             view.pickerSlice = u8(std::max<i32>(0, i32(view.pickerSlice) - 10));
-            PickerPlaneChanged(window, block);
+            PickerPlaneChanged(window, simulation);
         }
     }
     // Up and Down stay down at the end of the range: nothing changes while they are held there.
     if (keys[KeyUp]) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         if (view.pickerSlice < topPlane) {
             keys[KeyUp] = 0;
             view.pickerSlice += 1;
-            PickerPlaneChanged(window, block);
+            PickerPlaneChanged(window, simulation);
         }
     }
     if (keys[KeyDown] && view.pickerSlice > 0) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         keys[KeyDown] = 0;
         view.pickerSlice -= 1;
-        PickerPlaneChanged(window, block);
+        PickerPlaneChanged(window, simulation);
     }
     if (take('F') && simulation.RetinalInput()) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         view.showRetinaPreview.store(view.showRetinaPreview.load() ? 0 : 1);
     }
     if (take('L')) view.stimuliEnabled.store(view.stimuliEnabled.load() ? 0 : 1);
     if (take('W')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         MoveCamera(window, 0, -1, 0, -1);
     }
     if (take('S')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         MoveCamera(window, 0, 1, 0, 1);
     }
     if (take('A')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         MoveCamera(window, 1, 0, 1, 0);
     }
     if (take('D')) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         MoveCamera(window, -1, 0, -1, 0);
     }
     if (take('K')) view.showSynapticWeights.store(view.showSynapticWeights.load() ? 0 : 1);
     if (take('M')) {
-        LogMessage(LogNormal, 0, ToggleSpontaneousRelease(block, true) ? "mPSP Insertion (Thalamus): ENABLED"
-                                                                       : "mPSP Insertion (Thalamus): DISABLED");
+        LogMessage(LogNormal, 0, simulation.ToggleSpontaneousRelease(true) ? "mPSP Insertion (Thalamus): ENABLED"
+                                                                     : "mPSP Insertion (Thalamus): DISABLED");
     }
     if (take('N')) {
-        LogMessage(LogNormal, 0, ToggleSpontaneousRelease(block, false) ? "mPSP Insertion (Cortex): ENABLED"
-                                                                        : "mPSP Insertion (Cortex): DISABLED");
+        LogMessage(LogNormal, 0, simulation.ToggleSpontaneousRelease(false) ? "mPSP Insertion (Cortex): ENABLED"
+                                                                      : "mPSP Insertion (Cortex): DISABLED");
     }
     if (take('X')) {
-        SStateLock lock(block);
-        view.ResetCamera(block, DemoMode.load() != 0);
+        const auto lock = simulation.LockState();
+        view.ResetCamera(simulation, DemoMode.load() != 0);
         if (window.hmd.active) window.hmd.camera.Reset();
     }
-    if (take('V') && Active(StateOf(block))) window.services.ToggleVisualisation(block);
+    if (take('V') && Active(simulation.State())) window.services.ToggleVisualisation(simulation);
     const bool pause = take('P');
     const bool space = take(KeySpace);
-    if ((pause || space) && Active(StateOf(block))) window.services.PauseResume(block);
+    if ((pause || space) && Active(simulation.State())) window.services.PauseResume(simulation);
     if (take(kKeyIndexF1)) {
         if (ShowHelp.Toggle()) ShowSpikeAnalysis.store(0);
     }
@@ -303,14 +294,14 @@ void ProcessKeyCommands(CVisualisationWindow& window, u8* keys, SSimulationBlock
             ShowVerboseEeg.store(0);
         }
     }
-    if (take(KeyF2) && Active(StateOf(block))) {
+    if (take(KeyF2) && Active(simulation.State())) {
         if (ShowVerboseEeg.Toggle()) {
             ShowHelp.store(0);
             ShowBenchmark.store(0);
             if (!DemoMode.load()) ShowSpikeAnalysis.store(0);
         }
     }
-    if (take(KeyF5) && Active(StateOf(block))) {
+    if (take(KeyF5) && Active(simulation.State())) {
         if (ShowSpikeAnalysis.Toggle()) {
             ShowHelp.store(0);
             ShowBenchmark.store(0);

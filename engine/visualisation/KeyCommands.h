@@ -5,12 +5,12 @@
 // that is down, in a fixed order, and takes the entry. Commands that change what the render
 // thread reads under the block's state lock (renderer options, selection, picker plane, camera,
 // capture, render style) hold the lock.
+#include "NeuroDraw/SimulationView.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 #include <vector>
 
-struct SSimulationBlock;
 class CVisualisationWindow;
 namespace platform {
 class X11GlWindow;
@@ -25,17 +25,17 @@ enum KeyCode : u32 {
 
 /// Performs every pending command of `keyTable` (256 entries) in `window` and takes the entries.
 /// `glWindow` is the window that F10 restyles and F11 resizes (none: not done).
-void ProcessKeyCommands(CVisualisationWindow& window, u8* keyTable, SSimulationBlock* block,
+void ProcessKeyCommands(CVisualisationWindow& window, u8* keyTable, CSimulationView simulation,
                         platform::X11GlWindow* glWindow);
 
 /// Whether a neuron's type feeds the electrode: pyramidal cells (base categories 16, 18, 19 and
 /// 48). Counting and collecting use this one test, so the list's length is the number written.
-bool IsElectrodeNeuron(const SSimulationBlock* block, u32 neuron);
+bool IsElectrodeNeuron(const CSimulationView& simulation, u32 neuron);
 /// Electrode neurons whose soma lies strictly within `radius` of `point`.
-u32 CountElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius);
+u32 CountElectrodeNeurons(const CSimulationView& simulation, const f32 point[3], f32 radius);
 /// With `fill`, writes their indices in ascending order into `out` (room for the count) and
 /// returns how many; without, counts as CountElectrodeNeurons does.
-u32 CollectElectrodeNeurons(SSimulationBlock* block, const f32 point[3], f32 radius, u32* out, u32 fill);
+u32 CollectElectrodeNeurons(const CSimulationView& simulation, const f32 point[3], f32 radius, u32* out, u32 fill);
 /// The picker plane moved: the electrode list is rebuilt (the BOLD display's maximum of the new
 /// plane is reset by the slice panel at its next draw).
-void PickerPlaneChanged(CVisualisationWindow& window, SSimulationBlock* block);
+void PickerPlaneChanged(CVisualisationWindow& window, const CSimulationView& simulation);

@@ -47,13 +47,13 @@ void BelowAlong(const f32 p[3], const SVertex4& n, f32 s, f32 out[3]) {
 }
 
 // A point in the view's coordinates.
-void ViewVertex(const SSimulationBlock* block, const f32 p[3]) {
-    const f32* edge = CSimulationView(block).Volume().edge;
+void ViewVertex(const CSimulationView& simulation, const f32 p[3]) {
+    const f32* edge = simulation.Volume().edge;
     glVertex3f(DrawCoordinate(p[0], edge[0]), DrawCoordinate(p[1], edge[1]), DrawCoordinate(p[2], edge[2]));
 }
-void ViewSegment(const SSimulationBlock* block, const f32 a[3], const f32 b[3]) {
-    ViewVertex(block, a);
-    ViewVertex(block, b);
+void ViewSegment(const CSimulationView& simulation, const f32 a[3], const f32 b[3]) {
+    ViewVertex(simulation, a);
+    ViewVertex(simulation, b);
 }
 
 void SetDirectionColour(CGlState& gl, const f32 a[3], const f32 b[3], u8 alpha) {
@@ -66,19 +66,19 @@ const f32* ProjectionPoint(const SNeuronRecord* record, u32 k) { return &record-
 
 // What network construction placed for a neuron: its soma triangle, projection k's triangle and
 // tract, the placement of projection k.
-u32 SomaTriangleOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron) {
-    return s.SomaTriangle(block, neuron);
+u32 SomaTriangleOf(const ILineNetworkSource& s, const CSimulationView& simulation, u32 neuron) {
+    return s.SomaTriangle(simulation, neuron);
 }
-void ProjectionOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 neuron, u32 k, u32* triangle,
+void ProjectionOf(const ILineNetworkSource& s, const CSimulationView& simulation, u32 neuron, u32 k, u32* triangle,
                   u32* tract) {
     *triangle = kNoTriangle;
     *tract = ~0u;
-    s.Projection(block, neuron, k, triangle, tract);
+    s.Projection(simulation, neuron, k, triangle, tract);
 }
-const f32* TractOf(const ILineNetworkSource& s, const SSimulationBlock* block, u32 tract, u32* count) {
+const f32* TractOf(const ILineNetworkSource& s, const CSimulationView& simulation, u32 tract, u32* count) {
     *count = 0;
-    if (tract >= s.TractCount(block)) return nullptr;
-    const f32* points = s.TractPoints(block, tract, count);
+    if (tract >= s.TractCount(simulation)) return nullptr;
+    const f32* points = s.TractPoints(simulation, tract, count);
     if (!points) *count = 0;
     return points;
 }
@@ -145,14 +145,14 @@ bool IsLabelledCorticalTriangle(const CBrainModel& model, u32 triangle) {
     return label != 0 && label != kNoRegionCode;
 }
 
-void GetNeuronLayerBand(const ILineNetworkSource& network, const SSimulationBlock* block, u32 source, u32 k, u32 f,
+void GetNeuronLayerBand(const ILineNetworkSource& network, const CSimulationView& simulation, u32 source, u32 k, u32 f,
                         f32 start[3], f32 end[3]) {
-    const SNeuronRecord* record = NeuronRecordFromIndex(block, source);
+    const SNeuronRecord* record = simulation.Neuron(source);
     const f32* P = ProjectionPoint(record, k);
     Copy3(start, P);
     Copy3(end, P);
     u32 triangle = kNoTriangle, tract = ~0u;
-    ProjectionOf(network, block, source, k, &triangle, &tract);
+    ProjectionOf(network, simulation, source, k, &triangle, &tract);
     const CBrainModel& model = theBrainModel;
     if (triangle >= CorticalTriangleCountOf(model)) return;
     // A cortical triangle without a region, a region without a layer map or a compartment in no
@@ -166,27 +166,27 @@ void GetNeuronLayerBand(const ILineNetworkSource& network, const SSimulationBloc
     LayerBand(P, placement.Normal, *map, f, t, start, end);
 }
 
-void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const SSimulationBlock* block, u32 k,
+void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const CSimulationView& simulation, u32 k,
                          const SNeuronRecord* record, const f32 point[3]) {
-    const u32 s = NeuronIndexFromRecord(block, record);
+    const u32 s = simulation.IndexOf(record);
     u32 triangle = kNoTriangle, tractIndex = ~0u;
-    ProjectionOf(network, block, s, k, &triangle, &tractIndex);
-    if (triangle == SomaTriangleOf(network, block, s)) return;  // a local axon
+    ProjectionOf(network, simulation, s, k, &triangle, &tractIndex);
+    if (triangle == SomaTriangleOf(network, simulation, s)) return;  // a local axon
     u32 m = 0;
-    const f32* p = TractOf(network, block, tractIndex, &m);
+    const f32* p = TractOf(network, simulation, tractIndex, &m);
     if (!p || m == 0) return;
     f32 T[3];
     BelowAlong(point, PlacementOf(s, k).Normal, kNoDepth, T);
     glBegin(GL_LINES);
     for (u32 i = 1; i < m; ++i) {
         SetDirectionColour(gl, p + 3 * size_t(i), p + 3 * size_t(i - 1), 13);
-        ViewSegment(block, p + 3 * size_t(i - 1), p + 3 * size_t(i));
+        ViewSegment(simulation, p + 3 * size_t(i - 1), p + 3 * size_t(i));
     }
     const f32* first = p;
     const f32* last = p + 3 * size_t(m - 1);
     const f32* E = DistanceSq(last, T) <= DistanceSq(first, T) ? last : first;
     SetDirectionColour(gl, T, E, 26);
-    ViewSegment(block, T, E);
+    ViewSegment(simulation, T, E);
     glEnd();
 }
 
@@ -200,17 +200,17 @@ void CNeuroDraw::SetPaletteColour(f32 v, bool dimmed) {
     gl.SetColour(c[0], c[1], c[2], dimmed ? u8(c[3] / 3) : c[3]);
 }
 
-void CNeuroDraw::SetSimulation(SSimulationBlock* simulation) {
-    block = simulation;
+void CNeuroDraw::SetSimulation(const CSimulationView& simulationView) {
+    simulation = simulationView;
     Forget();
 }
 
 void CNeuroDraw::SetNeuron(const SNeuronRecord* record) {
-    const u32 i = NeuronIndexFromRecord(block, record);
+    const u32 i = simulation.IndexOf(record);
     if (i == neuronIndex && record == neuron) return;
     neuron = record;
     neuronIndex = i;
-    node = NodeOfNeuron(block, i);
+    node = simulation.NodeOf(i);
     compartments = record->compartments;
     tractLink = nullptr;
     brainstemInfo = nullptr;
@@ -230,7 +230,7 @@ void CNeuroDraw::SetNeuron(const SNeuronRecord* record) {
         if ((k == 1 && !hasSecondProjection) || (k == 2 && !hasThirdProjection)) continue;
         projection[k] = ProjectionPoint(record, k);
         u32 tractIndex = ~0u;
-        ProjectionOf(*sources.network, block, i, k, &projectionTriangle[k], &tractIndex);
+        ProjectionOf(*sources.network, simulation, i, k, &projectionTriangle[k], &tractIndex);
         projectionPlacement[k] = &PlacementOf(i, k);
         projectionInCortex[k] = IsLabelledCorticalTriangle(model, projectionTriangle[k]) ? 1 : 0;
         f32 d = kNoDepth;
@@ -245,7 +245,7 @@ void CNeuroDraw::SetNeuron(const SNeuronRecord* record) {
         }
         BelowAlong(projection[k], projectionPlacement[k]->Normal, d, whiteMatterPoint[k]);
         u32 count = 0;
-        tract[k] = TractOf(*sources.network, block, tractIndex, &count);
+        tract[k] = TractOf(*sources.network, simulation, tractIndex, &count);
         tractPointCount[k] = count;
         // A tract without a point has nothing to draw.
         if (tract[k] && count) {
@@ -281,15 +281,15 @@ void CNeuroDraw::GetProjectionLayerBand(u32 k, u32 f, f32 start[3], f32 end[3]) 
 
 void CNeuroDraw::RebuildTargetLines() {
     for (auto& list : targetLines) list.clear();
-    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    const SMemoryManager* memory = simulation.MemoryManager();
     if (!neuron || !memory) return;
     f32 points[3][3];
     for (u32 k = 0; k < 3; ++k) Copy3(points[k], ProjectionPoint(neuron, k));
     for (u32 j = 0; j < neuron->axonTerminalCount; ++j) {
         const SAxonTerminal& terminal = neuron->axonTerminals[j];
         if (terminal.node >= memory->nodeCount) continue;
-        const SSynapseTarget target = CompartmentOfSynapse(*SynapseFromIndex(block, terminal.node, terminal.synapse));
-        const SNeuronRecord* m = NeuronRecordFromIndex(block, target.neuron);
+        const SSynapseTarget target = CompartmentOfSynapse(*simulation.Synapse(terminal.node, terminal.synapse));
+        const SNeuronRecord* m = simulation.Neuron(target.neuron);
         if (!m || !m->compartments || target.compartment >= m->compartmentCount) continue;
         const SCompartment& C = m->compartments[target.compartment];
         const u32 k = AssignTerminal(C.position, points, neuron->flags);
@@ -306,7 +306,7 @@ void CNeuroDraw::DrawCompartments() {
     for (u32 i = 1; i < neuron->compartmentCount; ++i) {
         SetPaletteColour(compartments[i].v, false);
         glBegin(GL_LINES);
-        ViewSegment(block, compartments[i - 1].position, compartments[i].position);
+        ViewSegment(simulation, compartments[i - 1].position, compartments[i].position);
         glEnd();
         DrawCompartmentInputs(i, i != view.selectedCompartment);
     }
@@ -314,24 +314,24 @@ void CNeuroDraw::DrawCompartments() {
 
 void CNeuroDraw::DrawCompartmentInputs(u32 index, bool dimmed) {
     const SCompartment& C = compartments[index];
-    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    const SMemoryManager* memory = simulation.MemoryManager();
     if (!memory || node >= memory->nodeCount) return;
     for (u32 x = 0; x < C.synapseCount; ++x) {
-        const SSynapse& s = *SynapseFromIndex(block, node, u64(C.firstSynapse) + x);
+        const SSynapse& s = *simulation.Synapse(node, u64(C.firstSynapse) + x);
         if (IsExternalSource(s)) continue;
         const u32 source = SourceNeuron(s);
-        const SNeuronRecord* R = NeuronRecordFromIndex(block, source);
+        const SNeuronRecord* R = simulation.Neuron(source);
         if (!R || NeuronTypeTables.typeCategory[R->typeIndex] == CategoryBrainstemPpt) continue;
         f32 points[3][3];
         for (u32 k = 0; k < 3; ++k) Copy3(points[k], ProjectionPoint(R, k));
         const u32 k = AssignTerminal(C.position, points, R->flags);
         f32 start[3], end[3], X[3], Y[3];
-        GetNeuronLayerBand(*sources.network, block, source, k, C.layer, start, end);
+        GetNeuronLayerBand(*sources.network, simulation, source, k, C.layer, start, end);
         ClosestSegmentPoints(start, end, C.position, SegmentOtherEnd(neuron, C), X, Y);
-        DrawProjectionTract(gl, *sources.network, block, k, R, ProjectionPoint(R, k));
+        DrawProjectionTract(gl, *sources.network, simulation, k, R, ProjectionPoint(R, k));
         SetPaletteColour(R->compartments && R->compartmentCount ? R->compartments[0].v : -80.0f, dimmed);
         glBegin(GL_LINES);
-        ViewSegment(block, X, Y);
+        ViewSegment(simulation, X, Y);
         glEnd();
     }
 }
@@ -345,11 +345,11 @@ void CNeuroDraw::DrawAxonTargets() {
         if (!present[k]) continue;
         gl.SetColour(128, 128, 255, 255);
         glBegin(GL_LINES);
-        ViewSegment(block, projection[k], whiteMatterPoint[k]);
+        ViewSegment(simulation, projection[k], whiteMatterPoint[k]);
         glEnd();
         gl.SetColour(255, 255, 255, 255);
         const f32* W = whiteMatterPoint[k];
-        const f32* edge = CSimulationView(block).Volume().edge;
+        const f32* edge = simulation.Volume().edge;
         DrawText3D(gl, view.camera, kLabelListBase, DrawCoordinate(W[0], edge[0]), DrawCoordinate(W[1], edge[1]) + 0.5f,
                    DrawCoordinate(W[2], edge[2]), "A%d", int(k + 1));
     }
@@ -357,7 +357,7 @@ void CNeuroDraw::DrawAxonTargets() {
     glBegin(GL_LINES);
     for (u32 k = 0; k < 3; ++k) {
         if (!present[k]) continue;
-        for (const CLine3& line : targetLines[k]) ViewSegment(block, line.from, line.to);
+        for (const CLine3& line : targetLines[k]) ViewSegment(simulation, line.from, line.to);
     }
     glEnd();
 }
@@ -382,10 +382,10 @@ void CNeuroDraw::DrawTractPath(u32 k) {
     }
     glBegin(GL_LINES);
     gl.SetColour(0, 255, 0, 255);
-    ViewSegment(block, compartments[0].position, nearEnd);
+    ViewSegment(simulation, compartments[0].position, nearEnd);
     gl.SetColour(255, 255, 0, 255);
-    for (u32 i = first; i < last; ++i) ViewSegment(block, points + 3 * size_t(i + 1), points + 3 * size_t(i));
+    for (u32 i = first; i < last; ++i) ViewSegment(simulation, points + 3 * size_t(i + 1), points + 3 * size_t(i));
     gl.SetColour(255, 0, 0, 255);
-    ViewSegment(block, from, farEnd);
+    ViewSegment(simulation, from, farEnd);
     glEnd();
 }

@@ -6,11 +6,11 @@
 // path along its tract, and grey lines from the arrival layer bands to the dendrites its
 // terminals reach. Drawn in immediate mode by the render thread, inside the scene of a frame that
 // holds the block's state lock; the data gathered for a selection stays until the next one.
+#include "NeuroDraw/SimulationView.h"
 #include "varnel/VarnelTypes.h"
 
 #include <vector>
 
-struct SSimulationBlock;
 struct SNeuronRecord;
 struct SCompartment;
 struct SNeuronPlacement;
@@ -54,12 +54,12 @@ public:
 /// coordinates, the projections as `network` tells them): a segment one layer height long below
 /// the projection point, or the projection point twice when the projection does not end on a
 /// cortical triangle with a region, or when f is not a cortical layer.
-void GetNeuronLayerBand(const ILineNetworkSource& network, const SSimulationBlock* block, u32 source, u32 k, u32 f,
+void GetNeuronLayerBand(const ILineNetworkSource& network, const CSimulationView& simulation, u32 source, u32 k, u32 f,
                         f32 start[3], f32 end[3]);
 /// Draws the tract that carries projection k of neuron `record` (one GL_LINES block), coloured
 /// by direction, and the link from the projection point `point` to the tract's nearer end;
 /// nothing for a local projection or one without a tract.
-void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const SSimulationBlock* block, u32 k,
+void DrawProjectionTract(CGlState& gl, const ILineNetworkSource& network, const CSimulationView& simulation, u32 k,
                          const SNeuronRecord* record, const f32 point[3]);
 
 class CNeuroDraw {
@@ -72,8 +72,8 @@ public:
     CNeuroDraw(const CNeuroDraw&) = delete;
     CNeuroDraw& operator=(const CNeuroDraw&) = delete;
 
-    /// Stores the block and forgets any selection (its pointers belong to an earlier network).
-    void SetSimulation(SSimulationBlock* block);
+    /// Keeps the view of the simulation and forgets any selection (its pointers belong to an earlier network).
+    void SetSimulation(const CSimulationView& simulation);
     /// Gathers the close-up data of a neuron; a record with the index already shown changes
     /// nothing.
     void SetNeuron(const SNeuronRecord* record);
@@ -92,7 +92,7 @@ public:
     void RebuildTargetLines();
 
     const SNeuronRecord* neuron = nullptr;
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
     u32 neuronIndex = 0xFFFFFFFFu;
     u8 node = 0;
     const SCompartment* compartments = nullptr;

@@ -99,8 +99,8 @@ std::wstring Wide(const wchar_t* format, ...) {
     return n < 0 ? std::wstring() : std::wstring(text);
 }
 
-const SNeuron* TypeOf(const SSimulationBlock* block, u8 typeIndex) {
-    const CNeuroProject* project = ProjectOf(block);
+const SNeuron* TypeOf(const CSimulationView& simulation, u8 typeIndex) {
+    const CNeuroProject* project = ProjectOf(simulation.Block());
     if (!project || typeIndex >= project->neuronTypes.size()) return nullptr;
     return project->neuronTypes[typeIndex];
 }
@@ -112,17 +112,17 @@ const char* SideName(u8 side) { return side ? "right" : "left"; }
 
 // The hemisphere of a neuron: by its triangle, or for a neuron on no triangle of the brain model by
 // its soma's x against the midline.
-u8 NeuronSide(const SSimulationBlock* block, const SNeuronRecord* record, u32 triangle) {
+u8 NeuronSide(const CSimulationView& simulation, const SNeuronRecord* record, u32 triangle) {
     const CBrainModel& model = theBrainModel;
     if (triangle < model.totalTriangleCount) return model.IsRightSideTriangle(triangle) ? 1 : 0;
-    const f32 midline = CSimulationView(block).Volume().centre[0];
+    const f32 midline = simulation.Volume().centre[0];
     return record->compartments && record->compartments[0].position[0] >= midline ? 1 : 0;
 }
 
-const SNeuronRecord* SelectedNeuronRecord(const CViewState& view, SSimulationBlock* block) {
+const SNeuronRecord* SelectedNeuronRecord(const CViewState& view, const CSimulationView& simulation) {
     if (!view.neuronSelected.load()) return nullptr;
     const u32 n = selectedNeuron.load();
-    return NeuronIndexValid(block, n) ? NeuronRecordFromIndex(block, n) : nullptr;
+    return simulation.NeuronValid(n) ? simulation.Neuron(n) : nullptr;
 }
 
 // Weight of synapse x of a compartment (excitatory ones first).
@@ -141,9 +141,9 @@ f32 LgnGridDepth(const CLgnInputView& view) {
 }
 
 // The caption at y (one line down from the column's last line) and the grids below it.
-void DrawLgnGrid(CRenderState& render, SSimulationBlock* block, CLgnInputView& view, f32 x, f32 y) {
+void DrawLgnGrid(CRenderState& render, const CSimulationView& simulation, CLgnInputView& view, f32 x, f32 y) {
     CGlState& gl = render.gl;
-    if (StepCounterOf(block) % 1000 == 0) view.UpdateWeights();
+    if (simulation.Step() % 1000 == 0) view.UpdateWeights();
     render.text->Print(0, x, y, 17, L"LGN Syn Weights (ON, OFF, RF):");
     const f32 g = y - 12.0f;
     CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
@@ -249,25 +249,25 @@ f32 SpikeRatePerSecond(u32 spikes, u64 steps, f32 stepMs) {
     return f32(spikes) / std::max(1000.0f, f32(steps) * stepMs) * 1000.0f;
 }
 
-f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 count) {
+f32 ElectrodeSignalOf(const CSimulationView& simulation, const u32* neurons, u32 count) {
     f32 sum = 0.0f;
     for (u32 i = 0; i < count; ++i) {
-        const SNeuronRecord* r = NeuronRecordFromIndex(block, neurons[i]);
+        const SNeuronRecord* r = simulation.Neuron(neurons[i]);
         if (r && r->compartments) sum += NeuronTransmembraneCurrent(r);
     }
     return sum;
 }
 
-f32 ComputeElectrodeSignal(const CViewState& view, SSimulationBlock* block) {
-    return ElectrodeSignalOf(block, view.electrodeNeurons.data(), u32(view.electrodeNeurons.size()));
+f32 ComputeElectrodeSignal(const CViewState& view, const CSimulationView& simulation) {
+    return ElectrodeSignalOf(simulation, view.electrodeNeurons.data(), u32(view.electrodeNeurons.size()));
 }
 
-std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network, SSimulationBlock* block,
-                                       u32 n) {
+std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network,
+                                       const CSimulationView& simulation, u32 n) {
     std::vector<SInfoLine> lines;
-    const SNeuronRecord* r = NeuronRecordFromIndex(block, n);
+    const SNeuronRecord* r = simulation.Neuron(n);
     if (!r) return lines;
-    const SNeuron* type = TypeOf(block, r->typeIndex);
+    const SNeuron* type = TypeOf(simulation, r->typeIndex);
     const SBaseNeuron* base = type ? type->base : nullptr;
     const u8 category = NeuronTypeTables.typeCategory[r->typeIndex];
     const u32 count = r->compartments ? r->compartmentCount : 0;
@@ -277,19 +277,20 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
         lines.push_back(SInfoLine{down, style, indent, std::move(text)});
     };
 
-    add(0, Wide(L"%s", NeuronTypeName(block, r->typeIndex)), 19);
+    add(0, Wide(L"%s", NeuronTypeName(simulation.Block(), r->typeIndex)), 19);
     add(f32(view.lineHeight), Wide(L"Neuron Id: %u,  Pos: %.2f %.2f %.2f", n, soma ? f64(soma[0]) : 0.0,
                                    soma ? f64(soma[1]) : 0.0, soma ? f64(soma[2]) : 0.0));
     f32 u = 0, v = 0;
     u8 mapSide = 0;
     const bool placed = BrainGeometry.Placement && BrainGeometry.NeuronTriangle && n < BrainGeometry.NeuronCount;
-    if (CSimulationView(block).RetinalInput() && placed &&
-        (GetNeuronMapUv(block, n, &mapSide, &u, &v) || GetNeuronVisualFieldPos(block, n, &u, &v)))
+    if (simulation.RetinalInput() && placed &&
+        (GetNeuronMapUv(simulation.Block(), n, &mapSide, &u, &v) ||
+         GetNeuronVisualFieldPos(simulation.Block(), n, &u, &v)))
         add(12, Wide(L"Retinal Coords: u: %.2f v: %.2f", f64(u), f64(v)));
 
     // Location: side, structure and layer.
-    const u32 triangle = network.SomaTriangle(block, n);
-    const char* side = SideName(NeuronSide(block, r, triangle));
+    const u32 triangle = network.SomaTriangle(simulation, n);
+    const char* side = SideName(NeuronSide(simulation, r, triangle));
     const char* structure = view.electrodeRegionName;
     if (category == CategoryBrainstemPpt) structure = view.electrodeRegionName = kPpt;
     if (category == CategoryThalamicReticular) structure = view.electrodeRegionName = kReticular;
@@ -301,7 +302,7 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
             add(12, Wide(L"Location: %s %s L%d", side, structure, int(layer + 1)));
     } else {
         const wchar_t* layerName = L"";
-        if (type) GetNeuronLayerName(block, r, &layerName);
+        if (type) GetNeuronLayerName(simulation.Block(), r, &layerName);
         add(12, Wide(L"Location: %s %ls", side, layerName ? layerName : L""));
     }
 
@@ -347,7 +348,7 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
     for (u32 k = 0; k < 3; ++k) {
         if (!present[k]) continue;
         u32 t = kNoTriangle, tract = ~0u;
-        network.Projection(block, n, k, &t, &tract);
+        network.Projection(simulation, n, k, &t, &tract);
         u8 hemisphere = 0;
         const char* name = t < model.totalTriangleCount ? TriangleStructureName(model, t, &hemisphere) : nullptr;
         if (k == 0 && category == CategoryBrainstemPpt) name = kPpt;
@@ -359,8 +360,8 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
             add(12, Wide(kLocal[k], targetSide, name ? name : ""), 15, 8.0f);
     }
 
-    const u64 steps = StepCounterOf(block);
-    const f32 stepLength = CSimulationView(block).Timing().stepLength;
+    const u64 steps = simulation.Step();
+    const f32 stepLength = simulation.Timing().stepLength;
     add(18, Wide(L"Tot. spikes: %d (%.1f/s)", int(r->spikeCount), f64(SpikeRatePerSecond(r->spikeCount, steps, stepLength))));
     if (type && type->metaplasticityEnabled)
         add(12, Wide(L"Metaplasticity rate tgt: %.2f Hz", f64(type->MetaTargetFiringRate)));
@@ -396,7 +397,7 @@ std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSourc
     return lines;
 }
 
-void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
+void DrawNeuronInfoColumn(CRenderState& render, const CSimulationView& simulation) {
     CTextEngine* textEngine = render.text.get();
     if (!textEngine) return;
     CViewState& view = render.view;
@@ -405,7 +406,7 @@ void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
     const f32 x = l.slicePanelSide + 2.0f * L;
     const f32 y0 = l.panelHeight - 2.0f - L;
     const f32 s17 = textEngine->Style(kHintStyle).size;
-    const SNeuronRecord* r = SelectedNeuronRecord(view, block);
+    const SNeuronRecord* r = SelectedNeuronRecord(view, simulation);
     // The column's panel reaches the traces (the whole band while no neuron is selected).
     const f32 W = f32(view.width.load());
     const f32 right = r && view.graphWidth.load() > 0 ? l.graphLeft - 8.0f : W;
@@ -428,13 +429,13 @@ void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block) {
         return;
     }
     const u32 n = selectedNeuron.load();
-    CLgnInputView* lgnView = CSimulationView(block).RetinalInput() && ViewIsV1SensoryNeuron(block, n)
-                                 ? FindOwner(block, &SEngineContext::lgnInputView)
+    CLgnInputView* lgnView = simulation.RetinalInput() && ViewIsV1SensoryNeuron(simulation.Block(), n)
+                                 ? simulation.Find(&SEngineContext::lgnInputView)
                                  : nullptr;
-    const std::vector<SInfoLine> lines = NeuronInfoLines(view, *render.sources.network, block, n);
+    const std::vector<SInfoLine> lines = NeuronInfoLines(view, *render.sources.network, simulation, n);
     const SColumnFit fit =
         PrintInfoColumn(textEngine, lines, x, y0, bottom, right - 2.0f, lgnView ? 12.0f + LgnGridDepth(*lgnView) : 0.0f);
-    if (lgnView && fit.shown == lines.size()) DrawLgnGrid(render, block, *lgnView, x, fit.lastBaseline - 12.0f);
+    if (lgnView && fit.shown == lines.size()) DrawLgnGrid(render, simulation, *lgnView, x, fit.lastBaseline - 12.0f);
 }
 
 namespace {
@@ -474,11 +475,11 @@ void PrintTraceTitle(CRenderState& render, const SNeuronRecord* r, const SViewLa
 
 }  // namespace
 
-void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block) {
+void UpdateAndDrawTraces(CRenderState& render, const CSimulationView& simulation) {
     CViewState& view = render.view;
     STraceBuffers& t = render.traces;
     u32& TraceHead = render.traceHead;
-    const SNeuronRecord* r = SelectedNeuronRecord(view, block);
+    const SNeuronRecord* r = SelectedNeuronRecord(view, simulation);
     const i32 width = view.graphWidth.load();
     if (!t.length || !r || width <= 0) return;
     const u32 n = t.length;
@@ -497,14 +498,13 @@ void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block) {
         view.traceLayoutWidth = u32(width);
         updateVertices = true;
     }
-    const CSimulationView simulation(block);
     const bool running = simulation.State() == SimulationRunning && simulation.Step() != 0;
     const bool sampled = running && r->compartments && r->compartmentCount;
     if (sampled) {
         const u32 selected = view.selectedCompartment;
         const u32 c = selected != 0 && selected < r->compartmentCount ? selected : 0;
         const SCompartment& comp = r->compartments[c];
-        const f32 sample[8] = {ComputeElectrodeSignal(view, block),
+        const f32 sample[8] = {ComputeElectrodeSignal(view, simulation),
                                comp.u,
                                -CompartmentTransmembraneCurrent(r, c),
                                comp.v,
@@ -539,15 +539,16 @@ void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block) {
     if (running) TraceHead = TraceHead + 1 >= n ? 0 : TraceHead + 1;
 }
 
-void DrawSelectedNeuronView(CRenderState& render, SSimulationBlock* block) {
-    if (const SNeuronRecord* r = SelectedNeuronRecord(render.view, block)) DrawSelectedNeuronDetail(render, block, r);
+void DrawSelectedNeuronView(CRenderState& render, const CSimulationView& simulation) {
+    if (const SNeuronRecord* r = SelectedNeuronRecord(render.view, simulation))
+        DrawSelectedNeuronDetail(render, simulation, r);
 }
 
-void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, const SNeuronRecord* record) {
+void DrawSelectedNeuronDetail(CRenderState& render, const CSimulationView& simulation, const SNeuronRecord* record) {
     CGlState& gl = render.gl;
     const CViewState& view = render.view;
     CNeuroDraw& closeUp = render.closeUp;
-    if (closeUp.block != block) closeUp.SetSimulation(block);
+    if (!(closeUp.simulation == simulation)) closeUp.SetSimulation(simulation);
     if (record != closeUp.neuron) closeUp.SetNeuron(record);
     {
         CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
@@ -555,19 +556,19 @@ void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, con
         closeUp.DrawAxonTargets();
     }
     const u32 count = record->compartments ? record->compartmentCount : 0;
-    const u8 node = NodeOfNeuron(block, selectedNeuron.load());
-    const f32* edge = CSimulationView(block).Volume().edge;
-    const SMemoryManager* memory = CSimulationView(block).MemoryManager();
+    const u8 node = simulation.NodeOf(selectedNeuron.load());
+    const f32* edge = simulation.Volume().edge;
+    const SMemoryManager* memory = simulation.MemoryManager();
     if (view.showSynapticWeights.load() && memory && node < memory->nodeCount) {
         std::vector<SSynapseLabel> labels;
         for (u32 t = 0; t < count; ++t) {
             const SCompartment& c = record->compartments[t];
             const u32 excitatory = c.excitatorySynapseCount, inhibitory = u32(c.synapseCount) - c.excitatorySynapseCount;
             for (u32 x = 0; x < c.synapseCount; ++x) {
-                const SSynapse& s = *SynapseFromIndex(block, node, u64(c.firstSynapse) + x);
+                const SSynapse& s = *simulation.Synapse(node, u64(c.firstSynapse) + x);
                 if (IsExternalSource(s)) continue;
                 const u32 source = SourceNeuron(s);
-                const SNeuronRecord* from = NeuronRecordFromIndex(block, source);
+                const SNeuronRecord* from = simulation.Neuron(source);
                 if (!from || !from->compartments || !from->compartmentCount) continue;
                 const f32* p = from->compartments[0].position;
                 SSynapseLabel label{};
@@ -597,7 +598,8 @@ void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, con
                     label.colour[3] = 38;
                     label.priority = std::fabs(weight) / (1.0f + std::fabs(weight));
                 }
-                snprintf(label.text, sizeof label.text, "%.3f %s", f64(weight), NeuronTypeName(block, from->typeIndex));
+                snprintf(label.text, sizeof label.text, "%.3f %s", f64(weight),
+                         NeuronTypeName(simulation.Block(), from->typeIndex));
                 labels.push_back(label);
             }
         }
@@ -609,7 +611,7 @@ void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, con
     const u8 category = NeuronTypeTables.typeCategory[record->typeIndex];
     if (category != CategoryBrainstemPpt)
         gl.SetColour(26, 26, 168, 255);
-    else if (StepCounterOf(block) - record->compartments[0].lastSpikeStep == 1)
+    else if (simulation.Step() - record->compartments[0].lastSpikeStep == 1)
         gl.SetColour(255, 255, 255, 255);
     else
         gl.SetColour(255, 255, 128, 255);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct SSimulationBlock;
+class CSimulationView;
 struct SNeuronRecord;
 class CRenderState;
 class CTextEngine;
@@ -27,23 +27,23 @@ struct SInfoLine {
 /// The column's lines for neuron `neuron` in a window's view (the first at the column's top
 /// line), the neuron's placement as `network` tells it. A neuron of the brainstem's PPT or the
 /// reticular nucleus names its structure as the electrode's region.
-std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network, SSimulationBlock* block,
-                                       u32 neuron);
+std::vector<SInfoLine> NeuronInfoLines(CViewState& view, const ILineNetworkSource& network,
+                                       const CSimulationView& simulation, u32 neuron);
 
 /// Hints, the text column and (for a V1 neuron of the visual pathway) the LGN weight grid.
-void DrawNeuronInfoColumn(CRenderState& render, SSimulationBlock* block);
+void DrawNeuronInfoColumn(CRenderState& render, const CSimulationView& simulation);
 /// Takes one sample of the eight traces (while the simulation runs) and draws them.
-void UpdateAndDrawTraces(CRenderState& render, SSimulationBlock* block);
+void UpdateAndDrawTraces(CRenderState& render, const CSimulationView& simulation);
 /// The close-up in the upper right view, the synapse weights at their sources and the soma.
-void DrawSelectedNeuronDetail(CRenderState& render, SSimulationBlock* block, const SNeuronRecord* record);
+void DrawSelectedNeuronDetail(CRenderState& render, const CSimulationView& simulation, const SNeuronRecord* record);
 /// The same for the selected neuron, when one is selected (the scene's side view).
-void DrawSelectedNeuronView(CRenderState& render, SSimulationBlock* block);
+void DrawSelectedNeuronView(CRenderState& render, const CSimulationView& simulation);
 
 /// The intracortical EEG sample: over the electrode's neurons of a window's view and all their
 /// compartments the sum of the synaptic and axial currents (0 for an empty list).
-f32 ComputeElectrodeSignal(const CViewState& view, SSimulationBlock* block);
+f32 ComputeElectrodeSignal(const CViewState& view, const CSimulationView& simulation);
 /// The same over a given list.
-f32 ElectrodeSignalOf(const SSimulationBlock* block, const u32* neurons, u32 count);
+f32 ElectrodeSignalOf(const CSimulationView& simulation, const u32* neurons, u32 count);
 /// A neuron's mean spike rate (per second) for `spikes` after `steps` steps of `stepMs`: the
 /// divisor is at least one second.
 f32 SpikeRatePerSecond(u32 spikes, u64 steps, f32 stepMs);

@@ -64,15 +64,13 @@ f32 StyleSize(CTextEngine* textEngine) {
     return textEngine ? textEngine->Style(kStatusStyle).size : BuiltinTextStyle(kStatusStyle).size;
 }
 
-f64 SimulationTimeMs(const SSimulationBlock* block) {
-    const CSimulationView simulation(block);
+f64 SimulationTimeMs(const CSimulationView& simulation) {
     const f32 stepsPerMs = simulation.Timing().stepsPerMs;
     const f32 perMs = stepsPerMs > 0.0f ? stepsPerMs : 1.0f;
     return f64(f32(simulation.Step()) / perMs);
 }
 
-void PrintCounts(CTextEngine* textEngine, SSimulationBlock* block, f32 x, f32 y) {
-    const CSimulationView simulation(block);
+void PrintCounts(CTextEngine* textEngine, const CSimulationView& simulation, f32 x, f32 y) {
     const SViewNetworkSize size = simulation.NetworkSize();
     if (simulation.State() == SimulationPaused)
         textEngine->Print(0, x, y, kStatusStyle, L"%u Neurons - %u Compartments - %" PRIu64 " Synapses [PAUSED]",
@@ -82,14 +80,15 @@ void PrintCounts(CTextEngine* textEngine, SSimulationBlock* block, f32 x, f32 y)
                           size.neurons, size.compartments, size.synapses);
 }
 
-void PrintTimeAndSpeed(CTextEngine* textEngine, SSimulationBlock* block, const SPerfCounterStats& p, f32 x, f32 y) {
+void PrintTimeAndSpeed(CTextEngine* textEngine, const CSimulationView& simulation, const SPerfCounterStats& p, f32 x,
+                       f32 y) {
     textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms (Real time factor: %.4fx recent, %.4fx avg.)",
-                      SimulationTimeMs(block), f64(p.Speed), f64(p.AvgSpeed));
+                      SimulationTimeMs(simulation), f64(p.Speed), f64(p.AvgSpeed));
 }
 
 // The right column: each switch that is on takes the next line, and in a window too narrow for
 // the two columns side by side, the next line below the left column's text that it would cover.
-void PrintRightColumn(CRenderState& render, SSimulationBlock* block, u8 stimulusStyle, size_t leftRuns) {
+void PrintRightColumn(CRenderState& render, const CSimulationView& simulation, u8 stimulusStyle, size_t leftRuns) {
     CTextEngine* textEngine = render.text.get();
     const f32 s = StyleSize(textEngine);
     const f32 x = f32(render.view.width.load()) - 180.0f;
@@ -109,8 +108,8 @@ void PrintRightColumn(CRenderState& render, SSimulationBlock* block, u8 stimulus
         textEngine->Print(0, x, y, style, L"%ls", text);
         y -= StatusLineStep(s);
     };
-    if (CSimulationView(block).ThalamicRelease()) print(kStatusStyle, L"mPSPs (Thalamus): ON");
-    if (CSimulationView(block).CorticalRelease()) print(kStatusStyle, L"mPSPs (Cortex): ON");
+    if (simulation.ThalamicRelease()) print(kStatusStyle, L"mPSPs (Thalamus): ON");
+    if (simulation.CorticalRelease()) print(kStatusStyle, L"mPSPs (Cortex): ON");
     if (render.view.stimuliEnabled.load()) print(stimulusStyle, L"Stimuli: ON");
 }
 
@@ -121,7 +120,7 @@ STextBox StatusPanel(const CViewState& view) {
 
 }  // namespace
 
-void DrawStatusLines(CRenderState& render, SSimulationBlock* block) {
+void DrawStatusLines(CRenderState& render, const CSimulationView& simulation) {
     CTextEngine* textEngine = render.text.get();
     if (!textEngine) return;
     // A help panel that needs the whole height of a small window covers these lines.
@@ -137,19 +136,19 @@ void DrawStatusLines(CRenderState& render, SSimulationBlock* block) {
         textEngine->Print(0, x, y, kStatusStyle, L"%s", render.settings.bannerLine.c_str());
         y -= d;
     }
-    PrintCounts(textEngine, block, x, y);
+    PrintCounts(textEngine, simulation, x, y);
     y -= d;
     if (capturing) {
-        textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(block));
-    } else if (CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter)) {
+        textEngine->Print(0, x, y, kStatusStyle, L"Simulation time: %.1f ms", SimulationTimeMs(simulation));
+    } else if (CPerfCounter* counter = simulation.Find(&SEngineContext::perfCounter)) {
         const SPerfCounterStats p = counter->Snapshot();
-        PrintTimeAndSpeed(textEngine, block, p, x, y);
+        PrintTimeAndSpeed(textEngine, simulation, p, x, y);
         y -= d;
         textEngine->Print(0, x, y, kStatusStyle,
                           L"%.2f FPS (Avg: %.2f) :: Frame render time: %.2f Mcycles (avg: %.2f Mcycles)", f64(p.Fps),
                           f64(p.AvgFps), p.LastFrameCycles * 1e-6, p.AvgFrameCycles * 1e-6);
     }
-    PrintRightColumn(render, block, kStatusStyle, textEngine->Buffer(0).Runs().size() - before);
+    PrintRightColumn(render, simulation, kStatusStyle, textEngine->Buffer(0).Runs().size() - before);
 }
 
 namespace {
@@ -192,7 +191,7 @@ void DrawStoppedIdleMessage(CRenderState& render, const wchar_t* second) {
                       L"During simulation press F1 for help regarding available commands.", d);
 }
 
-void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
+void DrawIdleMessage(CRenderState& render, const CSimulationView& simulation) {
     CTextEngine* textEngine = render.text.get();
     if (!textEngine) return;
     CTextPanelScope panel(textEngine, 0, "idle message", StatusPanel(render.view));
@@ -201,7 +200,7 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
     const f32 d = StatusLineStep(s);
     const f32 y0 = StatusLineTop(f32(render.view.height.load()), s);
     const f32 x = 16.0f;
-    const u32 state = CSimulationView(block).State();
+    const u32 state = simulation.State();
     f32 extra = 0.0f;
     if (state == SimulationStopped) {
         // After the process's one simulation, the toolbox can only end the run.
@@ -219,11 +218,11 @@ void DrawIdleMessage(CRenderState& render, SSimulationBlock* block) {
         textEngine->Print(0, x, y0 - 2.0f * d - extra, kStatusStyle, L"(if hidden, press 'C' key to show it).");
         const f32 y3 = y0 - 2.0f * d - (2.0f * s + 2.0f) - extra;
         textEngine->Print(0, x, y3, kStatusStyle, L"Currently running simulation statistics:");
-        PrintCounts(textEngine, block, x, y3 - 2.0f * d);
-        if (CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter))
-            PrintTimeAndSpeed(textEngine, block, counter->Snapshot(), x, y3 - 3.0f * d);
+        PrintCounts(textEngine, simulation, x, y3 - 2.0f * d);
+        if (CPerfCounter* counter = simulation.Find(&SEngineContext::perfCounter))
+            PrintTimeAndSpeed(textEngine, simulation, counter->Snapshot(), x, y3 - 3.0f * d);
     }
-    PrintRightColumn(render, block, kStimulusIdleStyle, textEngine->Buffer(0).Runs().size() - before);
+    PrintRightColumn(render, simulation, kStimulusIdleStyle, textEngine->Buffer(0).Runs().size() - before);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-struct SSimulationBlock;
+class CSimulationView;
 class CRenderState;
 
 /// One line of the help panel.
@@ -19,9 +19,9 @@ extern const SHelpLine HelpLines[kHelpLineCount];
 
 /// The status lines (text buffer 0): counts, simulation time, speed and frame figures on the
 /// left; the spontaneous-release and stimulus switches on the right.
-void DrawStatusLines(CRenderState& render, SSimulationBlock* block);
+void DrawStatusLines(CRenderState& render, const CSimulationView& simulation);
 /// The idle message (text buffer 0) for the simulation's state, with the right column.
-void DrawIdleMessage(CRenderState& render, SSimulationBlock* block);
+void DrawIdleMessage(CRenderState& render, const CSimulationView& simulation);
 /// The idle message's second line before the process's one simulation.
 inline constexpr const wchar_t* kIdleStartLine =
     L"To start a new simulation, use the toolbox window (if not visible, press the 'C' key on the keyboard to show "

@@ -126,9 +126,9 @@ void CRenderState::NotifyRenderersViewChanged() {
     if (brainRenderer) brainRenderer->OnViewChanged();
 }
 
-std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(const CSimulationView& simulation, const SWindowSettings& settings,
                                                    const SRendererContext& context) {
-    if (CSimulationView(block).DrawStyle() == 1) return std::make_unique<CNeuroDrawLine>(context);
+    if (simulation.DrawStyle() == 1) return std::make_unique<CNeuroDrawLine>(context);
     if (settings.meshView) return std::make_unique<CNeuroDrawMesh>(context);
     return std::make_unique<CNeuroDrawBox>(context);
 }
@@ -144,20 +144,20 @@ void DeleteMainRenderer(CRenderState& render) {
     EndProcessAtOnce(-1);
 }
 
-void CreateRenderers(CRenderState& render, SSimulationBlock* block) {
+void CreateRenderers(CRenderState& render, CSimulationView simulation) {
     render.view.BuildColourTables();
     if (!render.brainRenderer) {
-        render.brainRenderer = render.services.MakeBrainRenderer(block, render.RendererContext());
-        if (render.brainRenderer && !render.brainRenderer->Create(block)) RendererCreateFailed();
+        render.brainRenderer = render.services.MakeBrainRenderer(simulation, render.RendererContext());
+        if (render.brainRenderer && !render.brainRenderer->Create(simulation)) RendererCreateFailed();
     }
     if (render.mainRenderer) DeleteMainRenderer(render);
-    if (!pmuView.load()) pmuView.store(new CPmuView(block));
+    if (!pmuView.load()) pmuView.store(new CPmuView(simulation.ControlBlock()));
     std::unique_ptr<INeuroDraw> renderer =
-        render.services.MakeMainRenderer(block, render.settings, render.RendererContext());
+        render.services.MakeMainRenderer(simulation, render.settings, render.RendererContext());
     if (!renderer) RendererOutOfMemory();
     render.mainRenderer = std::move(renderer);
     LogMessage(LogNormal, 0, "Creating 3D objects...");
-    if (!render.mainRenderer->Create(block)) RendererCreateFailed();
+    if (!render.mainRenderer->Create(simulation)) RendererCreateFailed();
     // Ready before the start is released: whoever waits for the start finds the renderers there.
     render.view.renderersReady.store(1);
     if (processInfo.startEvent) processInfo.startEvent->Set();
@@ -290,29 +290,29 @@ SViewLayout ComputeViewLayout(f32 w, f32 h, f32 l, f32 statusTextWidth, f32 volu
     return v;
 }
 
-void ReshapeView(CRenderState& render, SSimulationBlock* block, i32 width, i32 height) {
+void ReshapeView(CRenderState& render, const CSimulationView& simulation, i32 width, i32 height) {
     CViewState& view = render.view;
     render.gl.SetViewport(0, 0, width, height);
     SetPerspectiveProjection(f32(width), f32(height));
     view.layout =
         ComputeViewLayout(f32(width), f32(height), f32(view.lineHeight), f32(render.statusTextWidth),
-                          CSimulationView(block).Volume().edge[0],
-                          CSimulationView(block).NeuronVoxelGrid().neuronVoxelCells[0], DemoMode.load() != 0);
+                          simulation.Volume().edge[0],
+                          simulation.NeuronVoxelGrid().neuronVoxelCells[0], DemoMode.load() != 0);
     view.graphWidth.store(i32(std::floor(f32(width) - view.layout.graphLeft)));
 }
 
-void ResetView(CRenderState& render, SSimulationBlock* block) {
+void ResetView(CRenderState& render, const CSimulationView& simulation) {
     CViewState& view = render.view;
     view.pickedCellX = view.pickedCellY = -1;
     selectedNeuron.store(0);
     view.selectedCompartment = 0;
     view.neuronSelected.store(0);
-    view.pickerSlice = u8(CSimulationView(block).Volume().size[2] / 2);
+    view.pickerSlice = u8(simulation.Volume().size[2] / 2);
     view.graphWidth.store(0);
     // The views of the last network's neurons and activity start again with the new one.
     ResetBoldSignal(render.bold);
     render.closeUp.Forget();
-    view.ResetCamera(block, DemoMode.load() != 0);
+    view.ResetCamera(simulation, DemoMode.load() != 0);
     render.NotifyRenderersViewChanged();
 }
 
@@ -383,23 +383,22 @@ void StartContext(SRenderContext* rc, const SRenderThreadStart& start) {
 }
 
 // One frame; the caller paces.
-void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock* block, SRenderContext* rc) {
+void Frame(CVisualisationWindow& window, CRenderState& render, CSimulationView& simulation, SRenderContext* rc) {
     CViewState& view = render.view;
     SHmdLayer& hmd = render.hmd;
     CGlState& gl = render.gl;
-    LockSimulationState(block);
+    simulation.Lock();
     // Size changes, then view changes.
     ApplyViewChanges(render);
     // Renderers follow the simulation.
-    const CSimulationView simulation(block);
     const u32 state = simulation.State();
     if (view.recreateRenderer.exchange(0)) {
         DeleteMainRenderer(render);
-        CreateRenderers(render, block);
+        CreateRenderers(render, simulation);
     } else if (!view.renderersReady.load() && StateDrawsScene(state)) {
-        CreateRenderers(render, block);
+        CreateRenderers(render, simulation);
         render.lastDrawnStep = ~u64(0);
-        ResetView(render, block);
+        ResetView(render, simulation);
         if (rc->glx->HasSwapControl()) rc->glx->SetSwapInterval(simulation.Vsync() ? 1 : 0);
     }
     if (state == SimulationStopped && view.renderersReady.load()) {
@@ -407,7 +406,7 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
         render.brainRenderer.reset();
     }
     // Layout.
-    if (view.layoutDirty.exchange(0)) ReshapeView(render, block, view.width.load(), view.height.load());
+    if (view.layoutDirty.exchange(0)) ReshapeView(render, simulation, view.width.load(), view.height.load());
     // The text of the last frame goes.
     render.text->Clear(0);
     render.text->Clear(1);
@@ -419,31 +418,31 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
         const u64 step = simulation.Step();
         if (step != render.lastDrawnStep) {
             render.lastDrawnStep = step;
-            hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
+            hmd.active ? RenderStereoFrame(render, simulation) : void(DrawScene(render, simulation));
             view.scenesDrawn.fetch_add(1);
         }
     } else if (simulation.VisualisationEnabled() && state == SimulationPaused) {
-        hmd.active ? RenderStereoFrame(render, block) : void(DrawScene(render, block));
+        hmd.active ? RenderStereoFrame(render, simulation) : void(DrawScene(render, simulation));
         view.scenesDrawn.fetch_add(1);
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        if (!ShowBenchmark.load()) DrawIdleMessage(render, block);
+        if (!ShowBenchmark.load()) DrawIdleMessage(render, simulation);
     }
     // The retina's image over the slice panel (while the lock keeps a stop from releasing
     // the retina).
-    if (simulation.VisualisationEnabled() && StateDrawsScene(state)) DrawRetinaPreview(render, block);
-    UnlockSimulationState(block);
+    if (simulation.VisualisationEnabled() && StateDrawsScene(state)) DrawRetinaPreview(render, simulation);
+    simulation.Unlock();
     // Text over the 3-D view, the overlays, cycle stamp B, their text.
     TextPass(render, 0);
     if (ShowHelp.load()) {
         DrawHelpOverlay(render);
     } else if (ShowBenchmark.load()) {
-        DrawBenchmarkOverlay(render, block);
+        DrawBenchmarkOverlay(render, simulation);
     } else if (ShowSpikeAnalysis.load()) {
         // The panel reads the measures a stop releases: under the state lock.
-        LockSimulationState(block);
-        DrawSpikeAnalysisPanel(render, block, DemoMode.load() != 0);
-        UnlockSimulationState(block);
+        simulation.Lock();
+        DrawSpikeAnalysisPanel(render, simulation, DemoMode.load() != 0);
+        simulation.Unlock();
     }
     if (ShowVerboseEeg.load()) DrawVerboseEeg(render);
     const u64 b = platform::SerialisedTimeStamp();
@@ -451,18 +450,18 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
     // The renderers take over the simulation's state, and the render time is counted:
     // both read what a stop releases (the compute manager, the counter), so they run under the
     // state lock and only while a simulation exists.
-    LockSimulationState(block);
+    simulation.Lock();
     const u32 now = simulation.State();
     if (StateDrawsScene(now)) {
         if (simulation.VisualisationEnabled()) {
             if (render.mainRenderer) render.mainRenderer->UpdateFromSimulation();
             if (render.brainRenderer) render.brainRenderer->UpdateFromSimulation();
         }
-        CPerfCounter* counter = FindOwner(block, &SEngineContext::perfCounter);
+        CPerfCounter* counter = simulation.Find(&SEngineContext::perfCounter);
         if (counter && simulation.VisualisationEnabled() && b - a > kCountedFrameCycles)
             counter->CountFrame(f64(b - a));
     }
-    UnlockSimulationState(block);
+    simulation.Unlock();
     // The headset's two eyes, warped onto the window.
     if (hmd.active && hmd.fbo && hmd.device) {
         hmd.fbo->End();
@@ -479,7 +478,7 @@ void Frame(CVisualisationWindow& window, CRenderState& render, SSimulationBlock*
         *w = u32(view.width.load());
         *h = u32(view.height.load());
     });
-    window.capture.Step(block, &source);
+    window.capture.Step(simulation, &source);
     // Swap.
     rc->glx->SwapBuffers();
     view.renderedFrames.fetch_add(1);
@@ -511,7 +510,7 @@ void EndContext(CRenderState& render, SRenderContext* rc) {
 
 }  // namespace
 
-void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisample) {
+void StartRendering(CRenderState& render, const CSimulationView& simulation, bool multisample) {
     CViewState& view = render.view;
     CGlState& gl = render.gl;
     gl.Reset();
@@ -523,9 +522,9 @@ void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisam
     render.statusTextWidth = i32(StatusTextWidthOf(kStatusTextSample));
     render.infoPanelQuadric = gluNewQuadric();
     if (render.infoPanelQuadric) gluQuadricDrawStyle(render.infoPanelQuadric, GLU_FILL);
-    LockSimulationState(block);
-    ResetView(render, block);
-    UnlockSimulationState(block);
+    simulation.Lock();
+    ResetView(render, simulation);
+    simulation.Unlock();
     ReleaseTraceBuffers(render);
     AllocateTraceBuffers(render, kTraceLength);
     // The text: styles at their built-in sizes (doubled for very wide windows) before any print.
@@ -533,7 +532,7 @@ void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisam
     if (render.settings.uhd4k || w > 3072) render.text->ScaleStyleSizes(2.0f);
     view.statusStyleSize = render.text->Style(1).size;
     BuildDisplayListFonts();
-    if (CSimulationView(block).RetinalInput()) {
+    if (simulation.RetinalInput()) {
         glGenTextures(1, &render.retinaPreviewTexture);
         glBindTexture(GL_TEXTURE_2D, render.retinaPreviewTexture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -551,7 +550,7 @@ void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisam
 }
 
 void RenderThread(CVisualisationWindow& window, SRenderThreadStart start) {
-    SSimulationBlock* block = start.block;
+    CSimulationView simulation = start.simulation;
     // The picking generator's initial values from the system's random source.
     u32 words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     platform::CryptoRandom(words, sizeof words);
@@ -563,15 +562,15 @@ void RenderThread(CVisualisationWindow& window, SRenderThreadStart start) {
     if (render.hmd.active && render.hmd.device)
         render.hmd.device->SetupStereo(render.view.width.load(), render.view.height.load());
     u64 frameTimer = platform::TickCountMs();
-    StartRendering(render, block, start.multisample);
+    StartRendering(render, simulation, start.multisample);
     CViewState& view = render.view;
     while (!view.shutdownRequested.load()) {
         const bool wasRendering = view.renderersReady.load() != 0;
-        Frame(window, render, block, &rc);
+        Frame(window, render, simulation, &rc);
         if (!wasRendering && view.renderersReady.load()) frameTimer = platform::TickCountMs();
         const u64 now = platform::TickCountMs();
-        const u32 sleep = FramePacingSleepMs(now - frameTimer, CSimulationView(block).Limit50Fps(),
-                                              CSimulationView(block).VisualisationEnabled());
+        const u32 sleep = FramePacingSleepMs(now - frameTimer, simulation.Limit50Fps(),
+                                              simulation.VisualisationEnabled());
         if (sleep) platform::SleepMs(sleep);
         frameTimer = platform::TickCountMs();
     }

@@ -9,6 +9,7 @@
 // context exists, handed to every drawing function of the window, ended before the context goes.
 // A test with a context of its own makes one the same way.
 #include "NeuroDraw/GlHelpers.h"
+#include "NeuroDraw/SimulationView.h"
 #include "visualisation/AnalysisPanels.h"
 #include "visualisation/GraphDraw.h"
 #include "visualisation/NeuronCloseUp.h"
@@ -24,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 
-struct SSimulationBlock;
 struct GLUquadric;
 struct SHmdLayer;
 class CVisualisationWindow;
@@ -84,7 +84,7 @@ public:
 
 /// What the window thread hands the render thread: the window and its pixel format.
 struct SRenderThreadStart {
-    SSimulationBlock* block;
+    CSimulationView simulation;  ///< what the window runs on
     uint64_t window;     ///< the X window
     int fbConfigId;      ///< its GLX configuration
     bool multisample;    ///< the configuration is multisampled
@@ -95,18 +95,18 @@ void RenderThread(CVisualisationWindow& window, SRenderThreadStart start);
 /// What the render thread sets up once its context is current: the state caches, the initial
 /// OpenGL state, the layout's figures, the view of the block, the trace buffers, the text, the
 /// scene's label fonts, the retina's preview texture and the headset's frame buffer.
-void StartRendering(CRenderState& render, SSimulationBlock* block, bool multisample);
+void StartRendering(CRenderState& render, const CSimulationView& simulation, bool multisample);
 /// What the window thread asked for since the last frame, taken at the frame's start (under the
 /// block's state lock): the new client size, the renderers told of a moved camera, the box
 /// renderer's options, the picker plane's BOLD maximum started again.
 void ApplyViewChanges(CRenderState& render);
 
 /// Builds the palette and the renderers of a simulation and releases its start.
-void CreateRenderers(CRenderState& render, SSimulationBlock* block);
+void CreateRenderers(CRenderState& render, CSimulationView simulation);
 /// Deletes the main renderer (and clears renderersReady).
 void DeleteMainRenderer(CRenderState& render);
-/// The main renderer the block asks for: by its wireframe flag and the settings' mesh view.
-std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+/// The main renderer the simulation asks for: by its draw style and the settings' mesh view.
+std::unique_ptr<INeuroDraw> MakeEngineMainRenderer(const CSimulationView& simulation, const SWindowSettings& settings,
                                                    const SRendererContext& context);
 
 /// What the render thread needs of the driver.
@@ -137,9 +137,9 @@ inline constexpr f32 kSliceShareOfWidth = 0.205f;
 SViewLayout ComputeViewLayout(f32 width, f32 height, f32 lineHeight, f32 statusTextWidth, f32 volumeSizeX,
                               u32 voxelGridX, bool demoLayout = false);
 /// Viewport, projection and layout for a client size.
-void ReshapeView(CRenderState& render, SSimulationBlock* block, i32 width, i32 height);
+void ReshapeView(CRenderState& render, const CSimulationView& simulation, i32 width, i32 height);
 /// Selection and camera reset of a new simulation's view.
-void ResetView(CRenderState& render, SSimulationBlock* block);
+void ResetView(CRenderState& render, const CSimulationView& simulation);
 
 /// One frame's pacing: how long to sleep after a frame that took `elapsedMs`, with the limit of
 /// 50 frames per second on or off, and the visualisation on or off.
@@ -149,11 +149,11 @@ u32 FramePacingSleepMs(u64 elapsedMs, bool limitTo50Fps, bool visualisationEnabl
 void TextPass(CRenderState& render, u8 buffer);
 
 /// The scene of a running or paused simulation (camera, renderers, volume box, status lines).
-bool DrawScene(CRenderState& render, SSimulationBlock* block);
+bool DrawScene(CRenderState& render, const CSimulationView& simulation);
 /// The scene's perspective (45 degrees, near 1, far 1,000,000) for a view of width x height.
 void SetPerspectiveProjection(f32 width, f32 height);
 /// The start of every frame's scene: the auto-rotation's step, the cleared buffers, lighting and
 /// back-face culling on.
 void BeginSceneFrame(CRenderState& render);
 /// One stereo frame of the scene into the bound frame buffer, once per eye.
-void RenderStereoFrame(CRenderState& render, SSimulationBlock* block);
+void RenderStereoFrame(CRenderState& render, const CSimulationView& simulation);

@@ -21,12 +21,12 @@ void CameraTransform(const SCamera& camera) {
     glRotatef(camera.autoRotateAngle + camera.yaw, 0.0f, 1.0f, 0.0f);
 }
 
-void DrawVolumeBox(CRenderState& render, SSimulationBlock* block) {
+void DrawVolumeBox(CRenderState& render, const CSimulationView& simulation) {
     CGlState& gl = render.gl;
-    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32* edge = simulation.Volume().edge;
     const f32 hx = edge[0] + 1.0f, hy = edge[1] + 1.0f;
     gl.SetColour(255, 255, 255, 128);
-    DrawVolumeWireFrame(block);
+    DrawVolumeWireFrame(simulation);
     // The picker plane.
     const f32 z = 2.0f * (f32(render.view.pickerSlice) + 1.0f) - edge[2] - 1.0f;
     gl.SetColour(255, 255, 0, 255);
@@ -39,10 +39,10 @@ void DrawVolumeBox(CRenderState& render, SSimulationBlock* block) {
     glEnd();
 }
 
-void DrawAxisLabels(CRenderState& render, SSimulationBlock* block) {
+void DrawAxisLabels(CRenderState& render, const CSimulationView& simulation) {
     CGlState& gl = render.gl;
     const SCamera& c = render.view.camera;
-    const f32* edge = CSimulationView(block).Volume().edge;
+    const f32* edge = simulation.Volume().edge;
     const f32 x = edge[0], y = edge[1], z = edge[2];
     gl.SetColour(255, 255, 255, 128);
     DrawText3DScaled(gl, c, 6.0f, kLabelListBase, 0.5f, y + 4.5f, 0.5f, "+Y");
@@ -74,7 +74,7 @@ void SetPerspectiveProjection(f32 width, f32 height) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-bool DrawScene(CRenderState& render, SSimulationBlock* block) {
+bool DrawScene(CRenderState& render, const CSimulationView& simulation) {
     CGlState& gl = render.gl;
     CViewState& view = render.view;
     const SCamera& camera = view.camera;
@@ -103,8 +103,8 @@ bool DrawScene(CRenderState& render, SSimulationBlock* block) {
     if (render.mainRenderer) render.mainRenderer->Draw(u32(w), u32(h), 0);
     glPopMatrix();
     if (DemoMode) {
-        DrawLowerBand(render, block, true);
-        if (!ShowBenchmark.load()) DrawStatusLines(render, block);
+        DrawLowerBand(render, simulation, true);
+        if (!ShowBenchmark.load()) DrawStatusLines(render, simulation);
         return true;
     }
 
@@ -118,14 +118,14 @@ bool DrawScene(CRenderState& render, SSimulationBlock* block) {
         render.brainRenderer->SetOption(&mode, sizeof mode);
         render.brainRenderer->Draw(u32(w), u32(h), 0);
     }
-    DrawSelectedNeuronView(render, block);
+    DrawSelectedNeuronView(render, simulation);
     if (view.renderer.showAxes.load(std::memory_order_relaxed)) {
         CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
-        DrawVolumeBox(render, block);
-        DrawAxisLabels(render, block);
+        DrawVolumeBox(render, simulation);
+        DrawAxisLabels(render, simulation);
     }
     glPopMatrix();
-    DrawLowerBand(render, block, false);
-    if (!ShowBenchmark.load()) DrawStatusLines(render, block);
+    DrawLowerBand(render, simulation, false);
+    if (!ShowBenchmark.load()) DrawStatusLines(render, simulation);
     return true;
 }

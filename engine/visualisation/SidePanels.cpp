@@ -79,8 +79,7 @@ void ResetBoldPlaneMax(SBoldSignal& bold, u32 z) {
     if (z < bold.planeMax.size()) bold.planeMax[z] = 0.0f;
 }
 
-void UpdateBoldSignalRow(SBoldSignal& s, SSimulationBlock* block, u32 z) {
-    const CSimulationView simulation(block);
+void UpdateBoldSignalRow(SBoldSignal& s, const CSimulationView& simulation, u32 z) {
     const SActivityGrid& a = simulation.ActivityGrid();
     if (!PrepareBoldSignal(s, a)) return;
     if (z >= s.planes) return;
@@ -95,7 +94,7 @@ void UpdateBoldSignalRow(SBoldSignal& s, SSimulationBlock* block, u32 z) {
         const SNeuronVoxel& cell = a.cellRecords[c];
         f32 sum = 0.0f;
         for (u32 e = 0; e < cell.count; ++e) {
-            const SNeuronRecord* r = NeuronRecordFromIndex(block, a.neuronList[cell.start + e]);
+            const SNeuronRecord* r = simulation.Neuron(a.neuronList[cell.start + e]);
             if (r && r->compartments) sum += NeuronConductanceSum(*r);
         }
         f32& b = s.signal[c];
@@ -115,11 +114,11 @@ f32 SliceColumnLeft(u32 cells, u32 j, f32 pixelsPerVoxel, f32 panelLeft) {
     return f32(cells - j - 1) * pixelsPerVoxel + panelLeft;
 }
 
-void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
+void DrawSidePanels(CRenderState& render, const CSimulationView& simulation, int layout) {
     CGlState& gl = render.gl;
     CViewState& view = render.view;
     CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
-    UpdateBoldSignalRow(render.bold, block, view.pickerSlice);
+    UpdateBoldSignalRow(render.bold, simulation, view.pickerSlice);
     const SViewLayout& l = view.layout;
     const f32 W = f32(view.width.load()), H = f32(view.height.load());
     const bool selected = view.neuronSelected.load() != 0;
@@ -142,7 +141,7 @@ void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
     if (z < s.planes && s.planeMax[z] > kSilentPlane) {
         const f32 m = s.planeMax[z];
         const f32 ppv = l.slicePanelSide / f32(s.cellsX);
-        const SNeuronVoxel* cells = CSimulationView(block).ActivityGrid().cellRecords;
+        const SNeuronVoxel* cells = simulation.ActivityGrid().cellRecords;
         glBegin(GL_QUADS);
         for (u32 i = 0; i < s.cellsY; ++i) {
             for (u32 j = 0; j < s.cellsX; ++j) {
@@ -166,7 +165,7 @@ void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
     OutlineRect2D(l.slicePanelLeft, l.slicePanelBottom, l.slicePanelRight, l.slicePanelTop);
     if (selected && view.pickedCellX >= 0 && view.pickedCellY >= 0) {
         const f32 ppu = l.slicePixelsPerUnit;
-        const f32 x = f32(i32(CSimulationView(block).Volume().size[0]) - view.pickedCellX - 1) * ppu + l.slicePanelLeft;
+        const f32 x = f32(i32(simulation.Volume().size[0]) - view.pickedCellX - 1) * ppu + l.slicePanelLeft;
         const f32 y = f32(view.pickedCellY) * ppu + l.slicePanelBottom;
         gl.SetColour(255, 255, 0, 255);
         OutlineRect2D(x, y, x + ppu, y + ppu);
@@ -186,22 +185,22 @@ void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout) {
     }
 }
 
-void DrawLowerBand(CRenderState& render, SSimulationBlock* block, bool demoLayout) {
+void DrawLowerBand(CRenderState& render, const CSimulationView& simulation, bool demoLayout) {
     CGlState& gl = render.gl;
     BandProjection(render, demoLayout);
-    DrawSidePanels(render, block, demoLayout ? SidePanelsDemo : SidePanelsWindow);
+    DrawSidePanels(render, simulation, demoLayout ? SidePanelsDemo : SidePanelsWindow);
     if (demoLayout) return;
     CGLScopedStateDisabler lighting(gl, GL_LIGHTING);
     CGLScopedStateDisabler culling(gl, GL_CULL_FACE);
-    DrawNeuronInfoColumn(render, block);
-    if (render.view.neuronSelected.load() && render.view.graphWidth.load() > 0) UpdateAndDrawTraces(render, block);
+    DrawNeuronInfoColumn(render, simulation);
+    if (render.view.neuronSelected.load() && render.view.graphWidth.load() > 0) UpdateAndDrawTraces(render, simulation);
 }
 
-void DrawRetinaPreview(CRenderState& render, SSimulationBlock* block) {
+void DrawRetinaPreview(CRenderState& render, const CSimulationView& simulation) {
     CGlState& gl = render.gl;
-    if (!render.view.showRetinaPreview.load() || !CSimulationView(block).RetinalInput() || !render.retinaPreviewTexture)
+    if (!render.view.showRetinaPreview.load() || !simulation.RetinalInput() || !render.retinaPreviewTexture)
         return;
-    IRetinaInterface* retina = FindOwner(block, &SEngineContext::retina);
+    IRetinaInterface* retina = simulation.Find(&SEngineContext::retina);
     if (!retina) return;
     const SViewLayout& l = render.view.layout;
     float* image = nullptr;

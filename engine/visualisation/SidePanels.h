@@ -9,7 +9,7 @@
 
 #include <vector>
 
-struct SSimulationBlock;
+class CSimulationView;
 struct SActivityGrid;
 class CRenderState;
 
@@ -40,20 +40,20 @@ void ResetBoldPlaneMax(SBoldSignal& bold, u32 z);
 /// One BOLD step of plane z: M decays by 1 %, then every cell's B takes one implicit Euler step of
 /// dB/dt = S - B / 15 ms with S the sum of the four conductances of every compartment of its
 /// neurons, and M becomes the largest B. A plane is advanced at most once per simulation step.
-void UpdateBoldSignalRow(SBoldSignal& bold, SSimulationBlock* block, u32 z);
+void UpdateBoldSignalRow(SBoldSignal& bold, const CSimulationView& simulation, u32 z);
 
 /// Layouts of DrawSidePanels.
 enum SidePanelLayout : int { SidePanelsDemo = 0, SidePanelsWindow = 1 };
 /// The slice panel (after advancing the shown plane), the picker's outlines and, in the window
 /// layout, the band's backgrounds; in the demonstration layout the panel's title.
-void DrawSidePanels(CRenderState& render, SSimulationBlock* block, int layout);
+void DrawSidePanels(CRenderState& render, const CSimulationView& simulation, int layout);
 /// The scene's lower band (its step after the 3-D views): the band's viewport and an orthographic
 /// projection of it (raised above the status lines in the demonstration layout), then the side
 /// panels and, in the window layout, the selected neuron's column and traces.
-void DrawLowerBand(CRenderState& render, SSimulationBlock* block, bool demoLayout);
+void DrawLowerBand(CRenderState& render, const CSimulationView& simulation, bool demoLayout);
 /// The retina's display image over the slice panel, while the preview is switched on and the
 /// retina is simulated (after the scene, with its own projection of the band).
-void DrawRetinaPreview(CRenderState& render, SSimulationBlock* block);
+void DrawRetinaPreview(CRenderState& render, const CSimulationView& simulation);
 
 /// Grey level (0..255) of a cell of B in a plane of maximum M: clamp(B / M, 0, 1) x 255, rounded.
 u8 BoldGreyLevel(f32 b, f32 m);

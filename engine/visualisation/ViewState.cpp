@@ -25,14 +25,14 @@ f32 CameraResetDistance(u32 cellsX, u32 cellsY, u32 cellsZ, f32 scale, bool demo
     return f32(f64(scale) * z * (cellsZ == cellsY ? 3.5 : 4.0) / root);
 }
 
-void CViewState::ResetCameraAngles(SSimulationBlock* block) {
+void CViewState::ResetCameraAngles(const CSimulationView& simulation) {
     SCamera& c = camera;
     c.pitch = 30.0f;
     c.yaw = 140.0f;
     c.zoom = 0.0f;
     c.autoRotateAngle = 0.0f;
     for (int i = 0; i < 3; ++i) c.eye[i] = c.centre[i] = 0.0f;
-    c.zoomStep = f32(f64(CSimulationView(block).Volume().size[2]) * 5.0 / 160.0);
+    c.zoomStep = f32(f64(simulation.Volume().size[2]) * 5.0 / 160.0);
 }
 
 SViewportRect DemoMainViewport(i32 w, i32 h, f32 sliceSide, f32 statusSize) {
@@ -53,7 +53,7 @@ f32 FitCameraDistance(f32 radius, f32 width, f32 height) {
     return kMargin * radius / std::sin(std::atan(tanHalf));
 }
 
-void CViewState::ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
+void CViewState::ResetCameraDistance(const CSimulationView& simulation, bool demoMode) {
     const bool uhd4k = settings.uhd4k != 0, fullHdNow = fullHd.load() != 0;
     if (demoMode) {
         // The whole volume (the brain it holds) framed in the demonstration layout's view, at the
@@ -70,11 +70,11 @@ void CViewState::ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
         if (w <= 0.0f || h <= 0.0f) w = 1920.0f, h = 1088.0f;
         const f32 side = std::fabs(1.5f * f32(lineHeight) - (0.33334f * h - 20.0f));
         const SViewportRect view = DemoMainViewport(i32(w), i32(h), side, statusStyleSize);
-        const f32* edge = CSimulationView(block).Volume().edge;
+        const f32* edge = simulation.Volume().edge;
         const f32 radius = std::max({edge[0], edge[1], edge[2], 1.0f});
         camera.eye[2] = cameraDistanceScale * FitCameraDistance(radius, f32(view.width), f32(view.height));
     } else {
-        const u32* cells = CSimulationView(block).Volume().size;
+        const u32* cells = simulation.Volume().size;
         camera.eye[2] = CameraResetDistance(cells[0], cells[1], cells[2],
                                             cameraDistanceScale, demoMode, fullHdNow, uhd4k);
     }
@@ -83,9 +83,9 @@ void CViewState::ResetCameraDistance(SSimulationBlock* block, bool demoMode) {
     viewChanged.store(1);
 }
 
-void CViewState::ResetCamera(SSimulationBlock* block, bool demoMode) {
-    ResetCameraAngles(block);
-    ResetCameraDistance(block, demoMode);
+void CViewState::ResetCamera(const CSimulationView& simulation, bool demoMode) {
+    ResetCameraAngles(simulation);
+    ResetCameraDistance(simulation, demoMode);
 }
 
 void CViewState::BuildColourTables() {
@@ -99,10 +99,10 @@ void CViewState::BuildColourTables() {
     }
 }
 
-void CViewState::RebuildElectrodeNeurons(SSimulationBlock* block) {
+void CViewState::RebuildElectrodeNeurons(const CSimulationView& simulation) {
     electrodeNeurons.clear();
-    const u32 count = CountElectrodeNeurons(block, electrodePosition, kElectrodeRadius);
+    const u32 count = CountElectrodeNeurons(simulation, electrodePosition, kElectrodeRadius);
     if (!count) return;
     electrodeNeurons.assign(count, 0);
-    CollectElectrodeNeurons(block, electrodePosition, kElectrodeRadius, electrodeNeurons.data(), 1);
+    CollectElectrodeNeurons(simulation, electrodePosition, kElectrodeRadius, electrodeNeurons.data(), 1);
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-struct SSimulationBlock;
+class CSimulationView;
 
 /// What a window is opened with: the front end's switches (the standalone front end fills them
 /// from its view flags), a host's window, the recording's settings.
@@ -133,15 +133,15 @@ public:
     /// The camera's reset (keys X and F11, a new simulation's view): angles 30 and 140 degrees,
     /// zoom, eye, centre and rotation cleared, zoom step and distance from the volume, the layout
     /// marked for recomputation, the renderers told.
-    void ResetCamera(SSimulationBlock* block, bool demoMode);
+    void ResetCamera(const CSimulationView& simulation, bool demoMode);
     /// Steps 1 and 2 of the reset (angles, zoom, eye, centre, rotation, zoom step) and steps 3 to 5
     /// (distance, layout, renderers), for the layout switch of F11 between them.
-    void ResetCameraAngles(SSimulationBlock* block);
-    void ResetCameraDistance(SSimulationBlock* block, bool demoMode);
+    void ResetCameraAngles(const CSimulationView& simulation);
+    void ResetCameraDistance(const CSimulationView& simulation, bool demoMode);
     /// Fills closePalette: entry i = (c, c, 255, 255) with c the byte of i x 0.9 / 512.
     void BuildColourTables();
     /// Rebuilds electrodeNeurons around electrodePosition.
-    void RebuildElectrodeNeurons(SSimulationBlock* block);
+    void RebuildElectrodeNeurons(const CSimulationView& simulation);
 };
 
 /// Overlay switches (toggled by the key commands of the window and of the front end's console,

@@ -37,10 +37,6 @@ constexpr int kMessageWaitMs = 20;
 std::mutex liveLock;
 CVisualisationWindow* liveWindow = nullptr;
 
-u32 StateOf(const SSimulationBlock* block) {
-    return CSimulationView(block).State();
-}
-
 // The window description the thread fills and CreateGlWindow completes.
 struct SGlWindowDesc {
     std::unique_ptr<platform::X11GlWindow> window;
@@ -49,7 +45,7 @@ struct SGlWindowDesc {
     i32 bitsPerPixel = 32;
     i32 fullScreen = 0;
     i32 visible = 0;
-    SSimulationBlock* block = nullptr;
+    CSimulationView simulation;
 };
 
 // The processors of NUMA node 0 for the render thread.
@@ -62,8 +58,8 @@ void PlaceOnNodeZero() {
     }
 }
 
-int WindowPriority(const SSimulationBlock* block) {
-    return CSimulationView(block).HighPriorityRendering() ? platform::PriorityTimeCritical
+int WindowPriority(const CSimulationView& simulation) {
+    return simulation.HighPriorityRendering() ? platform::PriorityTimeCritical
                                                           : platform::PriorityAboveNormal;
 }
 
@@ -79,43 +75,43 @@ std::unique_ptr<IHmdDevice> CEngineWindowServices::MakeHmdDevice() { return Make
 
 SNetworkSources CEngineWindowServices::NetworkSources() { return EngineNetworkSources(); }
 
-std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeMainRenderer(SSimulationBlock* block,
+std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeMainRenderer(const CSimulationView& simulation,
                                                                     const SWindowSettings& settings,
                                                                     const SRendererContext& context) {
-    return MakeEngineMainRenderer(block, settings, context);
+    return MakeEngineMainRenderer(simulation, settings, context);
 }
 
-std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeBrainRenderer(SSimulationBlock*,
+std::unique_ptr<INeuroDraw> CEngineWindowServices::MakeBrainRenderer(const CSimulationView&,
                                                                      const SRendererContext& context) {
     return std::make_unique<CNeuroDrawBrain>(context);
 }
 
 // With the front end's control window the action runs as its button's does, so that the buttons
 // keep in step; without one (a host program's window) at once.
-void CEngineWindowServices::PauseResume(SSimulationBlock* block) {
+void CEngineWindowServices::PauseResume(CSimulationView simulation) {
     if (frontEndState.toolboxWindow) {
-        StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxPauseResume);
+        StartToolboxAction(frontEndState.toolboxWindow, simulation.ControlBlock(), ToolboxPauseResume);
         return;
     }
-    if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller)) {
-        if (StateOf(block) == SimulationRunning)
+    if (CSimulationController* controller = simulation.Find(&SEngineContext::controller)) {
+        if (simulation.State() == SimulationRunning)
             controller->Pause();
         else
             controller->Resume();
         return;
     }
-    if (StateOf(block) == SimulationRunning)
-        PauseIfRunning(block);
+    if (simulation.State() == SimulationRunning)
+        PauseIfRunning(simulation.ControlBlock());
     else
-        ResumeIfPaused(block);
+        ResumeIfPaused(simulation.ControlBlock());
 }
 
-void CEngineWindowServices::ToggleVisualisation(SSimulationBlock* block) {
+void CEngineWindowServices::ToggleVisualisation(CSimulationView simulation) {
     if (frontEndState.toolboxWindow) {
-        StartToolboxAction(frontEndState.toolboxWindow, block, ToolboxToggleVisualisation);
+        StartToolboxAction(frontEndState.toolboxWindow, simulation.ControlBlock(), ToolboxToggleVisualisation);
         return;
     }
-    ToggleVisualisationEnabled(block);
+    simulation.ToggleVisualisationEnabled();
 }
 
 // ---- The window ----------------------------------------------------------------------------
@@ -223,6 +219,7 @@ struct SWindowOpening {
 };
 
 int CVisualisationWindow::Run(SSimulationBlock* block) {
+    CSimulationView simulation(block);
     view.exitMessageLoop.store(0);
     view.shutdownRequested.store(0);
     std::string why;
@@ -261,7 +258,7 @@ int CVisualisationWindow::Run(SSimulationBlock* block) {
     desc.width = size.width;
     desc.height = size.height;
     desc.fullScreen = settings.fullscreen && !settings.hosted ? 1 : 0;
-    desc.block = block;
+    desc.simulation = simulation;
     msaaFormatFound = 0;
     if (!SWindowOpening::CreateGlWindow(*this, *display, desc)) {
         input.glWindow = nullptr;
@@ -295,8 +292,8 @@ int CVisualisationWindow::Run(SSimulationBlock* block) {
     if (settings.hosted) capture.settings.captureAsWebm = 0;
     capture.Open(u32(clientWidth), u32(clientHeight));
 
-    const int priority = WindowPriority(block);
-    const SRenderThreadStart start{block, desc.window->Id(), desc.window->FbConfigId(), msaaFormatFound != 0};
+    const int priority = WindowPriority(simulation);
+    const SRenderThreadStart start{simulation, desc.window->Id(), desc.window->FbConfigId(), msaaFormatFound != 0};
     std::thread render([this, start, priority] {
         PlaceOnNodeZero();
         platform::SetThreadPriority(platform::CurrentThreadId(), priority);
@@ -309,14 +306,14 @@ int CVisualisationWindow::Run(SSimulationBlock* block) {
     while (!quit) {
         platform::SWindowEvent event;
         if (display->NextEvent(&event, kMessageWaitMs) && event.window == desc.window->Id())
-            GlWindowProc(*this, block, event, &quit);
-        ProcessKeyCommands(*this, input.keys, block, desc.window.get());
+            GlWindowProc(*this, simulation, event, &quit);
+        ProcessKeyCommands(*this, input.keys, simulation, desc.window.get());
         if (view.exitMessageLoop.load() == 1 || view.shutdownRequested.load() || frontEndState.quitRequested.load())
             break;
     }
 
     view.shutdownRequested.store(1);
-    StopForClose(block);
+    StopForClose(simulation);
     render.join();
     capture.Close();
 
@@ -335,6 +332,6 @@ int CVisualisationWindow::Run(SSimulationBlock* block) {
 }
 
 void VisualisationThread(CVisualisationWindow* window, SSimulationBlock* block) {
-    platform::SetThreadPriority(platform::CurrentThreadId(), WindowPriority(block));
+    platform::SetThreadPriority(platform::CurrentThreadId(), WindowPriority(CSimulationView(block)));
     window->Run(block);
 }

@@ -10,6 +10,7 @@
 // so and run headless as with "-noopengl"), make a CVisualisationWindow with them and the
 // engine's window services, then run it on a thread of its own (VisualisationThread does that)
 // and join it after the simulation has ended.
+#include "NeuroDraw/SimulationView.h"
 #include "visualisation/Hmd.h"
 #include "visualisation/ViewState.h"
 
@@ -44,13 +45,15 @@ public:
     /// Where the window's renderers and panels read what network construction made.
     virtual SNetworkSources NetworkSources() = 0;
     /// Makes the main renderer of a simulation in a window of `settings` (render thread).
-    virtual std::unique_ptr<INeuroDraw> MakeMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+    virtual std::unique_ptr<INeuroDraw> MakeMainRenderer(const CSimulationView& simulation,
+                                                         const SWindowSettings& settings,
                                                          const SRendererContext& context) = 0;
     /// Makes the brain renderer (render thread); null: the window has none.
-    virtual std::unique_ptr<INeuroDraw> MakeBrainRenderer(SSimulationBlock* block, const SRendererContext& context) = 0;
+    virtual std::unique_ptr<INeuroDraw> MakeBrainRenderer(const CSimulationView& simulation,
+                                                          const SRendererContext& context) = 0;
     /// The toolbox's pause or resume, and its visualisation switch (keys P, Space and V).
-    virtual void PauseResume(SSimulationBlock* block) = 0;
-    virtual void ToggleVisualisation(SSimulationBlock* block) = 0;
+    virtual void PauseResume(CSimulationView simulation) = 0;
+    virtual void ToggleVisualisation(CSimulationView simulation) = 0;
 };
 
 /// The engine's window services: the front end's message boxes (the window system's, or the
@@ -63,11 +66,12 @@ public:
     int MessageBox(const char* text, const char* caption, u32 buttons) override;
     std::unique_ptr<IHmdDevice> MakeHmdDevice() override;
     SNetworkSources NetworkSources() override;
-    std::unique_ptr<INeuroDraw> MakeMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+    std::unique_ptr<INeuroDraw> MakeMainRenderer(const CSimulationView& simulation, const SWindowSettings& settings,
                                                  const SRendererContext& context) override;
-    std::unique_ptr<INeuroDraw> MakeBrainRenderer(SSimulationBlock* block, const SRendererContext& context) override;
-    void PauseResume(SSimulationBlock* block) override;
-    void ToggleVisualisation(SSimulationBlock* block) override;
+    std::unique_ptr<INeuroDraw> MakeBrainRenderer(const CSimulationView& simulation,
+                                                  const SRendererContext& context) override;
+    void PauseResume(CSimulationView simulation) override;
+    void ToggleVisualisation(CSimulationView simulation) override;
 };
 
 /// The window thread's input: which keys are down (by the system's virtual-key codes), the mouse
@@ -111,7 +115,8 @@ public:
 
     /// Runs the window on the calling thread until it closes (the window manager's close, Escape,
     /// the view's shutdownRequested, Close); returns the exit code of its message loop, 0 when no
-    /// window could be made.
+    /// window could be made. The window's threads, renderers and panels see the block through
+    /// the one CSimulationView made of it here.
     int Run(SSimulationBlock* block);
     /// Ends the message loop after the current message (any thread).
     void Close() { view.exitMessageLoop.store(1); }

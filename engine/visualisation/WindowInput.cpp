@@ -25,14 +25,8 @@
 
 namespace {
 
-struct SStateLock {
-    explicit SStateLock(SSimulationBlock* b) : block(b) { LockSimulationState(block); }
-    ~SStateLock() { UnlockSimulationState(block); }
-    SSimulationBlock* block;
-};
-
-bool Active(const SSimulationBlock* block) {
-    const u32 s = CSimulationView(block).State();
+bool Active(const CSimulationView& simulation) {
+    const u32 s = simulation.State();
     return s == SimulationRunning || s == SimulationPaused;
 }
 
@@ -55,7 +49,7 @@ const char* RegionNameOfNeuron(u32 neuron) {
     return t == 0xFFFFFFFFu ? nullptr : TriangleStructureName(*view.brain, t, &hemisphere);
 }
 
-void HandleMotion(CVisualisationWindow& w, SSimulationBlock* block, const platform::SWindowEvent& e) {
+void HandleMotion(CVisualisationWindow& w, const CSimulationView& simulation, const platform::SWindowEvent& e) {
     CViewState& view = w.view;
     SWindowInput& in = w.input;
     SCamera& camera = view.camera;
@@ -77,7 +71,7 @@ void HandleMotion(CVisualisationWindow& w, SSimulationBlock* block, const platfo
         const f32 limit =
             DemoMode.load() ? f32(view.height.load()) : f32(i32(f32(view.height.load()) - view.layout.panelHeight));
         if (y > limit) return;
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         if (in.lastMouseX > -1000.0f) {
             const bool shift = (e.modifiers & platform::ModifierShift) || in.keys[KeyShift];
             if (shift) {
@@ -94,15 +88,15 @@ void HandleMotion(CVisualisationWindow& w, SSimulationBlock* block, const platfo
         in.lastMouseY = y;
         view.viewChanged.store(1);
     } else if (e.modifiers & platform::ModifierButton3) {
-        SStateLock lock(block);
+        const auto lock = simulation.LockState();
         camera.zoom += 0.2f * camera.zoomStep * (y - in.lastMouseY);
         in.lastMouseY = y;
         view.viewChanged.store(1);
     }
 }
 
-void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platform::SWindowEvent& e) {
-    SStateLock lock(block);
+void HandleWheel(CVisualisationWindow& w, const CSimulationView& simulation, const platform::SWindowEvent& e) {
+    const auto lock = simulation.LockState();
     SCamera& camera = w.view.camera;
     const f32 d = f32(e.wheel) * (w.settings.hosted ? 0.025f : 0.1f) * camera.zoomStep;
     camera.eye[2] -= d;
@@ -112,12 +106,12 @@ void HandleWheel(CVisualisationWindow& w, SSimulationBlock* block, const platfor
 
 }  // namespace
 
-void StopForClose(SSimulationBlock* block) {
-    if (GetSimulationState(block) == SimulationStopped) return;
-    if (CSimulationController* controller = FindOwner(block, &SEngineContext::controller))
+void StopForClose(CSimulationView simulation) {
+    if (GetSimulationState(simulation.ControlBlock()) == SimulationStopped) return;
+    if (CSimulationController* controller = simulation.Find(&SEngineContext::controller))
         controller->Stop(true);
     else
-        StopSimulation(block);
+        StopSimulation(simulation.ControlBlock());
 }
 
 void SPickRandom::Start(const u32 words[8]) {
@@ -169,8 +163,8 @@ const char* TriangleStructureName(const CBrainModel& m, u32 t, u8* hemisphere) {
     return nullptr;
 }
 
-bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i32 y) {
-    if (!Active(block)) return false;
+bool PickNeuron(CVisualisationWindow& window, const CSimulationView& simulation, i32 x, i32 y) {
+    if (!Active(simulation)) return false;
     CViewState& view = window.view;
     const SViewLayout& l = view.layout;
     const i32 H = view.height.load();
@@ -181,9 +175,8 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
     const f32 sliceStart = l.panelHeight - l.slicePanelTop - 2.0f;
     if (!(f32(x) >= l.slicePanelLeft && f32(x) <= l.slicePanelRight && s >= sliceStart && s <= sliceStart + l.slicePanelSide))
         return false;
-    SStateLock lock(block);
-    if (!Active(block)) return false;
-    const CSimulationView simulation(block);
+    const auto lock = simulation.LockState();
+    if (!Active(simulation)) return false;
     const SNeuronVoxelGrid& grid = simulation.NeuronVoxelGrid();
     const u32* volumeCells = simulation.Volume().size;
     const u32 gx = grid.neuronVoxelCells[0], gy = grid.neuronVoxelCells[1], gz = grid.neuronVoxelCells[2];
@@ -227,29 +220,29 @@ bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i3
         }
         if (chosen == ~0u) return false;
     }
-    if (!NeuronIndexValid(block, chosen)) return false;
+    if (!simulation.NeuronValid(chosen)) return false;
     selectedNeuron.store(chosen);
-    if (CComputeMgr* mgr = FindOwner(block, &SEngineContext::computeManager)) mgr->SelectNeuron(chosen);
+    if (CComputeMgr* mgr = simulation.Find(&SEngineContext::computeManager)) mgr->SelectNeuron(chosen);
     view.selectedCompartment = 0;
     view.neuronSelected.store(1);
     view.selectionChanged.store(1);
-    const SNeuronRecord* r = NeuronRecordFromIndex(block, chosen);
+    const SNeuronRecord* r = simulation.Neuron(chosen);
     if (r && r->compartments && r->compartmentCount)
         for (int a = 0; a < 3; ++a) view.electrodePosition[a] = r->compartments[0].position[a];
     // A V1 neuron of the visual pathway lists its LGN inputs; the demonstration layout's electrode
     // trace starts again.
-    CLgnInputView* lgnView = FindOwner(block, &SEngineContext::lgnInputView);
-    if (r && simulation.RetinalInput() && lgnView && ViewIsV1SensoryNeuron(block, chosen)) {
+    CLgnInputView* lgnView = simulation.Find(&SEngineContext::lgnInputView);
+    if (r && simulation.RetinalInput() && lgnView && ViewIsV1SensoryNeuron(simulation.Block(), chosen)) {
         lgnView->SelectNeuron(r);
         lgnView->UpdateWeights();
     }
     if (DemoMode) view.restartElectrodeTrace.store(1);
     view.electrodeRegionName = RegionNameOfNeuron(chosen);
-    view.RebuildElectrodeNeurons(block);
+    view.RebuildElectrodeNeurons(simulation);
     return true;
 }
 
-void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const platform::SWindowEvent& event,
+void GlWindowProc(CVisualisationWindow& window, CSimulationView simulation, const platform::SWindowEvent& event,
                   bool* quit) {
     using platform::WindowEventKind;
     CViewState& view = window.view;
@@ -264,7 +257,7 @@ void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const p
             }
             break;
         case WindowEventKind::Close:
-            StopForClose(block);
+            StopForClose(simulation);
             *quit = true;
             break;
         case WindowEventKind::KeyDown:
@@ -274,16 +267,16 @@ void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const p
             if (event.virtualKey) input.keys[KeyTableIndex(event.virtualKey)] = 0;
             break;
         case WindowEventKind::Motion:
-            HandleMotion(window, block, event);
+            HandleMotion(window, simulation, event);
             break;
         case WindowEventKind::ButtonDown:
-            if (event.button == 1) PickNeuron(window, block, event.x, event.y);
+            if (event.button == 1) PickNeuron(window, simulation, event.x, event.y);
             break;
         case WindowEventKind::ButtonUp:
             if (event.button == 1) input.lastMouseX = input.lastMouseY = -10000.0f;
             break;
         case WindowEventKind::Wheel:
-            HandleWheel(window, block, event);
+            HandleWheel(window, simulation, event);
             break;
         default:
             break;

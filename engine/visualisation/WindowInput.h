@@ -3,11 +3,11 @@
 // draws; it records what the user did for the render thread and the key commands: size changes,
 // which keys are down (by the system's virtual-key codes), the camera steered with the mouse, a
 // neuron picked with a click into the slice panel, and the close of the window.
+#include "NeuroDraw/SimulationView.h"
 #include "varnel/VarnelTypes.h"
 
 #include <atomic>
 
-struct SSimulationBlock;
 class CBrainModel;
 class CVisualisationWindow;
 namespace platform {
@@ -23,17 +23,17 @@ inline u32 KeyTableIndex(u32 virtualKey) { return virtualKey == 0x70 ? kKeyIndex
 
 /// Handles one event of the GL window on the window thread; sets `*quit` when the window is to
 /// close (after stopping a running simulation).
-void GlWindowProc(CVisualisationWindow& window, SSimulationBlock* block, const platform::SWindowEvent& event,
+void GlWindowProc(CVisualisationWindow& window, CSimulationView simulation, const platform::SWindowEvent& event,
                   bool* quit);
 
 /// Stops a simulation that has not stopped, as a closing window does: through the controller that
 /// owns the block when there is one, so that its host hears of it.
-void StopForClose(SSimulationBlock* block);
+void StopForClose(CSimulationView simulation);
 
 /// A click at client (x, y) (y from the top) into the slice panel: selects a neuron of the voxel
 /// under it, or of the first non-empty voxel around it. False when the click misses the panel,
 /// no simulation runs, or nothing is found.
-bool PickNeuron(CVisualisationWindow& window, SSimulationBlock* block, i32 x, i32 y);
+bool PickNeuron(CVisualisationWindow& window, const CSimulationView& simulation, i32 x, i32 y);
 
 /// The brain structure of a global triangle: a cortical triangle's region name (from its first
 /// labelled corner), a thalamic nucleus's name, "brainstem"; null for none. `hemisphere` gets 0

@@ -120,7 +120,7 @@ TEST_F(BoxRendererTest, NeuronsOfBothKindsShowTheShadersColoursAtBothEndsOfTheSc
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
     CNeuroDrawBox box(renderers.context);
-    ASSERT_TRUE(box.Create(block));
+    ASSERT_TRUE(box.Create(CSimulationView(block)));
     ASSERT_EQ(box.voltage.PartitionCount(), 1u);
     EXPECT_EQ(box.voltage.Table()[0].neuronCount, 8u);
     EXPECT_EQ(box.voltage.Table()[0].height, 1u);
@@ -164,7 +164,7 @@ TEST_F(BoxRendererTest, HostMemoryDrawsTheSamePictureAsBufferObjects) {
     auto draw = [&](bool hostMemory) {
         settings.disableVbo = hostMemory;
         CNeuroDrawBox box(renderers.context);
-        box.Create(block);
+        box.Create(CSimulationView(block));
         EXPECT_EQ(box.buffersCreated, hostMemory ? 0 : 1);
         EXPECT_EQ(box.neuronVertices == nullptr, !hostMemory);
         Frame(box);
@@ -206,7 +206,7 @@ TEST_F(BoxRendererTest, ReportsTheVideoMemoryItUses) {
     CMiniNet net(24, 2);
     net.AttachComputeManager();
     CNeuroDrawBox box(renderers.context);
-    box.Create(net.Block());
+    box.Create(CSimulationView(net.Block()));
     // Eight 12-byte corners and 24 four-byte indices per neuron, the two tracts' 16 points of 10
     // bytes and their 14 segments of two indices.
     EXPECT_EQ(box.tractVertexCount, 16u);
@@ -221,7 +221,7 @@ TEST_F(BoxRendererTest, ReportsTheVideoMemoryItUses) {
     settings.disableVbo = true;
     CNeuroDrawBox host(renderers.context);
     log.clear();
-    host.Create(net.Block());
+    host.Create(CSimulationView(net.Block()));
     EXPECT_NE(log.find("3D visualization data video memory usage (explicit): 0 KiB"), std::string::npos) << log;
 }
 
@@ -229,7 +229,7 @@ TEST_F(BoxRendererTest, TractLinesTakeTheirSegmentsDirectionAndTheLayersAlpha) {
     CMiniNet net(8, 2);
     CNeuroDrawBox box(renderers.context);
     settings.disableVbo = true;  // the host arrays stay readable
-    box.Create(net.Block());
+    box.Create(CSimulationView(net.Block()));
     ASSERT_EQ(box.tractVertexCount, 16u);
     const u8 alpha = u8(std::floor(TractLineAlpha(16) * 256.0f));
     for (u32 i = 0; i < 16; ++i) EXPECT_EQ(box.tractVertices[i].a, alpha) << i;
@@ -258,7 +258,7 @@ TEST_F(BoxRendererTest, TractLinesTakeTheirSegmentsDirectionAndTheLayersAlpha) {
 TEST_F(BoxRendererTest, WithoutTexturesEveryRefreshSaysSoAndNothingIsDrawn) {
     CMiniNet net(8, 2);  // no compute manager: no node, no partitions
     CNeuroDrawBox box(renderers.context);
-    box.Create(net.Block());
+    box.Create(CSimulationView(net.Block()));
     EXPECT_EQ(box.voltage.PartitionCount(), 0u);
     log.clear();
     Frame(box);
@@ -331,7 +331,7 @@ TEST_F(BoxRendererTest, CachesKeepRepeatedStateCallsFromOpenGL) {
     CMiniNet net(8, 2);
     net.AttachComputeManager();
     CNeuroDrawBox box(renderers.context);
-    box.Create(net.Block());
+    box.Create(CSimulationView(net.Block()));
     Frame(box);
     calls.clear();
     Frame(box);
@@ -349,7 +349,7 @@ TEST_F(BoxRendererTest, PictureOfTheNetworkAsBoxes) {
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
     CNeuroDrawBox box(renderers.context);
-    box.Create(block);
+    box.Create(CSimulationView(block));
     Frame(box);
     u8* bytes = net.VoltageBuffer();
     for (u32 n = 0; n < 64; ++n) bytes[n] = u8((n * 37) % 256);
@@ -392,7 +392,7 @@ TEST_F(BoxRendererTest, TheBlockChoosesTheMainRenderer) {
         block->wireframe = c.wireframe;
         SWindowSettings window;
         window.meshView = c.mesh;
-        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(block, window, renderers.context);
+        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(CSimulationView(block), window, renderers.context);
         const std::string kind = dynamic_cast<CNeuroDrawLine*>(r.get())   ? "line"
                                  : dynamic_cast<CNeuroDrawMesh*>(r.get()) ? "mesh"
                                  : dynamic_cast<CNeuroDrawBox*>(r.get())  ? "box"
@@ -408,7 +408,7 @@ TEST_F(BoxRendererTest, LineRendererDrawsTheNetworkFromItsBatches) {
     net.AttachComputeManager();
     block->neuronTransparency = 1.0f;
     CNeuroDrawLine line(renderers.context);
-    ASSERT_TRUE(line.Create(block));
+    ASSERT_TRUE(line.Create(CSimulationView(block)));
     EXPECT_EQ(line.buffersReady, 1);
     EXPECT_GT(line.videoMemoryBytes, 0u);
     for (const DrawBatch* b : line.batches) {
@@ -447,7 +447,7 @@ TEST_F(BoxRendererTest, LineRendererWithoutBufferObjectsDrawsNoSegments) {
     settings.disableVbo = true;
     CNeuroDrawLine line(renderers.context);
     log.clear();
-    line.Create(net.Block());
+    line.Create(CSimulationView(net.Block()));
     EXPECT_EQ(line.buffersReady, 0);
     EXPECT_NE(log.find("3D visualization (linerender) video memory usage: 0 KiB"), std::string::npos) << log;
     line.Draw(kSize, kSize, 0);
@@ -467,7 +467,7 @@ TEST_F(BoxRendererTest, MeshRendererDrawsTheCortexInItsColours) {
     renderers.context.sources.brain = &model;
     {
         CNeuroDrawMesh mesh(renderers.context);
-        ASSERT_TRUE(mesh.Create(net.Block()));
+        ASSERT_TRUE(mesh.Create(CSimulationView(net.Block())));
         EXPECT_EQ(mesh.vboReady, 1);
         EXPECT_NE(log.find("3D visualization data video memory usage (explicit): 0 KiB"), std::string::npos) << log;
         NeuronRecordFromIndex(net.Block(), 5)->compartments[0].gNmda = 2.0f;

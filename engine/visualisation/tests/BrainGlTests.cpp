@@ -85,7 +85,7 @@ f32 D(f32 p) { return 2.0f * p + 0.5f - 32.0f; }
 TEST_F(BrainGlTest, DrawsFromBufferObjectsAndLeavesOutTrianglesWithoutAFirstLabel) {
     BuildLabelledBrain(theBrainModel, block.get());
     CNeuroDrawBrain brain(render.RendererContext());
-    ASSERT_TRUE(brain.Create(block.get()));
+    ASSERT_TRUE(brain.Create(CSimulationView(block.get())));
     EXPECT_EQ(brain.buffersCreated, 1);
     EXPECT_EQ(brain.vertices, nullptr) << "the host vertices go once uploaded";
     EXPECT_NE(log.find("3D visualization (brainmodel) video memory usage: 0 KiB"), std::string::npos) << log;
@@ -112,7 +112,7 @@ TEST_F(BrainGlTest, DrawsFromBufferObjectsAndLeavesOutTrianglesWithoutAFirstLabe
 TEST_F(BrainGlTest, TheCallersColourReplacesTheVertexColoursInModeOne) {
     BuildLabelledBrain(theBrainModel, block.get());
     CNeuroDrawBrain brain(render.RendererContext());
-    brain.Create(block.get());
+    brain.Create(CSimulationView(block.get()));
     LookDownZ();
     Clear();
     const i32 uniform = kBrainColourModeUniform;
@@ -137,7 +137,7 @@ TEST_F(BrainGlTest, HostMemoryDrawsTheSamePictureInModelOrderWithoutSorting) {
     for (int host = 0; host < 2; ++host) {
         view.renderer.disableVbo = host != 0;
         CNeuroDrawBrain brain(render.RendererContext());
-        brain.Create(block.get());
+        brain.Create(CSimulationView(block.get()));
         EXPECT_EQ(brain.buffersCreated, host ? 0 : 1);
         LookDownZ();
         Clear();
@@ -163,7 +163,7 @@ TEST_F(BrainGlTest, HostMemoryDrawsTheSamePictureInModelOrderWithoutSorting) {
 TEST_F(BrainGlTest, AViewChangeSortsAtTheNextTenthFrameAndTheOrderReachesTheIndexBuffer) {
     BuildSyntheticBrain(theBrainModel, block.get(), 32.0f);
     CNeuroDrawBrain brain(render.RendererContext());
-    brain.Create(block.get());
+    brain.Create(CSimulationView(block.get()));
     LookDownZ();
     glRotatef(65, 1, 0, 0);
     Clear();
@@ -229,12 +229,12 @@ TEST_F(BrainGlTest, TheSlicePanelShowsGreyCellsBlackEmptyCellsAndTheMirroredPick
     view.pickedCellY = 5;
     for (u64 step = 1; step <= 3; ++step) {
         b->stepCounter = step;
-        UpdateBoldSignalRow(render.bold, b, 2);
+        UpdateBoldSignalRow(render.bold, CSimulationView(b), 2);
     }
     b->stepCounter = 3;  // the panel's own update then changes nothing
     const SViewLayout& l = view.layout;
     Clear();
-    DrawLowerBand(render, b, false);
+    DrawLowerBand(render, CSimulationView(b), false);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const f32 ppv = l.slicePanelSide / 16.0f;
     auto cellPixel = [&](u32 i, u32 j) {
@@ -278,9 +278,9 @@ TEST_F(BrainGlTest, PictureOfTheSyntheticBrainWithTheNetworkInside) {
     BuildSyntheticBrain(theBrainModel, b, b->volumeEdge[0]);
     render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
     auto* brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
-    ASSERT_TRUE(brain->Create(b));
+    ASSERT_TRUE(brain->Create(CSimulationView(b)));
     CNeuroDrawBox box(render.RendererContext());
-    box.Create(b);
+    box.Create(CSimulationView(b));
     const SBoxViewOptions noBrain{0, 1, 1};
     box.SetOption(&noBrain, sizeof noBrain);
     glMatrixMode(GL_PROJECTION);
@@ -370,7 +370,7 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
     for (u8 shown : {0, 1}) {
         Clear();
         view.showRetinaPreview.store(shown);
-        DrawRetinaPreview(render, block.get());
+        DrawRetinaPreview(render, CSimulationView(block.get()));
         const std::vector<u8> dark = ReadPixelsRgba(left, y, 1, 1), bright = ReadPixelsRgba(right, y, 1, 1);
         EXPECT_EQ(int(dark[0]), 0);
         EXPECT_EQ(int(bright[0]), shown ? 255 : 0) << "the preview shows only while it is switched on";
@@ -378,7 +378,7 @@ TEST_F(BrainGlTest, TheRetinaPreviewCoversTheSlicePanelWithTheRetinasImage) {
     // A retina without an image leaves the panel as it was.
     retina.empty = true;
     Clear();
-    DrawRetinaPreview(render, block.get());
+    DrawRetinaPreview(render, CSimulationView(block.get()));
     EXPECT_EQ(ReadPixelsRgba(right, y, 1, 1)[0], 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     view.showRetinaPreview.store(0);

@@ -113,7 +113,7 @@ protected:
 
 TEST_F(BrainGeometryTest, ACortexTriangleIsDrawnOnlyWhenItsFirstCornerHasALabel) {
     CNeuroDrawBrain brain(renderers.context);
-    brain.BuildGeometry(block.get(), model);
+    brain.BuildGeometry(CSimulationView(block.get()), model);
     // Left: two of four cortex triangles; right: all four; thalami 2 + 2; brainstem 2.
     EXPECT_EQ(brain.cortexIndexCount, 3u * 6u);
     EXPECT_EQ(brain.thalamusIndexCount, 3u * 4u);
@@ -132,7 +132,7 @@ TEST_F(BrainGeometryTest, ACortexTriangleIsDrawnOnlyWhenItsFirstCornerHasALabel)
 
 TEST_F(BrainGeometryTest, ColoursFollowLabelsNucleiAndStructure) {
     CNeuroDrawBrain brain(renderers.context);
-    brain.BuildGeometry(block.get(), model);
+    brain.BuildGeometry(CSimulationView(block.get()), model);
     auto half = [](u32 region) {
         return std::array<u8, 4>{u8(kTestRegionColours[region][0] / 2), u8(kTestRegionColours[region][1] / 2),
                                  u8(kTestRegionColours[region][2] / 2), 64};
@@ -168,7 +168,7 @@ TEST_F(BrainGeometryTest, ColoursFollowLabelsNucleiAndStructure) {
 
 TEST_F(BrainGeometryTest, PositionsAndNormalsAreQuantisedInTheWidenedBox) {
     CNeuroDrawBrain brain(renderers.context);
-    brain.BuildGeometry(block.get(), model);
+    brain.BuildGeometry(CSimulationView(block.get()), model);
     // Drawing positions 2p + 0.5 - 32: x from 2 x 2 - 31.5 to 2 x 30 - 31.5, y from -27.5 to
     // 28.5, z from -15.5 (brainstem) to 10.5.
     EXPECT_FLOAT_EQ(brain.boundsMin[0], -27.5f - 1.1920929e-07f);
@@ -190,7 +190,7 @@ TEST_F(BrainGeometryTest, PositionsAndNormalsAreQuantisedInTheWidenedBox) {
 
 TEST_F(BrainGeometryTest, TheSortThreadOrdersTheTrianglesBackToFrontForTheView) {
     CNeuroDrawBrain brain(renderers.context);
-    brain.BuildGeometry(block.get(), model);
+    brain.BuildGeometry(CSimulationView(block.get()), model);
     std::vector<u32> sorted(brain.indexCount);
     EXPECT_FALSE(brain.TakeSortedIndices(sorted.data())) << "nothing sorted yet";
     for (f32 degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
@@ -228,7 +228,7 @@ TEST_F(BrainGeometryTest, TheSortThreadStopsCleanlyWhileViewsKeepChanging) {
     // stops the thread after the sort in progress (ThreadSanitizer watches the hand-overs).
     for (int round = 0; round < 5; ++round) {
         auto brain = std::make_unique<CNeuroDrawBrain>(renderers.context);
-        brain->BuildGeometry(block.get(), model);
+        brain->BuildGeometry(CSimulationView(block.get()), model);
         std::vector<u32> sorted(brain->indexCount);
         for (int i = 0; i < 200; ++i) {
             f32 m[16];
@@ -241,7 +241,7 @@ TEST_F(BrainGeometryTest, TheSortThreadStopsCleanlyWhileViewsKeepChanging) {
     }
     // Released with sorts pending, and released twice.
     CNeuroDrawBrain brain(renderers.context);
-    brain.BuildGeometry(block.get(), model);
+    brain.BuildGeometry(CSimulationView(block.get()), model);
     f32 m[16];
     RotationMatrix(10, 0, 1, 0, -40, m);
     brain.RequestSort(m);
@@ -297,7 +297,7 @@ TEST_F(BoldTest, AfterKUpdatesEveryCellMatchesTheClosedForm) {
     const u32 planeCells = 16 * 16;
     for (u32 k = 1; k <= 40; ++k) {
         block->stepCounter = k;
-        UpdateBoldSignalRow(bold, block, plane);
+        UpdateBoldSignalRow(bold, CSimulationView(block), plane);
         f32 largest = 0;
         for (u32 c = plane * planeCells; c < (plane + 1) * planeCells; ++c) {
             const f32 S = f32(CompartmentsIn(c));
@@ -315,23 +315,23 @@ TEST_F(BoldTest, AfterKUpdatesEveryCellMatchesTheClosedForm) {
 TEST_F(BoldTest, ASecondUpdateInTheSameStepChangesNothing) {
     Conductances(1, 0, 0, 0);
     block->stepCounter = 7;
-    UpdateBoldSignalRow(bold, block, 2);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     const std::vector<f32> once = bold.signal;
     const f32 m = bold.planeMax[2];
-    UpdateBoldSignalRow(bold, block, 2);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     EXPECT_EQ(bold.signal, once);
     EXPECT_EQ(bold.planeMax[2], m);
     EXPECT_EQ(bold.updateStep, 7u);
     EXPECT_EQ(bold.updatePlane, 2u);
     // The stamp keeps only the last plane: another plane, then the first again, in the same step
     // advance both (a plane change during a pause).
-    UpdateBoldSignalRow(bold, block, 5);
-    UpdateBoldSignalRow(bold, block, 2);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 5);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     EXPECT_NE(bold.signal, once);
     // The next step advances the plane again.
     const std::vector<f32> twice = bold.signal;
     block->stepCounter = 8;
-    UpdateBoldSignalRow(bold, block, 2);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     EXPECT_NE(bold.signal, twice);
 }
 
@@ -339,19 +339,19 @@ TEST_F(BoldTest, APlaneChangeRestartsItsMaximumAndKeepsItsValues) {
     Conductances(1, 1, 0, 0);
     for (u32 k = 1; k <= 10; ++k) {
         block->stepCounter = k;
-        UpdateBoldSignalRow(bold, block, 2);
+        UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     }
     const std::vector<f32> before = bold.signal;
     const f32 m = bold.planeMax[2];
     // Away to plane 9 (silent: no neurons) and back; the change zeroes the new plane's maximum.
     block->stepCounter = 11;
     ResetBoldPlaneMax(bold, 9);
-    UpdateBoldSignalRow(bold, block, 9);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 9);
     EXPECT_EQ(bold.planeMax[9], 0.0f);
     EXPECT_EQ(bold.signal, before) << "a silent plane stays at 0, the other keeps its values";
     block->stepCounter = 12;
     ResetBoldPlaneMax(bold, 2);
-    UpdateBoldSignalRow(bold, block, 2);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 2);
     // M restarts from 0: it is this update's largest B, not 0.99 of the old maximum.
     f32 largest = 0;
     for (u32 c = 2 * 256; c < 3 * 256; ++c) {
@@ -377,6 +377,6 @@ TEST_F(BoldTest, GreyLevelsAndMirroredColumns) {
     FreeTestActivityGrid(block);
     ResetBoldSignal(bold);
     EXPECT_FALSE(PrepareBoldSignal(bold, block->activityGrid));
-    UpdateBoldSignalRow(bold, block, 0);
+    UpdateBoldSignalRow(bold, CSimulationView(block), 0);
     EXPECT_TRUE(bold.signal.empty());
 }

@@ -51,7 +51,7 @@ protected:
     /// One rendered frame at `step`: the capture step, then whether it released the capture gate.
     bool Frame(u64 step) {
         block->stepCounter = step;
-        capture->Step(block.get(), &source);
+        capture->Step(CSimulationView(block.get()), &source);
         return CaptureFrameDoneEvent()->Wait(0) == StatusOk;
     }
     std::vector<std::string> Files() const {

@@ -74,7 +74,7 @@ protected:
     void Frame(u64 step, SBgr top, SBgr bottom) {
         Draw(top, bottom);
         block->stepCounter = step;
-        capture->Step(block.get(), &source);
+        capture->Step(CSimulationView(block.get()), &source);
         context->SwapBuffers();
     }
 

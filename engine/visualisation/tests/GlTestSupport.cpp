@@ -41,24 +41,24 @@ std::unique_ptr<IHmdDevice> CTestWindowServices::MakeHmdDevice() {
     return headset ? headset() : CEngineWindowServices::MakeHmdDevice();
 }
 
-std::unique_ptr<INeuroDraw> CTestWindowServices::MakeMainRenderer(SSimulationBlock* block,
+std::unique_ptr<INeuroDraw> CTestWindowServices::MakeMainRenderer(const CSimulationView& simulation,
                                                                   const SWindowSettings& settings,
                                                                   const SRendererContext& context) {
-    return mainRenderer ? mainRenderer(block, context)
-                        : CEngineWindowServices::MakeMainRenderer(block, settings, context);
+    return mainRenderer ? mainRenderer(simulation, context)
+                        : CEngineWindowServices::MakeMainRenderer(simulation, settings, context);
 }
 
-std::unique_ptr<INeuroDraw> CTestWindowServices::MakeBrainRenderer(SSimulationBlock* block,
+std::unique_ptr<INeuroDraw> CTestWindowServices::MakeBrainRenderer(const CSimulationView& simulation,
                                                                    const SRendererContext& context) {
-    return noBrainRenderer ? nullptr : CEngineWindowServices::MakeBrainRenderer(block, context);
+    return noBrainRenderer ? nullptr : CEngineWindowServices::MakeBrainRenderer(simulation, context);
 }
 
-void CTestWindowServices::PauseResume(SSimulationBlock* block) {
-    pauseResume ? pauseResume(block) : CEngineWindowServices::PauseResume(block);
+void CTestWindowServices::PauseResume(CSimulationView simulation) {
+    pauseResume ? pauseResume(simulation) : CEngineWindowServices::PauseResume(simulation);
 }
 
-void CTestWindowServices::ToggleVisualisation(SSimulationBlock* block) {
-    toggleVisualisation ? toggleVisualisation(block) : CEngineWindowServices::ToggleVisualisation(block);
+void CTestWindowServices::ToggleVisualisation(CSimulationView simulation) {
+    toggleVisualisation ? toggleVisualisation(simulation) : CEngineWindowServices::ToggleVisualisation(simulation);
 }
 
 CTestWindow::CTestWindow(const SWindowSettings& settings, IGlStateCalls& calls)
@@ -143,7 +143,7 @@ bool WritePng(const std::string& path, const std::vector<u8>& rgba, int width, i
 CRecordingRenderer::CRecordingRenderer() {}
 CRecordingRenderer::~CRecordingRenderer() { deleted.fetch_add(1); }
 
-bool CRecordingRenderer::Create(SSimulationBlock*) {
+bool CRecordingRenderer::Create(const CSimulationView&) {
     // A waiting start would have taken the signal; a wait of 0 here takes nothing that is not set.
     const bool set = processInfo.startEvent->Wait(0) == StatusOk;
     if (set) processInfo.startEvent->Set();  // give it back
@@ -161,7 +161,7 @@ void CRecordingRenderer::ResetCounts() {
     updates = 0;
 }
 
-std::unique_ptr<INeuroDraw> MakeRecordingRenderer(SSimulationBlock*, const SRendererContext&) {
+std::unique_ptr<INeuroDraw> MakeRecordingRenderer(const CSimulationView&, const SRendererContext&) {
     return std::make_unique<CRecordingRenderer>();
 }
 

@@ -29,20 +29,21 @@
 class CTestWindowServices : public CEngineWindowServices {
 public:
     SNetworkSources sources = MiniNetSources();
-    std::function<std::unique_ptr<INeuroDraw>(SSimulationBlock*, const SRendererContext&)> mainRenderer;
+    std::function<std::unique_ptr<INeuroDraw>(const CSimulationView&, const SRendererContext&)> mainRenderer;
     bool noBrainRenderer = false;
     std::function<std::unique_ptr<IHmdDevice>()> headset;
     std::function<int(const char*, const char*, u32)> messageBox;
-    std::function<void(SSimulationBlock*)> pauseResume, toggleVisualisation;
+    std::function<void(CSimulationView)> pauseResume, toggleVisualisation;
 
     int MessageBox(const char* text, const char* caption, u32 buttons) override;
     std::unique_ptr<IHmdDevice> MakeHmdDevice() override;
     SNetworkSources NetworkSources() override { return sources; }
-    std::unique_ptr<INeuroDraw> MakeMainRenderer(SSimulationBlock* block, const SWindowSettings& settings,
+    std::unique_ptr<INeuroDraw> MakeMainRenderer(const CSimulationView& simulation, const SWindowSettings& settings,
                                                  const SRendererContext& context) override;
-    std::unique_ptr<INeuroDraw> MakeBrainRenderer(SSimulationBlock* block, const SRendererContext& context) override;
-    void PauseResume(SSimulationBlock* block) override;
-    void ToggleVisualisation(SSimulationBlock* block) override;
+    std::unique_ptr<INeuroDraw> MakeBrainRenderer(const CSimulationView& simulation,
+                                                  const SRendererContext& context) override;
+    void PauseResume(CSimulationView simulation) override;
+    void ToggleVisualisation(CSimulationView simulation) override;
 };
 
 /// A window that is never opened, with the render state of a context of the test's own: what the
@@ -109,7 +110,7 @@ class CRecordingRenderer : public INeuroDraw {
 public:
     CRecordingRenderer();
     ~CRecordingRenderer() override;
-    bool Create(SSimulationBlock* block) override;
+    bool Create(const CSimulationView& simulation) override;
     bool Release() override { return true; }
     void SetOption(const void*, u32) override {}
     bool Draw(u32, u32, u32) override {
@@ -127,7 +128,7 @@ public:
     static inline std::atomic<int> updates{0};
     static void ResetCounts();
 };
-std::unique_ptr<INeuroDraw> MakeRecordingRenderer(SSimulationBlock* block, const SRendererContext& context);
+std::unique_ptr<INeuroDraw> MakeRecordingRenderer(const CSimulationView& simulation, const SRendererContext& context);
 
 /// A headset whose eyes each see `eyeWidth` x `eyeHeight` pixels of the window, with the usual
 /// lens and a symmetric perspective; it looks straight ahead.

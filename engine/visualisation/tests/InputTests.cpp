@@ -38,7 +38,7 @@ namespace {
 // A renderer that counts the option records it was given.
 class COptionRenderer : public INeuroDraw {
 public:
-    bool Create(SSimulationBlock*) override { return true; }
+    bool Create(const CSimulationView&) override { return true; }
     bool Release() override { return true; }
     void SetOption(const void* data, u32 size) override {
         if (size == 3) memcpy(options, data, 3);
@@ -92,7 +92,7 @@ protected:
     // A key, then the render thread's next frame (which takes what the key asked of it).
     void Press(u32 key) {
         keys[key] = 1;
-        ProcessKeyCommands(Window(), keys, block, nullptr);
+        ProcessKeyCommands(Window(), keys, CSimulationView(block), nullptr);
         ApplyViewChanges(test->render);
     }
     void State(u32 s) { SetSimulationState(block, s); }
@@ -299,7 +299,7 @@ TEST_F(KeyTest, BoxOptionsCompartmentsAndCurrents) {
 }
 
 TEST_F(KeyTest, CameraKeysAndTheLayoutSwitch) {
-    View().ResetCamera(block, false);
+    View().ResetCamera(CSimulationView(block), false);
     const f32 z = View().camera.eye[2];
     Press('W');
     EXPECT_FLOAT_EQ(View().camera.eye[2], z - 1);
@@ -404,7 +404,7 @@ TEST_F(PickTest, AClickOnAVoxelSelectsOneOfItsNeurons) {
     View().pickerSlice = 2;  // the plane of the first 16 somata (z = 2)
     i32 x = 0, y = 0;
     CellPoint(2, 2, &x, &y);
-    ASSERT_TRUE(PickNeuron(Window(), block, x, y));
+    ASSERT_TRUE(PickNeuron(Window(), CSimulationView(block), x, y));
     EXPECT_EQ(View().pickedCellX, 2);
     EXPECT_EQ(View().pickedCellY, 2);
     const u32 first = selectedNeuron.load();
@@ -412,13 +412,14 @@ TEST_F(PickTest, AClickOnAVoxelSelectsOneOfItsNeurons) {
     EXPECT_EQ(View().neuronSelected.load(), 1);
     EXPECT_FLOAT_EQ(View().electrodePosition[0], 2.0f);
     // The electrode: the pyramidal neurons within 2 of the soma, the two in this voxel.
-    EXPECT_EQ(View().electrodeNeurons.size(), CountElectrodeNeurons(block, View().electrodePosition, 2.0f));
+    EXPECT_EQ(View().electrodeNeurons.size(),
+              CountElectrodeNeurons(CSimulationView(block), View().electrodePosition, 2.0f));
     EXPECT_EQ(View().electrodeNeurons, (std::vector<u32>{0, 64}));
     // The generator moves on: another click soon picks the other neuron of the voxel (every
     // neuron of a voxel can be picked, the last one too).
     bool other = false;
     for (int i = 0; i < 8 && !other; ++i) {
-        ASSERT_TRUE(PickNeuron(Window(), block, x, y));
+        ASSERT_TRUE(PickNeuron(Window(), CSimulationView(block), x, y));
         other = selectedNeuron.load() != first;
     }
     EXPECT_TRUE(other);
@@ -429,19 +430,19 @@ TEST_F(PickTest, AnEmptyVoxelTakesANeighbourButNotInRowOrColumnZero) {
     View().pickerSlice = 2;
     i32 x = 0, y = 0;
     CellPoint(3, 3, &x, &y);  // empty; its 2 x 2 neighbourhood holds the soma at cell (2, 2)
-    ASSERT_TRUE(PickNeuron(Window(), block, x, y));
+    ASSERT_TRUE(PickNeuron(Window(), CSimulationView(block), x, y));
     EXPECT_TRUE(selectedNeuron.load() == 0 || selectedNeuron.load() == 64);
     selectedNeuron.store(999);
     View().neuronSelected.store(0);
     CellPoint(0, 0, &x, &y);  // empty, in row and column 0: the passes find nothing
-    EXPECT_FALSE(PickNeuron(Window(), block, x, y));
+    EXPECT_FALSE(PickNeuron(Window(), CSimulationView(block), x, y));
     EXPECT_EQ(selectedNeuron.load(), 999u);
     EXPECT_EQ(View().neuronSelected.load(), 0);
     // Outside the panel, or with no simulation, nothing happens.
-    EXPECT_FALSE(PickNeuron(Window(), block, 2000, y));
+    EXPECT_FALSE(PickNeuron(Window(), CSimulationView(block), 2000, y));
     SetSimulationState(block, SimulationStopped);
     CellPoint(2, 2, &x, &y);
-    EXPECT_FALSE(PickNeuron(Window(), block, x, y));
+    EXPECT_FALSE(PickNeuron(Window(), CSimulationView(block), x, y));
 }
 
 TEST(ElectrodeList, CountAndCollectAgree) {
@@ -450,17 +451,17 @@ TEST(ElectrodeList, CountAndCollectAgree) {
     // Half the types feed the electrode; relay cells (category 40) do not.
     NeuronTypeTables.typeCategory[0] = CategoryThalamicRelay;
     const f32 point[3] = {5.5f, 5.5f, 5.5f};
-    EXPECT_EQ(CountElectrodeNeurons(net.Block(), point, 100.0f), 0u);
+    EXPECT_EQ(CountElectrodeNeurons(CSimulationView(net.Block()), point, 100.0f), 0u);
     NeuronTypeTables.typeCategory[0] = CategoryHippocampalPyramidal;
-    const u32 count = CountElectrodeNeurons(net.Block(), point, 100.0f);
+    const u32 count = CountElectrodeNeurons(CSimulationView(net.Block()), point, 100.0f);
     EXPECT_EQ(count, 64u);
     std::vector<u32> out(count, 0xFFFFFFFF);
-    EXPECT_EQ(CollectElectrodeNeurons(net.Block(), point, 100.0f, out.data(), 1), count);
+    EXPECT_EQ(CollectElectrodeNeurons(CSimulationView(net.Block()), point, 100.0f, out.data(), 1), count);
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(out[i], i);
     // Strictly within: a soma exactly at the radius is out.
     const f32 at[3] = {2.0f, 2.0f, 0.0f};  // neuron 0's soma is at (2, 2, 2)
-    EXPECT_EQ(CountElectrodeNeurons(net.Block(), at, 2.0f), 0u);
-    EXPECT_EQ(CountElectrodeNeurons(net.Block(), at, 2.01f), 1u);
+    EXPECT_EQ(CountElectrodeNeurons(CSimulationView(net.Block()), at, 2.0f), 0u);
+    EXPECT_EQ(CountElectrodeNeurons(CSimulationView(net.Block()), at, 2.01f), 1u);
     NeuronTypeTables.typeCategory[0] = 0;
 }
 
@@ -498,7 +499,7 @@ protected:
         View().width.store(1280);
         View().height.store(900);
         View().layout = ComputeViewLayout(1280, 900, 12, 300, 16, 16);
-        View().ResetCamera(net.Block(), false);
+        View().ResetCamera(CSimulationView(net.Block()), false);
     }
     CVisualisationWindow& Window() { return test->window; }
     CViewState& View() { return test->view; }
@@ -511,7 +512,7 @@ protected:
         e.button = button;
         e.wheel = wheel;
         bool quit = false;
-        GlWindowProc(Window(), net.Block(), e, &quit);
+        GlWindowProc(Window(), CSimulationView(net.Block()), e, &quit);
     }
     CMiniNet net{8, 2};
     std::unique_ptr<CTestWindow> test;
@@ -555,11 +556,11 @@ TEST_F(MouseTest, KeysAreRecordedByTheirTableIndexes) {
     e.kind = platform::WindowEventKind::KeyDown;
     e.virtualKey = 0x70;  // F1
     bool quit = false;
-    GlWindowProc(Window(), net.Block(), e, &quit);
+    GlWindowProc(Window(), CSimulationView(net.Block()), e, &quit);
     EXPECT_EQ(Window().input.keys[254], 1);
     EXPECT_EQ(Window().input.keys[0x70], 0);
     e.kind = platform::WindowEventKind::KeyUp;
-    GlWindowProc(Window(), net.Block(), e, &quit);
+    GlWindowProc(Window(), CSimulationView(net.Block()), e, &quit);
     EXPECT_EQ(Window().input.keys[254], 0);
 }
 

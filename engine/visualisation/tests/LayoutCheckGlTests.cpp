@@ -134,10 +134,10 @@ protected:
         render.infoPanelQuadric = gluNewQuadric();
         render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
         brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
-        brain->Create(block);
+        brain->Create(CSimulationView(block));
         render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
         box = static_cast<CNeuroDrawBox*>(render.mainRenderer.get());
-        box->Create(block);
+        box->Create(CSimulationView(block));
         BuildTestActivityGrid(block, 16, 16);
         ResetBoldSignal(render.bold);
         counter = std::make_unique<CPerfCounter>(block, false);
@@ -212,8 +212,8 @@ protected:
         View().width.store(s.w);
         View().height.store(s.h);
         DemoMode.store(demo ? 1 : 0);
-        View().ResetCamera(block, demo);
-        ReshapeView(render, block, s.w, s.h);
+        View().ResetCamera(CSimulationView(block), demo);
+        ReshapeView(render, CSimulationView(block), s.w, s.h);
     }
 
     // The neuron with the longest column: three axon targets, several compartments.
@@ -221,7 +221,7 @@ protected:
         u32 best = 0;
         size_t longest = 0;
         for (u32 n = 0; n < block->NumNeurons; ++n) {
-            const size_t lines = NeuronInfoLines(View(), *render.sources.network, block, n).size();
+            const size_t lines = NeuronInfoLines(View(), *render.sources.network, CSimulationView(block), n).size();
             if (lines > longest) longest = lines, best = n;
         }
         selectedNeuron.store(best);
@@ -262,14 +262,14 @@ protected:
             }
         }
         if (block->simulationState == SimulationRunning || block->simulationState == SimulationPaused)
-            DrawScene(render, block);
+            DrawScene(render, CSimulationView(block));
         else
-            DrawIdleMessage(render, block);
+            DrawIdleMessage(render, CSimulationView(block));
         TextPass(render, 0);
         if (ShowHelp.load())
             DrawHelpOverlay(render);
         else if (ShowSpikeAnalysis.load())
-            DrawSpikeAnalysisPanel(render, block, DemoMode.load() != 0);
+            DrawSpikeAnalysisPanel(render, CSimulationView(block), DemoMode.load() != 0);
         if (ShowVerboseEeg.load()) DrawVerboseEeg(render);
         TextPass(render, 1);
         box->UpdateFromSimulation();
@@ -347,7 +347,8 @@ TEST_F(LayoutCheck, EveryPanelFitsAtEverySize) {
             Check(s, demo, "scene");
             if (!demo) {
                 // Nothing of the column or the traces was left out to make them fit.
-                for (const SInfoLine& line : NeuronInfoLines(View(), *render.sources.network, block, picked))
+                for (const SInfoLine& line :
+                     NeuronInfoLines(View(), *render.sources.network, CSimulationView(block), picked))
                     EXPECT_TRUE(Shown(0, line.text)) << std::string(line.text.begin(), line.text.end());
                 for (const wchar_t* label : {L"Intracortical EEG (in situ)", L"U: ", L"\u03a3 I: ", L"V: ", L"\u03a3 gAMPA: ",
                                              L"\u03a3 gNMDA: ", L"\u03a3 gGABAa: ", L"\u03a3 gGABAb: "})

@@ -105,7 +105,7 @@ TEST_F(LineGeometryTest, EveryNeuronsRangeHoldsItsGeometry) {
     SSimulationBlock* block = net.Block();
     CRendererTestContext renderers;
     CNeuroDrawLine line(renderers.context);
-    line.BuildGeometry(block, 1);
+    line.BuildGeometry(CSimulationView(block), 1);
     ASSERT_EQ(line.batches.size(), 1u);
     const DrawBatch* b = line.batches[0];
     for (u32 n = 0; n < 24; ++n) {
@@ -149,8 +149,8 @@ TEST_F(LineGeometryTest, OneAndSixteenThreadsWriteTheSameBytes) {
     CMiniNet net(64, 2);
     CRendererTestContext renderers;
     CNeuroDrawLine one(renderers.context), sixteen(renderers.context);
-    one.BuildGeometry(net.Block(), 1);
-    sixteen.BuildGeometry(net.Block(), 16);
+    one.BuildGeometry(CSimulationView(net.Block()), 1);
+    sixteen.BuildGeometry(CSimulationView(net.Block()), 16);
     const std::vector<u8> a = Bytes(one), b = Bytes(sixteen);
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
@@ -161,7 +161,7 @@ TEST_F(LineGeometryTest, BatchesSplitAtTheIndexLimit) {
     CRendererTestContext renderers;
     CNeuroDrawLine line(renderers.context);
     line.maxBatchIndices = 64;
-    line.BuildGeometry(net.Block(), 4);
+    line.BuildGeometry(CSimulationView(net.Block()), 4);
     ASSERT_GT(line.batches.size(), 3u);
     u32 previousBatch = 0;
     for (u32 n = 0; n < 40; ++n) {
@@ -192,7 +192,7 @@ TEST_F(LineGeometryTest, BatchesNeverSpanTwoPartitionsAndTexelsCountWithinTheirP
     table[1].firstNeuron = 10;
     table[1].neuronCount = 14;
     line.voltage.SetPartitions(table, 2);
-    line.BuildGeometry(net.Block(), 2);
+    line.BuildGeometry(CSimulationView(net.Block()), 2);
     ASSERT_EQ(line.batches.size(), 2u);
     EXPECT_EQ(line.batches[0]->partition, 0u);
     EXPECT_EQ(line.batches[1]->partition, 1u);
@@ -208,9 +208,9 @@ TEST_F(LineGeometryTest, TerminalsOnVisualTargetsOfMappedNeuronsAreLeftOut) {
     CMiniNet net(24, 2);
     CRendererTestContext renderers, v1Renderers(MiniNetSources(true));
     CNeuroDrawLine all(renderers.context);
-    all.BuildGeometry(net.Block(), 1);
+    all.BuildGeometry(CSimulationView(net.Block()), 1);
     CNeuroDrawLine mapped(v1Renderers.context);
-    mapped.BuildGeometry(net.Block(), 1);
+    mapped.BuildGeometry(CSimulationView(net.Block()), 1);
     // The same counts (the places stay reserved), fewer segments written: those to even neurons.
     ASSERT_EQ(mapped.batches[0]->indexCount, all.batches[0]->indexCount);
     u32 written[2] = {0, 0};
@@ -260,7 +260,7 @@ protected:
 
 TEST_F(MeshTest, CellListsHoldEachTriangleOncePerCell) {
     CNeuroDrawMesh mesh(renderers->context);
-    mesh.BuildMesh(net.Block());
+    mesh.BuildMesh(CSimulationView(net.Block()));
     ASSERT_EQ(mesh.triangleCount, 8u);
     ASSERT_EQ(mesh.meshVertices.size(), 24u);
     size_t entries = 0;
@@ -292,7 +292,7 @@ TEST_F(MeshTest, CellListsHoldEachTriangleOncePerCell) {
 TEST_F(MeshTest, ActivityBrightensAndFadesAcrossEmptyCells) {
     CNeuroDrawMesh mesh(renderers->context);
     SSimulationBlock* block = net.Block();
-    mesh.BuildMesh(block);
+    mesh.BuildMesh(CSimulationView(block));
     // No conductance anywhere: no NaN, the shown colours are the base colours.
     mesh.UpdateMeshColours();
     EXPECT_EQ(mesh.shownColours, mesh.baseColours);

@@ -39,8 +39,8 @@ const f32 kTractPoints[2][8][3] = {
 
 class CMiniTracts final : public ITractLineSource {
 public:
-    u32 Count(const SSimulationBlock*) const override { return 2; }
-    bool Tract(const SSimulationBlock*, u32 index, STractPolyline* out) const override {
+    u32 Count(const CSimulationView&) const override { return 2; }
+    bool Tract(const CSimulationView&, u32 index, STractPolyline* out) const override {
         if (index >= 2) return false;
         *out = STractPolyline{&kTractPoints[index][0][0], 8, kTractLineLayerFlag, true};
         return true;
@@ -50,14 +50,14 @@ public:
 class CMiniLines final : public ILineNetworkSource {
 public:
     explicit CMiniLines(bool v1) : v1Targets(v1) {}
-    u32 SomaTriangle(const SSimulationBlock*, u32 neuron) const override { return neuron % 7; }
-    bool Projection(const SSimulationBlock*, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
+    u32 SomaTriangle(const CSimulationView&, u32 neuron) const override { return neuron % 7; }
+    bool Projection(const CSimulationView&, u32 neuron, u32 k, u32* triangle, u32* tract) const override {
         *triangle = k == 0 ? neuron % 7 : 100 + k;
         *tract = k == 0 ? ~0u : k - 1;
         return true;
     }
-    u32 TractCount(const SSimulationBlock*) const override { return 2; }
-    const f32* TractPoints(const SSimulationBlock*, u32 tract, u32* count) const override {
+    u32 TractCount(const CSimulationView&) const override { return 2; }
+    const f32* TractPoints(const CSimulationView&, u32 tract, u32* count) const override {
         if (tract >= 2) {
             *count = 0;
             return nullptr;
@@ -65,8 +65,8 @@ public:
         *count = 8;
         return &kTractPoints[tract][0][0];
     }
-    bool Mapped(const SSimulationBlock*, u32) const override { return v1Targets; }
-    bool OnV1(const SSimulationBlock*, u32 neuron) const override { return v1Targets && neuron % 2 == 0; }
+    bool Mapped(const CSimulationView&, u32) const override { return v1Targets; }
+    bool OnV1(const CSimulationView&, u32 neuron) const override { return v1Targets && neuron % 2 == 0; }
 
 private:
     bool v1Targets;

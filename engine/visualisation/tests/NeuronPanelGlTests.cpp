@@ -93,7 +93,7 @@ TEST_F(PanelGlTest, TheAnalysisPanelSaysItIsStillCollectingUntilStep2049) {
         textEngine->Clear(1);
         block->stepCounter = c.step;
         block->stepsPerMsInt = c.stepsPerMs;
-        DrawSpikeAnalysisPanel(render, block, false);
+        DrawSpikeAnalysisPanel(render, CSimulationView(block), false);
         EXPECT_EQ(Printed(1, L"Spike frequency analysis is still collecting data..."), c.collecting) << c.step;
         if (c.hint) {
             EXPECT_TRUE(Printed(1, c.hint)) << c.step << " steps of " << c.stepsPerMs;
@@ -105,7 +105,7 @@ TEST_F(PanelGlTest, TheAnalysisPanelSaysItIsStillCollectingUntilStep2049) {
     // No simulation: nothing at all.
     textEngine->Clear(1);
     SetSimulationState(block, SimulationStopped);
-    DrawSpikeAnalysisPanel(render, block, false);
+    DrawSpikeAnalysisPanel(render, CSimulationView(block), false);
     EXPECT_TRUE(textEngine->Buffer(1).Runs().empty());
     FreeSpectrumBuffers(block);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -124,7 +124,7 @@ TEST_F(PanelGlTest, TheSpectrumItsPeaksAndTheSynapseStrengthBars) {
     for (u32 j = 0; j < 10; ++j) total += block->weightHistogram[j] = counts[j];
     block->weightHistogramTotal = total;
     Clear();
-    DrawSpikeAnalysisPanel(render, block, false);
+    DrawSpikeAnalysisPanel(render, CSimulationView(block), false);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // The peak's frequency, every class label, and percentages only for classes of 1 % or more
     // of the largest.
@@ -160,7 +160,7 @@ TEST_F(PanelGlTest, TheSpectrumItsPeaksAndTheSynapseStrengthBars) {
 
 TEST_F(PanelGlTest, TheDemonstrationLayoutAsksForAnElectrodeUntilANeuronIsPicked) {
     block->stepCounter = 10;
-    DrawSpikeAnalysisPanel(render, block, true);
+    DrawSpikeAnalysisPanel(render, CSimulationView(block), true);
     EXPECT_TRUE(Printed(1, L"Intracortical EEG"));
     EXPECT_TRUE(Printed(1, L"Please select the EEG electrode location"));
     EXPECT_TRUE(Printed(1, L"by clicking on the fMRI slice on the left."));
@@ -172,8 +172,8 @@ TEST_F(PanelGlTest, TheDemonstrationLayoutAsksForAnElectrodeUntilANeuronIsPicked
     View().electrodeRegionName = "precentral";
     View().electrodeNeurons = {1, 2, 3};
     View().restartElectrodeTrace.store(1);
-    DrawSpikeAnalysisPanel(render, block, true);
-    DrawSpikeAnalysisPanel(render, block, true);
+    DrawSpikeAnalysisPanel(render, CSimulationView(block), true);
+    DrawSpikeAnalysisPanel(render, CSimulationView(block), true);
     EXPECT_TRUE(Printed(1, L"Intracortical EEG (Region: precentral)"));
     EXPECT_FALSE(Printed(1, L"Please select the EEG electrode location"));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -185,7 +185,7 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     View().height.store(kH);
     View().layout = ComputeViewLayout(kW, kH, 12, 200, block->volumeEdge[0], 16);
     block->RetinalInput = 1;
-    CLgnInputView view(block);
+    CLgnInputView view{CSimulationView(block)};
     view.onCount = 3;
     view.offCount = 2;
     view.onWeights[0] = 1.0f;
@@ -202,7 +202,7 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     gl.SetPixelProjection(kW, kH);
     glLoadIdentity();
     Clear();
-    DrawNeuronInfoColumn(render, block);
+    DrawNeuronInfoColumn(render, CSimulationView(block));
     networkView.isV1SensoryNeuron = previous;
     EngineContextOf(block).lgnInputView = nullptr;
     block->RetinalInput = 0;
@@ -210,7 +210,8 @@ TEST_F(PanelGlTest, TheLgnGridShowsTheOnOffAndReceptiveFieldWeights) {
     // The grid's top edge: 24 pixels below the column's last line.
     const f32 x = View().layout.slicePanelSide + 24.0f;
     f32 y = View().layout.panelHeight - 2.0f - 12.0f;
-    for (const SInfoLine& line : NeuronInfoLines(View(), *render.sources.network, block, 1)) y -= line.down;
+    for (const SInfoLine& line : NeuronInfoLines(View(), *render.sources.network, CSimulationView(block), 1))
+        y -= line.down;
     const f32 g = y - 24.0f;
     ASSERT_GT(g - 32.0f, 0.0f);
     auto level = [&](f32 left, u32 k) {
@@ -266,15 +267,15 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
     ReleaseTraceBuffers(render);
     AllocateTraceBuffers(render, 1024);
     render.statusTextWidth = 270;      // about what the render thread measures for its sans font
-    View().ResetCamera(block, false);  // then the layout, as the frame after a reset makes it
-    ReshapeView(render, block, kW, kH);
+    View().ResetCamera(CSimulationView(block), false);  // then the layout, as the frame after a reset makes it
+    ReshapeView(render, CSimulationView(block), kW, kH);
     render.infoPanelQuadric = gluNewQuadric();
     render.brainRenderer = std::make_unique<CNeuroDrawBrain>(render.RendererContext());
     auto* brain = static_cast<CNeuroDrawBrain*>(render.brainRenderer.get());
-    brain->Create(block);
+    brain->Create(CSimulationView(block));
     render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
     INeuroDraw* box = render.mainRenderer.get();
-    box->Create(block);
+    box->Create(CSimulationView(block));
     // The pick: neuron 5 with the electrode around it.
     selectedNeuron.store(5);
     View().neuronSelected.store(1);
@@ -324,7 +325,7 @@ TEST_F(PanelGlTest, PictureOfAPickedNeuronWithItsTracesAndTheEegPanel) {
         ApplyViewChanges(render);
         textEngine->Clear(0);
         textEngine->Clear(1);
-        DrawScene(render, block);
+        DrawScene(render, CSimulationView(block));
         box->UpdateFromSimulation();
         brain->WaitForSorts();
         brain->UpdateFromSimulation();

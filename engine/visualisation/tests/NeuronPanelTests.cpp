@@ -119,7 +119,7 @@ TEST_F(LgnInputTest, InputsAreListedInSlotOrderThenSortedByTheirRelaysMapSlots) 
     slots.Slot(22, 1, 1);  // 5
     Relays({10, 11, 12, 13}, {20, 21, 22});
     SetSomaSynapses(block, 40, {10, 20, 5, 11, 1u << 24, 21, 12, 13, 22}, 3, storage);
-    CLgnInputView view(block);
+    CLgnInputView view{CSimulationView(block)};
     EXPECT_EQ(view.onCount, 0u);
     EXPECT_EQ(view.offCount, 0u);
     view.SelectNeuron(NeuronRecordFromIndex(block, 40));
@@ -164,7 +164,7 @@ TEST_F(LgnInputTest, OnWinsOverOffAndEachListKeepsItsFirstThirtyTwo) {
     sources.push_back(30);                              // ON (and OFF): counts as ON
     for (u32 i = 0; i < 35; ++i) sources.push_back(31);  // 35 OFF inputs
     SetSomaSynapses(block, 41, sources, 2, storage);
-    CLgnInputView view(block);
+    CLgnInputView view{CSimulationView(block)};
     view.SelectNeuron(NeuronRecordFromIndex(block, 41));
     EXPECT_EQ(view.onCount, MaxLgnInputs);
     EXPECT_EQ(view.offCount, MaxLgnInputs);
@@ -191,7 +191,7 @@ TEST_F(LgnInputTest, NoRelayInputsGiveEmptyListsAndEqualKeysCompareEqual) {
     CPlacements slots(48);
     Relays({10}, {11});
     SetSomaSynapses(block, 43, {5, 6, 1u << 24}, 4, storage);
-    CLgnInputView view(block);
+    CLgnInputView view{CSimulationView(block)};
     view.SelectNeuron(NeuronRecordFromIndex(block, 43));
     view.UpdateWeights();
     EXPECT_EQ(view.onCount, 0u);
@@ -206,12 +206,12 @@ TEST_F(LgnInputTest, NoRelayInputsGiveEmptyListsAndEqualKeysCompareEqual) {
     slots.Slot(2, 4, 0);
     slots.Slot(3, 0, 1);
     const SLgnInput a{2, 0, 1}, b{3, 1, 1}, c{4, 2, 1};
-    EXPECT_EQ(CompareLgnInputs(block, &a, &b), 0);
-    EXPECT_EQ(CompareLgnInputs(block, &c, &a), -1);
-    EXPECT_EQ(CompareLgnInputs(block, &a, &c), 1);
+    EXPECT_EQ(CompareLgnInputs(CSimulationView(block), &a, &b), 0);
+    EXPECT_EQ(CompareLgnInputs(CSimulationView(block), &c, &a), -1);
+    EXPECT_EQ(CompareLgnInputs(CSimulationView(block), &a, &c), 1);
     // Keys keep their low 32 bits: a slot of 65536 / 4 rows wraps to 0.
     slots.Slot(5, 0, 16384);
-    EXPECT_EQ(LgnInputKey(block, 5), 0u);
+    EXPECT_EQ(LgnInputKey(CSimulationView(block), 5), 0u);
 }
 
 TEST(LgnInputViewBuild, TheNetworkBuildMakesTheViewAndReplacesTheLastOne) {
@@ -220,7 +220,7 @@ TEST(LgnInputViewBuild, TheNetworkBuildMakesTheViewAndReplacesTheLastOne) {
     SSimulationBlock block{};
     frontEndHost.createLgnInputView(&block);
     ASSERT_NE(EngineContextOf(&block).lgnInputView, nullptr);
-    EXPECT_EQ(EngineContextOf(&block).lgnInputView->block, &block);
+    EXPECT_EQ(EngineContextOf(&block).lgnInputView->simulation.Block(), &block);
     CreateLgnInputView(&block);
     EXPECT_NE(EngineContextOf(&block).lgnInputView, nullptr);
     EndEngineContext(&block);
@@ -286,19 +286,19 @@ namespace {
 u32 bandTriangle = 0;
 class CBandLines final : public ILineNetworkSource {
 public:
-    u32 SomaTriangle(const SSimulationBlock*, u32) const override { return 9999; }
-    bool Projection(const SSimulationBlock*, u32, u32, u32* triangle, u32* tract) const override {
+    u32 SomaTriangle(const CSimulationView&, u32) const override { return 9999; }
+    bool Projection(const CSimulationView&, u32, u32, u32* triangle, u32* tract) const override {
         *triangle = bandTriangle;
         *tract = ~0u;
         return true;
     }
-    u32 TractCount(const SSimulationBlock*) const override { return 0; }
-    const f32* TractPoints(const SSimulationBlock*, u32, u32* count) const override {
+    u32 TractCount(const CSimulationView&) const override { return 0; }
+    const f32* TractPoints(const CSimulationView&, u32, u32* count) const override {
         *count = 0;
         return nullptr;
     }
-    bool Mapped(const SSimulationBlock*, u32) const override { return false; }
-    bool OnV1(const SSimulationBlock*, u32) const override { return false; }
+    bool Mapped(const CSimulationView&, u32) const override { return false; }
+    bool OnV1(const CSimulationView&, u32) const override { return false; }
 };
 
 class LayerBandTest : public ::testing::Test {
@@ -354,7 +354,7 @@ TEST_F(LayerBandTest, ABandIsOneLayerHeightCentredOnTheLayersUpperBoundary) {
     const f32* P = &NeuronRecordFromIndex(block, 3)->axonTargets[1].x;
     for (u32 f = 0; f < 6; ++f) {
         f32 start[3], end[3];
-        GetNeuronLayerBand(bandLines, block, 3, 1, f, start, end);
+        GetNeuronLayerBand(bandLines, CSimulationView(block), 3, 1, f, start, end);
         const SLayerThicknessMap& m = anatomy.layerMaps[0];
         const f32 a = 1.0f - 0.5f * m.heights[f] - m.layerBounds[f][0];
         const f32 b = 1.0f - 0.5f * m.heights[f] - m.layerBounds[f][1];
@@ -365,7 +365,7 @@ TEST_F(LayerBandTest, ABandIsOneLayerHeightCentredOnTheLayersUpperBoundary) {
     }
     // Layer 1's band runs from half a height above the surface to half below it.
     f32 start[3], end[3];
-    GetNeuronLayerBand(bandLines, block, 3, 1, 0, start, end);
+    GetNeuronLayerBand(bandLines, CSimulationView(block), 3, 1, 0, start, end);
     EXPECT_NEAR(start[2] - P[2], 0.1f, 1e-5f);
     EXPECT_NEAR(end[2] - P[2], -0.1f, 1e-5f);
 }
@@ -386,7 +386,7 @@ TEST_F(LayerBandTest, NoCortexNoRegionOrNoCorticalLayerGiveThePointItself) {
     for (const SCase& c : cases) {
         bandTriangle = c.triangle;
         f32 start[3], end[3];
-        GetNeuronLayerBand(bandLines, block, 2, 0, c.layer, start, end);
+        GetNeuronLayerBand(bandLines, CSimulationView(block), 2, 0, c.layer, start, end);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(start[i], P[i]) << c.name;
             EXPECT_EQ(end[i], P[i]) << c.name;
@@ -397,7 +397,7 @@ TEST_F(LayerBandTest, NoCortexNoRegionOrNoCorticalLayerGiveThePointItself) {
 TEST_F(LayerBandTest, TheCloseUpsOwnBandsAndGreyWhitePoints) {
     bandTriangle = 0;
     CNeuroDraw closeUp(test.gl, test.view, sources);
-    closeUp.SetSimulation(block);
+    closeUp.SetSimulation(CSimulationView(block));
     const SNeuronRecord* r = NeuronRecordFromIndex(block, 0);  // flags: excitatory, projections 2 and 3
     closeUp.SetNeuron(r);
     ASSERT_EQ(closeUp.hasSecondProjection, 1);
@@ -418,7 +418,7 @@ TEST_F(LayerBandTest, TheCloseUpsOwnBandsAndGreyWhitePoints) {
     // Off the cortex: the band shrinks to the projection point (2^-23 along the normal).
     bandTriangle = 9;
     CNeuroDraw other(test.gl, test.view, sources);
-    other.SetSimulation(block);
+    other.SetSimulation(CSimulationView(block));
     other.SetNeuron(NeuronRecordFromIndex(block, 1));
     EXPECT_EQ(other.projectionInCortex[0], 0);
     EXPECT_NEAR(other.whiteMatterPoint[0][2], NeuronRecordFromIndex(block, 1)->axonTargets[0].z, 1e-5f);
@@ -431,7 +431,7 @@ TEST(CloseUp, TractEndsTargetLinesAndASecondSelectionOfTheSameNeuron) {
     CTestWindow test;
     const SNetworkSources sources = MiniNetSources();
     CNeuroDraw closeUp(test.gl, test.view, sources);
-    closeUp.SetSimulation(block);
+    closeUp.SetSimulation(CSimulationView(block));
     const SNeuronRecord* r = NeuronRecordFromIndex(block, 6);  // flags 0x0D: three projections
     closeUp.SetNeuron(r);
     EXPECT_EQ(closeUp.neuronIndex, 6u);
@@ -494,16 +494,16 @@ TEST(NeuronColumn, TheElectrodeSignalIsTheSumOfSynapticAndAxialCurrents) {
     const f32 neuron5 = (B(-65) * 0.5f + 0.5f) * -65.0f + (-65 + 70) * 0.5f + (-65 + 90) * 0.5f + (-65 - -55) * 0.5f +
                         (-55 - -65) * 0.25f;
     const u32 both[2] = {3, 5};
-    EXPECT_NEAR(ElectrodeSignalOf(block, both, 1), neuron3, 1e-3f);
-    EXPECT_NEAR(ElectrodeSignalOf(block, both + 1, 1), neuron5, 1e-3f);
-    EXPECT_NEAR(ElectrodeSignalOf(block, both, 2), neuron3 + neuron5, 1e-3f);
-    EXPECT_EQ(ElectrodeSignalOf(block, both, 0), 0.0f);
+    EXPECT_NEAR(ElectrodeSignalOf(CSimulationView(block), both, 1), neuron3, 1e-3f);
+    EXPECT_NEAR(ElectrodeSignalOf(CSimulationView(block), both + 1, 1), neuron5, 1e-3f);
+    EXPECT_NEAR(ElectrodeSignalOf(CSimulationView(block), both, 2), neuron3 + neuron5, 1e-3f);
+    EXPECT_EQ(ElectrodeSignalOf(CSimulationView(block), both, 0), 0.0f);
     // Through the picked electrode's list.
     CTestWindow test;
     test.view.electrodeNeurons = {3, 5};
-    EXPECT_NEAR(ComputeElectrodeSignal(test.view, block), neuron3 + neuron5, 1e-3f);
+    EXPECT_NEAR(ComputeElectrodeSignal(test.view, CSimulationView(block)), neuron3 + neuron5, 1e-3f);
     test.view.electrodeNeurons.clear();
-    EXPECT_EQ(ComputeElectrodeSignal(test.view, block), 0.0f);
+    EXPECT_EQ(ComputeElectrodeSignal(test.view, CSimulationView(block)), 0.0f);
 }
 
 TEST(NeuronColumn, TheSpikeRateDividesByAtLeastOneSecond) {
@@ -539,7 +539,7 @@ TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
     r->spikeCount = 7;
     block->stepCounter = 500;
     block->stepLength = 1.0f;
-    std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, block, 1);
+    std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, CSimulationView(block), 1);
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0].style, 19u);
     EXPECT_EQ(lines[0].text, L"unknown") << "no project: the type has no name";
@@ -563,7 +563,7 @@ TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
     // Three targets and a spike in the second compartment.
     SNeuronRecord* six = NeuronRecordFromIndex(block, 6);  // flags 0x0D: bits 2 and 3
     view.selectedCompartment = 1;
-    lines = NeuronInfoLines(view, lines0, block, 6);
+    lines = NeuronInfoLines(view, lines0, CSimulationView(block), 6);
     EXPECT_TRUE(HasLineStarting(lines, L"target 2: "));
     EXPECT_TRUE(HasLine(lines, L"target 3:  , (local)") || HasLineStarting(lines, L"target 3: "));
     EXPECT_TRUE(HasLine(lines, L"Axon Terminals: " + std::to_wstring(six->axonTerminalCount) + L", Bifurcations: 2"));
@@ -571,7 +571,7 @@ TEST(NeuronColumn, LinesForTargetsSpikesClassAndSynapses) {
     six->spikeCount = 3;
     six->compartments[0].lastSpikeStep = 250;
     block->stepLength = 0.5f;
-    lines = NeuronInfoLines(view, lines0, block, 6);
+    lines = NeuronInfoLines(view, lines0, CSimulationView(block), 6);
     EXPECT_TRUE(HasLine(lines, L"Last spike@ ~125 ms"));
 }
 
@@ -585,7 +585,7 @@ TEST(NeuronColumn, BrainstemCellsAreTargetSpecificInThePedunculopontineArea) {
     SNeuronRecord* r = NeuronRecordFromIndex(block, 2);
     const u8 saved = NeuronTypeTables.typeCategory[r->typeIndex];
     NeuronTypeTables.typeCategory[r->typeIndex] = CategoryBrainstemPpt;
-    const std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, block, 2);
+    const std::vector<SInfoLine> lines = NeuronInfoLines(view, lines0, CSimulationView(block), 2);
     NeuronTypeTables.typeCategory[r->typeIndex] = saved;
     EXPECT_TRUE(HasLineStarting(lines, L"Class: Target Specific"));
     EXPECT_TRUE(HasLine(lines, L"Location: right pedunculopontine tegmental area")) << "soma x 9, right of the midline";

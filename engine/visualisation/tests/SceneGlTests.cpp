@@ -29,7 +29,7 @@ constexpr int kW = 640, kH = 400;
 class CWallRenderer : public INeuroDraw {
 public:
     explicit CWallRenderer(CGlState& state) : gl(state) {}
-    bool Create(SSimulationBlock*) override { return true; }
+    bool Create(const CSimulationView&) override { return true; }
     bool Release() override { return true; }
     void SetOption(const void*, u32) override {}
     bool Draw(u32, u32, u32) override {
@@ -69,17 +69,17 @@ TEST_F(SceneGlTest, TheSceneOfAPausedNetworkDrawsWithoutAnError) {
     CMiniNet net(64, 2);
     SSimulationBlock* block = net.Block();
     net.AttachComputeManager();
-    ReshapeView(render, block, kW, kH);
-    test.view.ResetCamera(block, false);
+    ReshapeView(render, CSimulationView(block), kW, kH);
+    test.view.ResetCamera(CSimulationView(block), false);
     ASSERT_TRUE(BuildDisplayListFonts());
     render.mainRenderer = std::make_unique<CNeuroDrawBox>(render.RendererContext());
     INeuroDraw& box = *render.mainRenderer;
-    box.Create(block);
+    box.Create(CSimulationView(block));
     test.view.renderer.showAxes.store(1);
     test.view.pickerSlice = 8;
-    EXPECT_TRUE(DrawScene(render, block));
+    EXPECT_TRUE(DrawScene(render, CSimulationView(block)));
     box.UpdateFromSimulation();
-    EXPECT_TRUE(DrawScene(render, block));
+    EXPECT_TRUE(DrawScene(render, CSimulationView(block)));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     const std::vector<u8> picture = ReadPixelsRgba(0, 0, kW, kH);
     WritePng(ArtefactFolder() + "/scene.png", picture, kW, kH);
@@ -119,7 +119,7 @@ TEST_F(SceneGlTest, AFakeHeadsetsTwoEyesAreDrawnAndWarped) {
     CMiniNet net(8, 2);
     helper.Begin();
     glClearColor(0, 0, 0, 1);
-    RenderStereoFrame(render, net.Block());
+    RenderStereoFrame(render, CSimulationView(net.Block()));
     helper.End();
     EXPECT_EQ(wall.draws, 2);  // once per eye
     glClearColor(0, 0, 0, 1);

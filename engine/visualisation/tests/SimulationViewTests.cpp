@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -100,21 +101,22 @@ TEST(SimulationView, DrawStyleKeySwitchesBetweenBoxesAndLines) {
         block->NumNeurons = c.neurons;
         block->wireframe = c.style;
         block->neuronTransparency = 0.7f;
-        SwitchDrawStyle(block.get());
-        EXPECT_EQ(CSimulationView(block.get()).DrawStyle(), c.newStyle);
-        EXPECT_EQ(CSimulationView(block.get()).NeuronTransparency(), c.transparency);
+        CSimulationView view(block.get());
+        view.SwitchDrawStyle();
+        EXPECT_EQ(view.DrawStyle(), c.newStyle);
+        EXPECT_EQ(view.NeuronTransparency(), c.transparency);
     }
 }
 
 TEST(SimulationView, ReleaseKeysFlipOnlyTheirOwnFlag) {
     auto block = MakeBlock();
-    const CSimulationView view(block.get());
-    EXPECT_TRUE(ToggleSpontaneousRelease(block.get(), true));
+    CSimulationView view(block.get());
+    EXPECT_TRUE(view.ToggleSpontaneousRelease(true));
     EXPECT_TRUE(view.ThalamicRelease());
     EXPECT_FALSE(view.CorticalRelease());
-    EXPECT_TRUE(ToggleSpontaneousRelease(block.get(), false));
+    EXPECT_TRUE(view.ToggleSpontaneousRelease(false));
     EXPECT_TRUE(view.CorticalRelease());
-    EXPECT_FALSE(ToggleSpontaneousRelease(block.get(), true));
+    EXPECT_FALSE(view.ToggleSpontaneousRelease(true));
     EXPECT_FALSE(view.ThalamicRelease());
     EXPECT_TRUE(view.CorticalRelease());
     EXPECT_EQ(block->thalamicMpspInsertion, 0);
@@ -124,10 +126,76 @@ TEST(SimulationView, ReleaseKeysFlipOnlyTheirOwnFlag) {
 TEST(SimulationView, VisualisationSwitchFlipsTheView) {
     auto block = MakeBlock();
     block->visualizationEnabled = 1;
-    ToggleVisualisationEnabled(block.get());
-    EXPECT_FALSE(CSimulationView(block.get()).VisualisationEnabled());
-    ToggleVisualisationEnabled(block.get());
+    CSimulationView view(block.get());
+    view.ToggleVisualisationEnabled();
+    EXPECT_FALSE(view.VisualisationEnabled());
+    view.ToggleVisualisationEnabled();
     EXPECT_EQ(block->visualizationEnabled, 1);
+}
+
+TEST(SimulationView, CopiesAreViewsOfTheSameSimulation) {
+    auto block = MakeBlock();
+    auto other = MakeBlock();
+    block->visualizationEnabled = 1;
+    const CSimulationView window(block.get());
+    // A function of the window is handed a copy; what it switches, every view of the block sees.
+    CSimulationView handed = window;
+    handed.ToggleVisualisationEnabled();
+    EXPECT_FALSE(window.VisualisationEnabled());
+    EXPECT_EQ(handed, window);
+    EXPECT_NE(CSimulationView(other.get()), window);
+    // A renderer's view before its Create is of no simulation.
+    const CSimulationView none;
+    EXPECT_FALSE(none.Attached());
+    EXPECT_TRUE(window.Attached());
+    EXPECT_NE(none, window);
+    EXPECT_EQ(window.Block(), block.get());
+    EXPECT_EQ(handed.ControlBlock(), block.get());
+    EXPECT_EQ(handed.StopFlag(), &block->stopFlag);
+}
+
+TEST(SimulationView, FindsNeuronsAsTheIndexLookupsDo) {
+    // Records 0-9: one pool, or two nodes holding 0-3 and 4-9 at two places in it.
+    std::vector<SNeuronRecord> records(10);
+    SNodePoolBounds bounds[2] = {{records.data(), records.data() + 4}, {records.data() + 4, records.data() + 10}};
+    struct SCase {
+        const char* what;
+        u32 nodes;
+    } cases[] = {{"no node ranges yet", 0}, {"one node", 1}, {"two nodes", 2}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = MakeBlock();
+        block->NumNeurons = 10;
+        block->singleNeuronPool = records.data();
+        block->nodeCount = c.nodes;
+        if (c.nodes == 1) block->nodeRanges[0] = {0, 10};
+        if (c.nodes == 2) {
+            block->nodeRanges[0] = {0, 4};
+            block->nodeRanges[1] = {4, 10};
+            block->nodeNeuronPools[0] = records.data();
+            block->nodeNeuronPools[1] = records.data() + 4;
+            block->nodePoolBounds = bounds;
+        }
+        const CSimulationView view(block.get());
+        for (u32 n = 0; n < 10; ++n) {
+            EXPECT_TRUE(view.NeuronValid(n));
+            EXPECT_EQ(view.Neuron(n), NeuronRecordFromIndex(block.get(), n));
+            EXPECT_EQ(view.Neuron(n), &records[n]);
+            EXPECT_EQ(view.IndexOf(&records[n]), n);
+            EXPECT_EQ(view.NodeOf(n), NodeOfNeuron(block.get(), n));
+            EXPECT_EQ(view.NodeOf(n), c.nodes == 2 && n >= 4 ? 1 : 0);
+        }
+        EXPECT_FALSE(view.NeuronValid(10));
+    }
+}
+
+TEST(SimulationView, ClaimedMemoryAddsUp) {
+    auto block = MakeBlock();
+    block->claimedMemory = 100;
+    const CSimulationView view(block.get());
+    view.ClaimMemory(28);
+    view.ClaimMemory(1000);
+    EXPECT_EQ(block->claimedMemory, 1128u);
 }
 
 }  // namespace

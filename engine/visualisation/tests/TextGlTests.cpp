@@ -176,7 +176,7 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsItsGraphs) {
         view->graphs[1].descs[0].value.f = 4.0f + f32(i % 7);
         view->graphs[1].graph->AddSample(view->graphs[1].descs.data());
     }
-    DrawBenchmarkOverlay(render, block);
+    DrawBenchmarkOverlay(render, CSimulationView(block));
     TextPass(1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     bool average = false;
@@ -213,7 +213,7 @@ TEST_F(TextGlTest, BenchmarkOverlayDrawsEveryLineOfTheHardwarePanel) {
     pmuView.store(view);
     view->metrics.Sockets = 2;
     view->metrics.C0Residency = 50.0;
-    DrawBenchmarkOverlay(render, block);
+    DrawBenchmarkOverlay(render, CSimulationView(block));
     TextPass(1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     WritePng(ArtefactFolder() + "/benchmark_hardware.png", ReadPixelsRgba(0, 0, kW, kH), kW, kH);

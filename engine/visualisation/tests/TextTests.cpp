@@ -347,7 +347,7 @@ TEST_F(TextTest, StatusLinesSitBelowTheTopAndShowTheCountsAndSpeed) {
     block->stepsPerMs = 2.0f;
     CPerfCounter counter(block.get(), false);
     EngineContextOf(block.get()).perfCounter = &counter;
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"1234 Neurons - 5678 Compartments - 5000000000 Synapses");
     EXPECT_EQ(Runs()[1].text.rfind(L"Simulation time: 1250.0 ms (Real time factor: ", 0), 0u);
@@ -364,7 +364,7 @@ TEST_F(TextTest, DoubledStylesPutTheFirstLineTwentyTwoBelowTheTopAndLinesTwentyO
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
     EngineContextOf(block.get()).perfCounter = &counter;
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     ASSERT_GE(Runs().size(), 2u);
     EXPECT_FLOAT_EQ(Runs()[0].y, 900 - 22);
     EXPECT_FLOAT_EQ(Runs()[1].y, 900 - 22 - 21);
@@ -381,7 +381,7 @@ TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
     block->stepCounter = 10;
     CPerfCounter counter(block.get(), false);
     EngineContextOf(block.get()).perfCounter = &counter;
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"Brenmoor v1.32 (64-bit)");
     EXPECT_EQ(Runs()[2].text, L"Simulation time: 10.0 ms");
@@ -391,7 +391,7 @@ TEST_F(TextTest, RecordingShowsTheBannerAndNoSpeed) {
 TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
     block->simulationState = SimulationRunning;
     test->view.stimuliEnabled.store(1);
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     const STextRun* stimuli = Find(L"Stimuli: ON");
     ASSERT_NE(stimuli, nullptr);
     EXPECT_FLOAT_EQ(stimuli->x, 1280 - 180);
@@ -400,7 +400,7 @@ TEST_F(TextTest, TheRightColumnTakesItsPlacesInOrder) {
     textEngine->Clear(0);
     block->thalamicMpspInsertion = 1;
     block->corticalMpspInsertion = 1;
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Thalamus): ON")->y, 900 - 12);
     EXPECT_FLOAT_EQ(Find(L"mPSPs (Cortex): ON")->y, 900 - 23);
     EXPECT_FLOAT_EQ(Find(L"Stimuli: ON")->y, 900 - 34);
@@ -417,7 +417,7 @@ TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
     test->view.stimuliEnabled.store(1);
     CPerfCounter counter(block.get(), false);
     EngineContextOf(block.get()).perfCounter = &counter;
-    DrawStatusLines(Render(), block.get());
+    DrawStatusLines(Render(), CSimulationView(block.get()));
     const auto& runs = Runs();
     ASSERT_EQ(runs.size(), 6u);
     for (size_t i = 0; i < runs.size(); ++i)
@@ -434,7 +434,7 @@ TEST_F(TextTest, InANarrowWindowTheRightColumnMovesBelowTheLinesItWouldCover) {
 TEST_F(TextTest, IdleMessageByState) {
     const f32 y0 = 900 - 12, d = 11;
     block->simulationState = SimulationStopped;
-    DrawIdleMessage(Render(), block.get());
+    DrawIdleMessage(Render(), CSimulationView(block.get()));
     ASSERT_EQ(Runs().size(), 3u);
     EXPECT_EQ(Runs()[0].text, L"No simulation is currently active.");
     EXPECT_FLOAT_EQ(Runs()[0].x, 16);
@@ -446,7 +446,7 @@ TEST_F(TextTest, IdleMessageByState) {
     textEngine->Clear(0);
     block->simulationState = SimulationInitialising;
     test->view.stimuliEnabled.store(1);
-    DrawIdleMessage(Render(), block.get());
+    DrawIdleMessage(Render(), CSimulationView(block.get()));
     EXPECT_EQ(Runs()[0].text, L"New simulation is initializing now.");
     EXPECT_EQ(Find(L"Currently running"), nullptr);  // no statistics while initialising
     ASSERT_NE(Find(L"Stimuli: ON"), nullptr);          // the right column still shows
@@ -456,7 +456,7 @@ TEST_F(TextTest, IdleMessageByState) {
     block->simulationState = SimulationPaused;
     CPerfCounter counter(block.get(), false);
     EngineContextOf(block.get()).perfCounter = &counter;
-    DrawIdleMessage(Render(), block.get());
+    DrawIdleMessage(Render(), CSimulationView(block.get()));
     const f32 y3 = y0 - 2 * d - 22;
     EXPECT_FLOAT_EQ(Find(L"(if hidden")->y, y0 - 2 * d);
     EXPECT_FLOAT_EQ(Find(L"Currently running simulation statistics:")->y, y3);

@@ -166,7 +166,7 @@ TEST(CameraReset, TheDemonstrationCameraFramesTheVolumeInItsView) {
     state.height.store(600);
     state.cameraDistanceScale = 0.75f;
     state.camera.yaw = 10;
-    state.ResetCamera(block.get(), true);
+    state.ResetCamera(CSimulationView(block.get()), true);
     const SViewportRect preset = DemoMainViewport(1920, 1088, std::fabs(18 - (0.33334f * 1088 - 20)), 10.0f);
     EXPECT_FLOAT_EQ(state.camera.eye[2], 0.75f * FitCameraDistance(16, f32(preset.width), f32(preset.height)));
     EXPECT_FLOAT_EQ(state.camera.eye[0], 0.0f);
@@ -179,11 +179,11 @@ TEST(CameraReset, TheDemonstrationCameraFramesTheVolumeInItsView) {
     EXPECT_EQ(state.traceLayoutWidth, ~0u);
     // Without a preset the window's own size.
     state.fullHd.store(0);
-    state.ResetCamera(block.get(), true);
+    state.ResetCamera(CSimulationView(block.get()), true);
     const SViewportRect own = DemoMainViewport(800, 600, std::fabs(18 - (0.33334f * 600 - 20)), 10.0f);
     EXPECT_FLOAT_EQ(state.camera.eye[2], 0.75f * FitCameraDistance(16, f32(own.width), f32(own.height)));
     state.cameraDistanceScale = 1.0f;
-    state.ResetCamera(block.get(), false);
+    state.ResetCamera(CSimulationView(block.get()), false);
     EXPECT_FLOAT_EQ(state.camera.eye[2], 56.0f);
     EXPECT_FLOAT_EQ(state.camera.eye[0], 0.0f);
 }

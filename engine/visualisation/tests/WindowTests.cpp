@@ -296,7 +296,7 @@ std::wstring IdleSecondLine(SSimulationBlock* block) {
     drawn.render.text = std::make_unique<CTextEngine>(drawn.gl);
     drawn.view.width.store(1280);
     drawn.view.height.store(900);
-    DrawIdleMessage(drawn.render, block);
+    DrawIdleMessage(drawn.render, CSimulationView(block));
     const auto& runs = drawn.render.text->Buffer(0).Runs();
     return runs.size() > 1 ? runs[1].text : L"";
 }
@@ -383,8 +383,8 @@ TEST_F(WindowTest, AHeadsetSizesTheWindowAndBothEyesAreDrawn) {
 TEST_F(WindowTest, F12SwitchesARunningNetworkToTheLineView) {
     // The engine's renderers, the kind of the last one made noted.
     std::atomic<int> lastMadeLine{-1};
-    services.mainRenderer = [&](SSimulationBlock* b, const SRendererContext& context) {
-        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(b, settings, context);
+    services.mainRenderer = [&](const CSimulationView& simulation, const SRendererContext& context) {
+        std::unique_ptr<INeuroDraw> r = MakeEngineMainRenderer(simulation, settings, context);
         lastMadeLine.store(dynamic_cast<CNeuroDrawLine*>(r.get()) != nullptr ? 1 : 0);
         return r;
     };
