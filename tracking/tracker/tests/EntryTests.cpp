@@ -189,6 +189,16 @@ TEST(TrackFibers, ProcessorBelowTheBuildsLevelEndsTheProcess) {
     // Through the log's fatal end: a host's end of its own decides, and is told -1.
     EXPECT_EXIT((SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); }), callOnOldProcessor()),
                 testing::ExitedWithCode(41), "requires CPU with SSE3 instruction set");
+    // A host that handed its fatal end (TakeHostFatalEnd) also shows the line, and ends it.
+    const auto handHostEnd = [] {
+        static const SHostFatalEnd host{u32(sizeof(SHostFatalEnd)),
+                                        [](const char* title, const char* text) { fprintf(stderr, "\nhost <%s> <%s>\n", title, text); },
+                                        [](int status) { std::_Exit(status == -1 ? 43 : 44); }};
+        TakeHostFatalEnd(&host);
+    };
+    EXPECT_EXIT((handHostEnd(), callOnOldProcessor()), testing::ExitedWithCode(43),
+                "'Core 2'\\)!\nhost <Brenmoor - FATAL ERROR!> <This version of Tallowin requires CPU with SSE3 "
+                "instruction set \\(e\\.g\\. Intel\\(R\\) 'Core 2'\\)!>\n$");
 }
 
 TEST(TrackFibers, MemoryThatRunsOutEndsTheProcess) {
