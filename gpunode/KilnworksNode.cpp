@@ -132,11 +132,14 @@ SVarnelStatus KilnworksNode::Initialize(IComputeMgr* mgr, u32, SComputeNodeEntry
     simulation->GetStepLength(&stepLength);
     const u32 types = network->neuronTypeCount;
     if (types > ExtendedMorphologyLimit) {
-        printf("Number of extended neuron morphologies %u is higher than the CUDA compute node limit of %u. Simulation "
-               "cannot continue\n",
-               types, ExtendedMorphologyLimit);
+        char text[160];
+        snprintf(text, sizeof text,
+                 "Number of extended neuron morphologies %u is higher than the CUDA compute node limit of %u. Simulation "
+                 "cannot continue",
+                 types, ExtendedMorphologyLimit);
+        printf("%s\n", text);
         fflush(stdout);
-        EndProcessAtOnce(-1);
+        EndProcessAtOnceAfterLine(text, -1);
     }
     // The device kernels step the models of NeuronModels.h: a network with a model code beyond
     // them would be integrated with the wrong equation.
