@@ -235,9 +235,13 @@ SVarnelStatus KilnworksNode::Start() {
         for (u32& v : values) v = nodeRandom.Draw();
         devices[d].random.Start(values);
     }
-    // One start for every device: a neuron's noise does not depend on which device steps it.
+    // One start for every device: a neuron's noise does not depend on which device steps it. The
+    // run's seed where the engine hands one (a -fixrand run repeats), else one of the node's own,
+    // drawn either way, so that the node's later draws do not depend on the engine it runs in.
     const u64 high = nodeRandom.Draw();
-    noiseStart = NoiseStartOf(high << 32 | nodeRandom.Draw());
+    const u64 own = high << 32 | nodeRandom.Draw();
+    const u32 seed = network ? network->thalamicNoiseSeed : 0;
+    noiseStart = NoiseStartOf(seed ? u64(seed) : own);
     started.store(1);
     for (u32 d = 0; d < deviceCount; ++d) workers[d] = std::thread(&KilnworksNode::DeviceWorker, this, d);
     return StatusOk;
