@@ -7,11 +7,13 @@
 #include <cstring>
 
 void KilnworksOutOfMemory(const char* what, u64 bytes) {
-    fprintf(stderr, "Kilnworks: could not allocate a %s of %llu bytes; the simulation cannot continue.\n", what,
-            static_cast<unsigned long long>(bytes));
+    char text[256];
+    snprintf(text, sizeof text, "Kilnworks: could not allocate a %s of %llu bytes; the simulation cannot continue.", what,
+             static_cast<unsigned long long>(bytes));
+    fprintf(stderr, "%s\n", text);
     fflush(nullptr);
     // At once: the node's workers and the engine's threads still run.
-    EndProcessAtOnce(-1);
+    EndProcessAtOnceAfterLine(text, -1);
 }
 
 BaseCpuBlob::BaseCpuBlob(IDeviceRuntime* rt, u64 size, u64 count, u32 blobFlags)
@@ -84,9 +86,10 @@ u64 BlobFactory::BlobCount() {
 
 void CopyBlobToDevice(IDeviceRuntime* runtime, const BaseCpuBlob* host, const BaseCudaBlob* device) {
     if (!host || !device || host->byteSize != device->byteSize) {
-        fprintf(stderr, "Kilnworks: a host array and its device twin differ in size; the simulation cannot continue.\n");
+        const char* text = "Kilnworks: a host array and its device twin differ in size; the simulation cannot continue.";
+        fprintf(stderr, "%s\n", text);
         fflush(stderr);
-        EndProcessAtOnce(-1);  // on a device worker: the other threads still run
+        EndProcessAtOnceAfterLine(text, -1);  // on a device worker: the other threads still run
     }
     if (host->byteSize && !device->device) KilnworksOutOfMemory("device array", device->byteSize);
     if (host->byteSize) runtime->CopyToDevice(device->device, host->data, host->byteSize);

@@ -18,9 +18,10 @@ SVarnelStatus KilnworksNode::SelectNeuron(u32 neuron) {
 
 SVarnelStatus KilnworksNode::SetVoltageTextures(const SVoltageTextureDesc* textures, u32 count) {
     if (count != deviceCount || (count && !textures)) {
-        printf("KilnworksNode: Error assigning visualization texture resources, # textures does not match # GPUs!");
+        const char* text = "KilnworksNode: Error assigning visualization texture resources, # textures does not match # GPUs!";
+        fputs(text, stdout);
         fflush(stdout);
-        EndProcessAtOnce(-1);  // on the render thread: the simulation's threads still run
+        EndProcessAtOnceAfterLine(text, -1);  // on the render thread: the simulation's threads still run
     }
     for (u32 d = 0; d < deviceCount; ++d) {
         DeviceContext& ctx = devices[d];

@@ -132,11 +132,14 @@ SVarnelStatus KilnworksNode::Initialize(IComputeMgr* mgr, u32, SComputeNodeEntry
     simulation->GetStepLength(&stepLength);
     const u32 types = network->neuronTypeCount;
     if (types > ExtendedMorphologyLimit) {
-        printf("Number of extended neuron morphologies %u is higher than the CUDA compute node limit of %u. Simulation "
-               "cannot continue\n",
-               types, ExtendedMorphologyLimit);
+        char text[160];
+        snprintf(text, sizeof text,
+                 "Number of extended neuron morphologies %u is higher than the CUDA compute node limit of %u. Simulation "
+                 "cannot continue",
+                 types, ExtendedMorphologyLimit);
+        printf("%s\n", text);
         fflush(stdout);
-        EndProcessAtOnce(-1);
+        EndProcessAtOnceAfterLine(text, -1);
     }
     // The device kernels step the models of NeuronModels.h: a network with a model code beyond
     // them would be integrated with the wrong equation.
@@ -232,9 +235,13 @@ SVarnelStatus KilnworksNode::Start() {
         for (u32& v : values) v = nodeRandom.Draw();
         devices[d].random.Start(values);
     }
-    // One start for every device: a neuron's noise does not depend on which device steps it.
+    // One start for every device: a neuron's noise does not depend on which device steps it. The
+    // run's seed where the engine hands one (a -fixrand run repeats), else one of the node's own,
+    // drawn either way, so that the node's later draws do not depend on the engine it runs in.
     const u64 high = nodeRandom.Draw();
-    noiseStart = NoiseStartOf(high << 32 | nodeRandom.Draw());
+    const u64 own = high << 32 | nodeRandom.Draw();
+    const u32 seed = network ? network->thalamicNoiseSeed : 0;
+    noiseStart = NoiseStartOf(seed ? u64(seed) : own);
     started.store(1);
     for (u32 d = 0; d < deviceCount; ++d) workers[d] = std::thread(&KilnworksNode::DeviceWorker, this, d);
     return StatusOk;

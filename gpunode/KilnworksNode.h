@@ -162,7 +162,7 @@ private:
     std::atomic<u32> externalSpin{0};             ///< guards the external-spike lists
     std::atomic<u32> retinaSpin{0};               ///< guards the retina list
     VectorMwcRandom nodeRandom;                   ///< starts the devices' generators
-    u64 noiseStart = 0;                           ///< the start of the thalamic noise draws, drawn at the start
+    u64 noiseStart = 0;                           ///< the start of the thalamic noise draws, set at the start
 
     std::mutex threadLock;                        ///< guards the threads
     std::atomic<u8> started{0};                   ///< Start made the workers

@@ -39,12 +39,17 @@ u32 NodeOfNeuron(const SNodeSimulationData& n, u32 index) {
 
 [[noreturn]] void GatherFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void GatherFailure(const char* format, ...) {
+    char text[512];
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    fputs(text, stdout);
     fflush(stdout);
-    EndProcessAtOnce(-1);  // on a device worker: the other threads still run
+    // The host's message shows the line without its end.
+    const size_t length = strlen(text);
+    if (length && text[length - 1] == '\n') text[length - 1] = '\0';
+    EndProcessAtOnceAfterLine(text, -1);  // on a device worker: the other threads still run
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gpunode/KilnworksNode.h"
 
 #include "varnel/VarnelExports.h"
+#include "varnel/VarnelLog.h"
 
 #include <cstring>
 #include <new>
@@ -10,6 +11,10 @@
 extern "C" {
 VARNEL_API u32 NvOptimusEnablementCuda = 1;
 }
+
+// The plug-in keeps its own copy of the log: the engine that loads it hands its fatal end, so that
+// the node's fatal errors reach the engine's message and end as the engine's own.
+extern "C" VARNEL_API void TakeHostFatalEnd(const SHostFatalEnd* host) { InstallHostFatalEnd(host); }
 
 extern "C" VARNEL_API SVarnelStatus ComputeNodeFactory(const IVarnelGuid* iid, void** out) {
     if (!out) return StatusInvalidArgument;

@@ -8,6 +8,7 @@
 #include "anatomy/BrainModel.h"
 #include "runtime/BasicThread.h"
 #include "runtime/HomeFile.h"
+#include "runtime/ModuleFatalEnd.h"
 #include "runtime/OutOfMemory.h"
 
 #include "varnel/CpuLevel.h"
@@ -136,6 +137,8 @@ bool BindTractographyLibrary() {
                    "not corrupted! [2]");
         return false;
     }
+    // Before the first call: a fatal error of the library is the user's to see, as the engine's.
+    HandFatalEndToModule(module);
     libraryModule = module;
     trackFibers = track;
     destroyTrackingContext = destroy;

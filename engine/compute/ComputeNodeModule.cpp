@@ -1,5 +1,7 @@
 #include "compute/ComputeNodeModule.h"
 
+#include "runtime/ModuleFatalEnd.h"
+
 #include "platform/Module.h"
 
 #include <new>
@@ -10,6 +12,8 @@ ComputeNodeLoad LoadComputeNodeModule(const char* moduleName, const IVarnelGuid&
     if (!moduleName || !*moduleName) return ComputeNodeModuleMissing;
     void* module = platform::LoadModule(moduleName);
     if (!module) return ComputeNodeModuleMissing;
+    // Before the node is made: a fatal error of the node is the user's to see, as the engine's.
+    HandFatalEndToModule(module);
     entry->module = module;
     auto factory = reinterpret_cast<ComputeNodeFactoryFn>(platform::FindSymbol(module, kComputeNodeFactoryName));
     if (!factory) return ComputeNodeFactoryMissing;

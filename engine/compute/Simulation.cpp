@@ -10,6 +10,7 @@
 #include "compute/MeasureNetwork.h"
 #include "NeuronIndex.h"
 #include "runtime/OutOfMemory.h"
+#include "runtime/RandomStreams.h"
 #include "runtime/memoryManager.h"
 
 #include "varnel/VarnelLog.h"
@@ -225,6 +226,19 @@ SVarnelStatus CSimulation::FillRegionStatistics(SNodeSimulationData* out) {
         if (mm) used += u32(mm->nodes[k].synapsesUsed);
     }
     out->thalamicNoiseCurrent = block->NoiseCurrentTha;
+    {
+        // One seed per block, from the run's seeded source (as the CPU node's start), so that a
+        // -fixrand run repeats on a plug-in node too, and every plug-in node of the run draws the
+        // same noise for a neuron. Drawn when a plug-in node first asks: a run of the CPU node
+        // alone draws from the source what it drew before.
+        std::lock_guard<std::mutex> guard(kernelDataLock);
+        if (!noiseSeed) {
+            const u64 start = DrawStartValue();
+            noiseSeed = u32(start ^ (start >> 32));
+            if (!noiseSeed) noiseSeed = 1;  // 0 says "none handed"
+        }
+        out->thalamicNoiseSeed = noiseSeed;
+    }
     out->synapseElementSize = mm ? mm->nodes[0].synapseSize : 0;
     out->neuronCount = block->NumNeurons;
     out->externalSourceCount = visual ? block->externalSourceCount : 0;
@@ -239,6 +253,7 @@ void CSimulation::SetBlock(SSimulationBlock* simulationBlock) {
     std::lock_guard<std::mutex> guard(kernelDataLock);
     block = simulationBlock;
     kernelDataMade = 0;
+    noiseSeed = 0;
 }
 
 const CProjectKernelData* CSimulation::KernelData() {

@@ -9,6 +9,7 @@
 #include "optiloom/RetinaInterface.h"
 #include "platform/Module.h"
 #include "runtime/HomeFile.h"
+#include "runtime/ModuleFatalEnd.h"
 #include "varnel/ThreadBarrier.h"
 #include "varnel/VarnelEvent.h"
 #include "varnel/VarnelLog.h"
@@ -114,6 +115,8 @@ bool LoadRetinaLibrary(std::string* error) {
         platform::UnloadModule(module);
         return false;
     }
+    // Before the model is made: a fatal error of the retina is the user's to see, as the engine's.
+    HandFatalEndToModule(module);
     library.module = module;
     library.factory = factory;
     library.destroy = destroy;

@@ -59,11 +59,13 @@ void BuildReferenceNetwork(CGpuTestNetwork& net) {
 }
 
 // Runs the network on `devices` emulated devices for the reference's steps, held after the last;
-// `noise` is the thalamic noise current of the project (pA, 0 none).
+// `noise` is the thalamic noise current of the project (pA, 0 none), `seed` the engine's seed of
+// its draws (0 none: the node draws its own start).
 struct SReferenceRun {
-    explicit SReferenceRun(u32 devices, f32 noise = 0.0f) : rig(net, devices) {
+    explicit SReferenceRun(u32 devices, f32 noise = 0.0f, u32 seed = 0) : rig(net, devices) {
         BuildReferenceNetwork(net);
         net.data->thalamicNoiseCurrent = noise;
+        net.data->thalamicNoiseSeed = seed;
         SSimulationStatus status{};
         status.injectCurrent = kCortical;
         status.injectCurrentThalamus = kThalamic;
@@ -158,6 +160,42 @@ TEST(Kernels, OneAndTwoDevicesGiveTheSameSpikes) {
     for (u32 g = 0; g < 18; ++g) crossing += two.rig.node->devices[1].nrnTerminalCount.host->Data()[g];
     EXPECT_GT(spikes, 40u);
     EXPECT_GT(crossing, 20u);
+}
+
+TEST(Kernels, TheEnginesNoiseSeedStartsTheNoiseAndRunsWithItRepeat) {
+    // Two runs with the engine's seed, one of them on two devices, and one without a seed.
+    const u32 seed = 0x2F6A91C3u;
+    SReferenceRun first(1, 150.0f, seed), again(1, 150.0f, seed), split(2, 150.0f, seed), own(1, 150.0f);
+    for (SReferenceRun* run : {&first, &again, &split, &own}) ASSERT_TRUE(run->started);
+    ASSERT_EQ(split.rig.node->deviceCount, 2u);
+    // The start is the seed's, on every device; without a seed it is the node's own.
+    for (SReferenceRun* run : {&first, &again})
+        EXPECT_EQ(run->rig.node->devices[0].constants.noiseStart, NoiseStartOf(seed));
+    for (u32 d = 0; d < 2; ++d) EXPECT_EQ(split.rig.node->devices[d].constants.noiseStart, NoiseStartOf(seed)) << d;
+    EXPECT_NE(own.rig.node->devices[0].constants.noiseStart, NoiseStartOf(seed));
+
+    // The same noise: the same spikes in every step and the same voltages after the last, also
+    // where two devices share the cells.
+    u64 spikes = 0;
+    for (u64 step = 0; step < kReferenceSteps; ++step) {
+        const std::vector<u32> a = first.rig.manager->SpikesAt(step);
+        EXPECT_EQ(again.rig.manager->SpikesAt(step), a) << "step " << step;
+        EXPECT_EQ(split.rig.manager->SpikesAt(step), a) << "step " << step;
+        spikes += a.size();
+    }
+    EXPECT_GT(spikes, 40u);
+    const SDeviceView& a = first.rig.node->devices[0].view;
+    const SDeviceView& b = again.rig.node->devices[0].view;
+    const SDeviceView& o = own.rig.node->devices[0].view;
+    u32 compartments = 0, differentFromOwn = 0;
+    for (const auto& n : first.net.neurons) compartments += u32(n.compartments.size());
+    for (u32 c = 0; c < compartments; ++c) {
+        EXPECT_EQ(a.cmpState[c].v, b.cmpState[c].v) << c;
+        EXPECT_EQ(a.cmpState[c].u, b.cmpState[c].u) << c;
+        differentFromOwn += a.cmpState[c].v != o.cmpState[c].v;
+    }
+    // Another start is other noise: the relay cells' somata at least end elsewhere.
+    EXPECT_GE(differentFromOwn, 6u);
 }
 
 // ---- Edge cases on a held device ----------------------------------------------------------

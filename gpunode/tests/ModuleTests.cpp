@@ -1,6 +1,7 @@
-// The GPU node's module as the engine loads it: its two exports, the factory's answers, the node's
+// The GPU node's module as the engine loads it: its exports, the factory's answers, the node's
 // slots through the interface; and on a machine without a device (this one, and CI) the node
-// refusing to initialise while the engine runs the network on its CPU node.
+// refusing to initialise while the engine runs the network on its CPU node; a fatal error of the
+// loaded node ending as the engine's own.
 #include "Eventually.h"
 #include "testsupport/compute/StepNetwork.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <functional>
@@ -85,6 +88,39 @@ TEST_F(ModuleTest, ExportsTheFactoryAndTheDataWord) {
     EXPECT_EQ(node->GetId(&id), StatusOk);
     EXPECT_TRUE(id.Equals(gpuId));
     DestroyVarnelObject(node);
+}
+
+// The engine's fatal message in the test below: the title and the text on standard error, marked
+// as the host's, so that the death test sees what reached it.
+void ShowAsTheHost(const char* title, const char* text) {
+    fprintf(stderr, "host message <%s> <%s>\n", title, text);
+    fflush(stderr);
+}
+
+TEST_F(ModuleTest, AFatalErrorOfTheLoadedNodeReachesTheEnginesMessageAndEnd) {
+    // The module keeps its own copy of the log; the engine's loader hands it the engine's fatal
+    // end. A node without devices given a texture for one ends the process: the engine's message
+    // shows the node's line, and the engine's end (its exit hook, where it has one) ends it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto failInTheLoadedNode = [this](bool hostExit) {
+        fatalMessageBox = 1;
+        SetFatalMessageHandler(ShowAsTheHost);
+        if (hostExit)
+            SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); });
+        else
+            SetFatalExitHook(nullptr);
+        SComputeNodeEntry entry{};
+        SVarnelStatus status = 0;
+        if (LoadComputeNodeModule(KILNWORKS_MODULE, gpuId, &entry, &status) != ComputeNodeLoaded) std::_Exit(5);
+        SVoltageTextureDesc texture{};
+        entry.node->SetVoltageTextures(&texture, 1);
+        std::_Exit(6);  // the node went on
+    };
+    const char* shown = "host message <Brenmoor - FATAL ERROR!> <KilnworksNode: Error assigning visualization texture "
+                        "resources, # textures does not match # GPUs!>\n$";
+    EXPECT_EXIT(failInTheLoadedNode(false), testing::ExitedWithCode(255), shown);
+    EXPECT_EXIT(failInTheLoadedNode(true), testing::ExitedWithCode(41), shown);
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST_F(ModuleTest, EverySlotAnswersThroughTheInterface) {

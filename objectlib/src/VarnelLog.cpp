@@ -30,6 +30,7 @@ LogClockFn g_clock = nullptr;
 LogSinkFn g_sink = nullptr;
 void* g_sinkContext = nullptr;
 FatalExitFn g_exitHook = nullptr;
+bool g_hostFatalEnd = false;  // a host handed its fatal end (InstallHostFatalEnd)
 
 // The last warnings and errors, for a fatal message to show beside its own line.
 std::vector<std::string>& ProblemLines() {
@@ -123,6 +124,18 @@ void MallocErrorExit() {
     _exit(-1);
 }
 
+void InstallHostFatalEnd(const SHostFatalEnd* host) {
+    const bool taken = host && host->size >= sizeof(SHostFatalEnd) && host->show && host->end;
+    g_fatalHandler = taken ? host->show : FatalMessageOnStandardError;
+    g_exitHook = taken ? host->end : nullptr;
+    g_hostFatalEnd = taken;
+}
+
+void EndProcessAtOnceAfterLine(const char* text, int status) {
+    if (g_hostFatalEnd) g_fatalHandler(kFatalMessageTitle, text);
+    EndProcessAtOnce(status);
+}
+
 int FatalExitStatus(u32 flags) {
     // A process status keeps 8 bits; flags such as 0 or 0x80000000 would read as success.
     int status = int(flags & 0xFF);
@@ -184,7 +197,7 @@ void LogMessage(u8 level, u32 flags, const char* format, ...) {
 
     if (level != LogFatal) return;
     if (fatalMessageBox == 1) {
-        g_fatalHandler("Brenmoor - FATAL ERROR!", line);
+        g_fatalHandler(kFatalMessageTitle, line);
     } else {
         fputs("Press any key to continue...", stdout);
         fflush(stdout);

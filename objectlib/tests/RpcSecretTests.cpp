@@ -55,7 +55,9 @@ TEST(RpcSecret, ItsPlaceIsTheVariableOrTheConfigurationFolder) {
     unsetenv(kRpcSecretVariable);
     const char* home = getenv("HOME");
     const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (!xdg && home) EXPECT_EQ(RpcSecretPath(), std::string(home) + "/.config/brenmoor/rpc.secret");
+    if (!xdg && home) {
+        EXPECT_EQ(RpcSecretPath(), std::string(home) + "/.config/brenmoor/rpc.secret");
+    }
     if (saved) setenv(kRpcSecretVariable, keep.c_str(), 1);
 }
 

@@ -385,7 +385,9 @@ TEST(StreamRelay, OutOfDescriptorsANewConnectionIsRefusedNotSpunOn) {
         std::lock_guard<std::mutex> hold(inspector.lock);
         EXPECT_FALSE(inspector.refusals.empty());
         EXPECT_LE(inspector.refusals.size() + inspector.admitted.size(), peers.size());
-        if (!inspector.refusals.empty()) EXPECT_NE(inspector.refusals[0].find("no descriptor left"), std::string::npos);
+        if (!inspector.refusals.empty()) {
+            EXPECT_NE(inspector.refusals[0].find("no descriptor left"), std::string::npos);
+        }
     }
     // Refused peers see their connection closed; with descriptors back, new peers get in.
     size_t closed = 0;

@@ -128,10 +128,13 @@ void BaseMapFilter::feedInput(const CImg<float>& input, int port) {
     if (!started) allocateValues();
     if (input.width() != sizeX || input.height() != sizeY) {
         std::fflush(stdout);
-        RetinaError("error in BaseMapFilter function feedInput: input image does not have the right dimensions.");
-        std::printf("sizeX: %u, sizeY: %u,   new_inputX = %u,  newInputY = %u\n", unsigned(sizeX), unsigned(sizeY),
-                    unsigned(input.width()), unsigned(input.height()));
-        RetinaExit();
+        const std::string error = "error in BaseMapFilter function feedInput: input image does not have the right dimensions.";
+        RetinaError(error);
+        char sizes[160];
+        snprintf(sizes, sizeof sizes, "sizeX: %u, sizeY: %u,   new_inputX = %u,  newInputY = %u", unsigned(sizeX),
+                 unsigned(sizeY), unsigned(input.width()), unsigned(input.height()));
+        std::printf("%s\n", sizes);
+        RetinaExit(error + "\n" + sizes);
     }
     if (!hasPort(port)) {
         // An input for a port that does not exist reaches nothing.

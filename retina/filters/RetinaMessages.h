@@ -12,9 +12,10 @@ inline constexpr int kRetinaFatalStatus = 1;
 /// using the objects they would free.
 [[noreturn]] void RetinaFatal(const std::string& text);
 
-/// Ends the process with kRetinaFatalStatus after flushing both streams (for a fatal error whose
-/// message has been written already).
-[[noreturn]] void RetinaExit();
+/// Ends the process with kRetinaFatalStatus after flushing both streams, for a fatal error whose
+/// message has been written already; `shown` is that message as a host with its own fatal
+/// message shows it.
+[[noreturn]] void RetinaExit(const std::string& shown);
 
 /// Writes `text` and a line end to standard error.
 void RetinaError(const std::string& text);

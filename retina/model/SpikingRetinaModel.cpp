@@ -9,6 +9,7 @@
 #include "platform/Event.h"
 #include "platform/SysInfo.h"
 #include "platform/Thread.h"
+#include "varnel/VarnelLog.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -441,6 +442,8 @@ extern "C" OPTILOOM_EXPORT void RetinaInterfaceFactory(
                                   spikeFilePath};
     *outInterface = new SpikingRetinaModel(args);
 }
+
+extern "C" OPTILOOM_EXPORT void TakeHostFatalEnd(const SHostFatalEnd* host) { InstallHostFatalEnd(host); }
 
 extern "C" OPTILOOM_EXPORT void DestroyRetinaInterface(IRetinaInterface** p) {
     if (!p || !*p) return;

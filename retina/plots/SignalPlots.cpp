@@ -441,8 +441,9 @@ bool CImgSignalDrawer::drawFromFile(CImg<float>& figure, const char* path, const
 
 void drawRealCircle(CImg<float>& image, int x, int y, float radius, float width, const float* color, float opacity) {
     if (opacity >= 1.0f) {
-        std::cout << "Error in function drawRealCircle: opacity must be strictly inferior to 1." << std::endl;
-        RetinaExit();
+        const char* error = "Error in function drawRealCircle: opacity must be strictly inferior to 1.";
+        std::cout << error << std::endl;
+        RetinaExit(error);
     }
     image.draw_circle(x, y, int(std::ceil(radius)), color, opacity / (opacity - 1.0f));
     image.draw_circle(x, y, int(std::ceil(radius + width)), color, opacity);

@@ -315,7 +315,54 @@ TEST(RetinaPipelineDeathTest, AFatalErrorEndsThroughTheLogsFatalEnd) {
         {
             SetFatalExitHook([](int status) { std::_Exit(40 + status); });
             fputs("written before\n", stderr);
-            RetinaExit();
+            RetinaExit("written before");
         },
         testing::ExitedWithCode(40 + kRetinaFatalStatus), "written before");
+}
+
+void ShowAsTheHost(const char* title, const char* text) {
+    fprintf(stderr, "host message <%s> <%s>\n", title, text);
+    fflush(stderr);
+}
+
+// What a loading host hands: its message above and an end that exits with 40 + the status; a
+// record of `size` bytes (0: none).
+void HandTheHostsEnd(u32 size) {
+    static SHostFatalEnd host{0, ShowAsTheHost, [](int status) { std::_Exit(40 + status); }};
+    host.size = size;
+    InstallHostFatalEnd(size ? &host : nullptr);
+}
+
+TEST(RetinaPipelineDeathTest, AHostsFatalEndShowsTheTextAndEnds) {
+    // What the loading host hands (its message and its end) takes over the retina's own copy of
+    // the log; a record shorter than this build's, or none, leaves the retina's own end.
+    const struct {
+        const char* name;
+        u32 size;
+        bool handed;
+    } cases[] = {{"handed", u32(sizeof(SHostFatalEnd)), true}, {"short", 4, false}, {"none", 0, false}};
+    for (const auto& c : cases) {
+        const auto fail = [&] {
+            std::atexit([] { std::_Exit(3); });
+            HandTheHostsEnd(c.size);
+            RetinaFatal("ERROR in a stage: the host shows it");
+        };
+        if (c.handed) {
+            EXPECT_EXIT(fail(), testing::ExitedWithCode(40 + kRetinaFatalStatus),
+                        Literal("ERROR in a stage: the host shows it\nhost message <Brenmoor - FATAL ERROR!> <ERROR "
+                                "in a stage: the host shows it>\n"))
+                << c.name;
+        } else {
+            EXPECT_EXIT(fail(), FatalExit(), "^" + Literal("ERROR in a stage: the host shows it\n") + "$") << c.name;
+        }
+    }
+    // The message a filter writes in two parts reaches the host as one text.
+    EXPECT_EXIT(
+        {
+            HandTheHostsEnd(u32(sizeof(SHostFatalEnd)));
+            fputs("written before\n", stderr);
+            RetinaExit("written before\nand its sizes");
+        },
+        testing::ExitedWithCode(40 + kRetinaFatalStatus),
+        Literal("written before\nhost message <Brenmoor - FATAL ERROR!> <written before\nand its sizes>\n"));
 }

@@ -201,7 +201,7 @@ void RunRetinaViewer(SpikingRetinaModel* model) {
         // Ended at once: the simulation's threads still run, and an exit would tear them down.
         std::fputs("malloc() error!\n", stderr);
         std::fflush(nullptr);
-        EndProcessAtOnce(-1);
+        EndProcessAtOnceAfterLine("malloc() error!", -1);
     }
     glBindTexture(GL_TEXTURE_2D, textures[1]);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, kVolumeWidth, kVolumeHeight, 0, GL_LUMINANCE, GL_FLOAT, zeros);

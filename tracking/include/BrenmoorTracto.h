@@ -6,6 +6,7 @@
 //                   uint32_t* progressCounter, TractList** tractListOut, int argc, char** argv);
 //   void destroy_tracking_context(TrackingContext* context);
 //   void cancel_track_fibers(void);
+//   void TakeHostFatalEnd(const SHostFatalEnd* host);   (varnel/VarnelLog.h)
 //
 // TrackFibers parses argv from entry 1 on ("--name=value" or "--name value"), loads the ".fib" volume
 // of --source, traces on --thread_count threads and returns 1 when the tract list holds at least one
@@ -14,6 +15,9 @@
 // tract list inside the new tracking context and *contextOut (when not null) the context, which the
 // caller later hands to destroy_tracking_context; the list stays valid and unchanged until then.
 // cancel_track_fibers asks every running TrackFibers call to finish after the tracts in hand.
+// TakeHostFatalEnd, called by the host right after loading, hands the library the host's fatal
+// end: a fatal error of the library (a processor below the build's level, memory that runs out)
+// then also reaches the host's fatal message, and the process ends as the host ends it.
 #include <cstdint>
 #include <vector>
 

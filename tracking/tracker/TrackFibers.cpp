@@ -295,7 +295,7 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
     if (GetCpuLevel() < need.minimumLevel) {
         fputs(need.message, stderr);
         fflush(stderr);
-        EndProcessAtOnce(-1);  // on the engine's tracking thread: the engine's other threads still run
+        EndProcessAtOnceAfterLine(need.message, -1);  // on the engine's tracking thread: its other threads still run
     }
     try {
         return RunTracking(contextOut, progressCounter, tractListOut, argc, argv);
@@ -311,7 +311,7 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
         std::cout << "program terminated due to exception:" << e.what() << std::endl;
         fputs("malloc() error!\n", stderr);
         fflush(nullptr);
-        EndProcessAtOnce(-1);
+        EndProcessAtOnceAfterLine("malloc() error!", -1);
     } catch (const std::exception& e) {
         std::cout << "program terminated due to exception:" << e.what() << std::endl;
     } catch (...) {
@@ -323,3 +323,5 @@ extern "C" int TrackFibers(void*, void*, TrackingContext** contextOut, u32* prog
 extern "C" void destroy_tracking_context(TrackingContext* context) { delete context; }
 
 extern "C" void cancel_track_fibers() { g_cancelGeneration.fetch_add(1); }
+
+extern "C" void TakeHostFatalEnd(const SHostFatalEnd* host) { InstallHostFatalEnd(host); }

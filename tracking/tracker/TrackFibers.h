@@ -20,10 +20,15 @@ TractoBuild ThisTractoBuild();
 /// The option table of TrackFibers.
 boost::program_options::options_description TrackFibersOptions();
 
+struct SHostFatalEnd;
+
 extern "C" {
 __attribute__((visibility("default"))) int TrackFibers(void* reserved0, void* reserved1, TrackingContext** contextOut,
                                                        u32* progressCounter, TractList** tractListOut, int argc,
                                                        char** argv);
 __attribute__((visibility("default"))) void destroy_tracking_context(TrackingContext* context);
 __attribute__((visibility("default"))) void cancel_track_fibers();
+/// Takes the loading host's fatal end (kTakeHostFatalEndEntry of the log): the library's fatal
+/// errors are then shown and ended as the host's own.
+__attribute__((visibility("default"))) void TakeHostFatalEnd(const SHostFatalEnd* host);
 }

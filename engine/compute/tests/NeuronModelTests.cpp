@@ -59,8 +59,12 @@ TEST(NeuronModels, TheIzhikevichStepSolvesItsEquation) {
     for (const SCase& c : Grid(-90, 30, 1)) {
         const double vNew = M::Voltage(P, c.v, c.u, c.I, c.g, c.dt, false);
         ExpectSolves(P[M::C], c, vNew, [&](double v) { return M::Current(P, v); });
-        if (c.dt == 1.0) EXPECT_TRUE(Same(M::Voltage(P, c.v, c.u, c.I, c.g, c.dt, true), vNew)) << c.v;
-        if (Free(c)) EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + M::Current(P, c.v)) / P[M::C])) << c.v;
+        if (c.dt == 1.0) {
+            EXPECT_TRUE(Same(M::Voltage(P, c.v, c.u, c.I, c.g, c.dt, true), vNew)) << c.v;
+        }
+        if (Free(c)) {
+            EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + M::Current(P, c.v)) / P[M::C])) << c.v;
+        }
     }
 }
 
@@ -71,7 +75,9 @@ TEST(NeuronModels, TheAdexStepSolvesItsEquation) {
     for (const SCase& c : Grid(-90, -5, 1)) {
         const double vNew = M::Voltage(P, c.v, c.u, c.I, c.g, c.dt);
         ExpectSolves(P[M::C], c, vNew, leak);
-        if (Free(c)) EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + leak(c.v)) / P[M::C])) << c.v;
+        if (Free(c)) {
+            EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + leak(c.v)) / P[M::C])) << c.v;
+        }
     }
 }
 
@@ -82,7 +88,9 @@ TEST(NeuronModels, TheQuarticStepSolvesItsEquation) {
     for (const SCase& c : Grid(-2, 2, 0.01)) {
         const double vNew = M::Voltage(P, c.v, c.u, c.I, c.g, c.dt);
         ExpectSolves(1.0, c, vNew, own);  // no capacitance: the record's C is not read
-        if (Free(c)) EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + own(c.v)))) << c.v;
+        if (Free(c)) {
+            EXPECT_TRUE(Same(vNew, c.v + c.dt * (c.I - c.u + own(c.v)))) << c.v;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "SimulationBlock.h"
 #include "neuronData.h"
+#include "runtime/RandomStreams.h"
 #include "runtime/memoryManager.h"
 
 #include "LogCapture.h"
@@ -254,6 +255,42 @@ TEST_F(SimulationTest, NetworkDescriptionFromTheBlockKeepsWhatItDoesNotWrite) {
     EXPECT_EQ(data->neuronClass, classes);
     DestroyMemoryManager(mm);
     block->memoryManager = nullptr;
+}
+
+TEST_F(SimulationTest, APlugInNodesNoiseSeedComesFromTheRunsSourceOncePerBlock) {
+    auto data = std::make_unique<SNodeSimulationData>();
+    const auto seedOf = [&](CSimulation& simulation) {
+        memset(data.get(), 0, sizeof(SNodeSimulationData));
+        EXPECT_EQ(simulation.FillRegionStatistics(data.get()), StatusOk);
+        return data->thalamicNoiseSeed;
+    };
+    u32 calls = 0;
+    SetInitialStateSource(CountingInitialStateSource, &calls);
+    struct SSourceBack {
+        ~SSourceBack() { SetInitialStateSource(nullptr, nullptr); }
+    } back;
+    // Drawn once from the run's source when a node first asks: every node of the run gets it.
+    const u32 seed = seedOf(sim);
+    EXPECT_NE(seed, 0u);  // 0 would tell the node to draw its own
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(seedOf(sim), seed);
+    EXPECT_EQ(calls, 1u);
+    // The same source gives the same seed (a -fixrand run repeats on the node) ...
+    calls = 0;
+    CSimulation other;
+    other.SetBlock(block.get());
+    EXPECT_EQ(seedOf(other), seed);
+    // ... and the next block (the next run) its own.
+    sim.SetBlock(block.get());
+    const u32 next = seedOf(sim);
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, seed);
+    EXPECT_EQ(calls, 2u);
+    SetInitialStateSource(nullptr, nullptr);
+    // From the system's source as well.
+    CSimulation unseeded;
+    unseeded.SetBlock(block.get());
+    EXPECT_NE(seedOf(unseeded), 0u);
 }
 
 TEST_F(SimulationTest, NeuronsWithoutACorticalTriangleAreClassedByCategory) {

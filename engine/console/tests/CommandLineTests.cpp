@@ -110,7 +110,9 @@ TEST_F(CommandLineTest, ErrorsAndTheirLines) {
             EXPECT_EQ(LineCount(), c.detail ? 2u : 1u) << log;
             EXPECT_TRUE(Logged(std::string(c.line) + "\n")) << log;
             // The parser's own line comes first.
-            if (c.detail) EXPECT_LT(log.find(c.line), log.find(c.detail)) << log;
+            if (c.detail) {
+                EXPECT_LT(log.find(c.line), log.find(c.detail)) << log;
+            }
         } else {
             EXPECT_EQ(log, "");
         }

@@ -1,6 +1,6 @@
 // The engine's side of the retina: the library chosen for the engine's level, the model made
 // from the block's settings, and the ganglion cells' terminals written into the slots the growth
-// planned, a cell beyond its plan refused.
+// planned, a cell beyond its plan refused; a fatal error of the retina ends as the engine's own.
 #include "LogCapture.h"
 #include "NeuroProject/NeuroProject.h"
 #include "SimulationBlock.h"
@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -83,6 +87,44 @@ TEST_F(RetinaLinkTest, TerminalsFillThePlannedSlotsAndNoMore) {
     EXPECT_TRUE(Logged("Retinal ganglion cell 5 has more targets than the 2 planned for it!")) << log;
     EXPECT_THROW(RetinaAddTerminal(block.get(), cells + 3, SAxonTerminal{1, 10, 0, 0}), FatalExit);
     EXPECT_TRUE(Logged("does not exist")) << log;
+}
+
+// The engine's fatal message in the test below: the title and the text on standard error, marked
+// as the host's, so that the death test sees what reached it.
+void ShowAsTheHost(const char* title, const char* text) {
+    fprintf(stderr, "host message <%s> <%s>\n", title, text);
+    fflush(stderr);
+}
+
+TEST_F(RetinaLinkTest, AFatalErrorOfTheRetinaReachesTheEnginesMessageAndEnd) {
+    // The retina keeps its own copy of the log. Its viewer without a window system is a fatal
+    // error on the viewer's thread: the engine's message shows the retina's text and the engine's
+    // end ends the process (its exit hook, where it has one, told the retina's status). Each
+    // child loads the library afresh (the death test runs the program again).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto runWithTheViewer = [this](bool hostExit) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        fatalMessageBox = 1;
+        SetFatalMessageHandler(ShowAsTheHost);
+        if (hostExit)
+            SetFatalExitHook([](int status) { std::_Exit(40 + status); });
+        else
+            SetFatalExitHook(nullptr);
+        block->simulationState = 1;
+        block->stepCounter = 1;
+        RetinaCreate(block.get(), SRetinaCreateArgs{1, 0, 2});
+        IRetinaInterface* retina = RetinaOf(block.get());
+        if (!retina) std::_Exit(5);
+        retina->Start();
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(6);  // the viewer did not end the process
+    };
+    EXPECT_EXIT(runWithTheViewer(false), testing::ExitedWithCode(1),
+                "Failed to initialize GLFW\nhost message <Brenmoor - FATAL ERROR!> <Failed to initialize GLFW>\n");
+    EXPECT_EXIT(runWithTheViewer(true), testing::ExitedWithCode(41),
+                "Failed to initialize GLFW\nhost message <Brenmoor - FATAL ERROR!> <Failed to initialize GLFW>\n");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 }  // namespace

@@ -87,6 +87,31 @@ using FatalExitFn = void (*)(int status);
 /// Called in place of ending the process; null restores the process exit.
 void SetFatalExitHook(FatalExitFn hook);
 
+// A module that carries its own copy of the log (a library that keeps every symbol to itself)
+// would show its fatal errors on standard error alone, out of sight of a host with windows, and
+// end past the host's own end. Such a module exports kTakeHostFatalEndEntry; a host calls it right
+// after loading the module with the record below, and the module's fatal errors then reach the
+// host's fatal message and end the process as the host's own do.
+struct SHostFatalEnd {
+    u32 size;              ///< sizeof(SHostFatalEnd) of the host that filled it
+    FatalMessageFn show;   ///< shows a fatal line (title, text) as the host shows its own
+    FatalExitFn end;       ///< the host's end after a fatal line (its exit hook, else the process's end)
+};
+inline constexpr char kTakeHostFatalEndEntry[] = "TakeHostFatalEnd";
+extern "C" {
+using TakeHostFatalEndFn = void (*)(const SHostFatalEnd* host);
+}
+/// The title of a fatal line's message.
+inline constexpr char kFatalMessageTitle[] = "Brenmoor - FATAL ERROR!";
+/// The module's side of kTakeHostFatalEndEntry: this copy's fatal messages go to the host's `show`
+/// and its fatal end to the host's `end`. Null, or a record shorter than this copy's, puts this
+/// copy's own back.
+void InstallHostFatalEnd(const SHostFatalEnd* host);
+/// The fatal end of a line that the caller has written to standard error itself: a host that
+/// handed its fatal end also shows the line (nothing more without one, so that the line is not
+/// written twice), then EndProcessAtOnce(status).
+[[noreturn]] void EndProcessAtOnceAfterLine(const char* text, int status);
+
 /// The time of a log line: the system's UTC time, or the replacement clock of the tests.
 SLogTime LogNow();
 

@@ -6,6 +6,7 @@
 namespace platform {
 class Event;
 }
+struct SHostFatalEnd;
 
 /// One synapse target of a ganglion cell; the engine defines and reads the contents.
 struct RgcTarget {
@@ -82,4 +83,7 @@ OPTILOOM_EXPORT void RetinaInterfaceFactory(IRetinaInterface** outInterface, uin
                                             uint8_t spikeFileMode, const char* spikeFilePath);
 /// Sets `*p` to null and destroys the model it held (nothing for a null p or *p).
 OPTILOOM_EXPORT void DestroyRetinaInterface(IRetinaInterface** p);
+/// Takes the loading host's fatal end (kTakeHostFatalEndEntry, varnel/VarnelLog.h): the retina's
+/// fatal errors then also reach the host's fatal message, and end the process as the host ends it.
+OPTILOOM_EXPORT void TakeHostFatalEnd(const SHostFatalEnd* host);
 }

@@ -29,8 +29,13 @@ void* operator new(std::size_t bytes) {
     if (void* p = std::malloc(bytes ? bytes : 1)) return p;
     throw std::bad_alloc();
 }
+// The pair allocates with malloc, so free is the release that matches; the compiler judges by the
+// operators' names, which it takes for the library's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -189,6 +194,16 @@ TEST(TrackFibers, ProcessorBelowTheBuildsLevelEndsTheProcess) {
     // Through the log's fatal end: a host's end of its own decides, and is told -1.
     EXPECT_EXIT((SetFatalExitHook([](int status) { std::_Exit(status == -1 ? 41 : 42); }), callOnOldProcessor()),
                 testing::ExitedWithCode(41), "requires CPU with SSE3 instruction set");
+    // A host that handed its fatal end (TakeHostFatalEnd) also shows the line, and ends it.
+    const auto handHostEnd = [] {
+        static const SHostFatalEnd host{u32(sizeof(SHostFatalEnd)),
+                                        [](const char* title, const char* text) { fprintf(stderr, "\nhost <%s> <%s>\n", title, text); },
+                                        [](int status) { std::_Exit(status == -1 ? 43 : 44); }};
+        TakeHostFatalEnd(&host);
+    };
+    EXPECT_EXIT((handHostEnd(), callOnOldProcessor()), testing::ExitedWithCode(43),
+                "'Core 2'\\)!\nhost <Brenmoor - FATAL ERROR!> <This version of Tallowin requires CPU with SSE3 "
+                "instruction set \\(e\\.g\\. Intel\\(R\\) 'Core 2'\\)!>\n$");
 }
 
 TEST(TrackFibers, MemoryThatRunsOutEndsTheProcess) {
