@@ -178,16 +178,13 @@ namespace {
 // and states that are no number are rare: the lanes report them, and they are dealt with one by
 // one afterwards, neuron by neuron in order, as the neurons' compartments have always gone.
 
-// How far ahead of the update (in neurons) the records are fetched. The compartments are not:
-// they lie in one array in neuron order, which the processor's own stream fetching reads ahead.
-// (Fetches of them here, into either cache level, for the batch or the next one, had never run:
-// written as __builtin_prefetch in functions of their own, which the compiler takes for pure and
-// drops every call of. Made to run, they added instructions and made the main job no faster.
-// Nor did fetches of every line of a neuron's compartments a dozen neurons ahead of the listing
-// of currents, their first touch in the step: 7.4 % more instructions in the kernel bench's
-// counted updates; one thread's update of the kernel bench's whole network went from 53-60 to
-// 62-69 million compartments a second (the best of ten, a slice the caches hold as before), but
-// the main job's update was not faster in every one of six alternated rounds at 1 and 4 threads.)
+// How far ahead of the update (in neurons) the records are fetched. The compartments are
+// fetched as their neuron is taken into the batch (PrefetchCompartments below): they lie in one
+// array in neuron order, but the processor's own stream fetching does not cross a 4 KiB page (some
+// twenty neurons), and the listing of currents, their first touch in the step, waited at each
+// page's first lines. (Fetches of them a dozen neurons ahead of the listing itself, into either
+// cache level, had made the main job no faster in every one of six alternated rounds: too close
+// to the loads, it seems, to hide the wait.)
 constexpr u32 kUpdateAheadRecords = 32;
 // Where past a batch's last neuron the fetches of the next batch's records start.
 constexpr u32 kUpdateAheadGap = 16;
@@ -203,6 +200,17 @@ inline void PrefetchRecordForLater(const SNeuronRecord* record) {
     const char* r = reinterpret_cast<const char*>(record);
     __builtin_prefetch(r, 0, 2);
     __builtin_prefetch(r + sizeof(SNeuronRecord) - 1, 0, 2);
+}
+
+// Every line of a neuron's `count` compartments into the second-level cache, as the batch takes
+// the neuron: the listing of currents comes once the whole batch is taken (some hundreds of
+// neurons later, time enough for the fetches), and a batch's compartments (tens of KiB) would
+// crowd the first level. Inlined into the taking loop, whose code keeps the fetches.
+inline void PrefetchCompartments(const SCompartment* comps, u32 count) {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(comps) & ~(kLine - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(comps + count) - 1) & ~(kLine - 1);
+    for (uintptr_t line = first; line <= last; line += kLine) __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 2);
 }
 
 // What a lane's compartment is, beyond its set: its neuron's homeostasis window ends this step;
@@ -672,6 +680,7 @@ inline bool TakeNeuron(SBatch& b, u32 n, SNeuronRecord* record, bool homeostasis
     b.Count(key, 1);
     if (count > 1) b.Count(key + 1, count - 1);
     b.compartments += count;
+    PrefetchCompartments(record->compartments, count);
     b.neurons[b.neuronCount++] = SBatchNeuron{record, n, homeostasis ? kLaneHomeostasis : 0};
     b.homeostasisCount += homeostasis;
     return true;
