@@ -208,12 +208,14 @@ def main():
     launcher = {name: {} for name, _ in builds}
     bench = {name: {} for name, _ in builds}
     bench_text = {name: [] for name, _ in builds}
-    if 'launcher' in parts and 'bench' in parts:
-        # Run by run: each launcher run is followed by a bench run at the same thread count, so that
-        # the two meet the same load and the ratio of their rates says what the bench leaves out,
-        # not what the machine was doing between a block of launcher runs and a block of bench runs.
-        print('\n== The launcher (the default project with <WorkerThreads> set, %d steps) and main_job_bench '
-              '(--steps %d --bound), alternated' % (args.steps, args.bench_steps), flush=True)
+    if 'launcher' in parts:
+        both = 'bench' in parts
+        # With both parts, run by run: each launcher run is followed by a bench run at the same thread
+        # count, so that the two meet the same load and the ratio of their rates says what the bench
+        # leaves out, not what the machine was doing between a block of launcher runs and a later
+        # block of bench runs.
+        print('\n== The launcher (the default project with <WorkerThreads> set, %d steps)' % args.steps +
+              (' and main_job_bench (--steps %d --bound), alternated' % args.bench_steps if both else ''), flush=True)
         for t in threads:
             for _ in range(args.repeat):
                 for name, b in builds:
@@ -221,6 +223,8 @@ def main():
                     launcher[name].setdefault(t, []).append(rate)
                     print('%-6s %2d threads: launcher %.1f steps/s   (%s, in a copy of projects/default; load %s)'
                           % (name, t, rate, ' '.join(cmd), load_average()), flush=True)
+                    if not both:
+                        continue
                     out = run(bench_command(b, [t], args.bench_steps))
                     bench_text[name].append(out)
                     r = results(out).get(t)
@@ -228,15 +232,6 @@ def main():
                         bench[name].setdefault(t, []).append(r)
                         print('%-6s %2d threads: main_job_bench %.1f steps/s (load %s)'
                               % (name, t, r['steps_per_s'], load_average()), flush=True)
-    elif 'launcher' in parts:
-        print('\n== The launcher (the default project with <WorkerThreads> set, %d steps)' % args.steps, flush=True)
-        for t in threads:
-            for _ in range(args.repeat):
-                for name, b in builds:
-                    rate, cmd = launcher_rate(b, homes[name], t, args.steps)
-                    launcher[name].setdefault(t, []).append(rate)
-                    print('%-6s %2d threads: %.1f steps/s   (%s, in a copy of projects/default; load %s)'
-                          % (name, t, rate, ' '.join(cmd), load_average()), flush=True)
     elif 'bench' in parts:
         print('\n== main_job_bench', flush=True)
         for name, b in builds:
