@@ -236,12 +236,12 @@ SVarnelStatus KilnworksNode::Start() {
         devices[d].random.Start(values);
     }
     // One start for every device: a neuron's noise does not depend on which device steps it. The
-    // run's seed where the engine hands one (a -fixrand run repeats), else one of the node's own,
+    // run's key where the engine hands one (a -fixrand run repeats), else one of the node's own,
     // drawn either way, so that the node's later draws do not depend on the engine it runs in.
     const u64 high = nodeRandom.Draw();
     const u64 own = high << 32 | nodeRandom.Draw();
-    const u32 seed = network ? network->thalamicNoiseSeed : 0;
-    noiseStart = NoiseStartOf(seed ? u64(seed) : own);
+    const u32 key = network ? network->thalamicNoiseKey : 0;
+    noiseStart = NoiseStartOf(key ? u64(key) : own);
     started.store(1);
     for (u32 d = 0; d < deviceCount; ++d) workers[d] = std::thread(&KilnworksNode::DeviceWorker, this, d);
     return StatusOk;

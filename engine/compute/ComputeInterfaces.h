@@ -271,10 +271,10 @@ struct SNodeSimulationData {
     u32 retinaWidth;                                  ///< visual pathway only
     u32 retinaHeight;                                 ///< visual pathway only
     /// The start of the thalamic noise draws for the run, drawn once per block from the run's
-    /// seeded source (so a -fixrand run repeats on the node too): the node's start is
+    /// random source (so a -fixrand run repeats on the node too): the node's start is
     /// NoiseStartOf of it. 0: none handed, the node draws its own (an engine before it left this
     /// word as the node put it, and a node clears the record first).
-    u32 thalamicNoiseSeed;
+    u32 thalamicNoiseKey;
     f32* eegValues;                                   ///< the block's per-entry EEG values
     const u32* eegNeurons;                            ///< the EEG electrodes' neuron list
     u32 eegNeuronCount;                               ///< its length
@@ -326,7 +326,7 @@ static_assert(offsetof(SNodeSimulationData, lgnOnRelayCount) == 0xACE2C);
 static_assert(offsetof(SNodeSimulationData, retinaWidthTwice) == 0xACE30);
 static_assert(offsetof(SNodeSimulationData, retinaWidth) == 0xACE34);
 static_assert(offsetof(SNodeSimulationData, retinaHeight) == 0xACE38);
-static_assert(offsetof(SNodeSimulationData, thalamicNoiseSeed) == 0xACE3C);
+static_assert(offsetof(SNodeSimulationData, thalamicNoiseKey) == 0xACE3C);
 static_assert(offsetof(SNodeSimulationData, eegValues) == 0xACE40);
 static_assert(offsetof(SNodeSimulationData, eegNeurons) == 0xACE48);
 static_assert(offsetof(SNodeSimulationData, eegNeuronCount) == 0xACE50);

@@ -227,17 +227,17 @@ SVarnelStatus CSimulation::FillRegionStatistics(SNodeSimulationData* out) {
     }
     out->thalamicNoiseCurrent = block->NoiseCurrentTha;
     {
-        // One seed per block, from the run's seeded source (as the CPU node's start), so that a
+        // One key per block, from the run's random source (as the CPU node's start), so that a
         // -fixrand run repeats on a plug-in node too, and every plug-in node of the run draws the
         // same noise for a neuron. Drawn when a plug-in node first asks: a run of the CPU node
         // alone draws from the source what it drew before.
         std::lock_guard<std::mutex> guard(kernelDataLock);
-        if (!noiseSeed) {
+        if (!noiseKey) {
             const u64 start = DrawStartValue();
-            noiseSeed = u32(start ^ (start >> 32));
-            if (!noiseSeed) noiseSeed = 1;  // 0 says "none handed"
+            noiseKey = u32(start ^ (start >> 32));
+            if (!noiseKey) noiseKey = 1;  // 0 says "none handed"
         }
-        out->thalamicNoiseSeed = noiseSeed;
+        out->thalamicNoiseKey = noiseKey;
     }
     out->synapseElementSize = mm ? mm->nodes[0].synapseSize : 0;
     out->neuronCount = block->NumNeurons;
@@ -253,7 +253,7 @@ void CSimulation::SetBlock(SSimulationBlock* simulationBlock) {
     std::lock_guard<std::mutex> guard(kernelDataLock);
     block = simulationBlock;
     kernelDataMade = 0;
-    noiseSeed = 0;
+    noiseKey = 0;
 }
 
 const CProjectKernelData* CSimulation::KernelData() {

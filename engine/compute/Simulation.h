@@ -81,5 +81,5 @@ private:
     std::mutex kernelDataLock;         ///< guards the conversion
     CProjectKernelData kernelData;     ///< the conversion of the block's project
     u8 kernelDataMade = 0;             ///< kernelData holds the current block's project
-    u32 noiseSeed = 0;                 ///< the current block's thalamic noise seed, 0 until described
+    u32 noiseKey = 0;                  ///< the current block's thalamic noise key, 0 until one is drawn
 };

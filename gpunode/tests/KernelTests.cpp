@@ -59,13 +59,13 @@ void BuildReferenceNetwork(CGpuTestNetwork& net) {
 }
 
 // Runs the network on `devices` emulated devices for the reference's steps, held after the last;
-// `noise` is the thalamic noise current of the project (pA, 0 none), `seed` the engine's seed of
+// `noise` is the thalamic noise current of the project (pA, 0 none), `key` the engine's key of
 // its draws (0 none: the node draws its own start).
 struct SReferenceRun {
-    explicit SReferenceRun(u32 devices, f32 noise = 0.0f, u32 seed = 0) : rig(net, devices) {
+    explicit SReferenceRun(u32 devices, f32 noise = 0.0f, u32 key = 0) : rig(net, devices) {
         BuildReferenceNetwork(net);
         net.data->thalamicNoiseCurrent = noise;
-        net.data->thalamicNoiseSeed = seed;
+        net.data->thalamicNoiseKey = key;
         SSimulationStatus status{};
         status.injectCurrent = kCortical;
         status.injectCurrentThalamus = kThalamic;
@@ -162,17 +162,17 @@ TEST(Kernels, OneAndTwoDevicesGiveTheSameSpikes) {
     EXPECT_GT(crossing, 20u);
 }
 
-TEST(Kernels, TheEnginesNoiseSeedStartsTheNoiseAndRunsWithItRepeat) {
-    // Two runs with the engine's seed, one of them on two devices, and one without a seed.
-    const u32 seed = 0x2F6A91C3u;
-    SReferenceRun first(1, 150.0f, seed), again(1, 150.0f, seed), split(2, 150.0f, seed), own(1, 150.0f);
+TEST(Kernels, TheEnginesNoiseKeyStartsTheNoiseAndRunsWithItRepeat) {
+    // Two runs with the engine's key, one of them on two devices, and one without a key.
+    const u32 key = 0x2F6A91C3u;
+    SReferenceRun first(1, 150.0f, key), again(1, 150.0f, key), split(2, 150.0f, key), own(1, 150.0f);
     for (SReferenceRun* run : {&first, &again, &split, &own}) ASSERT_TRUE(run->started);
     ASSERT_EQ(split.rig.node->deviceCount, 2u);
-    // The start is the seed's, on every device; without a seed it is the node's own.
+    // The start is the key's, on every device; without a key it is the node's own.
     for (SReferenceRun* run : {&first, &again})
-        EXPECT_EQ(run->rig.node->devices[0].constants.noiseStart, NoiseStartOf(seed));
-    for (u32 d = 0; d < 2; ++d) EXPECT_EQ(split.rig.node->devices[d].constants.noiseStart, NoiseStartOf(seed)) << d;
-    EXPECT_NE(own.rig.node->devices[0].constants.noiseStart, NoiseStartOf(seed));
+        EXPECT_EQ(run->rig.node->devices[0].constants.noiseStart, NoiseStartOf(key));
+    for (u32 d = 0; d < 2; ++d) EXPECT_EQ(split.rig.node->devices[d].constants.noiseStart, NoiseStartOf(key)) << d;
+    EXPECT_NE(own.rig.node->devices[0].constants.noiseStart, NoiseStartOf(key));
 
     // The same noise: the same spikes in every step and the same voltages after the last, also
     // where two devices share the cells.

@@ -257,12 +257,12 @@ TEST_F(SimulationTest, NetworkDescriptionFromTheBlockKeepsWhatItDoesNotWrite) {
     block->memoryManager = nullptr;
 }
 
-TEST_F(SimulationTest, APlugInNodesNoiseSeedComesFromTheRunsSourceOncePerBlock) {
+TEST_F(SimulationTest, APlugInNodesNoiseKeyComesFromTheRunsSourceOncePerBlock) {
     auto data = std::make_unique<SNodeSimulationData>();
-    const auto seedOf = [&](CSimulation& simulation) {
+    const auto keyOf = [&](CSimulation& simulation) {
         memset(data.get(), 0, sizeof(SNodeSimulationData));
         EXPECT_EQ(simulation.FillRegionStatistics(data.get()), StatusOk);
-        return data->thalamicNoiseSeed;
+        return data->thalamicNoiseKey;
     };
     u32 calls = 0;
     SetInitialStateSource(CountingInitialStateSource, &calls);
@@ -270,27 +270,27 @@ TEST_F(SimulationTest, APlugInNodesNoiseSeedComesFromTheRunsSourceOncePerBlock) 
         ~SSourceBack() { SetInitialStateSource(nullptr, nullptr); }
     } back;
     // Drawn once from the run's source when a node first asks: every node of the run gets it.
-    const u32 seed = seedOf(sim);
-    EXPECT_NE(seed, 0u);  // 0 would tell the node to draw its own
+    const u32 key = keyOf(sim);
+    EXPECT_NE(key, 0u);  // 0 would tell the node to draw its own
     EXPECT_EQ(calls, 1u);
-    EXPECT_EQ(seedOf(sim), seed);
+    EXPECT_EQ(keyOf(sim), key);
     EXPECT_EQ(calls, 1u);
-    // The same source gives the same seed (a -fixrand run repeats on the node) ...
+    // The same source gives the same key (a -fixrand run repeats on the node) ...
     calls = 0;
     CSimulation other;
     other.SetBlock(block.get());
-    EXPECT_EQ(seedOf(other), seed);
+    EXPECT_EQ(keyOf(other), key);
     // ... and the next block (the next run) its own.
     sim.SetBlock(block.get());
-    const u32 next = seedOf(sim);
+    const u32 next = keyOf(sim);
     EXPECT_NE(next, 0u);
-    EXPECT_NE(next, seed);
+    EXPECT_NE(next, key);
     EXPECT_EQ(calls, 2u);
     SetInitialStateSource(nullptr, nullptr);
     // From the system's source as well.
-    CSimulation unseeded;
-    unseeded.SetBlock(block.get());
-    EXPECT_NE(seedOf(unseeded), 0u);
+    CSimulation unkeyed;
+    unkeyed.SetBlock(block.get());
+    EXPECT_NE(keyOf(unkeyed), 0u);
 }
 
 TEST_F(SimulationTest, NeuronsWithoutACorticalTriangleAreClassedByCategory) {
